@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/AtomicFile.h"
+#include <Poco/File.h>
+
+#include "support/TestSupport.h"
+
+using namespace dunmere::test;
+
+namespace {
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    Poco::File(dir).list(names);
+    return names;
+}
+}  // namespace
+
+TEST(AtomicFile, ReplacesContentAndSetsMode) {
+    TempDir dir;
+    std::string target = dir / "settings.xml";
+    writeFile(target, "old");
+    ASSERT_TRUE(Platform::writeFileAtomically(target, "new content", 0600));
+    EXPECT_EQ(readFile(target), "new content");
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(listDir(dir.path()).size(), 1u) << "no temporary file may be left";
+}
+
+TEST(AtomicFile, FailureLeavesOldFileAndNoTemporary) {
+    TempDir dir;
+    std::string target = dir / "keep.txt";
+    writeFile(target, "precious");
+    // A folder where the target should be: the rename fails after the data was written.
+    std::string blocked = dir / "blocked";
+    makeDirs(blocked + "/child");
+    std::string err;
+    EXPECT_FALSE(Platform::writeFileAtomically(blocked, "x", 0600, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(readFile(target), "precious");
+    EXPECT_EQ(listDir(dir.path()).size(), 2u);
+    // A folder that does not exist: nothing can be created.
+    EXPECT_FALSE(Platform::writeFileAtomically(dir / "missing/file", "x"));
+}
+
+TEST(AtomicFile, WriterWithoutCommitRemovesTemporary) {
+    TempDir dir;
+    std::string target = dir / "download.bin";
+    writeFile(target, "old");
+    {
+        Platform::AtomicFileWriter w(target);
+        ASSERT_TRUE(w.isOpen());
+        ASSERT_TRUE(w.write("partial", 7));
+        EXPECT_TRUE(fileExists(w.tempPath()));
+    }
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(listDir(dir.path()).size(), 1u);
+}
