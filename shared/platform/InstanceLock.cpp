@@ -1,0 +1,39 @@
+#include "platform/InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/Folders.h"
+
+namespace Platform {
+
+InstanceLock::InstanceLock(const std::string& name) {
+    std::string safe;
+    for (char c : name) safe += (c == '/' || c == '\\') ? '_' : c;
+    path_ = runtimeFolder() + "/" + safe + ".lock";
+}
+
+InstanceLock::~InstanceLock() { release(); }
+
+bool InstanceLock::tryAcquire() {
+    if (fd_ >= 0) return true;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void InstanceLock::release() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace Platform

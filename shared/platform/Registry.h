@@ -1,0 +1,65 @@
+// The stand-in for the desktop platform's registry: a key is an XML file of named, typed values.
+//
+//   <registrykey>
+//     <value name="url" type="string">https://files.example.org</value>
+//     <value name="maxthreads" type="number">4</value>
+//   </registrykey>
+//
+// Types: "string", "expandstring", "link" (the three text types), "number", "qword", "binary",
+// "multistring". Values keep the order of the file, which stands for the enumeration order.
+//
+// Per-user keys live under $XDG_CONFIG_HOME/Quenzar/ and may be written; the machine-wide key of
+// administrator defaults is read-only to the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+struct RegistryValue {
+    std::string name;
+    std::string type;  // as written in the file
+    std::string data;  // the element's text
+
+    bool isText() const { return type == "string" || type == "expandstring" || type == "link"; }
+};
+
+class RegistryFile {
+public:
+    explicit RegistryFile(std::string path);
+
+    const std::string& path() const { return path_; }
+
+    // Reads the file. False when it is missing or cannot be parsed (then no values are held);
+    // `error` says which.
+    bool load(std::string* error = nullptr);
+    bool exists() const;
+
+    const std::vector<RegistryValue>& values() const { return values_; }
+    // The value of that exact name (case-sensitive), or null.
+    const RegistryValue* find(const std::string& name) const;
+
+    void setString(const std::string& name, const std::string& text);
+    // Removes the value; false when there was none.
+    bool remove(const std::string& name);
+
+    // Writes the file atomically (0600), creating its folder (0700) when missing.
+    bool save(std::string* error = nullptr) const;
+
+private:
+    std::string path_;
+    std::vector<RegistryValue> values_;
+};
+
+// The file of a per-user key. The key path is the platform's ("Software\Quenzar\NimbrelSync"):
+// a leading "Software\" and the company folder "Quenzar\" are dropped, the rest becomes the file
+// name under $XDG_CONFIG_HOME/Quenzar/ ("NimbrelSync.xml"). Components that could leave that
+// folder ("", ".", "..") are dropped.
+std::string userKeyFile(const std::string& keyPath);
+
+// The machine-wide file of administrator defaults: $DUNMERE_DEFAULTS_FILE when set, else
+// /etc/xdg/Quenzar/Nimbrel/DefaultCfg.xml.
+std::string machineDefaultsFile();
+
+}  // namespace Platform

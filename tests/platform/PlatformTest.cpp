@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <Poco/File.h>
+
+#include "platform/Autostart.h"
+#include "platform/Folders.h"
+#include "platform/InstanceLock.h"
+#include "platform/Launcher.h"
+#include "platform/Registry.h"
+#include "platform/Trash.h"
+#include "support/TestSupport.h"
+
+using namespace dunmere::test;
+
+TEST(Folders, XdgVariablesAndDefaults) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path());
+    {
+        auto a = ScopedEnv::unset("XDG_CONFIG_HOME");
+        auto b = ScopedEnv::unset("TMPDIR");
+        EXPECT_EQ(Platform::configHome(), dir.path() + "/.config");
+        EXPECT_EQ(Platform::tempFolder(), "/tmp");
+    }
+    // A relative XDG value is invalid and ignored; trailing slashes are dropped.
+    ScopedEnv rel("XDG_CONFIG_HOME", "relative/conf");
+    EXPECT_EQ(Platform::configHome(), dir.path() + "/.config");
+    ScopedEnv abs("XDG_CONFIG_HOME", dir.path() + "/conf//");
+    EXPECT_EQ(Platform::configHome(), dir.path() + "/conf");
+    EXPECT_EQ(Platform::environmentValue("APPDATA"), dir.path() + "/conf");
+    EXPECT_EQ(Platform::environmentValue("USERPROFILE"), dir.path());
+}
+
+TEST(Folders, UserDirsFileAndFallback) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path());
+    ScopedEnv conf("XDG_CONFIG_HOME", dir.path() + "/cfg");
+    EXPECT_EQ(Platform::userFolder(Platform::UserFolder::Documents), dir.path() + "/Documents");
+    makeDirs(dir.path() + "/cfg");
+    writeFile(dir.path() + "/cfg/user-dirs.dirs",
+              "# comment\n"
+              "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+              "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n"
+              "XDG_MUSIC_DIR=\"relative\"\n");
+    EXPECT_EQ(Platform::userFolder(Platform::UserFolder::Desktop), dir.path() + "/Schreibtisch");
+    EXPECT_EQ(Platform::userFolder(Platform::UserFolder::Documents), "/srv/docs");
+    EXPECT_EQ(Platform::userFolder(Platform::UserFolder::Music), dir.path() + "/Music");
+}
+
+TEST(Folders, ExecutableFolderHoldsThisProgram) {
+    std::string exe = Platform::executablePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe.substr(0, Platform::executableFolder().size() + 1), Platform::executableFolder() + "/");
+    EXPECT_TRUE(fileExists(exe));
+}
+
+TEST(Folders, ExpandEnvironmentStrings) {
+    ScopedEnv v("DUNMERE_X", "val");
+    auto u = ScopedEnv::unset("DUNMERE_NOPE");
+    ScopedEnv tmp("TMPDIR", "/var/tmp");
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"%DUNMERE_X%", "val"},
+        {"a%DUNMERE_X%b%DUNMERE_X%", "avalbval"},
+        {"%TEMP%/x", "/var/tmp/x"},
+        {"%DUNMERE_NOPE%", "%DUNMERE_NOPE%"},
+        {"100%", "100%"},
+        {"%DUNMERE_NOPE%DUNMERE_X%", "%DUNMERE_NOPEval"},
+        {"%%", "%%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Platform::expandEnvironmentStrings(c.in), c.out) << c.in;
+}
+
+TEST(Registry, RoundTripKeepsOrderAndTypes) {
+    TempDir dir;
+    Platform::RegistryFile f(dir / "sub/key.xml");
+    EXPECT_FALSE(f.load());
+    f.setString("zeta", "1");
+    f.setString("Alpha", "with <xml> & \"quotes\"");
+    f.setString("zeta", "2");
+    ASSERT_TRUE(f.save());
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "sub/key.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    Platform::RegistryFile g(dir / "sub/key.xml");
+    ASSERT_TRUE(g.load());
+    ASSERT_EQ(g.values().size(), 2u);
+    EXPECT_EQ(g.values()[0].name, "zeta");
+    EXPECT_EQ(g.values()[0].data, "2");
+    EXPECT_EQ(g.values()[1].data, "with <xml> & \"quotes\"");
+    EXPECT_EQ(g.find("alpha"), nullptr) << "names are case-sensitive";
+    EXPECT_TRUE(g.remove("zeta"));
+    EXPECT_FALSE(g.remove("zeta"));
+}
+
+TEST(Registry, ReadsTypedValuesAndRejectsMalformedFiles) {
+    TempDir dir;
+    writeFile(dir / "m.xml",
+              "<registrykey><value name=\"a\" type=\"string\">x</value>"
+              "<value name=\"n\" type=\"number\">5</value><value name=\"e\" type=\"expandstring\"/>"
+              "<value type=\"string\">nameless</value></registrykey>");
+    Platform::RegistryFile f(dir / "m.xml");
+    ASSERT_TRUE(f.load());
+    ASSERT_EQ(f.values().size(), 3u);
+    EXPECT_TRUE(f.values()[0].isText());
+    EXPECT_FALSE(f.values()[1].isText());
+    EXPECT_TRUE(f.values()[2].isText());
+    EXPECT_EQ(f.values()[2].data, "");
+
+    for (const char* bad : {"<registrykey><value", "<other/>", ""}) {
+        writeFile(dir / "bad.xml", bad);
+        Platform::RegistryFile b(dir / "bad.xml");
+        std::string err;
+        EXPECT_FALSE(b.load(&err)) << bad;
+        EXPECT_FALSE(err.empty());
+        EXPECT_TRUE(b.values().empty());
+    }
+}
+
+TEST(Registry, KeyPathsMapIntoTheConfigFolder) {
+    TempDir dir;
+    ScopedEnv conf("XDG_CONFIG_HOME", dir.path());
+    EXPECT_EQ(Platform::userKeyFile("Software\\Quenzar\\NimbrelSync"), dir.path() + "/Quenzar/NimbrelSync.xml");
+    EXPECT_EQ(Platform::userKeyFile("Software\\NimbrelSync"), dir.path() + "/Quenzar/NimbrelSync.xml");
+    EXPECT_EQ(Platform::userKeyFile("Software\\..\\..\\etc\\x"), dir.path() + "/Quenzar/etc/x.xml");
+    {
+        ScopedEnv f("DUNMERE_DEFAULTS_FILE", "/x/y.xml");
+        EXPECT_EQ(Platform::machineDefaultsFile(), "/x/y.xml");
+    }
+    auto u = ScopedEnv::unset("DUNMERE_DEFAULTS_FILE");
+    EXPECT_EQ(Platform::machineDefaultsFile(), "/etc/xdg/Quenzar/Nimbrel/DefaultCfg.xml");
+}
+
+TEST(Autostart, WritesReadsAndRemovesTheEntry) {
+    TempDir dir;
+    ScopedEnv conf("XDG_CONFIG_HOME", dir.path());
+    std::string exec = Platform::execLineFromArgv({"/opt/dun mere/Dunmere", "-m", "50%", "a\"b$c"});
+    EXPECT_EQ(exec, "\"/opt/dun mere/Dunmere\" -m \"50%%\" \"a\\\"b\\$c\"");
+    std::string got;
+    EXPECT_FALSE(Platform::readAutostart("Dunmere", got));
+    ASSERT_TRUE(Platform::setAutostart("Dunmere", exec));
+    ASSERT_TRUE(Platform::readAutostart("Dunmere", got));
+    EXPECT_EQ(got, exec);
+    EXPECT_EQ(Platform::autostartFile("Dunmere"), dir.path() + "/autostart/Dunmere.desktop");
+    EXPECT_EQ(Platform::autostartFile("../x"), dir.path() + "/autostart/.._x.desktop");
+    EXPECT_TRUE(Platform::removeAutostart("Dunmere"));
+    EXPECT_FALSE(Platform::readAutostart("Dunmere", got));
+    EXPECT_TRUE(Platform::removeAutostart("Dunmere"));
+}
+
+TEST(Trash, MovesFilesAndFoldersIntoTheTrash) {
+    // TestMain put XDG_DATA_HOME and TMPDIR on the same file system, so the home Trash is used.
+    TempDir dir;
+    writeFile(dir / "doc.txt", "keep me");
+    makeDirs(dir / "folder/inner");
+    writeFile(dir / "folder/inner/f", "x");
+    ASSERT_TRUE(Platform::moveToTrash(dir / "doc.txt"));
+    ASSERT_TRUE(Platform::moveToTrash(dir / "folder"));
+    EXPECT_FALSE(fileExists(dir / "doc.txt"));
+    EXPECT_FALSE(fileExists(dir / "folder"));
+    std::string trash = Platform::dataHome() + "/Trash";
+    EXPECT_EQ(readFile(trash + "/files/doc.txt"), "keep me");
+    EXPECT_EQ(readFile(trash + "/files/folder/inner/f"), "x");
+    EXPECT_TRUE(fileExists(trash + "/info/doc.txt.trashinfo"));
+
+    std::string err;
+    EXPECT_FALSE(Platform::moveToTrash(dir / "missing", &err));
+    EXPECT_FALSE(err.empty());
+}
+
+namespace {
+struct RecordingLauncher : Platform::Launcher {
+    std::vector<std::vector<std::string>> calls;
+    bool open(const std::string& t, std::string*) override {
+        calls.push_back({"open", t});
+        return true;
+    }
+    bool run(const std::vector<std::string>& argv, std::string*) override {
+        calls.push_back(argv);
+        return true;
+    }
+};
+}  // namespace
+
+TEST(Launcher, ReplaceableAndRunsByArgumentVector) {
+    auto rec = std::make_shared<RecordingLauncher>();
+    Platform::setLauncher(rec);
+    Platform::launcher().open("https://example.org/a b");
+    ASSERT_EQ(rec->calls.size(), 1u);
+    EXPECT_EQ(rec->calls[0][1], "https://example.org/a b");
+    Platform::setLauncher(nullptr);
+
+    TempDir dir;
+    std::string marker = dir / "ran; touch injected";
+    Platform::SystemLauncher sys;
+    ASSERT_TRUE(sys.run({"touch", marker}));
+    for (int i = 0; i < 200 && !fileExists(marker); ++i) ::usleep(10000);
+    EXPECT_TRUE(fileExists(marker)) << "the argument reaches the program as one argument";
+    EXPECT_FALSE(fileExists(dir / "ran")) << "no shell splits it";
+    std::string err;
+    EXPECT_FALSE(sys.run({"/nonexistent/program"}, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(sys.run({}, &err));
+}
+
+TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
+    Platform::InstanceLock a("dunmere-test");
+    Platform::InstanceLock b("dunmere-test");
+    ASSERT_TRUE(a.tryAcquire());
+    EXPECT_FALSE(b.tryAcquire());
+    a.release();
+    EXPECT_TRUE(b.tryAcquire());
+}
