@@ -1,0 +1,52 @@
+// Values the rest of the system decides on or shows: the custom sync schedule, version
+// comparison, item identifiers and digests, byte sizes, and the server time value that sync
+// records carry (100-nanosecond intervals since 1582-10-15 00:00 UTC).
+#pragma once
+
+#include <Poco/LocalDateTime.h>
+#include <Poco/Timestamp.h>
+#include <Poco/Types.h>
+#include <Poco/UUID.h>
+
+#include <string>
+
+namespace Brisel {
+namespace Util {
+
+// Whether `now` lies inside a custom schedule "label=days@HH:MM:SS-HH:MM:SS", where days is a
+// comma-separated list of weekdays (0 Sunday .. 6 Saturday, -1 every day). A window whose end
+// lies before its start runs over midnight and belongs to the day it began. Malformed parts fall
+// back to defaults (start hour 8, end hour 20, minute and second 0, every day); nothing throws.
+bool isInCustomSchedule(const std::string& schedule, const Poco::LocalDateTime& now);
+
+// Compares two four-part versions "a.b.c.d". With `otherIsNewer` the answer is whether b is
+// newer than a, otherwise whether a is newer than b. Equal, empty or not four-part: false.
+bool isNewerVersion(const std::string& a, const std::string& b, bool otherIsNewer);
+
+// A stable identifier for a text: the MD5 digest of its bytes taken as the UUID's 16 bytes.
+Poco::UUID uuidFromString(const std::string& text);
+
+// SHA-1 of the text's bytes as 40 lower-case hex digits.
+std::string sha1Hex(const std::string& text);
+
+// "1.50 GB", "12.00 MB", "3 KB", "512 B" (units of 1024; KB without decimals); nothing or less
+// gives "0 B".
+std::string formatByteSize(Poco::Int64 bytes, int precision);
+
+// The server time value as "%Y-%m-%d %H:%M:%S" in UTC. Throws Poco::RangeException for a value
+// outside the years 0 to 9999.
+std::string formatUtcTime(Poco::Timestamp::UtcTimeVal value);
+
+// As formatUtcTime, moved by the zone offset in force now (summer time included).
+std::string formatLocalTime(Poco::Timestamp::UtcTimeVal value);
+
+// The timestamp of a server time value. Throws Poco::RangeException when it cannot be held.
+Poco::Timestamp timestampFromUtcTime(Poco::Timestamp::UtcTimeVal value);
+
+// A decimal count of seconds since 1970 ("," allowed between thousands) taken as local time.
+// Throws Poco::SyntaxException when the text is not such a number, Poco::RangeException when the
+// count cannot be held.
+Poco::Timestamp parseEpochSeconds(const std::string& text);
+
+}  // namespace Util
+}  // namespace Brisel
