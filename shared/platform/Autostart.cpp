@@ -67,8 +67,16 @@ bool setAutostart(const std::string& name, const std::string& execLine, std::str
     return writeFileAtomically(autostartFile(name), content, 0644, error);
 }
 
+std::string machineAutostartFile(const std::string& name) {
+    return machineConfigFolder() + "/autostart/" + safeName(name) + ".desktop";
+}
+
 bool readAutostart(const std::string& name, std::string& execLine) {
-    std::ifstream in(autostartFile(name));
+    return readAutostartFile(autostartFile(name), execLine);
+}
+
+bool readAutostartFile(const std::string& file, std::string& execLine) {
+    std::ifstream in(file);
     if (!in) return false;
     std::string line;
     bool inEntry = false;

@@ -8,11 +8,16 @@
 namespace Platform {
 
 std::string autostartFile(const std::string& name);
+// The all-users entry of that name (machineConfigFolder()/autostart/<name>.desktop); the program
+// only reads it.
+std::string machineAutostartFile(const std::string& name);
 
 // Writes (atomically) the autostart entry `name` with the given Exec line. False on failure.
 bool setAutostart(const std::string& name, const std::string& execLine, std::string* error = nullptr);
 // Reads the Exec line back; false when there is no entry (or no Exec line).
 bool readAutostart(const std::string& name, std::string& execLine);
+// Reads the Exec line of the desktop entry in `file`; false when there is none.
+bool readAutostartFile(const std::string& file, std::string& execLine);
 // Removes the entry; true when none is left.
 bool removeAutostart(const std::string& name);
 

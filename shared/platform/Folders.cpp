@@ -38,6 +38,20 @@ std::string cacheHome() { return stripTrailingSlashes(envOr("XDG_CACHE_HOME", ho
 std::string tempFolder() { return stripTrailingSlashes(envOr("TMPDIR", "/tmp")); }
 std::string runtimeFolder() { return stripTrailingSlashes(envOr("XDG_RUNTIME_DIR", tempFolder())); }
 
+std::string machineConfigFolder() {
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    std::string list = dirs ? dirs : "";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string entry = stripTrailingSlashes(list.substr(start, end - start));
+        if (!entry.empty() && entry[0] == '/') return entry;
+        start = end + 1;
+    }
+    return "/etc/xdg";
+}
+
 std::string userFolder(UserFolder which) {
     const char* key = "";
     const char* fallback = "";

@@ -16,6 +16,9 @@ std::string dataHome();        // $XDG_DATA_HOME (absolute), else ~/.local/share
 std::string cacheHome();       // $XDG_CACHE_HOME (absolute), else ~/.cache
 std::string tempFolder();      // $TMPDIR, else /tmp; no trailing '/'
 std::string runtimeFolder();   // $XDG_RUNTIME_DIR, else tempFolder()
+// The machine-wide configuration folder (the stand-in for the local machine's registry hive and
+// the all-users start-up entries): the first absolute entry of $XDG_CONFIG_DIRS, else /etc/xdg.
+std::string machineConfigFolder();
 
 enum class UserFolder { Desktop, Documents, Downloads, Music, Pictures, Videos, Templates, PublicShare };
 

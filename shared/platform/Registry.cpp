@@ -98,7 +98,10 @@ bool RegistryFile::save(std::string* error) const {
     return writeFileAtomically(path_, printer.CStr(), 0600, error);
 }
 
-std::string userKeyFile(const std::string& keyPath) {
+namespace {
+
+// "Software\Quenzar\NimbrelSync" -> "NimbrelSync"; see userKeyFile.
+std::string keyFileName(const std::string& keyPath) {
     std::vector<std::string> parts;
     std::string cur;
     for (char c : keyPath + "\\") {
@@ -115,7 +118,15 @@ std::string userKeyFile(const std::string& keyPath) {
     std::string rel;
     for (size_t i = first; i < parts.size(); ++i) rel += (rel.empty() ? "" : "/") + parts[i];
     if (rel.empty()) rel = "default";
-    return configHome() + "/Quenzar/" + rel + ".xml";
+    return rel + ".xml";
+}
+
+}  // namespace
+
+std::string userKeyFile(const std::string& keyPath) { return configHome() + "/Quenzar/" + keyFileName(keyPath); }
+
+std::string machineKeyFile(const std::string& keyPath) {
+    return machineConfigFolder() + "/Quenzar/" + keyFileName(keyPath);
 }
 
 std::string machineDefaultsFile() {

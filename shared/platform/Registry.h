@@ -58,6 +58,10 @@ private:
 // folder ("", ".", "..") are dropped.
 std::string userKeyFile(const std::string& keyPath);
 
+// The file of a machine-wide key, read-only to the program: the same naming as userKeyFile, under
+// machineConfigFolder()/Quenzar/.
+std::string machineKeyFile(const std::string& keyPath);
+
 // The machine-wide file of administrator defaults: $DUNMERE_DEFAULTS_FILE when set, else
 // /etc/xdg/Quenzar/Nimbrel/DefaultCfg.xml.
 std::string machineDefaultsFile();

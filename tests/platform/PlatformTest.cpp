@@ -154,6 +154,26 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
     EXPECT_TRUE(Platform::removeAutostart("Dunmere"));
 }
 
+TEST(MachineWide, KeyAndAutostartFilesLiveUnderTheFirstConfigDir) {
+    TempDir dir;
+    {
+        auto u = ScopedEnv::unset("XDG_CONFIG_DIRS");
+        EXPECT_EQ(Platform::machineConfigFolder(), "/etc/xdg");
+    }
+    // Relative and empty entries are not valid XDG folders and are passed over.
+    ScopedEnv dirs("XDG_CONFIG_DIRS", ":relative:" + dir.path() + "/etc//:/etc/xdg");
+    EXPECT_EQ(Platform::machineConfigFolder(), dir.path() + "/etc");
+    EXPECT_EQ(Platform::machineKeyFile("Software\\Quenzar\\NimbrelSync"), dir.path() + "/etc/Quenzar/NimbrelSync.xml");
+    EXPECT_EQ(Platform::machineAutostartFile("../Dunmere"), dir.path() + "/etc/autostart/.._Dunmere.desktop");
+
+    makeDirs(dir / "etc/autostart");
+    writeFile(dir / "etc/autostart/Dunmere.desktop", "[Other]\nExec=no\n[Desktop Entry]\r\nExec=\"/usr/bin/x\"\r\n");
+    std::string got;
+    ASSERT_TRUE(Platform::readAutostartFile(Platform::machineAutostartFile("Dunmere"), got));
+    EXPECT_EQ(got, "\"/usr/bin/x\"");
+    EXPECT_FALSE(Platform::readAutostartFile(dir / "etc/autostart/none.desktop", got));
+}
+
 TEST(Trash, MovesFilesAndFoldersIntoTheTrash) {
     // TestMain put XDG_DATA_HOME and TMPDIR on the same file system, so the home Trash is used.
     TempDir dir;

@@ -1,0 +1,105 @@
+#include "synccore/RegistryKey.h"
+
+#include <Poco/Logger.h>
+
+#include <cstdio>
+
+#include "platform/Autostart.h"
+#include "platform/Registry.h"
+
+namespace {
+
+// Loads the key file for an update. A file that exists but cannot be parsed is moved aside to
+// "<file>.bad" rather than overwritten, and the key starts empty.
+bool loadForUpdate(Platform::RegistryFile& key) {
+    std::string error;
+    if (key.load(&error) || !key.exists()) return true;
+    std::string aside = key.path() + ".bad";
+    if (std::rename(key.path().c_str(), aside.c_str()) != 0) {
+        Poco::Logger::root().error("RegistryKey: " + error + "; cannot move it aside");
+        return false;
+    }
+    Poco::Logger::root().error("RegistryKey: " + error + "; kept as " + aside);
+    return true;
+}
+
+}  // namespace
+
+RegistryKey::RegistryKey(unsigned kind, const std::string& applicationName, const std::string& companyName)
+    : kind_(kind) {
+    switch (kind) {
+        case CurrentUser:
+        case LocalMachine: {
+            if (applicationName.empty()) {
+                ok_ = false;
+                return;
+            }
+            std::string keyPath =
+                "Software\\" + (companyName.empty() ? "" : companyName + "\\") + applicationName;
+            file_ = kind == CurrentUser ? Platform::userKeyFile(keyPath) : Platform::machineKeyFile(keyPath);
+            if (kind == CurrentUser) {
+                Platform::RegistryFile key(file_);
+                if (!key.exists()) ok_ = loadForUpdate(key) && key.save();
+            }
+            return;
+        }
+        case CurrentUserRun:
+        case LocalMachineRun:
+            return;
+        default:
+            ok_ = false;
+            return;
+    }
+}
+
+RegistryKey::~RegistryKey() = default;
+
+bool RegistryKey::readString(const std::string& name, std::string& out, const std::string& defaultValue) {
+    out = defaultValue;
+    if (!ok_) return false;
+    std::string text;
+    switch (kind_) {
+        case CurrentUserRun:
+            if (!Platform::readAutostart(name, text)) return false;
+            break;
+        case LocalMachineRun:
+            if (!Platform::readAutostartFile(Platform::machineAutostartFile(name), text)) return false;
+            break;
+        default: {
+            Platform::RegistryFile key(file_);
+            if (!key.load()) return false;
+            const Platform::RegistryValue* value = key.find(name);
+            if (!value) return false;
+            text = value->data;
+        }
+    }
+    out = text;
+    return true;
+}
+
+void RegistryKey::writeString(const std::string& name, const std::string& text) {
+    if (!writable()) return;
+    if (kind_ == CurrentUserRun) {
+        std::string error;
+        if (!Platform::setAutostart(name, text, &error))
+            Poco::Logger::root().error("RegistryKey::writeString: " + error);
+        return;
+    }
+    Platform::RegistryFile key(file_);
+    if (!loadForUpdate(key)) return;
+    key.setString(name, text);
+    std::string error;
+    if (!key.save(&error)) Poco::Logger::root().error("RegistryKey::writeString: " + error);
+}
+
+void RegistryKey::deleteValue(const std::string& name) {
+    if (!writable()) return;
+    if (kind_ == CurrentUserRun) {
+        Platform::removeAutostart(name);
+        return;
+    }
+    Platform::RegistryFile key(file_);
+    if (!key.load() || !key.remove(name)) return;
+    std::string error;
+    if (!key.save(&error)) Poco::Logger::root().error("RegistryKey::deleteValue: " + error);
+}
