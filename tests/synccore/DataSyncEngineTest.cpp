@@ -41,7 +41,8 @@ using TestRecordPtr = boost::shared_ptr<TestRecord>;
 
 class LocalWins : public DataSyncStrategy {
 public:
-    void resolve(const DataSyncRecordPtr& local, const DataSyncRecordPtr&, DataSyncRecordPtr& winner) override {
+    void resolve(const DataSyncRecordPtr& local, const DataSyncRecordPtr&,
+                 DataSyncRecordPtr& winner) override {
         winner = local;
     }
 };
@@ -63,9 +64,12 @@ enum class Outcome { ServerRecord, StoredRecord };
 
 DataSyncStrategyPtr strategyFor(Strategy s) {
     switch (s) {
-        case Strategy::LocalWins: return DataSyncStrategyPtr(new LocalWins);
-        case Strategy::Undecided: return DataSyncStrategyPtr(new Undecided);
-        default: return DataSyncStrategyPtr(new RemoteWinsSyncStrategy);
+        case Strategy::LocalWins:
+            return DataSyncStrategyPtr(new LocalWins);
+        case Strategy::Undecided:
+            return DataSyncStrategyPtr(new Undecided);
+        default:
+            return DataSyncStrategyPtr(new RemoteWinsSyncStrategy);
     }
 }
 
@@ -82,6 +86,7 @@ TEST(DataSyncEngine, DecidesEachDeltaRecord) {
         Poco::Int64 serverEntry;  // the store's status-set entry for the server afterwards
         bool changed;             // the id is in the changed records
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"A: new item", {false, "", 0, 0}, {true, kServer, 300, 0}, "server,300;", Strategy::RemoteWins, true,
          Outcome::ServerRecord, 300, true},
@@ -108,6 +113,7 @@ TEST(DataSyncEngine, DecidesEachDeltaRecord) {
         {"E: unresolved", {true, kLocal, 100, 0}, {true, kServer, 300, 0}, "laptop,90;server,300;",
          Strategy::Undecided, false, Outcome::StoredRecord, 50, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DataSyncStore store;
@@ -153,7 +159,8 @@ TEST(DataSyncEngine, WithoutDeltaRecordsTheRemoteStatusIsMerged) {
     DataSyncStore store;
     store.statusSet() = StatusSet("laptop,100;server,50;");
     DataSyncEngine engine;
-    ASSERT_TRUE(engine.sync(store, StatusSet("laptop,100;server,50;"), StatusSet("laptop,90;server,70;other,5;"),
+    ASSERT_TRUE(engine.sync(store, StatusSet("laptop,100;server,50;"),
+                            StatusSet("laptop,90;server,70;other,5;"),
                             DataSyncStrategyPtr(new RemoteWinsSyncStrategy), {}));
     EXPECT_EQ(store.statusSet().toString(), "laptop,100;other,5;server,70;");
     EXPECT_TRUE(store.changedRecords().empty());
@@ -168,8 +175,8 @@ TEST(DataSyncEngine, RefusesAStoreThatMovedOnOrHoldsChanges) {
         DataSyncRecordPtr stored(new TestRecord(1, kServer, 40, 0));
         store.loadRecord(stored);
         DataSyncRecordPtr delta(new TestRecord(1, kServer, 300, 0));
-        EXPECT_FALSE(engine.sync(store, StatusSet("laptop,101;server,50;"), StatusSet("server,300;"), strategy,
-                                 {delta}));
+        EXPECT_FALSE(engine.sync(store, StatusSet("laptop,101;server,50;"), StatusSet("server,300;"),
+                                 strategy, {delta}));
         EXPECT_EQ(store.findRecord(idOf(1)), stored);
         EXPECT_EQ(store.statusSet().toString(), "laptop,100;server,50;");
         EXPECT_TRUE(store.changedRecords().empty());

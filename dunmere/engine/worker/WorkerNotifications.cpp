@@ -8,7 +8,8 @@ DirChangeNotification::DirChangeNotification(const std::string& localPath, const
 
 DirChangeNotification::~DirChangeNotification() = default;
 
-UserApprovalNotification::UserApprovalNotification(const SyncOperationMap& operations) : operations_(operations) {}
+UserApprovalNotification::UserApprovalNotification(const SyncOperationMap& operations)
+    : operations_(operations) {}
 
 UserApprovalNotification::~UserApprovalNotification() = default;
 

@@ -46,8 +46,9 @@ bool DataSyncEngine::sync(DataSyncStore& store, const StatusSet& requested, cons
     return true;
 }
 
-bool DataSyncEngine::applyDeltaRecord(DataSyncStore& store, const StatusSet& remote, const DataSyncRecordPtr& record,
-                                      const DataSyncStrategyPtr& strategy, bool dryRun) {
+bool DataSyncEngine::applyDeltaRecord(DataSyncStore& store, const StatusSet& remote,
+                                      const DataSyncRecordPtr& record, const DataSyncStrategyPtr& strategy,
+                                      bool dryRun) {
     Poco::Logger& log = Poco::Logger::get("DataSync");
     const DataSyncRecordPtr stored = store.findRecord(record->id);
 
