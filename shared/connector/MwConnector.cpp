@@ -3,10 +3,12 @@
 
 #include <mutex>
 #include <sstream>
+#include <typeinfo>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/core/demangle.hpp>
 
 #include <Poco/Environment.h>
 #include <Poco/Logger.h>
@@ -35,6 +37,8 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 }  // namespace
+
+std::string exceptionClassName(const std::exception& e) { return boost::core::demangle(typeid(e).name()); }
 
 std::string stripCrLf(const std::string& text) {
     std::string out;

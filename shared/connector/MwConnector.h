@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@
 namespace Nimbrel {
 
 class MwXmlHandler;
+
+// The run-time class name of an exception, readable ("Poco::Net::ConnectionRefusedException").
+std::string exceptionClassName(const std::exception& e);
 
 // A copy of the text with every CR LF pair removed; a lone CR or LF stays.
 std::string stripCrLf(const std::string& text);

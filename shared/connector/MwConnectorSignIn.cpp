@@ -162,13 +162,13 @@ bool MwConnector::doGuestLogin(bool no2FACode) {
     } catch (const Poco::XML::SAXException& e) {
         log.error(e.displayText());
         if (!reportHandshakeFailure()) lastError = "Invalid response, check Server.";
-        lastException = e.className();
+        lastException = exceptionClassName(e);
         return false;
     } catch (const Poco::Exception& e) {
         log.information(" MwConnector::doGuestLogin - exception received");
         log.error("Exception text = " + e.displayText());
         if (!reportHandshakeFailure()) lastError = e.displayText();
-        lastException = e.className();
+        lastException = exceptionClassName(e);
         return false;
     }
 }

@@ -95,6 +95,9 @@ public:
     // "body", "notxml", "records", "drop" or "delay"; applied to the next `times` requests of
     // `path` (0: until cleared).
     struct Failure {
+        Failure(std::string p, std::string a, int st = 500, std::string b = "", int rec = 0, int delay = 0, int n = 1)
+            : path(std::move(p)), action(std::move(a)), status(st), body(std::move(b)), records(rec), delayMs(delay),
+              times(n) {}
         std::string path;
         std::string action;
         int status = 500;
