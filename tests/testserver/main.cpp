@@ -187,8 +187,11 @@ int main(int argc, char** argv) {
 
         int sig = 0;
         sigwait(&sigs, &sig);
-        apiServer.stopAll(true);
-        controlServer.stopAll(true);
+        // Nothing is left to save (the request log is written before each reply), and an
+        // orderly teardown of the HTTP servers and their thread pools takes seconds: every test
+        // would pay for it. Leave at once.
+        std::cout.flush();
+        std::_Exit(0);
     } catch (const Poco::Exception& e) {
         std::cerr << "dunmere-testserver: " << e.displayText() << std::endl;
         return 1;
