@@ -68,6 +68,8 @@ TEST(ServerStatus, OddReplies) {
         {{"/core/getsystemstatus", "records", 200, "", 2}, true, 2},
         {{"/core/getsystemstatus", "notxml"}, false, 0},
         {{"/core/getsystemstatus", "drop"}, false, 0},
+        {{"/core/getsystemstatus", "short"}, false, 0},
+        {{"/core/getsystemstatus", "redirect", 0, "http://127.0.0.1:1/elsewhere"}, false, 0},
         {{"/core/getsystemstatus", "delay", 200, "", 0, 300}, true, 1},
     };
     for (const auto& k : cases) {

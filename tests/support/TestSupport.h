@@ -92,8 +92,8 @@ public:
         std::string deviceAccess = "1";  // "1" code in the browser, "2" admin approval, else refused
     };
     // A scripted misbehaviour of one endpoint (see ControlEndpoints.cpp): action "status",
-    // "body", "notxml", "records", "drop" or "delay"; applied to the next `times` requests of
-    // `path` (0: until cleared).
+    // "body", "notxml", "records", "drop", "short", "redirect" or "delay"; applied to the next
+    // `times` requests of `path` (0: until cleared).
     struct Failure {
         Failure(std::string p, std::string a, int st = 500, std::string b = "", int rec = 0, int delay = 0, int n = 1)
             : path(std::move(p)), action(std::move(a)), status(st), body(std::move(b)), records(rec), delayMs(delay),

@@ -15,9 +15,14 @@
 //   POST /_test/rmc         user, rid, remote_command_id, message, payload: queues a command
 //   GET  /_test/rmc?user=u  the user's pending command ids, one per line, then the last reported
 //                           status as "status <code>" and "client <id>"
-//   POST /_test/fail        path (the endpoint, e.g. /core/loginguest), action (status | body |
-//                           notxml | records | drop | delay), status, body, records, delayms,
-//                           times (default 1; 0 = until cleared). Scripts of one path queue up.
+//   POST /_test/fail        path (the endpoint, e.g. /core/loginguest), action, status, body,
+//                           records, delayms, times (default 1; 0 = until cleared). Scripts of
+//                           one path queue up. Actions: status (that HTTP status with `body`),
+//                           body (200 with `body` as it is), notxml, records (the endpoint's own
+//                           reply with `records` records: 0, or copies of the first), drop
+//                           (close without a reply), short (the endpoint's reply cut off after
+//                           half its body), redirect (302 to the URL in `body`), delay (only
+//                           the delay). Every action waits `delayms` first.
 //   POST /_test/fail/clear  drops every script
 //   POST /_test/sessions/clear   user (optional): signs the user (or everybody) out
 //   POST /_test/files       path, content, modified (seconds): creates or replaces a file
@@ -113,7 +118,8 @@ Reply addFailure(const Call& call, ServerState& state) {
     static const std::map<std::string, Failure::Action> actions{
         {"status", Failure::Action::Status}, {"body", Failure::Action::Body},
         {"notxml", Failure::Action::NotXml}, {"records", Failure::Action::Records},
-        {"drop", Failure::Action::Drop},     {"delay", Failure::Action::None}};
+        {"drop", Failure::Action::Drop},     {"delay", Failure::Action::None},
+        {"short", Failure::Action::Short},   {"redirect", Failure::Action::Redirect}};
     auto it = actions.find(call.param("action"));
     if (it == actions.end()) return bad("unknown action '" + call.param("action") + "'");
     Failure f;

@@ -63,14 +63,23 @@ Call buildCall(Poco::Net::HTTPServerRequest& request) {
     return call;
 }
 
-void send(Poco::Net::HTTPServerResponse& response, const Reply& reply) {
-    response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
+// Sends the reply; with `cutOff` only the first half of the body goes out (the announced length
+// is the whole) and the connection is closed.
+void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net::HTTPServerRequest* cutOff = nullptr) {
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     for (const auto& [name, value] : reply.headers) response.add(name, value);
     for (const auto& cookie : reply.cookies) response.addCookie(cookie);
     const std::string body = reply.element.empty() ? reply.body : reply.renderXml();
     response.setContentType(reply.contentType);
     response.setContentLength(static_cast<std::streamsize>(body.size()));
-    response.send() << body;
+    std::ostream& out = response.send();
+    if (!cutOff) {
+        out << body;
+        return;
+    }
+    out.write(body.data(), static_cast<std::streamsize>(body.size() / 2));
+    out.flush();
+    dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(*cutOff).detachSocket().close();
 }
 
 class ApiRequestHandler : public Poco::Net::HTTPRequestHandler {
@@ -102,12 +111,9 @@ public:
         if (failure) {
             if (failure->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure->delayMs));
             switch (failure->action) {
-                case Failure::Action::Drop: {
-                    auto& impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(request);
-                    Poco::Net::StreamSocket socket = impl.detachSocket();
-                    socket.close();
+                case Failure::Action::Drop:
+                    dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket().close();
                     return;
-                }
                 case Failure::Action::Status:
                     send(response, Reply::text(failure->status, failure->body, "text/xml; charset=utf-8"));
                     return;
@@ -117,8 +123,15 @@ public:
                 case Failure::Action::NotXml:
                     send(response, Reply::text(200, "<html><body>Service temporarily unavailable", "text/html"));
                     return;
+                case Failure::Action::Redirect: {
+                    Reply redirect = Reply::text(302, "");
+                    redirect.headers.emplace_back("Location", failure->body);
+                    send(response, redirect);
+                    return;
+                }
                 case Failure::Action::None:
                 case Failure::Action::Records:
+                case Failure::Action::Short:
                     break;
             }
         }
@@ -146,7 +159,7 @@ public:
                 reply.records.assign(static_cast<size_t>(failure->records), first);
             }
         }
-        send(response, reply);
+        send(response, reply, failure && failure->action == Failure::Action::Short ? &request : nullptr);
     }
 
 private:

@@ -48,6 +48,8 @@ struct Failure {
         NotXml,   // reply 200 with a body that is not XML
         Records,  // the endpoint's own reply with `records` records (0, or 2 copies of the first)
         Drop,     // read the request, then close the connection without a reply
+        Short,    // the endpoint's own reply, cut off after half its body (the length says all)
+        Redirect, // 302 to the URL in `body`
     };
     Action action = Action::None;
     int status = 500;
