@@ -152,7 +152,8 @@ private:
 };
 
 // Collects what is logged through Poco's loggers while it lives (every logger, every level), for
-// tests that check log texts or that secrets stay out of the log.
+// tests that check log texts or that secrets stay out of the log. One at a time: it replaces the
+// loggers' channel and puts the old one back when it goes.
 class LogCapture {
 public:
     LogCapture();
