@@ -148,7 +148,6 @@ std::unique_ptr<Poco::Net::HTTPClientSession> MwConnector::openSession() {
 
 std::unique_ptr<Poco::Net::HTTPClientSession> MwConnector::openSession(const SAXRecord& proxy,
                                                                        bool credentialsEvenIfEmpty) {
-    handshakeFailed = false;
     Poco::URI uri(getServerUrl());
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (uri.getScheme() == "https")
@@ -182,21 +181,22 @@ bool MwConnector::cookiesMayTravel(const std::string& function) {
     return cookies.empty() || secretsMayTravel(function);
 }
 
+POCO_IMPLEMENT_EXCEPTION(TlsHandshakeException, Poco::Net::SSLException, "TLS handshake failed")
+
 std::ostream& MwConnector::sendRequest(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request) {
     // The connection, and for https the handshake, is made here: an SSL failure at this point
     // means the server could not be verified or offered nothing acceptable.
     try {
         return session.sendRequest(request);
     } catch (const Poco::Net::SSLException& e) {
-        handshakeFailed = true;
         Poco::Logger::root().error("Nimbrel::MwConnector : TLS handshake with " + session.getHost() +
                                    " failed: " + e.displayText());
-        throw;
+        throw TlsHandshakeException(e.displayText(), e.code());
     }
 }
 
-bool MwConnector::reportHandshakeFailure() {
-    if (!handshakeFailed) return false;
+bool MwConnector::reportHandshakeFailure(const std::exception& e) {
+    if (!dynamic_cast<const TlsHandshakeException*>(&e)) return false;
     lastError = ConnectorErrors::kBadSslCertificate;
     return true;
 }

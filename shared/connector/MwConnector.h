@@ -33,6 +33,7 @@
 #include <Poco/Net/HTTPCookie.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/URI.h>
 
 #include "connector/FormEncoding.h"
@@ -41,6 +42,10 @@
 namespace Nimbrel {
 
 class MwXmlHandler;
+
+// A TLS handshake that failed: the server's certificate did not verify, or the server offered no
+// acceptable protocol or cipher. Raised by the connector's calls in place of the library's error.
+POCO_DECLARE_EXCEPTION(, TlsHandshakeException, Poco::Net::SSLException)
 
 // The run-time class name of an exception, readable ("Poco::Net::ConnectionRefusedException").
 std::string exceptionClassName(const std::exception& e);
@@ -161,8 +166,9 @@ private:
     // always over https; over plain http only to a loopback host or with "allowplainhttp" "1".
     // When refused, logs the reason under `function` and sets the last error.
     bool secretsMayTravel(const std::string& function);
-    // Sends the request; a failure of the TLS handshake is logged and remembered so that the
-    // call's error path reports the bad-certificate error. Rethrows every exception.
+    // Sends the request. A failure of the TLS handshake is logged and rethrown as a
+    // TlsHandshakeException (an SSLException), so that the call's error path can report the
+    // bad-certificate error; other exceptions pass unchanged.
     std::ostream& sendRequest(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request);
     // Sets Content-Length and Content-Type, sends the request and writes the body.
     void sendForm(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
@@ -173,9 +179,9 @@ private:
     // Exactly one record with "result" "1" is success; one with another result is a refusal and
     // its "message" becomes the last error; any other count is unexpected.
     CommandReply applyCommandReplyRule(const SAXRecordList& records);
-    // True, with the last error set to the bad-certificate text, when the TLS handshake of the
-    // current call failed. Calls use it in their exception path.
-    bool reportHandshakeFailure();
+    // True, with the last error set to the bad-certificate text, when `e` is a failed TLS
+    // handshake. Calls use it in their exception path.
+    bool reportHandshakeFailure(const std::exception& e);
     // Whether the session cookies may be sent: no cookies, or secretsMayTravel.
     bool cookiesMayTravel(const std::string& function);
     void setSessionHeaders(Poco::Net::HTTPRequest& request) const;
@@ -205,8 +211,6 @@ private:
     std::string rmcStatusMessage;
     std::atomic<std::uint64_t> downloadedBytes{0};
     std::atomic<std::uint64_t> uploadedBytes{0};
-    // Set by sendRequest when the TLS handshake of the current call failed.
-    bool handshakeFailed = false;
 };
 
 }  // namespace Nimbrel

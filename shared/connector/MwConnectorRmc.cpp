@@ -49,7 +49,7 @@ bool MwConnector::getRmcCommands(SAXRecordList& commands) {
         return true;
     } catch (const Poco::Exception& e) {
         log.error(fn + " : Caught Exception " + e.displayText());
-        reportHandshakeFailure();
+        reportHandshakeFailure(e);
         return false;
     }
 }
@@ -96,7 +96,7 @@ bool MwConnector::ackRmcCommands(const SAXRecordList& commands) {
         return false;
     } catch (const Poco::Exception& e) {
         log.error(fn + " : Caught Exception " + e.displayText());
-        reportHandshakeFailure();
+        reportHandshakeFailure(e);
         return false;
     }
 }

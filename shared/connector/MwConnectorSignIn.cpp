@@ -161,13 +161,13 @@ bool MwConnector::doGuestLogin(bool no2FACode) {
         return false;
     } catch (const Poco::XML::SAXException& e) {
         log.error(e.displayText());
-        if (!reportHandshakeFailure()) lastError = "Invalid response, check Server.";
+        if (!reportHandshakeFailure(e)) lastError = "Invalid response, check Server.";
         lastException = exceptionClassName(e);
         return false;
     } catch (const Poco::Exception& e) {
         log.information(" MwConnector::doGuestLogin - exception received");
         log.error("Exception text = " + e.displayText());
-        if (!reportHandshakeFailure()) lastError = e.displayText();
+        if (!reportHandshakeFailure(e)) lastError = e.displayText();
         lastException = exceptionClassName(e);
         return false;
     }
@@ -214,7 +214,7 @@ bool MwConnector::doTwoFactorLogin(const std::string& code) {
         return false;
     } catch (const Poco::Exception& e) {
         log.error(fn + " : " + e.displayText());
-        reportHandshakeFailure();
+        reportHandshakeFailure(e);
         return false;
     }
 }
@@ -265,7 +265,7 @@ bool MwConnector::requestDeviceAccess() {
         return false;
     } catch (const Poco::Exception& e) {
         log.error(fn + " : " + e.displayText());
-        reportHandshakeFailure();
+        reportHandshakeFailure(e);
         return false;
     }
 }

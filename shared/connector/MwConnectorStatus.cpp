@@ -42,7 +42,7 @@ bool MwConnector::getServerStatus(SAXRecordList& records, bool requireLogin) {
         return true;
     } catch (const Poco::Exception& e) {
         log.error(fn + " : Caught Exception " + e.displayText());
-        reportHandshakeFailure();
+        reportHandshakeFailure(e);
         elapsedLine();
         return false;
     }
@@ -62,8 +62,10 @@ bool MwConnector::getPluginLaunchList(SAXRecordList& settings) {
         for (const auto& plugin : BriselXmlParser::parseBriselXML("plugin", rs))
             if (recordValue(plugin, "name") == "sync") return true;
         return false;
+    } catch (const std::exception& e) {
+        reportHandshakeFailure(e);
+        return false;
     } catch (...) {
-        reportHandshakeFailure();
         return false;
     }
 }
