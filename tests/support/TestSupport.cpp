@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,7 +17,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
 
 extern char** environ;
 
@@ -196,6 +209,8 @@ void TestServer::start(const Options& options) {
         auto pos = got.find("PORT ");
         if (pos != std::string::npos && got.find('\n', pos) != std::string::npos) {
             port_ = std::atoi(got.c_str() + pos + 5);
+            auto cpos = got.find("CONTROL ");
+            if (cpos != std::string::npos) controlPort_ = std::atoi(got.c_str() + cpos + 8);
             break;
         }
     }
@@ -225,5 +240,184 @@ std::string TestServer::url() const {
 }
 
 std::string TestServer::caFile() const { return stateDir_ + "/ca.pem"; }
+
+std::string TestServer::control(const std::string& path, const std::map<std::string, std::string>& form, bool get) {
+    if (controlPort_ <= 0) throw std::runtime_error("the test server has no control port");
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(controlPort_));
+    session.setTimeout(Poco::Timespan(30, 0));
+    Poco::Net::HTMLForm body;
+    for (const auto& [name, value] : form) body.set(name, value);
+    Poco::Net::HTTPRequest request(get ? "GET" : "POST", path, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (get) {
+        Poco::URI uri(path);
+        for (const auto& [name, value] : form) uri.addQueryParameter(name, value);
+        request.setURI(uri.getPathAndQuery());
+        session.sendRequest(request);
+    } else {
+        body.prepareSubmit(request);
+        body.write(session.sendRequest(request));
+    }
+    Poco::Net::HTTPResponse response;
+    std::string text;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), text);
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+        throw std::runtime_error("test server control " + path + " refused: " + text);
+    return text;
+}
+
+void TestServer::addUser(const User& u) {
+    control("/_test/users", {{"name", u.name},
+                             {"password", u.password},
+                             {"devicecode", u.deviceCode},
+                             {"devicecodeexpired", u.deviceCodeExpired ? "1" : "0"},
+                             {"twofactorcode", u.twoFactorCode},
+                             {"deviceaccess", u.deviceAccess}});
+}
+
+void TestServer::addUser(const std::string& name, const std::string& password) {
+    User u;
+    u.name = name;
+    u.password = password;
+    addUser(u);
+}
+
+void TestServer::setStatusFields(const std::map<std::string, std::string>& fields,
+                                 const std::vector<std::string>& remove) {
+    auto form = fields;
+    std::string list;
+    for (const auto& r : remove) list += (list.empty() ? "" : ",") + r;
+    if (!list.empty()) form["remove"] = list;
+    control("/_test/status", form);
+}
+
+void TestServer::setPlugins(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ",") + n;
+    control("/_test/plugins", {{"names", list}});
+}
+
+void TestServer::queueRmcCommand(const std::string& user, const std::string& rid, const std::string& commandId,
+                                 const std::string& message, const std::string& payload) {
+    control("/_test/rmc",
+            {{"user", user}, {"rid", rid}, {"remote_command_id", commandId}, {"message", message}, {"payload", payload}});
+}
+
+std::vector<std::string> TestServer::pendingRmcCommands(const std::string& user) {
+    std::istringstream in(control("/_test/rmc", {{"user", user}}, true));
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("pending ", 0) == 0) out.push_back(line.substr(8));
+    return out;
+}
+
+void TestServer::scriptFailure(const Failure& f) {
+    control("/_test/fail", {{"path", f.path},
+                            {"action", f.action},
+                            {"status", std::to_string(f.status)},
+                            {"body", f.body},
+                            {"records", std::to_string(f.records)},
+                            {"delayms", std::to_string(f.delayMs)},
+                            {"times", std::to_string(f.times)}});
+}
+
+void TestServer::clearFailures() { control("/_test/fail/clear", {}); }
+
+void TestServer::clearSessions(const std::string& user) { control("/_test/sessions/clear", {{"user", user}}); }
+
+std::vector<LoggedRequest> TestServer::requests(const std::string& path) const {
+    std::vector<std::string> names;
+    Poco::File dir(stateDir_ + "/requests");
+    if (dir.exists()) dir.list(names);
+    std::sort(names.begin(), names.end());
+    std::vector<LoggedRequest> out;
+    for (const auto& name : names) {
+        if (name.empty() || name[0] == '.') continue;
+        LoggedRequest r;
+        r.raw = readFile(stateDir_ + "/requests/" + name);
+        auto headEnd = r.raw.find("\r\n\r\n");
+        std::string head = r.raw.substr(0, headEnd);
+        r.body = headEnd == std::string::npos ? "" : r.raw.substr(headEnd + 4);
+        std::istringstream lines(head);
+        std::string line;
+        std::getline(lines, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream first(line);
+        first >> r.method >> r.uri >> r.version;
+        r.path = r.uri.substr(0, r.uri.find('?'));
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            auto colon = line.find(": ");
+            if (colon == std::string::npos) continue;
+            r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        }
+        if (path.empty() || r.path == path) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::string LoggedRequest::header(const std::string& name) const {
+    for (const auto& [n, v] : headers)
+        if (Poco::icompare(n, name) == 0) return v;
+    return "";
+}
+
+bool LoggedRequest::hasHeader(const std::string& name) const {
+    for (const auto& h : headers)
+        if (Poco::icompare(h.first, name) == 0) return true;
+    return false;
+}
+
+struct LogCapture::Impl {
+    mutable Poco::FastMutex mutex;
+    std::vector<Line> lines;
+    void log(const Poco::Message& msg) {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        lines.push_back({static_cast<int>(msg.getPriority()), msg.getText()});
+    }
+};
+
+namespace {
+struct CaptureChannel : public Poco::Channel {
+    explicit CaptureChannel(std::shared_ptr<LogCapture::Impl> impl) : impl_(std::move(impl)) {}
+    void log(const Poco::Message& msg) override { impl_->log(msg); }
+    std::shared_ptr<LogCapture::Impl> impl_;
+};
+Poco::Channel::Ptr g_oldRootChannel;
+int g_oldRootLevel = Poco::Message::PRIO_INFORMATION;
+}  // namespace
+
+LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) {
+    g_oldRootChannel = Poco::Logger::root().getChannel();
+    g_oldRootLevel = Poco::Logger::root().getLevel();
+    Poco::Channel::Ptr channel(new CaptureChannel(impl_));
+    Poco::Logger::setChannel("", channel);
+    Poco::Logger::setLevel("", Poco::Message::PRIO_TRACE);
+}
+
+LogCapture::~LogCapture() {
+    Poco::Logger::setChannel("", g_oldRootChannel);
+    Poco::Logger::setLevel("", g_oldRootLevel);
+    g_oldRootChannel = nullptr;
+}
+
+std::vector<LogCapture::Line> LogCapture::lines() const {
+    Poco::FastMutex::ScopedLock lock(impl_->mutex);
+    return impl_->lines;
+}
+
+std::string LogCapture::text() const {
+    std::string out;
+    for (const auto& l : lines()) out += l.text + "\n";
+    return out;
+}
+
+bool LogCapture::contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+
+bool LogCapture::contains(int priority, const std::string& part) const {
+    for (const auto& l : lines())
+        if (l.priority == priority && l.text.find(part) != std::string::npos) return true;
+    return false;
+}
 
 }  // namespace dunmere::test

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dunmere::test {
@@ -56,14 +57,54 @@ const std::string& isolatedHome();
 void isolateEnvironment();
 void removeIsolatedHome();
 
+// One request as the test server logged it.
+struct LoggedRequest {
+    std::string method;
+    std::string uri;      // with the query
+    std::string path;     // without the query
+    std::string version;  // "HTTP/1.1"
+    std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+    std::string body;
+    std::string raw;  // the whole logged text: request line, headers, empty line, body
+
+    // The first header of that name (case-insensitive), or "" when there is none.
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+};
+
 // The local test server (tests/testserver) running as a child process on 127.0.0.1.
 // It is started with "--port 0" and the given extra arguments; the constructor waits until the
 // server prints its "PORT <n>" line. The destructor stops it.
+// The control helpers below talk to the server's control API (tests/testserver/
+// ControlEndpoints.cpp) and throw std::runtime_error when it refuses.
 class TestServer {
 public:
     struct Options {
         bool https = false;
         std::vector<std::string> args;   // further command-line arguments
+    };
+    struct User {
+        std::string name;
+        std::string password;
+        std::string deviceCode;
+        bool deviceCodeExpired = false;
+        std::string twoFactorCode;
+        std::string deviceAccess = "1";  // "1" code in the browser, "2" admin approval, else refused
+    };
+    // A scripted misbehaviour of one endpoint (see ControlEndpoints.cpp): action "status",
+    // "body", "notxml", "records", "drop", "short", "redirect" or "delay"; applied to the next
+    // `times` requests of `path` (0: until cleared).
+    struct Failure {
+        Failure(std::string p, std::string a, int st = 500, std::string b = "", int rec = 0, int delay = 0, int n = 1)
+            : path(std::move(p)), action(std::move(a)), status(st), body(std::move(b)), records(rec), delayMs(delay),
+              times(n) {}
+        std::string path;
+        std::string action;
+        int status = 500;
+        std::string body;
+        int records = 0;
+        int delayMs = 0;
+        int times = 1;
     };
     TestServer();
     explicit TestServer(const Options& options);
@@ -79,14 +120,61 @@ public:
     const std::string& stateDir() const { return stateDir_; }
     // The CA certificate (PEM) that signed the server's certificate, when https.
     std::string caFile() const;
+    int controlPort() const { return controlPort_; }
+
+    void addUser(const User& user);
+    void addUser(const std::string& name, const std::string& password);
+    // Sets fields of the server's status record and drops those named in `remove`.
+    void setStatusFields(const std::map<std::string, std::string>& fields, const std::vector<std::string>& remove = {});
+    void setPlugins(const std::vector<std::string>& names);
+    void queueRmcCommand(const std::string& user, const std::string& rid, const std::string& commandId,
+                         const std::string& message = "", const std::string& payload = "");
+    // The user's pending remote-management command ids.
+    std::vector<std::string> pendingRmcCommands(const std::string& user);
+    void scriptFailure(const Failure& failure);
+    void clearFailures();
+    void clearSessions(const std::string& user = "");
+    // Any control call: POST (or GET when `form` is empty and `get` is set) to `path`; returns
+    // the reply text, throws on a status other than 200.
+    std::string control(const std::string& path, const std::map<std::string, std::string>& form, bool get = false);
+
+    // Every API request logged so far, in arrival order; only those to `path` when given.
+    std::vector<LoggedRequest> requests(const std::string& path = "") const;
 
 private:
     void start(const Options& options);
     TempDir state_;
     std::string stateDir_;
+    int controlPort_ = 0;
     int port_ = 0;
     bool https_ = false;
     int pid_ = -1;
+};
+
+// Collects what is logged through Poco's loggers while it lives (every logger, every level), for
+// tests that check log texts or that secrets stay out of the log. One at a time: it replaces the
+// loggers' channel and puts the old one back when it goes.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    struct Line {
+        int priority;  // Poco::Message::Priority
+        std::string text;
+    };
+    std::vector<Line> lines() const;
+    // All texts joined by newlines.
+    std::string text() const;
+    bool contains(const std::string& part) const;
+    bool contains(int priority, const std::string& part) const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace dunmere::test

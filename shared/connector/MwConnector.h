@@ -1,0 +1,216 @@
+// The client of the server's HTTP(S) API: one server session, built from the account's
+// configuration records, with every server call as a member function.
+//
+// A connector is short-lived and used by one thread at a time. Every call opens its own HTTP or
+// HTTPS connection, sends one request (a URL-encoded form, or a GET with an encoded query),
+// parses the XML reply into records and closes the connection. Calls report failure as false (or
+// an empty result) and leave the text for the user in the last error (takeLastError); they do
+// not throw once their request is being built. Only a malformed server URL (and, for HTTPS,
+// a TLS context that was never set up) raises an exception, which reaches the caller.
+//
+// Settings are read from record 0 of the configuration records with lookups that never insert,
+// because the records are shared with the engine and other connectors.
+//
+// Settings read here: "url", "httpproxyhost", "httpproxyport", "httpproxyuser",
+// "httpproxypassword", "allowplainhttp" ("1": passwords and cookies may go over plain http to
+// hosts other than loopback), and those of the sign-in ("profile", "loginmode", "password",
+// "devauthcode", "ssocookie", "RMC_CLIENT_*").
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <Poco/Mutex.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPCookie.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/URI.h>
+
+#include "connector/FormEncoding.h"
+#include "connector/SAXRecord.h"
+
+namespace Nimbrel {
+
+class MwXmlHandler;
+
+// A TLS handshake that failed: the server's certificate did not verify, or the server offered no
+// acceptable protocol or cipher. Raised by the connector's calls in place of the library's error.
+POCO_DECLARE_EXCEPTION(, TlsHandshakeException, Poco::Net::SSLException)
+
+// The run-time class name of an exception, readable ("Poco::Net::ConnectionRefusedException").
+std::string exceptionClassName(const std::exception& e);
+
+// A copy of the text with every CR LF pair removed; a lone CR or LF stays.
+std::string stripCrLf(const std::string& text);
+
+// The cookies of a single-sign-on cookie text: pieces separated by ",", each "name=value" with
+// white space trimmed around both parts. A piece that does not split into exactly two parts at
+// "=" is skipped.
+std::vector<Poco::Net::HTTPCookie> parseSsoCookies(const std::string& text);
+
+class MwConnector {
+public:
+    using UploadProgressCallback = std::function<void(const std::string&)>;
+    using DownloadProgressCallback = std::function<void(const std::string&, const std::string&)>;
+
+    // `configRecords`: record 0 holds the settings (shared, never modified here).
+    // `registerFactories`: register the HTTP and FTP URI stream factories (once per process).
+    // `userAgent`: the product text sent as "User-Agent" and inside "Device-Info".
+    // `sessionCookies`: a non-empty list makes the connector signed in at once. Without it, an
+    // account with "loginmode" "2" (single sign-on) takes its cookies from "ssocookie".
+    MwConnector(SAXRecordList configRecords, bool registerFactories, std::string userAgent,
+                std::vector<Poco::Net::HTTPCookie> sessionCookies = {});
+    ~MwConnector();
+    MwConnector(const MwConnector&) = delete;
+    MwConnector& operator=(const MwConnector&) = delete;
+
+    // ---- Session and request frame -------------------------------------------------------
+    // The server's base URL (the setting "url").
+    std::string getServerUrl() const;
+    // Method, "User-Agent", "Device-Info", the URI, then "Cookie" (present even when empty).
+    void preparePostRequest(Poco::Net::HTTPRequest& request, const std::string& uri);
+    void prepareGetRequest(Poco::Net::HTTPRequest& request, const std::string& uri);
+    // For requests built by their caller: adds the session headers and returns true, or returns
+    // false and changes nothing when not signed in. Method, URI and version stay as set.
+    bool addSessionHeaders(Poco::Net::HTTPRequest& request);
+
+    // The last error text for the user, and the class name of the last caught exception; each
+    // call returns the text and empties it.
+    std::string takeLastError();
+    std::string takeLastException();
+
+    bool isAuthenticated() const { return authenticated; }
+    bool isLoginFailed() const { return loginFailed; }
+    bool isTwoFactorRequired() const { return twoFactorRequired; }
+    bool isDeviceAuthPending() const { return deviceAuthPending; }
+    bool isAuthCodeExpired() const { return authCodeExpired; }
+    bool isReauthorizationRequired() const { return reauthorizationRequired; }
+    // The session cookies (from the constructor or the last successful sign-in).
+    const std::vector<Poco::Net::HTTPCookie>& getCookies() const { return cookies; }
+
+    void setUploadProgressCallback(UploadProgressCallback cb) { uploadProgressCallback = std::move(cb); }
+    void setDownloadProgressCallback(DownloadProgressCallback cb) { downloadProgressCallback = std::move(cb); }
+    std::uint64_t getDownloadedBytes() const { return downloadedBytes.load(); }
+    std::uint64_t getUploadedBytes() const { return uploadedBytes.load(); }
+
+    // ---- TLS --------------------------------------------------------------------------------
+    // Sets up the process-wide client TLS context once, before the first connector is used.
+    // `sslLevel` ("ssllevel"): "TLSV1_3_CLIENT_USE" requires TLS 1.3; every other value (empty
+    // and unknown ones included) allows TLS 1.2 and later and negotiates the highest version.
+    // `sslVerify` ("sslverify"): "VERIFY_NONE" turns certificate verification off and logs a
+    // warning; every other value verifies the chain against the system CA store plus
+    // "clientca.pem" and checks the host name. `certFolder` holds "clientca.pem" and
+    // "clientcert.pem" (both optional); empty means the program's own folder.
+    // Throws Poco::Exception when a file that exists cannot be loaded.
+    static void initSSL(const std::string& sslLevel, const std::string& sslVerify,
+                        const std::string& certFolder = "");
+
+    // ---- Sign-in ----------------------------------------------------------------------------
+    // Signs in with the account of record 0 (password or device code, by "loginmode"); a
+    // single-sign-on account ("loginmode" "2") is signed in by its cookies and sends nothing.
+    // `no2FACode` true asks the server not to require a second factor. After false, the flags
+    // and takeLastError tell why.
+    bool Authenticate(bool no2FACode);
+    bool Authenticate(bool ignored, bool no2FACode);
+    bool doGuestLogin(bool no2FACode);
+    // Completes a sign-in answered with "second factor required", with the user's code.
+    bool doTwoFactorLogin(const std::string& code);
+    // Asks the server to start device authorisation; true when accepted (the server's message
+    // is then left for takeLastError).
+    bool requestDeviceAccess();
+
+    // ---- Server status and plug-ins ----------------------------------------------------------
+    // The server's "status" records (GET "/core/getsystemstatus?nousage=0"). False when
+    // `requireLogin` is set and the connector is not signed in, on an HTTP status other than 200
+    // (the list is then untouched) and on any failure.
+    bool getServerStatus(SAXRecordList& records, bool requireLogin);
+    // True when the server's plug-in list holds one named "sync". The proxy settings come from
+    // record 0 of `settings`.
+    bool getPluginLaunchList(SAXRecordList& settings);
+
+    // ---- Remote management -------------------------------------------------------------------
+    // The status reported with the next fetch; kept until set anew.
+    void setRmcStatus(std::string status, std::string message);
+    const std::string& getRmcStatus() const { return rmcStatus; }
+    const std::string& getRmcStatusMessage() const { return rmcStatusMessage; }
+    // Reports the status and replaces `commands` by the pending commands ("rmc_command").
+    bool getRmcCommands(SAXRecordList& commands);
+    // Acknowledges the commands by their "rid"; an empty list sends nothing and succeeds.
+    bool ackRmcCommands(const SAXRecordList& commands);
+    // Fetch, then acknowledge what was fetched; the list keeps the fetched commands either way.
+    bool fetchRmcCommands(SAXRecordList& commands);
+
+private:
+    // Outcome of the command-reply rule.
+    enum class CommandReply { Success, Refused, Unexpected };
+
+    // ---- Building blocks shared by the calls -------------------------------------------------
+    bool hasSetting(const std::string& key) const;
+    std::string setting(const std::string& key) const;
+    // The session for the server URL (HTTPS when the scheme is "https"), with the proxy of
+    // `proxySettings` (record 0 of the configuration unless given). Throws on a malformed URL.
+    std::unique_ptr<Poco::Net::HTTPClientSession> openSession();
+    std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const SAXRecord& proxySettings,
+                                                              bool credentialsEvenIfEmpty);
+    // Whether a request carrying secrets (a password or session cookies) may go to the server:
+    // always over https; over plain http only to a loopback host or with "allowplainhttp" "1".
+    // When refused, logs the reason under `function` and sets the last error.
+    bool secretsMayTravel(const std::string& function);
+    // Sends the request. A failure of the TLS handshake is logged and rethrown as a
+    // TlsHandshakeException (an SSLException), so that the call's error path can report the
+    // bad-certificate error; other exceptions pass unchanged.
+    std::ostream& sendRequest(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request);
+    // Sets Content-Length and Content-Type, sends the request and writes the body.
+    void sendForm(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
+                  const std::string& body);
+    static std::string readAll(std::istream& in);
+    static void parseReply(MwXmlHandler& handler, std::istream& in);
+    static void parseReply(MwXmlHandler& handler, const std::string& text);
+    // Exactly one record with "result" "1" is success; one with another result is a refusal and
+    // its "message" becomes the last error; any other count is unexpected.
+    CommandReply applyCommandReplyRule(const SAXRecordList& records);
+    // True, with the last error set to the bad-certificate text, when `e` is a failed TLS
+    // handshake. Calls use it in their exception path.
+    bool reportHandshakeFailure(const std::exception& e);
+    // Whether the session cookies may be sent: no cookies, or secretsMayTravel.
+    bool cookiesMayTravel(const std::string& function);
+    void setSessionHeaders(Poco::Net::HTTPRequest& request) const;
+    // The client-description items that all sign-in requests send after their own items.
+    void addClientDescription(FormBody& body) const;
+    std::string clientDisplayName() const;
+    void resetSignInFlags();
+    static Poco::Timespan seconds(int s);
+
+    UploadProgressCallback uploadProgressCallback;
+    DownloadProgressCallback downloadProgressCallback;
+    bool authenticated = false;
+    SAXRecordList configRecords;
+    std::vector<Poco::Net::HTTPCookie> cookies;
+    bool loginFailed = false;
+    std::string lastError;
+    std::string lastException;
+    std::string userAgent;
+    bool twoFactorRequired = false;
+    std::string twoFactorToken;
+    bool deviceAuthPending = false;
+    bool authCodeExpired = false;
+    bool reauthorizationRequired = false;
+    Poco::FastMutex progressLock;
+    std::map<std::string, int> chunkProgress;
+    std::string rmcStatus;
+    std::string rmcStatusMessage;
+    std::atomic<std::uint64_t> downloadedBytes{0};
+    std::atomic<std::uint64_t> uploadedBytes{0};
+};
+
+}  // namespace Nimbrel

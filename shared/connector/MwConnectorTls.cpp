@@ -1,0 +1,101 @@
+// The process-wide client TLS context.
+//
+// Certificates are verified against the system's CA store plus the CA file "clientca.pem"
+// installed beside the program, and the server's host name must match its certificate; TLS 1.2
+// is the oldest version offered. The remote wipe and the configuration push that the server can
+// order rest on this check. Verification can only be switched off by the explicit setting
+// "sslverify" = "VERIFY_NONE", which is logged as a warning.
+#include <unistd.h>
+
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/InvalidCertificateHandler.h>
+#include <Poco/Net/NetSSL.h>
+#include <Poco/Net/PrivateKeyPassphraseHandler.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/VerificationErrorArgs.h>
+#include <Poco/Path.h>
+
+#include "connector/MwConnector.h"
+#include "connector/MwConnectorTls.h"
+
+namespace Nimbrel {
+
+const char* const kTlsCipherList = "HIGH:!aNULL:!eNULL:!MD5:!RC4:!3DES:!DES:!EXP:!PSK:!SRP:!SHA1:@STRENGTH";
+
+MwConnectorClientPrivateKeyResponseHandler::MwConnectorClientPrivateKeyResponseHandler()
+    : Poco::Net::PrivateKeyPassphraseHandler(false) {}
+
+MwConnectorClientPrivateKeyResponseHandler::~MwConnectorClientPrivateKeyResponseHandler() = default;
+
+void MwConnectorClientPrivateKeyResponseHandler::onPrivateKeyRequested(const void*, std::string& passphrase) {
+    // The client has no key of its own, so there is no passphrase to give; an encrypted key file
+    // fails to load instead of being opened with a passphrase compiled into the program.
+    passphrase.clear();
+    Poco::Logger::root().error(
+        "Nimbrel::MwConnectorClientPrivateKeyResponseHandler::onPrivateKeyRequested : no passphrase is configured");
+}
+
+MwConnectorCertificateHandler::MwConnectorCertificateHandler() : Poco::Net::InvalidCertificateHandler(false) {}
+
+MwConnectorCertificateHandler::~MwConnectorCertificateHandler() = default;
+
+void MwConnectorCertificateHandler::onInvalidCertificate(const void*, Poco::Net::VerificationErrorArgs& args) {
+    args.setIgnoreError(false);
+    Poco::Logger::root().error("Nimbrel::MwConnectorCertificateHandler::onInvalidCertificate : " +
+                               args.errorMessage() + " (certificate of " + args.certificate().subjectName() +
+                               ", issued by " + args.certificate().issuerName() + ", depth " +
+                               std::to_string(args.errorDepth()) + ")");
+}
+
+std::string programFolder() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = '\0';
+    return Poco::Path(std::string(buf)).parent().toString(Poco::Path::PATH_UNIX);
+}
+
+TlsSettings tlsSettingsFor(const std::string& sslLevel, const std::string& sslVerify) {
+    TlsSettings s;
+    s.minimumProtocol = sslLevel == "TLSV1_3_CLIENT_USE" ? Poco::Net::Context::PROTO_TLSV1_3
+                                                          : Poco::Net::Context::PROTO_TLSV1_2;
+    s.verify = sslVerify != "VERIFY_NONE";
+    return s;
+}
+
+void MwConnector::initSSL(const std::string& sslLevel, const std::string& sslVerify, const std::string& certFolder) {
+    Poco::Logger& log = Poco::Logger::root();
+    Poco::Net::initializeSSL();
+    const TlsSettings tls = tlsSettingsFor(sslLevel, sslVerify);
+    const std::string folder = certFolder.empty() ? programFolder() : certFolder;
+
+    Poco::SharedPtr<Poco::Net::PrivateKeyPassphraseHandler> passphraseHandler =
+        new MwConnectorClientPrivateKeyResponseHandler;
+    Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> certificateHandler = new MwConnectorCertificateHandler;
+
+    Poco::Net::Context::Params params;
+    params.privateKeyFile = "";
+    const std::string certFile = Poco::Path(folder, "clientcert.pem").toString();
+    const std::string caFile = Poco::Path(folder, "clientca.pem").toString();
+    if (Poco::File(certFile).exists()) params.certificateFile = certFile;
+    if (Poco::File(caFile).exists())
+        params.caLocation = caFile;
+    else
+        log.information("Nimbrel::MwConnector::initSSL : no " + caFile + ", using the system CA store alone");
+    params.verificationMode = tls.verify ? Poco::Net::Context::VERIFY_STRICT : Poco::Net::Context::VERIFY_NONE;
+    params.verificationDepth = 9;
+    params.loadDefaultCAs = true;
+    params.cipherList = kTlsCipherList;
+
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    context->requireMinimumProtocol(tls.minimumProtocol);
+    context->enableExtendedCertificateVerification(tls.verify);
+    if (!tls.verify)
+        log.warning("Nimbrel::MwConnector::initSSL : \"sslverify\" is \"VERIFY_NONE\": server certificates "
+                    "are NOT verified; any server can pose as the configured one");
+    Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
+}
+
+}  // namespace Nimbrel

@@ -1,0 +1,167 @@
+// TLS: a verified server is reached; a server whose certificate does not verify (unknown CA,
+// another CA, wrong host name) is refused before any request is sent; verification can only be
+// switched off explicitly, with a warning; old protocol versions and weak ciphers are never
+// offered.
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+
+#include <Poco/Message.h>
+#include <Poco/Net/SSLManager.h>
+
+#include "ConnectorTestSupport.h"
+#include "connector/ConnectorErrors.h"
+#include "connector/MwConnectorTls.h"
+
+using namespace dunmere::test;
+using Nimbrel::MwConnector;
+
+namespace {
+
+TestServer::Options https(std::vector<std::string> args = {}) {
+    TestServer::Options o;
+    o.https = true;
+    o.args = std::move(args);
+    return o;
+}
+
+std::unique_ptr<MwConnector> aliceOn(TestServer& server) {
+    server.addUser("alice", "secret");
+    return makeConnector(accountRecords(server, "alice", {{"password", "secret"}}));
+}
+
+// Signs in and expects the refusal of an unverifiable server: the bad-certificate error for the
+// user, and nothing received by the server.
+void expectRefused(TestServer& server, const std::string& what) {
+    auto c = aliceOn(server);
+    EXPECT_FALSE(c->Authenticate(true)) << what;
+    EXPECT_FALSE(c->isAuthenticated()) << what;
+    EXPECT_EQ(c->takeLastError(), Nimbrel::ConnectorErrors::kBadSslCertificate) << what;
+    EXPECT_FALSE(c->takeLastException().empty()) << what;
+    EXPECT_TRUE(server.requests().empty()) << what;
+}
+
+SSL_CTX* clientContext() { return Poco::Net::SSLManager::instance().defaultClientContext()->sslContext(); }
+
+}  // namespace
+
+TEST(Tls, SignsInToAVerifiedServer) {
+    TestServer server(https());
+    initTlsTrusting(server.caFile());
+    auto c = aliceOn(server);
+    ASSERT_TRUE(c->Authenticate(true));
+    Nimbrel::SAXRecordList status;
+    EXPECT_TRUE(c->getServerStatus(status, true));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(Nimbrel::recordValue(status[0], "currentprofile"), "alice");
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(Tls, RefusesAServerWhoseCaIsNotTrusted) {
+    TestServer server(https());
+    LogCapture log;
+    initTlsWithoutClientCa();
+    expectRefused(server, "system CA store only");
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "Nimbrel::MwConnectorCertificateHandler::onInvalidCertificate"));
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "TLS handshake with localhost failed"));
+}
+
+TEST(Tls, RefusesACertificateOfAnotherCa) {
+    TestServer server(https());
+    TestServer other(https());
+    initTlsTrusting(other.caFile());
+    expectRefused(server, "another test CA");
+}
+
+TEST(Tls, RefusesAWrongHostName) {
+    TestServer server(https({"--cert-host", "wrong.invalid"}));
+    initTlsTrusting(server.caFile());
+    expectRefused(server, "certificate for another host");
+}
+
+TEST(Tls, EveryVerifySettingButVerifyNoneVerifies) {
+    TestServer server(https());
+    for (const char* verify : {"VERIFY_STRICT", "VERIFY_RELAXED", "", "verify_none", "garbage"}) {
+        initTlsWithoutClientCa("CLIENT_USE", verify);
+        expectRefused(server, verify);
+    }
+}
+
+TEST(Tls, VerifyNoneIsExplicitAndWarns) {
+    TestServer server(https({"--cert-host", "wrong.invalid"}));
+    LogCapture log;
+    initTlsWithoutClientCa("CLIENT_USE", "VERIFY_NONE");
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_WARNING, "server certificates are NOT verified"));
+    auto c = aliceOn(server);
+    EXPECT_TRUE(c->Authenticate(true));
+}
+
+TEST(Tls, OldestProtocolIsTls12AndCiphersAreStrong) {
+    const std::pair<const char*, int> levels[] = {
+        {"CLIENT_USE", TLS1_2_VERSION},         {"", TLS1_2_VERSION},
+        {"TLSV1_CLIENT_USE", TLS1_2_VERSION},   {"TLSV1_1_CLIENT_USE", TLS1_2_VERSION},
+        {"TLSV1_2_CLIENT_USE", TLS1_2_VERSION}, {"unknown", TLS1_2_VERSION},
+        {"TLSV1_3_CLIENT_USE", TLS1_3_VERSION},
+    };
+    for (const auto& [level, minimum] : levels) {
+        initTlsWithoutClientCa(level);
+        EXPECT_EQ(SSL_CTX_get_min_proto_version(clientContext()), minimum) << level;
+        EXPECT_EQ(SSL_CTX_get_max_proto_version(clientContext()), 0) << level;  // 0: the newest there is
+    }
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(clientContext());
+    ASSERT_GT(sk_SSL_CIPHER_num(ciphers), 0);
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+        const std::string name = SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i));
+        for (const char* weak : {"RC4", "DES", "MD5", "NULL", "EXP", "ADH", "AECDH", "PSK", "SRP"})
+            EXPECT_EQ(name.find(weak), std::string::npos) << name;
+        EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, "-SHA") == 0) << name;
+    }
+}
+
+TEST(Tls, ProtocolLevelDecidesWhichServersAreReached) {
+    TestServer tls12(https({"--tls-max", "1.2"}));
+    initTlsTrusting(tls12.caFile(), "CLIENT_USE");
+    {
+        auto c = aliceOn(tls12);
+        EXPECT_TRUE(c->Authenticate(true));
+    }
+    initTlsTrusting(tls12.caFile(), "TLSV1_3_CLIENT_USE");
+    {
+        auto c = aliceOn(tls12);
+        EXPECT_FALSE(c->Authenticate(true));
+        EXPECT_EQ(c->takeLastError(), Nimbrel::ConnectorErrors::kBadSslCertificate);
+    }
+}
+
+TEST(Tls, StatusAndRemoteManagementRefuseAnUnverifiedServerToo) {
+    TestServer server(https());
+    initTlsWithoutClientCa();
+    MwConnector c(accountRecords(server, "alice"), false, "Ostrel", {Poco::Net::HTTPCookie("tsid", "x")});
+    Nimbrel::SAXRecordList out{Nimbrel::makeSAXRecord({{"keep", "1"}})};
+    EXPECT_FALSE(c.getServerStatus(out, true));
+    EXPECT_EQ(c.takeLastError(), Nimbrel::ConnectorErrors::kBadSslCertificate);
+    EXPECT_FALSE(c.fetchRmcCommands(out));
+    EXPECT_EQ(c.takeLastError(), Nimbrel::ConnectorErrors::kBadSslCertificate);
+    EXPECT_FALSE(c.getPluginLaunchList(out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Nimbrel::recordValue(out[0], "keep"), "1");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Tls, ADroppedConnectionIsNotReportedAsACertificateProblem) {
+    TestServer server(https());
+    initTlsTrusting(server.caFile());
+    server.scriptFailure({"/core/loginguest", "drop"});
+    auto c = aliceOn(server);
+    EXPECT_FALSE(c->Authenticate(true));
+    const std::string error = c->takeLastError();
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error, Nimbrel::ConnectorErrors::kBadSslCertificate);
+}
+
+TEST(Tls, NoPassphraseIsEverGiven) {
+    Nimbrel::MwConnectorClientPrivateKeyResponseHandler handler;
+    std::string passphrase = "preset";
+    handler.onPrivateKeyRequested(nullptr, passphrase);
+    EXPECT_EQ(passphrase, "");
+}

@@ -1,0 +1,177 @@
+// The control API: how tests set the server up and make it misbehave.
+//
+// It listens on its own plain-http port on 127.0.0.1 (printed as "CONTROL <n>"), so it works the
+// same whether the API listener speaks http or https, and its requests never appear in the
+// request log or meet a scripted failure. Parameters go in a url-encoded form body (or the
+// query). Replies are text: "OK" (200), the asked-for text, or an error (400).
+//
+//   GET  /_test/ping                        "OK"
+//   POST /_test/users       name, password, devicecode, devicecodeexpired ("1"), twofactorcode,
+//                           deviceaccess ("1" code in the browser, "2" administrator approval,
+//                           else refused); adds or replaces the user and makes "/<name>"
+//   POST /_test/status      each parameter sets that field of the status record; "remove" is a
+//                           comma-separated list of fields to drop
+//   POST /_test/plugins     names: comma-separated plug-in names (empty: none)
+//   POST /_test/rmc         user, rid, remote_command_id, message, payload: queues a command
+//   GET  /_test/rmc?user=u  the user's pending command ids, one per line, then the last reported
+//                           status as "status <code>" and "client <id>"
+//   POST /_test/fail        path (the endpoint, e.g. /core/loginguest), action, status, body,
+//                           records, delayms, times (default 1; 0 = until cleared). Scripts of
+//                           one path queue up. Actions: status (that HTTP status with `body`),
+//                           body (200 with `body` as it is), notxml, records (the endpoint's own
+//                           reply with `records` records: 0, or copies of the first), drop
+//                           (close without a reply), short (the endpoint's reply cut off after
+//                           half its body), redirect (302 to the URL in `body`), delay (only
+//                           the delay). Every action waits `delayms` first.
+//   POST /_test/fail/clear  drops every script
+//   POST /_test/sessions/clear   user (optional): signs the user (or everybody) out
+//   POST /_test/files       path, content, modified (seconds): creates or replaces a file
+//   POST /_test/folders     path: creates a folder and its parents
+//   GET  /_test/tree        the file tree, one item per line
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
+
+#include "Endpoints.h"
+
+namespace testserver {
+
+namespace {
+
+Reply ok() { return Reply::text(200, "OK\n"); }
+Reply bad(const std::string& why) { return Reply::text(400, why + "\n"); }
+
+int intParam(const Call& call, const std::string& name, int fallback) {
+    int value = fallback;
+    if (call.has(name) && !Poco::NumberParser::tryParse(call.param(name), value)) return fallback;
+    return value;
+}
+
+std::vector<std::string> commaList(const std::string& text) {
+    std::vector<std::string> out;
+    Poco::StringTokenizer tok(text, ",", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const auto& t : tok) out.push_back(t);
+    return out;
+}
+
+Reply addUser(const Call& call, ServerState& state) {
+    User user;
+    user.name = call.param("name");
+    if (user.name.empty() || user.name.find('/') != std::string::npos) return bad("a user needs a name without '/'");
+    user.password = call.param("password");
+    user.deviceCode = call.param("devicecode");
+    user.deviceCodeExpired = call.param("devicecodeexpired") == "1";
+    user.twoFactorCode = call.param("twofactorcode");
+    user.deviceAccess = call.param("deviceaccess", "1");
+    state.addUser(user);
+    return ok();
+}
+
+Reply setStatus(const Call& call, ServerState& state) {
+    for (const auto& name : commaList(call.param("remove"))) {
+        auto& f = state.statusFields;
+        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& p) { return p.first == name; }), f.end());
+    }
+    for (const auto& [name, value] : call.all) {
+        if (name == "remove") continue;
+        bool found = false;
+        for (auto& field : state.statusFields)
+            if (field.first == name) {
+                field.second = value;
+                found = true;
+            }
+        if (!found) state.statusFields.emplace_back(name, value);
+    }
+    return ok();
+}
+
+Reply setPlugins(const Call& call, ServerState& state) {
+    state.plugins = commaList(call.param("names"));
+    return ok();
+}
+
+Reply queueRmc(const Call& call, ServerState& state) {
+    User* user = state.findUser(call.param("user"));
+    if (!user) return bad("no such user");
+    user->rmcPending.push_back(
+        {call.param("rid"), call.param("remote_command_id"), call.param("message"), call.param("payload")});
+    return ok();
+}
+
+Reply showRmc(const Call& call, ServerState& state) {
+    User* user = state.findUser(call.param("user"));
+    if (!user) return bad("no such user");
+    std::string text;
+    for (const auto& c : user->rmcPending) text += "pending " + c.rid + "\n";
+    text += "status " + user->rmcStatus + "\n";
+    text += "client " + user->rmcClientId + "\n";
+    return Reply::text(200, text);
+}
+
+Reply addFailure(const Call& call, ServerState& state) {
+    const std::string path = call.param("path");
+    if (path.empty() || path[0] != '/') return bad("path must name an endpoint, e.g. /core/loginguest");
+    static const std::map<std::string, Failure::Action> actions{
+        {"status", Failure::Action::Status}, {"body", Failure::Action::Body},
+        {"notxml", Failure::Action::NotXml}, {"records", Failure::Action::Records},
+        {"drop", Failure::Action::Drop},     {"delay", Failure::Action::None},
+        {"short", Failure::Action::Short},   {"redirect", Failure::Action::Redirect}};
+    auto it = actions.find(call.param("action"));
+    if (it == actions.end()) return bad("unknown action '" + call.param("action") + "'");
+    Failure f;
+    f.action = it->second;
+    f.status = intParam(call, "status", 500);
+    f.body = call.param("body");
+    f.records = intParam(call, "records", 0);
+    f.delayMs = intParam(call, "delayms", 0);
+    f.times = intParam(call, "times", 1);
+    state.addFailure(path, f);
+    return ok();
+}
+
+Reply clearFailures(const Call&, ServerState& state) {
+    state.clearFailures();
+    return ok();
+}
+
+Reply clearSessions(const Call& call, ServerState& state) {
+    state.closeSessions(call.param("user"));
+    return ok();
+}
+
+Reply putFile(const Call& call, ServerState& state) {
+    Poco::Int64 modified = 0;
+    Poco::NumberParser::tryParse64(call.param("modified", "0"), modified);
+    if (!state.files.putFile(call.param("path"), call.param("content"), modified)) return bad("bad path");
+    return ok();
+}
+
+Reply makeFolder(const Call& call, ServerState& state) {
+    if (!state.files.ensureFolder(call.param("path"))) return bad("bad path");
+    return ok();
+}
+
+Reply showTree(const Call&, ServerState& state) { return Reply::text(200, state.files.describe()); }
+
+}  // namespace
+
+void registerControlEndpoints(Router& router) {
+    router.add("GET", "/_test/ping", Access::Public, [](const Call&, ServerState&) { return ok(); });
+    router.add("POST", "/_test/users", Access::Public, addUser);
+    router.add("POST", "/_test/status", Access::Public, setStatus);
+    router.add("POST", "/_test/plugins", Access::Public, setPlugins);
+    router.add("POST", "/_test/rmc", Access::Public, queueRmc);
+    router.add("GET", "/_test/rmc", Access::Public, showRmc);
+    router.add("POST", "/_test/fail", Access::Public, addFailure);
+    router.add("POST", "/_test/fail/clear", Access::Public, clearFailures);
+    router.add("POST", "/_test/sessions/clear", Access::Public, clearSessions);
+    router.add("POST", "/_test/files", Access::Public, putFile);
+    router.add("POST", "/_test/folders", Access::Public, makeFolder);
+    router.add("GET", "/_test/tree", Access::Public, showTree);
+}
+
+}  // namespace testserver

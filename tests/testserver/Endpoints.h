@@ -1,0 +1,18 @@
+// The endpoint files of the test server. Each registers its routes with the router; a new group
+// of endpoints is a new file under endpoints/ plus one line in registerApiEndpoints.
+#pragma once
+
+#include "Router.h"
+
+namespace testserver {
+
+// The server's API, on the main listener.
+void registerApiEndpoints(Router& router);
+// The control API for tests, on the control listener.
+void registerControlEndpoints(Router& router);
+
+void registerSignInEndpoints(Router& router);
+void registerStatusEndpoints(Router& router);
+void registerRmcEndpoints(Router& router);
+
+}  // namespace testserver

@@ -1,0 +1,50 @@
+// The server's file storage: one tree of folders and files, addressed by server paths.
+//
+// Top-level folders: "/<user>" (each user's own files, made when the user is added),
+// "/SHARED/<owner>" (files shared by an owner) and "/EXTERNAL" (network folders). Each item has an
+// id and a version so that the listing and sync endpoints can report and compare them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testserver {
+
+struct FileNode {
+    std::string name;
+    bool folder = true;
+    std::string content;           // file bytes
+    std::int64_t modified = 0;     // seconds since the epoch, UTC
+    std::uint64_t id = 0;          // unique within the tree, never reused
+    std::uint64_t version = 1;     // bumped on every change of the item
+    std::map<std::string, std::unique_ptr<FileNode>> children;  // by name, folders only
+};
+
+class FileTree {
+public:
+    FileTree();
+
+    // Splits "/a/b/c" into its components; empty components and "." are dropped, ".." is
+    // refused (returns false).
+    static bool split(const std::string& path, std::vector<std::string>& parts);
+
+    FileNode* find(const std::string& path);
+    const FileNode* find(const std::string& path) const;
+    // Creates the folder and any missing parents; null when a file is in the way or the path is bad.
+    FileNode* ensureFolder(const std::string& path);
+    // Creates or replaces a file (parents are created); null when the path is bad.
+    FileNode* putFile(const std::string& path, const std::string& content, std::int64_t modified);
+    bool remove(const std::string& path);
+    // "folder|file <path> <size> v<version>" lines, depth first, for debugging.
+    std::string describe() const;
+
+private:
+    FileNode* child(FileNode* parent, const std::string& name, bool folder, bool create);
+    std::unique_ptr<FileNode> root_;
+    std::uint64_t nextId_ = 1;
+};
+
+}  // namespace testserver

@@ -1,0 +1,181 @@
+#include "Router.h"
+
+#include <sstream>
+#include <thread>
+
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/MediaType.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
+
+namespace testserver {
+
+const char* const kSessionCookie = "tsid";
+
+void Router::add(const std::string& method, const std::string& path, Access access, Handler handler) {
+    routes_[{method, path}] = Route{access, std::move(handler)};
+}
+
+const Route* Router::find(const std::string& method, const std::string& path) const {
+    auto it = routes_.find({method, path});
+    if (it == routes_.end()) it = routes_.find({"*", path});
+    return it == routes_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+bool isFormBody(const Poco::Net::HTTPServerRequest& request) {
+    if (!request.has("Content-Type")) return false;
+    try {
+        Poco::Net::MediaType type(request.getContentType());
+        return type.matches("application", "x-www-form-urlencoded");
+    } catch (...) {
+        return false;
+    }
+}
+
+Call buildCall(Poco::Net::HTTPServerRequest& request) {
+    Call call;
+    call.method = request.getMethod();
+    call.uri = request.getURI();
+    call.version = request.getVersion();
+    call.headers = request;
+    Poco::StreamCopier::copyToString(request.stream(), call.body);
+
+    Poco::URI uri(call.uri);
+    call.path = uri.getPath();
+    std::vector<std::pair<std::string, std::string>> params;
+    if (isFormBody(request)) {
+        Poco::Net::HTMLForm form;
+        std::istringstream body(call.body);
+        form.load(request, body);
+        for (const auto& [name, value] : form) params.emplace_back(name, value);
+    } else {
+        params = uri.getQueryParameters();
+    }
+    call.all = params;
+    for (const auto& [name, value] : params) call.params.emplace(name, value);
+    return call;
+}
+
+// Sends the reply; with `cutOff` only the first half of the body goes out (the announced length
+// is the whole) and the connection is closed.
+void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net::HTTPServerRequest* cutOff = nullptr) {
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
+    for (const auto& [name, value] : reply.headers) response.add(name, value);
+    for (const auto& cookie : reply.cookies) response.addCookie(cookie);
+    const std::string body = reply.element.empty() ? reply.body : reply.renderXml();
+    response.setContentType(reply.contentType);
+    response.setContentLength(static_cast<std::streamsize>(body.size()));
+    std::ostream& out = response.send();
+    if (!cutOff) {
+        out << body;
+        return;
+    }
+    out.write(body.data(), static_cast<std::streamsize>(body.size() / 2));
+    out.flush();
+    dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(*cutOff).detachSocket().close();
+}
+
+class ApiRequestHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    ApiRequestHandler(std::shared_ptr<ServerState> state, std::shared_ptr<Router> router,
+                      std::shared_ptr<RequestLog> log)
+        : state_(std::move(state)), router_(std::move(router)), log_(std::move(log)) {}
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        Call call;
+        try {
+            call = buildCall(request);
+        } catch (const Poco::Exception& e) {
+            send(response, Reply::text(400, "bad request: " + e.displayText()));
+            return;
+        }
+        Poco::Net::NameValueCollection cookies;
+        request.getCookies(cookies);
+        call.sessionId = cookies.get(kSessionCookie, "");
+
+        std::optional<Failure> failure;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            if (!call.sessionId.empty()) call.user = state_->sessionUser(call.sessionId);
+            if (log_) failure = state_->takeFailure(call.path);
+        }
+        if (log_) log_->write(call);
+
+        if (failure) {
+            if (failure->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure->delayMs));
+            switch (failure->action) {
+                case Failure::Action::Drop:
+                    dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket().close();
+                    return;
+                case Failure::Action::Status:
+                    send(response, Reply::text(failure->status, failure->body, "text/xml; charset=utf-8"));
+                    return;
+                case Failure::Action::Body:
+                    send(response, Reply::text(200, failure->body, "text/xml; charset=utf-8"));
+                    return;
+                case Failure::Action::NotXml:
+                    send(response, Reply::text(200, "<html><body>Service temporarily unavailable", "text/html"));
+                    return;
+                case Failure::Action::Redirect: {
+                    Reply redirect = Reply::text(302, "");
+                    redirect.headers.emplace_back("Location", failure->body);
+                    send(response, redirect);
+                    return;
+                }
+                case Failure::Action::None:
+                case Failure::Action::Records:
+                case Failure::Action::Short:
+                    break;
+            }
+        }
+
+        const Route* route = router_->find(call.method, call.path);
+        if (!route) {
+            send(response, Reply::text(404, "no endpoint " + call.method + " " + call.path + "\n"));
+            return;
+        }
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            if (route->access == Access::Session && call.user.empty()) {
+                reply = Reply::command(call.path, "0", "Authentication Failed");
+                reply.status = 401;
+            } else {
+                reply = route->handler(call, *state_);
+            }
+        }
+        if (failure && failure->action == Failure::Action::Records && !reply.element.empty()) {
+            if (failure->records <= 0) {
+                reply.records.clear();
+            } else {
+                Fields first = reply.records.empty() ? Fields{} : reply.records.front();
+                reply.records.assign(static_cast<size_t>(failure->records), first);
+            }
+        }
+        send(response, reply, failure && failure->action == Failure::Action::Short ? &request : nullptr);
+    }
+
+private:
+    std::shared_ptr<ServerState> state_;
+    std::shared_ptr<Router> router_;
+    std::shared_ptr<RequestLog> log_;
+};
+
+}  // namespace
+
+ApiHandlerFactory::ApiHandlerFactory(std::shared_ptr<ServerState> state, std::shared_ptr<Router> router,
+                                     std::shared_ptr<RequestLog> log)
+    : state_(std::move(state)), router_(std::move(router)), log_(std::move(log)) {}
+
+Poco::Net::HTTPRequestHandler* ApiHandlerFactory::createRequestHandler(const Poco::Net::HTTPServerRequest&) {
+    return new ApiRequestHandler(state_, router_, log_);
+}
+
+}  // namespace testserver

@@ -1,0 +1,95 @@
+#include "ServerState.h"
+
+#include <Poco/RandomStream.h>
+
+namespace testserver {
+
+std::string randomHex(size_t bytes) {
+    static const char* digits = "0123456789abcdef";
+    Poco::RandomInputStream rnd;
+    std::string out;
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned char b = static_cast<unsigned char>(rnd.get());
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+ServerState::ServerState() {
+    statusFields = {
+        {"supportostrel", "1"},
+        {"OS", "BRISEL_CLOUD"},
+        {"rmclevel", "1"},
+        {"syncapilevel", "2"},
+        {"version", "1.0.0-test"},
+        {"disablemyfiles", "0"},
+        {"networkfoldername", "Network Folders"},
+        {"teamfoldername", "Team Folders"},
+        {"teamfolderaccount", ""},
+        {"uploadrestrictions", ""},
+        {"uploadrestrictionsfilename", ""},
+        {"disabledotdot", "0"},
+        {"defaultdateformat", "MMM dd, yyyy"},
+        {"defaulttimeformat", "h:mm A"},
+    };
+    plugins = {"sync", "webedit"};
+}
+
+User& ServerState::addUser(const User& user) {
+    User& u = users_[user.name] = user;
+    files.ensureFolder("/" + user.name);
+    return u;
+}
+
+User* ServerState::findUser(const std::string& name) {
+    auto it = users_.find(name);
+    return it == users_.end() ? nullptr : &it->second;
+}
+
+std::string ServerState::openSession(const std::string& user) {
+    std::string id = randomHex(16);
+    sessions_[id] = user;
+    return id;
+}
+
+std::string ServerState::sessionUser(const std::string& sessionId) const {
+    auto it = sessions_.find(sessionId);
+    return it == sessions_.end() ? std::string() : it->second;
+}
+
+void ServerState::closeSessions(const std::string& user) {
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (user.empty() || it->second == user)
+            it = sessions_.erase(it);
+        else
+            ++it;
+    }
+}
+
+std::string ServerState::newTwoFactorToken(const std::string& user) {
+    std::string token = randomHex(12);
+    tokens_[token] = user;
+    return token;
+}
+
+std::string ServerState::twoFactorTokenUser(const std::string& token) const {
+    auto it = tokens_.find(token);
+    return it == tokens_.end() ? std::string() : it->second;
+}
+
+void ServerState::dropTwoFactorToken(const std::string& token) { tokens_.erase(token); }
+
+void ServerState::addFailure(const std::string& path, const Failure& failure) { failures_[path].push_back(failure); }
+
+void ServerState::clearFailures() { failures_.clear(); }
+
+std::optional<Failure> ServerState::takeFailure(const std::string& path) {
+    auto it = failures_.find(path);
+    if (it == failures_.end() || it->second.empty()) return std::nullopt;
+    Failure f = it->second.front();
+    if (f.times > 0 && --it->second.front().times == 0) it->second.pop_front();
+    return f;
+}
+
+}  // namespace testserver

@@ -1,0 +1,102 @@
+// Everything the test server knows: users and their sessions, the status record, the plug-in
+// list, remote-management commands, the file tree and the scripted failures. One mutex guards it
+// all; handlers hold the lock only while they read or change state, never while they sleep or
+// do network I/O.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Exchange.h"
+#include "FileTree.h"
+
+namespace testserver {
+
+struct RmcCommand {
+    std::string rid;
+    std::string commandId;  // "remote_command_id"
+    std::string message;
+    std::string payload;
+};
+
+struct User {
+    std::string name;
+    std::string password;       // empty: password sign-in refused
+    std::string deviceCode;     // the device authorisation code ("dsc"); empty: none issued
+    bool deviceCodeExpired = false;
+    std::string twoFactorCode;  // non-empty: the account has a second factor
+    // Result of a device-access request: "1" (user code in the browser), "2" (administrator
+    // approval first) or anything else (refused).
+    std::string deviceAccess = "1";
+    std::deque<RmcCommand> rmcPending;
+    // The last status the client reported with a command fetch.
+    std::string rmcClientId, rmcStatus, rmcStatusMessage;
+};
+
+// A scripted misbehaviour of one endpoint, applied to the next `times` requests of its path
+// (0: to every request until cleared). Scripts of a path are used in the order they were added.
+struct Failure {
+    enum class Action {
+        None,     // only the delay
+        Status,   // reply with `status` and `body`
+        Body,     // reply 200 with `body` as it is
+        NotXml,   // reply 200 with a body that is not XML
+        Records,  // the endpoint's own reply with `records` records (0, or 2 copies of the first)
+        Drop,     // read the request, then close the connection without a reply
+        Short,    // the endpoint's own reply, cut off after half its body (the length says all)
+        Redirect, // 302 to the URL in `body`
+    };
+    Action action = Action::None;
+    int status = 500;
+    std::string body;
+    int records = 0;
+    int delayMs = 0;
+    int times = 1;
+};
+
+class ServerState {
+public:
+    ServerState();
+
+    std::mutex mutex;
+
+    // ---- users and sessions (call with the mutex held) ----
+    User& addUser(const User& user);  // replaces an existing user of that name
+    User* findUser(const std::string& name);
+    std::string openSession(const std::string& user);  // a new session id
+    std::string sessionUser(const std::string& sessionId) const;
+    void closeSessions(const std::string& user);        // empty: every user
+    std::string newTwoFactorToken(const std::string& user);
+    // The user whose pending token this is (consumed on success by the caller).
+    std::string twoFactorTokenUser(const std::string& token) const;
+    void dropTwoFactorToken(const std::string& token);
+
+    // ---- server status and plug-ins ----
+    Fields statusFields;
+    std::vector<std::string> plugins;
+
+    // ---- files ----
+    FileTree files;
+
+    // ---- scripted failures ----
+    void addFailure(const std::string& path, const Failure& failure);
+    void clearFailures();
+    // The script for the next request of the path, if any (its use is counted).
+    std::optional<Failure> takeFailure(const std::string& path);
+
+private:
+    std::map<std::string, User> users_;
+    std::map<std::string, std::string> sessions_;  // session id -> user
+    std::map<std::string, std::string> tokens_;    // two-factor token -> user
+    std::map<std::string, std::deque<Failure>> failures_;
+};
+
+// Random lower-case hex text for ids and tokens.
+std::string randomHex(size_t bytes);
+
+}  // namespace testserver
