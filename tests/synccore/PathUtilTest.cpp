@@ -25,23 +25,6 @@ struct TextCase {
     std::string out;
 };
 
-// Collects what is logged on the root logger while it lives.
-class LogCapture {
-public:
-    LogCapture() : channel_(new Collector) {
-        Poco::Logger::root().setChannel(channel_);
-        Poco::Logger::root().setLevel(Poco::Message::PRIO_TRACE);
-    }
-    ~LogCapture() { Poco::Logger::root().setChannel(nullptr); }
-    std::vector<std::string> lines() const { return channel_->lines; }
-
-private:
-    struct Collector : Poco::Channel {
-        std::vector<std::string> lines;
-        void log(const Poco::Message& m) override { lines.push_back(m.getText()); }
-    };
-    Poco::AutoPtr<Collector> channel_;
-};
 
 }  // namespace
 
@@ -216,7 +199,7 @@ TEST(CreateDirectories, ExistingFolderIsLeftAloneAndFailuresAreLogged) {
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const auto& line : lines)
-        EXPECT_EQ(line.rfind("Brisel::Util::createDirectoriesException", 0), 0u) << line;
+        EXPECT_EQ(line.text.rfind("Brisel::Util::createDirectoriesException", 0), 0u) << line.text;
 }
 
 TEST(ServerPaths, RemoteToDisplay) {
