@@ -19,6 +19,7 @@
 
 #include "connector/MwConnector.h"
 #include "connector/MwConnectorTls.h"
+#include "platform/Folders.h"
 
 namespace Nimbrel {
 
@@ -49,13 +50,6 @@ void MwConnectorCertificateHandler::onInvalidCertificate(const void*, Poco::Net:
                                std::to_string(args.errorDepth()) + ")");
 }
 
-std::string programFolder() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = '\0';
-    return Poco::Path(std::string(buf)).parent().toString(Poco::Path::PATH_UNIX);
-}
 
 TlsSettings tlsSettingsFor(const std::string& sslLevel, const std::string& sslVerify) {
     TlsSettings s;
@@ -69,7 +63,7 @@ void MwConnector::initSSL(const std::string& sslLevel, const std::string& sslVer
     Poco::Logger& log = Poco::Logger::root();
     Poco::Net::initializeSSL();
     const TlsSettings tls = tlsSettingsFor(sslLevel, sslVerify);
-    const std::string folder = certFolder.empty() ? programFolder() : certFolder;
+    const std::string folder = certFolder.empty() ? Platform::executableFolder() : certFolder;
 
     Poco::SharedPtr<Poco::Net::PrivateKeyPassphraseHandler> passphraseHandler =
         new MwConnectorClientPrivateKeyResponseHandler;

@@ -214,6 +214,21 @@ bool isChangeCheckEnabled(const SettingsMap& settings) {
     return setting(settings, "checkmodtime") == "1" || setting(settings, "checkcrc") == "1";
 }
 
+namespace {
+SettingsMap settingsOf(const Nimbrel::SAXRecordList& config) {
+    if (config.empty() || !config.front()) return {};
+    return SettingsMap(config.front()->begin(), config.front()->end());
+}
+}  // namespace
+
+bool verifyFileUnchanged(const Nimbrel::SAXRecordList& config, const std::string& expectedCrc,
+                         const std::string& expectedModified, const std::string& path, Poco::Int64 size,
+                         Poco::Timestamp::UtcTimeVal modified) {
+    return verifyFileUnchanged(settingsOf(config), expectedCrc, expectedModified, path, size, modified);
+}
+
+bool isChangeCheckEnabled(const Nimbrel::SAXRecordList& config) { return isChangeCheckEnabled(settingsOf(config)); }
+
 bool isAllowedFileName(const std::string& name) {
     std::string lower = name;
     for (auto& c : lower)

@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "connector/SAXRecord.h"
+
 namespace Brisel {
 namespace Util {
 
@@ -47,6 +49,13 @@ bool verifyFileUnchanged(const SettingsMap& settings, const std::string& expecte
 
 // True when "checkmodtime" or "checkcrc" is "1".
 bool isChangeCheckEnabled(const SettingsMap& settings);
+
+// The same two checks with the settings taken from the first of the configuration records a
+// connector is built from (no records: every setting is off).
+bool verifyFileUnchanged(const Nimbrel::SAXRecordList& config, const std::string& expectedCrc,
+                         const std::string& expectedModified, const std::string& path, Poco::Int64 size,
+                         Poco::Timestamp::UtcTimeVal modified);
+bool isChangeCheckEnabled(const Nimbrel::SAXRecordList& config);
 
 // True for an ordinary name; false when the lower-cased name contains one of the names of the
 // program's own state files ("ini.db", "profile.db", "profile.vr", "brisel.db", "rootlist.xml").

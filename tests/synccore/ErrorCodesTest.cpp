@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "connector/ConnectorErrors.h"
 #include "connector/PoManager.h"
 #include "support/TestSupport.h"
 #include "synccore/ErrorCodes.h"
@@ -170,4 +171,11 @@ TEST_F(WithCatalogue, TranslateStdMatchesTheCatalogue) {
     Nimbrel::PoManager::instance().setLanguage("french");
     EXPECT_EQ(translateStd("Not translated yet"), "Not translated yet");
     EXPECT_EQ(translateStd("Invalid SSL Certificate on Server"), "Certificat SSL non valide sur le serveur");
+}
+
+// The connector sits below the core and repeats two rendered texts; they must not drift apart.
+TEST(ErrorCodes, ConnectorTextsMatchTheCoreCodes) {
+    Nimbrel::PoManager::instance().reset();
+    EXPECT_EQ(CannotConnectToServerErrorCode().getErrorText(), Nimbrel::ConnectorErrors::kCannotConnectToServer);
+    EXPECT_EQ(BadSSLCertificateErrorCode().getErrorText(), Nimbrel::ConnectorErrors::kBadSslCertificate);
 }

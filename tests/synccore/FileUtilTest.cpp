@@ -182,7 +182,14 @@ TEST(ChangeCheck, EnabledWhenEitherSettingIsOne) {
         {{{"checkmodtime", "yes"}, {"checkcrc", "2"}}, false},
         {{{"checkmodtime", "0"}, {"checkcrc", "1"}}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(isChangeCheckEnabled(c.settings), c.enabled);
+    for (const auto& c : cases) {
+        EXPECT_EQ(isChangeCheckEnabled(c.settings), c.enabled);
+        // The same settings as the first configuration record of a connector.
+        auto record = Nimbrel::makeSAXRecord();
+        record->insert(c.settings.begin(), c.settings.end());
+        EXPECT_EQ(isChangeCheckEnabled(Nimbrel::SAXRecordList{record}), c.enabled);
+    }
+    EXPECT_FALSE(isChangeCheckEnabled(Nimbrel::SAXRecordList{}));
 }
 
 TEST(FileNames, ProgramStateFilesNeverSync) {

@@ -14,13 +14,9 @@
 #include <map>
 #include <string>
 
+#include "connector/SAXRecord.h"
 #include "synccore/VariantRow.h"
 #include "synccore/datasync/DataSyncRecord.h"
-
-namespace Nimbrel {
-// One record of a server reply: child-element name -> text, shared by every list that holds it.
-using SAXRecord = boost::shared_ptr<std::map<std::string, std::string>>;
-}  // namespace Nimbrel
 
 namespace Brisel {
 namespace Sync {
