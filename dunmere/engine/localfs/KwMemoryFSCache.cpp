@@ -1,0 +1,109 @@
+#include "dunmere/engine/localfs/KwMemoryFSCache.h"
+
+#include <Poco/Logger.h>
+
+#include <cstring>
+
+#include "dunmere/engine/localfs/KwMemoryFSCacheMT.h"
+#include "dunmere/engine/localfs/ScanFs.h"
+#include "synccore/GuiBridge.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+// The stop byte is written by another thread with an atomic exchange.
+bool stopSet(const char* flag) { return flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0; }
+
+}  // namespace
+
+KwMemoryFSCacheInterface::~KwMemoryFSCacheInterface() = default;
+
+KwMemoryFSCacheInterface* KwMemoryFSCacheInterface::create(int kind, const char* stopFlag) {
+    switch (kind) {
+        case SINGLE_THREADED:
+            return new KwMemoryFSCache(stopFlag);
+        case MULTI_THREADED:
+            return new KwMemoryFSCacheMT(stopFlag);
+        default:
+            return nullptr;
+    }
+}
+
+KwMemoryFSCache::KwMemoryFSCache(const char* stopFlag) : m_fileCount(0), m_checkDotDot(true), m_stopFlag(stopFlag) {}
+
+KwMemoryFSCache::~KwMemoryFSCache() = default;
+
+void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::SAXRecordList& /*settings*/,
+                                   bool checkDotDot) {
+    Poco::Logger& log = Poco::Logger::get("FolderCacheActivity - Single thread");
+    log.trace("-- Started Dir Scan for " + rootPath);
+    m_checkDotDot = checkDotDot;
+    m_directoryMap.clear();
+    m_fileCount = 0;
+    postGuiEvent(GUI_TASK_BEGIN, "Scanning..", 100);
+
+    std::vector<DirWorkItem> stack;
+    stack.emplace_back(std::string(), std::string(), std::string(), rootPath);
+    int folderCounter = 0;
+    Poco::UInt64 pushed = 0;
+    DirWorkItem newItem;
+
+    while (!stack.empty()) {
+        if (++folderCounter > 100) {
+            if (stopSet(m_stopFlag)) {
+                log.trace("Mw: Quitting directory scan");
+                return;
+            }
+            folderCounter = 0;
+        }
+        DirWorkItem item = std::move(stack.back());
+        stack.pop_back();
+        KwChildrenPtr folder(new KwChildren(item));
+        // In the map before the listing: a folder that cannot be listed is still known, marked
+        // so that nothing below it is taken as deleted.
+        m_directoryMap.emplace(item.fullPath, folder);
+
+        FolderReader reader;
+        const bool isRoot = item.relativePath.empty();
+        if (reader.open(item.fullPath, isRoot) != 0) {
+            folder->listFailed = true;
+            log.trace("Error listing children for Path : " + item.fullPath);
+            continue;
+        }
+        int entryCounter = 0;
+        while (const char* diskName = reader.next()) {
+            if (++entryCounter > 2000) {
+                if (stopSet(m_stopFlag)) {
+                    log.trace("Mw: Quitting scan for dir children");
+                    return;
+                }
+                entryCounter = 0;
+            }
+            bool descend = false;
+            Admission a = admitEntry(reader.fd(), diskName, item, m_checkDotDot, false, *folder, m_badNames, newItem,
+                                     descend, log, "Brisel::Sync::KwMemoryFSCache::initFromPath");
+            if (a == Admission::NotFolder) ++m_fileCount;
+            if (descend) {
+                ++pushed;
+                if (pushed % 100 == 0 && log.trace())
+                    log.trace("... MwA Processed: " + std::to_string(pushed) + " entering " + newItem.fullPath +
+                              "  done");
+                if (pushed % 50 == 0) postGuiEvent(GUI_TASK_STEP, item.name, 0);
+                stack.push_back(std::move(newItem));
+                newItem = DirWorkItem();
+            }
+        }
+        if (reader.error() != 0) {
+            // A listing cut short is as unknown as one that never started.
+            folder->listFailed = true;
+            log.trace("Error listing children for Path : " + item.fullPath);
+        }
+    }
+    postGuiEvent(GUI_TASK_IDLE, "Scanning..", 100);
+    log.trace("-- Completed Dir Scan ");
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,239 @@
+#include "dunmere/engine/localfs/KwMemoryFSCacheMT.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include <cstdlib>
+
+#include "dunmere/engine/localfs/ScanFs.h"
+#include "synccore/Exception.h"
+#include "synccore/GuiBridge.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+bool stopSet(const char* flag) { return flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0; }
+
+const long kDefaultQuietPeriod = 15000;
+const int kDefaultThreads = 5;
+
+}  // namespace
+
+// A DirWorker waiting for a listing thread; an empty one tells the thread to end.
+class KwMemoryFSCacheMT::JobNotification : public Poco::Notification {
+public:
+    explicit JobNotification(boost::shared_ptr<DirWorker> worker) : worker(std::move(worker)) {}
+    boost::shared_ptr<DirWorker> worker;
+};
+
+// One pool thread: runs the DirWorkers handed to it, one after another. Keeping the threads busy
+// from a queue means the master never has to wait for a free thread.
+class KwMemoryFSCacheMT::ListingLoop : public Poco::Runnable {
+public:
+    explicit ListingLoop(Poco::NotificationQueue& jobs) : m_jobs(jobs) {}
+    void run() override {
+        for (;;) {
+            Poco::AutoPtr<Poco::Notification> n(m_jobs.waitDequeueNotification());
+            auto* job = dynamic_cast<JobNotification*>(n.get());
+            if (!job || !job->worker) return;
+            job->worker->run();
+        }
+    }
+
+private:
+    Poco::NotificationQueue& m_jobs;
+};
+
+DirWorker::DirWorker(const DirWorkItem& item, Poco::NotificationQueue* queue, bool checkDotDot)
+    : m_item(item), m_queue(queue), m_checkDotDot(checkDotDot) {}
+
+DirWorker::~DirWorker() = default;
+
+void DirWorker::run() {
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    KwChildrenPtr folder(new KwChildren(m_item));
+    std::vector<std::string> badNames;
+    try {
+        FolderReader reader;
+        if (reader.open(m_item.fullPath, m_item.relativePath.empty()) != 0) {
+            folder->listFailed = true;
+            log.trace("Error listing children for Path : " + m_item.fullPath);
+        } else {
+            DirWorkItem newItem;
+            while (const char* diskName = reader.next()) {
+                bool descend = false;
+                admitEntry(reader.fd(), diskName, m_item, m_checkDotDot, true, *folder, badNames, newItem, descend,
+                           log, "Brisel::Sync::DirWorker::run");
+                if (descend) {
+                    m_queue->enqueueNotification(new DirWorkNotification(newItem));
+                    newItem = DirWorkItem();
+                }
+            }
+            if (reader.error() != 0) {
+                folder->listFailed = true;
+                log.trace("Error listing children for Path : " + m_item.fullPath);
+            }
+        }
+    } catch (...) {
+        // Whatever went wrong, the master must hear of this folder, or it would wait for it.
+        folder->listFailed = true;
+        log.error("MwA: exception processing : " + m_item.relativePath);
+    }
+    // The master may release this object as soon as it has the notification.
+    Poco::NotificationQueue* queue = m_queue;
+    DirWorkItem item = m_item;
+    queue->enqueueNotification(new WorkCompleteNotification(item, folder, badNames));
+}
+
+KwMemoryFSCacheMT::KwMemoryFSCacheMT(const char* stopFlag)
+    : m_fileCount(0),
+      m_checkDotDot(true),
+      m_stopFlag(stopFlag),
+      m_pool(MIN_THREADS, MAX_THREADS, 60),
+      m_master("Sync"),
+      m_running(false),
+      m_stopRequested(false),
+      m_quietPeriod(kDefaultQuietPeriod),
+      m_threads(kDefaultThreads),
+      m_loopsStarted(0) {}
+
+KwMemoryFSCacheMT::~KwMemoryFSCacheMT() {
+    m_stopRequested = true;
+    m_queue.wakeUpAll();
+    if (m_master.isRunning()) m_master.join();
+    stopListingThreads();
+}
+
+void KwMemoryFSCacheMT::initFromPath(const std::string& rootPath, const Nimbrel::SAXRecordList& settings,
+                                     bool checkDotDot) {
+    Poco::Logger& log = Poco::Logger::get("FolderCacheActivity - Multithreaded");
+    int size = kDefaultThreads;
+    if (!settings.empty() && Nimbrel::hasField(settings[0], "kwscanmaxthreads")) {
+        const std::string text = Nimbrel::recordValue(settings[0], "kwscanmaxthreads");
+        size = std::atoi(text.c_str());
+        // Fewer than two would leave the master alone with the work; the pool holds at most 16.
+        if (size < MIN_THREADS || size > MAX_THREADS) {
+            const int clamped = size < MIN_THREADS ? MIN_THREADS : MAX_THREADS;
+            log.warning("kwscanmaxthreads \"" + text + "\" is outside " + std::to_string(MIN_THREADS) + ".." +
+                        std::to_string(MAX_THREADS) + "; using " + std::to_string(clamped));
+            size = clamped;
+        }
+    }
+    m_threads = size;
+    m_pool.addCapacity(size - m_pool.capacity());
+    m_checkDotDot = checkDotDot;
+    log.trace("-- Started Dir Scan for ");
+
+    for (int i = 0; i < m_threads; ++i) {
+        m_loops.emplace_back(new ListingLoop(m_jobQueue));
+        m_pool.start(*m_loops.back());
+        ++m_loopsStarted;
+    }
+    startThread();
+    m_queue.enqueueNotification(new DirWorkNotification(DirWorkItem(std::string(), std::string(), std::string(), rootPath)));
+    m_master.join();
+    stopThread();
+}
+
+bool KwMemoryFSCacheMT::startThread() {
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    log.debug("Starting KwMemoryFSCacheMT Thread");
+    m_master.start(*this);
+    while (!m_running) Poco::Thread::sleep(10);
+    return true;
+}
+
+bool KwMemoryFSCacheMT::stopThread() {
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    log.debug("Shutdown KwMemoryFSCacheMT Thread");
+    m_stopRequested = true;
+    m_queue.wakeUpAll();
+    if (m_master.isRunning()) m_master.join();
+    log.debug("KwMemoryFSCacheMT Thread exited");
+    return true;
+}
+
+void KwMemoryFSCacheMT::dispatch(const DirWorkItem& item) {
+    boost::shared_ptr<DirWorker> worker(new DirWorker(item, &m_queue, m_checkDotDot));
+    m_inProgress.emplace(item.fullPath, worker);
+    m_jobQueue.enqueueNotification(new JobNotification(worker));
+}
+
+void KwMemoryFSCacheMT::stopListingThreads() {
+    // Folders not yet started are dropped; each loop ends at its sentinel.
+    m_jobQueue.clear();
+    for (int i = 0; i < m_loopsStarted; ++i)
+        m_jobQueue.enqueueNotification(new JobNotification(boost::shared_ptr<DirWorker>()));
+    m_loopsStarted = 0;
+    m_pool.joinAll();
+}
+
+void KwMemoryFSCacheMT::run() {
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    log.trace("Starting KwMemoryFSCacheMT");
+    m_directoryMap.clear();
+    Poco::UInt64 completions = 0;
+    Poco::UInt64 stalls = 0;
+    m_running = true;
+
+    while (!m_stopRequested) {
+        try {
+            Poco::AutoPtr<Poco::Notification> n(m_queue.waitDequeueNotification(m_quietPeriod));
+            if (m_stopRequested) {
+                log.trace("Time to die called...");
+                break;
+            }
+            if (!n) {
+                if (stopSet(m_stopFlag)) {
+                    log.trace("Mw: Quitting directory scan");
+                    m_stopRequested = true;
+                    break;
+                }
+                if (m_inProgress.empty() && m_queue.empty()) {
+                    log.trace("Incoming Queue Size = 0 and Processed Once");
+                    break;
+                }
+                continue;
+            }
+            if (auto* work = dynamic_cast<DirWorkNotification*>(n.get())) {
+                if (m_inProgress.size() >= static_cast<std::size_t>(m_threads)) ++stalls;
+                dispatch(work->item());
+            } else if (auto* done = dynamic_cast<WorkCompleteNotification*>(n.get())) {
+                const std::string& fullPath = done->item().fullPath;
+                m_inProgress.erase(fullPath);
+                m_directoryMap.emplace(fullPath, done->children());
+                m_badNames.insert(m_badNames.end(), done->badNames().begin(), done->badNames().end());
+                m_fileCount += done->children()->children.size();
+                ++completions;
+                if (completions % 10 == 0 && stopSet(m_stopFlag)) {
+                    log.trace("Mw: Quitting directory scan");
+                    m_stopRequested = true;
+                    break;
+                }
+                if (completions % 100 == 0 && log.trace())
+                    log.trace("... MwA Processed: " + std::to_string(completions) + " entering " + fullPath + "  done");
+                if (completions % 50 == 0) postGuiEvent(GUI_TASK_STEP, done->item().name, 0);
+            }
+            // Every listing posts its subfolders before its own completion, so nothing queued
+            // and nothing in progress means the tree is done.
+            if (m_inProgress.empty() && m_queue.empty()) {
+                log.trace("Incoming Queue Size = 0 and Processed Once");
+                break;
+            }
+        } catch (Poco::Exception& e) {
+            log.error("Brisel::Sync::KwMemoryFSCacheMT::runPoco Exception caught : " + e.displayText() + " " +
+                      e.message());
+        } catch (Brisel::Exception& e) {
+            log.error("Brisel::Sync::KwMemoryFSCacheMT::runException caught : " + e.message());
+        } catch (...) {
+            log.error("Brisel::Sync::KwMemoryFSCacheMT::runUnknown Exception caught : ");
+        }
+    }
+    stopListingThreads();
+    log.trace("Master done, exiting... Stalled: " + std::to_string(stalls));
+}
+
+}  // namespace Sync
+}  // namespace Brisel

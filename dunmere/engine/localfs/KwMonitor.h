@@ -1,0 +1,66 @@
+// Watches the folder tree of one sync folder and queues a DirChangeNotification for it to the
+// worker when a name, a size or a file's content changes anywhere below it, but only while the
+// worker's queue is empty (a queued notification or the periodic scan covers the rest). The scan
+// then finds out what changed.
+//
+// Built on inotify: one watch per folder, symbolic links never followed; folders created or
+// moved in get their own watches; a queue overflow counts as a change. A root that cannot be
+// watched (missing, unreadable) is logged once and retried every 60 s. stop() wakes the thread
+// through an eventfd, also during that wait, so it returns promptly.
+#pragma once
+
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+namespace Brisel {
+namespace Sync {
+
+class KwMonitor : public Poco::Runnable {
+public:
+    // The local path loses one trailing separator. Every constructor points s_changeQueue at its
+    // queue: all monitors post to the queue of the last one built.
+    KwMonitor(const std::string& localPath, const std::string& serverPath, Poco::NotificationQueue* queue);
+    // stop() must have returned before a started monitor is destroyed.
+    ~KwMonitor() override;
+
+    // Starts the thread and returns once it runs; false when the thread cannot be started.
+    bool start();
+    // Ends the thread and waits for it.
+    bool stop();
+
+    void run() override;
+    void process();
+
+    const std::string& localPath() const { return m_localPath; }
+    // The wait before a root that could not be watched is tried again (default 60000 ms).
+    void setRetryInterval(long milliseconds) { m_retryInterval = milliseconds; }
+
+    static std::atomic<Poco::NotificationQueue*> s_changeQueue;
+
+private:
+    // Adds a watch for `path` and every folder below it; the number of folders that could not be
+    // watched goes to `failed`. Returns the errno of the watch on `path` itself (0 when it holds).
+    int watchTree(int inotifyFd, const std::string& path, bool isRoot, int& failed);
+    // Waits up to `milliseconds` (-1: for ever) for the stop event or, when `inotifyFd` >= 0,
+    // for inotify events. 1: stop; 2: events; 0: time out.
+    int waitFor(int inotifyFd, long milliseconds);
+    void postChange();
+
+    Poco::Thread m_thread;
+    std::atomic<bool> m_running;
+    std::atomic<bool> m_stopRequested;
+    std::string m_localPath;
+    std::string m_serverPath;
+    int m_stopEvent;
+    long m_retryInterval;
+    std::map<int, std::string> m_watches;  // watch descriptor -> folder path; monitor thread only
+    bool m_watchLimitLogged;
+};
+
+}  // namespace Sync
+}  // namespace Brisel

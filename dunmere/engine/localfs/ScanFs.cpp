@@ -1,0 +1,215 @@
+#include "dunmere/engine/localfs/ScanFs.h"
+
+#include <Poco/Logger.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+bool isAscii(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+std::mutex g_hookMutex;
+ListFailureHook g_hook;
+std::atomic<bool> g_hookSet{false};
+
+int injectedFailure(const std::string& path) {
+    if (!g_hookSet.load(std::memory_order_acquire)) return 0;
+    ListFailureHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_hook;
+    }
+    return hook ? hook(path) : 0;
+}
+
+// The characters a name on the server cannot hold; '/' cannot occur in a local name.
+bool hasForbiddenChar(const std::string& name) {
+    return name.find_first_of("<>:\"\\|?*\r\n") != std::string::npos;
+}
+
+bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r'; }
+
+std::string lowerAsciiExtension(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) return std::string();
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+}  // namespace
+
+DirWorkItem::DirWorkItem(std::string n, std::string parent, std::string relative, std::string full)
+    : name(std::move(n)), parentPath(std::move(parent)), relativePath(std::move(relative)), fullPath(std::move(full)) {}
+
+DirEntry::DirEntry(const std::string& n, const std::string& parent, int t)
+    : name(n), parentPath(parent), type(t), size(0), hidden(false), link(false), special(false), error(true) {}
+
+KwChildren::KwChildren(const DirWorkItem& i) : item(i), listFailed(false) {}
+
+bool toNfc(const std::string& name, std::string& out) {
+    if (isAscii(name)) {
+        out = name;
+        return true;
+    }
+    utf8proc_uint8_t* nfc = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str()));
+    if (!nfc) return false;
+    out.assign(reinterpret_cast<char*>(nfc));
+    std::free(nfc);
+    return true;
+}
+
+std::string nfcOrSelf(const std::string& name) {
+    std::string out;
+    return toNfc(name, out) ? out : name;
+}
+
+std::string caseFold(const std::string& name) {
+    if (isAscii(name)) {
+        std::string out = name;
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    utf8proc_uint8_t* folded = nullptr;
+    utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str()), 0, &folded,
+                                      static_cast<utf8proc_option_t>(UTF8PROC_NULLTERM | UTF8PROC_STABLE |
+                                                                     UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+    if (n < 0 || !folded) return name;
+    std::string out(reinterpret_cast<char*>(folded), static_cast<std::size_t>(n));
+    std::free(folded);
+    return out;
+}
+
+std::string joinLocal(const std::string& parent, const std::string& name) {
+    if (!parent.empty() && parent.back() == '/') return parent + name;
+    std::string out;
+    out.reserve(parent.size() + 1 + name.size());
+    out.append(parent).append(1, '/').append(name);
+    return out;
+}
+
+void setListFailureHook(ListFailureHook hook) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_hook = std::move(hook);
+    g_hookSet.store(static_cast<bool>(g_hook), std::memory_order_release);
+}
+
+FolderReader::~FolderReader() {
+    if (dir_) ::closedir(dir_);
+}
+
+int FolderReader::open(const std::string& path, bool followLink) {
+    if (int injected = injectedFailure(path)) return error_ = injected;
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!followLink) flags |= O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return error_ = (errno == ELOOP ? ENOTDIR : errno);
+    dir_ = ::fdopendir(fd);
+    if (!dir_) {
+        error_ = errno;
+        ::close(fd);
+        return error_;
+    }
+    return 0;
+}
+
+const char* FolderReader::next() {
+    if (!dir_) return nullptr;
+    for (;;) {
+        errno = 0;
+        struct dirent* d = ::readdir(dir_);
+        if (!d) {
+            if (errno != 0) error_ = errno;
+            return nullptr;
+        }
+        const char* n = d->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        return n;
+    }
+}
+
+int FolderReader::fd() const { return dir_ ? ::dirfd(dir_) : -1; }
+
+Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder, bool checkDotDot,
+                     bool descendHidden, KwChildren& out, std::vector<std::string>& badNames, DirWorkItem& newItem,
+                     bool& descend, Poco::Logger& log, const char* logWho) {
+    descend = false;
+    const std::string onDisk(diskName);
+    std::string name;
+    if (!toNfc(onDisk, name)) {
+        // Not UTF-8: the server cannot hold it and NFC cannot compare it.
+        badNames.push_back(joinLocal(folder.fullPath, onDisk));
+        return Admission::Refused;
+    }
+    // Names the server refuses. They are legal here, so the user is told rather than left
+    // wondering why the file never arrives.
+    if (name[0] == '~' || hasForbiddenChar(name) || (checkDotDot && name.find("..") != std::string::npos) ||
+        name == ".cache" || name.find(".tmp.part") != std::string::npos || isBlankByte(name.front()) ||
+        isBlankByte(name.back())) {
+        badNames.push_back(joinLocal(folder.fullPath, onDisk));
+        return Admission::Refused;
+    }
+
+    auto inserted = out.children.emplace(name, DirEntry(name, folder.relativePath, DirEntry::TYPE_FILE));
+    if (!inserted.second) {
+        // A second name equal to an earlier one after NFC: both would be the same item on the
+        // server. The first listed stays; this one is reported and not descended into.
+        badNames.push_back(joinLocal(folder.fullPath, onDisk));
+        return Admission::Refused;
+    }
+    DirEntry& entry = inserted.first->second;
+    if (onDisk != name) entry.diskName = onDisk;
+
+    struct stat st;
+    if (::fstatat(dirFd, diskName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        log.error(std::string(logWho) + " : Caught Exception " + std::strerror(err) + ": " +
+                  joinLocal(folder.fullPath, onDisk));
+        entry.modified.update();
+        return Admission::Failed;  // the error entry stays in children
+    }
+
+    entry.hidden = name[0] == '.';
+    entry.extension = lowerAsciiExtension(name);
+    entry.modified = Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
+                                     st.st_mtim.tv_nsec / 1000);
+    if (S_ISDIR(st.st_mode)) {
+        entry.type = DirEntry::TYPE_FOLDER;
+        entry.size = 0;
+        entry.error = false;
+        if (descendHidden || !entry.hidden) {
+            descend = true;
+            newItem.name = name;
+            newItem.parentPath = folder.relativePath;
+            newItem.relativePath = folder.relativePath.empty() ? name : folder.relativePath + "/" + name;
+            newItem.fullPath = joinLocal(folder.fullPath, onDisk);
+        }
+        return Admission::Folder;
+    }
+    entry.type = DirEntry::TYPE_FILE;
+    entry.size = static_cast<Poco::UInt64>(st.st_size);
+    entry.link = S_ISLNK(st.st_mode);
+    entry.special = !entry.link && !S_ISREG(st.st_mode);
+    entry.error = false;
+    return Admission::NotFolder;
+}
+
+}  // namespace Sync
+}  // namespace Brisel

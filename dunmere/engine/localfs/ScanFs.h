@@ -1,0 +1,75 @@
+// The file-system side of a directory scan, shared by both scanners: listing one folder without
+// following links, the rules by which a listed name becomes an entry, and Unicode helpers.
+#pragma once
+
+#include <dirent.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dunmere/engine/localfs/DirEntry.h"
+
+namespace Poco {
+class Logger;
+}
+
+namespace Brisel {
+namespace Sync {
+
+// NFC form of a UTF-8 name. False, `out` untouched, when the name is not valid UTF-8.
+bool toNfc(const std::string& name, std::string& out);
+// The NFC form, or the name unchanged when it is not valid UTF-8.
+std::string nfcOrSelf(const std::string& name);
+// The Unicode case fold of an NFC name, for telling names apart that differ only in letter case.
+std::string caseFold(const std::string& name);
+
+// parent + "/" + name (no second '/' after a parent that ends in one).
+std::string joinLocal(const std::string& parent, const std::string& name);
+
+// Test seam: called with a folder's full path before it is opened; a non-zero errno makes the
+// listing fail with it, as an unreadable or vanished folder would. Empty removes the hook.
+using ListFailureHook = std::function<int(const std::string& fullPath)>;
+void setListFailureHook(ListFailureHook hook);
+
+// One folder being listed. The root of a scan is opened as given (the user chose it, links
+// included); every folder below it is opened without following a link in its last component.
+class FolderReader {
+public:
+    FolderReader() = default;
+    ~FolderReader();
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    // 0, or the errno that made the folder unlistable (ENOTDIR for something else than a folder).
+    int open(const std::string& path, bool followLink);
+    // The next name other than "." and ".."; nullptr at the end. A read error ends the listing
+    // and is kept in error().
+    const char* next();
+    int fd() const;
+    int error() const { return error_; }
+
+private:
+    DIR* dir_ = nullptr;
+    int error_ = 0;
+};
+
+// What became of one listed name.
+enum class Admission {
+    Refused,    // not an entry: dropped or on the bad-name list
+    Failed,     // an error entry: reading the entry's facts failed
+    NotFolder,  // an entry that is not a folder (file, link or special)
+    Folder,     // a folder entry; `newItem` is its work item when `descend` was answered true
+};
+
+// The entry admission rules for one name listed in `folder` (open in `dirFd`). Admitted entries
+// go into `out.children`; names the server cannot hold, names that are not UTF-8 and second
+// names equal to an earlier one after NFC go to `badNames` by full path. A folder entry fills
+// `newItem` and sets `descend` unless it is hidden and `descendHidden` is false.
+// `logWho` names the caller in error lines ("Brisel::Sync::KwMemoryFSCache::initFromPath").
+Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder, bool checkDotDot,
+                     bool descendHidden, KwChildren& out, std::vector<std::string>& badNames, DirWorkItem& newItem,
+                     bool& descend, Poco::Logger& log, const char* logWho);
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,175 @@
+// The change watcher on real folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Poco/NotificationQueue.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "dunmere/engine/localfs/KwMonitor.h"
+#include "dunmere/engine/worker/WorkerNotifications.h"
+#include "support/TestSupport.h"
+
+using namespace Brisel::Sync;
+using dunmere::test::makeDirs;
+using dunmere::test::TempDir;
+using dunmere::test::writeFile;
+
+namespace {
+
+// Waits for the next notification; null after `ms`.
+Poco::AutoPtr<DirChangeNotification> nextChange(Poco::NotificationQueue& queue, long ms = 5000) {
+    Poco::AutoPtr<Poco::Notification> n(queue.waitDequeueNotification(ms));
+    return n.cast<DirChangeNotification>();
+}
+
+// A watcher that is always stopped before it goes.
+struct Watcher {
+    Watcher(const std::string& local, const std::string& server, Poco::NotificationQueue& queue, long retryMs = 60000)
+        : monitor(local, server, &queue) {
+        monitor.setRetryInterval(retryMs);
+        EXPECT_TRUE(monitor.start());
+    }
+    ~Watcher() { monitor.stop(); }
+    KwMonitor monitor;
+};
+
+// Lets the watch settle, then drains whatever it reported so far.
+void settle(Poco::NotificationQueue& queue) {
+    while (nextChange(queue, 300)) {
+    }
+}
+
+TEST(KwMonitor, SeesChangesDeepDownAndInNewFolders) {
+    TempDir dir;
+    makeDirs(dir / "a/b/c");
+    Poco::NotificationQueue queue;
+    Watcher w(dir.path() + "/", "/srv/Sync", queue);  // one trailing separator is dropped
+    EXPECT_EQ(w.monitor.localPath(), dir.path());
+
+    writeFile(dir / "a/b/c/deep.txt", "x");
+    auto n = nextChange(queue);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->localPath(), dir.path());
+    EXPECT_EQ(n->serverPath(), "/srv/Sync");
+    settle(queue);
+
+    // A folder made after the start gets its own watch: a file in it is seen.
+    makeDirs(dir / "new/inner");
+    ASSERT_TRUE(nextChange(queue));
+    settle(queue);
+    writeFile(dir / "new/inner/file.txt", "x");
+    ASSERT_TRUE(nextChange(queue));
+    settle(queue);
+
+    // So is a folder moved in from outside, with its subfolders.
+    TempDir outside;
+    makeDirs(outside / "moved/sub");
+    ASSERT_EQ(std::rename((outside / "moved").c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_TRUE(nextChange(queue));
+    settle(queue);
+    writeFile(dir / "moved/sub/f", "x");
+    ASSERT_TRUE(nextChange(queue));
+    settle(queue);
+
+    // A renamed folder keeps being watched under its new name.
+    ASSERT_EQ(std::rename((dir / "new").c_str(), (dir / "renamed").c_str()), 0);
+    ASSERT_TRUE(nextChange(queue));
+    settle(queue);
+    makeDirs(dir / "renamed/inner/later");
+    ASSERT_TRUE(nextChange(queue));
+    settle(queue);
+    writeFile(dir / "renamed/inner/later/f", "x");
+    ASSERT_TRUE(nextChange(queue));
+    settle(queue);
+
+    // Deletions are changes; a change of mode alone is not.
+    ASSERT_EQ(::chmod((dir / "a/b/c/deep.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(nextChange(queue, 300));
+    ASSERT_EQ(std::remove((dir / "a/b/c/deep.txt").c_str()), 0);
+    ASSERT_TRUE(nextChange(queue));
+}
+
+TEST(KwMonitor, PostsNothingWhileTheQueueHoldsAnything) {
+    TempDir dir;
+    Poco::NotificationQueue queue;
+    Watcher w(dir.path(), "/srv/Sync", queue);
+    queue.enqueueNotification(new UserApprovalNotification(SyncOperationMap{}));
+    writeFile(dir / "f1", "x");
+    writeFile(dir / "f2", "x");
+    Poco::Thread::sleep(300);
+    EXPECT_EQ(queue.size(), 1);
+}
+
+TEST(KwMonitor, SymlinkedFoldersAreNotWatched) {
+    TempDir dir, outside;
+    ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "link").c_str()), 0);
+    Poco::NotificationQueue queue;
+    Watcher w(dir.path(), "/srv/Sync", queue);
+    writeFile(outside / "f", "x");
+    EXPECT_FALSE(nextChange(queue, 300));
+}
+
+// A root that is missing is retried; once it exists its changes are seen, and a root that goes
+// away and comes back is watched again.
+TEST(KwMonitor, RetriesAMissingRootUntilItExists) {
+    TempDir dir;
+    const std::string root = dir / "later";
+    Poco::NotificationQueue queue;
+    dunmere::test::LogCapture log;
+    Watcher w(root, "/srv/Sync", queue, 50);
+    Poco::Thread::sleep(200);
+    makeDirs(root);
+    Poco::Thread::sleep(200);  // the next try finds it
+    writeFile(root + "/f", "x");
+    ASSERT_TRUE(nextChange(queue));
+    EXPECT_TRUE(log.contains("registering watch handles for dir [" + root + "] Exiting Monitor Process"));
+
+    settle(queue);
+    std::remove((root + "/f").c_str());
+    ASSERT_EQ(::rmdir(root.c_str()), 0);
+    settle(queue);
+    makeDirs(root);
+    Poco::Thread::sleep(200);
+    writeFile(root + "/g", "x");
+    ASSERT_TRUE(nextChange(queue));
+
+    // The error line is written once per monitor, however often the watch fails.
+    const std::string text = log.text();
+    std::size_t count = 0;
+    for (std::size_t pos = 0; (pos = text.find("registering watch handles", pos)) != std::string::npos; ++pos) ++count;
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(KwMonitor, StopReturnsPromptlyEvenWhileWaitingToRetry) {
+    TempDir dir;
+    Poco::NotificationQueue queue;
+    KwMonitor monitor(dir / "missing", "/srv/Sync", &queue);  // retry every 60 s
+    ASSERT_TRUE(monitor.start());
+    Poco::Thread::sleep(50);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(monitor.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    KwMonitor watching(dir.path(), "/srv/Sync", &queue);
+    ASSERT_TRUE(watching.start());
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(watching.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    KwMonitor neverStarted(dir.path(), "/srv/Sync", &queue);
+    EXPECT_TRUE(neverStarted.stop());
+}
+
+TEST(KwMonitor, AllMonitorsPostToTheQueueOfTheLastOneBuilt) {
+    TempDir dir;
+    Poco::NotificationQueue first, second;
+    KwMonitor a(dir.path(), "/srv/A", &first);
+    KwMonitor b(dir.path(), "/srv/B", &second);
+    EXPECT_EQ(KwMonitor::s_changeQueue.load(), &second);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// Both directory-tree scanners on real temporary trees.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "connector/SAXRecord.h"
+#include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
+#include "dunmere/engine/localfs/KwMemoryFSCacheMT.h"
+#include "dunmere/engine/localfs/ScanFs.h"
+#include "support/TestSupport.h"
+
+using namespace Brisel::Sync;
+using dunmere::test::makeDirs;
+using dunmere::test::TempDir;
+using dunmere::test::writeFile;
+
+namespace {
+
+const std::string kNfcE = "\xC3\xA9";   // é precomposed
+const std::string kNfdE = "e\xCC\x81";  // e + combining acute
+
+struct ScanResult {
+    DirectoryMap map;
+    std::vector<std::string> badNames;
+    Poco::UInt64 count = 0;
+};
+
+ScanResult scan(int kind, const std::string& root, bool checkDotDot = true, const Nimbrel::SAXRecordList& settings = {},
+                char stop = 0) {
+    std::unique_ptr<KwMemoryFSCacheInterface> s(KwMemoryFSCacheInterface::create(kind, &stop));
+    s->initFromPath(root, settings, checkDotDot);
+    ScanResult r;
+    r.map = s->getDirectoryMap();
+    r.badNames = s->getBadNameList();
+    r.count = s->getFileCount();
+    return r;
+}
+
+const DirEntry* entry(const ScanResult& r, const std::string& folder, const std::string& name) {
+    auto f = r.map.find(folder);
+    if (f == r.map.end()) return nullptr;
+    auto e = f->second->children.find(name);
+    return e == f->second->children.end() ? nullptr : &e->second;
+}
+
+struct ScopedListFailure {
+    explicit ScopedListFailure(ListFailureHook hook) { setListFailureHook(std::move(hook)); }
+    ~ScopedListFailure() { setListFailureHook(ListFailureHook()); }
+};
+
+class Scanners : public ::testing::TestWithParam<int> {};
+
+// One tree with every kind of name the admission rules tell apart.
+TEST_P(Scanners, AdmitNamesByTheRules) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    makeDirs(root + "/Sub/Deep");
+    makeDirs(root + "/.hidden");
+    writeFile(root + "/.hidden/inner.txt", "x");
+    writeFile(root + "/plain.TXT", "12345");
+    writeFile(root + "/Sub/Deep/deep.bin", "");
+    writeFile(root + "/no_extension", "");
+    writeFile(root + "/mid~tilde.doc", "");
+    writeFile(root + "/a..b", "");
+    // Names the server cannot hold: reported, never silently dropped.
+    const char* refused[] = {"~lock.doc", "what?.txt", "a<b", "c>d", "e:f", "g\"h", "i|j", "k*l", "back\\slash",
+                             "cr\rname", "lf\nname", ".cache", "big.tmp.part", " lead", "trail ", "tab\t"};
+    for (const char* n : refused) writeFile(root + "/" + n, "");
+    writeFile(root + "/bad\xFF\xFEutf8", "");  // not UTF-8
+
+    // Links are entries, never followed; a fifo is never opened.
+    TempDir outside;
+    writeFile(outside / "secret.txt", "s");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (root + "/outlink").c_str()), 0);
+    ASSERT_EQ(::symlink("plain.TXT", (root + "/filelink").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+
+    ScanResult r = scan(GetParam(), root);
+
+    std::set<std::string> folders;
+    for (const auto& f : r.map) folders.insert(f.first);
+    std::set<std::string> expectedFolders = {root, root + "/Sub", root + "/Sub/Deep"};
+    if (GetParam() == KwMemoryFSCacheInterface::MULTI_THREADED) expectedFolders.insert(root + "/.hidden");
+    EXPECT_EQ(folders, expectedFolders);
+
+    std::set<std::string> bad(r.badNames.begin(), r.badNames.end());
+    std::set<std::string> expectedBad = {root + "/a..b", root + "/bad\xFF\xFEutf8"};
+    for (const char* n : refused) expectedBad.insert(root + "/" + n);
+    EXPECT_EQ(bad, expectedBad);
+    EXPECT_EQ(r.badNames.size(), expectedBad.size());
+
+    const DirEntry* plain = entry(r, root, "plain.TXT");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->error);
+    EXPECT_EQ(plain->type, DirEntry::TYPE_FILE);
+    EXPECT_EQ(plain->size, 5u);
+    EXPECT_EQ(plain->extension, "txt");
+    EXPECT_EQ(plain->parentPath, "");
+    EXPECT_FALSE(plain->hidden);
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/plain.TXT").c_str(), &st), 0);
+    EXPECT_EQ(plain->modified.epochMicroseconds(), st.st_mtim.tv_sec * 1000000LL + st.st_mtim.tv_nsec / 1000);
+
+    ASSERT_TRUE(entry(r, root, "mid~tilde.doc"));
+    EXPECT_EQ(entry(r, root, "no_extension")->extension, "");
+    const DirEntry* hidden = entry(r, root, ".hidden");
+    ASSERT_TRUE(hidden);
+    EXPECT_TRUE(hidden->hidden);
+    EXPECT_EQ(hidden->type, DirEntry::TYPE_FOLDER);
+    EXPECT_EQ(hidden->size, 0u);
+
+    const DirEntry* deep = entry(r, root + "/Sub/Deep", "deep.bin");
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->parentPath, "Sub/Deep");
+    const auto& deepItem = r.map.at(root + "/Sub/Deep")->item;
+    EXPECT_EQ(deepItem.name, "Deep");
+    EXPECT_EQ(deepItem.parentPath, "Sub");
+    EXPECT_EQ(deepItem.relativePath, "Sub/Deep");
+    EXPECT_EQ(r.map.at(root)->item.relativePath, "");
+    EXPECT_EQ(r.map.at(root)->item.fullPath, root);
+
+    for (const char* n : {"outlink", "filelink"}) {
+        const DirEntry* link = entry(r, root, n);
+        ASSERT_TRUE(link) << n;
+        EXPECT_TRUE(link->link) << n;
+        EXPECT_EQ(link->type, DirEntry::TYPE_FILE) << n;
+    }
+    EXPECT_EQ(r.map.count(root + "/outlink"), 0u);
+    const DirEntry* pipe = entry(r, root, "pipe");
+    ASSERT_TRUE(pipe);
+    EXPECT_TRUE(pipe->special);
+    EXPECT_FALSE(pipe->link);
+
+    // Root: plain, no_extension, mid~tilde, .hidden, Sub, outlink, filelink, pipe; Sub: Deep;
+    // Deep: deep.bin. The walk counts what is not a folder; the pool counts every entry.
+    if (GetParam() == KwMemoryFSCacheInterface::SINGLE_THREADED)
+        EXPECT_EQ(r.count, 7u);
+    else
+        EXPECT_EQ(r.count, 8u + 1u + 1u + 1u /* .hidden/inner.txt */);
+}
+
+TEST_P(Scanners, DotDotIsAnOrdinaryNameWhenNotChecked) {
+    TempDir dir;
+    writeFile(dir / "a..b", "");
+    ScanResult r = scan(GetParam(), dir.path(), false);
+    EXPECT_TRUE(r.badNames.empty());
+    EXPECT_TRUE(entry(r, dir.path(), "a..b"));
+}
+
+// A name decomposed on disk is keyed and related in NFC but listed and opened by its own bytes.
+TEST_P(Scanners, NfdNamesAreComparedInNfcAndOpenedByTheirBytes) {
+    TempDir dir;
+    const std::string folderDisk = "caf" + kNfdE;
+    makeDirs(dir / folderDisk);
+    writeFile(dir / (folderDisk + "/r" + kNfdE + "sum" + kNfdE + ".txt"), "abc");
+    // The same name in both forms in one folder: one item for the server, so the second is reported.
+    writeFile(dir / ("n" + kNfcE), "1");
+    writeFile(dir / ("n" + kNfdE), "2");
+
+    ScanResult r = scan(GetParam(), dir.path());
+    const DirEntry* folder = entry(r, dir.path(), "caf" + kNfcE);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->onDiskName(), folderDisk);
+    auto sub = r.map.find(dir / folderDisk);
+    ASSERT_NE(sub, r.map.end());
+    EXPECT_EQ(sub->second->item.relativePath, "caf" + kNfcE);
+    EXPECT_FALSE(sub->second->listFailed);
+    const DirEntry* file = entry(r, dir / folderDisk, "r" + kNfcE + "sum" + kNfcE + ".txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size, 3u);
+    EXPECT_EQ(file->parentPath, "caf" + kNfcE);
+
+    ASSERT_TRUE(entry(r, dir.path(), "n" + kNfcE));
+    ASSERT_EQ(r.badNames.size(), 1u);
+    EXPECT_TRUE(r.badNames[0] == dir / ("n" + kNfcE) || r.badNames[0] == dir / ("n" + kNfdE));
+}
+
+// A folder that cannot be listed is known and marked, never an empty folder.
+TEST_P(Scanners, UnlistableFoldersAreMarkedNotEmpty) {
+    TempDir dir;
+    makeDirs(dir / "ok");
+    makeDirs(dir / "locked/inner");
+    writeFile(dir / "locked/file.txt", "x");
+    writeFile(dir / "ok/file.txt", "x");
+    ScopedListFailure failure([&](const std::string& p) { return p == dir / "locked" ? EACCES : 0; });
+
+    ScanResult r = scan(GetParam(), dir.path());
+    ASSERT_EQ(r.map.count(dir / "locked"), 1u);
+    const auto& locked = r.map.at(dir / "locked");
+    EXPECT_TRUE(locked->listFailed);
+    EXPECT_TRUE(locked->children.empty());
+    EXPECT_EQ(locked->item.relativePath, "locked");
+    EXPECT_EQ(r.map.count(dir / "locked/inner"), 0u);
+    EXPECT_FALSE(r.map.at(dir / "ok")->listFailed);
+    EXPECT_FALSE(r.map.at(dir.path())->listFailed);
+    ASSERT_TRUE(entry(r, dir.path(), "locked"));  // still an entry of its parent
+}
+
+TEST_P(Scanners, MissingOrEmptyRoot) {
+    TempDir dir;
+    ScanResult missing = scan(GetParam(), dir / "nothing");
+    ASSERT_EQ(missing.map.size(), 1u);
+    EXPECT_TRUE(missing.map.begin()->second->listFailed);
+    EXPECT_EQ(missing.count, 0u);
+
+    ScanResult empty = scan(GetParam(), dir.path());
+    ASSERT_EQ(empty.map.size(), 1u);
+    EXPECT_FALSE(empty.map.begin()->second->listFailed);
+    EXPECT_TRUE(empty.map.begin()->second->children.empty());
+    EXPECT_EQ(empty.count, 0u);
+}
+
+TEST_P(Scanners, StopByteSetBeforeTheScanCutsItShort) {
+    TempDir dir;
+    for (int i = 0; i < 300; ++i) makeDirs(dir / ("d" + std::to_string(i)));
+    ScanResult r = scan(GetParam(), dir.path(), true, {}, 1);
+    if (GetParam() == KwMemoryFSCacheInterface::SINGLE_THREADED)
+        EXPECT_EQ(r.map.size(), 100u);  // the stop byte is read at the 101st folder
+    else
+        EXPECT_EQ(r.map.size(), 10u);  // and once per 10 completions
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Scanners,
+                         ::testing::Values(int(KwMemoryFSCacheInterface::SINGLE_THREADED),
+                                           int(KwMemoryFSCacheInterface::MULTI_THREADED)),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("SingleThreaded") : std::string("Multithreaded");
+                         });
+
+// Same tree, same results: every folder and every entry with the same facts (hidden folders
+// aside, which only the pool lists).
+TEST(ScannersAgree, OnAGeneratedTree) {
+    TempDir dir;
+    int n = 0;
+    for (int a = 0; a < 6; ++a) {
+        const std::string da = dir / ("A" + std::to_string(a));
+        for (int b = 0; b < 5; ++b) {
+            const std::string db = da + "/B" + std::to_string(b) + (b == 2 ? " " + kNfdE : "");
+            makeDirs(db + "/C");
+            for (int f = 0; f < 4; ++f) writeFile(db + "/f" + std::to_string(f) + ".dat", std::string(++n % 7, 'x'));
+            writeFile(db + "/C/leaf", "");
+        }
+        writeFile(da + "/?bad", "");
+    }
+    makeDirs(dir / ".git/objects");
+    writeFile(dir / ".git/objects/x", "");
+
+    ScanResult single = scan(KwMemoryFSCacheInterface::SINGLE_THREADED, dir.path());
+    ScanResult multi = scan(KwMemoryFSCacheInterface::MULTI_THREADED, dir.path());
+    multi.map.erase(dir / ".git");
+    multi.map.erase(dir / ".git/objects");
+
+    ASSERT_EQ(single.map.size(), multi.map.size());
+    for (const auto& [path, folder] : single.map) {
+        auto other = multi.map.find(path);
+        ASSERT_NE(other, multi.map.end()) << path;
+        EXPECT_EQ(folder->item.relativePath, other->second->item.relativePath);
+        EXPECT_EQ(folder->item.parentPath, other->second->item.parentPath);
+        EXPECT_EQ(folder->item.name, other->second->item.name);
+        ASSERT_EQ(folder->children.size(), other->second->children.size()) << path;
+        for (const auto& [name, e] : folder->children) {
+            const DirEntry& o = other->second->children.at(name);
+            EXPECT_EQ(e.type, o.type);
+            EXPECT_EQ(e.size, o.size);
+            EXPECT_EQ(e.modified, o.modified);
+            EXPECT_EQ(e.extension, o.extension);
+            EXPECT_EQ(e.hidden, o.hidden);
+            EXPECT_EQ(e.error, o.error);
+            EXPECT_EQ(e.diskName, o.diskName);
+        }
+    }
+    std::sort(single.badNames.begin(), single.badNames.end());
+    std::sort(multi.badNames.begin(), multi.badNames.end());
+    EXPECT_EQ(single.badNames, multi.badNames);
+    EXPECT_EQ(single.badNames.size(), 6u);
+}
+
+TEST(MultithreadedScanner, EndsWhenTheWorkIsDoneNotAfterTheQuietPeriod) {
+    TempDir dir;
+    char stop = 0;
+    KwMemoryFSCacheMT scanner(&stop);  // default quiet period of 15 s
+    auto start = std::chrono::steady_clock::now();
+    scanner.initFromPath(dir.path(), {}, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(scanner.getDirectoryMap().size(), 1u);
+}
+
+TEST(MultithreadedScanner, ThreadCountIsKeptWithinTwoAndSixteen) {
+    TempDir dir;
+    const std::pair<const char*, int> cases[] = {{"1", 2}, {"0", 2}, {"abc", 2}, {"-3", 2},
+                                                 {"3", 3}, {"16", 16}, {"20", 16}};
+    for (const auto& [text, expected] : cases) {
+        char stop = 0;
+        KwMemoryFSCacheMT scanner(&stop);
+        scanner.initFromPath(dir.path(), {Nimbrel::makeSAXRecord({{"kwscanmaxthreads", text}})}, true);
+        EXPECT_EQ(scanner.threadCount(), expected) << text;
+        EXPECT_EQ(scanner.getDirectoryMap().size(), 1u) << text;
+    }
+    char stop = 0;
+    KwMemoryFSCacheMT scanner(&stop);
+    scanner.initFromPath(dir.path(), {Nimbrel::makeSAXRecord({})}, true);
+    EXPECT_EQ(scanner.threadCount(), 5);
+}
+
+TEST(ScannerFactory, KindsZeroAndOneOnly) {
+    char stop = 0;
+    std::unique_ptr<KwMemoryFSCacheInterface> none(KwMemoryFSCacheInterface::create(2, &stop));
+    EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
