@@ -278,6 +278,8 @@ std::string remoteToLocalPath(const std::string& serverPath, const std::string& 
     return (local == "/" ? "" : local) + "/" + relative;
 }
 
+bool isSafePathComponent(const std::string& component) { return isSafeComponent(component); }
+
 std::string getRelativePath(const std::string& path, const std::string& root) {
     if (root.size() >= path.size()) return "";
     std::string rest = path.substr(withoutTrailingSeparator(root).size());

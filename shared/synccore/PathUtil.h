@@ -96,6 +96,10 @@ std::string mapDisplayPathToRemote(const std::string& user, const std::string& d
 std::string remoteToLocalPath(const std::string& serverPath, const std::string& serverRoot,
                               const std::string& localRoot);
 
+// Whether a server-supplied name may become one local path component: not empty, not "." or
+// "..", and free of '/', '\', NUL and other control characters.
+bool isSafePathComponent(const std::string& component);
+
 // The part of `path` after `root`'s length, without leading and trailing separator; "" when the
 // root is not shorter than the path. The prefix itself is not compared.
 std::string getRelativePath(const std::string& path, const std::string& root);

@@ -1,0 +1,228 @@
+#include "dunmere/engine/sync/KwSyncRecord.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
+
+#include <cctype>
+
+#include "synccore/PathUtil.h"
+
+namespace Brisel {
+namespace Sync {
+
+using Brisel::Data::RawData;
+using Brisel::Data::RawDataPtr;
+using Brisel::Data::Variant;
+using Brisel::Data::VariantRow;
+using Brisel::DataSync::DataSyncRecord;
+
+namespace {
+
+const char* const kFromSAXRecord = "Brisel::Sync::KwSyncRecord::fromSAXRecord";
+
+const Variant& entryOf(const VariantRow& row, const std::string& key) {
+    static const Variant null;
+    auto it = row.entries().find(key);
+    return it == row.entries().end() ? null : it->second;
+}
+
+std::string textOf(const std::map<std::string, std::string>& reply, const std::string& key) {
+    auto it = reply.find(key);
+    return it == reply.end() ? std::string() : it->second;
+}
+
+// The date text of a file record, "YYYY-MM-DD HH:MM:SS" UTC, as a time in 100-ns units since
+// 1582-10-15. The date parser skips what it does not understand, so a text of another shape would
+// become a wrong time rather than an error; the shape is checked first.
+Poco::Int64 parseModified(const std::string& text) {
+    static const char shape[] = "dddd-dd-dd dd:dd:dd";
+    bool ok = text.size() == sizeof(shape) - 1;
+    for (std::size_t i = 0; ok && i < text.size(); ++i)
+        ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == shape[i];
+    if (!ok) throw Poco::SyntaxException("Malformed modification time", text);
+    int zone = 0;
+    return Poco::DateTimeParser::parse("%Y-%m-%d %H:%M:%S", text, zone).utcTime();
+}
+
+// Whether the server's full path, parent and name describe one item strictly below the sync
+// folder, so that the local paths made from them stay inside the local sync folder.
+bool isSafeServerItem(const std::string& syncFolder, const std::string& fullPath, const std::string& parentPath,
+                      const std::string& itemName) {
+    std::string root = syncFolder;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    const std::string prefix = root + "/";
+    if (fullPath.size() <= prefix.size() || fullPath.compare(0, prefix.size(), prefix) != 0) return false;
+
+    std::string::size_type start = prefix.size();
+    for (;;) {
+        const auto end = fullPath.find('/', start);
+        const std::string component = fullPath.substr(start, end == std::string::npos ? end : end - start);
+        if (!Brisel::Util::isSafePathComponent(component)) return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    const auto lastSlash = fullPath.rfind('/');
+    if (itemName != fullPath.substr(lastSlash + 1)) return false;
+    const std::string expectedParent = lastSlash == 0 ? std::string("/") : fullPath.substr(0, lastSlash);
+    return parentPath == expectedParent;
+}
+
+}  // namespace
+
+KwSyncRecord::KwSyncRecord() : type(TYPE_UNSET), size(0), modified(0) {}
+
+KwSyncRecord::KwSyncRecord(const KwSyncRecord& other) = default;
+
+KwSyncRecord& KwSyncRecord::operator=(const KwSyncRecord& other) = default;
+
+KwSyncRecord::KwSyncRecord(const DataSyncRecord& base, int type, const std::string& name, const std::string& parent,
+                           const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified,
+                           const std::string& attribs, const std::string& flags, const std::string& friendly,
+                           const std::string& syncFolder, const std::string& localParent,
+                           const std::string& localFullPath, const std::string& fileCrc, const std::string& fileMod,
+                           const std::string& fileId)
+    : DataSyncRecord(base),
+      type(type),
+      name(name),
+      parent(parent),
+      fullPath(fullPath),
+      size(size),
+      modified(modified),
+      attribs(attribs),
+      flags(flags),
+      friendly(friendly),
+      syncFolder(syncFolder),
+      localFullPath(localFullPath),
+      localParent(localParent),
+      fileCrc(fileCrc),
+      fileMod(fileMod),
+      fileId(fileId) {}
+
+KwSyncRecord::KwSyncRecord(const Poco::UUID& id, int type, const std::string& name, const std::string& parent,
+                           const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified,
+                           const std::string& attribs, const std::string& flags, const std::string& friendly,
+                           const std::string& syncFolder, const std::string& localParent,
+                           const std::string& localFullPath)
+    : DataSyncRecord(id),
+      type(type),
+      name(name),
+      parent(parent),
+      fullPath(fullPath),
+      size(size),
+      modified(modified),
+      attribs(attribs),
+      flags(flags),
+      friendly(friendly),
+      syncFolder(syncFolder),
+      localFullPath(localFullPath),
+      localParent(localParent) {}
+
+KwSyncRecord::~KwSyncRecord() = default;
+
+VariantRow KwSyncRecord::toVariantRow() const {
+    VariantRow row;
+    row["KWTYPE"] = Variant(type);
+    row["KWNAME"] = Variant(name);
+    row["KWPARENT"] = Variant(Brisel::Util::toForwardSlashes(parent));
+    row["KWFULLPATH"] = Variant(Brisel::Util::toForwardSlashes(fullPath));
+    row["KWSIZE"] = Variant(static_cast<long long>(size));
+    row["KWMODIFIED"] = Variant(static_cast<long long>(modified));
+    row["KWATTRIBS"] = Variant(attribs);
+    row["KWFLAGS"] = Variant(flags);
+    row["KWFRIENDLY"] = Variant(friendly);
+    saveBase(row);
+    return row;
+}
+
+void KwSyncRecord::fromVariantRow(const VariantRow& row) {
+    loadBase(row);
+    type = entryOf(row, "KWTYPE").getInt();
+    name = entryOf(row, "KWNAME").getString();
+    // The stored form and the in-memory form both use '/'.
+    parent = entryOf(row, "KWPARENT").getString();
+    fullPath = entryOf(row, "KWFULLPATH").getString();
+    size = entryOf(row, "KWSIZE").getInt64();
+    modified = entryOf(row, "KWMODIFIED").getInt64();
+    attribs = entryOf(row, "KWATTRIBS").getString();
+    flags = entryOf(row, "KWFLAGS").getString();
+    friendly = entryOf(row, "KWFRIENDLY").getString();
+}
+
+RawDataPtr KwSyncRecord::serialize() const {
+    const VariantRow row = toVariantRow();
+    RawDataPtr data(new RawData(row.binarySize()));
+    row.write(data);
+    return data;
+}
+
+void KwSyncRecord::deserialize(const RawDataPtr& data) {
+    VariantRow row;
+    if (data) {
+        data->rewind();
+        row.read(data);
+    }
+    fromVariantRow(row);
+}
+
+bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbrel::SAXRecord& record) {
+    static const std::map<std::string, std::string> empty;
+    return fillFromReply(syncFolderPath, record ? *record : empty);
+}
+
+bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath, const std::map<std::string, std::string>& reply) {
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    try {
+        syncFolder = syncFolderPath;
+        id.parse(textOf(reply, "id"));
+        auto refuse = [&](const std::string& what) {
+            log.trace(std::string(kFromSAXRecord) + what + id.toString());
+            return false;
+        };
+
+        if (!Poco::NumberParser::tryParse64(textOf(reply, "updateversion"), updatedVersion))
+            return refuse("Bad Update Version for ID ");
+        updatedPeer = textOf(reply, "updatepeer");
+        if (!Poco::NumberParser::tryParse64(textOf(reply, "createversion"), createdVersion))
+            return refuse("Bad Create Version for ID ");
+        createdPeer = textOf(reply, "createpeer");
+        if (!Poco::NumberParser::tryParse(textOf(reply, "isdeleted"), deleted)) return refuse("Bad isDeleted for ID ");
+        if (!Poco::NumberParser::tryParse(textOf(reply, "type"), type)) return refuse("Bad type for ID ");
+        flags = textOf(reply, "flags");
+        name = textOf(reply, "name");
+
+        if (flags == "SKIP") {
+            parent = localParent = fullPath = localFullPath = "SKIP";
+        } else {
+            const std::string parentText = textOf(reply, "parent");
+            const std::string fullText = textOf(reply, "fullpath");
+            // These become local paths that are written and deleted: an item that is not plainly
+            // below the sync folder is refused, whether it is live or a deletion.
+            if (!isSafeServerItem(syncFolderPath, fullText, parentText, name)) {
+                log.error(std::string(kFromSAXRecord) + " Unsafe path for ID " + id.toString() + ": fullpath \"" +
+                          fullText + "\" parent \"" + parentText + "\" name \"" + name + "\"");
+                return false;
+            }
+            parent = parentText == "/" ? std::string() : parentText;
+            localParent = Brisel::Util::getRelativePath(parentText, syncFolderPath);
+            fullPath = fullText;
+            localFullPath = Brisel::Util::getRelativePath(fullText, syncFolderPath);
+        }
+
+        if (!Poco::NumberParser::tryParse64(textOf(reply, "size"), size)) return refuse(" Bad size for ID ");
+        if (type == TYPE_FILE) modified = parseModified(textOf(reply, "modified"));
+        attribs = textOf(reply, "attribs");
+        friendly = textOf(reply, "friendly");
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error(std::string(kFromSAXRecord) + " Poco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (...) {
+        log.error(std::string(kFromSAXRecord) + " Exception caught processing record");
+    }
+    return false;
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,124 @@
+// The sync record of one file or folder: the generic data-sync record plus what the engine knows
+// of the item on the server and on the local disk. Built from a server delta record, from a local
+// scan entry, from a stored OBJECT row, or as a copy; it also has a value-row form and a binary
+// form (the binary form of that value row).
+//
+// Paths in memory use '/': server paths are absolute server paths, local paths are relative to
+// the sync folder without leading or trailing separator. The value-row form stores '/' too.
+#pragma once
+
+#include <Poco/Types.h>
+#include <Poco/UUID.h>
+#include <boost/shared_ptr.hpp>
+
+#include <map>
+#include <string>
+
+#include "synccore/VariantRow.h"
+#include "synccore/datasync/DataSyncRecord.h"
+
+namespace Nimbrel {
+// One record of a server reply: child-element name -> text, shared by every list that holds it.
+using SAXRecord = boost::shared_ptr<std::map<std::string, std::string>>;
+}  // namespace Nimbrel
+
+namespace Brisel {
+namespace Sync {
+
+class KwSyncRecord : public Brisel::DataSync::DataSyncRecord {
+public:
+    enum { TYPE_UNSET = -1, TYPE_FOLDER = 0, TYPE_FILE = 1 };
+
+    // Null id, versions 0, type -1, texts empty, size and modification time 0.
+    KwSyncRecord();
+    KwSyncRecord(const KwSyncRecord& other);
+    KwSyncRecord& operator=(const KwSyncRecord& other);
+    // From the stored columns of an OBJECT row; the base part is copied from `base`.
+    KwSyncRecord(const Brisel::DataSync::DataSyncRecord& base, int type, const std::string& name,
+                 const std::string& parent, const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified,
+                 const std::string& attribs, const std::string& flags, const std::string& friendly,
+                 const std::string& syncFolder, const std::string& localParent, const std::string& localFullPath,
+                 const std::string& fileCrc, const std::string& fileMod, const std::string& fileId);
+    // From a local scan entry: the base holds the id alone; the store stamps the versions.
+    KwSyncRecord(const Poco::UUID& id, int type, const std::string& name, const std::string& parent,
+                 const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified, const std::string& attribs,
+                 const std::string& flags, const std::string& friendly, const std::string& syncFolder,
+                 const std::string& localParent, const std::string& localFullPath);
+    ~KwSyncRecord() override;
+
+    // The binary form of toVariantRow, in a buffer of exactly its size.
+    Brisel::Data::RawDataPtr serialize() const override;
+    // Reads a value row from the start of the buffer and applies fromVariantRow; raises what
+    // fromVariantRow raises.
+    void deserialize(const Brisel::Data::RawDataPtr& data) override;
+
+    // "KW*" keys (type, name, parent, full path, size, modified, attribs, flags, friendly), then
+    // the base keys. Sync folder, local paths, checksum, local time text and file id are not part
+    // of it.
+    Brisel::Data::VariantRow toVariantRow() const;
+    // The base keys, then the "KW*" keys; other fields keep their values. A missing key or a value
+    // of another kind raises Poco::AssertionViolationException.
+    void fromVariantRow(const Brisel::Data::VariantRow& row);
+
+    // Fills the record from one record of the server's delta reply for the sync folder (server
+    // path). False, logged on "Sync", when a number, the id or a file's date is unusable, or when
+    // the server's "fullpath", "parent" and "name" do not describe a safe item below the sync
+    // folder; fields filled before the failure keep their new values. The reply record is only
+    // read.
+    bool fromSAXRecord(const std::string& syncFolder, const Nimbrel::SAXRecord& record);
+
+    virtual int getType() const { return type; }
+    virtual void setType(int value) { type = value; }
+    virtual const std::string& getName() const { return name; }
+    virtual void setName(const std::string& value) { name = value; }
+    virtual const std::string& getParent() const { return parent; }
+    virtual void setParent(const std::string& value) { parent = value; }
+    virtual const std::string& getLocalParent() const { return localParent; }
+    virtual void setLocalParent(const std::string& value) { localParent = value; }
+    virtual const std::string& getFullPath() const { return fullPath; }
+    virtual void setFullPath(const std::string& value) { fullPath = value; }
+    virtual const std::string& getLocalFullPath() const { return localFullPath; }
+    virtual void setLocalFullPath(const std::string& value) { localFullPath = value; }
+    virtual Poco::Int64 getSize() const { return size; }
+    virtual void setSize(Poco::Int64 value) { size = value; }
+    virtual Poco::Int64 getModified() const { return modified; }
+    virtual void setModified(Poco::Int64 value) { modified = value; }
+    virtual const std::string& getAttribs() const { return attribs; }
+    virtual void setAttribs(const std::string& value) { attribs = value; }
+    virtual const std::string& getFlags() const { return flags; }
+    virtual void setFlags(const std::string& value) { flags = value; }
+    virtual const std::string& getFriendly() const { return friendly; }
+    virtual void setFriendly(const std::string& value) { friendly = value; }
+    virtual const std::string& getSyncFolder() const { return syncFolder; }
+    virtual void setSyncFolder(const std::string& value) { syncFolder = value; }
+    virtual const std::string& getFileCrc() const { return fileCrc; }
+    virtual void setFileCrc(const std::string& value) { fileCrc = value; }
+    virtual const std::string& getFileMod() const { return fileMod; }
+    virtual void setFileMod(const std::string& value) { fileMod = value; }
+    virtual const std::string& getFileId() const { return fileId; }
+    virtual void setFileId(const std::string& value) { fileId = value; }
+
+private:
+    bool fillFromReply(const std::string& syncFolder, const std::map<std::string, std::string>& reply);
+
+    int type;
+    std::string name;
+    std::string parent;         // server path of the parent; "" when the parent is the root "/"
+    std::string fullPath;       // server path of the item
+    Poco::Int64 size;
+    Poco::Int64 modified;       // 100-ns units since 1582-10-15 UTC; 0 when not set
+    std::string attribs;
+    std::string flags;          // "SKIP", "READONLY", ...
+    std::string friendly;
+    std::string syncFolder;     // server path of the sync folder
+    std::string localFullPath;  // relative to the sync folder
+    std::string localParent;    // relative to the sync folder; "" directly in it
+    std::string fileCrc;
+    std::string fileMod;        // "%Y-%m-%d %H:%M:%S"
+    std::string fileId;
+};
+
+using KwSyncRecordPtr = boost::shared_ptr<KwSyncRecord>;
+
+}  // namespace Sync
+}  // namespace Brisel

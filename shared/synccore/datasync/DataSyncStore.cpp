@@ -1,0 +1,142 @@
+#include "synccore/datasync/DataSyncStore.h"
+
+#include <Poco/Logger.h>
+
+namespace Brisel {
+namespace DataSync {
+
+namespace {
+
+bool refuse(const char* text) {
+    Poco::Logger::get("Sync").error(text);
+    return false;
+}
+
+void complain(const char* text) { Poco::Logger::get("Sync").error(text); }
+
+}  // namespace
+
+DataSyncStore::DataSyncStore() = default;
+
+DataSyncRecordPtr DataSyncStore::findRecord(const Poco::UUID& id) const {
+    auto it = records_.find(id);
+    return it == records_.end() ? DataSyncRecordPtr() : it->second;
+}
+
+void DataSyncStore::markChanged(const DataSyncRecordPtr& record) { changedRecords_[record->id] = record; }
+
+void DataSyncStore::clearChanges() { changedRecords_.clear(); }
+
+bool DataSyncStore::loadRecord(const DataSyncRecordPtr& record) {
+    if (!records_.emplace(record->id, record).second) return false;
+    recordsByVersion_.emplace(record->updatedVersion, record);
+    return true;
+}
+
+bool DataSyncStore::removeIndexEntry(Poco::Int64 version, const Poco::UUID& id) {
+    auto range = recordsByVersion_.equal_range(version);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->id == id) {
+            recordsByVersion_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+Poco::Int64 DataSyncStore::stamp(DataSyncRecord& record) {
+    const Poco::Int64 version = statusSet_.nextVersion(localPeer_);
+    record.updatedPeer = localPeer_;
+    record.updatedVersion = version;
+    return version;
+}
+
+bool DataSyncStore::addRecord(const DataSyncRecordPtr& record) {
+    auto it = records_.find(record->id);
+    if (it != records_.end() && record->deleted == 0)
+        return refuse("DSS : ASSERT ********* ADD NEW RECORD ALREADY EXISTS");
+
+    const Poco::Int64 version = statusSet_.nextVersion(localPeer_);
+    if (it == records_.end()) {
+        record->createdPeer = record->updatedPeer = localPeer_;
+        record->createdVersion = record->updatedVersion = version;
+        record->deleted = 0;
+        records_.emplace(record->id, record);
+        recordsByVersion_.emplace(version, record);
+        markChanged(record);
+    } else {
+        // Revive the stored record; it is the one a save must write, and its index entry
+        // follows its new version like every other stamp.
+        const DataSyncRecordPtr stored = it->second;
+        const Poco::Int64 oldVersion = stored->updatedVersion;
+        stored->deleted = 0;
+        stored->updatedPeer = localPeer_;
+        stored->updatedVersion = version;
+        removeIndexEntry(oldVersion, stored->id);
+        recordsByVersion_.emplace(version, stored);
+        markChanged(stored);
+    }
+    statusSet_.setVersion(localPeer_, version);
+    return true;
+}
+
+bool DataSyncStore::updateRecord(const DataSyncRecordPtr& record) {
+    auto it = records_.find(record->id);
+    if (it == records_.end()) return refuse("DSS : ASSERT ********* UPDATE SYNC RECORD DOESNOT EXIST");
+    // The index entry sits under the version of the object it holds, which is normally this
+    // very record.
+    const Poco::Int64 oldVersion = it->second->updatedVersion;
+    it->second = record;
+
+    const Poco::Int64 version = stamp(*record);
+    record->deleted = 0;
+    if (!removeIndexEntry(oldVersion, record->id))
+        complain("DSS : ASSERT ********* UPDATE SYNC RECORD REMOVE SYNC RECORD FAILED");
+    recordsByVersion_.emplace(version, record);
+    markChanged(record);
+    statusSet_.setVersion(localPeer_, version);
+    return true;
+}
+
+bool DataSyncStore::deleteRecord(const DataSyncRecordPtr& record) {
+    auto it = records_.find(record->id);
+    if (it == records_.end()) return refuse("DSS : ASSERT ********* RECORD NOT FOUND RECORD");
+    const Poco::Int64 oldVersion = it->second->updatedVersion;
+    it->second = record;
+    if (record->deleted == 1 && record->deferredDelete == 0)
+        return refuse("DSS : ASSERT ********* RECORD NOT DELETED RECORD");
+
+    const Poco::Int64 version = stamp(*record);
+    record->deleted = 1;
+    if (!removeIndexEntry(oldVersion, record->id))
+        complain("DSS : ASSERT ********* DELETE SYNC RECORD REMOVE SYNC RECORD FAILED");
+    recordsByVersion_.emplace(version, record);
+    markChanged(record);
+    statusSet_.setVersion(localPeer_, version);
+    return true;
+}
+
+bool DataSyncStore::insertRecord(const DataSyncRecordPtr& record) {
+    if (!records_.emplace(record->id, record).second)
+        return refuse("DSS : ASSERT ********* RECORD ALREADY EXISTS");
+    recordsByVersion_.emplace(record->updatedVersion, record);
+    statusSet_.setVersion(record->updatedPeer, record->updatedVersion);
+    markChanged(record);
+    return true;
+}
+
+bool DataSyncStore::replaceRecord(const DataSyncRecordPtr& record) {
+    auto it = records_.find(record->id);
+    if (it == records_.end()) return refuse("DSS : ASSERT ********* UPDATE SYNC RECORD DOESNOT EXIST");
+    const Poco::Int64 oldVersion = it->second->updatedVersion;
+    statusSet_.setVersion(record->updatedPeer, record->updatedVersion);
+    if (!removeIndexEntry(oldVersion, record->id))
+        complain("DSS : ASSERT ********* UPDATE SYNC RECORD REMOVE SYNC RECORD FAILED");
+    it->second = record;
+    recordsByVersion_.emplace(record->updatedVersion, record);
+    markChanged(record);
+    return true;
+}
+
+}  // namespace DataSync
+}  // namespace Brisel
