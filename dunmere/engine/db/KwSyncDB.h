@@ -16,8 +16,20 @@
 #include <string>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+#include <map>
+
+#include "dunmere/engine/db/FolderSyncState.h"
 #include "dunmere/engine/db/KwLimitPath.h"
+#include "dunmere/engine/sync/KwSyncRecord.h"
 #include "synccore/SqliteDB.h"
+#include "synccore/datasync/DataSyncStore.h"
+
+namespace Nimbrel {
+// The records of a server reply (the same types the connector declares).
+using SAXRecord = boost::shared_ptr<std::map<std::string, std::string>>;
+using SAXRecordList = std::vector<SAXRecord>;
+}  // namespace Nimbrel
 
 namespace Brisel {
 namespace Sync {
@@ -41,6 +53,75 @@ public:
     int upgradeSchema();
     // Recomputes TOTALFILES and TOTALSIZE of every LIMITPATHS folder that has live file records.
     void updateLimitPathTotals();
+
+    // ---- OBJECT rows and stores ---------------------------------------------------------------
+
+    // Inserts the record's row with the given FILEID. Throws Poco::AssertionViolationException
+    // when no row was inserted.
+    bool addRecord(const KwSyncRecord& record, const std::string& fileId);
+    // Updates every column of the record's row but FILEID.
+    bool updateRecord(const KwSyncRecord& record);
+    // Updates every column of the record's row, FILEID from the argument. Throws
+    // Poco::AssertionViolationException when the row does not exist.
+    bool updateRecordWithFileId(const KwSyncRecord& record, const std::string& fileId);
+    // Stores the record's deferred-delete flag. Throws Poco::AssertionViolationException when
+    // the row does not exist.
+    bool setDeferredDelete(const KwSyncRecord& record);
+    bool recordExists(const Poco::UUID& id);
+
+    // Fills a new store with the folder's status set and OBJECT rows (every folder's rows for an
+    // empty name), tombstones included; the store's name becomes "KWDATASTORE" and its local peer
+    // `localPeer`. False after a database error, or when a stored status set or record id cannot
+    // be read (records loaded before stay in the store).
+    bool loadDataStore(const std::string& folderName, const std::string& localPeer,
+                       Brisel::DataSync::DataSyncStore& store);
+    // Writes the store's changed records and its status set in one transaction: all of it or
+    // nothing. With `readOnly` every written row, and after the commit every changed record,
+    // gets the flags "READONLY". With `computeFolderIds` a new folder record's FILEID is the
+    // identity of the folder localFolderPath + "/" + its local path. Only after the commit are
+    // the store's changes cleared and `count` set. On failure the database and the store are as
+    // they were, and the result is false.
+    bool saveDataStore(const std::string& folderName, Brisel::DataSync::DataSyncStore& store, int& count,
+                       bool readOnly, const std::string& localFolderPath, bool computeFolderIds);
+
+    // The folder's STATUSSET text ("" without a row); true unless the database fails.
+    bool getStatusSet(const std::string& folderName, std::string& statusText);
+    bool setStatusSet(const std::string& folderName, const std::string& statusText);
+    bool deleteSyncFolderEntry(const std::string& folderName);
+    // Appends the NAME of every SYNCFOLDERS row.
+    bool getSyncFolders(std::vector<std::string>& names);
+    // Deletes the folder's OBJECT rows, then its SYNCFOLDERS row. The store is the folder's,
+    // loaded by the caller; it is not changed.
+    bool removeSyncFolder(const std::string& folderName, const Brisel::DataSync::DataSyncStore& store);
+    // Empties ACTIVITY, OBJECT, SYNCFOLDERS, EXTERNALPATHS and, unless keepConfig, CONFIG; zeroes
+    // the scan counters. LIMITPATHS and VERSION keep their rows.
+    void clearAll(bool keepConfig);
+    // Forgets a folder: the ACTIVITY rows of its local path and of everything below it, its
+    // OBJECT rows and its SYNCFOLDERS row.
+    void purgeSyncFolder(const std::string& localPath, const std::string& folderName);
+
+    // ---- Status check ------------------------------------------------------------------------
+
+    // Appends to `out` every server folder whose status set differs from the stored one or that
+    // has none stored, and forgets every stored folder (SYNCFOLDERS and OBJECT rows) that the
+    // server no longer lists. False without a connection or after a database error.
+    bool checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders, std::vector<FolderSyncState>& out);
+
+    // ---- Lookups by path ---------------------------------------------------------------------
+
+    // The live records of the sync folder whose local path is `localPath` (first) or lies below
+    // it (the path followed by '/'), compared byte for byte; in table order. An empty path finds
+    // only rows whose local path is empty. Appends to `out`.
+    void findRecordsByLocalPath(const std::string& syncFolder, const std::string& localPath,
+                                std::vector<KwSyncRecordPtr>& out);
+    // The first record (live or tombstone) of the server path, or an empty pointer.
+    KwSyncRecordPtr findRecordByFullPath(const std::string& fullPath);
+    // The first record (live or tombstone) of the local path, in the given sync folder or, when
+    // `syncFolder` is empty, in any. Empty pointer when there is none.
+    KwSyncRecordPtr findRecordByLocalFullPath(const std::string& localFullPath,
+                                              const std::string& syncFolder = std::string());
+    // The stored LOCALFULLPATH of the record id; "" when there is no row.
+    std::string getLocalFullPath(const Poco::UUID& id);
 
     // ---- CONFIG ------------------------------------------------------------------------------
 
