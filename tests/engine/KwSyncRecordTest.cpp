@@ -23,9 +23,10 @@ Bytes bytesOf(const RawDataPtr& data) { return Bytes(data->data(), data->data() 
 
 KwSyncRecord fullRecord() {
     DataSyncRecord base(kId, 1234567, "server", 1000, "laptop", 1, 7, "old/name.txt", 3);
-    return KwSyncRecord(base, KwSyncRecord::TYPE_FILE, "report.txt", "/alice/Docs/Work", "/alice/Docs/Work/report.txt",
-                        4096, 138919214450000000, "x,", "READONLY", "Alice's report", "/alice/Docs", "Work",
-                        "Work/report.txt", "crc-1", "2023-01-02 03:04:05", "dev:ino");
+    return KwSyncRecord(base, KwSyncRecord::TYPE_FILE, "report.txt", "/alice/Docs/Work",
+                        "/alice/Docs/Work/report.txt", 4096, 138919214450000000, "x,", "READONLY",
+                        "Alice's report", "/alice/Docs", "Work", "Work/report.txt", "crc-1",
+                        "2023-01-02 03:04:05", "dev:ino");
 }
 
 TEST(KwSyncRecord, StoredValueConstructorPlacesEveryColumn) {
@@ -53,8 +54,8 @@ TEST(KwSyncRecord, StoredValueConstructorPlacesEveryColumn) {
     EXPECT_EQ(r.getFileMod(), "2023-01-02 03:04:05");
     EXPECT_EQ(r.getFileId(), "dev:ino");
 
-    const KwSyncRecord scanned(kId, 0, "Work", "/alice/Docs", "/alice/Docs/Work", 0, 5, "", "", "f", "/alice/Docs",
-                               "", "Work");
+    const KwSyncRecord scanned(kId, 0, "Work", "/alice/Docs", "/alice/Docs/Work", 0, 5, "", "", "f",
+                               "/alice/Docs", "", "Work");
     EXPECT_EQ(scanned.updatedVersion, 0);
     EXPECT_TRUE(scanned.updatedPeer.empty());
     EXPECT_EQ(scanned.getLocalParent(), "");
@@ -221,6 +222,7 @@ TEST(KwSyncRecordReply, PathsNumbersDatesAndSkipRecords) {
         Poco::Int64 size = 0, modified = 0;
     };
     const Poco::Int64 kDate = 138919214450000000;
+    // clang-format off
     const std::vector<Case> cases = {
         {"directly in the sync folder", "/alice/Docs",
          {{"parent", "/alice/Docs"}, {"fullpath", "/alice/Docs/a.txt"}, {"name", "a.txt"}}, {}, true,
@@ -250,6 +252,7 @@ TEST(KwSyncRecordReply, PathsNumbersDatesAndSkipRecords) {
         {"file with an impossible date", "/alice/Docs", {{"modified", "2023-13-02 03:04:05"}}, {}, false},
         {"file without a date", "/alice/Docs", {}, {"modified"}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KwSyncRecord r;
@@ -271,6 +274,7 @@ TEST(KwSyncRecordReply, HostilePathsAreRefused) {
         const char* what;
         std::string parent, fullPath, name;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"dot-dot out of the folder", "/alice/Docs/..", "/alice/Docs/../secret", "secret"},
         {"dot-dot deeper", "/alice/Docs/a/..", "/alice/Docs/a/../../b", "b"},
@@ -293,22 +297,24 @@ TEST(KwSyncRecordReply, HostilePathsAreRefused) {
         {"parent root for a nested item", "/", "/alice/Docs/a.txt", "a.txt"},
         {"parent with a trailing slash", "/alice/Docs/", "/alice/Docs/a.txt", "a.txt"},
     };
+    // clang-format on
     for (const char* deleted : {"0", "1"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " isdeleted=" + deleted);
             KwSyncRecord r;
-            EXPECT_FALSE(r.fromSAXRecord(
-                "/alice/Docs",
-                reply({{"parent", c.parent}, {"fullpath", c.fullPath}, {"name", c.name}, {"isdeleted", deleted}})));
+            EXPECT_FALSE(r.fromSAXRecord("/alice/Docs", reply({{"parent", c.parent},
+                                                               {"fullpath", c.fullPath},
+                                                               {"name", c.name},
+                                                               {"isdeleted", deleted}})));
             EXPECT_TRUE(r.getLocalFullPath().empty());
             EXPECT_TRUE(r.getLocalParent().empty());
         }
     }
     // Names that merely look odd are ordinary names.
     KwSyncRecord r;
-    EXPECT_TRUE(r.fromSAXRecord("/alice/Docs", reply({{"parent", "/alice/Docs/..a"},
-                                                      {"fullpath", "/alice/Docs/..a/...b c"},
-                                                      {"name", "...b c"}})));
+    EXPECT_TRUE(r.fromSAXRecord(
+        "/alice/Docs",
+        reply({{"parent", "/alice/Docs/..a"}, {"fullpath", "/alice/Docs/..a/...b c"}, {"name", "...b c"}})));
     EXPECT_EQ(r.getLocalFullPath(), "..a/...b c");
 }
 

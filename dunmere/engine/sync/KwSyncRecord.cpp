@@ -49,8 +49,8 @@ Poco::Int64 parseModified(const std::string& text) {
 
 // Whether the server's full path, parent and name describe one item strictly below the sync
 // folder, so that the local paths made from them stay inside the local sync folder.
-bool isSafeServerItem(const std::string& syncFolder, const std::string& fullPath, const std::string& parentPath,
-                      const std::string& itemName) {
+bool isSafeServerItem(const std::string& syncFolder, const std::string& fullPath,
+                      const std::string& parentPath, const std::string& itemName) {
     std::string root = syncFolder;
     while (!root.empty() && root.back() == '/') root.pop_back();
     const std::string prefix = root + "/";
@@ -78,12 +78,12 @@ KwSyncRecord::KwSyncRecord(const KwSyncRecord& other) = default;
 
 KwSyncRecord& KwSyncRecord::operator=(const KwSyncRecord& other) = default;
 
-KwSyncRecord::KwSyncRecord(const DataSyncRecord& base, int type, const std::string& name, const std::string& parent,
-                           const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified,
-                           const std::string& attribs, const std::string& flags, const std::string& friendly,
-                           const std::string& syncFolder, const std::string& localParent,
-                           const std::string& localFullPath, const std::string& fileCrc, const std::string& fileMod,
-                           const std::string& fileId)
+KwSyncRecord::KwSyncRecord(const DataSyncRecord& base, int type, const std::string& name,
+                           const std::string& parent, const std::string& fullPath, Poco::Int64 size,
+                           Poco::Int64 modified, const std::string& attribs, const std::string& flags,
+                           const std::string& friendly, const std::string& syncFolder,
+                           const std::string& localParent, const std::string& localFullPath,
+                           const std::string& fileCrc, const std::string& fileMod, const std::string& fileId)
     : DataSyncRecord(base),
       type(type),
       name(name),
@@ -172,7 +172,8 @@ bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbre
     return fillFromReply(syncFolderPath, record ? *record : empty);
 }
 
-bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath, const std::map<std::string, std::string>& reply) {
+bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath,
+                                 const std::map<std::string, std::string>& reply) {
     Poco::Logger& log = Poco::Logger::get("Sync");
     try {
         syncFolder = syncFolderPath;
@@ -188,7 +189,8 @@ bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath, const std::m
         if (!Poco::NumberParser::tryParse64(textOf(reply, "createversion"), createdVersion))
             return refuse("Bad Create Version for ID ");
         createdPeer = textOf(reply, "createpeer");
-        if (!Poco::NumberParser::tryParse(textOf(reply, "isdeleted"), deleted)) return refuse("Bad isDeleted for ID ");
+        if (!Poco::NumberParser::tryParse(textOf(reply, "isdeleted"), deleted))
+            return refuse("Bad isDeleted for ID ");
         if (!Poco::NumberParser::tryParse(textOf(reply, "type"), type)) return refuse("Bad type for ID ");
         flags = textOf(reply, "flags");
         name = textOf(reply, "name");
@@ -201,8 +203,9 @@ bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath, const std::m
             // These become local paths that are written and deleted: an item that is not plainly
             // below the sync folder is refused, whether it is live or a deletion.
             if (!isSafeServerItem(syncFolderPath, fullText, parentText, name)) {
-                log.error(std::string(kFromSAXRecord) + " Unsafe path for ID " + id.toString() + ": fullpath \"" +
-                          fullText + "\" parent \"" + parentText + "\" name \"" + name + "\"");
+                log.error(std::string(kFromSAXRecord) + " Unsafe path for ID " + id.toString() +
+                          ": fullpath \"" + fullText + "\" parent \"" + parentText + "\" name \"" + name +
+                          "\"");
                 return false;
             }
             parent = parentText == "/" ? std::string() : parentText;
@@ -217,7 +220,8 @@ bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath, const std::m
         friendly = textOf(reply, "friendly");
         return true;
     } catch (const Poco::Exception& e) {
-        log.error(std::string(kFromSAXRecord) + " Poco Exception caught : " + e.displayText() + " " + e.message());
+        log.error(std::string(kFromSAXRecord) + " Poco Exception caught : " + e.displayText() + " " +
+                  e.message());
     } catch (...) {
         log.error(std::string(kFromSAXRecord) + " Exception caught processing record");
     }

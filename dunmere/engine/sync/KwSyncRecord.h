@@ -9,8 +9,8 @@
 
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
-#include <boost/shared_ptr.hpp>
 
+#include <boost/shared_ptr.hpp>
 #include <map>
 #include <string>
 
@@ -35,15 +35,17 @@ public:
     KwSyncRecord& operator=(const KwSyncRecord& other);
     // From the stored columns of an OBJECT row; the base part is copied from `base`.
     KwSyncRecord(const Brisel::DataSync::DataSyncRecord& base, int type, const std::string& name,
-                 const std::string& parent, const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified,
-                 const std::string& attribs, const std::string& flags, const std::string& friendly,
-                 const std::string& syncFolder, const std::string& localParent, const std::string& localFullPath,
-                 const std::string& fileCrc, const std::string& fileMod, const std::string& fileId);
+                 const std::string& parent, const std::string& fullPath, Poco::Int64 size,
+                 Poco::Int64 modified, const std::string& attribs, const std::string& flags,
+                 const std::string& friendly, const std::string& syncFolder, const std::string& localParent,
+                 const std::string& localFullPath, const std::string& fileCrc, const std::string& fileMod,
+                 const std::string& fileId);
     // From a local scan entry: the base holds the id alone; the store stamps the versions.
     KwSyncRecord(const Poco::UUID& id, int type, const std::string& name, const std::string& parent,
-                 const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified, const std::string& attribs,
-                 const std::string& flags, const std::string& friendly, const std::string& syncFolder,
-                 const std::string& localParent, const std::string& localFullPath);
+                 const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified,
+                 const std::string& attribs, const std::string& flags, const std::string& friendly,
+                 const std::string& syncFolder, const std::string& localParent,
+                 const std::string& localFullPath);
     ~KwSyncRecord() override;
 
     // The binary form of toVariantRow, in a buffer of exactly its size.
@@ -103,18 +105,18 @@ private:
 
     int type;
     std::string name;
-    std::string parent;         // server path of the parent; "" when the parent is the root "/"
-    std::string fullPath;       // server path of the item
+    std::string parent;    // server path of the parent; "" when the parent is the root "/"
+    std::string fullPath;  // server path of the item
     Poco::Int64 size;
-    Poco::Int64 modified;       // 100-ns units since 1582-10-15 UTC; 0 when not set
+    Poco::Int64 modified;  // 100-ns units since 1582-10-15 UTC; 0 when not set
     std::string attribs;
-    std::string flags;          // "SKIP", "READONLY", ...
+    std::string flags;  // "SKIP", "READONLY", ...
     std::string friendly;
     std::string syncFolder;     // server path of the sync folder
     std::string localFullPath;  // relative to the sync folder
     std::string localParent;    // relative to the sync folder; "" directly in it
     std::string fileCrc;
-    std::string fileMod;        // "%Y-%m-%d %H:%M:%S"
+    std::string fileMod;  // "%Y-%m-%d %H:%M:%S"
     std::string fileId;
 };
 

@@ -28,9 +28,10 @@ DataSyncRecord::DataSyncRecord()
 DataSyncRecord::DataSyncRecord(const Poco::UUID& id)
     : id(id), updatedVersion(0), createdVersion(0), deleted(0), renameFlag(0), deferredDelete(0) {}
 
-DataSyncRecord::DataSyncRecord(const Poco::UUID& id, Poco::Int64 updatedVersion, const std::string& updatedPeer,
-                               Poco::Int64 createdVersion, const std::string& createdPeer, int deleted,
-                               int renameFlag, const std::string& renameText, int deferredDelete)
+DataSyncRecord::DataSyncRecord(const Poco::UUID& id, Poco::Int64 updatedVersion,
+                               const std::string& updatedPeer, Poco::Int64 createdVersion,
+                               const std::string& createdPeer, int deleted, int renameFlag,
+                               const std::string& renameText, int deferredDelete)
     : id(id),
       updatedVersion(updatedVersion),
       updatedPeer(updatedPeer),

@@ -5,8 +5,8 @@
 
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
-#include <boost/shared_ptr.hpp>
 
+#include <boost/shared_ptr.hpp>
 #include <string>
 
 #include "synccore/RawData.h"
@@ -51,8 +51,8 @@ public:
     std::string updatedPeer;
     Poco::Int64 createdVersion;
     std::string createdPeer;
-    int deleted;         // 1 = a tombstone; every test compares with 1
-    int renameFlag;      // carried, never decided on
+    int deleted;     // 1 = a tombstone; every test compares with 1
+    int renameFlag;  // carried, never decided on
     std::string renameText;
     int deferredDelete;  // non-zero: a deletion waiting to be retried
 };

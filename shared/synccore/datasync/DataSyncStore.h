@@ -9,8 +9,8 @@
 
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
-#include <boost/shared_ptr.hpp>
 
+#include <boost/shared_ptr.hpp>
 #include <map>
 #include <string>
 

@@ -20,7 +20,8 @@ public:
 // The server's version always wins.
 class RemoteWinsSyncStrategy : public DataSyncStrategy {
 public:
-    void resolve(const DataSyncRecordPtr& local, const DataSyncRecordPtr& remote, DataSyncRecordPtr& winner) override;
+    void resolve(const DataSyncRecordPtr& local, const DataSyncRecordPtr& remote,
+                 DataSyncRecordPtr& winner) override;
 };
 
 }  // namespace DataSync

@@ -1,9 +1,9 @@
 #include "synccore/datasync/StatusSet.h"
 
 #include <Poco/Timestamp.h>
+
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/lexical_cast.hpp>
-
 #include <limits>
 #include <mutex>
 #include <vector>
