@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <Poco/DateTime.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Timespan.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 
 #include "EngineTestSupport.h"
 #include "dunmere/engine/db/KwActivityDB.h"
@@ -33,11 +33,8 @@ protected:
         for (int i = 0; i < count; ++i) {
             Poco::DateTime date(2023, 12, 15, 9, 0, 0);
             date += Poco::Timespan(firstSecond + i, 0);
-            char text[32];
-            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
-                          date.hour(), date.minute(), date.second());
             sql += "INSERT INTO ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) VALUES ('" +
-                   std::string(text) + "', 2, " + std::to_string(type) + ", 'm', '/p', 'f');";
+                   Poco::DateTimeFormatter::format(date, "%Y-%m-%d %H:%M:%S") + "', 2, " + std::to_string(type) + ", 'm', '/p', 'f');";
         }
         sql += "COMMIT;";
         execSql(file, sql);

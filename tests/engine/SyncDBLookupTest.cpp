@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <cstdio>
+#include <filesystem>
 
 #include "EngineTestSupport.h"
 #include "dunmere/engine/db/KwSyncDB.h"
@@ -109,6 +111,49 @@ TEST_F(SyncDBLookupTest, SingleRecordLookups) {
 
     EXPECT_EQ(db.getLocalFullPath(row("/F", "it's.txt")->id), "it's.txt");
     EXPECT_EQ(db.getLocalFullPath(Poco::UUID("00000000-0000-0000-0000-00000000abcd")), "");
+}
+
+int openDescriptorsOf(const std::string& path) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string() == path) ++n;
+    }
+    return n;
+}
+
+// Lookups keep their statements prepared between calls; a reopened object must read the file
+// it now has open, and a closed one nothing.
+TEST_F(SyncDBLookupTest, LookupsFollowTheOpenFile) {
+    add("/F", "only-in-first.txt");
+    ASSERT_TRUE(db.findRecordByFullPath("/F/only-in-first.txt"));
+    ASSERT_TRUE(db.recordExists(row("/F", "only-in-first.txt")->id));
+
+    TempDir other;
+    ASSERT_TRUE(db.open(other / "dunmere.db"));
+    EXPECT_FALSE(db.findRecordByFullPath("/F/only-in-first.txt"));
+    EXPECT_FALSE(db.recordExists(row("/F", "only-in-first.txt")->id));
+    add("/F", "only-in-second.txt");
+    EXPECT_TRUE(db.findRecordByFullPath("/F/only-in-second.txt"));
+    EXPECT_EQ(openDescriptorsOf(other / "dunmere.db"), 1);
+
+    // An open that fails leaves no way back to the previous file.
+    EXPECT_THROW(db.open(other / "missing-folder/dunmere.db"), wxSQLite3Exception);
+    EXPECT_FALSE(db.findRecordByFullPath("/F/only-in-second.txt"));
+    EXPECT_EQ(openDescriptorsOf(other / "dunmere.db"), 0);
+    ASSERT_TRUE(db.open(other / "dunmere.db"));
+    EXPECT_TRUE(db.findRecordByFullPath("/F/only-in-second.txt"));
+
+    db.close();
+    EXPECT_FALSE(db.findRecordByFullPath("/F/only-in-second.txt"));
+    std::vector<KwSyncRecordPtr> out;
+    db.findRecordsByLocalPath("/F", "only-in-second.txt", out);
+    EXPECT_TRUE(out.empty());
+    // Closing let go of the file, prepared statements included.
+    EXPECT_EQ(openDescriptorsOf(other / "dunmere.db"), 0);
+    ASSERT_EQ(std::remove((other / "dunmere.db").c_str()), 0);
+    ASSERT_TRUE(db.open(other / "dunmere.db"));
+    EXPECT_FALSE(db.findRecordByFullPath("/F/only-in-second.txt"));
 }
 
 TEST_F(SyncDBLookupTest, MalformedIdsAreLeftOut) {

@@ -12,6 +12,7 @@
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "support/TestSupport.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/datasync/DataSyncEngine.h"
 
 using namespace dunmere::test;
 using Brisel::DataSync::DataSyncRecord;
@@ -193,6 +194,57 @@ TEST_F(SyncDBStoreTest, FailedSaveLeavesDatabaseAndStoreUnchanged) {
         auto reloaded = load();
         EXPECT_EQ(describeAll(*reloaded), describeAll(*store));
         EXPECT_EQ(reloaded->statusSet().toString(), statusBefore);
+    }
+}
+
+// The end-sync path: a loaded store reconciled with a server delta and saved comes back exactly,
+// status set included; the same reconciliation with a save that fails leaves the file as it was.
+TEST_F(SyncDBStoreTest, ReconciledStoreRoundTrips) {
+    {
+        auto initial = load();
+        for (const char* path : {"keep.txt", "server-changes.txt", "server-deletes.txt"})
+            ASSERT_TRUE(initial->addRecord(item(path, 1)));
+        ASSERT_TRUE(save(*initial));
+    }
+    auto remoteVersion = [](const std::string& path, Poco::Int64 version, int deleted) {
+        auto r = item(path, 1, 3000);
+        r->updatedPeer = "server";
+        r->updatedVersion = version;
+        r->createdPeer = "server";
+        r->createdVersion = 1;
+        r->deleted = deleted;
+        return r;
+    };
+    const Brisel::DataSync::DataSyncRecordList delta = {remoteVersion("server-changes.txt", now + 100, 0),
+                                                        remoteVersion("server-deletes.txt", now + 101, 1),
+                                                        remoteVersion("server-new.txt", now + 102, 0)};
+    for (bool failSave : {true, false}) {
+        SCOPED_TRACE(failSave ? "failing save" : "good save");
+        auto store = load();
+        Brisel::DataSync::StatusSet remote = store->statusSet();
+        remote.setVersion("server", now + 102);
+        const Brisel::DataSync::StatusSet requested = store->statusSet();
+        Brisel::DataSync::DataSyncEngine engine;
+        ASSERT_TRUE(engine.sync(*store, requested, remote,
+                                boost::make_shared<Brisel::DataSync::RemoteWinsSyncStrategy>(), delta));
+        ASSERT_EQ(store->changedRecords().size(), 3u);
+
+        if (failSave) {
+            execSql(file, "CREATE TRIGGER t BEFORE INSERT ON OBJECT BEGIN SELECT RAISE(ABORT, 'no'); END;");
+            const std::string before = dumpDatabase(file);
+            int count = 0;
+            EXPECT_FALSE(db.saveDataStore(kFolder, *store, count, false, "", false));
+            EXPECT_EQ(dumpDatabase(file), before);
+            EXPECT_EQ(store->changedRecords().size(), 3u);
+            execSql(file, "DROP TRIGGER t;");
+            continue;
+        }
+        ASSERT_TRUE(save(*store));
+        auto reloaded = load();
+        EXPECT_EQ(describeAll(*reloaded), describeAll(*store));
+        EXPECT_EQ(reloaded->statusSet().toString(), store->statusSet().toString());
+        EXPECT_EQ(reloaded->statusSet().versionOf("server"), now + 102);
+        EXPECT_EQ(queryText(file, "select SIZE || ISDELETED from OBJECT where NAME='server-deletes.txt';"), "30001");
     }
 }
 

@@ -62,11 +62,35 @@ const std::vector<MigrationStep>& migrationSteps() {
 
 KwSyncDB::KwSyncDB() : ignoredFileCount(0), ignoredFileSize(0) {}
 
-KwSyncDB::~KwSyncDB() = default;
+KwSyncDB::~KwSyncDB() {
+    Poco::Mutex::ScopedLock lock(mutex);
+    statements.clear();
+}
+
+void KwSyncDB::close() {
+    Poco::Mutex::ScopedLock lock(mutex);
+    statements.clear();
+    SqliteDB::close();
+}
 
 bool KwSyncDB::tableExists(const char* name) { return database->TableExists(name); }
 
+wxSQLite3Statement& KwSyncDB::cachedStatement(const char* sql) {
+    // A statement keeps its own connection alive: never hand out one that belongs to a
+    // connection other than the current one (an open that failed, a close through the base).
+    if (statementsOwner != database.get() || !database->IsOpen()) {
+        statements.clear();
+        statementsOwner = database.get();
+        database->CheckDatabase();
+    }
+    auto it = statements.find(sql);
+    if (it == statements.end()) it = statements.emplace(sql, database->PrepareStatement(sql)).first;
+    return it->second;
+}
+
 bool KwSyncDB::createTables() {
+    // Every open comes through here on its new connection: statements of the old one go.
+    statements.clear();
     try {
         bool versionCreated = false;
         for (const SchemaTable& table : schemaTables()) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -41,6 +42,9 @@ public:
 
     KwSyncDB();
     ~KwSyncDB() override;
+
+    // Closes the connection, together with the statements this object keeps prepared on it.
+    void close();
 
     // ---- Schema ------------------------------------------------------------------------------
 
@@ -165,6 +169,13 @@ protected:
 
 private:
     bool tableExists(const char* name);
+    // A statement of the lookups that run once per item, prepared once per connection and reset
+    // by its result set after each use. `sql` must be a string literal (its address is the key).
+    // Call with the mutex held; the statements are dropped when the connection is replaced.
+    wxSQLite3Statement& cachedStatement(const char* sql);
+
+    std::unordered_map<const char*, wxSQLite3Statement> statements;
+    const wxSQLite3Database* statementsOwner = nullptr;
 
     std::atomic<std::uint64_t> ignoredFileCount;
     std::atomic<std::uint64_t> ignoredFileSize;

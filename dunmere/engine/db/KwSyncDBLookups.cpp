@@ -4,6 +4,9 @@
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/db/KwSyncDBRows.h"
 #include "dunmere/engine/db/PathSubtree.h"
+#include "synccore/SqliteTransaction.h"
+
+#include <memory>
 
 namespace Brisel {
 namespace Sync {
@@ -51,8 +54,16 @@ void KwSyncDB::findRecordsByLocalPath(const std::string& syncFolder, const std::
     Poco::Mutex::ScopedLock lock(mutex);
     if (!database) return;
     const PathSubtree subtree = pathSubtree(localPath);
+    // Both queries read one state of the file, and SQLite takes its file lock once rather than
+    // twice (that lock is most of the cost of a lookup).
+    std::unique_ptr<Brisel::Misc::SqliteTransaction> snapshot;
     try {
-        wxSQLite3Statement exact = database->PrepareStatement(
+        if (database->GetAutoCommit()) snapshot.reset(new Brisel::Misc::SqliteTransaction(*database, 1));
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    try {
+        wxSQLite3Statement& exact = cachedStatement(
             "select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = ? AND LOCALFULLPATH = ? ORDER BY rowid;");
         exact.Bind(1, syncFolder);
         exact.Bind(2, subtree.self);
@@ -61,7 +72,7 @@ void KwSyncDB::findRecordsByLocalPath(const std::string& syncFolder, const std::
         logger().error(e.GetMessage());
     }
     try {
-        wxSQLite3Statement below = database->PrepareStatement(
+        wxSQLite3Statement& below = cachedStatement(
             "select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = ? AND LOCALFULLPATH >= ? AND "
             "LOCALFULLPATH < ? ORDER BY rowid;");
         below.Bind(1, syncFolder);
@@ -71,13 +82,18 @@ void KwSyncDB::findRecordsByLocalPath(const std::string& syncFolder, const std::
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
     }
+    try {
+        if (snapshot) snapshot->commit();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
 }
 
 KwSyncRecordPtr KwSyncDB::findRecordByFullPath(const std::string& fullPath) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return KwSyncRecordPtr();
-        wxSQLite3Statement query = database->PrepareStatement("select * FROM OBJECT WHERE FULLPATH=?;");
+        wxSQLite3Statement& query = cachedStatement("select * FROM OBJECT WHERE FULLPATH=?;");
         query.Bind(1, fullPath);
         return firstRow(query);
     } catch (const wxSQLite3Exception& e) {
@@ -90,10 +106,9 @@ KwSyncRecordPtr KwSyncDB::findRecordByLocalFullPath(const std::string& localFull
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return KwSyncRecordPtr();
-        wxSQLite3Statement query =
-            syncFolder.empty()
-                ? database->PrepareStatement("select * FROM OBJECT WHERE LOCALFULLPATH=?;")
-                : database->PrepareStatement("select * FROM OBJECT WHERE LOCALFULLPATH=? AND +SYNCFOLDER=?;");
+        wxSQLite3Statement& query =
+            syncFolder.empty() ? cachedStatement("select * FROM OBJECT WHERE LOCALFULLPATH=?;")
+                               : cachedStatement("select * FROM OBJECT WHERE LOCALFULLPATH=? AND +SYNCFOLDER=?;");
         query.Bind(1, localFullPath);
         if (!syncFolder.empty()) query.Bind(2, syncFolder);
         return firstRow(query);
@@ -107,7 +122,7 @@ std::string KwSyncDB::getLocalFullPath(const Poco::UUID& id) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return std::string();
-        wxSQLite3Statement query = database->PrepareStatement("select LOCALFULLPATH from OBJECT WHERE OBJID = ?;");
+        wxSQLite3Statement& query = cachedStatement("select LOCALFULLPATH from OBJECT WHERE OBJID = ?;");
         query.Bind(1, id.toString());
         wxSQLite3ResultSet rs = query.ExecuteQuery();
         return rs.NextRow() ? rs.GetString(0) : std::string();
