@@ -57,19 +57,19 @@ std::vector<KwSyncRecordPtr> makeRecords(int count) {
         const std::string parent = "d" + std::to_string(i % 100);
         const std::string name = "file-" + std::to_string(i) + ".txt";
         const std::string relative = parent + "/" + name;
-        const Brisel::DataSync::DataSyncRecord base(Brisel::Util::uuidFromString(relative), 139000000000000000LL + i,
-                                                    "laptop", 139000000000000000LL + i, "laptop", 0, 0, "", 0);
+        const Brisel::DataSync::DataSyncRecord base(Brisel::Util::uuidFromString(relative),
+                                                    139000000000000000LL + i, "laptop",
+                                                    139000000000000000LL + i, "laptop", 0, 0, "", 0);
         out.push_back(boost::make_shared<KwSyncRecord>(
-            base, 1, name, kFolder + "/" + parent, kFolder + "/" + relative, 1000 + i, 138000000000000000LL + i, "",
-            "", name, kFolder, parent, relative, "crc" + std::to_string(i), "2023-01-02 03:04:05", ""));
+            base, 1, name, kFolder + "/" + parent, kFolder + "/" + relative, 1000 + i,
+            138000000000000000LL + i, "", "", name, kFolder, parent, relative, "crc" + std::to_string(i),
+            "2023-01-02 03:04:05", ""));
     }
     return out;
 }
 
 struct RawDb {
-    explicit RawDb(const std::string& file) {
-        check(sqlite3_open(file.c_str(), &db) == SQLITE_OK, "open");
-    }
+    explicit RawDb(const std::string& file) { check(sqlite3_open(file.c_str(), &db) == SQLITE_OK, "open"); }
     ~RawDb() { sqlite3_close(db); }
     void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
     sqlite3_stmt* prepare(const char* sql) {
@@ -88,13 +88,15 @@ void bindText(sqlite3_stmt* st, int i, const std::string& s) {
 void rawWrite(const std::string& file, const std::vector<KwSyncRecordPtr>& records, bool update) {
     RawDb raw(file);
     raw.exec("begin transaction");
-    sqlite3_stmt* st = raw.prepare(
-        update ? "update OBJECT set TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, ATTRIBS=?8, "
-                 "FLAGS=?9, FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, CREATEDPEER=?14, "
-                 "ISDELETED=?15, SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, FILECRC=?19, FILEMOD=?20, "
-                 "FILEID=?21, DEFERREDDELETE=?22 where OBJID=?1"
-               : "insert into OBJECT values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-                 "?17, ?18, ?19, ?20, ?21, ?22)");
+    const char* const updateSql =
+        "update OBJECT set TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, ATTRIBS=?8, "
+        "FLAGS=?9, FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, CREATEDPEER=?14, "
+        "ISDELETED=?15, SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, FILECRC=?19, FILEMOD=?20, "
+        "FILEID=?21, DEFERREDDELETE=?22 where OBJID=?1";
+    const char* const insertSql =
+        "insert into OBJECT values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+        "?17, ?18, ?19, ?20, ?21, ?22)";
+    sqlite3_stmt* st = raw.prepare(update ? updateSql : insertSql);
     for (const auto& r : records) {
         bindText(st, 1, r->id.toString());
         sqlite3_bind_int(st, 2, r->getType());
@@ -198,7 +200,8 @@ boost::shared_ptr<DataSyncStore> storeOf(const std::vector<KwSyncRecordPtr>& rec
 }
 
 void report(const char* what, double ours, double reference) {
-    std::printf("%-44s %9.3f s   plain SQLite %9.3f s   ratio %5.2fx\n", what, ours, reference, ours / reference);
+    std::printf("%-44s %9.3f s   plain SQLite %9.3f s   ratio %5.2fx\n", what, ours, reference,
+                ours / reference);
 }
 
 }  // namespace
@@ -227,7 +230,8 @@ int main(int argc, char** argv) {
             check(db.open(ours), "open");
             auto store = storeOf(records);
             int written = 0;
-            const double t = seconds([&] { check(db.saveDataStore(kFolder, *store, written, false, "", false), "save"); });
+            const double t =
+                seconds([&] { check(db.saveDataStore(kFolder, *store, written, false, "", false), "save"); });
             check(written == count, "count");
             return t;
         });
@@ -243,9 +247,11 @@ int main(int argc, char** argv) {
             check(db.open(ours), "open");
             auto store = storeOf(records);
             int written = 0;
-            return seconds([&] { check(db.saveDataStore(kFolder, *store, written, false, "", false), "save"); });
+            return seconds(
+                [&] { check(db.saveDataStore(kFolder, *store, written, false, "", false), "save"); });
         });
-        const double rawChanged = median(runs, [&] { return seconds([&] { rawWrite(reference, records, true); }); });
+        const double rawChanged =
+            median(runs, [&] { return seconds([&] { rawWrite(reference, records, true); }); });
         report("saveDataStore, changed records", saveChanged, rawChanged);
 
         const double load = median(runs, [&] {

@@ -1,15 +1,14 @@
 // The activity log: storing entries, pruning, filters, deletes and the skipped-item count.
-#include <gtest/gtest.h>
-
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Timespan.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-
 
 #include "EngineTestSupport.h"
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "support/TestSupport.h"
+#include "synccore/datasync/StatusSet.h"
 
 using namespace dunmere::test;
 using namespace Brisel::Sync;
@@ -24,7 +23,8 @@ protected:
     KwActivityPtr entry(int second, int type, const std::string& path = "/home/u/Sync/a.txt") {
         Poco::DateTime date(2023, 12, 15, 9, 0, 0);
         date += Poco::Timespan(second, 0);
-        return KwActivityPtr(new KwActivity(date, 2, type, "message " + std::to_string(second), path, "Local File"));
+        return KwActivityPtr(
+            new KwActivity(date, 2, type, "message " + std::to_string(second), path, "Local File"));
     }
 
     // Inserts many rows at once, bypassing addActivity's prune.
@@ -34,7 +34,8 @@ protected:
             Poco::DateTime date(2023, 12, 15, 9, 0, 0);
             date += Poco::Timespan(firstSecond + i, 0);
             sql += "INSERT INTO ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) VALUES ('" +
-                   Poco::DateTimeFormatter::format(date, "%Y-%m-%d %H:%M:%S") + "', 2, " + std::to_string(type) + ", 'm', '/p', 'f');";
+                   Poco::DateTimeFormatter::format(date, "%Y-%m-%d %H:%M:%S") + "', 2, " +
+                   std::to_string(type) + ", 'm', '/p', 'f');";
         }
         sql += "COMMIT;";
         execSql(file, sql);
@@ -70,7 +71,8 @@ TEST_F(ActivityDBTest, EntryRoundTripsWithItsRowId) {
     auto other = entry(8, ACTIVITY_UPLOAD);
     ASSERT_TRUE(db.addActivity(other));
     EXPECT_TRUE(db.deleteActivity(e->itemId));
-    EXPECT_EQ(queryColumn(file, "select ITEMID from ACTIVITY;"), std::vector<std::string>{std::to_string(other->itemId)});
+    EXPECT_EQ(queryColumn(file, "select ITEMID from ACTIVITY;"),
+              std::vector<std::string>{std::to_string(other->itemId)});
 }
 
 TEST_F(ActivityDBTest, NewEntryIsDatedNowInUtc) {
@@ -80,6 +82,15 @@ TEST_F(ActivityDBTest, NewEntryIsDatedNowInUtc) {
     EXPECT_LE(before, e.date);
     EXPECT_LE(e.date, after);
     EXPECT_EQ(e.itemId, 0);
+
+    // The program's clock decides what now is.
+    const Poco::DateTime fixed(2024, 2, 29, 23, 59, 58);
+    Brisel::DataSync::setVersionClock([&] { return fixed.utcTime(); });
+    auto dated = KwActivityPtr(new KwActivity(2, ACTIVITY_DOWNLOAD, "m", "/p", "f"));
+    Brisel::DataSync::setVersionClock(Brisel::DataSync::VersionClock());
+    EXPECT_EQ(dated->date, fixed);
+    ASSERT_TRUE(db.addActivity(dated));
+    EXPECT_EQ(queryText(file, "select DATE from ACTIVITY;"), "2024-02-29 23:59:58");
 }
 
 // Past 2000 informational rows the 200 oldest go; conflicts, errors and skipped rows stay
@@ -96,7 +107,8 @@ TEST_F(ActivityDBTest, PruneDropsOldestInformationalRowsOnly) {
 
     ASSERT_TRUE(db.addActivity(entry(5001, ACTIVITY_DELETE)));  // the 2001st
     EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 1801);
-    EXPECT_EQ(queryText(file, "select min(DATE) from ACTIVITY where TYPE = 1;"), "2023-12-15 09:03:20");  // 200 s
+    EXPECT_EQ(queryText(file, "select min(DATE) from ACTIVITY where TYPE = 1;"),
+              "2023-12-15 09:03:20");  // 200 s
     EXPECT_EQ(count("TYPE IN (3, 5, 6, 7)"), 20);
 
     // Kept types never count towards the bound.
@@ -148,8 +160,8 @@ TEST_F(ActivityDBTest, FiltersSelectTypesNewestFirst) {
 TEST_F(ActivityDBTest, ReadsAtMost2000RowsAndSkipsUnreadableDates) {
     bulkInsert(2100, ACTIVITY_SKIPPED, 0);
     execSql(file,
-            "INSERT INTO ACTIVITY (DATE, LEVEL, TYPE) VALUES ('not a date', 2, 5), ('2023-12-15 10:00:00x', 2, 5), "
-            "('2023-12-15 10:00:00', 2, 5);");
+            "INSERT INTO ACTIVITY (DATE, LEVEL, TYPE) VALUES ('not a date', 2, 5), "
+            "('2023-12-15 10:00:00x', 2, 5), ('2023-12-15 10:00:00', 2, 5);");
     std::vector<KwActivityPtr> out;
     ASSERT_TRUE(db.getActivities(out, ACTIVITY_SKIPPED));
     EXPECT_EQ(out.size(), 2000u);
@@ -182,9 +194,9 @@ TEST_F(ActivityDBTest, DeletesByTypePathAndConflict) {
 // Skipped rows of the folder and below it count; a sibling that starts with the same text, a
 // different letter case, and wildcard characters in the folder's name do not widen the match.
 TEST_F(ActivityDBTest, CountSkippedUnderMatchesTheSubtreeOnly) {
-    const char* paths[] = {"/data/Sync",        "/data/Sync/a.txt", "/data/Sync/deep/b.txt", "/data/Sync2/c.txt",
-                           "/data/sync/d.txt",  "/data/SyncX/e",    "/data/50%_off/f",       "/data/50ab_off/g",
-                           "/data/50%_offer/h", "/data/Sync/x"};
+    const char* paths[] = {
+        "/data/Sync",    "/data/Sync/a.txt", "/data/Sync/deep/b.txt", "/data/Sync2/c.txt", "/data/sync/d.txt",
+        "/data/SyncX/e", "/data/50%_off/f",  "/data/50ab_off/g",      "/data/50%_offer/h", "/data/Sync/x"};
     int second = 0;
     for (const char* path : paths) ASSERT_TRUE(db.addActivity(entry(second++, ACTIVITY_SKIPPED, path)));
     ASSERT_TRUE(db.addActivity(entry(second++, ACTIVITY_UPLOAD, "/data/Sync/up.txt")));
@@ -193,8 +205,8 @@ TEST_F(ActivityDBTest, CountSkippedUnderMatchesTheSubtreeOnly) {
         const char* folder;
         int expected;
     };
-    const Case cases[] = {{"/data/Sync", 4}, {"/data/Sync/", 4}, {"/data/sync", 1},
-                          {"/data/50%_off", 1}, {"/data/Syn", 0}, {"/nothing", 0}};
+    const Case cases[] = {{"/data/Sync", 4},    {"/data/Sync/", 4}, {"/data/sync", 1},
+                          {"/data/50%_off", 1}, {"/data/Syn", 0},   {"/nothing", 0}};
     for (const Case& c : cases) {
         int n = -1;
         EXPECT_TRUE(db.countSkippedUnder(c.folder, n));
@@ -221,8 +233,9 @@ TEST(ActivityDBFileTest, FileIsCreatedOwnerOnlyWithTheActivityTable) {
     TempDir dir;
     KwActivityDB db;
     ASSERT_TRUE(db.open(dir / "kwactivity.db"));
-    EXPECT_EQ(tableColumns(dir / "kwactivity.db", "ACTIVITY"),
-              (std::vector<std::string>{"ITEMID", "DATE", "LEVEL", "TYPE", "MESSAGE", "FULLPATH", "FRIENDLY"}));
+    EXPECT_EQ(
+        tableColumns(dir / "kwactivity.db", "ACTIVITY"),
+        (std::vector<std::string>{"ITEMID", "DATE", "LEVEL", "TYPE", "MESSAGE", "FULLPATH", "FRIENDLY"}));
     struct stat st;
     ASSERT_EQ(::stat((dir / "kwactivity.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -19,13 +19,13 @@ using Brisel::Sync::KwSyncRecordPtr;
 namespace {
 
 KwSyncRecordPtr row(const std::string& folder, const std::string& relative, int deleted = 0) {
-    const Brisel::DataSync::DataSyncRecord base(Brisel::Util::uuidFromString(folder + "|" + relative), 5, "peer", 4,
-                                                "peer", deleted, 0, "", 0);
+    const Brisel::DataSync::DataSyncRecord base(Brisel::Util::uuidFromString(folder + "|" + relative), 5,
+                                                "peer", 4, "peer", deleted, 0, "", 0);
     const auto slash = relative.rfind('/');
     return boost::make_shared<KwSyncRecord>(
         base, 1, slash == std::string::npos ? relative : relative.substr(slash + 1), folder,
-        folder + "/" + relative, 1, 0, "", "", "", folder, slash == std::string::npos ? "" : relative.substr(0, slash),
-        relative, "", "", "");
+        folder + "/" + relative, 1, 0, "", "", "", folder,
+        slash == std::string::npos ? "" : relative.substr(0, slash), relative, "", "", "");
 }
 
 std::vector<std::string> paths(const std::vector<KwSyncRecordPtr>& records) {
@@ -50,9 +50,9 @@ protected:
 // never a sibling that starts with the same text, a folder of the same name elsewhere, a
 // deleted row, or a match through '%' and '_'.
 TEST_F(SyncDBLookupTest, FindRecordsByLocalPathMatchesTheSubtreeOnly) {
-    for (const char* path : {"Docs/a.txt", "Docs", "Docs/Sub/b.txt", "Other/Docs/c.txt", "Docs2/x.txt", "MyDocs/x",
-                             "docs/y", "Docs.bak/z", "Docs/Sub", "50%_off", "50%_off/in", "50ab_off/no", "50%_offer",
-                             "it's/q"})
+    for (const char* path :
+         {"Docs/a.txt", "Docs", "Docs/Sub/b.txt", "Other/Docs/c.txt", "Docs2/x.txt", "MyDocs/x", "docs/y",
+          "Docs.bak/z", "Docs/Sub", "50%_off", "50%_off/in", "50ab_off/no", "50%_offer", "it's/q"})
         add("/F", path);
     add("/F", "Docs/old.txt", 1);
     add("/G", "Docs/other-folder.txt");
@@ -158,8 +158,9 @@ TEST_F(SyncDBLookupTest, LookupsFollowTheOpenFile) {
 
 TEST_F(SyncDBLookupTest, MalformedIdsAreLeftOut) {
     add("/F", "Docs/a");
-    execSql(file, "INSERT INTO OBJECT (OBJID, FULLPATH, LOCALFULLPATH, SYNCFOLDER, ISDELETED) VALUES "
-                  "('bad', '/F/Docs/b', 'Docs/b', '/F', 0);");
+    execSql(file,
+            "INSERT INTO OBJECT (OBJID, FULLPATH, LOCALFULLPATH, SYNCFOLDER, ISDELETED) VALUES "
+            "('bad', '/F/Docs/b', 'Docs/b', '/F', 0);");
     std::vector<KwSyncRecordPtr> out;
     db.findRecordsByLocalPath("/F", "Docs", out);
     EXPECT_EQ(paths(out), std::vector<std::string>{"/F:Docs/a"});
@@ -176,12 +177,14 @@ TEST_F(SyncDBLookupTest, LookupsUseTheIndexes) {
         while (rs.NextRow()) text += rs.GetString("detail") + "\n";
         return text;
     };
-    EXPECT_NE(plan("select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = 'a' AND LOCALFULLPATH >= 'b' AND "
-                   "LOCALFULLPATH < 'c' ORDER BY rowid;")
-                  .find("OBJECT_LOCALFULLPATH"),
-              std::string::npos);
+    EXPECT_NE(
+        plan("select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = 'a' AND LOCALFULLPATH >= 'b' AND "
+             "LOCALFULLPATH < 'c' ORDER BY rowid;")
+            .find("OBJECT_LOCALFULLPATH"),
+        std::string::npos);
     EXPECT_NE(plan("select * FROM OBJECT WHERE FULLPATH='x';").find("OBJECT_FULLPATH"), std::string::npos);
-    EXPECT_NE(plan("select * FROM OBJECT where SYNCFOLDER='x';").find("OBJECT_SYNCFOLDER"), std::string::npos);
+    EXPECT_NE(plan("select * FROM OBJECT where SYNCFOLDER='x';").find("OBJECT_SYNCFOLDER"),
+              std::string::npos);
 }
 
 Nimbrel::SAXRecord folder(std::initializer_list<std::pair<const std::string, std::string>> fields) {
@@ -213,11 +216,13 @@ TEST_F(SyncDBLookupTest, StatusCheckListsChangedAndNewFolders) {
     LogCapture log;
     std::vector<FolderSyncState> out = {{"/earlier", false}};
     ASSERT_TRUE(db.checkSyncStatus(server, out));
-    EXPECT_EQ(listed(out),
-              (std::vector<std::string>{"/earlier", "/Changed+skip", "/New", "/NonEmptyStored", "/CASE", "/New+skip"}));
-    EXPECT_EQ(log.count("Check SyncStatus: /Changed : srv,5;x,1; with remote: srv,5; is NOT UP TO DATE. SKIP DETECT: 1 "
-                        "TEAM FOLDER: 0 TEAM FOLDER ACCT: "),
-              1);
+    EXPECT_EQ(listed(out), (std::vector<std::string>{"/earlier", "/Changed+skip", "/New", "/NonEmptyStored",
+                                                     "/CASE", "/New+skip"}));
+    EXPECT_EQ(
+        log.count(
+            "Check SyncStatus: /Changed : srv,5;x,1; with remote: srv,5; is NOT UP TO DATE. SKIP DETECT: 1 "
+            "TEAM FOLDER: 0 TEAM FOLDER ACCT: "),
+        1);
     EXPECT_EQ(log.count("Check SyncStatus: /Same : srv,5; with remote: srv,5; is OK. SKIP DETECT 1"), 1);
     EXPECT_EQ(log.count("Check SyncStatus: /New : srv,1; is missing in local and is NOT UP TO DATE."), 2);
     // "/case" differs from "/CASE" only in letter case: the stored form is not listed and goes.
@@ -240,7 +245,8 @@ TEST_F(SyncDBLookupTest, StatusCheckForgetsFoldersTheServerNoLongerLists) {
     std::vector<FolderSyncState> out;
     ASSERT_TRUE(db.checkSyncStatus({folder({{"name", "/Kept"}, {"statusset", "s,1;"}})}, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(queryColumn(file, "select distinct SYNCFOLDER from OBJECT;"), std::vector<std::string>{"/Kept"});
+    EXPECT_EQ(queryColumn(file, "select distinct SYNCFOLDER from OBJECT;"),
+              std::vector<std::string>{"/Kept"});
     EXPECT_EQ(queryColumn(file, "select NAME from SYNCFOLDERS;"), std::vector<std::string>{"/Kept"});
 
     ASSERT_TRUE(db.checkSyncStatus({}, out));

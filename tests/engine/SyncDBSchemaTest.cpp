@@ -16,12 +16,12 @@ using Brisel::Sync::KwSyncDB;
 namespace {
 
 const std::vector<std::string> kObjectColumnsV6 = {
-    "OBJID",          "TYPE",        "NAME",       "PARENT",      "FULLPATH",      "SIZE",
-    "MODIFIED",       "ATTRIBS",     "FLAGS",      "FRIENDLY",    "UPDATEDVERSION", "UPDATEDPEER",
-    "CREATEDVERSION", "CREATEDPEER", "ISDELETED",  "SYNCFOLDER",  "LOCALPARENT",   "LOCALFULLPATH",
-    "FILECRC",        "FILEMOD",     "FILEID",     "DEFERREDDELETE"};
-const std::vector<std::string> kLimitPathColumnsV6 = {"PATH",         "LOCALPATH",  "SYNCPERMISSIONS", "SYNCTYPE",
-                                                      "SYNCDISABLED", "TOTALFILES", "TOTALSIZE"};
+    "OBJID",          "TYPE",        "NAME",      "PARENT",        "FULLPATH",       "SIZE",
+    "MODIFIED",       "ATTRIBS",     "FLAGS",     "FRIENDLY",      "UPDATEDVERSION", "UPDATEDPEER",
+    "CREATEDVERSION", "CREATEDPEER", "ISDELETED", "SYNCFOLDER",    "LOCALPARENT",    "LOCALFULLPATH",
+    "FILECRC",        "FILEMOD",     "FILEID",    "DEFERREDDELETE"};
+const std::vector<std::string> kLimitPathColumnsV6 = {
+    "PATH", "LOCALPATH", "SYNCPERMISSIONS", "SYNCTYPE", "SYNCDISABLED", "TOTALFILES", "TOTALSIZE"};
 
 const char* const kActivityCreate =
     "CREATE TABLE ACTIVITY                                  (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -42,7 +42,8 @@ void makeFixture(const std::string& file, int version) {
     if (version >= 5) object += ", FILEID TEXT";
     if (version >= 6) object += ", DEFERREDDELETE integer";
     object += ");";
-    std::string limitPaths = "CREATE TABLE LIMITPATHS (PATH TEXT PRIMARY KEY, LOCALPATH TEXT, SYNCPERMISSIONS INTEGER";
+    std::string limitPaths =
+        "CREATE TABLE LIMITPATHS (PATH TEXT PRIMARY KEY, LOCALPATH TEXT, SYNCPERMISSIONS INTEGER";
     if (version >= 3) limitPaths += ", SYNCTYPE INTEGER, SYNCDISABLED INTEGER";
     if (version >= 4) limitPaths += ", TOTALFILES BIGINT, TOTALSIZE BIGINT";
     limitPaths += ");";
@@ -59,15 +60,17 @@ void makeFixture(const std::string& file, int version) {
                              {"00000000-0000-0000-0000-000000000003", "1", "gone.txt", "999", "1"},
                              {"00000000-0000-0000-0000-000000000004", "0", "Sub", "0", "0"}};
     for (const auto& row : rows) {
-        sql += std::string("INSERT INTO OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, "
-                           "FRIENDLY, UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, "
-                           "SYNCFOLDER, LOCALPARENT, LOCALFULLPATH) VALUES ('") +
+        sql += std::string(
+                   "INSERT INTO OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, "
+                   "FRIENDLY, UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, "
+                   "SYNCFOLDER, LOCALPARENT, LOCALFULLPATH) VALUES ('") +
                row[0] + "', " + row[1] + ", '" + row[2] + "', '/Docs', '/Docs/" + row[2] + "', " + row[3] +
-               ", 7, '', '', '" + row[2] + "', 11, 'srv', 10, 'srv', " + row[4] + ", '/Docs', '', '" + row[2] +
-               "');";
+               ", 7, '', '', '" + row[2] + "', 11, 'srv', 10, 'srv', " + row[4] + ", '/Docs', '', '" +
+               row[2] + "');";
     }
-    sql += "INSERT INTO OBJECT (OBJID, TYPE, NAME, FULLPATH, SIZE, FLAGS, ISDELETED, SYNCFOLDER) VALUES "
-           "('00000000-0000-0000-0000-000000000005', 1, 's', '/Docs/s', 5000, 'SKIP', 0, '/Docs');";
+    sql +=
+        "INSERT INTO OBJECT (OBJID, TYPE, NAME, FULLPATH, SIZE, FLAGS, ISDELETED, SYNCFOLDER) VALUES "
+        "('00000000-0000-0000-0000-000000000005', 1, 's', '/Docs/s', 5000, 'SKIP', 0, '/Docs');";
     sql += "INSERT INTO SYNCFOLDERS VALUES ('/Docs', 'srv,11;');";
     sql += "INSERT INTO CONFIG VALUES ('config', 'url', 'https://example.invalid');";
     sql += "INSERT INTO LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS) VALUES ('/Docs', '/home/u/Docs', 1);";
@@ -76,7 +79,8 @@ void makeFixture(const std::string& file, int version) {
 }
 
 bool hasIndexOn(const std::string& file, const std::string& column) {
-    auto indexes = queryColumn(file, "select name from sqlite_master where type='index' and tbl_name='OBJECT';");
+    auto indexes =
+        queryColumn(file, "select name from sqlite_master where type='index' and tbl_name='OBJECT';");
     for (const auto& index : indexes) {
         auto cols = queryColumn(file, "select name from pragma_index_info('" + index + "');");
         if (cols.size() == 1 && cols[0] == column) return true;
@@ -114,10 +118,12 @@ TEST_F(SyncDBSchemaTest, NewFileGetsEveryTableAtVersionSix) {
     // steps 2->6 fails ("duplicate column") and is logged, and the version still advances.
     auto errors = log.texts(Poco::Message::PRIO_ERROR);
     EXPECT_EQ(errors.size(), 6u);
-    for (const char* column : {"SYNCTYPE", "SYNCDISABLED", "TOTALFILES", "TOTALSIZE", "FILEID", "DEFERREDDELETE"})
+    for (const char* column :
+         {"SYNCTYPE", "SYNCDISABLED", "TOTALFILES", "TOTALSIZE", "FILEID", "DEFERREDDELETE"})
         EXPECT_EQ(log.count(std::string("adding column ") + column), 1) << column;
 
-    for (const char* column : {"SYNCFOLDER", "FULLPATH", "LOCALFULLPATH"}) EXPECT_TRUE(hasIndexOn(file, column));
+    for (const char* column : {"SYNCFOLDER", "FULLPATH", "LOCALFULLPATH"})
+        EXPECT_TRUE(hasIndexOn(file, column));
 }
 
 TEST_F(SyncDBSchemaTest, DatabaseFileIsOwnerOnlyInsidePrivateDataFolder) {
@@ -171,8 +177,9 @@ TEST_F(SyncDBSchemaTest, EveryOlderVersionMigratesToSix) {
             EXPECT_EQ(queryColumn(path, "select distinct FILEID from OBJECT;"), std::vector<std::string>{""});
         }
         if (version < 6) {
-            EXPECT_EQ(queryColumn(path, "select distinct typeof(DEFERREDDELETE) || DEFERREDDELETE from OBJECT;"),
-                      std::vector<std::string>{"integer0"});
+            EXPECT_EQ(
+                queryColumn(path, "select distinct typeof(DEFERREDDELETE) || DEFERREDDELETE from OBJECT;"),
+                std::vector<std::string>{"integer0"});
         }
         if (version < 3) {
             EXPECT_EQ(queryColumn(path, "select distinct SYNCTYPE || ',' || SYNCDISABLED from LIMITPATHS;"),
@@ -181,19 +188,22 @@ TEST_F(SyncDBSchemaTest, EveryOlderVersionMigratesToSix) {
         // Totals: two live, unskipped files of 100 and 250 bytes; the folder without records
         // keeps what it had (0 after the migration added the columns, NULL in a file that had
         // them all along).
-        EXPECT_EQ(queryText(path, "select TOTALFILES || ',' || TOTALSIZE from LIMITPATHS where PATH='/Docs';"),
-                  "2,350");
+        EXPECT_EQ(
+            queryText(path, "select TOTALFILES || ',' || TOTALSIZE from LIMITPATHS where PATH='/Docs';"),
+            "2,350");
         EXPECT_EQ(queryText(path, "select ifnull(TOTALFILES, 'null') from LIMITPATHS where PATH='/Empty';"),
                   version < 4 ? "0" : "null");
 
         // Existing rows are untouched.
         EXPECT_EQ(queryInt(path, "select count(*) from OBJECT;"), 5);
-        EXPECT_EQ(queryText(path, "select NAME || SIZE || UPDATEDPEER || UPDATEDVERSION from OBJECT where "
-                                  "OBJID='00000000-0000-0000-0000-000000000002';"),
+        EXPECT_EQ(queryText(path,
+                            "select NAME || SIZE || UPDATEDPEER || UPDATEDVERSION from OBJECT where "
+                            "OBJID='00000000-0000-0000-0000-000000000002';"),
                   "b.txt250srv11");
         EXPECT_EQ(queryText(path, "select STATUSSET from SYNCFOLDERS;"), "srv,11;");
         EXPECT_EQ(queryText(path, "select VALUE from CONFIG;"), "https://example.invalid");
-        for (const char* column : {"SYNCFOLDER", "FULLPATH", "LOCALFULLPATH"}) EXPECT_TRUE(hasIndexOn(path, column));
+        for (const char* column : {"SYNCFOLDER", "FULLPATH", "LOCALFULLPATH"})
+            EXPECT_TRUE(hasIndexOn(path, column));
 
         // Opening again changes nothing.
         const std::string before = dumpDatabase(path);
@@ -213,7 +223,9 @@ TEST_F(SyncDBSchemaTest, FailedGroupIsLoggedAndTheStepStillAdvances) {
     ASSERT_TRUE(db.open(file));
     auto errors = log.texts(Poco::Message::PRIO_ERROR);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("KwSyncDB Exception while adding column TOTALFILES and updating to version 4...", 0), 0u);
+    EXPECT_EQ(
+        errors[0].rfind("KwSyncDB Exception while adding column TOTALFILES and updating to version 4...", 0),
+        0u);
     EXPECT_NE(errors[0].find("duplicate column"), std::string::npos);
     EXPECT_EQ(tableColumns(file, "LIMITPATHS"), kLimitPathColumnsV6);
     std::string status, notes;
@@ -230,8 +242,10 @@ TEST_F(SyncDBSchemaTest, UnknownVersionLeavesFileUnchangedAndIsRefused) {
     };
     const Case cases[] = {
         {"empty VERSION", "DELETE FROM VERSION;", "KwSyncDB::DB Version is at -1; Expected version is :6"},
-        {"version 7", "UPDATE VERSION SET VERSIONID = 7;", "KwSyncDB::DB Version is at 7; Expected version is :6"},
-        {"version 0", "UPDATE VERSION SET VERSIONID = 0;", "KwSyncDB::DB Version is at 0; Expected version is :6"},
+        {"version 7", "UPDATE VERSION SET VERSIONID = 7;",
+         "KwSyncDB::DB Version is at 7; Expected version is :6"},
+        {"version 0", "UPDATE VERSION SET VERSIONID = 0;",
+         "KwSyncDB::DB Version is at 0; Expected version is :6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +278,8 @@ TEST_F(SyncDBSchemaTest, MissingTableIsCreatedWithoutOtherChanges) {
 TEST_F(SyncDBSchemaTest, WriteVersionIsAllOrNothing) {
     KwSyncDB db;
     ASSERT_TRUE(db.open(file));
-    execSql(file, "CREATE TRIGGER refuse BEFORE INSERT ON VERSION BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    execSql(file,
+            "CREATE TRIGGER refuse BEFORE INSERT ON VERSION BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     LogCapture log;
     EXPECT_FALSE(db.writeVersion(7, "OK", "x"));
     EXPECT_EQ(log.count("refused"), 1);

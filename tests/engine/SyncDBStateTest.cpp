@@ -16,7 +16,8 @@ class SyncDBStateTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(db.open(file)); }
 
-    KwLimitPath limitPath(const std::string& path, const std::string& local, int perms, int type, bool disabled) {
+    KwLimitPath limitPath(const std::string& path, const std::string& local, int perms, int type,
+                          bool disabled) {
         KwLimitPath p;
         p.path = path;
         p.localPath = local;

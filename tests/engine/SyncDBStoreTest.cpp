@@ -30,12 +30,13 @@ const std::string kPeer = "laptop";
 // Every field the OBJECT row holds, as text.
 std::string describe(const KwSyncRecord& r) {
     std::ostringstream out;
-    out << r.id.toString() << "|" << r.updatedVersion << "|" << r.updatedPeer << "|" << r.createdVersion << "|"
-        << r.createdPeer << "|" << r.deleted << "|" << r.renameFlag << "|" << r.renameText << "|" << r.deferredDelete
-        << "|" << r.getType() << "|" << r.getName() << "|" << r.getParent() << "|" << r.getFullPath() << "|"
-        << r.getSize() << "|" << r.getModified() << "|" << r.getAttribs() << "|" << r.getFlags() << "|"
-        << r.getFriendly() << "|" << r.getSyncFolder() << "|" << r.getLocalParent() << "|" << r.getLocalFullPath()
-        << "|" << r.getFileCrc() << "|" << r.getFileMod() << "|" << r.getFileId();
+    out << r.id.toString() << "|" << r.updatedVersion << "|" << r.updatedPeer << "|" << r.createdVersion
+        << "|" << r.createdPeer << "|" << r.deleted << "|" << r.renameFlag << "|" << r.renameText << "|"
+        << r.deferredDelete << "|" << r.getType() << "|" << r.getName() << "|" << r.getParent() << "|"
+        << r.getFullPath() << "|" << r.getSize() << "|" << r.getModified() << "|" << r.getAttribs() << "|"
+        << r.getFlags() << "|" << r.getFriendly() << "|" << r.getSyncFolder() << "|" << r.getLocalParent()
+        << "|" << r.getLocalFullPath() << "|" << r.getFileCrc() << "|" << r.getFileMod() << "|"
+        << r.getFileId();
     return out.str();
 }
 
@@ -53,9 +54,9 @@ KwSyncRecordPtr item(const std::string& relative, int type, Poco::Int64 size = 1
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     const std::string localParent = slash == std::string::npos ? "" : relative.substr(0, slash);
     const std::string parent = localParent.empty() ? folder : folder + "/" + localParent;
-    auto r = boost::make_shared<KwSyncRecord>(Brisel::Util::uuidFromString(folder + "|" + relative), type, name,
-                                              parent, folder + "/" + relative, size, 139000000000000000LL, "",
-                                              "", name, folder, localParent, relative);
+    auto r = boost::make_shared<KwSyncRecord>(
+        Brisel::Util::uuidFromString(folder + "|" + relative), type, name, parent, folder + "/" + relative,
+        size, 139000000000000000LL, "", "", name, folder, localParent, relative);
     r->setFileCrc("crc:" + relative);
     r->setFileMod("2023-01-02 03:04:05");
     return r;
@@ -94,9 +95,9 @@ TEST_F(SyncDBStoreTest, StoreRoundTripsExactly) {
     EXPECT_EQ(store->name(), "KWDATASTORE");
     EXPECT_TRUE(store->statusSet().empty());
 
-    std::vector<KwSyncRecordPtr> items = {item("Work", 0, 0), item("Work/report.txt", 1, 4096),
-                                          item("it's \"quoted\".txt", 1), item("back\\slash.txt", 1),
-                                          item("Ünïcödé/файл.txt", 1), item("50%_off.txt", 1)};
+    std::vector<KwSyncRecordPtr> items = {
+        item("Work", 0, 0),         item("Work/report.txt", 1, 4096), item("it's \"quoted\".txt", 1),
+        item("back\\slash.txt", 1), item("Ünïcödé/файл.txt", 1),      item("50%_off.txt", 1)};
     items[1]->setAttribs("x,");
     items[2]->setFriendly("Alice's");
     for (const auto& r : items) ASSERT_TRUE(store->addRecord(r));
@@ -105,7 +106,8 @@ TEST_F(SyncDBStoreTest, StoreRoundTripsExactly) {
     EXPECT_EQ(count, 6);
     EXPECT_TRUE(store->changedRecords().empty());
     // The name holding '\' keeps it: on this system it is part of the name, not a separator.
-    EXPECT_EQ(queryText(file, "select LOCALFULLPATH from OBJECT where NAME like 'back%';"), "back\\slash.txt");
+    EXPECT_EQ(queryText(file, "select LOCALFULLPATH from OBJECT where NAME like 'back%';"),
+              "back\\slash.txt");
 
     auto loaded = load();
     EXPECT_EQ(describeAll(*loaded), describeAll(*store));
@@ -121,7 +123,8 @@ TEST_F(SyncDBStoreTest, StoreRoundTripsExactly) {
     changed->setSize(5000);
     changed->setFileId("1;2;3");
     ASSERT_TRUE(loaded->updateRecord(changed));
-    auto gone = boost::make_shared<KwSyncRecord>(dynamic_cast<const KwSyncRecord&>(*loaded->findRecord(items[2]->id)));
+    auto gone = boost::make_shared<KwSyncRecord>(
+        dynamic_cast<const KwSyncRecord&>(*loaded->findRecord(items[2]->id)));
     gone->deferredDelete = 1;
     ASSERT_TRUE(loaded->deleteRecord(gone));
     auto remote = item("from server.txt", 1);
@@ -135,7 +138,8 @@ TEST_F(SyncDBStoreTest, StoreRoundTripsExactly) {
     EXPECT_EQ(describeAll(*again), describeAll(*loaded));
     EXPECT_EQ(again->statusSet().toString(), loaded->statusSet().toString());
     EXPECT_EQ(again->statusSet().versionOf("server"), 777);
-    EXPECT_EQ(queryText(file, "select ISDELETED || DEFERREDDELETE from OBJECT where NAME like 'it''s%';"), "11");
+    EXPECT_EQ(queryText(file, "select ISDELETED || DEFERREDDELETE from OBJECT where NAME like 'it''s%';"),
+              "11");
 }
 
 // A failure anywhere in a save leaves the file and the store exactly as they were, and the
@@ -146,11 +150,13 @@ TEST_F(SyncDBStoreTest, FailedSaveLeavesDatabaseAndStoreUnchanged) {
         const char* trigger;  // makes one statement of the save fail
     };
     const Case cases[] = {
-        {"first insert", "CREATE TRIGGER t BEFORE INSERT ON OBJECT BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;"},
+        {"first insert",
+         "CREATE TRIGGER t BEFORE INSERT ON OBJECT BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;"},
         {"an insert after others",
          "CREATE TRIGGER t BEFORE INSERT ON OBJECT WHEN NEW.NAME = 'new2.txt' "
          "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;"},
-        {"an update", "CREATE TRIGGER t BEFORE UPDATE ON OBJECT BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;"},
+        {"an update",
+         "CREATE TRIGGER t BEFORE UPDATE ON OBJECT BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;"},
         {"the status set",
          "CREATE TRIGGER t BEFORE UPDATE ON SYNCFOLDERS BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;"},
     };
@@ -159,11 +165,13 @@ TEST_F(SyncDBStoreTest, FailedSaveLeavesDatabaseAndStoreUnchanged) {
         execSql(file, "DELETE FROM OBJECT; DELETE FROM SYNCFOLDERS;");
         {
             auto initial = load();
-            for (const char* path : {"kept.txt", "changed.txt", "deleted.txt"}) ASSERT_TRUE(initial->addRecord(item(path, 1)));
+            for (const char* path : {"kept.txt", "changed.txt", "deleted.txt"})
+                ASSERT_TRUE(initial->addRecord(item(path, 1)));
             ASSERT_TRUE(save(*initial));
         }
         auto store = load();
-        for (const char* path : {"new1.txt", "new2.txt", "new3.txt"}) ASSERT_TRUE(store->addRecord(item(path, 1)));
+        for (const char* path : {"new1.txt", "new2.txt", "new3.txt"})
+            ASSERT_TRUE(store->addRecord(item(path, 1)));
         auto changed = item("changed.txt", 1, 999);
         ASSERT_TRUE(store->updateRecord(changed));
         ASSERT_TRUE(store->deleteRecord(item("deleted.txt", 1)));
@@ -244,14 +252,16 @@ TEST_F(SyncDBStoreTest, ReconciledStoreRoundTrips) {
         EXPECT_EQ(describeAll(*reloaded), describeAll(*store));
         EXPECT_EQ(reloaded->statusSet().toString(), store->statusSet().toString());
         EXPECT_EQ(reloaded->statusSet().versionOf("server"), now + 102);
-        EXPECT_EQ(queryText(file, "select SIZE || ISDELETED from OBJECT where NAME='server-deletes.txt';"), "30001");
+        EXPECT_EQ(queryText(file, "select SIZE || ISDELETED from OBJECT where NAME='server-deletes.txt';"),
+                  "30001");
     }
 }
 
 TEST_F(SyncDBStoreTest, RecordOfAnotherKindFailsTheSaveWithoutWriting) {
     auto store = load();
     ASSERT_TRUE(store->addRecord(item("a.txt", 1)));
-    ASSERT_TRUE(store->addRecord(boost::make_shared<DataSyncRecord>(Poco::UUID("ffffffff-0000-0000-0000-000000000000"))));
+    ASSERT_TRUE(store->addRecord(
+        boost::make_shared<DataSyncRecord>(Poco::UUID("ffffffff-0000-0000-0000-000000000000"))));
     const std::string before = dumpDatabase(file);
     int count = -1;
     EXPECT_FALSE(db.saveDataStore(kFolder, *store, count, false, "", false));
@@ -317,7 +327,8 @@ TEST_F(SyncDBStoreTest, NewFolderRecordsGetTheFolderIdentity) {
     ASSERT_TRUE(save(*store));
 
     auto loaded = load();
-    auto oldAgain = boost::make_shared<KwSyncRecord>(dynamic_cast<const KwSyncRecord&>(*loaded->findRecord(existing->id)));
+    auto oldAgain = boost::make_shared<KwSyncRecord>(
+        dynamic_cast<const KwSyncRecord&>(*loaded->findRecord(existing->id)));
     oldAgain->setFileId("9;9;9");
     ASSERT_TRUE(loaded->updateRecord(oldAgain));
     for (const auto& r : {item("Work", 0), item("Work/Sub", 0), item("Work/file.txt", 1), item("Missing", 0)})
@@ -365,8 +376,9 @@ TEST_F(SyncDBStoreTest, UnreadableRowsFailTheLoad) {
     EXPECT_TRUE(untouched->records().empty());
     EXPECT_EQ(untouched->name(), "");
 
-    execSql(file, "UPDATE SYNCFOLDERS SET STATUSSET = ''; INSERT INTO OBJECT (OBJID, SYNCFOLDER) VALUES ('zz', '" +
-                      kFolder + "');");
+    execSql(file,
+            "UPDATE SYNCFOLDERS SET STATUSSET = ''; INSERT INTO OBJECT (OBJID, SYNCFOLDER) VALUES ('zz', '" +
+                kFolder + "');");
     auto partial = boost::make_shared<DataSyncStore>();
     EXPECT_FALSE(db.loadDataStore(kFolder, kPeer, *partial));
 }
@@ -437,9 +449,10 @@ TEST_F(SyncDBStoreTest, SyncFolderRowsAndResets) {
 // Purging a folder takes its activity rows (the folder and below it) and its records, not those
 // of a sibling whose name merely starts the same or holds wildcard characters.
 TEST_F(SyncDBStoreTest, PurgeSyncFolderStaysInsideTheFolder) {
-    execSql(file,
-            "INSERT INTO ACTIVITY (FULLPATH) VALUES ('/data/Sync'), ('/data/Sync/a'), ('/data/Sync/d/b'), "
-            "('/data/Sync2/c'), ('/data/SyncX'), ('/data/sync/e'), ('/other/data/Sync/f'), ('/data/S_nc/g');");
+    execSql(
+        file,
+        "INSERT INTO ACTIVITY (FULLPATH) VALUES ('/data/Sync'), ('/data/Sync/a'), ('/data/Sync/d/b'), "
+        "('/data/Sync2/c'), ('/data/SyncX'), ('/data/sync/e'), ('/other/data/Sync/f'), ('/data/S_nc/g');");
     ASSERT_TRUE(db.addRecord(*item("a", 1, 1, "/Sync"), ""));
     ASSERT_TRUE(db.addRecord(*item("c", 1, 1, "/Sync2"), ""));
     ASSERT_TRUE(db.setStatusSet("/Sync", "s,1;"));

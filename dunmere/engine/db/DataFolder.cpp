@@ -30,7 +30,8 @@ bool preparePrivateFolder(const std::string& path) {
         return false;
     }
     // Parents first; only the folder itself is made private, parents we create are 0700 too.
-    for (std::string::size_type pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    for (std::string::size_type pos = path.find('/', 1); pos != std::string::npos;
+         pos = path.find('/', pos + 1)) {
         makeOne(path.substr(0, pos));
     }
     if (!makeOne(path)) {
@@ -57,8 +58,8 @@ std::string readFolderIdentity(const std::string& path) {
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
     const unsigned long long inode = static_cast<unsigned long long>(st.st_ino);
-    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ";" + std::to_string(inode >> 32) + ";" +
-           std::to_string(inode & 0xffffffffULL);
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ";" + std::to_string(inode >> 32) +
+           ";" + std::to_string(inode & 0xffffffffULL);
 }
 
 }  // namespace Sync

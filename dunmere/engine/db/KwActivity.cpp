@@ -2,8 +2,11 @@
 
 #include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>
+#include <Poco/Timestamp.h>
 
 #include <cctype>
+
+#include "synccore/datasync/StatusSet.h"
 
 namespace Brisel {
 namespace Sync {
@@ -25,14 +28,21 @@ void checkDateShape(const std::string& text) {
 
 KwActivity::KwActivity(int level, int type, const std::string& message, const std::string& fullPath,
                        const std::string& friendly)
-    : KwActivity(Poco::DateTime(), level, type, message, fullPath, friendly) {}
+    : KwActivity(Poco::DateTime(Poco::Timestamp::fromUtcTime(Brisel::DataSync::versionNow())), level, type,
+                 message, fullPath, friendly) {}
 
 KwActivity::KwActivity(const Poco::DateTime& date, int level, int type, const std::string& message,
                        const std::string& fullPath, const std::string& friendly)
-    : date(date), level(level), type(type), message(message), fullPath(fullPath), itemId(0), friendly(friendly) {}
+    : date(date),
+      level(level),
+      type(type),
+      message(message),
+      fullPath(fullPath),
+      itemId(0),
+      friendly(friendly) {}
 
-KwActivity::KwActivity(int itemId, int level, int type, const std::string& message, const std::string& fullPath,
-                       const std::string& dateText, const std::string& friendly)
+KwActivity::KwActivity(int itemId, int level, int type, const std::string& message,
+                       const std::string& fullPath, const std::string& dateText, const std::string& friendly)
     : level(level), type(type), message(message), fullPath(fullPath), itemId(itemId), friendly(friendly) {
     // The stored text has no zone: it is UTC as written, so the zone the parser reports is not
     // applied.

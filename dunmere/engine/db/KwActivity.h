@@ -30,7 +30,8 @@ enum ActivityFilter {
 
 class KwActivity {
 public:
-    // A new entry dated now (UTC), not yet stored (itemId 0).
+    // A new entry dated now (UTC), not yet stored (itemId 0). Now comes from the program's clock
+    // (Brisel::DataSync::versionNow), which tests may replace.
     KwActivity(int level, int type, const std::string& message, const std::string& fullPath,
                const std::string& friendly);
     // A new entry with the given date (UTC), for callers that take time from their own clock.

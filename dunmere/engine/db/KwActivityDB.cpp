@@ -38,7 +38,8 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
     try {
         if (!database->TableExists("ACTIVITY")) return false;
         wxSQLite3Statement insert = database->PrepareStatement(
-            "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) values (?, ?, ?, ?, ?, ?);");
+            "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) "
+            "values (?, ?, ?, ?, ?, ?);");
         insert.Bind(1, Poco::DateTimeFormatter::format(entry->date, "%Y-%m-%d %H:%M:%S"));
         insert.Bind(2, entry->level);
         insert.Bind(3, entry->type);
@@ -50,10 +51,12 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
 
         // Keep the informational part of the log bounded: past 2000 rows drop the 200 oldest.
         // Rows dated in the same second as the cut stay, so a prune may remove fewer.
-        const int infoRows = database->ExecuteScalar(std::string("select COUNT(*) FROM ACTIVITY WHERE ") + kInfoTypes + ";");
+        const int infoRows =
+            database->ExecuteScalar(std::string("select COUNT(*) FROM ACTIVITY WHERE ") + kInfoTypes + ";");
         if (infoRows > MAX_INFO_ROWS) {
-            wxSQLite3Statement cutQuery = database->PrepareStatement(
-                std::string("select DATE from ACTIVITY WHERE ") + kInfoTypes + " ORDER BY DATE ASC LIMIT ?,1;");
+            wxSQLite3Statement cutQuery =
+                database->PrepareStatement(std::string("select DATE from ACTIVITY WHERE ") + kInfoTypes +
+                                           " ORDER BY DATE ASC LIMIT ?,1;");
             cutQuery.Bind(1, PRUNE_ROWS);
             std::string cutDate;
             {
@@ -61,7 +64,8 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
                 if (rs.NextRow()) cutDate = rs.GetString("DATE", "");
             }
             wxSQLite3Statement prune = database->PrepareStatement(
-                "delete from ACTIVITY WHERE (TYPE != 3 AND TYPE != 5 AND TYPE != 6 AND TYPE != 7 AND DATE < ?)");
+                "delete from ACTIVITY WHERE "
+                "(TYPE != 3 AND TYPE != 5 AND TYPE != 6 AND TYPE != 7 AND DATE < ?)");
             prune.Bind(1, cutDate);
             prune.ExecuteUpdate();
         }
@@ -93,9 +97,9 @@ bool KwActivityDB::getActivities(std::vector<KwActivityPtr>& out, int typeOrFilt
                 bindType = true;
                 break;
         }
-        wxSQLite3Statement query = database->PrepareStatement("select * from ACTIVITY WHERE " + where +
-                                                              " ORDER BY DATE DESC LIMIT 0," +
-                                                              std::to_string(MAX_READ_ROWS) + ";");
+        wxSQLite3Statement query =
+            database->PrepareStatement("select * from ACTIVITY WHERE " + where +
+                                       " ORDER BY DATE DESC LIMIT 0," + std::to_string(MAX_READ_ROWS) + ";");
         if (bindType) query.Bind(1, typeOrFilter);
         wxSQLite3ResultSet rs = query.ExecuteQuery();
         while (rs.NextRow()) {
@@ -160,7 +164,8 @@ bool KwActivityDB::deleteActivitiesForPath(const std::string& path, int type) {
     Poco::Mutex::ScopedLock lock(mutex);
     if (!database) return false;
     try {
-        wxSQLite3Statement remove = database->PrepareStatement("delete from ACTIVITY where (TYPE=? AND FULLPATH=?);");
+        wxSQLite3Statement remove =
+            database->PrepareStatement("delete from ACTIVITY where (TYPE=? AND FULLPATH=?);");
         remove.Bind(1, type);
         remove.Bind(2, path);
         remove.ExecuteUpdate();
@@ -175,7 +180,8 @@ void KwActivityDB::deleteConflictActivity(const std::string& fullPath) {
     if (!database) return;
     try {
         if (!database->TableExists("ACTIVITY")) return;
-        wxSQLite3Statement remove = database->PrepareStatement("delete from ACTIVITY where FULLPATH=? and TYPE=?;");
+        wxSQLite3Statement remove =
+            database->PrepareStatement("delete from ACTIVITY where FULLPATH=? and TYPE=?;");
         remove.Bind(1, fullPath);
         remove.Bind(2, static_cast<int>(ACTIVITY_CONFLICT));
         remove.ExecuteUpdate();
@@ -192,8 +198,8 @@ bool KwActivityDB::countSkippedUnder(const std::string& path, int& count) {
         // The folder and what lies below it, not a sibling that merely starts with the same
         // text ("/data/Sync" must not count "/data/Sync2/x").
         const PathSubtree subtree = pathSubtree(path);
-        wxSQLite3Statement query = database->PrepareStatement("select COUNT(*) from ACTIVITY WHERE TYPE = ? AND " +
-                                                              PathSubtree::condition("FULLPATH") + ";");
+        wxSQLite3Statement query = database->PrepareStatement(
+            "select COUNT(*) from ACTIVITY WHERE TYPE = ? AND " + PathSubtree::condition("FULLPATH") + ";");
         query.Bind(1, static_cast<int>(ACTIVITY_SKIPPED));
         subtree.bind(query, 2);
         wxSQLite3ResultSet rs = query.ExecuteQuery();

@@ -17,8 +17,9 @@ struct KwLimitPath {
     bool syncDisabled = false;
 
     bool operator==(const KwLimitPath& other) const {
-        return path == other.path && localPath == other.localPath && syncPermissions == other.syncPermissions &&
-               syncType == other.syncType && syncDisabled == other.syncDisabled;
+        return path == other.path && localPath == other.localPath &&
+               syncPermissions == other.syncPermissions && syncType == other.syncType &&
+               syncDisabled == other.syncDisabled;
     }
     bool operator!=(const KwLimitPath& other) const { return !(*this == other); }
 };

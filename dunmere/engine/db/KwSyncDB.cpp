@@ -36,13 +36,15 @@ const std::vector<MigrationStep>& migrationSteps() {
            "KwSyncDB Exception updating to version 2..."}}},
         {2,
          3,
-         {{{"Alter table LIMITPATHS ADD SYNCTYPE INTEGER DEFAULT 0;", "update LIMITPATHS SET SYNCTYPE = '0';"},
+         {{{"Alter table LIMITPATHS ADD SYNCTYPE INTEGER DEFAULT 0;",
+            "update LIMITPATHS SET SYNCTYPE = '0';"},
            "KwSyncDB Exception while adding column SYNCTYPE and updating to version 3..."},
           {{"Alter table LIMITPATHS ADD SYNCDISABLED INTEGER;", "update LIMITPATHS SET SYNCDISABLED = '0';"},
            "KwSyncDB Exception while adding column SYNCDISABLED and updating to version 3..."}}},
         {3,
          4,
-         {{{"Alter table LIMITPATHS ADD TOTALFILES BIGINT DEFAULT 0;", "update LIMITPATHS SET TOTALFILES = 0;"},
+         {{{"Alter table LIMITPATHS ADD TOTALFILES BIGINT DEFAULT 0;",
+            "update LIMITPATHS SET TOTALFILES = 0;"},
            "KwSyncDB Exception while adding column TOTALFILES and updating to version 4..."},
           {{"Alter table LIMITPATHS ADD TOTALSIZE BIGINT DEFAULT 0;", "update LIMITPATHS SET TOTALSIZE = 0;"},
            "KwSyncDB Exception while adding column TOTALSIZE and updating to version 4..."}}},
@@ -194,11 +196,12 @@ void KwSyncDB::updateLimitPathTotals() {
     try {
         if (!database) return;
         wxSQLite3ResultSet rs = database->ExecuteQuery(
-            "SELECT SUM(size)AS SIZEDATA, COUNT(*) as NUMFILES, SYNCFOLDER \t\tFROM OBJECT WHERE ISDELETED = 0 "
-            "AND TYPE = 1 AND FLAGS != 'SKIP' group by SYNCFOLDER;");
+            "SELECT SUM(size)AS SIZEDATA, COUNT(*) as NUMFILES, SYNCFOLDER \t\tFROM OBJECT "
+            "WHERE ISDELETED = 0 AND TYPE = 1 AND FLAGS != 'SKIP' group by SYNCFOLDER;");
         wxSQLite3Statement setFiles =
             database->PrepareStatement("update LIMITPATHS SET TOTALFILES = ? where PATH = ?;");
-        wxSQLite3Statement setSize = database->PrepareStatement("update LIMITPATHS set TOTALSIZE = ? where PATH = ?;");
+        wxSQLite3Statement setSize =
+            database->PrepareStatement("update LIMITPATHS set TOTALSIZE = ? where PATH = ?;");
         while (rs.NextRow()) {
             const std::string folder = rs.GetString("SYNCFOLDER", "");
             const std::int64_t size = rs.GetInt64("SIZEDATA", 0);

@@ -12,13 +12,12 @@
 #pragma once
 
 #include <atomic>
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <boost/shared_ptr.hpp>
-#include <map>
 
 #include "dunmere/engine/db/FolderSyncState.h"
 #include "dunmere/engine/db/KwLimitPath.h"

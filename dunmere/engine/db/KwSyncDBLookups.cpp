@@ -1,12 +1,12 @@
 // OBJECT lookups by path and by id, and the status check against the server's folder list.
 #include <Poco/Logger.h>
 
+#include <memory>
+
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/db/KwSyncDBRows.h"
 #include "dunmere/engine/db/PathSubtree.h"
 #include "synccore/SqliteTransaction.h"
-
-#include <memory>
 
 namespace Brisel {
 namespace Sync {
@@ -64,7 +64,8 @@ void KwSyncDB::findRecordsByLocalPath(const std::string& syncFolder, const std::
     }
     try {
         wxSQLite3Statement& exact = cachedStatement(
-            "select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = ? AND LOCALFULLPATH = ? ORDER BY rowid;");
+            "select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = ? AND LOCALFULLPATH = ? "
+            "ORDER BY rowid;");
         exact.Bind(1, syncFolder);
         exact.Bind(2, subtree.self);
         appendRows(exact, out);
@@ -102,13 +103,15 @@ KwSyncRecordPtr KwSyncDB::findRecordByFullPath(const std::string& fullPath) {
     }
 }
 
-KwSyncRecordPtr KwSyncDB::findRecordByLocalFullPath(const std::string& localFullPath, const std::string& syncFolder) {
+KwSyncRecordPtr KwSyncDB::findRecordByLocalFullPath(const std::string& localFullPath,
+                                                    const std::string& syncFolder) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return KwSyncRecordPtr();
         wxSQLite3Statement& query =
-            syncFolder.empty() ? cachedStatement("select * FROM OBJECT WHERE LOCALFULLPATH=?;")
-                               : cachedStatement("select * FROM OBJECT WHERE LOCALFULLPATH=? AND +SYNCFOLDER=?;");
+            syncFolder.empty()
+                ? cachedStatement("select * FROM OBJECT WHERE LOCALFULLPATH=?;")
+                : cachedStatement("select * FROM OBJECT WHERE LOCALFULLPATH=? AND +SYNCFOLDER=?;");
         query.Bind(1, localFullPath);
         if (!syncFolder.empty()) query.Bind(2, syncFolder);
         return firstRow(query);
@@ -132,19 +135,22 @@ std::string KwSyncDB::getLocalFullPath(const Poco::UUID& id) {
     }
 }
 
-bool KwSyncDB::checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders, std::vector<FolderSyncState>& out) {
+bool KwSyncDB::checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders,
+                               std::vector<FolderSyncState>& out) {
     Poco::Mutex::ScopedLock lock(mutex);
     if (!database) return false;
     Poco::Logger& log = logger();
     try {
-        wxSQLite3Statement query = database->PrepareStatement("select STATUSSET FROM SYNCFOLDERS WHERE NAME=?;");
+        wxSQLite3Statement query =
+            database->PrepareStatement("select STATUSSET FROM SYNCFOLDERS WHERE NAME=?;");
         for (const Nimbrel::SAXRecord& folder : serverFolders) {
             const std::string name = text(folder, "name", "");
             const std::string status = text(folder, "statusset", "");
             const std::string skipDetect = text(folder, "skipdetect", "0");
             const std::string teamFolder = text(folder, "teamfolder", "0");
             const std::string teamFolderAccount = text(folder, "teamfolderaccount", "");
-            const std::string tail = " TEAM FOLDER: " + teamFolder + " TEAM FOLDER ACCT: " + teamFolderAccount;
+            const std::string tail =
+                " TEAM FOLDER: " + teamFolder + " TEAM FOLDER ACCT: " + teamFolderAccount;
 
             query.Bind(1, name);
             wxSQLite3ResultSet rs = query.ExecuteQuery();
@@ -179,10 +185,12 @@ bool KwSyncDB::checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders, std:
                 }
             }
             if (onServer) continue;
-            wxSQLite3Statement forgetFolder = database->PrepareStatement("delete FROM SYNCFOLDERS WHERE NAME=?;");
+            wxSQLite3Statement forgetFolder =
+                database->PrepareStatement("delete FROM SYNCFOLDERS WHERE NAME=?;");
             forgetFolder.Bind(1, name);
             forgetFolder.ExecuteUpdate();
-            wxSQLite3Statement forgetRecords = database->PrepareStatement("delete FROM OBJECT WHERE SYNCFOLDER=?;");
+            wxSQLite3Statement forgetRecords =
+                database->PrepareStatement("delete FROM OBJECT WHERE SYNCFOLDER=?;");
             forgetRecords.Bind(1, name);
             forgetRecords.ExecuteUpdate();
             updateLimitPathTotals();

@@ -1,6 +1,7 @@
 // OBJECT rows, loading and saving a folder's store, SYNCFOLDERS and the resets.
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+
 #include <boost/lexical_cast.hpp>
 
 #include "dunmere/engine/db/DataFolder.h"
@@ -19,7 +20,8 @@ namespace {
 Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
 
 void requireChanged(int changed, const char* what) {
-    if (changed < 1) throw Poco::AssertionViolationException(std::string(what) + ": no OBJECT row was changed");
+    if (changed < 1)
+        throw Poco::AssertionViolationException(std::string(what) + ": no OBJECT row was changed");
 }
 
 }  // namespace
@@ -77,7 +79,8 @@ bool KwSyncDB::setDeferredDelete(const KwSyncRecord& record) {
     int changed = 0;
     try {
         if (!database) return false;
-        wxSQLite3Statement update = database->PrepareStatement("UPDATE OBJECT SET DEFERREDDELETE=? WHERE OBJID = ?;");
+        wxSQLite3Statement update =
+            database->PrepareStatement("UPDATE OBJECT SET DEFERREDDELETE=? WHERE OBJID = ?;");
         update.Bind(1, record.deferredDelete == 1 ? 1 : 0);
         update.Bind(2, record.id.toString());
         changed = update.ExecuteUpdate();
@@ -105,7 +108,8 @@ bool KwSyncDB::recordExists(const Poco::UUID& id) {
 
 // ---- Stores ------------------------------------------------------------------------------------
 
-bool KwSyncDB::loadDataStore(const std::string& folderName, const std::string& localPeer, DataSyncStore& store) {
+bool KwSyncDB::loadDataStore(const std::string& folderName, const std::string& localPeer,
+                             DataSyncStore& store) {
     Poco::Mutex::ScopedLock lock(mutex);
     if (!database) return false;
     std::string statusText;
@@ -123,16 +127,17 @@ bool KwSyncDB::loadDataStore(const std::string& folderName, const std::string& l
     store.setLocalPeer(localPeer);
 
     try {
-        wxSQLite3Statement query = folderName.empty()
-                                       ? database->PrepareStatement("select * FROM OBJECT;")
-                                       : database->PrepareStatement("select * FROM OBJECT where SYNCFOLDER=?;");
+        wxSQLite3Statement query =
+            folderName.empty() ? database->PrepareStatement("select * FROM OBJECT;")
+                               : database->PrepareStatement("select * FROM OBJECT where SYNCFOLDER=?;");
         if (!folderName.empty()) query.Bind(1, folderName);
         wxSQLite3ResultSet rs = query.ExecuteQuery();
         const ObjectRows::Columns columns(rs);
         while (rs.NextRow()) {
             KwSyncRecordPtr record = ObjectRows::read(rs, columns);
             if (!record) {
-                logger().error("KwSyncDB::loadDataStore: OBJID is not a UUID: " + rs.GetString(columns.objid));
+                logger().error("KwSyncDB::loadDataStore: OBJID is not a UUID: " +
+                               rs.GetString(columns.objid));
                 return false;
             }
             store.loadRecord(record);
@@ -166,7 +171,8 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
         for (const auto& entry : store.changedRecords()) {
             const KwSyncRecord* record = dynamic_cast<const KwSyncRecord*>(entry.second.get());
             if (!record) {
-                log.error("Exception in DataStoreSave: record " + entry.first.toString() + " is not a sync record");
+                log.error("Exception in DataStoreSave: record " + entry.first.toString() +
+                          " is not a sync record");
                 return false;
             }
             const std::string& flags = readOnly ? readOnlyFlags : record->getFlags();
@@ -204,7 +210,8 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
         }
 
         const std::string statusText = store.statusSet().toString();
-        wxSQLite3Statement statusUpdate = database->PrepareStatement("update SYNCFOLDERS set STATUSSET=? where NAME=?;");
+        wxSQLite3Statement statusUpdate =
+            database->PrepareStatement("update SYNCFOLDERS set STATUSSET=? where NAME=?;");
         statusUpdate.Bind(1, statusText);
         statusUpdate.Bind(2, folderName);
         if (statusUpdate.ExecuteUpdate() == 0) {
@@ -242,7 +249,8 @@ bool KwSyncDB::getStatusSet(const std::string& folderName, std::string& statusTe
     statusText.clear();
     try {
         if (!database) return false;
-        wxSQLite3Statement query = database->PrepareStatement("select STATUSSET FROM SYNCFOLDERS WHERE NAME=?;");
+        wxSQLite3Statement query =
+            database->PrepareStatement("select STATUSSET FROM SYNCFOLDERS WHERE NAME=?;");
         query.Bind(1, folderName);
         wxSQLite3ResultSet rs = query.ExecuteQuery();
         if (rs.NextRow()) statusText = rs.GetString(0);
@@ -324,8 +332,8 @@ void KwSyncDB::clearAll(bool keepConfig) {
     if (!database) return;
     ignoredFileCount = 0;
     ignoredFileSize = 0;
-    std::vector<const char*> statements = {"delete from ACTIVITY;", "delete from OBJECT;", "delete from SYNCFOLDERS;",
-                                           "delete from EXTERNALPATHS;"};
+    std::vector<const char*> statements = {"delete from ACTIVITY;", "delete from OBJECT;",
+                                           "delete from SYNCFOLDERS;", "delete from EXTERNALPATHS;"};
     if (!keepConfig) statements.push_back("delete from CONFIG;");
     for (const char* statement : statements) {
         try {
@@ -345,15 +353,16 @@ void KwSyncDB::purgeSyncFolder(const std::string& localPath, const std::string& 
     if (!localPath.empty()) {
         try {
             const PathSubtree subtree = pathSubtree(localPath);
-            wxSQLite3Statement remove =
-                database->PrepareStatement("delete from ACTIVITY WHERE " + PathSubtree::condition("FULLPATH") + ";");
+            wxSQLite3Statement remove = database->PrepareStatement("delete from ACTIVITY WHERE " +
+                                                                   PathSubtree::condition("FULLPATH") + ";");
             subtree.bind(remove, 1);
             remove.ExecuteUpdate();
         } catch (const wxSQLite3Exception& e) {
             logger().error(e.GetMessage());
         }
     }
-    for (const char* sql : {"delete from OBJECT where SYNCFOLDER = ?;", "delete from SYNCFOLDERS where NAME = ?;"}) {
+    for (const char* sql :
+         {"delete from OBJECT where SYNCFOLDER = ?;", "delete from SYNCFOLDERS where NAME = ?;"}) {
         try {
             wxSQLite3Statement remove = database->PrepareStatement(sql);
             remove.Bind(1, folderName);

@@ -8,22 +8,25 @@ namespace ObjectRows {
 
 const char* const kInsert =
     "insert into OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, "
-    "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, LOCALPARENT, LOCALFULLPATH, "
-    "FILECRC, FILEMOD, FILEID, DEFERREDDELETE) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-    "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22);";
+    "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, LOCALPARENT, "
+    "LOCALFULLPATH, FILECRC, FILEMOD, FILEID, DEFERREDDELETE) "
+    "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22);";
 
-#define DUNMERE_OBJECT_SET                                                                                      \
-    "update OBJECT set TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, ATTRIBS=?8, FLAGS=?9, " \
-    "FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, CREATEDPEER=?14, ISDELETED=?15, "   \
-    "SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, FILECRC=?19, FILEMOD=?20, "
+// clang-format off
+#define DUNMERE_OBJECT_SET                                                                        \
+    "update OBJECT set TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, "          \
+    "ATTRIBS=?8, FLAGS=?9, FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, " \
+    "CREATEDPEER=?14, ISDELETED=?15, SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, "        \
+    "FILECRC=?19, FILEMOD=?20, "
+// clang-format on
 
 const char* const kUpdate = DUNMERE_OBJECT_SET "DEFERREDDELETE=?22 where OBJID=?1;";
 const char* const kUpdateWithFileId = DUNMERE_OBJECT_SET "FILEID=?21, DEFERREDDELETE=?22 where OBJID=?1;";
 
 #undef DUNMERE_OBJECT_SET
 
-void bind(wxSQLite3Statement& statement, const KwSyncRecord& record, const std::string& flags, bool withFileId,
-          const std::string& fileId) {
+void bind(wxSQLite3Statement& statement, const KwSyncRecord& record, const std::string& flags,
+          bool withFileId, const std::string& fileId) {
     statement.Bind(1, record.id.toString());
     statement.Bind(2, record.getType());
     statement.Bind(3, record.getName());
@@ -75,17 +78,18 @@ Columns::Columns(const wxSQLite3ResultSet& rs)
 KwSyncRecordPtr read(const wxSQLite3ResultSet& rs, const Columns& c) {
     Poco::UUID id;
     if (!id.tryParse(rs.GetString(c.objid))) return KwSyncRecordPtr();
-    const Brisel::DataSync::DataSyncRecord base(id, rs.GetInt64(c.updatedVersion, 0), rs.GetString(c.updatedPeer),
-                                                rs.GetInt64(c.createdVersion, 0), rs.GetString(c.createdPeer),
-                                                rs.GetBool(c.isDeleted) ? 1 : 0, 0, std::string(),
-                                                rs.GetBool(c.deferredDelete) ? 1 : 0);
+    const Brisel::DataSync::DataSyncRecord base(id, rs.GetInt64(c.updatedVersion, 0),
+                                                rs.GetString(c.updatedPeer), rs.GetInt64(c.createdVersion, 0),
+                                                rs.GetString(c.createdPeer), rs.GetBool(c.isDeleted) ? 1 : 0,
+                                                0, std::string(), rs.GetBool(c.deferredDelete) ? 1 : 0);
     // TYPE reads as the leading decimal number of the column's text (0 without one), which is
     // SQLite's own conversion.
     return boost::make_shared<KwSyncRecord>(
         base, rs.GetInt(c.type, 0), rs.GetString(c.name), rs.GetString(c.parent), rs.GetString(c.fullPath),
         rs.GetInt64(c.size, 0), rs.GetInt64(c.modified, 0), rs.GetString(c.attribs), rs.GetString(c.flags),
         rs.GetString(c.friendly), rs.GetString(c.syncFolder), rs.GetString(c.localParent),
-        rs.GetString(c.localFullPath), rs.GetString(c.fileCrc), rs.GetString(c.fileMod), rs.GetString(c.fileId));
+        rs.GetString(c.localFullPath), rs.GetString(c.fileCrc), rs.GetString(c.fileMod),
+        rs.GetString(c.fileId));
 }
 
 }  // namespace ObjectRows

@@ -18,15 +18,15 @@ extern const char* const kUpdate;            // every column but FILEID
 extern const char* const kUpdateWithFileId;  // every column
 
 // Binds the record to a statement above; `fileId` is bound only when withFileId.
-void bind(wxSQLite3Statement& statement, const KwSyncRecord& record, const std::string& flags, bool withFileId,
-          const std::string& fileId);
+void bind(wxSQLite3Statement& statement, const KwSyncRecord& record, const std::string& flags,
+          bool withFileId, const std::string& fileId);
 
 // The column positions of "select * FROM OBJECT", found by name once per query.
 struct Columns {
     explicit Columns(const wxSQLite3ResultSet& rs);
-    int objid, type, name, parent, fullPath, size, modified, attribs, flags, friendly, updatedVersion, updatedPeer,
-        createdVersion, createdPeer, isDeleted, syncFolder, localParent, localFullPath, fileCrc, fileMod, fileId,
-        deferredDelete;
+    int objid, type, name, parent, fullPath, size, modified, attribs, flags, friendly, updatedVersion,
+        updatedPeer, createdVersion, createdPeer, isDeleted, syncFolder, localParent, localFullPath, fileCrc,
+        fileMod, fileId, deferredDelete;
 };
 
 // The record of the current row; an empty pointer when OBJID is not a UUID in text form.

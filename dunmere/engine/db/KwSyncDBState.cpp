@@ -20,8 +20,7 @@ bool KwSyncDB::configExists(const std::string& key, const std::string& name) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return false;
-        wxSQLite3Statement query =
-            database->PrepareStatement("select * from CONFIG where KEY=? and NAME=?;");
+        wxSQLite3Statement query = database->PrepareStatement("select * from CONFIG where KEY=? and NAME=?;");
         query.Bind(1, key);
         query.Bind(2, name);
         wxSQLite3ResultSet rs = query.ExecuteQuery();
@@ -32,7 +31,8 @@ bool KwSyncDB::configExists(const std::string& key, const std::string& name) {
     }
 }
 
-std::string KwSyncDB::getConfig(const std::string& key, const std::string& name, const std::string& defaultValue) {
+std::string KwSyncDB::getConfig(const std::string& key, const std::string& name,
+                                const std::string& defaultValue) {
     Poco::Mutex::ScopedLock lock(mutex);
     std::string value = defaultValue;
     try {
@@ -92,7 +92,8 @@ void KwSyncDB::setLimitPaths(const KwLimitPathList& paths) {
     try {
         if (!database || !tableExists("LIMITPATHS")) return;
         wxSQLite3Statement insert = database->PrepareStatement(
-            "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) values (?, ?, ?, ?, ?);");
+            "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) "
+            "values (?, ?, ?, ?, ?);");
         for (const auto& entry : paths) {
             insert.Bind(1, entry.first);
             insert.Bind(2, entry.second.localPath);
@@ -130,7 +131,8 @@ void KwSyncDB::setLimitPathDisabled(const std::string& path, int disabled) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database || !tableExists("LIMITPATHS")) return;
-        wxSQLite3Statement update = database->PrepareStatement("update LIMITPATHS SET SYNCDISABLED = ? where PATH = ?;");
+        wxSQLite3Statement update =
+            database->PrepareStatement("update LIMITPATHS SET SYNCDISABLED = ? where PATH = ?;");
         update.Bind(1, disabled);
         update.Bind(2, path);
         update.ExecuteUpdate();
@@ -156,7 +158,8 @@ void KwSyncDB::getLimitPathForLocalPath(const std::string& localPath, std::strin
     try {
         if (!database || !tableExists("LIMITPATHS")) return;
         path.clear();
-        wxSQLite3Statement query = database->PrepareStatement("select PATH FROM LIMITPATHS WHERE LOCALPATH = ?;");
+        wxSQLite3Statement query =
+            database->PrepareStatement("select PATH FROM LIMITPATHS WHERE LOCALPATH = ?;");
         query.Bind(1, localPath);
         wxSQLite3ResultSet rs = query.ExecuteQuery();
         if (rs.NextRow()) path = rs.GetString("PATH", "");
@@ -172,10 +175,12 @@ void KwSyncDB::getEnabledTotals(std::int64_t& totalSize, std::int64_t& totalFile
         totalSize = 0;
         totalFiles = 0;
         // SYNCDISABLED NULL is neither enabled nor disabled here.
-        wxSQLite3ResultSet files = database->ExecuteQuery("SELECT TOTALFILES FROM LIMITPATHS WHERE SYNCDISABLED = 0;");
+        wxSQLite3ResultSet files =
+            database->ExecuteQuery("SELECT TOTALFILES FROM LIMITPATHS WHERE SYNCDISABLED = 0;");
         while (files.NextRow()) totalFiles += files.GetInt64("TOTALFILES", 0);
         files.Finalize();
-        wxSQLite3ResultSet sizes = database->ExecuteQuery("SELECT TOTALSIZE FROM LIMITPATHS WHERE SYNCDISABLED = 0;");
+        wxSQLite3ResultSet sizes =
+            database->ExecuteQuery("SELECT TOTALSIZE FROM LIMITPATHS WHERE SYNCDISABLED = 0;");
         while (sizes.NextRow()) totalSize += sizes.GetInt64("TOTALSIZE", 0);
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
