@@ -15,12 +15,12 @@
 namespace dunmere::test {
 
 // Collects what a logger writes, at every level.
-class LogCapture {
+class SyncLogCapture {
 public:
-    explicit LogCapture(const std::string& loggerName = "Sync");
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    explicit SyncLogCapture(const std::string& loggerName = "Sync");
+    ~SyncLogCapture();
+    SyncLogCapture(const SyncLogCapture&) = delete;
+    SyncLogCapture& operator=(const SyncLogCapture&) = delete;
 
     std::vector<std::string> texts(Poco::Message::Priority priority) const;
     // Lines at any level that contain `part`.
