@@ -26,7 +26,12 @@ public:
     using Callback = void (T::*)();
 
     MwActivity(T* owner, Callback method)
-        : m_owner(owner), m_runnable(*owner, method), m_stopped(true), m_running(false), m_done(Poco::Event::EVENT_MANUALRESET), m_pending(false) {}
+        : m_owner(owner),
+          m_runnable(*owner, method),
+          m_stopped(true),
+          m_running(false),
+          m_done(Poco::Event::EVENT_MANUALRESET),
+          m_pending(false) {}
 
     ~MwActivity() override {
         try {

@@ -1,9 +1,8 @@
 // The change watcher on real folders.
+#include <Poco/NotificationQueue.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <Poco/NotificationQueue.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,7 +27,8 @@ Poco::AutoPtr<DirChangeNotification> nextChange(Poco::NotificationQueue& queue, 
 
 // A watcher that is always stopped before it goes.
 struct Watcher {
-    Watcher(const std::string& local, const std::string& server, Poco::NotificationQueue& queue, long retryMs = 60000)
+    Watcher(const std::string& local, const std::string& server, Poco::NotificationQueue& queue,
+            long retryMs = 60000)
         : monitor(local, server, &queue) {
         monitor.setRetryInterval(retryMs);
         EXPECT_TRUE(monitor.start());
@@ -140,7 +140,8 @@ TEST(KwMonitor, RetriesAMissingRootUntilItExists) {
     // The error line is written once per monitor, however often the watch fails.
     const std::string text = log.text();
     std::size_t count = 0;
-    for (std::size_t pos = 0; (pos = text.find("registering watch handles", pos)) != std::string::npos; ++pos) ++count;
+    for (std::size_t pos = 0; (pos = text.find("registering watch handles", pos)) != std::string::npos; ++pos)
+        ++count;
     EXPECT_EQ(count, 1u);
 }
 

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <Poco/Event.h>
 #include <Poco/Thread.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,8 +32,8 @@ struct ScanResult {
     Poco::UInt64 count = 0;
 };
 
-ScanResult scan(int kind, const std::string& root, bool checkDotDot = true, const Nimbrel::SAXRecordList& settings = {},
-                char stop = 0) {
+ScanResult scan(int kind, const std::string& root, bool checkDotDot = true,
+                const Nimbrel::SAXRecordList& settings = {}, char stop = 0) {
     std::unique_ptr<KwMemoryFSCacheInterface> s(KwMemoryFSCacheInterface::create(kind, &stop));
     s->initFromPath(root, settings, checkDotDot);
     ScanResult r;
@@ -70,8 +70,9 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
     writeFile(root + "/mid~tilde.doc", "");
     writeFile(root + "/a..b", "");
     // Names the server cannot hold: reported, never silently dropped.
-    const char* refused[] = {"~lock.doc", "what?.txt", "a<b", "c>d", "e:f", "g\"h", "i|j", "k*l", "back\\slash",
-                             "cr\rname", "lf\nname", ".cache", "big.tmp.part", " lead", "trail ", "tab\t"};
+    const char* refused[] = {"~lock.doc",    "what?.txt", "a<b",         "c>d",      "e:f",      "g\"h",
+                             "i|j",          "k*l",       "back\\slash", "cr\rname", "lf\nname", ".cache",
+                             "big.tmp.part", " lead",     "trail ",      "tab\t"};
     for (const char* n : refused) writeFile(root + "/" + n, "");
     writeFile(root + "/bad\xFF\xFEutf8", "");  // not UTF-8
 
@@ -231,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Both, Scanners,
                          ::testing::Values(int(KwMemoryFSCacheInterface::SINGLE_THREADED),
                                            int(KwMemoryFSCacheInterface::MULTI_THREADED)),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? std::string("SingleThreaded") : std::string("Multithreaded");
+                             return info.param == 0 ? std::string("SingleThreaded")
+                                                    : std::string("Multithreaded");
                          });
 
 // Same tree, same results: every folder and every entry with the same facts (hidden folders
@@ -244,7 +246,8 @@ TEST(ScannersAgree, OnAGeneratedTree) {
         for (int b = 0; b < 5; ++b) {
             const std::string db = da + "/B" + std::to_string(b) + (b == 2 ? " " + kNfdE : "");
             makeDirs(db + "/C");
-            for (int f = 0; f < 4; ++f) writeFile(db + "/f" + std::to_string(f) + ".dat", std::string(++n % 7, 'x'));
+            for (int f = 0; f < 4; ++f)
+                writeFile(db + "/f" + std::to_string(f) + ".dat", std::string(++n % 7, 'x'));
             writeFile(db + "/C/leaf", "");
         }
         writeFile(da + "/?bad", "");
@@ -294,7 +297,7 @@ TEST(MultithreadedScanner, EndsWhenTheWorkIsDoneNotAfterTheQuietPeriod) {
 
 TEST(MultithreadedScanner, ThreadCountIsKeptWithinTwoAndSixteen) {
     TempDir dir;
-    const std::pair<const char*, int> cases[] = {{"1", 2}, {"0", 2}, {"abc", 2}, {"-3", 2},
+    const std::pair<const char*, int> cases[] = {{"1", 2}, {"0", 2},   {"abc", 2}, {"-3", 2},
                                                  {"3", 3}, {"16", 16}, {"20", 16}};
     for (const auto& [text, expected] : cases) {
         char stop = 0;

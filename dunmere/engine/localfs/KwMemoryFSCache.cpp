@@ -31,7 +31,8 @@ KwMemoryFSCacheInterface* KwMemoryFSCacheInterface::create(int kind, const char*
     }
 }
 
-KwMemoryFSCache::KwMemoryFSCache(const char* stopFlag) : m_fileCount(0), m_checkDotDot(true), m_stopFlag(stopFlag) {}
+KwMemoryFSCache::KwMemoryFSCache(const char* stopFlag)
+    : m_fileCount(0), m_checkDotDot(true), m_stopFlag(stopFlag) {}
 
 KwMemoryFSCache::~KwMemoryFSCache() = default;
 
@@ -82,14 +83,14 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
                 entryCounter = 0;
             }
             bool descend = false;
-            Admission a = admitEntry(reader.fd(), diskName, item, m_checkDotDot, false, *folder, m_badNames, newItem,
-                                     descend, log, "Brisel::Sync::KwMemoryFSCache::initFromPath");
+            Admission a = admitEntry(reader.fd(), diskName, item, m_checkDotDot, false, *folder, m_badNames,
+                                     newItem, descend, log, "Brisel::Sync::KwMemoryFSCache::initFromPath");
             if (a == Admission::NotFolder) ++m_fileCount;
             if (descend) {
                 ++pushed;
                 if (pushed % 100 == 0 && log.trace())
-                    log.trace("... MwA Processed: " + std::to_string(pushed) + " entering " + newItem.fullPath +
-                              "  done");
+                    log.trace("... MwA Processed: " + std::to_string(pushed) + " entering " +
+                              newItem.fullPath + "  done");
                 if (pushed % 50 == 0) postGuiEvent(GUI_TASK_STEP, item.name, 0);
                 stack.push_back(std::move(newItem));
                 newItem = DirWorkItem();

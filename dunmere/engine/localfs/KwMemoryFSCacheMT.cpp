@@ -64,8 +64,8 @@ void DirWorker::run() {
             DirWorkItem newItem;
             while (const char* diskName = reader.next()) {
                 bool descend = false;
-                admitEntry(reader.fd(), diskName, m_item, m_checkDotDot, true, *folder, badNames, newItem, descend,
-                           log, "Brisel::Sync::DirWorker::run");
+                admitEntry(reader.fd(), diskName, m_item, m_checkDotDot, true, *folder, badNames, newItem,
+                           descend, log, "Brisel::Sync::DirWorker::run");
                 if (descend) {
                     m_queue->enqueueNotification(new DirWorkNotification(newItem));
                     newItem = DirWorkItem();
@@ -132,7 +132,8 @@ void KwMemoryFSCacheMT::initFromPath(const std::string& rootPath, const Nimbrel:
         ++m_loopsStarted;
     }
     startThread();
-    m_queue.enqueueNotification(new DirWorkNotification(DirWorkItem(std::string(), std::string(), std::string(), rootPath)));
+    m_queue.enqueueNotification(
+        new DirWorkNotification(DirWorkItem(std::string(), std::string(), std::string(), rootPath)));
     m_master.join();
     stopThread();
 }
@@ -213,7 +214,8 @@ void KwMemoryFSCacheMT::run() {
                     break;
                 }
                 if (completions % 100 == 0 && log.trace())
-                    log.trace("... MwA Processed: " + std::to_string(completions) + " entering " + fullPath + "  done");
+                    log.trace("... MwA Processed: " + std::to_string(completions) + " entering " + fullPath +
+                              "  done");
                 if (completions % 50 == 0) postGuiEvent(GUI_TASK_STEP, done->item().name, 0);
             }
             // Every listing posts its subfolders before its own completion, so nothing queued

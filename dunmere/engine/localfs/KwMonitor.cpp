@@ -30,7 +30,8 @@ const uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO 
 
 std::atomic<Poco::NotificationQueue*> KwMonitor::s_changeQueue{nullptr};
 
-KwMonitor::KwMonitor(const std::string& localPath, const std::string& serverPath, Poco::NotificationQueue* queue)
+KwMonitor::KwMonitor(const std::string& localPath, const std::string& serverPath,
+                     Poco::NotificationQueue* queue)
     : m_thread("Sync"),
       m_running(false),
       m_stopRequested(false),
@@ -209,7 +210,8 @@ void KwMonitor::process() {
                     if (ev->wd == rootWd && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) rootGone = true;
                     if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) && ev->len > 0) {
                         auto it = m_watches.find(ev->wd);
-                        if (it != m_watches.end()) watchTree(inotifyFd, it->second + "/" + ev->name, false, failed);
+                        if (it != m_watches.end())
+                            watchTree(inotifyFd, it->second + "/" + ev->name, false, failed);
                     }
                     changed = true;
                 }

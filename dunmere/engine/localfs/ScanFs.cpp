@@ -56,10 +56,20 @@ std::string lowerAsciiExtension(const std::string& name) {
 }  // namespace
 
 DirWorkItem::DirWorkItem(std::string n, std::string parent, std::string relative, std::string full)
-    : name(std::move(n)), parentPath(std::move(parent)), relativePath(std::move(relative)), fullPath(std::move(full)) {}
+    : name(std::move(n)),
+      parentPath(std::move(parent)),
+      relativePath(std::move(relative)),
+      fullPath(std::move(full)) {}
 
 DirEntry::DirEntry(const std::string& n, const std::string& parent, int t)
-    : name(n), parentPath(parent), type(t), size(0), hidden(false), link(false), special(false), error(true) {}
+    : name(n),
+      parentPath(parent),
+      type(t),
+      size(0),
+      hidden(false),
+      link(false),
+      special(false),
+      error(true) {}
 
 KwChildren::KwChildren(const DirWorkItem& i) : item(i), listFailed(false) {}
 
@@ -148,8 +158,8 @@ const char* FolderReader::next() {
 int FolderReader::fd() const { return dir_ ? ::dirfd(dir_) : -1; }
 
 Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder, bool checkDotDot,
-                     bool descendHidden, KwChildren& out, std::vector<std::string>& badNames, DirWorkItem& newItem,
-                     bool& descend, Poco::Logger& log, const char* logWho) {
+                     bool descendHidden, KwChildren& out, std::vector<std::string>& badNames,
+                     DirWorkItem& newItem, bool& descend, Poco::Logger& log, const char* logWho) {
     descend = false;
     const std::string onDisk(diskName);
     std::string name;

@@ -68,8 +68,8 @@ enum class Admission {
 // `newItem` and sets `descend` unless it is hidden and `descendHidden` is false.
 // `logWho` names the caller in error lines ("Brisel::Sync::KwMemoryFSCache::initFromPath").
 Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder, bool checkDotDot,
-                     bool descendHidden, KwChildren& out, std::vector<std::string>& badNames, DirWorkItem& newItem,
-                     bool& descend, Poco::Logger& log, const char* logWho);
+                     bool descendHidden, KwChildren& out, std::vector<std::string>& badNames,
+                     DirWorkItem& newItem, bool& descend, Poco::Logger& log, const char* logWho);
 
 }  // namespace Sync
 }  // namespace Brisel

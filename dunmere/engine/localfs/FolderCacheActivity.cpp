@@ -1,0 +1,488 @@
+#include "dunmere/engine/localfs/FolderCacheActivity.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Thread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+#include <thread>
+
+#include "dunmere/engine/localfs/ScanFs.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/Exception.h"
+#include "synccore/FileUtil.h"
+#include "synccore/GuiBridge.h"
+#include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const char* const kRunName = "Brisel::Sync::FolderCacheActivity::run";
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+template <typename Out>
+void splitPieces(const std::string& text, Out out) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t bar = text.find('|', start);
+        if (bar == std::string::npos) bar = text.size();
+        if (bar > start) out(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+}
+
+long long wholeSeconds(const Poco::Timestamp& since) {
+    return static_cast<long long>(since.elapsed() / 1000000);
+}
+
+// Whether the path is certainly not there: an error other than "no such item" (a permission
+// problem, a dying disk) counts as there, so that nothing is concluded from it.
+bool certainlyMissing(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+// The scan yields to everything else; a thread of its own, so no pool thread keeps the priority.
+void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19); }
+
+}  // namespace
+
+FolderCacheActivity::FolderCacheActivity(const std::string& localRoot, const KwSyncDBPtr& syncDB,
+                                         const KwActivityDBPtr& activityDB, const std::string& localPeer,
+                                         const std::string& friendlyName,
+                                         const Nimbrel::SAXRecordList& configRows,
+                                         const std::string& remoteRoot)
+    : m_activity(this, &FolderCacheActivity::run),
+      m_localRoot(localRoot),
+      m_remoteRoot(remoteRoot),
+      m_syncDB(syncDB),
+      m_activityDB(activityDB),
+      m_localPeer(localPeer),
+      m_friendlyName(friendlyName),
+      m_configRows(configRows),
+      m_scanStop(0),
+      m_rescanNeeded(false),
+      m_ignoredCount(0),
+      m_ignoredSize(0),
+      m_skipNewFolders(false),
+      m_checkDotDot(false),
+      m_wake(Poco::Event::EVENT_MANUALRESET),
+      m_lowPriority(true),
+      m_runEnded(false),
+      m_log(Poco::Logger::get("FolderCacheActivity")) {
+    // A trailing separator would double the one every path below it adds.
+    while (m_localRoot.size() > 1 && m_localRoot.back() == '/') m_localRoot.pop_back();
+}
+
+FolderCacheActivity::~FolderCacheActivity() {
+    stop();
+    m_activity.wait();
+    m_scanner.reset();
+}
+
+void FolderCacheActivity::start() {
+    __atomic_exchange_n(&m_scanStop, 0, __ATOMIC_SEQ_CST);
+    m_wake.reset();
+    m_activity.start();
+}
+
+void FolderCacheActivity::stop() {
+    __atomic_exchange_n(&m_scanStop, 1, __ATOMIC_SEQ_CST);
+    m_activity.stop();
+    m_wake.set();
+    m_log.information("FolderCacheActivity stopped due to KwWorker shutdown");
+}
+
+void FolderCacheActivity::getFileSendList(KwSyncRecordList& out) const {
+    out.insert(out.end(), m_fileSendList.begin(), m_fileSendList.end());
+}
+
+void FolderCacheActivity::getFolderPaths(std::string& localPath, std::string& serverPath) const {
+    localPath = m_localRoot;
+    serverPath = m_remoteRoot;
+}
+
+Poco::Int64 FolderCacheActivity::toRecordTime(const Poco::Timestamp& t) const {
+    return (t.epochMicroseconds() + 12219292800000000LL) * 10;
+}
+
+void FolderCacheActivity::readSettings() {
+    const Nimbrel::SAXRecord settings = m_configRows.empty() ? Nimbrel::SAXRecord() : m_configRows[0];
+    auto value = [&](const char* key) { return Nimbrel::recordValue(settings, key); };
+
+    m_uploadRestrictions = lowerAscii(value("uploadrestrictions"));
+    m_bannedExtensions.clear();
+    splitPieces(m_uploadRestrictions, [&](const std::string& p) { m_bannedExtensions.push_back(p); });
+    m_uploadRestrictionsFilename = lowerAscii(value("uploadrestrictionsfilename"));
+    m_restrictedNames.clear();
+    splitPieces(m_uploadRestrictionsFilename, [&](const std::string& p) { m_restrictedNames.insert(p); });
+    m_allowedFiles.clear();
+    if (Nimbrel::hasField(settings, "allowedfilelist")) {
+        m_allowedFileList = value("allowedfilelist");
+        splitPieces(m_allowedFileList, [&](const std::string& p) { m_allowedFiles.insert(p); });
+    }
+    m_skipRegex = value("skipregex");
+    m_skipInUseCheck = value("skipinusecheck");
+    m_disableDotDot = value("disabledotdot");
+    m_checkDotDot = m_disableDotDot == "1";
+    m_skipNewFolders = value("skipnewfolders") == "1";
+}
+
+void FolderCacheActivity::run() {
+    m_ignoredCount = 0;
+    m_ignoredSize = 0;
+    readSettings();
+    if (!m_lowPriority) {
+        scan();
+        return;
+    }
+    std::thread body([this] {
+        lowerThreadPriority();
+        scan();
+    });
+    body.join();
+}
+
+void FolderCacheActivity::scan() {
+    try {
+        m_activityDB->deleteActivitiesOfType(ACTIVITY_SKIPPED);
+        m_syncFolderNames.clear();
+        m_syncDB->getSyncFolders(m_syncFolderNames);
+
+        if (certainlyMissing(m_localRoot)) {
+            // An unmounted disk or a folder moved away: its records stay, or its return would
+            // make every file new. Only the user removing the sync folder forgets them.
+            m_log.warning("Mw: Top Level Path doesn't exist: " + m_localRoot +
+                          " Keeping its records until it is back");
+            m_log.trace("Mw: Top Level Path doesn't exist: Quitting Activity " + m_localRoot);
+            return;
+        }
+
+        if (m_sleep)
+            m_sleep(5000);
+        else
+            m_wake.tryWait(5000);
+        Poco::Timestamp started;
+
+        postGuiEvent(GUI_TASK_BEGIN, "Scanning Directories", 100);
+        std::string kind = "single";
+        if (!m_configRows.empty() && Nimbrel::hasField(m_configRows[0], "kwscantype"))
+            kind = Nimbrel::recordValue(m_configRows[0], "kwscantype");
+        m_scanner.reset(KwMemoryFSCacheInterface::create(kind == "multi"
+                                                             ? KwMemoryFSCacheInterface::MULTI_THREADED
+                                                             : KwMemoryFSCacheInterface::SINGLE_THREADED,
+                                                         &m_scanStop));
+        m_scanner->initFromPath(m_localRoot, m_configRows, m_checkDotDot);
+        postGuiEvent(GUI_TASK_IDLE, "Scanning Directories", 100);
+
+        if (isStopped()) {
+            m_log.trace("Mw: Quitting Activity ");
+            return;
+        }
+        const std::size_t folders = m_scanner->getDirectoryMap().size();
+        const Poco::UInt64 files = m_scanner->getFileCount();
+        m_log.trace("MwA: Scan complete   ... " + std::to_string(folders) + " folders " +
+                    std::to_string(files) + " files. Took " + std::to_string(wholeSeconds(started)) +
+                    " secs");
+        if (folders < 2 && files == 0) {
+            m_log.trace(
+                "Mw: Path scan contains no folder entries, something is not right, maybe path scan failed "
+                "Quitting Activity " +
+                m_localRoot);
+            postGuiEvent(
+                GUI_LOG_MESSAGE,
+                "Path " + m_localRoot + " is not accessible. Please fix the same for Sync app to work", 0);
+            return;
+        }
+
+        walk();
+        if (m_runEnded) return;
+
+        const std::vector<std::string>& badNames = m_scanner->getBadNameList();
+        for (const std::string& path : badNames) {
+            addSkipEntry(SkipFileBadCharsErrorCode().getErrorText() + " ", path);
+            struct stat st;
+            countIgnored(::lstat(path.c_str(), &st) == 0 ? static_cast<Poco::UInt64>(st.st_size) : 0);
+        }
+
+        if (Brisel::Util::isUncPath(m_localRoot) && !m_fileSendList.empty()) {
+            m_log.trace("MwA: Checking if UNC path " + m_localRoot + " exists..");
+            if (certainlyMissing(m_localRoot)) {
+                m_fileSendList.clear();
+                m_log.trace(
+                    "MwA: m_fileSendList cleared because we could not find the UNC path. Quitting Activity!");
+                postGuiEvent(
+                    GUI_LOG_MESSAGE,
+                    "Path " + m_localRoot + " is not accessible. Please fix the same for Sync app to work",
+                    0);
+                return;
+            }
+        }
+
+        m_syncDB->setIgnoredFileCount(m_ignoredCount);
+        m_syncDB->setIgnoredFileSize(m_ignoredSize);
+        m_log.trace("MwA: Dirs: 0 Ignored: " + std::to_string(badNames.size()) + " items" +
+                    " Changes: " + std::to_string(m_fileSendList.size()) + " items");
+        postGuiEvent(GUI_REFRESH_STATUS, "", 0);
+        m_log.trace("MwA: Ending Activity ");
+    } catch (Poco::Exception& e) {
+        m_log.error(std::string(kRunName) + "Exception caught : " + e.displayText());
+    } catch (Brisel::Exception& e) {
+        m_log.error(std::string(kRunName) + "Exception caught : " + e.message());
+    } catch (...) {
+        m_log.error(std::string(kRunName) + "Unknown Exception caught : ");
+    }
+}
+
+void FolderCacheActivity::walk() {
+    Poco::Timestamp started;
+    m_log.trace("MwA: Starting to load from DB");
+    DataSync::DataSyncStorePtr store(new DataSync::DataSyncStore());
+    m_syncDB->loadDataStore(m_remoteRoot, m_localPeer, *store);
+    if (isStopped()) {
+        m_log.trace("Mw: Quitting Activity ");
+        m_runEnded = true;  // nothing found yet: end the run here
+        return;
+    }
+    m_log.trace("MwA: DB Store Load complete. Took " + std::to_string(wholeSeconds(started)) + " secs");
+    started.update();
+    loadCache(store);
+    m_log.trace("MwA: LoadCache complete. Took " + std::to_string(wholeSeconds(started)) + " secs");
+
+    DirectoryMap& map = m_scanner->getDirectoryMap();
+    postGuiEvent(GUI_TASK_BEGIN, "Checking for Changes", static_cast<int>(map.size()));
+    m_skippedFolders.clear();
+    m_unlistedFolders.clear();
+    if (!m_skipRegex.empty())
+        m_skipPattern.reset(new Poco::RegularExpression(
+            m_skipRegex, Poco::RegularExpression::RE_CASELESS | Poco::RegularExpression::RE_UTF8));
+
+    Poco::UInt64 count = 0;
+    for (auto& entry : map) {
+        ++count;
+        const KwChildren& folder = *entry.second;
+        const DirWorkItem& item = folder.item;
+        if (isStopped()) {
+            m_log.trace("Mw: Quitting Activity ");
+            break;
+        }
+        if (insideSkippedFolder(item.relativePath, m_skippedFolders)) continue;
+        if (m_skipPattern) {
+            Poco::RegularExpression::Match match;
+            if (m_skipPattern->match(item.name, 0, match) > 0) {
+                m_log.trace("MwA: Skipping Matched SKIP Regex for Directory: " + item.relativePath);
+                continue;
+            }
+        }
+        if (m_skipNewFolders && item.name == "New folder" && isEmptyFolder(item.fullPath)) {
+            m_log.trace("MwA: -- Skipping WINDOWS New folder being created at : " + item.relativePath);
+            continue;
+        }
+        if (count % 100 == 0)
+            m_log.trace("MwA: Processing children for " + std::to_string(count) + " folder(s)");
+        if (count % 10 == 0) postGuiEvent(GUI_TASK_PROGRESS, "", static_cast<int>(count));
+
+        if (!item.name.empty() && !findRecord(store, item.relativePath)) {
+            if (!addNewFolder(store, folder)) continue;
+        }
+        processChildren(store, folder);
+        if (folder.listFailed) {
+            m_unlistedFolders.insert(item.relativePath);
+            m_log.warning("MwA: Folder could not be listed, nothing below it is taken as deleted: " +
+                          item.fullPath);
+            continue;
+        }
+        if (insideSkippedFolder(item.relativePath, m_unlistedFolders)) continue;
+        if (!markDeletions(store, folder)) {
+            m_runEnded = true;
+            return;
+        }
+    }
+    postGuiEvent(GUI_TASK_IDLE, "Checking for Changes", static_cast<int>(map.size()));
+
+    for (const auto& changed : store->changedRecords()) {
+        KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(changed.second);
+        if (record) m_fileSendList.push_back(record);
+    }
+    if (m_log.debug())
+        m_log.debug(std::string(kRunName) +
+                    " Size of m_fileSendList = " + std::to_string(m_fileSendList.size()));
+
+    if (!m_configRows.empty() && Nimbrel::recordValue(m_configRows[0], "usenewrenamelogic") == "1")
+        pairFolderRenames();
+}
+
+bool FolderCacheActivity::insideSkippedFolder(const std::string& relativePath,
+                                              const std::set<std::string>& folders) const {
+    if (folders.empty()) return false;
+    std::string path = relativePath;
+    for (;;) {
+        if (folders.count(path)) return true;
+        auto slash = path.rfind('/');
+        if (slash == std::string::npos) return !path.empty() && folders.count(std::string());
+        path.erase(slash);
+    }
+}
+
+void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
+    Poco::Logger& log = Poco::Logger::get("LoadCache");
+    m_parentIndex.clear();
+    m_pathIndex.clear();
+    for (const auto& entry : store->records()) {
+        if (isStopped()) {
+            log.trace("Exiting from Brisel::Sync::FolderCacheActivity::loadCache");
+            return;
+        }
+        const KwSyncRecord* record = dynamic_cast<const KwSyncRecord*>(entry.second.get());
+        if (!record || record->getFlags() == "SKIP") continue;
+        m_pathIndex.emplace(record->getLocalFullPath(), record->id);
+        if (record->deleted != 1) m_parentIndex.emplace(record->getLocalParent(), record->id);
+    }
+}
+
+KwSyncRecordPtr FolderCacheActivity::findRecord(const DataSync::DataSyncStorePtr& store,
+                                                const std::string& path) const {
+    auto it = m_pathIndex.find(path);
+    if (it == m_pathIndex.end()) return KwSyncRecordPtr();
+    KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(store->findRecord(it->second));
+    if (record && record->getLocalFullPath() == path) return record;
+    return KwSyncRecordPtr();
+}
+
+void FolderCacheActivity::getChildRecords(const DataSync::DataSyncStorePtr& store, const std::string& parent,
+                                          KwSyncRecordList& out) const {
+    auto range = m_parentIndex.equal_range(parent);
+    for (auto it = range.first; it != range.second; ++it) {
+        KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(store->findRecord(it->second));
+        if (record && record->deleted != 1 && record->getLocalParent() == parent) out.push_back(record);
+    }
+}
+
+bool FolderCacheActivity::addNewFolder(const DataSync::DataSyncStorePtr& store, const KwChildren& folder) {
+    const DirWorkItem& item = folder.item;
+    const Poco::UUID id = Brisel::Util::uuidFromString(item.relativePath);
+    const std::string serverPath = Brisel::Util::joinRemotePath(item.relativePath, m_remoteRoot);
+    if (serverPath.empty()) {
+        m_log.trace("MwA: Invalid Remote path: " + item.relativePath);
+        return false;
+    }
+    const std::string p = Brisel::Util::withoutTrailingSeparator(serverPath) + "/";
+    bool inSyncFolder = false;
+    for (const std::string& name : m_syncFolderNames) {
+        const std::string prefix = Brisel::Util::withoutTrailingSeparator(name) + "/";
+        if (p.compare(0, prefix.size(), prefix) == 0) {
+            inSyncFolder = true;
+            break;
+        }
+    }
+    if (!inSyncFolder) {
+        m_log.trace("MwA: Ignore Path not in sync folder list: " + item.relativePath);
+        return false;
+    }
+    KwSyncRecordPtr parent = findRecord(store, item.parentPath);
+    if (hasNormalizationConflict(store, item.parentPath, item.name) &&
+        !(parent && parent->getName() == item.name))
+        return false;
+
+    KwSyncRecordPtr record = boost::make_shared<KwSyncRecord>(
+        id, KwSyncRecord::TYPE_FOLDER, item.name, Brisel::Util::joinRemotePath(item.parentPath, m_remoteRoot),
+        serverPath, 0, 0, "", parent ? parent->getFlags() : std::string(), m_friendlyName, "",
+        item.parentPath, item.relativePath);
+    if (store->addRecord(record)) {
+        m_parentIndex.emplace(item.parentPath, id);
+        m_pathIndex.emplace(item.relativePath, id);
+    }
+    return true;
+}
+
+bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store, const KwChildren& folder) {
+    KwSyncRecordList records;
+    getChildRecords(store, folder.item.relativePath, records);
+    for (const KwSyncRecordPtr& record : records) {
+        if (isStopped()) {
+            m_log.trace("Mw: Quitting FolderCacheActivity ");
+            return false;
+        }
+        if (record->getFlags() == "SKIP") continue;
+        if (Brisel::Util::toForwardSlashes(record->getFullPath()) == m_remoteRoot) {
+            m_log.trace("MwA: Skipping RECORD as ROOT PATH: " + record->getFullPath());
+            continue;
+        }
+        if (folder.children.count(record->getName())) continue;
+        // The listing said it is gone; look once more by its exact name before telling the
+        // server to delete it.
+        if (Brisel::Util::existsWithExactCase(joinLocal(folder.item.fullPath, record->getName()), false)) {
+            m_log.trace("MwA: Direct File Check exists, but not found during File system scan, ignoring : " +
+                        record->getName() + " " + record->getLocalFullPath());
+            continue;
+        }
+        auto live = [&](const KwSyncRecordPtr& r) {
+            DataSync::DataSyncRecordPtr own = store->findRecord(r->id);
+            return own && own->deleted != 1 && own->deferredDelete != 1;
+        };
+        if (record->getType() == KwSyncRecord::TYPE_FILE) {
+            if (live(record)) {
+                store->deleteRecord(record);
+                m_log.trace("MwA: Marking as Deleted : " + record->getLocalFullPath());
+            }
+        } else if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
+            KwSyncRecordList rows;
+            m_syncDB->findRecordsByLocalPath(m_remoteRoot, record->getLocalFullPath(), rows);
+            if (rows.empty())
+                m_log.error(
+                    "---ERROR: Cannot get ourselves in our children list from DB Records, name mismatch?: " +
+                    record->getFullPath() + " Found Size: 0");
+            for (const KwSyncRecordPtr& row : rows) {
+                if (live(row)) {
+                    store->deleteRecord(row);
+                    m_log.trace("MwA: Marking as Deleted : " + row->getLocalFullPath());
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void FolderCacheActivity::addSkipEntry(const std::string& message, const std::string& path) {
+    m_activityDB->addActivity(
+        boost::make_shared<KwActivity>(2, ACTIVITY_SKIPPED, message, path, std::string("Local File")));
+}
+
+void FolderCacheActivity::countIgnored(Poco::UInt64 size) {
+    ++m_ignoredCount;
+    m_ignoredSize += size;
+}
+
+std::string FolderCacheActivity::diskPathOf(const std::string& relativePath) {
+    if (m_folderByRelativePath.empty() && m_scanner) {
+        for (const auto& f : m_scanner->getDirectoryMap())
+            m_folderByRelativePath.emplace(f.second->item.relativePath, f.second);
+    }
+    auto folder = m_folderByRelativePath.find(relativePath);
+    if (folder != m_folderByRelativePath.end()) return folder->second->item.fullPath;
+    const auto slash = relativePath.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+    auto p = m_folderByRelativePath.find(parent);
+    if (p == m_folderByRelativePath.end()) return std::string();
+    auto e = p->second->children.find(name);
+    if (e == p->second->children.end()) return std::string();
+    return joinLocal(p->second->item.fullPath, e->second.onDiskName());
+}
+
+}  // namespace Sync
+}  // namespace Brisel

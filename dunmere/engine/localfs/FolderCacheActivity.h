@@ -1,0 +1,180 @@
+// One check of one sync folder for local changes. It reads the folder's tree from the disk,
+// loads the folder's stored records, compares the two under the skip rules and leaves the send
+// list: the records the worker's next send pass uploads, deletes or renames on the server. On
+// its way it turns vanished items into deletions, pairs renamed folders, writes a "skipped"
+// activity entry for every item it refuses and stores the ignored-item counters. It never talks
+// to the server and never changes a file.
+//
+// The worker builds one per check, starts it, and once isRunning() is false reads the results
+// (hasFilesToSend, getFileSendList, getFolderPaths, isRescanNeeded) and deletes it. The scan runs
+// on a pool thread through its MwActivity, the body on a thread of its own at the lowest
+// priority.
+//
+// What is unknown is never taken as deleted: a missing sync folder (an unmounted disk) ends the
+// check with its records kept, and a folder that could not be listed keeps everything below it.
+#pragma once
+
+#include <Poco/Event.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/Types.h>
+#include <Poco/UUID.h>
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "connector/MwActivity.h"
+#include "connector/SAXRecord.h"
+#include "dunmere/engine/db/KwActivityDB.h"
+#include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/localfs/DirEntry.h"
+#include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
+#include "dunmere/engine/sync/KwSyncRecord.h"
+#include "synccore/datasync/DataSyncStore.h"
+
+namespace Poco {
+class Logger;
+}
+
+namespace Brisel {
+namespace Sync {
+
+using KwSyncDBPtr = boost::shared_ptr<KwSyncDB>;
+using KwActivityDBPtr = boost::shared_ptr<KwActivityDB>;
+using KwSyncRecordList = std::vector<KwSyncRecordPtr>;
+
+// The facts of one record that folder rename pairing compares.
+struct RenameItem {
+    int type = 0;
+    Poco::Int64 size = 0;
+    std::string fileMod;
+    std::string fileCrc;
+    std::string fileId;
+    std::string parent;
+};
+using RenameList = std::map<std::string, RenameItem>;
+
+class FolderCacheActivity {
+public:
+    // Waits the given milliseconds, or less when woken; the scan's only sleep.
+    using SleepFunction = std::function<void(long milliseconds)>;
+
+    FolderCacheActivity(const std::string& localRoot, const KwSyncDBPtr& syncDB,
+                        const KwActivityDBPtr& activityDB, const std::string& localPeer,
+                        const std::string& friendlyName, const Nimbrel::SAXRecordList& configRows,
+                        const std::string& remoteRoot);
+    ~FolderCacheActivity();
+    FolderCacheActivity(const FolderCacheActivity&) = delete;
+    FolderCacheActivity& operator=(const FolderCacheActivity&) = delete;
+
+    // ---- The worker's side ----------------------------------------------------------------
+    void start();
+    void stop();
+    bool isStopped() const { return m_activity.isStopped(); }
+    bool isRunning() const { return m_activity.isRunning(); }
+    void wait() { m_activity.wait(); }
+    bool hasFilesToSend() const { return !m_fileSendList.empty(); }
+    // Appends the send list's records (shared, not copied).
+    void getFileSendList(KwSyncRecordList& out) const;
+    void getFolderPaths(std::string& localPath, std::string& serverPath) const;
+    bool isRescanNeeded() const { return m_rescanNeeded; }
+
+    // Replaces the 5 s wait before the disk is read (tests). The default wait ends early on stop().
+    void setSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
+    // Whether the scan lowers its thread's priority (default true).
+    void setLowPriority(bool low) { m_lowPriority = low; }
+
+    // ---- The scan, on the activity's thread -----------------------------------------------
+    void run();
+    void loadCache(const DataSync::DataSyncStorePtr& store);
+    KwSyncRecordPtr findRecord(const DataSync::DataSyncStorePtr& store, const std::string& path) const;
+    void getChildRecords(const DataSync::DataSyncStorePtr& store, const std::string& parent,
+                         KwSyncRecordList& out) const;
+    void processChildren(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
+    // True when the file must be left out (busy, locked or read-only); writes its skip entry.
+    bool isFileInUse(const std::string& diskPath);
+    bool checkForConflict(const std::string& path, const std::map<std::string, DirEntry>& children);
+    void checkForModFiles(RenameList deletedList, RenameList addedList);
+    bool hasNormalizationConflict(DataSync::DataSyncStorePtr store, const std::string& parentPath,
+                                  const std::string& name) const;
+    static bool isEmptyFolder(const std::string& path);
+
+    // Results of the last run, for tests and the benchmark.
+    Poco::UInt64 ignoredCount() const { return m_ignoredCount; }
+    Poco::UInt64 ignoredSize() const { return m_ignoredSize; }
+    const std::map<std::string, std::string>& renamedList() const { return m_renamedList; }
+
+private:
+    void readSettings();
+    void scan();
+    void walk();
+    // Step 17.5: false when the folder is passed over.
+    bool addNewFolder(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
+    // Step 17.7: false when a stop request ended the run.
+    bool markDeletions(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
+    void pairFolderRenames();
+    void removeChildrenFromSendList(KwSyncRecordList& folderList);
+    void addSkipEntry(const std::string& message, const std::string& path);
+    void countIgnored(Poco::UInt64 size);
+    // Names of `folder` that lose to a sibling differing only in letter case.
+    std::set<std::string> caseConflictLosers(const DataSync::DataSyncStorePtr& store,
+                                             const KwChildren& folder);
+    bool insideSkippedFolder(const std::string& relativePath, const std::set<std::string>& folders) const;
+    // The on-disk path of a scanned item, by its relative path; "" when the scan did not see it.
+    std::string diskPathOf(const std::string& relativePath);
+    bool isAllowed(const std::string& extension) const;
+    bool isExtensionAllowed(const std::string& extension) const;
+    Poco::Int64 toRecordTime(const Poco::Timestamp& t) const;
+
+    Nimbrel::MwActivity<FolderCacheActivity> m_activity;
+    std::string m_localRoot;
+    std::string m_remoteRoot;
+    KwSyncDBPtr m_syncDB;
+    KwActivityDBPtr m_activityDB;
+    std::string m_localPeer;
+    std::string m_friendlyName;
+    Nimbrel::SAXRecordList m_configRows;
+    std::unique_ptr<KwMemoryFSCacheInterface> m_scanner;
+    char m_scanStop;
+    std::map<std::string, Poco::UUID> m_pathIndex;
+    std::multimap<std::string, Poco::UUID> m_parentIndex;
+    KwSyncRecordList m_fileSendList;
+    std::map<std::string, std::string> m_renamedList;
+    bool m_rescanNeeded;
+    Poco::UInt64 m_ignoredCount;
+    Poco::UInt64 m_ignoredSize;
+    std::string m_uploadRestrictions;
+    std::vector<std::string> m_bannedExtensions;
+    std::string m_uploadRestrictionsFilename;
+    std::unordered_set<std::string> m_restrictedNames;
+    std::string m_allowedFileList;
+    std::set<std::string> m_allowedFiles;
+    std::string m_skipRegex;
+    std::string m_skipInUseCheck;
+    std::string m_disableDotDot;
+    bool m_skipNewFolders;
+
+    bool m_checkDotDot;
+    std::vector<std::string> m_syncFolderNames;
+    std::unique_ptr<Poco::RegularExpression> m_skipPattern;
+    std::unique_ptr<Poco::RegularExpression> m_badCharPattern;
+    // Folders whose whole subtree the walk passes over (names the server cannot tell apart), and
+    // folders that could not be listed, below which nothing is taken as deleted.
+    std::set<std::string> m_skippedFolders;
+    std::set<std::string> m_unlistedFolders;
+    std::map<std::string, KwChildrenPtr> m_folderByRelativePath;
+    SleepFunction m_sleep;
+    Poco::Event m_wake;
+    bool m_lowPriority;
+    bool m_runEnded;
+    Poco::Logger& m_log;
+};
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,413 @@
+// The skip rules and change detection for the entries of one scanned folder, the in-use probe,
+// and the checks for conflict copies, names equal after normalisation, names equal apart from
+// letter case, and empty folders.
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Path.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+
+#include "dunmere/engine/localfs/FolderCacheActivity.h"
+#include "dunmere/engine/localfs/ScanFs.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/FileUtil.h"
+#include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// Types whose files are read while others hold them open (documents, pictures): the in-use probe
+// is never made for them.
+const std::set<std::string>& inUseExempt() {
+    static const std::set<std::string> exempt = {
+        "doc",  "docx", "dotx", "docm", "dot",  "dotm", "txt",  "xls",  "xlsx", "xlsb",
+        "xlsm", "xlt",  "ppt",  "pptx", "potm", "potx", "pps",  "ppsm", "ppsx", "pptm",
+        "pdf",  "bmp",  "jpg",  "jpeg", "png",  "gif",  "jfif", "tif",  "tiff"};
+    return exempt;
+}
+
+// ASCII names need no pattern: the Unicode "other" characters among them are the controls, less
+// the white-space controls TAB, LF, VT, FF and CR.
+bool asciiHasBadChar(const std::string& name, bool& ascii) {
+    ascii = true;
+    bool bad = false;
+    for (unsigned char c : name) {
+        if (c >= 0x80) {
+            ascii = false;
+            return false;
+        }
+        if ((c < 0x20 && !(c >= 0x09 && c <= 0x0D)) || c == 0x7F) bad = true;
+    }
+    return bad;
+}
+
+void splitExtension(const std::string& name, std::string& base, std::string& ext) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        base = name;
+        ext.clear();
+    } else {
+        base = name.substr(0, dot);
+        ext = name.substr(dot + 1);
+    }
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+bool FolderCacheActivity::isAllowed(const std::string& extension) const {
+    return m_allowedFiles.count(extension) || m_allowedFiles.count("*.*");
+}
+
+bool FolderCacheActivity::isExtensionAllowed(const std::string& extension) const {
+    return m_allowedFiles.count(extension) > 0;
+}
+
+std::set<std::string> FolderCacheActivity::caseConflictLosers(const DataSync::DataSyncStorePtr& store,
+                                                              const KwChildren& folder) {
+    std::set<std::string> losers;
+    std::map<std::string, std::vector<std::string>> byFold;
+    for (const auto& child : folder.children) byFold[caseFold(child.first)].push_back(child.first);
+    for (const auto& group : byFold) {
+        if (group.second.size() < 2) continue;
+        // The server holds one of them; keep the one it already has, else the first in byte order.
+        std::string keep = group.second.front();
+        for (const std::string& name : group.second) {
+            const std::string path =
+                folder.item.relativePath.empty() ? name : folder.item.relativePath + "/" + name;
+            KwSyncRecordPtr record = findRecord(store, path);
+            if (record && record->deleted != 1) {
+                keep = name;
+                break;
+            }
+        }
+        for (const std::string& name : group.second)
+            if (name != keep) losers.insert(name);
+    }
+    return losers;
+}
+
+void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& store, const KwChildren& folder) {
+    const std::string& W = folder.item.relativePath;
+    const std::string badCharsText = SkipFileBadCharsErrorCode().getErrorText();
+    const std::set<std::string> losers = caseConflictLosers(store, folder);
+
+    for (const auto& child : folder.children) {
+        const std::string& name = child.first;
+        const DirEntry& e = child.second;
+        if (isStopped()) {
+            m_log.trace("Mw: Quitting FolderCacheActivity::processChildren ");
+            return;
+        }
+        const std::string L = W.empty() ? name : W + "/" + name;
+        const std::string U = joinLocal(folder.item.fullPath, e.onDiskName());
+
+        // Rule 1.
+        if (e.error) {
+            m_log.trace("MwA: Skipping File with Exception Processing: " + L);
+            countIgnored(e.size);
+            continue;
+        }
+        if (e.link || e.special) {
+            m_log.trace(
+                std::string(e.link ? "MwA: Skipping symbolic link: " : "MwA: Skipping special file: ") + L);
+            addSkipEntry(badCharsText + " ", L);
+            countIgnored(0);
+            continue;
+        }
+        // Rule 2.
+        if (!m_skipRegex.empty()) {
+            if (!m_skipPattern)
+                m_skipPattern.reset(new Poco::RegularExpression(
+                    m_skipRegex, Poco::RegularExpression::RE_CASELESS | Poco::RegularExpression::RE_UTF8));
+            Poco::RegularExpression::Match match;
+            if (m_skipPattern->match(name, 0, match) > 0) {
+                const std::string text = SkipFileRegexErrorCode().getErrorText();
+                m_log.trace(text + " MwA: Skipping Matched SKIP Regex: " + L);
+                addSkipEntry(text + " " + m_skipRegex, L);
+                countIgnored(e.size);
+                continue;
+            }
+        }
+        // Rule 3.
+        bool ascii = true;
+        bool badChar = asciiHasBadChar(name, ascii);
+        if (!ascii) {
+            if (!m_badCharPattern)
+                m_badCharPattern.reset(new Poco::RegularExpression(
+                    "[^\\PC\\s]", Poco::RegularExpression::RE_CASELESS | Poco::RegularExpression::RE_UTF8));
+            Poco::RegularExpression::Match match;
+            badChar = m_badCharPattern->match(name, 0, match) > 0;
+        }
+        if (badChar) {
+            m_log.trace(badCharsText + " MwA: Skipping files with invalid chars: " + L);
+            addSkipEntry(badCharsText + " ", L);
+            countIgnored(e.size);
+            continue;
+        }
+
+        try {
+            const bool isFile = e.type == DirEntry::TYPE_FILE;
+            const bool allowed = isAllowed(e.extension);
+            if (isFile) {
+                // Rules 4 and 5.
+                const bool internal = contains(name, "brisel.db") || contains(name, ".tmp") ||
+                                      contains(name, "(Conflict_") || contains(name, ".DS_Store") ||
+                                      name == "sync.ico" || !Brisel::Util::isReservedFileName(name);
+                if (internal) {
+                    if (!allowed && !contains(name, ".tmpl")) {
+                        m_log.trace(badCharsText + " MwA: Skipping files with invalid chars: " + L);
+                        addSkipEntry(badCharsText + " ", L);
+                        countIgnored(e.size);
+                        continue;
+                    }
+                } else if ((contains(name, ".lnk") || contains(name, "Thumbs.db") ||
+                            contains(name, "thumbs.db") || contains(name, "desktop.ini") ||
+                            contains(name, "Desktop.ini")) &&
+                           !isExtensionAllowed(e.extension)) {
+                    m_log.trace(badCharsText + " MwA: Skipping files with invalid chars: " + L);
+                    if (!contains(name, "Thumbs.db") && !contains(name, "thumbs.db"))
+                        addSkipEntry(badCharsText + " ", L);
+                    countIgnored(e.size);
+                    continue;
+                }
+                // Rule 6.
+                bool banned = false;
+                for (const std::string& ext : m_bannedExtensions)
+                    if (ext == e.extension) banned = true;
+                if (banned) {
+                    const std::string text = SkipInvalidExtensionErrorCode().getErrorText();
+                    m_log.trace(text + " MwA: Ignore File with banned extension: " + L);
+                    addSkipEntry(text + " " + m_uploadRestrictions, L);
+                    countIgnored(e.size);
+                    continue;
+                }
+                // Rule 7.
+                if (!m_restrictedNames.empty() && m_restrictedNames.count(lowerAscii(name))) {
+                    const std::string text = SkipRestrictedFilenameErrorCode().getErrorText();
+                    m_log.trace(text + " MwA: Ignore File restricted by the server: " + L);
+                    addSkipEntry(text + " " + m_uploadRestrictionsFilename, L);
+                    countIgnored(e.size);
+                    continue;
+                }
+            }
+            // Rule 8.
+            if (static_cast<long long>(U.size()) - static_cast<long long>(m_localRoot.size()) > 3500) {
+                m_log.trace("MwA: Ignore Path Too Long for Server: " + L);
+                addSkipEntry(badCharsText + " ", L);
+                countIgnored(e.size);
+                continue;
+            }
+            const bool inUseWanted = m_skipInUseCheck != "1" && isFile && !inUseExempt().count(e.extension);
+
+            if (losers.count(name)) {
+                // The server cannot hold two names that differ only in letter case: one would
+                // overwrite the other there.
+                m_log.trace("MwA: Skipping name that differs from a sibling only in letter case: " + L);
+                addSkipEntry(badCharsText + " " +
+                                 "(another item in this folder has the same name apart from letter case)",
+                             L);
+                countIgnored(e.size);
+                if (e.type == DirEntry::TYPE_FOLDER) m_skippedFolders.insert(L);
+                continue;
+            }
+
+            if (e.hidden && allowed)
+                m_log.trace("Syncing " + name +
+                            " since it is part of allowed file list config : " + m_allowedFileList);
+            const Poco::Int64 t = toRecordTime(e.modified);
+
+            if (!isFile) {
+                KwSyncRecordPtr record = findRecord(store, L);
+                if (record && (record->deleted == 1 || record->deferredDelete == 1)) {
+                    record->setType(KwSyncRecord::TYPE_FOLDER);
+                    record->setModified(t);
+                    record->setSize(static_cast<Poco::Int64>(e.size));
+                    record->setAttribs("");
+                    record->setFriendly(m_friendlyName);
+                    store->updateRecord(record);
+                }
+                if (e.hidden) {
+                    m_log.trace("MwA: Ignoring invalid file: " + L);
+                    if (!allowed) countIgnored(e.size);
+                }
+                continue;
+            }
+            if (e.hidden && !allowed) {
+                m_log.trace("MwA: Ignoring invalid file: " + L);
+                countIgnored(e.size);
+                continue;
+            }
+
+            const std::string serverPath = Brisel::Util::joinRemotePath(L, m_remoteRoot);
+            if (serverPath.empty()) {
+                m_log.trace("MwA: Ignore Unused Path: " + L);
+                continue;
+            }
+            const std::string serverParent = Brisel::Util::joinRemotePath(W, m_remoteRoot);
+            if (serverParent.empty()) {
+                m_log.trace("MwA: Ignore Unused Parent Path: " + W + " for " + L);
+                continue;
+            }
+            KwSyncRecordPtr record = findRecord(store, L);
+            if (record && (record->deleted == 1 || record->deferredDelete == 1)) {
+                record->setType(KwSyncRecord::TYPE_FILE);
+                record->setModified(t);
+                record->setSize(static_cast<Poco::Int64>(e.size));
+                record->setAttribs(Brisel::Util::getFileAttributesText(Poco::File(U)));
+                record->setFriendly(m_friendlyName);
+                store->updateRecord(record);
+                continue;
+            }
+            if (record) {
+                const bool changed = record->getSize() != static_cast<Poco::Int64>(e.size) ||
+                                     !Brisel::Util::verifyFileUnchanged(m_configRows, record->getFileCrc(),
+                                                                        record->getFileMod(), U,
+                                                                        static_cast<Poco::Int64>(e.size), t);
+                if (!changed) continue;
+                m_log.trace("MwA: Changed " + L + " Size: " + std::to_string(record->getSize()) + " | " +
+                            std::to_string(e.size) +
+                            " Date: " + Brisel::Util::formatLocalTime(record->getModified()) + " | " +
+                            Brisel::Util::formatLocalTime(t));
+                if (checkForConflict(U, folder.children)) continue;
+                if (inUseWanted && isFileInUse(U)) continue;
+                record->setModified(t);
+                record->setSize(static_cast<Poco::Int64>(e.size));
+                record->setAttribs(Brisel::Util::getFileAttributesText(Poco::File(U)));
+                record->setFriendly(m_friendlyName);
+                store->updateRecord(record);
+                continue;
+            }
+
+            // A new file.
+            if (inUseWanted && isFileInUse(U)) continue;
+            if (hasNormalizationConflict(store, W, name)) continue;
+            KwSyncRecordPtr parent = findRecord(store, W);
+            const Poco::UUID id = Brisel::Util::uuidFromString(L);
+            KwSyncRecordPtr added = boost::make_shared<KwSyncRecord>(
+                id, KwSyncRecord::TYPE_FILE, name, serverParent, serverPath, static_cast<Poco::Int64>(e.size),
+                t, Brisel::Util::getFileAttributesText(Poco::File(U)),
+                parent ? parent->getFlags() : std::string(), m_friendlyName, "", W, L);
+            if (store->addRecord(added)) {
+                m_parentIndex.emplace(W, id);
+                m_pathIndex.emplace(L, id);
+            }
+        } catch (...) {
+            // The entry waits for the next scan.
+        }
+    }
+}
+
+bool FolderCacheActivity::isFileInUse(const std::string& diskPath) {
+    auto report = [&](const std::string& text, const std::string& logLine) {
+        m_log.trace(logLine);
+        addSkipEntry(text + " ", diskPath);
+        struct stat st;
+        countIgnored(::lstat(diskPath.c_str(), &st) == 0 ? static_cast<Poco::UInt64>(st.st_size) : 0);
+        return true;
+    };
+    try {
+        const std::string inUse = SkipFileInUseErrorCode().getErrorText();
+        const std::string readOnly = SkipFileReadonlyErrorCode().getErrorText();
+        // Asked for write access only: never created, never truncated. O_NONBLOCK keeps a fifo
+        // or a file under a mandatory lock from holding the scan.
+        int fd = ::open(diskPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno == EACCES || errno == EPERM || errno == EROFS)
+                return report(readOnly, readOnly + "MwA: Ignore readonly: " + diskPath);
+            return report(inUse, inUse + " MwA: Ignore file holding exclusive write lock: " + diskPath);
+        }
+        // Another program writing under a lock.
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        struct stat st;
+        const bool statOk = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (locked) return report(inUse, "MwA: Ignore file holding exclusive write lock: " + diskPath);
+        // A read-only file is the user's choice: it is reported, never made writable by a scan.
+        if (statOk && !(st.st_mode & S_IWUSR))
+            return report(readOnly, readOnly + "MwA: Ignore readonly: " + diskPath);
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+bool FolderCacheActivity::checkForConflict(const std::string& path,
+                                           const std::map<std::string, DirEntry>& children) {
+    try {
+        const std::string name = nfcOrSelf(Poco::Path(path).getFileName());
+        std::string base, ext;
+        splitExtension(name, base, ext);
+        const std::string pattern = base + "(Conflict_";
+        const DirEntry* copy = nullptr;
+        for (const auto& child : children) {
+            if (child.first.find(pattern) == std::string::npos) continue;
+            std::string b, x;
+            splitExtension(child.first, b, x);
+            if (x == ext) {
+                copy = &child.second;
+                break;
+            }
+        }
+        if (!copy) return false;
+        m_log.trace("Brisel::Sync::FolderCacheActivity::checkForConflict Conflict Found: " + path + "/" +
+                    copy->name);
+        std::string fileName, folder;
+        Brisel::Util::splitPath(path, fileName, folder);
+        const std::string entryPath = folder + fileName;
+        m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(entryPath));
+        m_activityDB->addActivity(
+            boost::make_shared<KwActivity>(2, ACTIVITY_CONFLICT, fileName, entryPath, std::string()));
+        return true;
+    } catch (...) {
+        m_log.error("Brisel::Sync::FolderCacheActivity::checkForConflict check failed: " + path);
+        return true;
+    }
+}
+
+bool FolderCacheActivity::hasNormalizationConflict(DataSync::DataSyncStorePtr store,
+                                                   const std::string& parentPath,
+                                                   const std::string& name) const {
+    KwSyncRecordList siblings;
+    getChildRecords(store, parentPath, siblings);
+    for (const KwSyncRecordPtr& sibling : siblings) {
+        if (nfcOrSelf(sibling->getName()) == name) {
+            m_log.trace(
+                "Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                parentPath + "/" + name);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FolderCacheActivity::isEmptyFolder(const std::string& path) {
+    try {
+        FolderReader reader;
+        if (reader.open(path, false) != 0) return true;
+        return reader.next() == nullptr;
+    } catch (...) {
+        return true;
+    }
+}
+
+}  // namespace Sync
+}  // namespace Brisel
