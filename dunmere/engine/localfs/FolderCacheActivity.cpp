@@ -140,6 +140,9 @@ void FolderCacheActivity::readSettings() {
     m_disableDotDot = value("disabledotdot");
     m_checkDotDot = m_disableDotDot == "1";
     m_skipNewFolders = value("skipnewfolders") == "1";
+    m_settings.clear();
+    if (settings)
+        for (const auto& entry : *settings) m_settings.insert(entry);
 }
 
 void FolderCacheActivity::run() {
@@ -342,34 +345,41 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
     Poco::Logger& log = Poco::Logger::get("LoadCache");
     m_parentIndex.clear();
     m_pathIndex.clear();
+    m_pathIndex.reserve(store->records().size());
     for (const auto& entry : store->records()) {
         if (isStopped()) {
             log.trace("Exiting from Brisel::Sync::FolderCacheActivity::loadCache");
             return;
         }
-        const KwSyncRecord* record = dynamic_cast<const KwSyncRecord*>(entry.second.get());
+        KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
         if (!record || record->getFlags() == "SKIP") continue;
-        m_pathIndex.emplace(record->getLocalFullPath(), record->id);
-        if (record->deleted != 1) m_parentIndex.emplace(record->getLocalParent(), record->id);
+        m_pathIndex.emplace(record->getLocalFullPath(), record);
+        if (record->deleted != 1) m_parentIndex[record->getLocalParent()].push_back(record);
     }
 }
 
-KwSyncRecordPtr FolderCacheActivity::findRecord(const DataSync::DataSyncStorePtr& store,
+KwSyncRecordPtr FolderCacheActivity::findRecord(const DataSync::DataSyncStorePtr& /*store*/,
                                                 const std::string& path) const {
     auto it = m_pathIndex.find(path);
-    if (it == m_pathIndex.end()) return KwSyncRecordPtr();
-    KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(store->findRecord(it->second));
-    if (record && record->getLocalFullPath() == path) return record;
-    return KwSyncRecordPtr();
+    if (it == m_pathIndex.end() || it->second->getLocalFullPath() != path) return KwSyncRecordPtr();
+    return it->second;
 }
 
-void FolderCacheActivity::getChildRecords(const DataSync::DataSyncStorePtr& store, const std::string& parent,
-                                          KwSyncRecordList& out) const {
-    auto range = m_parentIndex.equal_range(parent);
-    for (auto it = range.first; it != range.second; ++it) {
-        KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(store->findRecord(it->second));
-        if (record && record->deleted != 1 && record->getLocalParent() == parent) out.push_back(record);
-    }
+void FolderCacheActivity::getChildRecords(const DataSync::DataSyncStorePtr& /*store*/,
+                                          const std::string& parent, KwSyncRecordList& out) const {
+    auto records = m_parentIndex.find(parent);
+    if (records == m_parentIndex.end()) return;
+    for (const KwSyncRecordPtr& record : records->second)
+        if (record->deleted != 1 && record->getLocalParent() == parent) out.push_back(record);
+}
+
+void FolderCacheActivity::replaceInIndexes(const KwSyncRecordPtr& record) {
+    auto path = m_pathIndex.find(record->getLocalFullPath());
+    if (path != m_pathIndex.end() && path->second->id == record->id) path->second = record;
+    auto siblings = m_parentIndex.find(record->getLocalParent());
+    if (siblings == m_parentIndex.end()) return;
+    for (KwSyncRecordPtr& sibling : siblings->second)
+        if (sibling->id == record->id) sibling = record;
 }
 
 bool FolderCacheActivity::addNewFolder(const DataSync::DataSyncStorePtr& store, const KwChildren& folder) {
@@ -403,8 +413,8 @@ bool FolderCacheActivity::addNewFolder(const DataSync::DataSyncStorePtr& store, 
         serverPath, 0, 0, "", parent ? parent->getFlags() : std::string(), m_friendlyName, "",
         item.parentPath, item.relativePath);
     if (store->addRecord(record)) {
-        m_parentIndex.emplace(item.parentPath, id);
-        m_pathIndex.emplace(item.relativePath, id);
+        m_parentIndex[item.parentPath].push_back(record);
+        m_pathIndex.emplace(item.relativePath, record);
     }
     return true;
 }
@@ -449,6 +459,7 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
             for (const KwSyncRecordPtr& row : rows) {
                 if (live(row)) {
                     store->deleteRecord(row);
+                    replaceInIndexes(row);
                     m_log.trace("MwA: Marking as Deleted : " + row->getLocalFullPath());
                 }
             }

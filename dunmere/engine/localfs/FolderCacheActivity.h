@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "dunmere/engine/localfs/DirEntry.h"
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
+#include "synccore/FileUtil.h"
 #include "synccore/datasync/DataSyncStore.h"
 
 namespace Poco {
@@ -120,6 +122,7 @@ private:
     bool markDeletions(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
     void pairFolderRenames();
     void removeChildrenFromSendList(KwSyncRecordList& folderList);
+    void replaceInIndexes(const KwSyncRecordPtr& record);
     void addSkipEntry(const std::string& message, const std::string& path);
     void countIgnored(Poco::UInt64 size);
     // Names of `folder` that lose to a sibling differing only in letter case.
@@ -142,8 +145,13 @@ private:
     Nimbrel::SAXRecordList m_configRows;
     std::unique_ptr<KwMemoryFSCacheInterface> m_scanner;
     char m_scanStop;
-    std::map<std::string, Poco::UUID> m_pathIndex;
-    std::multimap<std::string, Poco::UUID> m_parentIndex;
+    // The scan's records by relative local path, and the live ones by relative parent path in the
+    // order they were entered. They hold the very objects of the store, hashed: a scan looks
+    // every entry up. A record the store replaces is replaced here too (replaceInIndexes).
+    std::unordered_map<std::string, KwSyncRecordPtr> m_pathIndex;
+    std::unordered_map<std::string, std::vector<KwSyncRecordPtr>> m_parentIndex;
+    // The settings as a plain map for the per-file change check.
+    Brisel::Util::SettingsMap m_settings;
     KwSyncRecordList m_fileSendList;
     std::map<std::string, std::string> m_renamedList;
     bool m_rescanNeeded;

@@ -81,8 +81,15 @@ bool FolderCacheActivity::isExtensionAllowed(const std::string& extension) const
 std::set<std::string> FolderCacheActivity::caseConflictLosers(const DataSync::DataSyncStorePtr& store,
                                                               const KwChildren& folder) {
     std::set<std::string> losers;
-    std::map<std::string, std::vector<std::string>> byFold;
-    for (const auto& child : folder.children) byFold[caseFold(child.first)].push_back(child.first);
+    if (folder.children.size() < 2) return losers;
+    std::unordered_map<std::string, std::vector<std::string>> byFold;
+    bool clash = false;
+    for (const auto& child : folder.children) {
+        auto& group = byFold[caseFold(child.first)];
+        group.push_back(child.first);
+        clash = clash || group.size() > 1;
+    }
+    if (!clash) return losers;
     for (const auto& group : byFold) {
         if (group.second.size() < 2) continue;
         // The server holds one of them; keep the one it already has, else the first in byte order.
@@ -304,8 +311,8 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 t, Brisel::Util::getFileAttributesText(Poco::File(U)),
                 parent ? parent->getFlags() : std::string(), m_friendlyName, "", W, L);
             if (store->addRecord(added)) {
-                m_parentIndex.emplace(W, id);
-                m_pathIndex.emplace(L, id);
+                m_parentIndex[W].push_back(added);
+                m_pathIndex.emplace(L, added);
             }
         } catch (...) {
             // The entry waits for the next scan.

@@ -147,7 +147,7 @@ void FolderCacheActivity::checkForModFiles(RenameList deletedList, RenameList ad
             if (holds) {
                 const Poco::Int64 us =
                     static_cast<Poco::Int64>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
-                holds = Brisel::Util::verifyFileUnchanged(m_configRows, addedEntry->second.fileCrc,
+                holds = Brisel::Util::verifyFileUnchanged(m_settings, addedEntry->second.fileCrc,
                                                           addedEntry->second.fileMod, disk, st.st_size,
                                                           (us + 12219292800000000LL) * 10);
             }

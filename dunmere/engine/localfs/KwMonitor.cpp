@@ -35,6 +35,7 @@ KwMonitor::KwMonitor(const std::string& localPath, const std::string& serverPath
     : m_thread("Sync"),
       m_running(false),
       m_stopRequested(false),
+      m_firstWatchDone(false),
       m_localPath(localPath),
       m_serverPath(serverPath),
       m_stopEvent(-1),
@@ -56,7 +57,7 @@ bool KwMonitor::start() {
     } catch (...) {
         return false;
     }
-    while (!m_running) Poco::Thread::sleep(10);
+    while (!m_running || !m_firstWatchDone) Poco::Thread::sleep(10);
     return true;
 }
 
@@ -168,6 +169,7 @@ void KwMonitor::process() {
         int inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         int failed = 0;
         int err = inotifyFd < 0 ? errno : watchTree(inotifyFd, m_localPath, true, failed);
+        m_firstWatchDone = true;
         if (err != 0) {
             if (inotifyFd >= 0) ::close(inotifyFd);
             if (firstFailure) {

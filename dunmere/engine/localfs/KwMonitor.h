@@ -28,7 +28,8 @@ public:
     // stop() must have returned before a started monitor is destroyed.
     ~KwMonitor() override;
 
-    // Starts the thread and returns once it runs; false when the thread cannot be started.
+    // Starts the thread and returns once it has made its first attempt to watch the tree, so that
+    // changes made after start() are seen; false when the thread cannot be started.
     bool start();
     // Ends the thread and waits for it.
     bool stop();
@@ -54,6 +55,7 @@ private:
     Poco::Thread m_thread;
     std::atomic<bool> m_running;
     std::atomic<bool> m_stopRequested;
+    std::atomic<bool> m_firstWatchDone;
     std::string m_localPath;
     std::string m_serverPath;
     int m_stopEvent;

@@ -1,0 +1,313 @@
+// The local scan against find(1) over the same tree, in the same run: a generated tree of
+// 200,000 files in 20,000 folders, unchanged, warm cache.
+//   - find <tree> -printf '%s %T@\n' > /dev/null   (one stat per entry: the practical floor)
+//   - the single-threaded and the multithreaded directory scan of the tree
+//   - the full local scan activity over the tree with every record already stored (nothing to
+//     send), with each scanner
+// Prints the median of each, its ratio to find, and the peak memory of each scan per 100,000
+// files (the rise of the peak resident size above the size before the scan).
+//
+//   bench_localfs [tree folder] [runs] [phase]
+// Defaults: $TMPDIR/dunmere-bench-tree, 3 runs, phase "all". The phases "single", "multi" and
+// "full" run only that piece (repeatedly: for a profiler); "memory-single", "memory-multi" and
+// "memory-full" print the peak rise of one run in a fresh process, which "all" starts for each
+// ("memory-full" uses the databases that "all" or "full" prepared).
+// The tree is generated once and kept for later runs; run from a release build.
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "connector/SAXRecord.h"
+#include "dunmere/engine/db/KwActivityDB.h"
+#include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/localfs/FolderCacheActivity.h"
+#include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
+#include "synccore/TimeUtil.h"
+
+extern char** environ;
+
+using namespace Brisel::Sync;
+
+namespace {
+
+const int kTopFolders = 100;
+const int kSubFolders = 199;  // 100 + 100 * 199 = 20,000 folders
+const int kFilesPerFolder = 10;
+const std::string kRemote = "/alice/Bench";
+
+void check(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(int runs, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) times.push_back(seconds(work));
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Resident and peak resident size in KiB.
+long statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
+// Peak memory of one piece of work above what the process held before it, in KiB. Meant for a
+// fresh process: memory freed by earlier work would be reused without showing.
+long peakRiseKb(const std::function<void()>& work) {
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // resets the peak resident size
+    }
+    const long before = statusKb("VmRSS");
+    work();
+    return statusKb("VmHWM") - before;
+}
+
+// Runs this program for one memory phase and reads the KiB it prints.
+long peakRiseInChild(const std::string& root, const char* phase) {
+    int fds[2];
+    check(::pipe(fds) == 0, "pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const char* argv[] = {"bench_localfs", root.c_str(), "1", phase, nullptr};
+    pid_t pid = 0;
+    check(
+        posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0,
+        "spawn memory phase");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, std::string("memory phase failed: ") + phase);
+    return std::atol(out.c_str());
+}
+
+void makeTree(const std::string& root) {
+    const std::string marker = root + "/.complete";
+    if (Poco::File(marker).exists()) return;
+    std::printf("generating %d folders, %d files in %s ...\n", kTopFolders * (kSubFolders + 1),
+                kTopFolders * (kSubFolders + 1) * kFilesPerFolder, root.c_str());
+    std::fflush(stdout);
+    Poco::File(root).createDirectories();
+    auto files = [](const std::string& folder, int seed) {
+        for (int f = 0; f < kFilesPerFolder; ++f) {
+            const std::string path = folder + "/file-" + std::to_string(f) + (f % 3 == 0 ? ".docx" : ".dat");
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            check(fd >= 0, "create " + path);
+            const std::string body((seed + f) % 97, 'x');
+            check(::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()),
+                  "write " + path);
+            ::close(fd);
+        }
+    };
+    for (int t = 0; t < kTopFolders; ++t) {
+        const std::string top = root + "/Project " + std::to_string(t);
+        check(::mkdir(top.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + top);
+        files(top, t);
+        for (int s = 0; s < kSubFolders; ++s) {
+            const std::string sub = top + "/folder-" + std::to_string(s);
+            check(::mkdir(sub.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + sub);
+            files(sub, s);
+        }
+    }
+    std::ofstream(marker).put('\n');
+}
+
+void runFind(const std::string& root) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"find", root.c_str(), "-printf", "%s %T@\n", nullptr};
+    pid_t pid = 0;
+    check(posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0,
+          "spawn find");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "find failed");
+}
+
+Poco::UInt64 runScanner(int kind, const std::string& root) {
+    char stop = 0;
+    std::unique_ptr<KwMemoryFSCacheInterface> scanner(KwMemoryFSCacheInterface::create(kind, &stop));
+    scanner->initFromPath(root, {Nimbrel::makeSAXRecord()}, false);
+    check(scanner->getDirectoryMap().size() == static_cast<std::size_t>(kTopFolders * (kSubFolders + 1) + 1),
+          "scan missed folders");
+    return scanner->getFileCount();
+}
+
+struct Databases {
+    // `fresh`: empty databases; otherwise those a previous full-pass preparation left.
+    Databases(const std::string& folder, bool fresh) {
+        Poco::File(folder).createDirectories();
+        if (fresh)
+            for (const char* f : {"/dunmere.db", "/kwactivity.db"})
+                if (Poco::File(folder + f).exists()) Poco::File(folder + f).remove();
+        syncDB = boost::make_shared<KwSyncDB>();
+        activityDB = boost::make_shared<KwActivityDB>();
+        check(syncDB->open(folder + "/dunmere.db"), "open sync database");
+        check(activityDB->open(folder + "/kwactivity.db"), "open activity database");
+        check(syncDB->setStatusSet(kRemote, ""), "sync folder row");
+    }
+    boost::shared_ptr<KwSyncDB> syncDB;
+    boost::shared_ptr<KwActivityDB> activityDB;
+};
+
+KwSyncRecordList runActivity(Databases& db, const std::string& root, const Nimbrel::SAXRecordList& settings,
+                             bool lowPriority) {
+    FolderCacheActivity activity(root, db.syncDB, db.activityDB, "bench-peer", "Bench", settings, kRemote);
+    activity.setSleepFunction([](long) {});
+    activity.setLowPriority(lowPriority);
+    activity.start();
+    activity.wait();
+    KwSyncRecordList list;
+    activity.getFileSendList(list);
+    return list;
+}
+
+// Stores every record as a completed sync leaves it.
+void storeAll(Databases& db, const KwSyncRecordList& records, const std::string& root) {
+    Brisel::DataSync::DataSyncStore store;
+    check(db.syncDB->loadDataStore(kRemote, "bench-peer", store), "load store");
+    for (const KwSyncRecordPtr& r : records) {
+        if (r->getType() == KwSyncRecord::TYPE_FILE)
+            r->setFileMod(Brisel::Util::formatUtcTime(r->getModified()));
+        r->setSyncFolder(kRemote);
+        if (!store.findRecord(r->id)) store.loadRecord(r);
+        store.markChanged(r);
+    }
+    int count = 0;
+    check(db.syncDB->saveDataStore(kRemote, store, count, false, root, true), "save store");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string root =
+            argc > 1 ? argv[1] : std::string(tmp && *tmp ? tmp : "/tmp") + "/dunmere-bench-tree";
+        const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+        Poco::Logger::root().setLevel(Poco::Message::PRIO_WARNING);
+        for (const char* name : {"FolderCacheActivity", "FolderCacheActivity - Single thread",
+                                 "FolderCacheActivity - Multithreaded", "Sync", "LoadCache"})
+            Poco::Logger::get(name).setLevel(Poco::Message::PRIO_WARNING);
+
+        const std::string phase = argc > 3 ? argv[3] : "all";
+        makeTree(root);
+        const double files = kTopFolders * (kSubFolders + 1) * kFilesPerFolder;
+        const Nimbrel::SAXRecordList singleSettings = {Nimbrel::makeSAXRecord({{"checkmodtime", "1"}})};
+        const Nimbrel::SAXRecordList multiSettings = {
+            Nimbrel::makeSAXRecord({{"checkmodtime", "1"}, {"kwscantype", "multi"}})};
+        bool nothingToSend = true;
+        std::unique_ptr<Databases> db;
+        // The full pass: store what a first scan finds, then time scans that find nothing new.
+        auto prepareFullPass = [&] {
+            db.reset(new Databases(root + ".db", true));
+            KwSyncRecordList first = runActivity(*db, root, singleSettings, false);
+            check(first.size() == static_cast<std::size_t>(files + kTopFolders * (kSubFolders + 1)),
+                  "first scan");
+            storeAll(*db, first, root);
+        };
+        auto pass = [&](const Nimbrel::SAXRecordList& settings, bool low) {
+            return
+                [&, low] { nothingToSend = runActivity(*db, root, settings, low).empty() && nothingToSend; };
+        };
+        auto scanSingle = [&] { runScanner(KwMemoryFSCacheInterface::SINGLE_THREADED, root); };
+        auto scanMulti = [&] { runScanner(KwMemoryFSCacheInterface::MULTI_THREADED, root); };
+
+        if (phase == "memory-single" || phase == "memory-multi") {
+            std::printf("%ld\n", peakRiseKb(phase == "memory-single" ? std::function<void()>(scanSingle)
+                                                                     : std::function<void()>(scanMulti)));
+            return 0;
+        }
+        if (phase == "memory-full") {
+            db.reset(new Databases(root + ".db", false));
+            std::printf("%ld\n", peakRiseKb(pass(singleSettings, false)));
+            return 0;
+        }
+        if (phase == "single" || phase == "multi") {
+            std::printf("%.3f s\n", median(runs, phase == "single" ? std::function<void()>(scanSingle)
+                                                                   : std::function<void()>(scanMulti)));
+            return 0;
+        }
+        if (phase == "full") {
+            prepareFullPass();
+            std::printf("%.3f s\n", median(runs, pass(singleSettings, false)));
+            return 0;
+        }
+
+        for (int i = 0; i < 2; ++i) runFind(root);  // warm the cache
+        const double find = median(runs, [&] { runFind(root); });
+        const double single = median(runs, scanSingle);
+        const double multi = median(runs, scanMulti);
+        const long singleKb = peakRiseInChild(root, "memory-single");
+        const long multiKb = peakRiseInChild(root, "memory-multi");
+
+        prepareFullPass();
+        const long fullKb = peakRiseInChild(root, "memory-full");
+        const double fullSingle = median(runs, pass(singleSettings, false));
+        const double fullMulti = median(runs, pass(multiSettings, false));
+        const double fullSingleLow = median(runs, pass(singleSettings, true));
+        check(nothingToSend, "an unchanged tree had something to send");
+        const double findAfter = median(runs, [&] { runFind(root); });
+
+        std::printf("\nTree: %s (%.0f files in %d folders), median of %d runs, warm cache\n", root.c_str(),
+                    files, kTopFolders * (kSubFolders + 1), runs);
+        std::printf("%-52s %8s %8s %14s\n", "", "seconds", "x find", "peak/100k files");
+        auto row = [&](const char* what, double t, long kb) {
+            if (kb >= 0)
+                std::printf("%-52s %8.3f %8.2f %11.1f MiB\n", what, t, t / find,
+                            kb / 1024.0 / (files / 100000.0));
+            else
+                std::printf("%-52s %8.3f %8.2f %14s\n", what, t, t / find, "");
+        };
+        row("find -printf '%s %T@\\n'", find, -1);
+        row("single-threaded scan (KwMemoryFSCache)", single, singleKb);
+        row("multithreaded scan (KwMemoryFSCacheMT, 5 threads)", multi, multiKb);
+        row("full local scan, single-threaded, nothing to send", fullSingle, fullKb);
+        row("full local scan, multithreaded, nothing to send", fullMulti, -1);
+        row("full local scan, single-threaded, lowest priority", fullSingleLow, -1);
+        std::printf("%-52s %8.3f %8.2f\n", "find again, after the full passes", findAfter, findAfter / find);
+        std::printf("\nTargets: single-threaded <= 3x find, multithreaded < 1x find, full pass <= 5x find\n");
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_localfs: %s\n", e.what());
+        return 1;
+    }
+}
