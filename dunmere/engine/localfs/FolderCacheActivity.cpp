@@ -10,6 +10,8 @@
 
 #include <boost/make_shared.hpp>
 #include <cerrno>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "dunmere/engine/localfs/ScanFs.h"
@@ -89,9 +91,16 @@ FolderCacheActivity::FolderCacheActivity(const std::string& localRoot, const KwS
 }
 
 FolderCacheActivity::~FolderCacheActivity() {
-    stop();
+    // The scanner and everything else go only once the run has let go of them.
+    requestStop();
     m_activity.wait();
     m_scanner.reset();
+}
+
+void FolderCacheActivity::requestStop() {
+    __atomic_exchange_n(&m_scanStop, 1, __ATOMIC_SEQ_CST);
+    m_activity.stop();
+    m_wake.set();
 }
 
 void FolderCacheActivity::start() {
@@ -101,9 +110,7 @@ void FolderCacheActivity::start() {
 }
 
 void FolderCacheActivity::stop() {
-    __atomic_exchange_n(&m_scanStop, 1, __ATOMIC_SEQ_CST);
-    m_activity.stop();
-    m_wake.set();
+    requestStop();
     m_log.information("FolderCacheActivity stopped due to KwWorker shutdown");
 }
 
@@ -153,11 +160,18 @@ void FolderCacheActivity::run() {
         scan();
         return;
     }
-    std::thread body([this] {
-        lowerThreadPriority();
+    std::unique_ptr<std::thread> body;
+    try {
+        body.reset(new std::thread([this] {
+            lowerThreadPriority();
+            scan();
+        }));
+    } catch (const std::system_error&) {
+        // No thread to spare: scan at the pool thread's priority rather than not at all.
         scan();
-    });
-    body.join();
+        return;
+    }
+    body->join();
 }
 
 void FolderCacheActivity::scan() {

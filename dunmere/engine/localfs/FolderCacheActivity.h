@@ -113,6 +113,7 @@ public:
     const std::map<std::string, std::string>& renamedList() const { return m_renamedList; }
 
 private:
+    void requestStop();
     void readSettings();
     void scan();
     void walk();
