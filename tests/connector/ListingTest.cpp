@@ -1,9 +1,8 @@
 // Listing a remote folder (with and without gzip), the record of one item, and access details.
-#include <optional>
-
+#include <Poco/Message.h>
 #include <gtest/gtest.h>
 
-#include <Poco/Message.h>
+#include <optional>
 
 #include "ConnectorTestSupport.h"
 
@@ -95,11 +94,11 @@ TEST(FileList, OnlyAnExactGzipEncodingIsInflated) {
         bool result;
     };
     const Case cases[] = {
-        {"gzip", true},     // compressed and announced
-        {"plain", true},    // no header
-        {"GZIP", true},     // another word: the body is taken as it is
-        {"deflate", true},  //
-        {"corrupt", false}, // announced as gzip, but it is not
+        {"gzip", true},      // compressed and announced
+        {"plain", true},     // no header
+        {"GZIP", true},      // another word: the body is taken as it is
+        {"deflate", true},   //
+        {"corrupt", false},  // announced as gzip, but it is not
     };
     for (const auto& k : cases) {
         f.server.setListingEncoding(k.encoding);
@@ -144,7 +143,9 @@ TEST(FileList, RefusedListingIsAnAnswerWithItsMeta) {
         std::string path;
         std::string message;
     };
-    const Case cases[] = {{"/alice/none", "Folder not found"}, {"/bob", "Access denied"}, {"/alice/docs/a b.txt", "Folder not found"}};
+    const Case cases[] = {{"/alice/none", "Folder not found"},
+                          {"/bob", "Access denied"},
+                          {"/alice/docs/a b.txt", "Folder not found"}};
     for (const auto& k : cases) {
         SAXRecordList records = sentinel(), meta;
         std::string error;
@@ -175,7 +176,8 @@ TEST(FileList, SlowCallsLogTheirTime) {
     f.server.scriptFailure({"/core/getfilelist", "notxml", 200, "", 0, 2100});
     LogCapture log;
     EXPECT_FALSE(f.c->getFileList("/alice/docs", records, meta, error));
-    EXPECT_TRUE(log.contains(kInformation, "Nimbrel::MwConnector::getFileList : [/alice/docs] :  Elapsed time = "));
+    EXPECT_TRUE(
+        log.contains(kInformation, "Nimbrel::MwConnector::getFileList : [/alice/docs] :  Elapsed time = "));
 }
 
 TEST(FileInfo, OneRecordOrNothing) {

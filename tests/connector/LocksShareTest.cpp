@@ -1,7 +1,6 @@
 // Locks, share links and profile settings.
-#include <gtest/gtest.h>
-
 #include <Poco/Message.h>
+#include <gtest/gtest.h>
 
 #include "ConnectorTestSupport.h"
 #include "connector/LogRedaction.h"
@@ -43,14 +42,17 @@ TEST(Locks, LockBodiesAndWhatTheServerKeeps) {
     };
     const std::string p = "path=%2Falice%2Fa%20b.txt";
     const Case cases[] = {
-        {[](MwConnector& c) { return c.lockFile("/alice/a b.txt", 1, "", -1); }, p + "&readlock=1", "1", "", ""},
-        {[](MwConnector& c) { return c.lockFile("/alice/a b.txt", false, "", 0); }, p + "&readlock=0", "0", "", ""},
+        {[](MwConnector& c) { return c.lockFile("/alice/a b.txt", 1, "", -1); }, p + "&readlock=1", "1", "",
+         ""},
+        {[](MwConnector& c) { return c.lockFile("/alice/a b.txt", false, "", 0); }, p + "&readlock=0", "0",
+         "", ""},
         {[](MwConnector& c) { return c.lockFile("/alice/a b.txt", true, "2030-01-02 03:04:05", -1); },
          p + "&readlock=1&expiration=2030-01-02%2003%3A04%3A05", "1", "2030-01-02 03:04:05", ""},
-        {[](MwConnector& c) { return c.lockFile("/alice/a b.txt", 0, "", 3600); }, p + "&readlock=0&relative_expiration=3600",
-         "0", "", "3600"},
+        {[](MwConnector& c) { return c.lockFile("/alice/a b.txt", 0, "", 3600); },
+         p + "&readlock=0&relative_expiration=3600", "0", "", "3600"},
         {[](MwConnector& c) { return c.lockFile("/alice/a b.txt", 1, "2030-01-02 03:04:05", 60); },
-         p + "&readlock=1&expiration=2030-01-02%2003%3A04%3A05&relative_expiration=60", "1", "2030-01-02 03:04:05", "60"},
+         p + "&readlock=1&expiration=2030-01-02%2003%3A04%3A05&relative_expiration=60", "1",
+         "2030-01-02 03:04:05", "60"},
     };
     for (const auto& k : cases) {
         LogCapture log;
@@ -160,7 +162,8 @@ TEST(ShareLinks, AnswersWithoutALink) {
     SAXRecordList keep{Nimbrel::makeSAXRecord({{"untouched", "1"}})};
     EXPECT_FALSE(f.c->quickShare("/alice/a b.txt", keep, meta));
     EXPECT_EQ(recordValue(keep[0], "untouched"), "1");
-    EXPECT_TRUE(log.contains(kTrace, "Nimbrel::MwConnector::quickShare : <html><body>Service temporarily unavailable"));
+    EXPECT_TRUE(log.contains(
+        kTrace, "Nimbrel::MwConnector::quickShare : <html><body>Service temporarily unavailable"));
     EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "Nimbrel::MwConnector::quickShare"));
 }
 
@@ -205,7 +208,8 @@ TEST(LogRedaction, XmlReplyText) {
          "<share><shareurl a=\"1\">***</shareurl><shareurl>***</shareurl>"},
         {"<share><shareurl>https://h/url/cut", "<share><shareurl>***"},
         {"<share><shareurl/><x>1</x>", "<share><shareurl/><x>1</x>"},
-        {"<r><password>pw</password><cookie>c</cookie></r>", "<r><password>***</password><cookie>***</cookie></r>"},
+        {"<r><password>pw</password><cookie>c</cookie></r>",
+         "<r><password>***</password><cookie>***</cookie></r>"},
         {"not xml at all", "not xml at all"},
         {"<shareurl", "<shareurl"},
     };

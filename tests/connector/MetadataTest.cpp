@@ -1,7 +1,6 @@
 // Metadata sets of a remote item: offered sets, attached sets with values, attach, detach, save.
-#include <gtest/gtest.h>
-
 #include <Poco/Message.h>
+#include <gtest/gtest.h>
 
 #include "ConnectorTestSupport.h"
 
@@ -60,8 +59,8 @@ TEST(Metadata, OfferedSetsCarryTheirAttributes) {
     auto req = f.server.requests("/core/getavailablemetadatasets").back();
     EXPECT_EQ(req.body, "fullpath=%2Falice%2Fa.txt");
     EXPECT_EQ(req.version, "HTTP/1.1");
-    EXPECT_TRUE(log.contains(kInformation,
-                             "Nimbrel::MwConnector::getAvailableMetadataSets : [/alice/a.txt] :  Elapsed time = "));
+    EXPECT_TRUE(log.contains(
+        kInformation, "Nimbrel::MwConnector::getAvailableMetadataSets : [/alice/a.txt] :  Elapsed time = "));
 }
 
 TEST(Metadata, AttachSaveAndDetach) {
@@ -70,15 +69,18 @@ TEST(Metadata, AttachSaveAndDetach) {
     LogCapture log;
     ASSERT_TRUE(f.c->addMetaDatasetToFileObject("/alice/a.txt", "1", error));
     EXPECT_EQ(f.server.requests("/core/addsettofileobject").back().body, "fullpath=%2Falice%2Fa.txt&setid=1");
-    EXPECT_TRUE(log.contains(kTrace, "Nimbrel::MwConnector::addMetaDatasetToFileObject : Metadataset added "
-                                     "successfully to : /alice/a.txt"));
+    EXPECT_TRUE(log.contains(kTrace,
+                             "Nimbrel::MwConnector::addMetaDatasetToFileObject : Metadataset added "
+                             "successfully to : /alice/a.txt"));
     EXPECT_EQ(f.ids(true), std::vector<std::string>{"1"});
     EXPECT_EQ(f.ids(false), (std::vector<std::string>{"2", "3"}));
 
-    ASSERT_TRUE(f.c->saveMetaDataAttributeValues("/alice/a.txt", "1", 5, documentValues("Ann & Bob=friends+1"), error));
+    ASSERT_TRUE(f.c->saveMetaDataAttributeValues("/alice/a.txt", "1", 5,
+                                                 documentValues("Ann & Bob=friends+1"), error));
     EXPECT_EQ(error, "untouched");
     EXPECT_EQ(f.server.requests("/core/saveattributevalues").back().body,
-              "fullpath=%2Falice%2Fa.txt&setid=1&attribute0_attributeid=11&attribute0_value=Ann%20%26%20Bob%3Dfriends%2B1"
+              "fullpath=%2Falice%2Fa.txt&setid=1&attribute0_attributeid=11&attribute0_value=Ann%20%26%20Bob%"
+              "3Dfriends%2B1"
               "&attribute1_attributeid=12&attribute1_value=true&attribute2_attributeid=13"
               "&attribute2_value=2023-05-07%2000%3A00%3A00&attributes_total=5");
     auto item = f.server.item("/alice/a.txt");
@@ -92,7 +94,8 @@ TEST(Metadata, AttachSaveAndDetach) {
     EXPECT_EQ(recordValue(sets[0], "attribute4_value"), "");
 
     ASSERT_TRUE(f.c->removeMetaDatasetFromFileObject("/alice/a.txt", "1", error));
-    EXPECT_EQ(f.server.requests("/core/removesetfromfileobject").back().body, "fullpath=%2Falice%2Fa.txt&setid=1");
+    EXPECT_EQ(f.server.requests("/core/removesetfromfileobject").back().body,
+              "fullpath=%2Falice%2Fa.txt&setid=1");
     EXPECT_TRUE(f.ids(true).empty());
     EXPECT_EQ(error, "untouched");
 }
@@ -104,16 +107,17 @@ TEST(Metadata, TypedValuesStayInTheirFields) {
     ASSERT_TRUE(f.c->saveMetaDataAttributeValues("/alice/a.txt", "1", 5, documentValues("first"), error));
     // A value shaped like more form fields is still one value.
     ASSERT_TRUE(f.c->saveMetaDataAttributeValues(
-        "/alice/a.txt", "1", 5, {{"attribute0_attributeid", "11"}, {"attribute0_value", "x&attribute1_value=false"}},
-        error))
+        "/alice/a.txt", "1", 5,
+        {{"attribute0_attributeid", "11"}, {"attribute0_value", "x&attribute1_value=false"}}, error))
         << error;
     auto item = f.server.item("/alice/a.txt");
     EXPECT_EQ(item["meta 1 11"], "x&attribute1_value=false");
     EXPECT_EQ(item["meta 1 12"], "true");
     // And a set id cannot name a second set.
     ASSERT_TRUE(f.c->addMetaDatasetToFileObject("/alice/a.txt", "3", error));
-    EXPECT_FALSE(f.c->saveMetaDataAttributeValues("/alice/a.txt", "2&setid=3", 1,
-                                                  {{"attribute0_attributeid", "31"}, {"attribute0_value", "P-1"}}, error));
+    EXPECT_FALSE(f.c->saveMetaDataAttributeValues(
+        "/alice/a.txt", "2&setid=3", 1, {{"attribute0_attributeid", "31"}, {"attribute0_value", "P-1"}},
+        error));
     EXPECT_EQ(error, "Metadata set is not attached: 2&setid=3");
     EXPECT_EQ(f.server.item("/alice/a.txt").count("meta 3 31"), 0u);
 }
@@ -158,20 +162,26 @@ TEST(Metadata, RefusalsGoToTheErrorTextOnly) {
          "Unknown metadata set: 9"},
         {[](MwConnector& c, std::string& e) { return c.addMetaDatasetToFileObject("/alice/a.txt", "2", e); },
          "Metadata set is already attached"},
-        {[](MwConnector& c, std::string& e) { return c.removeMetaDatasetFromFileObject("/alice/a.txt", "1", e); },
+        {[](MwConnector& c, std::string& e) {
+             return c.removeMetaDatasetFromFileObject("/alice/a.txt", "1", e);
+         },
          "Metadata set is not attached: 1"},
-        {[](MwConnector& c, std::string& e) { return c.removeMetaDatasetFromFileObject("/alice/a.txt", "2", e); },
+        {[](MwConnector& c, std::string& e) {
+             return c.removeMetaDatasetFromFileObject("/alice/a.txt", "2", e);
+         },
          "Metadata set cannot be removed"},
         {[](MwConnector& c, std::string& e) {
-             return c.saveMetaDataAttributeValues("/alice/a.txt", "2", 1, {{"attribute0_attributeid", "21"}}, e);
+             return c.saveMetaDataAttributeValues("/alice/a.txt", "2", 1, {{"attribute0_attributeid", "21"}},
+                                                  e);
          },
          "Metadata set is read-only"},
         {[](MwConnector& c, std::string& e) {
-             return c.saveMetaDataAttributeValues("/alice/a.txt", "3", 1,
-                                                  {{"attribute0_attributeid", "31"}, {"attribute0_value", ""}}, e);
+             return c.saveMetaDataAttributeValues(
+                 "/alice/a.txt", "3", 1, {{"attribute0_attributeid", "31"}, {"attribute0_value", ""}}, e);
          },
          "Code is required"},
-        {[](MwConnector& c, std::string& e) { return c.addMetaDatasetToFileObject("/bob/x", "1", e); }, "Path not found"},
+        {[](MwConnector& c, std::string& e) { return c.addMetaDatasetToFileObject("/bob/x", "1", e); },
+         "Path not found"},
     };
     for (const auto& k : cases) {
         std::string e = "before";
@@ -193,9 +203,11 @@ TEST(Metadata, CommandRepliesFollowTheCommandRule) {
         {"<c><command><result>0</result><message>refused</message></command></c>", false, "refused"},
         {"<c><command><result>0</result></command></c>", false, ""},
         {"<c/>", false, "before"},
-        {"<c><command><result>1</result></command><command><result>1</result></command></c>", false, "before"},
+        {"<c><command><result>1</result></command><command><result>1</result></command></c>", false,
+         "before"},
     };
-    for (const char* endpoint : {"/core/addsettofileobject", "/core/removesetfromfileobject", "/core/saveattributevalues"}) {
+    for (const char* endpoint :
+         {"/core/addsettofileobject", "/core/removesetfromfileobject", "/core/saveattributevalues"}) {
         for (const auto& k : cases) {
             f.server.scriptFailure({endpoint, "body", 200, k.body});
             std::string e = "before";
@@ -236,10 +248,14 @@ TEST(Metadata, FailureTexts) {
          [](MwConnector& c, std::string& e) { return c.addMetaDatasetToFileObject("/alice/a.txt", "1", e); },
          "Failed addMetaDatasetToFileObject for: /alice/a.txtSAXParseException"},
         {"/core/removesetfromfileobject",
-         [](MwConnector& c, std::string& e) { return c.removeMetaDatasetFromFileObject("/alice/a.txt", "1", e); },
+         [](MwConnector& c, std::string& e) {
+             return c.removeMetaDatasetFromFileObject("/alice/a.txt", "1", e);
+         },
          "Failed removeMetaDatasetFromFileObject for : /alice/a.txt "},
         {"/core/saveattributevalues",
-         [](MwConnector& c, std::string& e) { return c.saveMetaDataAttributeValues("/alice/a.txt", "1", 5, {}, e); },
+         [](MwConnector& c, std::string& e) {
+             return c.saveMetaDataAttributeValues("/alice/a.txt", "1", 5, {}, e);
+         },
          "Failed saveMetaDataAttributeValues: SAXParseException"},
     };
     for (const auto& k : cases) {
