@@ -244,3 +244,18 @@ TEST(AccessDetails, PermissionsOfAPath) {
     EXPECT_EQ(reqs[0].body, "fullpath=%2Falice%2Fdocs");
     EXPECT_EQ(reqs[0].version, "HTTP/1.1");
 }
+
+TEST(FileList, GzipListingAndOtherCallsOverHttps) {
+    TestServer::Options o;
+    o.https = true;
+    TestServer server(o);
+    auto c = signedInConnector(server);
+    server.putFile("/alice/docs/a.txt", "hello");
+    SAXRecordList records, meta;
+    std::string error;
+    ASSERT_TRUE(c->getFileList("/alice/docs", records, meta, error)) << error;
+    EXPECT_EQ(names(records), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(c->renameRemoteFile("/alice/docs", "a.txt", "b.txt"));
+    EXPECT_TRUE(c->applyACL("/alice/docs", "<xml><acl><inherit>1</inherit><count>0</count></acl></xml>"));
+    EXPECT_TRUE(server.exists("/alice/docs/b.txt"));
+}

@@ -285,3 +285,22 @@ TEST(RemoteOps, ConnectionRefusedFailsCleanly) {
         EXPECT_EQ(lost.takeLastError(), "") << call.name;
     }
 }
+
+TEST(RemoteOps, SessionCookiesStayOffPlainHttpToOtherHosts) {
+    // A signed-in session pointed at a plain-http server that is not this machine: no call may
+    // send the session cookie, and none tries to.
+    TestServer server;
+    auto c = signedInConnector(server);
+    auto records = accountRecords(server, "alice");
+    (*records[0])["url"] = "http://files.example.invalid:1";
+    MwConnector remote(records, false, "Ostrel", c->getCookies());
+    for (const auto& call : allCalls()) {
+        Outcome o = call.run(remote);
+        EXPECT_FALSE(o.result) << call.name;
+        EXPECT_TRUE(o.outputsKept) << call.name;
+        if (call.name != "applyACL") {
+            EXPECT_EQ(remote.takeLastError(), "TDNX-50030-Unable to connect to Server") << call.name;
+        }
+        remote.takeLastError();
+    }
+}
