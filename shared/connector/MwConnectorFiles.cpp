@@ -20,7 +20,7 @@ struct MwConnector::ExplorerCommand {
     int timeoutSeconds = 120;
     std::string notAuthenticatedLine;  // empty: nothing is logged
     std::string successLine;
-    std::string failurePiece;  // between the function name and " result="
+    std::string failureText;  // between the function name and " result="
     FailureLevel failureLevel = FailureLevel::Error;
     Dump dump = Dump::Never;
     bool bodyOnItsOwnLine = false;
@@ -65,7 +65,7 @@ bool MwConnector::runExplorerCommand(const ExplorerCommand& command) {
         }
         const std::string message = recordValue(records.front(), "message");
         const std::string line =
-            command.function + command.failurePiece + " result=" + result + " message: " + message;
+            command.function + command.failureText + " result=" + result + " message: " + message;
         switch (command.failureLevel) {
             case ExplorerCommand::FailureLevel::Error:
                 log.error(line);
@@ -97,7 +97,7 @@ bool MwConnector::remoteFileExists(const std::string& path) {
     c.uri = "/app/explorer/fileexists";
     c.body = FormBody().add("file", path).str();
     c.successLine = "Remote " + path + " Exists!";
-    c.failurePiece = ": Remote Path Doesn't Exist. " + path;
+    c.failureText = ": Remote Path Doesn't Exist. " + path;
     c.dump = ExplorerCommand::Dump::AfterParse;
     return runExplorerCommand(c);
 }
@@ -110,7 +110,7 @@ bool MwConnector::createRemoteFolder(const std::string& name, const std::string&
     c.body = FormBody().add("path", parentPath).add("name", name).add("date", date).str();
     c.notAuthenticatedLine = "Not authenticated. Cannot create remote folder";
     c.successLine = "Folder " + name + " in Path " + parentPath + " create Successful!";
-    c.failurePiece = ": Folder create failed. ";
+    c.failureText = ": Folder create failed. ";
     c.failureLevel = ExplorerCommand::FailureLevel::InformationFor01449;
     return runExplorerCommand(c);
 }
@@ -124,7 +124,7 @@ bool MwConnector::copyRemoteFile(const std::string& folderPath, const std::strin
     c.notAuthenticatedLine = "Not authenticated. Cannot copy file";
     c.successLine =
         "Copy  File " + name + " in folder " + folderPath + " to " + destFolderPath + " Successful!";
-    c.failurePiece = ": Copy failed. ";
+    c.failureText = ": Copy failed. ";
     c.failureLevel = ExplorerCommand::FailureLevel::Trace;
     c.bodyOnItsOwnLine = true;
     return runExplorerCommand(c);
@@ -142,7 +142,7 @@ bool MwConnector::renameOrMoveRemoteFile(const std::string& fromPath, const std:
     c.timeoutSeconds = 600;
     c.notAuthenticatedLine = "Not authenticated. Cannot rename or move file";
     c.successLine = "Rename or Move of File " + fromPath + " to " + toPath + " Successful!";
-    c.failurePiece = ": Rename or Move failed. ";
+    c.failureText = ": Rename or Move failed. ";
     c.dump = ExplorerCommand::Dump::OnUnexpected;
     return runExplorerCommand(c);
 }
@@ -154,7 +154,7 @@ bool MwConnector::deleteRemoteFile(const std::string& folderPath, const std::str
     c.body = FormBody().add("path", folderPath).add("name", name).str();
     c.notAuthenticatedLine = "Not authenticated. Cannot get delete remote file";
     c.successLine = "Delete of file " + name + " in folder " + folderPath + " Successful!";
-    c.failurePiece = ": Delete failed. ";
+    c.failureText = ": Delete failed. ";
     c.dump = ExplorerCommand::Dump::OnUnexpected;
     return runExplorerCommand(c);
 }

@@ -1,4 +1,4 @@
-// Small pieces shared by the files of the connector's remote operations.
+// Small helpers shared by the files of the connector's remote operations.
 #pragma once
 
 #include <Poco/Stopwatch.h>
