@@ -167,7 +167,7 @@ TEST_F(ActivityDBTest, ReadsAtMost2000RowsAndSkipsUnreadableDates) {
     EXPECT_EQ(out.size(), 2000u);
     EXPECT_EQ(out.front()->date, Poco::DateTime(2023, 12, 15, 9, 34, 59));  // the newest of 2100
 
-    SyncLogCapture log;
+    LogCapture log("Sync");
     out.clear();
     ASSERT_TRUE(db.getActivities(out, ACTIVITY_SYNC_ERROR));
     ASSERT_EQ(out.size(), 1u);

@@ -4,47 +4,6 @@
 
 namespace dunmere::test {
 
-class SyncLogCapture::Channel : public Poco::Channel {
-public:
-    void log(const Poco::Message& msg) override {
-        std::lock_guard<std::mutex> lock(m);
-        lines.emplace_back(msg.getPriority(), msg.getText());
-    }
-    std::vector<std::pair<Poco::Message::Priority, std::string>> taken() const {
-        std::lock_guard<std::mutex> lock(m);
-        return lines;
-    }
-
-private:
-    mutable std::mutex m;
-    std::vector<std::pair<Poco::Message::Priority, std::string>> lines;
-};
-
-SyncLogCapture::SyncLogCapture(const std::string& loggerName)
-    : channel_(new Channel), logger_(Poco::Logger::get(loggerName)) {
-    logger_.setChannel(channel_);
-    logger_.setLevel(Poco::Message::PRIO_TRACE);
-}
-
-SyncLogCapture::~SyncLogCapture() {
-    logger_.setChannel(nullptr);
-    logger_.setLevel(Poco::Message::PRIO_INFORMATION);
-}
-
-std::vector<std::string> SyncLogCapture::texts(Poco::Message::Priority priority) const {
-    std::vector<std::string> out;
-    for (const auto& line : channel_->taken())
-        if (line.first == priority) out.push_back(line.second);
-    return out;
-}
-
-int SyncLogCapture::count(const std::string& part) const {
-    int n = 0;
-    for (const auto& line : channel_->taken())
-        if (line.second.find(part) != std::string::npos) ++n;
-    return n;
-}
-
 void execSql(const std::string& file, const std::string& sql) {
     wxSQLite3Database db;
     db.Open(file);

@@ -1,4 +1,4 @@
-// Helpers for the engine's database tests: a log capture and raw SQLite access to a file.
+// Helpers for the engine's database tests: raw SQLite access to a file.
 #pragma once
 
 #include <Poco/AutoPtr.h>
@@ -14,23 +14,6 @@
 
 namespace dunmere::test {
 
-// Collects what a logger writes, at every level.
-class SyncLogCapture {
-public:
-    explicit SyncLogCapture(const std::string& loggerName = "Sync");
-    ~SyncLogCapture();
-    SyncLogCapture(const SyncLogCapture&) = delete;
-    SyncLogCapture& operator=(const SyncLogCapture&) = delete;
-
-    std::vector<std::string> texts(Poco::Message::Priority priority) const;
-    // Lines at any level that contain `part`.
-    int count(const std::string& part) const;
-
-private:
-    class Channel;
-    Poco::AutoPtr<Channel> channel_;
-    Poco::Logger& logger_;
-};
 
 // Runs SQL on a database file through its own connection.
 void execSql(const std::string& file, const std::string& sql);

@@ -213,7 +213,7 @@ TEST_F(SyncDBLookupTest, StatusCheckListsChangedAndNewFolders) {
         folder({{"name", "/CASE"}, {"statusset", "srv,1;"}}),
         folder({{"name", "/New"}, {"statusset", "srv,1;"}, {"skipdetect", "1"}}),
     };
-    SyncLogCapture log;
+    LogCapture log("Sync");
     std::vector<FolderSyncState> out = {{"/earlier", false}};
     ASSERT_TRUE(db.checkSyncStatus(server, out));
     EXPECT_EQ(listed(out), (std::vector<std::string>{"/earlier", "/Changed+skip", "/New", "/NonEmptyStored",

@@ -95,7 +95,7 @@ protected:
 };
 
 TEST_F(SyncDBSchemaTest, NewFileGetsEveryTableAtVersionSix) {
-    SyncLogCapture log;
+    LogCapture log("Sync");
     KwSyncDB db;
     ASSERT_TRUE(db.open(file));
 
@@ -157,7 +157,7 @@ TEST_F(SyncDBSchemaTest, EveryOlderVersionMigratesToSix) {
         TempDir own;
         const std::string path = own / "dunmere.db";
         makeFixture(path, version);
-        SyncLogCapture log;
+        LogCapture log("Sync");
         {
             KwSyncDB db;
             ASSERT_TRUE(db.open(path));
@@ -218,7 +218,7 @@ TEST_F(SyncDBSchemaTest, EveryOlderVersionMigratesToSix) {
 TEST_F(SyncDBSchemaTest, FailedGroupIsLoggedAndTheStepStillAdvances) {
     makeFixture(file, 3);
     execSql(file, "ALTER TABLE LIMITPATHS ADD TOTALFILES BIGINT;");
-    SyncLogCapture log;
+    LogCapture log("Sync");
     KwSyncDB db;
     ASSERT_TRUE(db.open(file));
     auto errors = log.texts(Poco::Message::PRIO_ERROR);
@@ -254,7 +254,7 @@ TEST_F(SyncDBSchemaTest, UnknownVersionLeavesFileUnchangedAndIsRefused) {
         makeFixture(path, 6);
         execSql(path, c.versionSql);
         const std::string before = dumpDatabase(path);
-        SyncLogCapture log;
+        LogCapture log("Sync");
         for (int attempt = 0; attempt < 2; ++attempt) {
             KwSyncDB db;
             EXPECT_FALSE(db.open(path));
@@ -280,7 +280,7 @@ TEST_F(SyncDBSchemaTest, WriteVersionIsAllOrNothing) {
     ASSERT_TRUE(db.open(file));
     execSql(file,
             "CREATE TRIGGER refuse BEFORE INSERT ON VERSION BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    SyncLogCapture log;
+    LogCapture log("Sync");
     EXPECT_FALSE(db.writeVersion(7, "OK", "x"));
     EXPECT_EQ(log.count("refused"), 1);
     std::string status, notes;

@@ -99,7 +99,7 @@ TEST_F(SyncDBStateTest, LimitPathsRoundTripAndFilterDisabled) {
 
 TEST_F(SyncDBStateTest, SetLimitPathsStopsAtDuplicatePath) {
     db.setLimitPaths({{"/B", limitPath("", "/b", 0, 0, false)}});
-    SyncLogCapture log;
+    LogCapture log("Sync");
     db.setLimitPaths({{"/A", limitPath("", "/a", 0, 0, false)},
                       {"/B", limitPath("", "/b2", 0, 0, false)},
                       {"/C", limitPath("", "/c", 0, 0, false)}});

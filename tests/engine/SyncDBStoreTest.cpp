@@ -183,7 +183,7 @@ TEST_F(SyncDBStoreTest, FailedSaveLeavesDatabaseAndStoreUnchanged) {
 
         execSql(file, c.trigger);
         const std::string dbWithTrigger = dumpDatabase(file);
-        SyncLogCapture log;
+        LogCapture log("Sync");
         int count = 42;
         EXPECT_FALSE(db.saveDataStore(kFolder, *store, count, true, dir.path(), false));
         EXPECT_EQ(log.count("Exception in DataStoreSave"), 1);
@@ -289,7 +289,7 @@ TEST_F(SyncDBStoreTest, TombstonesStayAsRows) {
 }
 
 TEST_F(SyncDBStoreTest, EmptySaveStoresTheStatusSetAndLogsProgress) {
-    SyncLogCapture log;
+    LogCapture log("Sync");
     auto store = load();
     store->statusSet().setVersion("server", 5);
     int count = -1;
@@ -389,7 +389,7 @@ TEST_F(SyncDBStoreTest, SingleRowOperations) {
     ASSERT_TRUE(db.addRecord(*r, "1;2;3"));
     EXPECT_TRUE(db.recordExists(r->id));
     {
-        SyncLogCapture log;
+        LogCapture log("Sync");
         EXPECT_FALSE(db.addRecord(*r, ""));  // the row exists
         EXPECT_EQ(log.count("Exception in KwSyncRecordAdd "), 1);
     }

@@ -141,6 +141,32 @@ public:
     // Every API request logged so far, in arrival order; only those to `path` when given.
     std::vector<LoggedRequest> requests(const std::string& path = "") const;
 
+    // ---- Remote operations: files, profiles, listings, locks, favourites, access lists, mail
+    // (tests/testserver/endpoints/RemoteOpsControlEndpoints.cpp) ----
+    void putFile(const std::string& path, const std::string& content, long long modified = 0);
+    void makeFolder(const std::string& path);
+    // The item's fields: "type" (file|folder), "id", "version", "size", "content", "modified",
+    // "lockedby", "readlock", "expiration", "relativeexpiration", "share", "meta <set>" and
+    // "meta <set> <attribute>", "acl", "acl user <name>", "acl group <name>". Empty when the
+    // server has no such item.
+    std::map<std::string, std::string> item(const std::string& path);
+    bool exists(const std::string& path) { return !item(path).empty(); }
+    void setProfile(const std::string& user, const std::string& email, const std::string& displayName);
+    // Asynchronous renames answer -1 this many more times before they happen.
+    void setRenameBusyAnswers(int count);
+    // "gzip" (default), "plain", "corrupt", or a word sent as the listing's Content-Encoding.
+    void setListingEncoding(const std::string& encoding);
+    // `user` holds a lock on the file.
+    void lockAs(const std::string& path, const std::string& user);
+    void setFavoriteList(const std::string& user, const std::string& id, const std::string& name,
+                         const std::vector<std::string>& paths, const std::string& type = "favorites");
+    // Entries are "name:perm:flag" texts.
+    void setAcl(const std::string& path, const std::string& owner, bool inherit,
+                const std::vector<std::string>& users, const std::vector<std::string>& groups);
+    // The mails the server sent, each with "user", "from", "toemailid", "message", "subject",
+    // "userid", "publicshare" and "replyto".
+    std::vector<std::map<std::string, std::string>> outbox();
+
 private:
     void start(const Options& options);
     TempDir state_;
@@ -156,7 +182,8 @@ private:
 // loggers' channel and puts the old one back when it goes.
 class LogCapture {
 public:
-    LogCapture();
+    // Captures every logger's lines, or only those of the named logger.
+    explicit LogCapture(const std::string& loggerName = "");
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -170,6 +197,10 @@ public:
     std::string text() const;
     bool contains(const std::string& part) const;
     bool contains(int priority, const std::string& part) const;
+    // The texts logged at exactly this priority.
+    std::vector<std::string> texts(int priority) const;
+    // How many lines contain `part`.
+    int count(const std::string& part) const;
 
     struct Impl;
 

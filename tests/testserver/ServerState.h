@@ -14,6 +14,7 @@
 
 #include "Exchange.h"
 #include "FileTree.h"
+#include "RemoteOpsState.h"
 
 namespace testserver {
 
@@ -82,6 +83,9 @@ public:
 
     // ---- files ----
     FileTree files;
+
+    // ---- remote operations: profiles, metadata sets, outbox, favourites, switches ----
+    RemoteOpsState remote;
 
     // ---- scripted failures ----
     void addFailure(const std::string& path, const Failure& failure);

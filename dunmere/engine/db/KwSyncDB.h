@@ -19,17 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connector/SAXRecord.h"
 #include "dunmere/engine/db/FolderSyncState.h"
 #include "dunmere/engine/db/KwLimitPath.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "synccore/SqliteDB.h"
 #include "synccore/datasync/DataSyncStore.h"
-
-namespace Nimbrel {
-// The records of a server reply (the same types the connector declares).
-using SAXRecord = boost::shared_ptr<std::map<std::string, std::string>>;
-using SAXRecordList = std::vector<SAXRecord>;
-}  // namespace Nimbrel
 
 namespace Brisel {
 namespace Sync {
