@@ -9,7 +9,7 @@
 //
 //   bench_localfs [tree folder] [runs] [phase]
 // Defaults: $TMPDIR/dunmere-bench-tree, 3 runs, phase "all". The phases "single", "multi" and
-// "full" run only that piece (repeatedly: for a profiler); "memory-single", "memory-multi" and
+// "full" run only that measurement (repeatedly: for a profiler); "memory-single", "memory-multi" and
 // "memory-full" print the peak rise of one run in a fresh process, which "all" starts for each
 // ("memory-full" uses the databases that "all" or "full" prepared).
 // The tree is generated once and kept for later runs; run from a release build.
@@ -79,7 +79,7 @@ long statusKb(const char* field) {
     return 0;
 }
 
-// Peak memory of one piece of work above what the process held before it, in KiB. Meant for a
+// Peak memory of some work above what the process held before it, in KiB. Meant for a
 // fresh process: memory freed by earlier work would be reused without showing.
 long peakRiseKb(const std::function<void()>& work) {
     {
