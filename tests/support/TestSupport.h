@@ -141,6 +141,26 @@ public:
     // Every API request logged so far, in arrival order; only those to `path` when given.
     std::vector<LoggedRequest> requests(const std::string& path = "") const;
 
+    // ---- Transfers (tests/testserver/endpoints/TransferEndpoints.cpp) ----
+    // Creates or replaces a file on the server (`modified`: seconds since the epoch).
+    void putFile(const std::string& path, const std::string& content, long long modified = 0);
+    // The bytes of a server file; throws std::runtime_error when there is none.
+    std::string fileContent(const std::string& path);
+    struct FileInfo {
+        bool exists = false;
+        unsigned long long size = 0;
+        unsigned long long version = 0;
+        long long modified = 0;     // seconds since the epoch, UTC
+        unsigned long long stored = 0;  // earlier versions kept
+        bool onDisk = false;        // bytes kept in a file rather than in memory
+    };
+    FileInfo fileInfo(const std::string& path);
+    // Transfer settings: "redirect" (base URL that downloads asking for it are sent to, "" for
+    // none), "chunked" ("1": file bodies without Content-Length), "memorylimit" (bytes above
+    // which uploads stay on disk). Bodies of uploads and downloads appear in the request log
+    // only up to their first 64 KiB.
+    void setTransferOptions(const std::map<std::string, std::string>& options);
+
 private:
     void start(const Options& options);
     TempDir state_;

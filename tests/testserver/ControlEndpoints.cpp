@@ -172,6 +172,7 @@ void registerControlEndpoints(Router& router) {
     router.add("POST", "/_test/files", Access::Public, putFile);
     router.add("POST", "/_test/folders", Access::Public, makeFolder);
     router.add("GET", "/_test/tree", Access::Public, showTree);
+    registerTransferControlEndpoints(router);  // /_test/file, /_test/fileinfo, /_test/transfers
 }
 
 }  // namespace testserver

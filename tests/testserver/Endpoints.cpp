@@ -6,6 +6,7 @@ void registerApiEndpoints(Router& router) {
     registerSignInEndpoints(router);
     registerStatusEndpoints(router);
     registerRmcEndpoints(router);
+    registerTransferEndpoints(router);
 }
 
 }  // namespace testserver

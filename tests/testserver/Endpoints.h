@@ -14,5 +14,7 @@ void registerControlEndpoints(Router& router);
 void registerSignInEndpoints(Router& router);
 void registerStatusEndpoints(Router& router);
 void registerRmcEndpoints(Router& router);
+void registerTransferEndpoints(Router& router);
+void registerTransferControlEndpoints(Router& router);
 
 }  // namespace testserver

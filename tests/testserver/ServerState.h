@@ -14,6 +14,7 @@
 
 #include "Exchange.h"
 #include "FileTree.h"
+#include "TransferStore.h"
 
 namespace testserver {
 
@@ -82,6 +83,7 @@ public:
 
     // ---- files ----
     FileTree files;
+    TransferStore transfers;  // uploads in progress, download tickets, transfer settings
 
     // ---- scripted failures ----
     void addFailure(const std::string& path, const Failure& failure);
