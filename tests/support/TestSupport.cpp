@@ -416,8 +416,10 @@ bool LoggedRequest::hasHeader(const std::string& name) const {
 
 struct LogCapture::Impl {
     mutable Poco::FastMutex mutex;
+    std::string source;
     std::vector<Line> lines;
     void log(const Poco::Message& msg) {
+        if (!source.empty() && msg.getSource() != source) return;
         Poco::FastMutex::ScopedLock lock(mutex);
         lines.push_back({static_cast<int>(msg.getPriority()), msg.getText()});
     }
@@ -433,7 +435,8 @@ Poco::Channel::Ptr g_oldRootChannel;
 int g_oldRootLevel = Poco::Message::PRIO_INFORMATION;
 }  // namespace
 
-LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) {
+LogCapture::LogCapture(const std::string& loggerName) : impl_(std::make_shared<Impl>()) {
+    impl_->source = loggerName;
     g_oldRootChannel = Poco::Logger::root().getChannel();
     g_oldRootLevel = Poco::Logger::root().getLevel();
     Poco::Channel::Ptr channel(new CaptureChannel(impl_));
@@ -459,6 +462,20 @@ std::string LogCapture::text() const {
 }
 
 bool LogCapture::contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+
+std::vector<std::string> LogCapture::texts(int priority) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines())
+        if (l.priority == priority) out.push_back(l.text);
+    return out;
+}
+
+int LogCapture::count(const std::string& part) const {
+    int n = 0;
+    for (const auto& l : lines())
+        if (l.text.find(part) != std::string::npos) ++n;
+    return n;
+}
 
 bool LogCapture::contains(int priority, const std::string& part) const {
     for (const auto& l : lines())

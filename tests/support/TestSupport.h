@@ -176,7 +176,8 @@ private:
 // loggers' channel and puts the old one back when it goes.
 class LogCapture {
 public:
-    LogCapture();
+    // Captures every logger's lines, or only those of the named logger.
+    explicit LogCapture(const std::string& loggerName = "");
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -190,6 +191,10 @@ public:
     std::string text() const;
     bool contains(const std::string& part) const;
     bool contains(int priority, const std::string& part) const;
+    // The texts logged at exactly this priority.
+    std::vector<std::string> texts(int priority) const;
+    // How many lines contain `part`.
+    int count(const std::string& part) const;
 
     struct Impl;
 

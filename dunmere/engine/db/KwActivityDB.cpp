@@ -1,0 +1,215 @@
+#include "dunmere/engine/db/KwActivityDB.h"
+
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include "dunmere/engine/db/KwSyncDBSchema.h"
+#include "dunmere/engine/db/PathSubtree.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
+
+const char* const kInfoTypes = "(TYPE != 3 AND TYPE != 5 AND TYPE != 6 AND TYPE != 7)";
+
+}  // namespace
+
+KwActivityDB::KwActivityDB() = default;
+
+KwActivityDB::~KwActivityDB() = default;
+
+bool KwActivityDB::createTables() {
+    try {
+        if (!database->TableExists("ACTIVITY")) database->ExecuteUpdate(kActivityCreateStatement);
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database || !entry) return false;
+    try {
+        if (!database->TableExists("ACTIVITY")) return false;
+        wxSQLite3Statement insert = database->PrepareStatement(
+            "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) "
+            "values (?, ?, ?, ?, ?, ?);");
+        insert.Bind(1, Poco::DateTimeFormatter::format(entry->date, "%Y-%m-%d %H:%M:%S"));
+        insert.Bind(2, entry->level);
+        insert.Bind(3, entry->type);
+        insert.Bind(4, entry->message);
+        insert.Bind(5, entry->fullPath);
+        insert.Bind(6, entry->friendly);
+        const int changed = insert.ExecuteUpdate();
+        entry->itemId = static_cast<int>(database->GetLastRowId());
+
+        // Keep the informational part of the log bounded: past 2000 rows drop the 200 oldest.
+        // Rows dated in the same second as the cut stay, so a prune may remove fewer.
+        const int infoRows =
+            database->ExecuteScalar(std::string("select COUNT(*) FROM ACTIVITY WHERE ") + kInfoTypes + ";");
+        if (infoRows > MAX_INFO_ROWS) {
+            wxSQLite3Statement cutQuery =
+                database->PrepareStatement(std::string("select DATE from ACTIVITY WHERE ") + kInfoTypes +
+                                           " ORDER BY DATE ASC LIMIT ?,1;");
+            cutQuery.Bind(1, PRUNE_ROWS);
+            std::string cutDate;
+            {
+                wxSQLite3ResultSet rs = cutQuery.ExecuteQuery();
+                if (rs.NextRow()) cutDate = rs.GetString("DATE", "");
+            }
+            wxSQLite3Statement prune = database->PrepareStatement(
+                "delete from ACTIVITY WHERE "
+                "(TYPE != 3 AND TYPE != 5 AND TYPE != 6 AND TYPE != 7 AND DATE < ?)");
+            prune.Bind(1, cutDate);
+            prune.ExecuteUpdate();
+        }
+        return changed == 1;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool KwActivityDB::getActivities(std::vector<KwActivityPtr>& out, int typeOrFilter) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return false;
+    try {
+        std::string where;
+        bool bindType = false;
+        switch (typeOrFilter) {
+            case ACTIVITY_FILTER_INFO:
+                where = kInfoTypes;
+                break;
+            case ACTIVITY_FILTER_PROBLEMS:
+                where = "(TYPE = 3 OR TYPE = 5 OR TYPE = 6)";
+                break;
+            case ACTIVITY_FILTER_ALL_BUT_SKIPPED:
+                where = "TYPE != 7";
+                break;
+            default:
+                where = "TYPE = ?";
+                bindType = true;
+                break;
+        }
+        wxSQLite3Statement query =
+            database->PrepareStatement("select * from ACTIVITY WHERE " + where +
+                                       " ORDER BY DATE DESC LIMIT 0," + std::to_string(MAX_READ_ROWS) + ";");
+        if (bindType) query.Bind(1, typeOrFilter);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        while (rs.NextRow()) {
+            const std::string dateText = rs.GetString("DATE", "");
+            try {
+                out.push_back(KwActivityPtr(new KwActivity(rs.GetInt("ITEMID", 0), rs.GetInt("LEVEL", 0),
+                                                           rs.GetInt("TYPE", 0), rs.GetString("MESSAGE", ""),
+                                                           rs.GetString("FULLPATH", ""), dateText,
+                                                           rs.GetString("FRIENDLY", ""))));
+            } catch (const Poco::SyntaxException&) {
+                // Only software other than ours writes such a date; one bad row must not hide
+                // the rest of the log.
+                logger().error("Skipping activity row " + std::to_string(rs.GetInt("ITEMID", 0)) +
+                               " with unreadable date: " + dateText);
+            }
+        }
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool KwActivityDB::deleteActivity(int itemId) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return false;
+    try {
+        wxSQLite3Statement remove = database->PrepareStatement("delete from ACTIVITY where ITEMID=?;");
+        remove.Bind(1, itemId);
+        remove.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    return true;
+}
+
+bool KwActivityDB::clearActivities() {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return false;
+    try {
+        database->ExecuteUpdate("delete from ACTIVITY;");
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    return true;
+}
+
+bool KwActivityDB::deleteActivitiesOfType(int type) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return false;
+    try {
+        wxSQLite3Statement remove = database->PrepareStatement("delete from ACTIVITY where TYPE = ?;");
+        remove.Bind(1, type);
+        remove.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    return true;
+}
+
+bool KwActivityDB::deleteActivitiesForPath(const std::string& path, int type) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return false;
+    try {
+        wxSQLite3Statement remove =
+            database->PrepareStatement("delete from ACTIVITY where (TYPE=? AND FULLPATH=?);");
+        remove.Bind(1, type);
+        remove.Bind(2, path);
+        remove.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    return true;
+}
+
+void KwActivityDB::deleteConflictActivity(const std::string& fullPath) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return;
+    try {
+        if (!database->TableExists("ACTIVITY")) return;
+        wxSQLite3Statement remove =
+            database->PrepareStatement("delete from ACTIVITY where FULLPATH=? and TYPE=?;");
+        remove.Bind(1, fullPath);
+        remove.Bind(2, static_cast<int>(ACTIVITY_CONFLICT));
+        remove.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+bool KwActivityDB::countSkippedUnder(const std::string& path, int& count) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    count = 0;
+    if (!database) return false;
+    try {
+        // The folder and what lies below it, not a sibling that merely starts with the same
+        // text ("/data/Sync" must not count "/data/Sync2/x").
+        const PathSubtree subtree = pathSubtree(path);
+        wxSQLite3Statement query = database->PrepareStatement(
+            "select COUNT(*) from ACTIVITY WHERE TYPE = ? AND " + PathSubtree::condition("FULLPATH") + ";");
+        query.Bind(1, static_cast<int>(ACTIVITY_SKIPPED));
+        subtree.bind(query, 2);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        if (rs.NextRow()) count = rs.GetInt(0, 0);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        count = 0;
+    }
+    return true;
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,179 @@
+// The engine's sync database, "dunmere.db": every sync record of every sync folder (OBJECT), each
+// folder's status set (SYNCFOLDERS), engine state and account settings (CONFIG), the server
+// folders sync is limited to (LIMITPATHS), the external paths (EXTERNALPATHS) and the schema
+// version (VERSION), with the migration of older files to the current schema.
+//
+// One object is shared by the runner, the worker, the scans and the windows. Every operation
+// holds the base's recursive mutex for its whole run and catches its own database errors: they
+// are logged on "Sync" and reported only through the result.
+//
+// All values reach SQL as bound parameters. Local paths are native ('/') and are stored as they
+// are; server paths use '/'.
+#pragma once
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "connector/SAXRecord.h"
+#include "dunmere/engine/db/FolderSyncState.h"
+#include "dunmere/engine/db/KwLimitPath.h"
+#include "dunmere/engine/sync/KwSyncRecord.h"
+#include "synccore/SqliteDB.h"
+#include "synccore/datasync/DataSyncStore.h"
+
+namespace Brisel {
+namespace Sync {
+
+class KwSyncDB : public Brisel::Misc::SqliteDB {
+public:
+    // The schema version this program reads and writes.
+    static constexpr int SCHEMA_VERSION = 6;
+
+    KwSyncDB();
+    ~KwSyncDB() override;
+
+    // Closes the connection, together with the statements this object keeps prepared on it.
+    void close();
+
+    // ---- Schema ------------------------------------------------------------------------------
+
+    // The stored schema version, or -1 when VERSION holds no row (or cannot be read); STATUS and
+    // NOTES go to the out-parameters when a row is read.
+    int readVersion(std::string& status, std::string& notes);
+    // Replaces the VERSION row; the old row goes only when the new one is written.
+    bool writeVersion(int version, const std::string& status, const std::string& notes);
+    // Migrates the file one version at a time; the version it ends at.
+    int upgradeSchema();
+    // Recomputes TOTALFILES and TOTALSIZE of every LIMITPATHS folder that has live file records.
+    void updateLimitPathTotals();
+
+    // ---- OBJECT rows and stores ---------------------------------------------------------------
+
+    // Inserts the record's row with the given FILEID. Throws Poco::AssertionViolationException
+    // when no row was inserted.
+    bool addRecord(const KwSyncRecord& record, const std::string& fileId);
+    // Updates every column of the record's row but FILEID.
+    bool updateRecord(const KwSyncRecord& record);
+    // Updates every column of the record's row, FILEID from the argument. Throws
+    // Poco::AssertionViolationException when the row does not exist.
+    bool updateRecordWithFileId(const KwSyncRecord& record, const std::string& fileId);
+    // Stores the record's deferred-delete flag. Throws Poco::AssertionViolationException when
+    // the row does not exist.
+    bool setDeferredDelete(const KwSyncRecord& record);
+    bool recordExists(const Poco::UUID& id);
+
+    // Fills a new store with the folder's status set and OBJECT rows (every folder's rows for an
+    // empty name), tombstones included; the store's name becomes "KWDATASTORE" and its local peer
+    // `localPeer`. False after a database error, or when a stored status set or record id cannot
+    // be read (records loaded before stay in the store).
+    bool loadDataStore(const std::string& folderName, const std::string& localPeer,
+                       Brisel::DataSync::DataSyncStore& store);
+    // Writes the store's changed records and its status set in one transaction: all of it or
+    // nothing. With `readOnly` every written row, and after the commit every changed record,
+    // gets the flags "READONLY". With `computeFolderIds` a new folder record's FILEID is the
+    // identity of the folder localFolderPath + "/" + its local path. Only after the commit are
+    // the store's changes cleared and `count` set. On failure the database and the store are as
+    // they were, and the result is false.
+    bool saveDataStore(const std::string& folderName, Brisel::DataSync::DataSyncStore& store, int& count,
+                       bool readOnly, const std::string& localFolderPath, bool computeFolderIds);
+
+    // The folder's STATUSSET text ("" without a row); true unless the database fails.
+    bool getStatusSet(const std::string& folderName, std::string& statusText);
+    bool setStatusSet(const std::string& folderName, const std::string& statusText);
+    bool deleteSyncFolderEntry(const std::string& folderName);
+    // Appends the NAME of every SYNCFOLDERS row.
+    bool getSyncFolders(std::vector<std::string>& names);
+    // Deletes the folder's OBJECT rows, then its SYNCFOLDERS row. The store is the folder's,
+    // loaded by the caller; it is not changed.
+    bool removeSyncFolder(const std::string& folderName, const Brisel::DataSync::DataSyncStore& store);
+    // Empties ACTIVITY, OBJECT, SYNCFOLDERS, EXTERNALPATHS and, unless keepConfig, CONFIG; zeroes
+    // the scan counters. LIMITPATHS and VERSION keep their rows.
+    void clearAll(bool keepConfig);
+    // Forgets a folder: the ACTIVITY rows of its local path and of everything below it, its
+    // OBJECT rows and its SYNCFOLDERS row.
+    void purgeSyncFolder(const std::string& localPath, const std::string& folderName);
+
+    // ---- Status check ------------------------------------------------------------------------
+
+    // Appends to `out` every server folder whose status set differs from the stored one or that
+    // has none stored, and forgets every stored folder (SYNCFOLDERS and OBJECT rows) that the
+    // server no longer lists. False without a connection or after a database error.
+    bool checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders, std::vector<FolderSyncState>& out);
+
+    // ---- Lookups by path ---------------------------------------------------------------------
+
+    // The live records of the sync folder whose local path is `localPath` (first) or lies below
+    // it (the path followed by '/'), compared byte for byte; in table order. An empty path finds
+    // only rows whose local path is empty. Appends to `out`.
+    void findRecordsByLocalPath(const std::string& syncFolder, const std::string& localPath,
+                                std::vector<KwSyncRecordPtr>& out);
+    // The first record (live or tombstone) of the server path, or an empty pointer.
+    KwSyncRecordPtr findRecordByFullPath(const std::string& fullPath);
+    // The first record (live or tombstone) of the local path, in the given sync folder or, when
+    // `syncFolder` is empty, in any. Empty pointer when there is none.
+    KwSyncRecordPtr findRecordByLocalFullPath(const std::string& localFullPath,
+                                              const std::string& syncFolder = std::string());
+    // The stored LOCALFULLPATH of the record id; "" when there is no row.
+    std::string getLocalFullPath(const Poco::UUID& id);
+
+    // ---- CONFIG ------------------------------------------------------------------------------
+
+    bool configExists(const std::string& key, const std::string& name);
+    // VALUE of (key, name) ("" when NULL), else defaultValue.
+    std::string getConfig(const std::string& key, const std::string& name, const std::string& defaultValue);
+    void setConfig(const std::string& key, const std::string& name, const std::string& value);
+    void clearConfig();
+
+    // ---- LIMITPATHS --------------------------------------------------------------------------
+
+    void clearLimitPaths();
+    // One insert per pair, in order; stops at the first that fails (a PATH already stored).
+    void setLimitPaths(const KwLimitPathList& paths);
+    // Appends one pair per row; disabled rows only with includeDisabled.
+    void getLimitPaths(KwLimitPathList& out, bool includeDisabled);
+    void setLimitPathDisabled(const std::string& path, int disabled);
+    void deleteLimitPath(const std::string& path);
+    // PATH of the first row whose LOCALPATH equals localPath exactly; "" when none.
+    void getLimitPathForLocalPath(const std::string& localPath, std::string& path);
+    // Sums over the folders whose SYNCDISABLED is 0.
+    void getEnabledTotals(std::int64_t& totalSize, std::int64_t& totalFiles);
+    void getStatsForPath(const std::string& path, std::int64_t& totalSize, std::int64_t& totalFiles);
+    void resetLimitPathTotals();
+
+    // ---- EXTERNALPATHS and scan counters ------------------------------------------------------
+
+    void getExternalPaths(std::vector<std::string>& out);
+
+    // What the last local scan ignored. Kept in memory only; written by the scan thread, read by
+    // the windows, so they are atomic rather than under the mutex.
+    std::uint64_t getIgnoredFileCount() const { return ignoredFileCount.load(); }
+    void setIgnoredFileCount(std::uint64_t count) { ignoredFileCount.store(count); }
+    std::uint64_t getIgnoredFileSize() const { return ignoredFileSize.load(); }
+    void setIgnoredFileSize(std::uint64_t size) { ignoredFileSize.store(size); }
+
+protected:
+    // Creates missing tables, migrates to the current version and adds the lookup indexes. True
+    // when the file is usable: every table exists at SCHEMA_VERSION.
+    bool createTables() override;
+
+private:
+    bool tableExists(const char* name);
+    // A statement of the lookups that run once per item, prepared once per connection and reset
+    // by its result set after each use. `sql` must be a string literal (its address is the key).
+    // Call with the mutex held; the statements are dropped when the connection is replaced.
+    wxSQLite3Statement& cachedStatement(const char* sql);
+
+    std::unordered_map<const char*, wxSQLite3Statement> statements;
+    const wxSQLite3Database* statementsOwner = nullptr;
+
+    std::atomic<std::uint64_t> ignoredFileCount;
+    std::atomic<std::uint64_t> ignoredFileSize;
+};
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,206 @@
+// OBJECT lookups by path and by id, and the status check against the server's folder list.
+#include <Poco/Logger.h>
+
+#include <memory>
+
+#include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/db/KwSyncDBRows.h"
+#include "dunmere/engine/db/PathSubtree.h"
+#include "synccore/SqliteTransaction.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
+
+// Appends the record of every row; rows whose OBJID is not a UUID (never written by the engine)
+// are logged and left out.
+void appendRows(wxSQLite3Statement& query, std::vector<KwSyncRecordPtr>& out) {
+    wxSQLite3ResultSet rs = query.ExecuteQuery();
+    if (rs.Eof()) return;
+    const ObjectRows::Columns columns(rs);
+    while (rs.NextRow()) {
+        KwSyncRecordPtr record = ObjectRows::read(rs, columns);
+        if (record)
+            out.push_back(record);
+        else
+            logger().error("OBJECT row with malformed OBJID left out: " + rs.GetString(columns.objid));
+    }
+}
+
+KwSyncRecordPtr firstRow(wxSQLite3Statement& query) {
+    wxSQLite3ResultSet rs = query.ExecuteQuery();
+    if (!rs.NextRow()) return KwSyncRecordPtr();
+    KwSyncRecordPtr record = ObjectRows::read(rs, ObjectRows::Columns(rs));
+    if (!record) logger().error("OBJECT row with malformed OBJID left out: " + rs.GetString("OBJID"));
+    return record;
+}
+
+std::string text(const Nimbrel::SAXRecord& record, const char* key, const char* fallback) {
+    if (!record) return fallback;
+    auto it = record->find(key);
+    return it == record->end() ? std::string(fallback) : it->second;
+}
+
+}  // namespace
+
+// The sync folder is compared with a unary '+', which keeps SQLite from choosing the SYNCFOLDER
+// index over the LOCALFULLPATH one: a folder may hold every row of the table, a local path
+// only a handful.
+void KwSyncDB::findRecordsByLocalPath(const std::string& syncFolder, const std::string& localPath,
+                                      std::vector<KwSyncRecordPtr>& out) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return;
+    const PathSubtree subtree = pathSubtree(localPath);
+    // Both queries read one state of the file, and SQLite takes its file lock once rather than
+    // twice (that lock is most of the cost of a lookup).
+    std::unique_ptr<Brisel::Misc::SqliteTransaction> snapshot;
+    try {
+        if (database->GetAutoCommit()) snapshot.reset(new Brisel::Misc::SqliteTransaction(*database, 1));
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    try {
+        wxSQLite3Statement& exact = cachedStatement(
+            "select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = ? AND LOCALFULLPATH = ? "
+            "ORDER BY rowid;");
+        exact.Bind(1, syncFolder);
+        exact.Bind(2, subtree.self);
+        appendRows(exact, out);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    try {
+        wxSQLite3Statement& below = cachedStatement(
+            "select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = ? AND LOCALFULLPATH >= ? AND "
+            "LOCALFULLPATH < ? ORDER BY rowid;");
+        below.Bind(1, syncFolder);
+        below.Bind(2, subtree.lower);
+        below.Bind(3, subtree.upper);
+        appendRows(below, out);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    try {
+        if (snapshot) snapshot->commit();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+KwSyncRecordPtr KwSyncDB::findRecordByFullPath(const std::string& fullPath) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return KwSyncRecordPtr();
+        wxSQLite3Statement& query = cachedStatement("select * FROM OBJECT WHERE FULLPATH=?;");
+        query.Bind(1, fullPath);
+        return firstRow(query);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return KwSyncRecordPtr();
+    }
+}
+
+KwSyncRecordPtr KwSyncDB::findRecordByLocalFullPath(const std::string& localFullPath,
+                                                    const std::string& syncFolder) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return KwSyncRecordPtr();
+        wxSQLite3Statement& query =
+            syncFolder.empty()
+                ? cachedStatement("select * FROM OBJECT WHERE LOCALFULLPATH=?;")
+                : cachedStatement("select * FROM OBJECT WHERE LOCALFULLPATH=? AND +SYNCFOLDER=?;");
+        query.Bind(1, localFullPath);
+        if (!syncFolder.empty()) query.Bind(2, syncFolder);
+        return firstRow(query);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return KwSyncRecordPtr();
+    }
+}
+
+std::string KwSyncDB::getLocalFullPath(const Poco::UUID& id) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return std::string();
+        wxSQLite3Statement& query = cachedStatement("select LOCALFULLPATH from OBJECT WHERE OBJID = ?;");
+        query.Bind(1, id.toString());
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        return rs.NextRow() ? rs.GetString(0) : std::string();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error("Exception in WS::WSObjectDelete " + e.GetMessage());
+        return std::string();
+    }
+}
+
+bool KwSyncDB::checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders,
+                               std::vector<FolderSyncState>& out) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return false;
+    Poco::Logger& log = logger();
+    try {
+        wxSQLite3Statement query =
+            database->PrepareStatement("select STATUSSET FROM SYNCFOLDERS WHERE NAME=?;");
+        for (const Nimbrel::SAXRecord& folder : serverFolders) {
+            const std::string name = text(folder, "name", "");
+            const std::string status = text(folder, "statusset", "");
+            const std::string skipDetect = text(folder, "skipdetect", "0");
+            const std::string teamFolder = text(folder, "teamfolder", "0");
+            const std::string teamFolderAccount = text(folder, "teamfolderaccount", "");
+            const std::string tail =
+                " TEAM FOLDER: " + teamFolder + " TEAM FOLDER ACCT: " + teamFolderAccount;
+
+            query.Bind(1, name);
+            wxSQLite3ResultSet rs = query.ExecuteQuery();
+            bool listed = true;
+            if (rs.NextRow()) {
+                const std::string stored = rs.GetString(0);
+                if (stored != status) {
+                    if (log.trace())
+                        log.trace("Check SyncStatus: " + name + " : " + status + " with remote: " + stored +
+                                  " is NOT UP TO DATE. SKIP DETECT: " + skipDetect + tail);
+                } else {
+                    if (log.trace())
+                        log.trace("Check SyncStatus: " + name + " : " + status + " with remote: " + stored +
+                                  " is OK. SKIP DETECT " + skipDetect + tail);
+                    listed = false;
+                }
+            } else if (log.trace()) {
+                log.trace("Check SyncStatus: " + name + " : " + status +
+                          " is missing in local and is NOT UP TO DATE. SKIP DETECT: " + skipDetect + tail);
+            }
+            if (listed) out.push_back(FolderSyncState{name, skipDetect == "1"});
+        }
+
+        std::vector<std::string> stored;
+        if (!getSyncFolders(stored)) return false;
+        for (const std::string& name : stored) {
+            bool onServer = false;
+            for (const Nimbrel::SAXRecord& folder : serverFolders) {
+                if (text(folder, "name", "") == name) {
+                    onServer = true;
+                    break;
+                }
+            }
+            if (onServer) continue;
+            wxSQLite3Statement forgetFolder =
+                database->PrepareStatement("delete FROM SYNCFOLDERS WHERE NAME=?;");
+            forgetFolder.Bind(1, name);
+            forgetFolder.ExecuteUpdate();
+            wxSQLite3Statement forgetRecords =
+                database->PrepareStatement("delete FROM OBJECT WHERE SYNCFOLDER=?;");
+            forgetRecords.Bind(1, name);
+            forgetRecords.ExecuteUpdate();
+            updateLimitPathTotals();
+        }
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        log.error(e.GetMessage());
+        return false;
+    }
+}
+
+}  // namespace Sync
+}  // namespace Brisel

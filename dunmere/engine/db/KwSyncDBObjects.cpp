@@ -1,0 +1,377 @@
+// OBJECT rows, loading and saving a folder's store, SYNCFOLDERS and the resets.
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include <boost/lexical_cast.hpp>
+
+#include "dunmere/engine/db/DataFolder.h"
+#include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/db/KwSyncDBRows.h"
+#include "dunmere/engine/db/PathSubtree.h"
+#include "synccore/SqliteTransaction.h"
+
+namespace Brisel {
+namespace Sync {
+
+using Brisel::DataSync::DataSyncStore;
+
+namespace {
+
+Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
+
+void requireChanged(int changed, const char* what) {
+    if (changed < 1)
+        throw Poco::AssertionViolationException(std::string(what) + ": no OBJECT row was changed");
+}
+
+}  // namespace
+
+// ---- Single rows -------------------------------------------------------------------------------
+
+bool KwSyncDB::addRecord(const KwSyncRecord& record, const std::string& fileId) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    int changed = 0;
+    try {
+        if (!database) return false;
+        wxSQLite3Statement insert = database->PrepareStatement(ObjectRows::kInsert);
+        ObjectRows::bind(insert, record, record.getFlags(), true, fileId);
+        changed = insert.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error("Exception in KwSyncRecordAdd " + e.GetMessage());
+        return false;
+    }
+    requireChanged(changed, "KwSyncDB::addRecord");
+    return true;
+}
+
+bool KwSyncDB::updateRecord(const KwSyncRecord& record) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return false;
+        wxSQLite3Statement update = database->PrepareStatement(ObjectRows::kUpdate);
+        ObjectRows::bind(update, record, record.getFlags(), false, std::string());
+        update.ExecuteUpdate();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error("Exception in WS::WSObjectDelete " + e.GetMessage());
+        return false;
+    }
+}
+
+bool KwSyncDB::updateRecordWithFileId(const KwSyncRecord& record, const std::string& fileId) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    int changed = 0;
+    try {
+        if (!database) return false;
+        wxSQLite3Statement update = database->PrepareStatement(ObjectRows::kUpdateWithFileId);
+        ObjectRows::bind(update, record, record.getFlags(), true, fileId);
+        changed = update.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error("Exception in WS::WSObjectUpdate " + e.GetMessage());
+        return false;
+    }
+    requireChanged(changed, "KwSyncDB::updateRecordWithFileId");
+    return true;
+}
+
+bool KwSyncDB::setDeferredDelete(const KwSyncRecord& record) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    int changed = 0;
+    try {
+        if (!database) return false;
+        wxSQLite3Statement update =
+            database->PrepareStatement("UPDATE OBJECT SET DEFERREDDELETE=? WHERE OBJID = ?;");
+        update.Bind(1, record.deferredDelete == 1 ? 1 : 0);
+        update.Bind(2, record.id.toString());
+        changed = update.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error("Exception in WS::WSObjectUpdate " + e.GetMessage());
+        return false;
+    }
+    requireChanged(changed, "KwSyncDB::setDeferredDelete");
+    return true;
+}
+
+bool KwSyncDB::recordExists(const Poco::UUID& id) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return false;
+        wxSQLite3Statement& query = cachedStatement("select 1 FROM OBJECT where OBJID = ?;");
+        query.Bind(1, id.toString());
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        return rs.NextRow();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+// ---- Stores ------------------------------------------------------------------------------------
+
+bool KwSyncDB::loadDataStore(const std::string& folderName, const std::string& localPeer,
+                             DataSyncStore& store) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return false;
+    std::string statusText;
+    if (!folderName.empty() && !getStatusSet(folderName, statusText)) return false;
+
+    Brisel::DataSync::StatusSet statusSet;
+    try {
+        statusSet = Brisel::DataSync::StatusSet(statusText);
+    } catch (const boost::bad_lexical_cast&) {
+        logger().error("KwSyncDB::loadDataStore: unreadable status set of " + folderName + ": " + statusText);
+        return false;
+    }
+    store.setName("KWDATASTORE");
+    store.statusSet() = statusSet;
+    store.setLocalPeer(localPeer);
+
+    try {
+        wxSQLite3Statement query =
+            folderName.empty() ? database->PrepareStatement("select * FROM OBJECT;")
+                               : database->PrepareStatement("select * FROM OBJECT where SYNCFOLDER=?;");
+        if (!folderName.empty()) query.Bind(1, folderName);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        const ObjectRows::Columns columns(rs);
+        while (rs.NextRow()) {
+            KwSyncRecordPtr record = ObjectRows::read(rs, columns);
+            if (!record) {
+                logger().error("KwSyncDB::loadDataStore: OBJID is not a UUID: " +
+                               rs.GetString(columns.objid));
+                return false;
+            }
+            store.loadRecord(record);
+        }
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store, int& count, bool readOnly,
+                             const std::string& localFolderPath, bool computeFolderIds) {
+    Poco::Logger& log = logger();
+    log.trace("SyncServerDB saveDataStore start");
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return false;
+
+    // Every row and the status set go in together or not at all: a status set that claimed
+    // records which were not written would make the server skip them for good. Nothing in the
+    // store changes until the commit has succeeded, so a failed save can simply be retried.
+    int processed = 0;
+    try {
+        Brisel::Misc::SqliteTransaction transaction(*database);
+        wxSQLite3Statement exists = database->PrepareStatement("select 1 FROM OBJECT where OBJID = ?;");
+        wxSQLite3Statement insert = database->PrepareStatement(ObjectRows::kInsert);
+        wxSQLite3Statement update = database->PrepareStatement(ObjectRows::kUpdate);
+        wxSQLite3Statement updateWithFileId = database->PrepareStatement(ObjectRows::kUpdateWithFileId);
+        const std::string readOnlyFlags = "READONLY";
+
+        for (const auto& entry : store.changedRecords()) {
+            const KwSyncRecord* record = dynamic_cast<const KwSyncRecord*>(entry.second.get());
+            if (!record) {
+                log.error("Exception in DataStoreSave: record " + entry.first.toString() +
+                          " is not a sync record");
+                return false;
+            }
+            const std::string& flags = readOnly ? readOnlyFlags : record->getFlags();
+
+            exists.Bind(1, entry.first.toString());
+            bool found;
+            {
+                wxSQLite3ResultSet rs = exists.ExecuteQuery();
+                found = rs.NextRow();
+            }
+            int changed;
+            if (found && record->deleted == 1) {
+                if (log.trace()) log.trace("KwSyncDB Delete: " + record->getFullPath());
+                ObjectRows::bind(update, *record, flags, false, std::string());
+                changed = update.ExecuteUpdate();
+            } else if (found) {
+                if (log.trace()) log.trace("KwSyncDB Update: " + record->getFullPath());
+                ObjectRows::bind(updateWithFileId, *record, flags, true, record->getFileId());
+                changed = updateWithFileId.ExecuteUpdate();
+            } else {
+                if (log.trace()) log.trace("KwSyncDB Add: " + record->getFullPath());
+                std::string fileId;
+                if (computeFolderIds && record->getType() == KwSyncRecord::TYPE_FOLDER)
+                    fileId = readFolderIdentity(localFolderPath + "/" + record->getLocalFullPath());
+                ObjectRows::bind(insert, *record, flags, true, fileId);
+                changed = insert.ExecuteUpdate();
+            }
+            if (changed != 1) {
+                log.error("Exception in DataStoreSave: no row written for " + entry.first.toString());
+                return false;
+            }
+            if (processed % 1000 == 0 && log.trace())
+                log.trace("KwSyncDB Completed Processing: " + std::to_string(processed));
+            ++processed;
+        }
+
+        const std::string statusText = store.statusSet().toString();
+        wxSQLite3Statement statusUpdate =
+            database->PrepareStatement("update SYNCFOLDERS set STATUSSET=? where NAME=?;");
+        statusUpdate.Bind(1, statusText);
+        statusUpdate.Bind(2, folderName);
+        if (statusUpdate.ExecuteUpdate() == 0) {
+            wxSQLite3Statement statusInsert =
+                database->PrepareStatement("insert into SYNCFOLDERS (NAME, STATUSSET) values (?, ?);");
+            statusInsert.Bind(1, folderName);
+            statusInsert.Bind(2, statusText);
+            statusInsert.ExecuteUpdate();
+        }
+
+        log.trace("KwSyncDB Begin DB Commit ");
+        transaction.commit();
+    } catch (const wxSQLite3Exception& e) {
+        // The transaction's destructor has rolled everything back.
+        log.error("Exception in DataStoreSave " + e.GetMessage());
+        return false;
+    }
+
+    if (readOnly) {
+        for (const auto& entry : store.changedRecords()) {
+            if (auto* record = dynamic_cast<KwSyncRecord*>(entry.second.get())) record->setFlags("READONLY");
+        }
+    }
+    store.clearChanges();
+    count = processed;
+    updateLimitPathTotals();
+    log.trace("KwSyncDB saveDataStore DONE OK with " + std::to_string(processed) + " records");
+    return true;
+}
+
+// ---- SYNCFOLDERS -------------------------------------------------------------------------------
+
+bool KwSyncDB::getStatusSet(const std::string& folderName, std::string& statusText) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    statusText.clear();
+    try {
+        if (!database) return false;
+        wxSQLite3Statement query =
+            database->PrepareStatement("select STATUSSET FROM SYNCFOLDERS WHERE NAME=?;");
+        query.Bind(1, folderName);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        if (rs.NextRow()) statusText = rs.GetString(0);
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool KwSyncDB::setStatusSet(const std::string& folderName, const std::string& statusText) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return false;
+        wxSQLite3Statement query = database->PrepareStatement("select 1 FROM SYNCFOLDERS WHERE NAME=?;");
+        query.Bind(1, folderName);
+        bool found;
+        {
+            wxSQLite3ResultSet rs = query.ExecuteQuery();
+            found = rs.NextRow();
+        }
+        wxSQLite3Statement write =
+            found ? database->PrepareStatement("update SYNCFOLDERS set STATUSSET=? where NAME=?;")
+                  : database->PrepareStatement("insert into SYNCFOLDERS (STATUSSET, NAME) values (?, ?);");
+        write.Bind(1, statusText);
+        write.Bind(2, folderName);
+        write.ExecuteUpdate();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool KwSyncDB::deleteSyncFolderEntry(const std::string& folderName) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return false;
+        wxSQLite3Statement remove = database->PrepareStatement("DELETE FROM SYNCFOLDERS WHERE NAME=?;");
+        remove.Bind(1, folderName);
+        remove.ExecuteUpdate();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool KwSyncDB::getSyncFolders(std::vector<std::string>& names) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return false;
+        wxSQLite3ResultSet rs = database->ExecuteQuery("select NAME FROM SYNCFOLDERS;");
+        while (rs.NextRow()) names.push_back(rs.GetString(0));
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool KwSyncDB::removeSyncFolder(const std::string& folderName, const DataSyncStore& /*store*/) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return false;
+        wxSQLite3Statement remove = database->PrepareStatement("DELETE FROM OBJECT WHERE SYNCFOLDER=?;");
+        remove.Bind(1, folderName);
+        remove.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+    deleteSyncFolderEntry(folderName);
+    return true;
+}
+
+void KwSyncDB::clearAll(bool keepConfig) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return;
+    ignoredFileCount = 0;
+    ignoredFileSize = 0;
+    std::vector<const char*> statements = {"delete from ACTIVITY;", "delete from OBJECT;",
+                                           "delete from SYNCFOLDERS;", "delete from EXTERNALPATHS;"};
+    if (!keepConfig) statements.push_back("delete from CONFIG;");
+    for (const char* statement : statements) {
+        try {
+            database->ExecuteUpdate(statement);
+        } catch (const wxSQLite3Exception& e) {
+            logger().error(e.GetMessage());
+        }
+    }
+}
+
+void KwSyncDB::purgeSyncFolder(const std::string& localPath, const std::string& folderName) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return;
+    // The folder's own rows and those below it, not a sibling that merely starts with the same
+    // text ("/data/Sync" must not take "/data/Sync2"). Without a path there is nothing of the
+    // folder's to find.
+    if (!localPath.empty()) {
+        try {
+            const PathSubtree subtree = pathSubtree(localPath);
+            wxSQLite3Statement remove = database->PrepareStatement("delete from ACTIVITY WHERE " +
+                                                                   PathSubtree::condition("FULLPATH") + ";");
+            subtree.bind(remove, 1);
+            remove.ExecuteUpdate();
+        } catch (const wxSQLite3Exception& e) {
+            logger().error(e.GetMessage());
+        }
+    }
+    for (const char* sql :
+         {"delete from OBJECT where SYNCFOLDER = ?;", "delete from SYNCFOLDERS where NAME = ?;"}) {
+        try {
+            wxSQLite3Statement remove = database->PrepareStatement(sql);
+            remove.Bind(1, folderName);
+            remove.ExecuteUpdate();
+        } catch (const wxSQLite3Exception& e) {
+            logger().error(e.GetMessage());
+        }
+    }
+}
+
+}  // namespace Sync
+}  // namespace Brisel

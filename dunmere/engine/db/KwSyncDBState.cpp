@@ -1,0 +1,234 @@
+// CONFIG, LIMITPATHS and EXTERNALPATHS: the engine's own state in the sync database.
+#include <Poco/Logger.h>
+
+#include "dunmere/engine/db/KwSyncDB.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
+
+}  // namespace
+
+// ---- CONFIG ------------------------------------------------------------------------------------
+// Nothing calls these before the runner has opened the file; without a connection they do
+// nothing (and answer false or the default).
+
+bool KwSyncDB::configExists(const std::string& key, const std::string& name) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return false;
+        wxSQLite3Statement query = database->PrepareStatement("select * from CONFIG where KEY=? and NAME=?;");
+        query.Bind(1, key);
+        query.Bind(2, name);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        return rs.NextRow();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+std::string KwSyncDB::getConfig(const std::string& key, const std::string& name,
+                                const std::string& defaultValue) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    std::string value = defaultValue;
+    try {
+        if (!database) return value;
+        wxSQLite3Statement query = database->PrepareStatement("select * from CONFIG where KEY=? and NAME=?;");
+        query.Bind(1, key);
+        query.Bind(2, name);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        if (rs.NextRow()) value = rs.GetString("VALUE", "");
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    return value;
+}
+
+void KwSyncDB::setConfig(const std::string& key, const std::string& name, const std::string& value) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return;
+        wxSQLite3Statement statement =
+            configExists(key, name)
+                ? database->PrepareStatement("update CONFIG set VALUE=? where KEY=? and NAME=?;")
+                : database->PrepareStatement("insert into CONFIG (VALUE, KEY, NAME) values (?, ?, ?);");
+        statement.Bind(1, value);
+        statement.Bind(2, key);
+        statement.Bind(3, name);
+        statement.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+void KwSyncDB::clearConfig() {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return;
+        database->ExecuteUpdate("delete from CONFIG;");
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+// ---- LIMITPATHS --------------------------------------------------------------------------------
+
+void KwSyncDB::clearLimitPaths() {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return;
+        database->ExecuteUpdate("DELETE FROM LIMITPATHS;");
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+void KwSyncDB::setLimitPaths(const KwLimitPathList& paths) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database || !tableExists("LIMITPATHS")) return;
+        wxSQLite3Statement insert = database->PrepareStatement(
+            "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) "
+            "values (?, ?, ?, ?, ?);");
+        for (const auto& entry : paths) {
+            insert.Bind(1, entry.first);
+            insert.Bind(2, entry.second.localPath);
+            insert.Bind(3, entry.second.syncPermissions);
+            insert.Bind(4, entry.second.syncType);
+            insert.Bind(5, entry.second.syncDisabled ? 1 : 0);
+            insert.ExecuteUpdate();
+        }
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+void KwSyncDB::getLimitPaths(KwLimitPathList& out, bool includeDisabled) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database || !tableExists("LIMITPATHS")) return;
+        wxSQLite3ResultSet rs = database->ExecuteQuery("select * FROM LIMITPATHS;");
+        while (rs.NextRow()) {
+            KwLimitPath row;
+            row.path = rs.GetString("PATH", "");
+            row.localPath = rs.GetString("LOCALPATH", "");
+            row.syncPermissions = rs.GetInt("SYNCPERMISSIONS", 0);
+            row.syncType = rs.GetInt("SYNCTYPE", 0);
+            row.syncDisabled = rs.GetBool("SYNCDISABLED");
+            if (row.syncDisabled && !includeDisabled) continue;
+            out.emplace_back(row.path, row);
+        }
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+void KwSyncDB::setLimitPathDisabled(const std::string& path, int disabled) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database || !tableExists("LIMITPATHS")) return;
+        wxSQLite3Statement update =
+            database->PrepareStatement("update LIMITPATHS SET SYNCDISABLED = ? where PATH = ?;");
+        update.Bind(1, disabled);
+        update.Bind(2, path);
+        update.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+void KwSyncDB::deleteLimitPath(const std::string& path) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database || !tableExists("LIMITPATHS")) return;
+        wxSQLite3Statement remove = database->PrepareStatement("delete from LIMITPATHS where PATH = ?;");
+        remove.Bind(1, path);
+        remove.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+void KwSyncDB::getLimitPathForLocalPath(const std::string& localPath, std::string& path) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database || !tableExists("LIMITPATHS")) return;
+        path.clear();
+        wxSQLite3Statement query =
+            database->PrepareStatement("select PATH FROM LIMITPATHS WHERE LOCALPATH = ?;");
+        query.Bind(1, localPath);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        if (rs.NextRow()) path = rs.GetString("PATH", "");
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+void KwSyncDB::getEnabledTotals(std::int64_t& totalSize, std::int64_t& totalFiles) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return;
+        totalSize = 0;
+        totalFiles = 0;
+        // SYNCDISABLED NULL is neither enabled nor disabled here.
+        wxSQLite3ResultSet files =
+            database->ExecuteQuery("SELECT TOTALFILES FROM LIMITPATHS WHERE SYNCDISABLED = 0;");
+        while (files.NextRow()) totalFiles += files.GetInt64("TOTALFILES", 0);
+        files.Finalize();
+        wxSQLite3ResultSet sizes =
+            database->ExecuteQuery("SELECT TOTALSIZE FROM LIMITPATHS WHERE SYNCDISABLED = 0;");
+        while (sizes.NextRow()) totalSize += sizes.GetInt64("TOTALSIZE", 0);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+void KwSyncDB::getStatsForPath(const std::string& path, std::int64_t& totalSize, std::int64_t& totalFiles) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return;
+        totalSize = 0;
+        totalFiles = 0;
+        wxSQLite3Statement query =
+            database->PrepareStatement("SELECT TOTALSIZE, TOTALFILES FROM LIMITPATHS WHERE PATH=?;");
+        query.Bind(1, path);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        if (rs.NextRow()) {
+            totalSize = rs.GetInt64("TOTALSIZE", 0);
+            totalFiles = rs.GetInt64("TOTALFILES", 0);
+        }
+    } catch (const wxSQLite3Exception& e) {
+        logger().error("Exception in getStatsForPath " + e.GetMessage());
+    }
+}
+
+void KwSyncDB::resetLimitPathTotals() {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return;
+        database->ExecuteUpdate("update LIMITPATHS SET TOTALFILES = 0;");
+        database->ExecuteUpdate("update LIMITPATHS set TOTALSIZE = 0 ;");
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+// ---- EXTERNALPATHS -----------------------------------------------------------------------------
+
+void KwSyncDB::getExternalPaths(std::vector<std::string>& out) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database || !tableExists("EXTERNALPATHS")) return;
+        wxSQLite3ResultSet rs = database->ExecuteQuery("select * FROM EXTERNALPATHS;");
+        while (rs.NextRow()) out.push_back(rs.GetString("PATH", ""));
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,30 @@
+// Helpers for the engine's database tests: raw SQLite access to a file.
+#pragma once
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "synccore/wxSQLite3.h"
+
+namespace dunmere::test {
+
+
+// Runs SQL on a database file through its own connection.
+void execSql(const std::string& file, const std::string& sql);
+// The first column of each row as text.
+std::vector<std::string> queryColumn(const std::string& file, const std::string& sql);
+std::string queryText(const std::string& file, const std::string& sql);
+long long queryInt(const std::string& file, const std::string& sql);
+// Column names of a table in order.
+std::vector<std::string> tableColumns(const std::string& file, const std::string& table);
+// The whole schema (type, name, sql) and every row of every table, as text: equal dumps mean
+// equal files for what the engine reads.
+std::string dumpDatabase(const std::string& file);
+
+}  // namespace dunmere::test
