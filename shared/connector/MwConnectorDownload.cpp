@@ -18,6 +18,7 @@
 #include "connector/AtomicFileStream.h"
 #include "connector/BandwidthLimiter.h"
 #include "connector/MwConnector.h"
+#include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
 
 namespace Nimbrel {
@@ -103,12 +104,13 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
     auto offsetFor = [&](int replyStatus) -> std::int64_t {
         return ranged && replyStatus == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT ? from : -1;
     };
-    auto save = [&](Poco::Net::HTTPResponse& response, std::istream& rs) {
+    auto save = [&](Poco::Net::HTTPClientSession& from, Poco::Net::HTTPResponse& response, std::istream& rs) {
         const std::int64_t length = response.getContentLength64();
         if (!ranged && sizeCallback) (*sizeCallback)(length);
         log.trace(fn + " Begin saving to " + localPath + " Size = " + std::to_string(length));
-        return saveResponseToFile(rs, localPath, offsetFor(response.getStatus()), length, errorText, cancel,
-                                  remotePath);
+        std::unique_ptr<std::istream> holder;
+        return saveResponseToFile(replyBody(from, response, rs, holder), localPath, offsetFor(response.getStatus()),
+                                  length, errorText, cancel, remotePath);
     };
     auto elapsed = [&] {
         sw.stop();
@@ -131,7 +133,7 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
                 failDownloadReply(fn, response, rs, errorText);
                 return false;
             }
-            if (!save(response, rs)) return false;
+            if (!save(*session, response, rs)) return false;
             const Poco::Timestamp::TimeDiff micros = elapsed();
             const std::uint64_t size = localSize(localPath);
             log.information(fn + " : " + remotePath + " Download time = " + elapsedSeconds(micros) +
@@ -182,7 +184,7 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
             failDownloadReply(fn, secondResponse, srs, errorText);
             return false;
         }
-        if (!save(secondResponse, srs)) return false;
+        if (!save(*second, secondResponse, srs)) return false;
         const Poco::Timestamp::TimeDiff micros = elapsed();
         log.information(fn + " : " + remotePath + " Download time = " + elapsedSeconds(micros) + " seconds, Speed=" +
                         formatTransferSpeed(localSize(localPath), static_cast<std::uint64_t>(micros)));
@@ -223,7 +225,9 @@ bool MwConnector::downloadToFile(const std::string& serverPathAndQuery, const st
             }
             return false;
         }
-        return saveResponseToFile(rs, localPath, -1, response.getContentLength64(), errorText, nullptr, "");
+        std::unique_ptr<std::istream> holder;
+        return saveResponseToFile(replyBody(*session, response, rs, holder), localPath, -1,
+                                  response.getContentLength64(), errorText, nullptr, "");
     } catch (const Poco::Exception& e) {
         log.error(fn + " : [" + e.displayText() + "] with message [" + e.message() + "]");
         errorText = "Failed:" + e.displayText();

@@ -20,6 +20,7 @@
 
 #include "connector/BandwidthLimiter.h"
 #include "connector/MwConnector.h"
+#include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
 
 namespace Nimbrel {
@@ -177,17 +178,21 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
 
         std::ostream& body = sendRequest(*session, request);
         body << opening;
+        body.flush();
+        // The file bytes go to the socket in whole blocks; the request stream has sent the
+        // headers and the opening, and sends the closing after them.
+        SocketOutputStream data(*session);
         int result = COPY_DONE;
         const std::int64_t limit = limiter().getMaxBWLimitForUpload();
         if (limit == -1) {
-            result = copyStream(file, body, static_cast<std::uint64_t>(size), &uploadedBytes);
+            result = copyStream(file, data, static_cast<std::uint64_t>(size), &uploadedBytes);
         } else {
             std::int64_t left = size;
             while (left > 0 && result == COPY_DONE) {
                 const std::int64_t grant = limiter().reserveBW_upload(left);
                 if (grant <= 0) continue;  // nothing granted this interval: send nothing, ask again
                 left -= grant;
-                result = copyStream(file, body, static_cast<std::uint64_t>(grant), &uploadedBytes);
+                result = copyStream(file, data, static_cast<std::uint64_t>(grant), &uploadedBytes);
             }
         }
         if (result != COPY_DONE) {
@@ -321,7 +326,9 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
 
             std::ostream& body = sendRequest(*session, request);
             body << opening;
-            const int copied = copyStream(file, body, static_cast<std::uint64_t>(piece), &uploadedBytes);
+            body.flush();
+            SocketOutputStream data(*session);
+            const int copied = copyStream(file, data, static_cast<std::uint64_t>(piece), &uploadedBytes);
             if (copied != COPY_DONE) {
                 errorText = copyFailureText(copied, file);
                 log.error(fn + " : piece at " + std::to_string(offset) + " of " + localPath +

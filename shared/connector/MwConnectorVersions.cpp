@@ -7,6 +7,7 @@
 
 #include "connector/MwConnector.h"
 #include "connector/MwXmlHandler.h"
+#include "connector/SocketStreams.h"
 
 namespace Nimbrel {
 
@@ -185,7 +186,9 @@ bool MwConnector::downloadVersionedFile(const std::string& folderPath, const std
             errorText = "Failed: Bad HTTP Status for Download File";
             return false;
         }
-        if (!saveResponseToFile(rs, localPath, -1, response.getContentLength64(), errorText, nullptr, ""))
+        std::unique_ptr<std::istream> holder;
+        if (!saveResponseToFile(replyBody(*session, response, rs, holder), localPath, -1,
+                                response.getContentLength64(), errorText, nullptr, ""))
             return false;
         elapsedLine(call, sw, folderPath, fileName);
         return true;
