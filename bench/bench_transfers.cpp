@@ -1,15 +1,18 @@
 // Uploads and downloads through the connector against curl doing the same transfers to the same
 // test server (tests/testserver) on loopback, in the same run: one large file, many small files,
 // and the large-file case under a bandwidth limit, where the rate achieved is compared with the
-// limit. Prints each time, the throughput and the ratio of our throughput to curl's.
+// limit. Prints the median time of a few runs, the throughput and the ratio of our throughput to
+// curl's.
 //
 //   bench_transfers [--big-mib N] [--small-count N] [--small-kib N] [--limit-kib N]
-//                   [--limited-mib N] [--dir DIR] [--https] [--keep]
+//                   [--limited-mib N] [--runs N] [--dir DIR] [--https] [--keep]
 //
-// Defaults: a 1024 MiB file, 1000 files of 16 KiB, a limit of 8192 KiB/s over a 256 MiB file,
-// all in a new folder under $TMPDIR (removed at the end unless --keep). Our downloads fsync each
-// file before renaming it into place (the program never leaves a partial file under the target
-// name); curl writes in place without fsync.
+// Defaults: a 1024 MiB file, 1000 files of 16 KiB, 3 runs, a limit of 8192 KiB/s over a 256 MiB
+// file, all in a new folder under $TMPDIR (removed at the end unless --keep). Our downloads fsync
+// each file (and its folder) before it takes the target name, so that a crash never leaves a
+// damaged file there; curl writes in place and does not. For downloads a second curl column adds
+// an fsync of what curl wrote, the same work ours does. Curl does the small files in one process
+// over one connection; ours opens a connection per file, as the program does.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +63,7 @@ struct Options {
     std::string dir;
     bool https = false;
     bool keep = false;
+    int runs = 3;
 };
 
 void check(bool ok, const std::string& what) {
@@ -179,18 +184,58 @@ private:
     pid_t pid_ = -1;
 };
 
-struct Row {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One comparison: our transfer and curl's, `runs` times each in turn, each run starting with
+// the page cache written out; `fsyncFiles` lists what curl wrote, to time an fsync of it too.
+struct Comparison {
     std::string what;
-    double bytes;
-    double ours;
-    double curl;
+    double bytes = 0;
+    std::function<void()> ours, curl, after;
+    std::function<std::vector<std::string>()> curlFiles;  // empty: no fsync column
 };
 
-void printRow(const Row& r) {
-    const double oursRate = r.bytes / r.ours / kMiB;
-    const double curlRate = r.bytes / r.curl / kMiB;
-    std::printf("%-34s %9.2f %10.1f %9.2f %10.1f %8.2f\n", r.what.c_str(), r.ours, oursRate, r.curl, curlRate,
-                oursRate / curlRate);
+void fsyncAll(const std::vector<std::string>& files) {
+    for (const auto& f : files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    // The folder too, as our downloads do after their rename.
+    if (!files.empty()) {
+        const int dfd = ::open(Poco::Path(files.front()).parent().toString().c_str(), O_RDONLY | O_DIRECTORY);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+}
+
+void compare(const Comparison& c, int runs) {
+    std::vector<double> ours, curl, curlSynced;
+    for (int i = 0; i < runs; ++i) {
+        ::sync();
+        ours.push_back(seconds(c.ours));
+        if (c.after) c.after();
+        ::sync();
+        double t = seconds(c.curl);
+        curl.push_back(t);
+        if (c.curlFiles) curlSynced.push_back(t + seconds([&] { fsyncAll(c.curlFiles()); }));
+        if (c.after) c.after();
+    }
+    const double o = median(ours), k = median(curl);
+    const double oRate = c.bytes / o / kMiB, kRate = c.bytes / k / kMiB;
+    std::printf("%-32s %8.2f %9.1f %8.2f %9.1f %6.2f", c.what.c_str(), o, oRate, k, kRate, oRate / kRate);
+    if (!curlSynced.empty()) {
+        const double ks = median(curlSynced);
+        std::printf(" %8.2f %6.2f", ks, (c.bytes / o) / (c.bytes / ks));
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -210,6 +255,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--dir") o.dir = value();
         else if (a == "--https") o.https = true;
         else if (a == "--keep") o.keep = true;
+        else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
         else throw std::runtime_error("unknown argument " + a);
     }
     return o;
@@ -274,102 +320,126 @@ int main(int argc, char** argv) {
             smallNames.push_back(name);
             writeNoise(dir + "/small/" + name, smallSize, static_cast<std::uint64_t>(i + 10));
         }
-        for (const char* folder : {"/alice/big", "/alice/small-ours", "/alice/small-curl", "/alice/limited"})
+        for (const char* folder : {"/alice/big", "/alice/small", "/alice/limited"})
             server.control("POST", "/_test/folders", {{"path", folder}});
 
-        std::printf("\n%s, server %s\n", o.https ? "HTTPS" : "HTTP", server.url.c_str());
-        std::printf("%-34s %9s %10s %9s %10s %8s\n", "transfer", "ours s", "ours MiB/s", "curl s", "curl MiB/s",
-                    "ratio");
+        std::printf("\n%s, server %s, median of %d runs, times in seconds\n", o.https ? "HTTPS" : "HTTP",
+                    server.url.c_str(), o.runs);
+        std::printf("%-32s %8s %9s %8s %9s %6s %8s %6s\n", "transfer", "ours", "MiB/s", "curl", "MiB/s", "ratio",
+                    "curl+fsync", "ratio");
         std::string error;
+        auto removeRemote = [&](const std::string& path) { server.control("POST", "/_test/remove", {{"path", path}}); };
+        auto removeLocal = [&](const std::string& path) {
+            Poco::File f(path);
+            if (f.exists()) f.remove(true);
+        };
+        auto curlConfig = [&](const std::string& path, const std::vector<std::string>& blocks) {
+            std::ofstream cfg(path);
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                cfg << blocks[i] << "cookie = \"" << cookie << "\"\n";
+                if (o.https) cfg << "cacert = \"" << server.caFile << "\"\n";
+                if (i + 1 < blocks.size()) cfg << "next\n";
+            }
+        };
 
         // ---- one large file ----
-        Row row{"upload " + std::to_string(o.bigMiB) + " MiB, 20 MiB pieces", double(bigSize), 0, 0};
-        row.ours = seconds([&] {
-            check(connector.chunkedUploadFile("/alice/big", big, error, nullptr, "bench", kPiece,
-                                              "2024-01-01 00:00:00", dir + "/big-pieces.bin"),
-                  "upload: " + error);
-        });
-        check(server.remoteSize("/alice/big/big-pieces.bin") == bigSize, "uploaded size");
-        row.curl = seconds([&] {
-            curl({"-o", "/dev/null", "-b", cookie, "-H", "Expect:", "-F", "filedata=@" + big + ";filename=big-curl.bin",
+        const std::string bigWhat = std::to_string(o.bigMiB) + " MiB";
+        Comparison upPieces{"upload " + bigWhat + " (20 MiB pieces)", double(bigSize), {}, {}, {}, {}};
+        upPieces.ours = [&] {
+            check(connector.chunkedUploadFile("/alice/big", big, error, nullptr, "bench", kPiece), "upload: " + error);
+            check(server.remoteSize("/alice/big/big.bin") == bigSize, "uploaded size");
+        };
+        upPieces.curl = [&] {
+            curl({"-o", "/dev/null", "-b", cookie, "-H", "Expect:", "-F", "filedata=@" + big + ";filename=big.bin",
                   uploadUrl("/alice/big", bigSize)});
-        });
-        check(server.remoteSize("/alice/big/big-curl.bin") == bigSize, "curl uploaded size");
-        // The program's own writes of the first upload may still be going to disk; keep the two
-        // measurements apart.
-        ::sync();
-        printRow(row);
+            check(server.remoteSize("/alice/big/big.bin") == bigSize, "curl uploaded size");
+        };
+        upPieces.after = [&] { removeRemote("/alice/big/big.bin"); };
+        compare(upPieces, o.runs);
+        Comparison upSingle = upPieces;
+        upSingle.what = "upload " + bigWhat + " (one request)";
+        upSingle.ours = [&] {
+            check(connector.uploadFile("/alice/big", big, error, "bench"), "upload: " + error);
+            check(server.remoteSize("/alice/big/big.bin") == bigSize, "uploaded size");
+        };
+        compare(upSingle, o.runs);
 
-        Row single{"upload " + std::to_string(o.bigMiB) + " MiB, one request", double(bigSize), 0, row.curl};
-        single.ours = seconds([&] {
-            check(connector.uploadFile("/alice/big", big, error, "bench", -1, dir + "/big-single.bin"),
-                  "upload: " + error);
-        });
-        check(server.remoteSize("/alice/big/big-single.bin") == bigSize, "uploaded size");
-        ::sync();
-        printRow(single);
-
-        Row down{"download " + std::to_string(o.bigMiB) + " MiB", double(bigSize), 0, 0};
-        down.ours = seconds([&] {
-            check(connector.downloadFile("/alice/big/big-pieces.bin", "big-pieces.bin", dir + "/down-ours/big.bin",
-                                         error, "bench"),
+        check(connector.uploadFile("/alice/big", big, error, "bench"), "upload: " + error);
+        Comparison down{"download " + bigWhat, double(bigSize), {}, {}, {}, {}};
+        down.ours = [&] {
+            check(connector.downloadFile("/alice/big/big.bin", "big.bin", dir + "/down-ours/big.bin", error, "bench"),
                   "download: " + error);
-        });
-        ::sync();
-        down.curl = seconds([&] {
-            curl({"-o", dir + "/down-curl/big.bin", "-b", cookie,
-                  downloadUrl("/alice/big/big-pieces.bin", "big-pieces.bin")});
-        });
-        ::sync();
-        printRow(down);
-        check(sameFiles(big, dir + "/down-ours/big.bin"), "our download differs from the file");
-        check(sameFiles(big, dir + "/down-curl/big.bin"), "curl's download differs from the file");
-        Poco::File(dir + "/down-ours/big.bin").remove();
-        Poco::File(dir + "/down-curl/big.bin").remove();
+            check(sameFiles(big, dir + "/down-ours/big.bin"), "our download differs from the file");
+        };
+        down.curl = [&] {
+            curl({"-o", dir + "/down-curl/big.bin", "-b", cookie, downloadUrl("/alice/big/big.bin", "big.bin")});
+        };
+        down.curlFiles = [&] { return std::vector<std::string>{dir + "/down-curl/big.bin"}; };
+        down.after = [&] {
+            check(!Poco::File(dir + "/down-curl/big.bin").exists() || sameFiles(big, dir + "/down-curl/big.bin"),
+                  "curl's download differs from the file");
+            removeLocal(dir + "/down-ours/big.bin");
+            removeLocal(dir + "/down-curl/big.bin");
+        };
+        compare(down, o.runs);
 
         // ---- many small files ----
         const double smallBytes = double(smallSize) * o.smallCount;
         const std::string smallWhat = std::to_string(o.smallCount) + " x " + std::to_string(o.smallKiB) + " KiB";
-        Row smallUp{"upload " + smallWhat, smallBytes, 0, 0};
-        smallUp.ours = seconds([&] {
-            for (const auto& n : smallNames)
-                check(connector.uploadFile("/alice/small-ours", dir + "/small/" + n, error, "bench"),
-                      "upload: " + error);
-        });
         {
             // One curl process for all of them, as a user would script it.
-            std::ofstream cfg(dir + "/curl-up.cfg");
-            for (const auto& n : smallNames)
-                cfg << "url = \"" << uploadUrl("/alice/small-curl", smallSize) << "\"\n"
-                    << "form = \"filedata=@" << dir << "/small/" << n << ";filename=" << n << "\"\n"
-                    << "cookie = \"" << cookie << "\"\noutput = \"/dev/null\"\n"
-                    << (&n == &smallNames.back() ? "" : "next\n");
+            std::vector<std::string> up, dl;
+            for (const auto& n : smallNames) {
+                up.push_back("url = \"" + uploadUrl("/alice/small", smallSize) + "\"\nform = \"filedata=@" + dir +
+                             "/small/" + n + ";filename=" + n + "\"\noutput = \"/dev/null\"\n");
+                dl.push_back("url = \"" + downloadUrl("/alice/small/" + n, n) + "\"\noutput = \"" + dir +
+                             "/down-curl/" + n + "\"\n");
+            }
+            curlConfig(dir + "/curl-up.cfg", up);
+            curlConfig(dir + "/curl-down.cfg", dl);
         }
-        smallUp.curl = seconds([&] { curl({"-K", dir + "/curl-up.cfg"}); });
-        check(server.remoteSize("/alice/small-curl/" + smallNames.back()) == smallSize, "curl small upload");
-        ::sync();
-        printRow(smallUp);
+        Comparison smallUp{"upload " + smallWhat, smallBytes, {}, {}, {}, {}};
+        smallUp.ours = [&] {
+            for (const auto& n : smallNames)
+                check(connector.uploadFile("/alice/small", dir + "/small/" + n, error, "bench"), "upload: " + error);
+        };
+        smallUp.curl = [&] {
+            curl({"-K", dir + "/curl-up.cfg"});
+            check(server.remoteSize("/alice/small/" + smallNames.back()) == smallSize, "curl small upload");
+        };
+        smallUp.after = [&] {
+            removeRemote("/alice/small");
+            server.control("POST", "/_test/folders", {{"path", "/alice/small"}});
+        };
+        compare(smallUp, o.runs);
 
-        Row smallDown{"download " + smallWhat, smallBytes, 0, 0};
-        smallDown.ours = seconds([&] {
+        for (const auto& n : smallNames)
+            check(connector.uploadFile("/alice/small", dir + "/small/" + n, error, "bench"), "upload: " + error);
+        Comparison smallDown{"download " + smallWhat, smallBytes, {}, {}, {}, {}};
+        smallDown.ours = [&] {
             for (const auto& n : smallNames)
-                check(connector.downloadFile("/alice/small-ours/" + n, n, dir + "/down-ours/" + n, error, "bench"),
+                check(connector.downloadFile("/alice/small/" + n, n, dir + "/down-ours/" + n, error, "bench"),
                       "download: " + error);
-        });
-        {
-            std::ofstream cfg(dir + "/curl-down.cfg");
-            for (const auto& n : smallNames)
-                cfg << "url = \"" << downloadUrl("/alice/small-ours/" + n, n) << "\"\n"
-                    << "output = \"" << dir << "/down-curl/" << n << "\"\ncookie = \"" << cookie << "\"\n"
-                    << (&n == &smallNames.back() ? "" : "next\n");
-        }
-        ::sync();
-        smallDown.curl = seconds([&] { curl({"-K", dir + "/curl-down.cfg"}); });
-        printRow(smallDown);
-        for (const auto& n : {smallNames.front(), smallNames.back()}) {
-            check(sameFiles(dir + "/small/" + n, dir + "/down-ours/" + n), "our small download differs");
-            check(sameFiles(dir + "/small/" + n, dir + "/down-curl/" + n), "curl's small download differs");
-        }
+        };
+        smallDown.curl = [&] { curl({"-K", dir + "/curl-down.cfg"}); };
+        smallDown.curlFiles = [&] {
+            std::vector<std::string> files;
+            for (const auto& n : smallNames) files.push_back(dir + "/down-curl/" + n);
+            return files;
+        };
+        smallDown.after = [&] {
+            for (const auto& n : {smallNames.front(), smallNames.back()}) {
+                if (Poco::File(dir + "/down-ours/" + n).exists())
+                    check(sameFiles(dir + "/small/" + n, dir + "/down-ours/" + n), "our small download differs");
+                if (Poco::File(dir + "/down-curl/" + n).exists())
+                    check(sameFiles(dir + "/small/" + n, dir + "/down-curl/" + n), "curl's small download differs");
+            }
+            removeLocal(dir + "/down-ours");
+            removeLocal(dir + "/down-curl");
+            Poco::File(dir + "/down-ours").createDirectories();
+            Poco::File(dir + "/down-curl").createDirectories();
+        };
+        compare(smallDown, o.runs);
 
         // ---- under a bandwidth limit ----
         const std::int64_t limitedSize = o.limitedMiB * kMiB;

@@ -20,6 +20,7 @@
 //   PUT  /_test/file?path=P&modified=S  creates or replaces the file with the request body
 //   GET  /_test/fileinfo?path=P  "size N", "version V", "modified S", "stored K" (earlier
 //                                versions) and "ondisk 0|1", one per line; 404 when missing
+//   POST /_test/remove?path=P    removes a file or folder (with its stored versions)
 //   POST /_test/transfers        redirect (base URL, e.g. http://localhost:<port>; empty: off),
 //                                chunked ("1": file bodies without Content-Length),
 //                                memorylimit (bytes above which uploads stay on disk)
@@ -388,6 +389,10 @@ Reply controlFileInfo(const Call& call, ServerState& state) {
                                 "\n");
 }
 
+Reply controlRemove(const Call& call, ServerState& state) {
+    return state.files.remove(call.param("path")) ? Reply::text(200, "OK\n") : Reply::text(404, "no such item\n");
+}
+
 Reply controlTransfers(const Call& call, ServerState& state) {
     TransferSettings& s = state.transfers.settings;
     if (call.has("redirect")) s.redirectBase = call.param("redirect");
@@ -477,6 +482,7 @@ void registerTransferControlEndpoints(Router& router) {
     router.addStream("PUT", "/_test/file", Access::Public, controlPutFile);
     router.add("GET", "/_test/fileinfo", Access::Public, controlFileInfo);
     router.add("POST", "/_test/transfers", Access::Public, controlTransfers);
+    router.add("POST", "/_test/remove", Access::Public, controlRemove);
 }
 
 }  // namespace testserver
