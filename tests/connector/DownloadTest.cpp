@@ -205,6 +205,15 @@ TEST(Download, Redirects) {
     EXPECT_EQ(storage[1].header("User-Agent"), "Ostrel");
     EXPECT_EQ(storage[1].header("Range"), "bytes=-99");
 
+    // A relative location is on the server itself.
+    f.server.setTransferOptions({{"redirect", ""}});
+    Poco::File(target).remove();
+    f.server.scriptFailure({"/core/downloadfile", "redirect", 0, "/core/downloadfile?filepath=%2Falice%2Fr.bin"});
+    ASSERT_TRUE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync")) << error;
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_THAT(f.server.requests("/core/downloadfile").back().header("Cookie"), HasSubstr("tsid="));
+    f.server.setTransferOptions({{"redirect", "http://localhost:" + port}});
+
     // The redirected reply is judged like the first: an error page is never saved.
     writeFile(target, "old");
     f.server.scriptFailure({"/storage/download", "status", 404, "<html>not here</html>"});

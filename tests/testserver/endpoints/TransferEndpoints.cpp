@@ -304,6 +304,8 @@ void download(StreamExchange& ex, ServerState& state) {
         bytes = node->bytes();
         if (call.param("redirect") == "1" && !state.transfers.settings.redirectBase.empty()) {
             const std::string ticket = randomHex(16);
+            // Tickets stay valid for repeated use; a long-running server forgets them in bulk.
+            if (state.transfers.tickets.size() >= 1000) state.transfers.tickets.clear();
             state.transfers.tickets[ticket] = bytes;
             redirect = state.transfers.settings.redirectBase + "/storage/download?ticket=" + ticket;
         }
