@@ -47,4 +47,32 @@ std::string redactFormBody(const std::string& body, const std::set<std::string>&
     return out;
 }
 
+std::string redactXmlText(const std::string& xml, const std::set<std::string>& names) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < xml.size()) {
+        size_t open = xml.find('<', pos);
+        if (open == std::string::npos) break;
+        size_t nameEnd = open + 1;
+        while (nameEnd < xml.size() && !std::isspace(static_cast<unsigned char>(xml[nameEnd])) && xml[nameEnd] != '>' &&
+               xml[nameEnd] != '/')
+            ++nameEnd;
+        const std::string name = xml.substr(open + 1, nameEnd - open - 1);
+        size_t close = xml.find('>', nameEnd);
+        if (close == std::string::npos) break;
+        const bool selfClosing = xml[close - 1] == '/';
+        if (name.empty() || selfClosing || (!names.count(name) && !isSecretField(name))) {
+            out.append(xml, pos, close + 1 - pos);
+            pos = close + 1;
+            continue;
+        }
+        out.append(xml, pos, close + 1 - pos);
+        out += kRedacted;
+        size_t end = xml.find("</" + name, close + 1);
+        pos = end == std::string::npos ? xml.size() : end;
+    }
+    if (pos < xml.size()) out.append(xml, pos, std::string::npos);
+    return out;
+}
+
 }  // namespace Nimbrel

@@ -25,4 +25,9 @@ std::string redactField(const std::string& name, const std::string& value,
 // A URL-encoded form body ("a=1&b=2") with the values of secret parameters replaced.
 std::string redactFormBody(const std::string& body, const std::set<std::string>& extraSecrets = {});
 
+// An XML reply text, as received, with the text of every element named in `names` (and of every
+// secret field) replaced. Works on truncated or malformed text too: an element that is never
+// closed is redacted to the end.
+std::string redactXmlText(const std::string& xml, const std::set<std::string>& names = {});
+
 }  // namespace Nimbrel

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -150,6 +151,118 @@ public:
     bool ackRmcCommands(const SAXRecordList& commands);
     // Fetch, then acknowledge what was fetched; the list keeps the fetched commands either way.
     bool fetchRmcCommands(SAXRecordList& commands);
+
+    // ---- Remote operations -------------------------------------------------------------------
+    // Every call below needs a signed-in connector (otherwise it sends nothing and fails) and
+    // answers false (or 0) on any failure: transport, time-out, TLS, a reply that is not XML or
+    // has an unexpected shape, or a refusal by the server. Paths are server paths ("/alice/a").
+    //
+    // A lost session (HTTP 401) never looks like an empty answer: the calls that hand back
+    // records fail and leave their outputs as they were.
+
+    // Items, through "/app/explorer/": one "command" record each, true only for "result" "1".
+    // Each empties the last error first; after false it holds the server's message when the
+    // server refused, and is empty otherwise.
+    bool remoteFileExists(const std::string& path);
+    // `date`: the folder's time as "%Y-%m-%d %H:%M:%S" (UTC), plain: it is encoded here like
+    // every other form value, so callers must not encode it themselves.
+    bool createRemoteFolder(const std::string& name, const std::string& parentPath, std::string date);
+    // Copies the item `name` of `folderPath` into `destFolderPath`.
+    bool copyRemoteFile(const std::string& folderPath, const std::string& name, const std::string& destFolderPath);
+    // Gives an item a new full path (another folder, another name or both).
+    bool renameOrMoveRemoteFile(const std::string& fromPath, const std::string& toPath, bool overwrite);
+    bool deleteRemoteFile(const std::string& folderPath, const std::string& name);
+
+    // Rename inside the folder ("/app/explorer/renamefile"). The last error is emptied first and
+    // holds the server's message after a refusal.
+    bool renameRemoteFile(const std::string& folderPath, const std::string& name, const std::string& newName);
+    // The same, asking the server not to wait for the rename: 1 done, 0 failed, -1 still running,
+    // any other number as the server sent it.
+    int renameRemoteFileAsync(const std::string& folderPath, const std::string& name, const std::string& newName);
+    // The pause between attempts of renameRemoteFileWait (in slices, so a stop is seen quickly).
+    // Empty means a real sleep of the calling thread.
+    using RenameWaitSleep = std::function<void(std::chrono::milliseconds)>;
+    static constexpr int kRenameWaitSeconds = 20;
+    // Two hours of attempts: as long as one attempt may take.
+    static constexpr int kRenameWaitMaxAttempts = 360;
+    // Repeats renameRemoteFileAsync, kRenameWaitSeconds apart, while the server answers -1, and
+    // returns the first other result. Gives up with 0 and a last error when `stop` becomes true
+    // (checked before every attempt and during the pause) or after `maxAttempts` attempts.
+    int renameRemoteFileWait(const std::string& folderPath, const std::string& name, const std::string& newName,
+                             const std::atomic<bool>* stop = nullptr, int maxAttempts = kRenameWaitMaxAttempts,
+                             const RenameWaitSleep& sleep = {});
+
+    // Listing of a folder ("entry" records, the folder's facts in the meta records), asked for
+    // gzip. `error` gets a text on failure; `status`, when given, receives 401 for a lost session.
+    bool getFileList(const std::string& path, SAXRecordList& records, SAXRecordList& meta, std::string& error,
+                     int showHidden = 0, bool fc = false, bool fileState = false, int* status = nullptr);
+    // The record of one item; true only when the reply holds exactly one.
+    bool getFileInfo(const std::string& path, SAXRecord& record);
+    // What the user may do with the path ("permission" records).
+    bool getAccessDetailsForPath(const std::string& path, SAXRecordList& records);
+
+    // Locks. `expiration` is sent when not empty, `relativeExpiration` (seconds) when above 0.
+    // The last error is emptied first and holds the server's message after a refusal.
+    bool lockFile(const std::string& path, int readLock, const std::string& expiration, int relativeExpiration);
+    bool lockFile(const std::string& path, bool readLock, const std::string& expiration, int relativeExpiration);
+    bool unlockFile(const std::string& path);
+
+    // A share link for the path ("share" records; the link is "shareurl"). True when a reply was
+    // parsed, also one without a link. The link is a bearer secret and never logged.
+    bool quickShare(const std::string& path, SAXRecordList& records, SAXRecordList& meta);
+    // The user's "profilesettings" records ("email", "displayname").
+    bool getProfileSettings(SAXRecordList& records);
+
+    // Metadata sets. These calls report through `error` (written only on failure), never
+    // through the last error.
+    bool getAvailableMetadataSets(const std::string& path, SAXRecordList& meta, SAXRecordList& sets,
+                                  std::string& error);
+    bool getAssociatedMetadataSets(const std::string& path, SAXRecordList& meta, SAXRecordList& sets,
+                                   std::string& error);
+    bool addMetaDatasetToFileObject(const std::string& path, const std::string& setId, std::string& error);
+    bool removeMetaDatasetFromFileObject(const std::string& path, const std::string& setId, std::string& error);
+    // `values`: form key ("attribute<i>_attributeid", "attribute<i>_value") to value, sent in key order.
+    bool saveMetaDataAttributeValues(const std::string& path, const std::string& setId, int attributesTotal,
+                                     const std::map<std::string, std::string>& values, std::string& error);
+
+    // Asks the server to send an e-mail; true when it accepted it. `error` as for metadata.
+    bool sendEmail(const std::string& from, const std::string& to, const std::string& message,
+                   const std::string& subject, const std::string& userId, const std::string& publicShare,
+                   const std::string& replyTo, std::string& error);
+
+    // Access-control lists: the entries of one path ("ace", or "inherited_ace" when
+    // `listInherited` is "1"; `filter` "users" or "groups"), every list at or below a path
+    // ("acl"), and storing one path's list (an XML text sent as it is). applyACL empties the last
+    // error and sets none.
+    bool getACLS(const std::string& path, const std::string& listInherited, const std::string& filter,
+                 SAXRecordList& meta, SAXRecordList& records);
+    bool getACLSForPath(const std::string& path, SAXRecordList& meta, SAXRecordList& records);
+    bool applyACL(const std::string& path, const std::string& aclText);
+
+    // Favourites: the user's lists of a type ("favoritelist"), and the entries of one list ("entry").
+    bool getAllFavoriteLists(const std::string& type, SAXRecordList& records);
+    bool getFavoritesInList(const std::string& id, SAXRecordList& records);
+
+private:
+    // ---- Remote operations: shared steps ------------------------------------------------------
+    struct ExplorerCommand;
+    // One "/app/explorer/" command call with its texts (MwConnectorFiles.cpp).
+    bool runExplorerCommand(const ExplorerCommand& command);
+    // One metadata request: a list call fills `meta` and `sets`, a command call (both null)
+    // applies the command-reply rule with `error` as its text (MwConnectorMetadata.cpp).
+    struct MetadataCall;
+    bool runMetadataCall(const MetadataCall& call, std::string& error, SAXRecordList* meta, SAXRecordList* sets);
+    // One "/app/explorer/renamefile" request: the numeric result when `async`, else 1 for the
+    // text "1" and 0 for anything else (MwConnectorRename.cpp).
+    int renameRequest(const std::string& folderPath, const std::string& name, const std::string& newName,
+                      bool async);
+    // The authentication gate plus the plain-http check of the session cookies. Logs
+    // `notAuthenticatedLine` (when not empty) at error level and, when `error` is given, writes
+    // `notAuthenticatedText` into it.
+    bool remoteCallAllowed(const std::string& function, const std::string& notAuthenticatedLine,
+                           std::string* error = nullptr, const std::string& notAuthenticatedText = "");
+    // True, after an error line under `function`, when the reply says the session is gone (401).
+    static bool sessionLost(const Poco::Net::HTTPResponse& response, const std::string& function);
 
 private:
     // Outcome of the command-reply rule.

@@ -483,4 +483,86 @@ bool LogCapture::contains(int priority, const std::string& part) const {
     return false;
 }
 
+// ---- Remote operations -----------------------------------------------------------------------
+
+namespace {
+
+std::string joinLines(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : "\n") + i;
+    return out;
+}
+
+// "<key>\t<value>" lines with "\\", "\t" and "\n" escaped in values.
+std::vector<std::pair<std::string, std::string>> keyValueLines(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto tab = line.find('\t');
+        std::string key = line.substr(0, tab), value;
+        if (tab != std::string::npos) {
+            for (size_t i = tab + 1; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    char c = line[++i];
+                    value += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+                } else {
+                    value += line[i];
+                }
+            }
+        }
+        out.emplace_back(key, value);
+    }
+    return out;
+}
+
+}  // namespace
+
+void TestServer::makeFolder(const std::string& path) { control("/_test/folders", {{"path", path}}); }
+
+std::map<std::string, std::string> TestServer::item(const std::string& path) {
+    std::map<std::string, std::string> out;
+    for (auto& [k, v] : keyValueLines(control("/_test/item", {{"path", path}}, true))) out[k] = v;
+    return out;
+}
+
+void TestServer::setProfile(const std::string& user, const std::string& email, const std::string& displayName) {
+    control("/_test/profile", {{"user", user}, {"email", email}, {"displayname", displayName}});
+}
+
+void TestServer::setRenameBusyAnswers(int count) { control("/_test/renamebusy", {{"count", std::to_string(count)}}); }
+
+void TestServer::setListingEncoding(const std::string& encoding) {
+    control("/_test/listing", {{"encoding", encoding}});
+}
+
+void TestServer::lockAs(const std::string& path, const std::string& user) {
+    control("/_test/lock", {{"path", path}, {"user", user}});
+}
+
+void TestServer::setFavoriteList(const std::string& user, const std::string& id, const std::string& name,
+                                 const std::vector<std::string>& paths, const std::string& type) {
+    control("/_test/favorites", {{"user", user}, {"id", id}, {"name", name}, {"type", type}, {"paths", joinLines(paths)}});
+}
+
+void TestServer::setAcl(const std::string& path, const std::string& owner, bool inherit,
+                        const std::vector<std::string>& users, const std::vector<std::string>& groups) {
+    control("/_test/acl", {{"path", path},
+                           {"owner", owner},
+                           {"inherit", inherit ? "1" : "0"},
+                           {"users", joinLines(users)},
+                           {"groups", joinLines(groups)}});
+}
+
+std::vector<std::map<std::string, std::string>> TestServer::outbox() {
+    std::vector<std::map<std::string, std::string>> out;
+    for (auto& [k, v] : keyValueLines(control("/_test/outbox", {}, true))) {
+        if (k == "mail")
+            out.emplace_back();
+        else if (!out.empty())
+            out.back()[k] = v;
+    }
+    return out;
+}
+
 }  // namespace dunmere::test

@@ -141,9 +141,35 @@ public:
     // Every API request logged so far, in arrival order; only those to `path` when given.
     std::vector<LoggedRequest> requests(const std::string& path = "") const;
 
-    // ---- Transfers (tests/testserver/endpoints/TransferEndpoints.cpp) ----
-    // Creates or replaces a file on the server (`modified`: seconds since the epoch).
+    // ---- Remote operations: files, profiles, listings, locks, favourites, access lists, mail
+    // (tests/testserver/endpoints/RemoteOpsControlEndpoints.cpp) ----
+    // Creates or replaces a file (`modified`: seconds since the epoch); the bytes go as they are,
+    // any size (large ones are kept on the server's disk).
     void putFile(const std::string& path, const std::string& content, long long modified = 0);
+    void makeFolder(const std::string& path);
+    // The item's fields: "type" (file|folder), "id", "version", "size", "content", "modified",
+    // "lockedby", "readlock", "expiration", "relativeexpiration", "share", "meta <set>" and
+    // "meta <set> <attribute>", "acl", "acl user <name>", "acl group <name>". Empty when the
+    // server has no such item.
+    std::map<std::string, std::string> item(const std::string& path);
+    bool exists(const std::string& path) { return !item(path).empty(); }
+    void setProfile(const std::string& user, const std::string& email, const std::string& displayName);
+    // Asynchronous renames answer -1 this many more times before they happen.
+    void setRenameBusyAnswers(int count);
+    // "gzip" (default), "plain", "corrupt", or a word sent as the listing's Content-Encoding.
+    void setListingEncoding(const std::string& encoding);
+    // `user` holds a lock on the file.
+    void lockAs(const std::string& path, const std::string& user);
+    void setFavoriteList(const std::string& user, const std::string& id, const std::string& name,
+                         const std::vector<std::string>& paths, const std::string& type = "favorites");
+    // Entries are "name:perm:flag" texts.
+    void setAcl(const std::string& path, const std::string& owner, bool inherit,
+                const std::vector<std::string>& users, const std::vector<std::string>& groups);
+    // The mails the server sent, each with "user", "from", "toemailid", "message", "subject",
+    // "userid", "publicshare" and "replyto".
+    std::vector<std::map<std::string, std::string>> outbox();
+
+    // ---- Transfers (tests/testserver/endpoints/TransferEndpoints.cpp) ----
     // The bytes of a server file; throws std::runtime_error when there is none.
     std::string fileContent(const std::string& path);
     struct FileInfo {

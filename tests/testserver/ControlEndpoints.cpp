@@ -28,6 +28,8 @@
 //   POST /_test/files       path, content, modified (seconds): creates or replaces a file
 //   POST /_test/folders     path: creates a folder and its parents
 //   GET  /_test/tree        the file tree, one item per line
+//   Remote operations (profiles, listings, locks, favourites, access lists, outbox, items):
+//   see endpoints/RemoteOpsControlEndpoints.cpp.
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -172,6 +174,7 @@ void registerControlEndpoints(Router& router) {
     router.add("POST", "/_test/files", Access::Public, putFile);
     router.add("POST", "/_test/folders", Access::Public, makeFolder);
     router.add("GET", "/_test/tree", Access::Public, showTree);
+    registerRemoteOpsControlEndpoints(router);
     registerTransferControlEndpoints(router);  // /_test/file, /_test/fileinfo, /_test/transfers
 }
 

@@ -17,4 +17,16 @@ void registerRmcEndpoints(Router& router);
 void registerTransferEndpoints(Router& router);
 void registerTransferControlEndpoints(Router& router);
 
+// Remote operations: files and folders, listings, locks, share links and profiles, metadata,
+// e-mail, access lists, favourites, and their control endpoints.
+void registerExplorerEndpoints(Router& router);
+void registerListingEndpoints(Router& router);
+void registerLockEndpoints(Router& router);
+void registerShareEndpoints(Router& router);
+void registerMetadataEndpoints(Router& router);
+void registerEmailEndpoints(Router& router);
+void registerAclEndpoints(Router& router);
+void registerFavoriteEndpoints(Router& router);
+void registerRemoteOpsControlEndpoints(Router& router);
+
 }  // namespace testserver

@@ -48,6 +48,8 @@ struct Reply {
     std::string contentType = "text/xml; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<Poco::Net::HTTPCookie> cookies;
+    // Send the body gzip-compressed, with "Content-Encoding: gzip".
+    bool gzip = false;
 
     // The usual one-record command reply.
     static Reply command(const std::string& type, const std::string& result, const std::string& message) {

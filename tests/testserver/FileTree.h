@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileData.h"
+#include "ItemAnnotations.h"
 
 namespace testserver {
 
@@ -30,6 +31,7 @@ struct FileNode {
     std::vector<StoredVersion> history;
     std::uint64_t size() const { return blob ? blob->size : content.size(); }
     FileBytes bytes() const { return FileBytes{blob ? std::string() : content, blob}; }
+    ItemAnnotations notes;  // lock, share link, metadata, access list: they move with the item
 };
 
 class FileTree {
@@ -50,8 +52,26 @@ public:
     // "folder|file <path> <size> v<version>" lines, depth first, for debugging.
     std::string describe() const;
 
+    // ---- Edits of the explorer endpoints (FileTreeEdit.cpp) ----
+    // A name the tree accepts for an item: not empty, ".", ".."; no '/' or control character.
+    static bool validName(const std::string& name);
+    // "/a/b/c" -> "/a/b" and "c"; false for the root or a bad path.
+    static bool splitParent(const std::string& path, std::string& parent, std::string& name);
+    // A new folder `name` in the existing folder `parent`. Null with the reason in `why`.
+    FileNode* makeFolder(const std::string& parent, const std::string& name, std::int64_t modified, std::string& why);
+    // A deep copy of the item at `path` into the folder `folder`, under the same name: new ids,
+    // version 1, no lock or share link. Refused when the name is taken or the folder lies inside
+    // the item.
+    FileNode* copyInto(const std::string& path, const std::string& folder, std::string& why);
+    // Gives the item at `from` the full path `to` (another folder, another name, or both). Its id
+    // stays, its version goes up. An item already at `to` is replaced only with `overwrite`.
+    FileNode* move(const std::string& from, const std::string& to, bool overwrite, std::string& why);
+    // Every item at or below `path` with its full path, depth first (the item first).
+    std::vector<std::pair<std::string, FileNode*>> walk(const std::string& path);
+
 private:
     FileNode* child(FileNode* parent, const std::string& name, bool folder, bool create);
+    std::unique_ptr<FileNode> clone(const FileNode& from);
     std::unique_ptr<FileNode> root_;
     std::uint64_t nextId_ = 1;
 };

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <thread>
 
+#include <Poco/DeflatingStream.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -76,7 +77,15 @@ void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     for (const auto& [name, value] : reply.headers) response.add(name, value);
     for (const auto& cookie : reply.cookies) response.addCookie(cookie);
-    const std::string body = reply.element.empty() ? reply.body : reply.renderXml();
+    std::string body = reply.element.empty() ? reply.body : reply.renderXml();
+    if (reply.gzip) {
+        std::ostringstream packed;
+        Poco::DeflatingOutputStream deflate(packed, Poco::DeflatingStreamBuf::STREAM_GZIP);
+        deflate << body;
+        deflate.close();
+        body = packed.str();
+        response.set("Content-Encoding", "gzip");
+    }
     response.setContentType(reply.contentType);
     response.setContentLength(static_cast<std::streamsize>(body.size()));
     std::ostream& out = response.send();

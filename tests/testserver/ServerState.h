@@ -15,6 +15,7 @@
 #include "Exchange.h"
 #include "FileTree.h"
 #include "TransferStore.h"
+#include "RemoteOpsState.h"
 
 namespace testserver {
 
@@ -84,6 +85,9 @@ public:
     // ---- files ----
     FileTree files;
     TransferStore transfers;  // uploads in progress, download tickets, transfer settings
+
+    // ---- remote operations: profiles, metadata sets, outbox, favourites, switches ----
+    RemoteOpsState remote;
 
     // ---- scripted failures ----
     void addFailure(const std::string& path, const Failure& failure);

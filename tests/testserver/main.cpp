@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
-        if (o.stateDir.empty()) o.stateDir = Poco::TemporaryFile::tempName("dunmere-testserver-");
+        if (o.stateDir.empty()) o.stateDir = Poco::TemporaryFile::tempName();
         Poco::File(o.stateDir).createDirectories();
 
         auto state = std::make_shared<testserver::ServerState>();

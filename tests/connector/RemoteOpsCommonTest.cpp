@@ -1,0 +1,306 @@
+// What every remote operation shares: nothing is sent without a session, a lost session (401),
+// a reply that is not XML, a cut-off reply and a dropped connection all end in a clean failure
+// that leaves the caller's outputs as they were.
+#include <Poco/Message.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ConnectorTestSupport.h"
+
+using namespace dunmere::test;
+using Nimbrel::MwConnector;
+using Nimbrel::SAXRecord;
+using Nimbrel::SAXRecordList;
+
+namespace {
+
+SAXRecordList sentinel() { return {Nimbrel::makeSAXRecord({{"untouched", "1"}})}; }
+bool untouched(const SAXRecordList& l) {
+    return l.size() == 1 && Nimbrel::recordValue(l[0], "untouched") == "1";
+}
+
+// One call with sentinel outputs: the result, and whether the outputs kept the sentinels.
+struct Outcome {
+    bool result;
+    bool outputsKept;
+};
+
+struct RemoteCall {
+    std::string name;
+    std::string endpoint;
+    std::string notAuthenticatedLine;  // empty: none expected
+    std::function<Outcome(MwConnector&)> run;
+};
+
+Outcome lists(const std::function<bool(SAXRecordList&, SAXRecordList&)>& f) {
+    SAXRecordList a = sentinel(), b = sentinel();
+    bool r = f(a, b);
+    return {r, untouched(a) && untouched(b)};
+}
+
+Outcome withError(const std::function<bool(std::string&)>& f) {
+    std::string error = "keep";
+    bool r = f(error);
+    return {r, true};
+}
+
+const std::vector<RemoteCall>& allCalls() {
+    static const std::vector<RemoteCall> calls = {
+        {"remoteFileExists", "/app/explorer/fileexists", "",
+         [](MwConnector& c) {
+             return Outcome{c.remoteFileExists("/alice/a.txt"), true};
+         }},
+        {"createRemoteFolder", "/app/explorer/createfolder", "Not authenticated. Cannot create remote folder",
+         [](MwConnector& c) {
+             return Outcome{c.createRemoteFolder("new", "/alice", "2024-01-02 03:04:05"), true};
+         }},
+        {"copyRemoteFile", "/app/explorer/copyfile", "Not authenticated. Cannot copy file",
+         [](MwConnector& c) {
+             return Outcome{c.copyRemoteFile("/alice", "a.txt", "/alice/sub"), true};
+         }},
+        {"renameOrMoveRemoteFile", "/app/explorer/renameormove",
+         "Not authenticated. Cannot rename or move file",
+         [](MwConnector& c) {
+             return Outcome{c.renameOrMoveRemoteFile("/alice/a.txt", "/alice/b.txt", false), true};
+         }},
+        {"deleteRemoteFile", "/app/explorer/deletefile", "Not authenticated. Cannot get delete remote file",
+         [](MwConnector& c) {
+             return Outcome{c.deleteRemoteFile("/alice", "a.txt"), true};
+         }},
+        {"renameRemoteFile", "/app/explorer/renamefile", "Not authenticated. Cannot rename or move file",
+         [](MwConnector& c) {
+             return Outcome{c.renameRemoteFile("/alice", "a.txt", "b.txt"), true};
+         }},
+        {"renameRemoteFileAsync", "/app/explorer/renamefile", "Not authenticated. Cannot rename or move file",
+         [](MwConnector& c) {
+             return Outcome{c.renameRemoteFileAsync("/alice", "a.txt", "b.txt") != 0, true};
+         }},
+        {"renameRemoteFileWait", "/app/explorer/renamefile", "Not authenticated. Cannot rename or move file",
+         [](MwConnector& c) {
+             return Outcome{c.renameRemoteFileWait("/alice", "a.txt", "b.txt", nullptr, 3,
+                                                   [](std::chrono::milliseconds) {}) != 0,
+                            true};
+         }},
+        {"getFileList", "/core/getfilelist", "Not authenticated. Cannot get File list",
+         [](MwConnector& c) {
+             return lists([&](SAXRecordList& a, SAXRecordList& b) {
+                 std::string error;
+                 return c.getFileList("/alice", a, b, error);
+             });
+         }},
+        {"getFileInfo", "/core/fileinfo", "Not authenticated. Cannot get File info",
+         [](MwConnector& c) {
+             SAXRecord r = Nimbrel::makeSAXRecord({{"untouched", "1"}});
+             bool ok = c.getFileInfo("/alice/a.txt", r);
+             return Outcome{ok, Nimbrel::recordValue(r, "untouched") == "1"};
+         }},
+        {"getAccessDetailsForPath", "/core/getaccessdetailsforpath",
+         "Not authenticated. Cannot get access details for path",
+         [](MwConnector& c) {
+             return lists(
+                 [&](SAXRecordList& a, SAXRecordList&) { return c.getAccessDetailsForPath("/alice", a); });
+         }},
+        {"lockFile", "/core/lock", "Not authenticated. Cannot lock file",
+         [](MwConnector& c) {
+             return Outcome{c.lockFile("/alice/a.txt", 1, "", -1), true};
+         }},
+        {"unlockFile", "/core/unlock", "Not authenticated. Cannot unlock file",
+         [](MwConnector& c) {
+             return Outcome{c.unlockFile("/alice/a.txt"), true};
+         }},
+        {"quickShare", "/app/quayshelf/quickshare", "Not authenticated. Cannot Share",
+         [](MwConnector& c) {
+             return lists(
+                 [&](SAXRecordList& a, SAXRecordList& b) { return c.quickShare("/alice/a.txt", a, b); });
+         }},
+        {"getProfileSettings", "/core/getprofilesettings",
+         "Nimbrel::MwConnector::getProfileSettingsNot authenticated.",
+         [](MwConnector& c) {
+             return lists([&](SAXRecordList& a, SAXRecordList&) { return c.getProfileSettings(a); });
+         }},
+        {"getAvailableMetadataSets", "/core/getavailablemetadatasets",
+         "Not authenticated. Cannot get metadata sets",
+         [](MwConnector& c) {
+             return lists([&](SAXRecordList& a, SAXRecordList& b) {
+                 std::string e;
+                 return c.getAvailableMetadataSets("/alice/a.txt", a, b, e);
+             });
+         }},
+        {"getAssociatedMetadataSets", "/core/getmetadatavalues",
+         "Not authenticated. Cannot get associated metadata sets",
+         [](MwConnector& c) {
+             return lists([&](SAXRecordList& a, SAXRecordList& b) {
+                 std::string e;
+                 return c.getAssociatedMetadataSets("/alice/a.txt", a, b, e);
+             });
+         }},
+        {"addMetaDatasetToFileObject", "/core/addsettofileobject",
+         "Not authenticated. Cannot add metadata set",
+         [](MwConnector& c) {
+             return withError(
+                 [&](std::string& e) { return c.addMetaDatasetToFileObject("/alice/a.txt", "1", e); });
+         }},
+        {"removeMetaDatasetFromFileObject", "/core/removesetfromfileobject",
+         "Not authenticated. Cannot remove metadata set",
+         [](MwConnector& c) {
+             return withError(
+                 [&](std::string& e) { return c.removeMetaDatasetFromFileObject("/alice/a.txt", "1", e); });
+         }},
+        {"saveMetaDataAttributeValues", "/core/saveattributevalues",
+         "Not authenticated. Cannot save metadata set",
+         [](MwConnector& c) {
+             return withError([&](std::string& e) {
+                 return c.saveMetaDataAttributeValues("/alice/a.txt", "1", 5,
+                                                      {{"attribute0_attributeid", "11"}}, e);
+             });
+         }},
+        {"sendEmail", "/core/sendemail", "Not authenticated. Cannot send email",
+         [](MwConnector& c) {
+             return withError([&](std::string& e) {
+                 return c.sendEmail("Alice", "alice@example.test", "m", "s", "", "", "alice@example.test", e);
+             });
+         }},
+        {"getACLS", "/core/getacl", "Not authenticated. Cannot get ACLS for Path",
+         [](MwConnector& c) {
+             return lists(
+                 [&](SAXRecordList& a, SAXRecordList& b) { return c.getACLS("/alice", "0", "users", a, b); });
+         }},
+        {"getACLSForPath", "/core/getallaclsforpath", "Not authenticated. Cannot get ACLS for Path",
+         [](MwConnector& c) {
+             return lists(
+                 [&](SAXRecordList& a, SAXRecordList& b) { return c.getACLSForPath("/alice", a, b); });
+         }},
+        {"applyACL", "/core/applyacl", "Not authenticated. Cannot apply ACL",
+         [](MwConnector& c) {
+             return Outcome{
+                 c.applyACL("/alice", "<xml><acl><inherit>1</inherit><count>0</count></acl></xml>"), true};
+         }},
+        {"getAllFavoriteLists", "/core/getallfavoritelists", "Not authenticated. Cannot get favorite lists",
+         [](MwConnector& c) {
+             return lists(
+                 [&](SAXRecordList& a, SAXRecordList&) { return c.getAllFavoriteLists("favorites", a); });
+         }},
+        {"getFavoritesInList", "/core/getfavoritesinlist", "Not authenticated. Cannot get favorites in list",
+         [](MwConnector& c) {
+             return lists([&](SAXRecordList& a, SAXRecordList&) { return c.getFavoritesInList("1", a); });
+         }},
+    };
+    return calls;
+}
+
+void seedTree(TestServer& server) {
+    server.putFile("/alice/a.txt", "hello");
+    server.makeFolder("/alice/sub");
+}
+
+}  // namespace
+
+TEST(RemoteOps, EveryCallWorksWhenSignedIn) {
+    // The baseline for the failure tests below: with a session each call gets through.
+    TestServer server;
+    auto c = signedInConnector(server);
+    server.setFavoriteList("alice", "1", "Mine", {"/alice/a.txt"});
+    for (const auto& call : allCalls()) {
+        for (const char* name : {"a.txt", "b.txt", "sub", "new"}) c->deleteRemoteFile("/alice", name);
+        seedTree(server);
+        const size_t before = server.requests(call.endpoint).size();
+        if (call.name == "removeMetaDatasetFromFileObject" || call.name == "saveMetaDataAttributeValues") {
+            std::string e;
+            ASSERT_TRUE(c->addMetaDatasetToFileObject("/alice/a.txt", "1", e)) << e;
+        }
+        if (call.name == "unlockFile") {
+            ASSERT_TRUE(c->lockFile("/alice/a.txt", 1, "", -1));
+        }
+        EXPECT_TRUE(call.run(*c).result) << call.name << ": " << c->takeLastError();
+        EXPECT_GT(server.requests(call.endpoint).size(), before) << call.name;
+    }
+}
+
+TEST(RemoteOps, NothingIsSentWithoutASession) {
+    TestServer server;
+    server.addUser("alice", "secret");
+    auto c = makeConnector(accountRecords(server, "alice"));
+    for (const auto& call : allCalls()) {
+        LogCapture log;
+        Outcome o = call.run(*c);
+        EXPECT_FALSE(o.result) << call.name;
+        EXPECT_TRUE(o.outputsKept) << call.name;
+        if (!call.notAuthenticatedLine.empty()) {
+            EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, call.notAuthenticatedLine)) << call.name;
+        }
+        EXPECT_EQ(c->takeLastError(), "") << call.name;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(RemoteOps, LostSessionFailsAndKeepsOutputs) {
+    TestServer server;
+    auto c = signedInConnector(server);
+    seedTree(server);
+    server.clearSessions("alice");
+    for (const auto& call : allCalls()) {
+        Outcome o = call.run(*c);
+        EXPECT_FALSE(o.result) << call.name;
+        EXPECT_TRUE(o.outputsKept) << call.name;
+        c->takeLastError();
+    }
+    // Each call did ask, and was turned away.
+    for (const auto& call : allCalls()) EXPECT_FALSE(server.requests(call.endpoint).empty()) << call.name;
+}
+
+TEST(RemoteOps, BrokenRepliesFailCleanly) {
+    TestServer server;
+    auto c = signedInConnector(server);
+    seedTree(server);
+    for (const char* action : {"notxml", "drop", "short"}) {
+        for (const auto& call : allCalls()) {
+            server.scriptFailure({call.endpoint, action});
+            LogCapture log;
+            Outcome o = call.run(*c);
+            EXPECT_FALSE(o.result) << call.name << " " << action;
+            EXPECT_TRUE(o.outputsKept) << call.name << " " << action;
+            EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "")) << call.name << " " << action;
+            server.clearFailures();
+        }
+    }
+}
+
+TEST(RemoteOps, ConnectionRefusedFailsCleanly) {
+    std::string url;
+    {
+        TestServer gone;
+        url = gone.url();
+    }
+    TestServer server;
+    auto c = signedInConnector(server, {});
+    // The same session against a server that is no longer there.
+    auto records = accountRecords(server, "alice");
+    (*records[0])["url"] = url;
+    MwConnector lost(records, false, "Ostrel", c->getCookies());
+    for (const auto& call : allCalls()) {
+        Outcome o = call.run(lost);
+        EXPECT_FALSE(o.result) << call.name;
+        EXPECT_TRUE(o.outputsKept) << call.name;
+        EXPECT_EQ(lost.takeLastError(), "") << call.name;
+    }
+}
+
+TEST(RemoteOps, SessionCookiesStayOffPlainHttpToOtherHosts) {
+    // A signed-in session pointed at a plain-http server that is not this machine: no call may
+    // send the session cookie, and none tries to.
+    TestServer server;
+    auto c = signedInConnector(server);
+    auto records = accountRecords(server, "alice");
+    (*records[0])["url"] = "http://files.example.invalid:1";
+    MwConnector remote(records, false, "Ostrel", c->getCookies());
+    for (const auto& call : allCalls()) {
+        Outcome o = call.run(remote);
+        EXPECT_FALSE(o.result) << call.name;
+        EXPECT_TRUE(o.outputsKept) << call.name;
+        if (call.name != "applyACL") {
+            EXPECT_EQ(remote.takeLastError(), "TDNX-50030-Unable to connect to Server") << call.name;
+        }
+        remote.takeLastError();
+    }
+}
