@@ -43,6 +43,7 @@
 namespace Nimbrel {
 
 class MwXmlHandler;
+class BandwidthLimiter;
 
 // A TLS handshake that failed: the server's certificate did not verify, or the server offered no
 // acceptable protocol or cipher. Raised by the connector's calls in place of the library's error.
@@ -324,6 +325,91 @@ private:
     std::string rmcStatusMessage;
     std::atomic<std::uint64_t> downloadedBytes{0};
     std::atomic<std::uint64_t> uploadedBytes{0};
+
+    // Transfers ---------------------------------------------------------------------------------
+    // Uploads, downloads and file versions. These calls touch no connector state but the atomic
+    // byte counters and, under progressLock, chunkProgress: several transfers may run on one
+    // connector at once, on different threads. They never set the last error; every failure
+    // text goes to their error-text argument. Transfers under a bandwidth limit draw on the
+    // process-wide BandwidthLimiter (or the one given to setBandwidthLimiter).
+public:
+    using SizeCallback = std::function<void(std::int64_t)>;
+
+    // Sends the whole file in one multipart POST to "/upload" into `remoteFolder`. The file name
+    // is the last component of `namePath` when given, else of `localPath`. True when the server
+    // answered 2xx with "OK" or "Succeeded..."; otherwise false with the reason (the server's
+    // reply without CR LF pairs, for a refusal) in `errorText`. `ignored` is not used.
+    bool uploadFile(const std::string& remoteFolder, const std::string& localPath, std::string& errorText,
+                    std::string appName, std::int64_t ignored = -1, std::string namePath = "");
+    // Sends the file in pieces of at most `pieceSize` bytes, one POST each with its offset and
+    // "complete" on the last; an empty file is one empty, complete piece. Under an upload limit the
+    // pieces shrink to the grants. `cancel` (may be null) stops it between pieces. `date`, when
+    // given, is the modification date text ("%Y-%m-%d %H:%M:%S", UTC) to send.
+    bool chunkedUploadFile(const std::string& remoteFolder, const std::string& localPath, std::string& errorText,
+                           const std::atomic<bool>* cancel, std::string appName, std::int64_t pieceSize,
+                           std::string date = "", std::string namePath = "");
+    // Hands a progress text to the upload progress callback, when one is set.
+    void notifyUploadProgress(const std::string& text);
+    // A UTC time value (100-ns units since 1582-10-15) as "%Y-%m-%d %H:%M:%S", form-encoded.
+    static std::string formatUploadDate(std::int64_t utc);
+    // Splits at every '/' and '\': the last piece goes to `name`, each other piece plus '\' is
+    // appended to `folder`. An empty path changes nothing.
+    static void splitPath(const std::string& path, std::string& name, std::string& folder);
+
+    // Fetches the server file `remotePath` (named `remoteName`) from "/core/downloadfile" into
+    // `localPath`, following one redirect. `from`/`to` (-1: open) ask for a byte range; a range
+    // reply (206) is written at `from` into a copy of the existing file. The bytes go to a
+    // temporary file beside the target that replaces it only when the whole reply arrived: on
+    // false the old file is untouched. `status` receives the first reply's HTTP status and
+    // `sizeCallback` the announced length of a whole-file download; both may be null.
+    bool downloadFile(const std::string& remotePath, const std::string& remoteName, const std::string& localPath,
+                      std::string& errorText, const std::string& appName, const std::atomic<bool>* cancel = nullptr,
+                      std::int64_t from = -1, std::int64_t to = -1, unsigned int* status = nullptr,
+                      const SizeCallback* sizeCallback = nullptr);
+    // Fetches any server path (with its query) into `localPath`, the same way, without redirects.
+    bool downloadToFile(const std::string& serverPathAndQuery, const std::string& localPath, std::string& errorText);
+    // Writes a reply body into `localPath` through a temporary file: `length` bytes (-1: until the
+    // reply ends), from its start (`offset` -1) or at `offset` into a copy of the existing file.
+    // Under a download limit with a known length the copy goes grant by grant. `name` is handed to
+    // the download progress callback.
+    bool saveResponseToFile(std::istream& reply, const std::string& localPath, std::int64_t offset,
+                            std::int64_t length, std::string& errorText, const std::atomic<bool>* cancel,
+                            std::string name);
+    // Positions `out` at the absolute `offset` in steps a single seek can express.
+    static bool largeFileSeekgOut(std::ostream& out, std::int64_t offset);
+
+    // The stored versions of the file `fileName` in `folderPath`: "version" records (the live
+    // version first) and the reply's "meta" records. The lists are replaced only on success.
+    bool getVersions(const std::string& folderPath, const std::string& fileName, SAXRecordList& meta,
+                     SAXRecordList& versions, std::string& errorText);
+    // Make the stored version `versionId` (a version record's "fileid") the live content, or
+    // delete it. False, with the server's message in `errorText` and the last error, when the
+    // server refuses; false also for a reply that is not exactly one command record.
+    bool makeFileVersionLive(const std::string& folderPath, const std::string& fileName,
+                             const std::string& versionId, std::string& errorText);
+    bool deleteVersion(const std::string& folderPath, const std::string& fileName, const std::string& versionId,
+                       std::string& errorText);
+    // Saves the content of a stored version into `localPath`, as downloadFile does.
+    bool downloadVersionedFile(const std::string& folderPath, const std::string& fileName,
+                               const std::string& versionId, const std::string& localPath, std::string& errorText);
+
+    // The limiter this connector's transfers draw on; null restores the process-wide one.
+    void setBandwidthLimiter(BandwidthLimiter* limiter) { bandwidthLimiter = limiter; }
+
+private:
+    BandwidthLimiter& limiter() const;
+    // The rule of secretsMayTravel for the session cookies, with the refusal put into
+    // `errorText` instead of the last error.
+    bool transferCookiesMayTravel(const std::string& function, std::string& errorText) const;
+    // The reply of a download that is not saved: the error text and log line for its status.
+    void failDownloadReply(const std::string& function, const Poco::Net::HTTPResponse& response, std::istream& body,
+                           std::string& errorText) const;
+    // makeFileVersionLive and deleteVersion, by their endpoint path.
+    bool versionCommand(const std::string& path, const std::string& folderPath, const std::string& fileName,
+                        const std::string& versionId, std::string& errorText);
+
+    BandwidthLimiter* bandwidthLimiter = nullptr;
+    // Transfers end ---------------------------------------------------------------------------
 };
 
 }  // namespace Nimbrel

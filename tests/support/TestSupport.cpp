@@ -325,6 +325,52 @@ void TestServer::clearFailures() { control("/_test/fail/clear", {}); }
 
 void TestServer::clearSessions(const std::string& user) { control("/_test/sessions/clear", {{"user", user}}); }
 
+// ---- Transfers ----
+
+void TestServer::putFile(const std::string& path, const std::string& content, long long modified) {
+    // The bytes go as the raw request body: no form encoding, no size limit.
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(controlPort_));
+    session.setTimeout(Poco::Timespan(30, 0));
+    Poco::URI uri("/_test/file");
+    uri.addQueryParameter("path", path);
+    uri.addQueryParameter("modified", std::to_string(modified));
+    Poco::Net::HTTPRequest request("PUT", uri.getPathAndQuery(), Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setContentLength64(static_cast<Poco::Int64>(content.size()));
+    session.sendRequest(request).write(content.data(), static_cast<std::streamsize>(content.size()));
+    Poco::Net::HTTPResponse response;
+    std::string text;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), text);
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+        throw std::runtime_error("test server control PUT /_test/file refused: " + text);
+}
+
+std::string TestServer::fileContent(const std::string& path) { return control("/_test/file", {{"path", path}}, true); }
+
+TestServer::FileInfo TestServer::fileInfo(const std::string& path) {
+    FileInfo info;
+    std::string text;
+    try {
+        text = control("/_test/fileinfo", {{"path", path}}, true);
+    } catch (const std::runtime_error&) {
+        return info;
+    }
+    info.exists = true;
+    std::istringstream in(text);
+    std::string key;
+    while (in >> key) {
+        if (key == "size") in >> info.size;
+        else if (key == "version") in >> info.version;
+        else if (key == "modified") in >> info.modified;
+        else if (key == "stored") in >> info.stored;
+        else if (key == "ondisk") in >> info.onDisk;
+    }
+    return info;
+}
+
+void TestServer::setTransferOptions(const std::map<std::string, std::string>& options) {
+    control("/_test/transfers", options);
+}
+
 std::vector<LoggedRequest> TestServer::requests(const std::string& path) const {
     std::vector<std::string> names;
     Poco::File dir(stateDir_ + "/requests");
@@ -471,10 +517,6 @@ std::vector<std::pair<std::string, std::string>> keyValueLines(const std::string
 }
 
 }  // namespace
-
-void TestServer::putFile(const std::string& path, const std::string& content, long long modified) {
-    control("/_test/files", {{"path", path}, {"content", content}, {"modified", std::to_string(modified)}});
-}
 
 void TestServer::makeFolder(const std::string& path) { control("/_test/folders", {{"path", path}}); }
 

@@ -143,6 +143,8 @@ public:
 
     // ---- Remote operations: files, profiles, listings, locks, favourites, access lists, mail
     // (tests/testserver/endpoints/RemoteOpsControlEndpoints.cpp) ----
+    // Creates or replaces a file (`modified`: seconds since the epoch); the bytes go as they are,
+    // any size (large ones are kept on the server's disk).
     void putFile(const std::string& path, const std::string& content, long long modified = 0);
     void makeFolder(const std::string& path);
     // The item's fields: "type" (file|folder), "id", "version", "size", "content", "modified",
@@ -166,6 +168,24 @@ public:
     // The mails the server sent, each with "user", "from", "toemailid", "message", "subject",
     // "userid", "publicshare" and "replyto".
     std::vector<std::map<std::string, std::string>> outbox();
+
+    // ---- Transfers (tests/testserver/endpoints/TransferEndpoints.cpp) ----
+    // The bytes of a server file; throws std::runtime_error when there is none.
+    std::string fileContent(const std::string& path);
+    struct FileInfo {
+        bool exists = false;
+        unsigned long long size = 0;
+        unsigned long long version = 0;
+        long long modified = 0;     // seconds since the epoch, UTC
+        unsigned long long stored = 0;  // earlier versions kept
+        bool onDisk = false;        // bytes kept in a file rather than in memory
+    };
+    FileInfo fileInfo(const std::string& path);
+    // Transfer settings: "redirect" (base URL that downloads asking for it are sent to, "" for
+    // none), "chunked" ("1": file bodies without Content-Length), "memorylimit" (bytes above
+    // which uploads stay on disk). Bodies of uploads and downloads appear in the request log
+    // only up to their first 64 KiB.
+    void setTransferOptions(const std::map<std::string, std::string>& options);
 
 private:
     void start(const Options& options);

@@ -175,6 +175,7 @@ void registerControlEndpoints(Router& router) {
     router.add("POST", "/_test/folders", Access::Public, makeFolder);
     router.add("GET", "/_test/tree", Access::Public, showTree);
     registerRemoteOpsControlEndpoints(router);
+    registerTransferControlEndpoints(router);  // /_test/file, /_test/fileinfo, /_test/transfers
 }
 
 }  // namespace testserver

@@ -14,6 +14,7 @@ void registerApiEndpoints(Router& router) {
     registerEmailEndpoints(router);
     registerAclEndpoints(router);
     registerFavoriteEndpoints(router);
+    registerTransferEndpoints(router);
 }
 
 }  // namespace testserver

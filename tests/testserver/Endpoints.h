@@ -14,6 +14,8 @@ void registerControlEndpoints(Router& router);
 void registerSignInEndpoints(Router& router);
 void registerStatusEndpoints(Router& router);
 void registerRmcEndpoints(Router& router);
+void registerTransferEndpoints(Router& router);
+void registerTransferControlEndpoints(Router& router);
 
 // Remote operations: files and folders, listings, locks, share links and profiles, metadata,
 // e-mail, access lists, favourites, and their control endpoints.

@@ -76,6 +76,7 @@ FileNode* FileTree::putFile(const std::string& path, const std::string& content,
     if (!file || file->folder) return nullptr;
     if (!file->content.empty() || file->modified != 0) ++file->version;
     file->content = content;
+    file->blob.reset();
     file->modified = modified;
     return file;
 }
@@ -100,7 +101,7 @@ std::string FileTree::describe() const {
         void operator()(const FileNode& n, const std::string& path) {
             for (const auto& [name, c] : n.children) {
                 std::string p = path + "/" + name;
-                out << (c->folder ? "folder " : "file ") << p << " " << c->content.size() << " v" << c->version
+                out << (c->folder ? "folder " : "file ") << p << " " << c->size() << " v" << c->version
                     << "\n";
                 if (c->folder) (*this)(*c, p);
             }

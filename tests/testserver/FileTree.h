@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FileData.h"
 #include "ItemAnnotations.h"
 
 namespace testserver {
@@ -23,6 +24,13 @@ struct FileNode {
     std::uint64_t id = 0;          // unique within the tree, never reused
     std::uint64_t version = 1;     // bumped on every change of the item
     std::map<std::string, std::unique_ptr<FileNode>> children;  // by name, folders only
+    // Large uploads keep their bytes on disk instead of in `content` (FileData.h); readers use
+    // bytes() and size().
+    std::shared_ptr<const Blob> blob;
+    // Earlier versions, oldest first (uploads over an existing file and the version calls).
+    std::vector<StoredVersion> history;
+    std::uint64_t size() const { return blob ? blob->size : content.size(); }
+    FileBytes bytes() const { return FileBytes{blob ? std::string() : content, blob}; }
     ItemAnnotations notes;  // lock, share link, metadata, access list: they move with the item
 };
 

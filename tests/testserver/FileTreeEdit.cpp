@@ -46,6 +46,7 @@ std::unique_ptr<FileNode> FileTree::clone(const FileNode& from) {
     node->name = from.name;
     node->folder = from.folder;
     node->content = from.content;
+    node->blob = from.blob;  // bytes on disk never change: the copy shares them
     node->modified = from.modified;
     node->id = nextId_++;
     node->notes.metadata = from.notes.metadata;

@@ -4,6 +4,7 @@
 // arrival order) holding the request as it arrived: the request line, the headers ("Name: value"),
 // an empty line and the body bytes, lines ended by CR LF. A file is complete when it appears
 // (written under a temporary name and renamed), and it is written before the reply is sent.
+// Endpoints that stream their bodies (StreamExchange.h) log only the first 64 KiB of the body.
 #pragma once
 
 #include <mutex>

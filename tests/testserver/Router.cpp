@@ -19,7 +19,14 @@ namespace testserver {
 const char* const kSessionCookie = "tsid";
 
 void Router::add(const std::string& method, const std::string& path, Access access, Handler handler) {
-    routes_[{method, path}] = Route{access, std::move(handler)};
+    routes_[{method, path}] = Route{access, std::move(handler), {}};
+}
+
+void Router::addStream(const std::string& method, const std::string& path, Access access, StreamHandler handler) {
+    Route route;
+    route.access = access;
+    route.stream = std::move(handler);
+    routes_[{method, path}] = std::move(route);
 }
 
 const Route* Router::find(const std::string& method, const std::string& path) const {
@@ -98,6 +105,10 @@ public:
         : state_(std::move(state)), router_(std::move(router)), log_(std::move(log)) {}
 
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        if (const Route* streamed = streamRoute(request)) {
+            serveStream(request, response, streamed->stream, streamed->access == Access::Session, *state_, log_);
+            return;
+        }
         Call call;
         try {
             call = buildCall(request);
@@ -172,6 +183,15 @@ public:
     }
 
 private:
+    const Route* streamRoute(const Poco::Net::HTTPServerRequest& request) const {
+        try {
+            const Route* route = router_->find(request.getMethod(), Poco::URI(request.getURI()).getPath());
+            return route && route->stream ? route : nullptr;
+        } catch (const Poco::Exception&) {
+            return nullptr;  // a malformed URI: answered by the ordinary path
+        }
+    }
+
     std::shared_ptr<ServerState> state_;
     std::shared_ptr<Router> router_;
     std::shared_ptr<RequestLog> log_;

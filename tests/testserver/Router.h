@@ -17,6 +17,7 @@
 #include "Exchange.h"
 #include "RequestLog.h"
 #include "ServerState.h"
+#include "StreamExchange.h"
 
 namespace testserver {
 
@@ -31,12 +32,15 @@ using Handler = std::function<Reply(const Call&, ServerState&)>;
 struct Route {
     Access access = Access::Session;
     Handler handler;
+    StreamHandler stream;  // instead of `handler`, for endpoints that stream their bodies
 };
 
 class Router {
 public:
     // `method` "*" matches every method.
     void add(const std::string& method, const std::string& path, Access access, Handler handler);
+    // An endpoint that reads its request body and writes its reply itself (StreamExchange.h).
+    void addStream(const std::string& method, const std::string& path, Access access, StreamHandler handler);
     const Route* find(const std::string& method, const std::string& path) const;
 
 private:

@@ -14,6 +14,7 @@
 
 #include "Exchange.h"
 #include "FileTree.h"
+#include "TransferStore.h"
 #include "RemoteOpsState.h"
 
 namespace testserver {
@@ -83,6 +84,7 @@ public:
 
     // ---- files ----
     FileTree files;
+    TransferStore transfers;  // uploads in progress, download tickets, transfer settings
 
     // ---- remote operations: profiles, metadata sets, outbox, favourites, switches ----
     RemoteOpsState remote;

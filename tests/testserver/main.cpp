@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
         Poco::File(o.stateDir).createDirectories();
 
         auto state = std::make_shared<testserver::ServerState>();
+        state->transfers.setFolder(o.stateDir + "/data");
         for (const auto& [name, password] : o.users) {
             testserver::User u;
             u.name = name;

@@ -128,7 +128,7 @@ Reply showItem(const Call& call, ServerState& state) {
     line(out, "type", node->folder ? "folder" : "file");
     line(out, "id", std::to_string(node->id));
     line(out, "version", std::to_string(node->version));
-    line(out, "size", std::to_string(node->content.size()));
+    line(out, "size", std::to_string(node->size()));
     line(out, "content", node->content);
     line(out, "modified", std::to_string(node->modified));
     if (node->notes.lock) {

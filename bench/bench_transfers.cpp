@@ -1,0 +1,487 @@
+// Uploads and downloads through the connector against curl doing the same transfers to the same
+// test server (tests/testserver) on loopback, in the same run: one large file, many small files,
+// and the large-file case under a bandwidth limit, where the rate achieved is compared with the
+// limit. Prints the median time of a few runs, the throughput and the ratio of our throughput to
+// curl's.
+//
+//   bench_transfers [--big-mib N] [--small-count N] [--small-kib N] [--limit-kib N]
+//                   [--limited-mib N] [--runs N] [--dir DIR] [--https] [--keep]
+//
+// Defaults: a 1024 MiB file, 1000 files of 16 KiB, 3 runs, a limit of 8192 KiB/s over a 256 MiB
+// file, all in a new folder under $TMPDIR (removed at the end unless --keep). Our downloads fsync
+// each file (and its folder) before it takes the target name, so that a crash never leaves a
+// damaged file there; curl writes in place and does not. For downloads a second curl column adds
+// an fsync of what curl wrote, the same work ours does. Curl does the small files in one process
+// over one connection; ours opens a connection per file, as the program does.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <Poco/File.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Path.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/URI.h>
+
+#include "connector/BandwidthLimiter.h"
+#include "connector/FormEncoding.h"
+#include "connector/MwConnector.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kPiece = 20 * kMiB;  // what the sync worker and the browser use
+
+struct Options {
+    std::int64_t bigMiB = 1024;
+    int smallCount = 1000;
+    std::int64_t smallKiB = 16;
+    std::int64_t limitKiB = 8192;
+    std::int64_t limitedMiB = 256;
+    std::string dir;
+    bool https = false;
+    bool keep = false;
+    int runs = 3;
+};
+
+void check(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Starts argv, waits for it; its exit status.
+int runProcess(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    check(::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0, "cannot start " + argv[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void writeNoise(const std::string& path, std::int64_t size, std::uint64_t seed) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint64_t> block(static_cast<std::size_t>(4 * kMiB / 8));
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (std::int64_t done = 0; done < size;) {
+        for (auto& w : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            w = x;
+        }
+        const std::int64_t n = std::min<std::int64_t>(size - done, 4 * kMiB);
+        out.write(reinterpret_cast<const char*>(block.data()), n);
+        done += n;
+    }
+    check(static_cast<bool>(out), "cannot write " + path);
+}
+
+bool sameFiles(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(4 * kMiB), bb(4 * kMiB);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount()) return false;
+        if (fa.gcount() == 0) return true;
+        if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
+    }
+}
+
+// The test server as a child process.
+class Server {
+public:
+    Server(const std::string& stateDir, bool https) {
+        int fds[2];
+        check(::pipe(fds) == 0, "pipe");
+        std::vector<std::string> argv{DUNMERE_TESTSERVER, "--port", "0", "--state-dir", stateDir, "--user",
+                                      "alice:secret"};
+        if (https) argv.push_back("--https");
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        const int rc = ::posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        check(rc == 0, "cannot start the test server");
+        std::string got;
+        char buf[256];
+        while (got.find("PORT ") == std::string::npos || got.find('\n', got.find("PORT ")) == std::string::npos) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            check(n > 0, "the test server did not start");
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        port = std::atoi(got.c_str() + got.find("PORT ") + 5);
+        controlPort = std::atoi(got.c_str() + got.find("CONTROL ") + 8);
+        url = (https ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port);
+        caFile = stateDir + "/ca.pem";
+    }
+    ~Server() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string control(const std::string& method, const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& params) {
+        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(controlPort));
+        Poco::URI uri(path);
+        for (const auto& [k, v] : params) uri.addQueryParameter(k, v);
+        Poco::Net::HTTPRequest request(method, uri.getPathAndQuery(), Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setContentLength(0);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::string text;
+        Poco::StreamCopier::copyToString(session.receiveResponse(response), text);
+        check(response.getStatus() == 200, "control " + path + ": " + text);
+        return text;
+    }
+    std::int64_t remoteSize(const std::string& path) {
+        const std::string info = control("GET", "/_test/fileinfo", {{"path", path}});
+        return std::atoll(info.c_str() + info.find("size ") + 5);
+    }
+
+    int port = 0;
+    int controlPort = 0;
+    std::string url;
+    std::string caFile;
+
+private:
+    pid_t pid_ = -1;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One comparison: our transfer and curl's, `runs` times each in turn, each run starting with
+// the page cache written out; `fsyncFiles` lists what curl wrote, to time an fsync of it too.
+struct Comparison {
+    std::string what;
+    double bytes = 0;
+    std::function<void()> ours, curl, after;
+    std::function<std::vector<std::string>()> curlFiles;  // empty: no fsync column
+};
+
+void fsyncAll(const std::vector<std::string>& files) {
+    for (const auto& f : files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    // The folder too, as our downloads do after their rename.
+    if (!files.empty()) {
+        const int dfd = ::open(Poco::Path(files.front()).parent().toString().c_str(), O_RDONLY | O_DIRECTORY);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+}
+
+void compare(const Comparison& c, int runs) {
+    std::vector<double> ours, curl, curlSynced;
+    for (int i = 0; i < runs; ++i) {
+        ::sync();
+        ours.push_back(seconds(c.ours));
+        if (c.after) c.after();
+        ::sync();
+        double t = seconds(c.curl);
+        curl.push_back(t);
+        if (c.curlFiles) curlSynced.push_back(t + seconds([&] { fsyncAll(c.curlFiles()); }));
+        if (c.after) c.after();
+    }
+    const double o = median(ours), k = median(curl);
+    const double oRate = c.bytes / o / kMiB, kRate = c.bytes / k / kMiB;
+    std::printf("%-32s %8.2f %9.1f %8.2f %9.1f %6.2f", c.what.c_str(), o, oRate, k, kRate, oRate / kRate);
+    if (!curlSynced.empty()) {
+        const double ks = median(curlSynced);
+        std::printf(" %8.2f %6.2f", ks, (c.bytes / o) / (c.bytes / ks));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            check(i + 1 < argc, a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--big-mib") o.bigMiB = std::atoll(value().c_str());
+        else if (a == "--small-count") o.smallCount = std::atoi(value().c_str());
+        else if (a == "--small-kib") o.smallKiB = std::atoll(value().c_str());
+        else if (a == "--limit-kib") o.limitKiB = std::atoll(value().c_str());
+        else if (a == "--limited-mib") o.limitedMiB = std::atoll(value().c_str());
+        else if (a == "--dir") o.dir = value();
+        else if (a == "--https") o.https = true;
+        else if (a == "--keep") o.keep = true;
+        else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
+        else throw std::runtime_error("unknown argument " + a);
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options o = parse(argc, argv);
+        const std::string base = o.dir.empty() ? Poco::Path::temp() : o.dir;
+        const std::string dir = Poco::TemporaryFile::tempName(base) + "-bench-transfers";
+        Poco::File(dir + "/small").createDirectories();
+        Poco::File(dir + "/down-ours").createDirectories();
+        Poco::File(dir + "/down-curl").createDirectories();
+        struct Cleanup {
+            std::string dir;
+            bool keep;
+            ~Cleanup() {
+                if (!keep) Poco::File(dir).remove(true);
+            }
+        } cleanup{dir, o.keep};
+
+        Server server(dir + "/server", o.https);
+        std::vector<std::string> curlTls;
+        if (o.https) {
+            Poco::File(dir + "/tls").createDirectories();
+            Poco::File(server.caFile).copyTo(dir + "/tls/clientca.pem");
+            Nimbrel::MwConnector::initSSL("CLIENT_USE", "VERIFY_STRICT", dir + "/tls");
+            curlTls = {"--cacert", server.caFile};
+        }
+        auto record = Nimbrel::makeSAXRecord({{"url", server.url}, {"profile", "alice"}, {"password", "secret"}});
+        Nimbrel::MwConnector connector(Nimbrel::SAXRecordList{record}, false, "Ostrel");
+        check(connector.Authenticate(true, true), "sign-in failed");
+        std::string cookie;
+        for (const auto& c : connector.getCookies()) cookie += (cookie.empty() ? "" : "; ") + c.getName() + "=" + c.getValue();
+
+        auto curl = [&](std::vector<std::string> args) {
+            std::vector<std::string> argv{"curl", "-s", "-S", "--fail"};
+            argv.insert(argv.end(), curlTls.begin(), curlTls.end());
+            argv.insert(argv.end(), args.begin(), args.end());
+            check(runProcess(argv) == 0, "curl failed");
+        };
+        auto uploadUrl = [&](const std::string& folder, std::int64_t size) {
+            return server.url + "/upload?appname=bench&path=" + Nimbrel::encodeFormValue(folder) +
+                   "&expandzip=0&overwrite=1&filesize=" + std::to_string(size) + "&complete=1";
+        };
+        auto downloadUrl = [&](const std::string& path, const std::string& name) {
+            return server.url + "/core/downloadfile?filepath=" + Nimbrel::encodeFormValue(path) +
+                   "&filename=" + Nimbrel::encodeFormValue(name);
+        };
+
+        std::printf("generating test data in %s ...\n", dir.c_str());
+        const std::int64_t bigSize = o.bigMiB * kMiB;
+        const std::string big = dir + "/big.bin";
+        writeNoise(big, bigSize, 1);
+        const std::int64_t smallSize = o.smallKiB * 1024;
+        std::vector<std::string> smallNames;
+        for (int i = 0; i < o.smallCount; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "s%05d.bin", i);
+            smallNames.push_back(name);
+            writeNoise(dir + "/small/" + name, smallSize, static_cast<std::uint64_t>(i + 10));
+        }
+        for (const char* folder : {"/alice/big", "/alice/small", "/alice/limited"})
+            server.control("POST", "/_test/folders", {{"path", folder}});
+
+        std::printf("\n%s, server %s, median of %d runs, times in seconds\n", o.https ? "HTTPS" : "HTTP",
+                    server.url.c_str(), o.runs);
+        std::printf("%-32s %8s %9s %8s %9s %6s %8s %6s\n", "transfer", "ours", "MiB/s", "curl", "MiB/s", "ratio",
+                    "curl+fsync", "ratio");
+        std::string error;
+        auto removeRemote = [&](const std::string& path) { server.control("POST", "/_test/remove", {{"path", path}}); };
+        auto removeLocal = [&](const std::string& path) {
+            Poco::File f(path);
+            if (f.exists()) f.remove(true);
+        };
+        auto curlConfig = [&](const std::string& path, const std::vector<std::string>& blocks) {
+            std::ofstream cfg(path);
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                cfg << blocks[i] << "cookie = \"" << cookie << "\"\n";
+                if (o.https) cfg << "cacert = \"" << server.caFile << "\"\n";
+                if (i + 1 < blocks.size()) cfg << "next\n";
+            }
+        };
+
+        // ---- one large file ----
+        const std::string bigWhat = std::to_string(o.bigMiB) + " MiB";
+        Comparison upPieces{"upload " + bigWhat + " (20 MiB pieces)", double(bigSize), {}, {}, {}, {}};
+        upPieces.ours = [&] {
+            check(connector.chunkedUploadFile("/alice/big", big, error, nullptr, "bench", kPiece), "upload: " + error);
+            check(server.remoteSize("/alice/big/big.bin") == bigSize, "uploaded size");
+        };
+        upPieces.curl = [&] {
+            curl({"-o", "/dev/null", "-b", cookie, "-H", "Expect:", "-F", "filedata=@" + big + ";filename=big.bin",
+                  uploadUrl("/alice/big", bigSize)});
+            check(server.remoteSize("/alice/big/big.bin") == bigSize, "curl uploaded size");
+        };
+        upPieces.after = [&] { removeRemote("/alice/big/big.bin"); };
+        compare(upPieces, o.runs);
+        Comparison upSingle = upPieces;
+        upSingle.what = "upload " + bigWhat + " (one request)";
+        upSingle.ours = [&] {
+            check(connector.uploadFile("/alice/big", big, error, "bench"), "upload: " + error);
+            check(server.remoteSize("/alice/big/big.bin") == bigSize, "uploaded size");
+        };
+        compare(upSingle, o.runs);
+
+        check(connector.uploadFile("/alice/big", big, error, "bench"), "upload: " + error);
+        Comparison down{"download " + bigWhat, double(bigSize), {}, {}, {}, {}};
+        down.ours = [&] {
+            check(connector.downloadFile("/alice/big/big.bin", "big.bin", dir + "/down-ours/big.bin", error, "bench"),
+                  "download: " + error);
+            check(sameFiles(big, dir + "/down-ours/big.bin"), "our download differs from the file");
+        };
+        down.curl = [&] {
+            curl({"-o", dir + "/down-curl/big.bin", "-b", cookie, downloadUrl("/alice/big/big.bin", "big.bin")});
+        };
+        down.curlFiles = [&] { return std::vector<std::string>{dir + "/down-curl/big.bin"}; };
+        down.after = [&] {
+            check(!Poco::File(dir + "/down-curl/big.bin").exists() || sameFiles(big, dir + "/down-curl/big.bin"),
+                  "curl's download differs from the file");
+            removeLocal(dir + "/down-ours/big.bin");
+            removeLocal(dir + "/down-curl/big.bin");
+        };
+        compare(down, o.runs);
+
+        // ---- many small files ----
+        const double smallBytes = double(smallSize) * o.smallCount;
+        const std::string smallWhat = std::to_string(o.smallCount) + " x " + std::to_string(o.smallKiB) + " KiB";
+        {
+            // One curl process for all of them, as a user would script it.
+            std::vector<std::string> up, dl;
+            for (const auto& n : smallNames) {
+                up.push_back("url = \"" + uploadUrl("/alice/small", smallSize) + "\"\nform = \"filedata=@" + dir +
+                             "/small/" + n + ";filename=" + n + "\"\noutput = \"/dev/null\"\n");
+                dl.push_back("url = \"" + downloadUrl("/alice/small/" + n, n) + "\"\noutput = \"" + dir +
+                             "/down-curl/" + n + "\"\n");
+            }
+            curlConfig(dir + "/curl-up.cfg", up);
+            curlConfig(dir + "/curl-down.cfg", dl);
+        }
+        Comparison smallUp{"upload " + smallWhat, smallBytes, {}, {}, {}, {}};
+        smallUp.ours = [&] {
+            for (const auto& n : smallNames)
+                check(connector.uploadFile("/alice/small", dir + "/small/" + n, error, "bench"), "upload: " + error);
+        };
+        smallUp.curl = [&] {
+            curl({"-K", dir + "/curl-up.cfg"});
+            check(server.remoteSize("/alice/small/" + smallNames.back()) == smallSize, "curl small upload");
+        };
+        smallUp.after = [&] {
+            removeRemote("/alice/small");
+            server.control("POST", "/_test/folders", {{"path", "/alice/small"}});
+        };
+        compare(smallUp, o.runs);
+
+        for (const auto& n : smallNames)
+            check(connector.uploadFile("/alice/small", dir + "/small/" + n, error, "bench"), "upload: " + error);
+        Comparison smallDown{"download " + smallWhat, smallBytes, {}, {}, {}, {}};
+        smallDown.ours = [&] {
+            for (const auto& n : smallNames)
+                check(connector.downloadFile("/alice/small/" + n, n, dir + "/down-ours/" + n, error, "bench"),
+                      "download: " + error);
+        };
+        smallDown.curl = [&] { curl({"-K", dir + "/curl-down.cfg"}); };
+        smallDown.curlFiles = [&] {
+            std::vector<std::string> files;
+            for (const auto& n : smallNames) files.push_back(dir + "/down-curl/" + n);
+            return files;
+        };
+        smallDown.after = [&] {
+            for (const auto& n : {smallNames.front(), smallNames.back()}) {
+                if (Poco::File(dir + "/down-ours/" + n).exists())
+                    check(sameFiles(dir + "/small/" + n, dir + "/down-ours/" + n), "our small download differs");
+                if (Poco::File(dir + "/down-curl/" + n).exists())
+                    check(sameFiles(dir + "/small/" + n, dir + "/down-curl/" + n), "curl's small download differs");
+            }
+            removeLocal(dir + "/down-ours");
+            removeLocal(dir + "/down-curl");
+            Poco::File(dir + "/down-ours").createDirectories();
+            Poco::File(dir + "/down-curl").createDirectories();
+        };
+        compare(smallDown, o.runs);
+
+        // ---- under a bandwidth limit ----
+        const std::int64_t limitedSize = o.limitedMiB * kMiB;
+        const std::string limited = dir + "/limited.bin";
+        writeNoise(limited, limitedSize, 2);
+        const double limit = double(o.limitKiB) * 1024;
+        Nimbrel::BandwidthLimiter& limiter = Nimbrel::BandwidthLimiter::getInstance();
+        limiter.initBWLimiter(1, o.limitKiB, o.limitKiB);
+        std::printf("\nlimit %lld KiB/s (%.2f MiB/s), %lld MiB:\n", static_cast<long long>(o.limitKiB), limit / kMiB,
+                    static_cast<long long>(o.limitedMiB));
+        auto report = [&](const char* what, double secs, const char* curlWhat, double curlSecs) {
+            const double rate = double(limitedSize) / secs;
+            const double curlRate = double(limitedSize) / curlSecs;
+            std::printf("%-34s %7.2f s %8.2f MiB/s  %+6.2f%% of the limit   (%s: %+6.2f%%)\n", what, secs,
+                        rate / kMiB, (rate / limit - 1) * 100, curlWhat, (curlRate / limit - 1) * 100);
+            std::fflush(stdout);
+        };
+        const std::string rateArg = std::to_string(static_cast<long long>(limit));
+        const double limitedUp = seconds([&] {
+            check(connector.chunkedUploadFile("/alice/limited", limited, error, nullptr, "bench", kPiece),
+                  "limited upload: " + error);
+        });
+        const double curlLimitedUp = seconds([&] {
+            curl({"-o", "/dev/null", "-b", cookie, "-H", "Expect:", "--limit-rate", rateArg, "-F",
+                  "filedata=@" + limited + ";filename=limited-curl.bin", uploadUrl("/alice/limited", limitedSize)});
+        });
+        report("limited upload, 20 MiB pieces", limitedUp, "curl --limit-rate", curlLimitedUp);
+        const double limitedDown = seconds([&] {
+            check(connector.downloadFile("/alice/limited/limited.bin", "limited.bin", dir + "/down-ours/limited.bin",
+                                         error, "bench"),
+                  "limited download: " + error);
+        });
+        const double curlLimitedDown = seconds([&] {
+            curl({"-o", dir + "/down-curl/limited.bin", "-b", cookie, "--limit-rate", rateArg,
+                  downloadUrl("/alice/limited/limited.bin", "limited.bin")});
+        });
+        report("limited download", limitedDown, "curl --limit-rate", curlLimitedDown);
+        check(sameFiles(limited, dir + "/down-ours/limited.bin"), "our limited download differs");
+        limiter.shutdown();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_transfers: %s\n", e.what());
+        return 1;
+    }
+}

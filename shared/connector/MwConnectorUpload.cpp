@@ -1,0 +1,385 @@
+// Uploads: the whole file in one multipart POST, or in pieces with their offsets.
+//
+// The multipart body has one part, "filedata", whose boundary is random for every request, so
+// that no file can contain it and be cut short by the server's parser. The file name goes into
+// the part header with '"', CR and LF percent-escaped, as browsers send them.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <Poco/Timestamp.h>
+
+#include "connector/BandwidthLimiter.h"
+#include "connector/MwConnector.h"
+#include "connector/SocketStreams.h"
+#include "connector/StreamCopy.h"
+
+namespace Nimbrel {
+
+namespace {
+
+constexpr int kSingleUploadTimeoutSeconds = 120;
+constexpr int kPieceTimeoutSeconds = 300;
+
+std::string randomBoundary() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char hex[] = "0123456789abcdef";
+    std::string b(27, '-');
+    for (int i = 0; i < 32; ++i) b += hex[rng() % 16];
+    return b;
+}
+
+std::string escapeHeaderFileName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+struct Multipart {
+    std::string boundary = randomBoundary();
+    std::string opening(const std::string& fileName) const {
+        return "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"filedata\"; filename=\"" +
+               escapeHeaderFileName(fileName) + "\"\r\n" + "Content-Type: application/octet-stream\r\n\r\n";
+    }
+    std::string closing() const { return "\r\n--" + boundary + "--\r\n"; }
+    std::string contentType() const { return "multipart/form-data; boundary=" + boundary; }
+};
+
+// The server took the file: a 2xx status with "OK" or "Succeeded..." as the body. Any other body
+// ("TOKEN expired", an error page) is a refusal whatever the status.
+bool uploadAccepted(int status, const std::string& body) {
+    if (status < 200 || status > 299) return false;
+    const std::string text = Poco::trim(body);
+    return text == "OK" || text.rfind("Succeeded", 0) == 0;
+}
+
+std::string refusalText(int status, const std::string& body) {
+    std::string text = stripCrLf(body);
+    if (text.empty()) text = "Failed: Bad HTTP Status " + std::to_string(status) + " for Upload File";
+    return text;
+}
+
+std::string elapsedSeconds(Poco::Timestamp::TimeDiff micros) {
+    std::ostringstream out;
+    out << static_cast<float>(micros) / 1000000.0f;
+    return out.str();
+}
+
+// Reads the reply of an upload request; logs it as the spec'd trace line and returns the body.
+std::string receiveUploadReply(Poco::Net::HTTPClientSession& session, const std::string& fn, int& status) {
+    Poco::Net::HTTPResponse response;
+    std::istream& rs = session.receiveResponse(response);
+    status = response.getStatus();
+    std::string remark;
+    if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
+        remark = fn + " : Invalid Credentials : " + std::to_string(status) + " : ";
+    else if (status != Poco::Net::HTTPResponse::HTTP_OK)
+        remark = fn + " : Bad HTTP Status : " + std::to_string(status) + " : ";
+    std::string body;
+    Poco::StreamCopier::copyToString(rs, body);
+    Poco::Logger::root().trace(remark + fn + " : Response String : [" + body + "]");
+    return body;
+}
+
+// Why a copy into a request body stopped.
+std::string copyFailureText(int result, const std::istream& file) {
+    if (result == COPY_CANCELLED) return "Canceled by user";
+    if (!file) return "Failed: Reading File for upload";
+    return "Failed: Sending File for upload";
+}
+
+}  // namespace
+
+std::string MwConnector::formatUploadDate(std::int64_t utc) {
+    const Poco::Timestamp ts = Poco::Timestamp::fromUtcTime(utc);
+    return encodeFormValue(Poco::DateTimeFormatter::format(ts, "%Y-%m-%d %H:%M:%S"));
+}
+
+void MwConnector::splitPath(const std::string& path, std::string& name, std::string& folder) {
+    if (path.empty()) return;
+    std::string piece;
+    for (char c : path) {
+        if (c == '/' || c == '\\') {
+            folder += piece + '\\';
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    name = piece;
+}
+
+void MwConnector::notifyUploadProgress(const std::string& text) {
+    UploadProgressCallback cb = uploadProgressCallback;
+    if (cb) cb(text);
+}
+
+bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string& localPath, std::string& errorText,
+                             std::string appName, std::int64_t, std::string namePath) {
+    static const std::string fn = "Nimbrel::MwConnector::uploadFile";
+    Poco::Logger& log = Poco::Logger::root();
+    Poco::Stopwatch sw;
+    sw.start();
+    auto session = openSession();
+    if (!authenticated) {
+        log.error(fn + " : Not authenticated. Cannot upload file");
+        errorText = "Failed: No Authentication to Upload File";
+        return false;
+    }
+    if (!transferCookiesMayTravel(fn, errorText)) return false;
+    log.trace(fn + " : Upload file [" + localPath + "] to [" + remoteFolder + "]");
+    try {
+        Poco::File local(localPath);
+        // The file is sent as long as it was now; one that shrinks while it is read fails the
+        // upload rather than sending a body shorter than announced.
+        const std::int64_t size = static_cast<std::int64_t>(local.getSize());
+        const std::string date = formatUploadDate(local.getLastModified().utcTime());
+        const std::string uri = "/upload?appname=" + encodeFormValue(appName) + "&path=" +
+                                encodeFormValue(remoteFolder) + "&expandzip=0" + "&date=" + date + "&overwrite=1" +
+                                "&filesize=" + std::to_string(size) + "&complete=1";
+
+        std::ifstream file(localPath, std::ios::in | std::ios::binary);
+        if (!file.good()) {
+            errorText = "Failed: Opening File for upload";
+            return false;
+        }
+
+        std::string fileName, folder;
+        splitPath(namePath.empty() ? localPath : namePath, fileName, folder);
+        const Multipart multipart;
+        const std::string opening = multipart.opening(fileName);
+        const std::string closing = multipart.closing();
+
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+        preparePostRequest(request, uri);
+        request.setContentType(multipart.contentType());
+        request.setContentLength64(static_cast<Poco::Int64>(opening.size() + closing.size()) + size);
+        request.setChunkedTransferEncoding(false);
+        session->setKeepAlive(true);
+        session->setTimeout(seconds(kSingleUploadTimeoutSeconds));
+
+        std::ostream& body = sendRequest(*session, request);
+        body << opening;
+        body.flush();
+        // The file bytes go to the socket in whole blocks; the request stream has sent the
+        // headers and the opening, and sends the closing after them.
+        SocketOutputStream data(*session);
+        int result = COPY_DONE;
+        const std::int64_t limit = limiter().getMaxBWLimitForUpload();
+        if (limit == -1) {
+            result = copyStream(file, data, static_cast<std::uint64_t>(size), &uploadedBytes);
+        } else {
+            std::int64_t left = size;
+            while (left > 0 && result == COPY_DONE) {
+                const std::int64_t grant = limiter().reserveBW_upload(left);
+                if (grant <= 0) continue;  // nothing granted this interval: send nothing, ask again
+                left -= grant;
+                result = copyStream(file, data, static_cast<std::uint64_t>(grant), &uploadedBytes);
+            }
+        }
+        if (result != COPY_DONE) {
+            // Stop here: the server sees a body shorter than announced and keeps nothing.
+            errorText = copyFailureText(result, file);
+            log.error(fn + ": Exception occured during upload of file :  " + localPath + "Exception Details - " +
+                      errorText);
+            return false;
+        }
+        body << closing;
+        if (!body) {
+            errorText = "Failed: Sending File for upload";
+            return false;
+        }
+
+        int status = 0;
+        const std::string reply = receiveUploadReply(*session, fn, status);
+        if (!uploadAccepted(status, reply)) {
+            errorText = refusalText(status, reply);
+            return false;
+        }
+        log.debug(fn + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
+        sw.stop();
+        const Poco::Timestamp::TimeDiff elapsed = sw.elapsed() > 0 ? sw.elapsed() : 1;
+        log.information(fn + " Elapsed time = " + elapsedSeconds(elapsed) + " secs, Size = " + std::to_string(size) +
+                        ", Speed=" +
+                        formatTransferSpeed(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(elapsed)));
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error(fn + " : [" + e.displayText() + "] with message [" + e.message() + "]");
+        errorText = "Failed: " + e.displayText();
+        return false;
+    } catch (...) {
+        log.error(fn + " Unknown Exception");
+        errorText = "Failed: Unknown Exception";
+        return false;
+    }
+}
+
+bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::string& localPath,
+                                    std::string& errorText, const std::atomic<bool>* cancel, std::string appName,
+                                    std::int64_t pieceSize, std::string date, std::string namePath) {
+    static const std::string fn = "Nimbrel::MwConnector::chunkedUploadFile";
+    Poco::Logger& log = Poco::Logger::root();
+    Poco::Stopwatch sw;
+    sw.start();
+    openSession();  // a malformed server URL reaches the caller from here, before anything else
+
+    std::string fileName, folder;
+    splitPath(namePath.empty() ? localPath : namePath, fileName, folder);
+    const std::string datePath = namePath.empty() ? localPath : namePath;
+    if (!authenticated) {
+        log.error(fn + " : Not authenticated. Cannot upload file");
+        errorText = "Failed: No Authentication to Upload File";
+        return false;
+    }
+    if (!transferCookiesMayTravel(fn, errorText)) return false;
+    log.trace(fn + " : chunked Upload file [" + localPath + "] to [" + remoteFolder + "]");
+
+    const std::string key =
+        remoteFolder + (!remoteFolder.empty() && remoteFolder.back() == '/' ? "" : "/") + fileName;
+    bool result = true;
+    try {
+        std::int64_t offset = 0;
+        const std::int64_t total = static_cast<std::int64_t>(Poco::File(localPath).getSize());
+        std::int64_t left = total;
+        // A date given by the caller is plain text like the computed one, and is encoded the same.
+        date = date.empty() ? formatUploadDate(Poco::File(datePath).getLastModified().utcTime())
+                            : encodeFormValue(date);
+
+        std::ifstream file(localPath, std::ios::in | std::ios::binary);
+        if (!file.good()) {
+            errorText = "Failed: Opening File for upload";
+            return false;
+        }
+        const std::int64_t limit = limiter().getMaxBWLimitForUpload();
+        if (pieceSize <= 0) pieceSize = total > 0 ? total : 1;
+        char sizeText[64];
+        std::snprintf(sizeText, sizeof sizeText, "%f", static_cast<double>(total));
+
+        bool sentAny = false;
+        for (;;) {
+            // An empty file still goes out once, as one empty and complete piece.
+            if (left == 0 && sentAny) break;
+            if (cancel && cancel->load()) {
+                log.error(fn + " : upload canceled by user request...");
+                errorText = "Canceled by user";
+                result = false;
+                break;
+            }
+            std::int64_t piece = std::min(left, pieceSize);
+            {
+                Poco::FastMutex::ScopedLock lock(progressLock);
+                const int percent = total > 0 ? static_cast<int>(offset * 100 / total) : 0;
+                chunkProgress[key] = percent;
+                const std::uint64_t micros = static_cast<std::uint64_t>(std::max<Poco::Int64>(sw.elapsed(), 1));
+                notifyUploadProgress("|RUNNING|NAME:" + key + "|PROGRESS:" + std::to_string(percent) +
+                                     "|SIZE:" + sizeText + "|SPEED:" +
+                                     formatTransferSpeed(static_cast<std::uint64_t>(total - left), micros));
+            }
+            if (limit != -1 && piece > 0) {
+                piece = limiter().reserveBW_upload(piece);
+                if (piece <= 0) continue;  // nothing granted: no empty request, ask again next interval
+            }
+            left -= piece;
+            const bool complete = left == 0;
+            if (complete) {
+                Poco::FastMutex::ScopedLock lock(progressLock);
+                chunkProgress[key] = 100;
+                notifyUploadProgress("|RUNNING|NAME:" + key + "|PROGRESS:100|SIZE:" + sizeText + "|SPEED:0");
+            }
+            log.trace(fn + " : Chunk [" + std::to_string(offset) + "] to [" + std::to_string(offset + piece) + "]" +
+                      " Complete: " + (complete ? "1" : "0"));
+
+            const std::string uri = "/upload?appname=" + encodeFormValue(appName) + "&path=" +
+                                    encodeFormValue(remoteFolder) + "&expandzip=0" +
+                                    "&offset=" + std::to_string(offset) + (complete ? "&complete=1" : "&complete=0") +
+                                    "&date=" + date + "&overwrite=1" + "&filesize=" + std::to_string(total);
+            const Multipart multipart;
+            const std::string opening = multipart.opening(fileName);
+            const std::string closing = multipart.closing();
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+            preparePostRequest(request, uri);
+            request.setContentType(multipart.contentType());
+            request.setContentLength64(static_cast<Poco::Int64>(opening.size() + closing.size()) + piece);
+            request.setChunkedTransferEncoding(false);
+            // Each piece on a connection of its own.
+            auto session = openSession();
+            session->setKeepAlive(false);
+            session->setTimeout(seconds(kPieceTimeoutSeconds));
+
+            std::ostream& body = sendRequest(*session, request);
+            body << opening;
+            body.flush();
+            SocketOutputStream data(*session);
+            const int copied = copyStream(file, data, static_cast<std::uint64_t>(piece), &uploadedBytes);
+            if (copied != COPY_DONE) {
+                errorText = copyFailureText(copied, file);
+                log.error(fn + " : piece at " + std::to_string(offset) + " of " + localPath +
+                          " not sent: " + errorText);
+                result = false;
+                break;
+            }
+            body << closing;
+            if (!body) {
+                errorText = "Failed: Sending File for upload";
+                result = false;
+                break;
+            }
+            int status = 0;
+            const std::string reply = receiveUploadReply(*session, fn, status);
+            sentAny = true;
+            if (!uploadAccepted(status, reply)) {
+                errorText = refusalText(status, reply);
+                result = false;
+                break;
+            }
+            if (complete) {
+                log.debug(fn + " : File " + localPath + " with size " + std::to_string(total) +
+                          " uploaded successfully ");
+                sw.stop();
+                const Poco::Timestamp::TimeDiff elapsed = sw.elapsed() > 0 ? sw.elapsed() : 1;
+                log.information(fn + " : " + key + " Elapsed time = " + elapsedSeconds(elapsed) + " secs, Size = " +
+                                std::to_string(total) + ", Speed=" +
+                                formatTransferSpeed(static_cast<std::uint64_t>(total),
+                                                    static_cast<std::uint64_t>(elapsed)));
+            }
+            offset += piece;
+        }
+    } catch (const Poco::Exception& e) {
+        log.error(fn + " : [" + e.displayText() + "] with message [" + e.message() + "]");
+        errorText = "Failed: " + e.displayText();
+        result = false;
+    } catch (const std::exception& e) {
+        log.error(fn + " Exception [" + std::string(e.what()) + "] caught ");
+        errorText = "Failed: " + std::string(e.what());
+        result = false;
+    } catch (...) {
+        log.error(fn + " Unknown Exception");
+        errorText = "Failed: Unknown Exception";
+        result = false;
+    }
+    {
+        Poco::FastMutex::ScopedLock lock(progressLock);
+        if (!key.empty()) chunkProgress.erase(key);
+    }
+    return result;
+}
+
+}  // namespace Nimbrel

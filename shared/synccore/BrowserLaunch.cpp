@@ -1,0 +1,73 @@
+#include "synccore/BrowserLaunch.h"
+
+#include <sys/stat.h>
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include "platform/Folders.h"
+#include "platform/Launcher.h"
+#include "synccore/VariantRow.h"
+
+namespace Brisel {
+namespace Util {
+
+namespace {
+
+bool isWebUrl(const std::string& target) {
+    try {
+        Poco::URI uri(target);
+        const std::string scheme = Poco::toLower(uri.getScheme());
+        return (scheme == "http" || scheme == "https") && !uri.getHost().empty();
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+bool isExistingLocalPath(const std::string& target) {
+    struct stat st;
+    return !target.empty() && target[0] == '/' && ::stat(target.c_str(), &st) == 0;
+}
+
+std::string configuredCommand(const std::string& configFolder) {
+    try {
+        Brisel::Data::VariantRow row;
+        if (!row.readXmlFile(configFolder + "/localconfig.xml") || !row.exists("BrowserLaunchCommand")) return "";
+        return row["BrowserLaunchCommand"].getString();
+    } catch (const Poco::Exception&) {
+        return "";  // not a text: as if not configured
+    }
+}
+
+}  // namespace
+
+void launchDefaultBrowser(const std::string& target) { launchDefaultBrowser(target, Platform::executableFolder()); }
+
+void launchDefaultBrowser(const std::string& target, const std::string& configFolder) {
+    Poco::Logger& log = Poco::Logger::get("Util::launchDefaultBrowser");
+    if (!isWebUrl(target) && !isExistingLocalPath(target)) {
+        log.error("Brisel::Util::launchDefaultBrowser - refusing to open \"" + target +
+                  "\": neither an http(s) URL nor an existing local path");
+        return;
+    }
+    const std::string command = configuredCommand(configFolder);
+    std::string error;
+    if (!command.empty()) {
+        bool started = false;
+        try {
+            started = Platform::launcher().run({command, target}, &error);
+        } catch (...) {
+        }
+        if (!started)
+            log.error("Brisel::Util::launchDefaultBrowser - Caught unknown exception launching browser command" +
+                      (error.empty() ? std::string() : ": " + error));
+        return;
+    }
+    if (!Platform::launcher().open(target, &error))
+        log.error("Brisel::Util::launchDefaultBrowser - cannot open \"" + target + "\": " + error);
+}
+
+}  // namespace Util
+}  // namespace Brisel

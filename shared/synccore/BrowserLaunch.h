@@ -1,0 +1,21 @@
+// Opening a URL in the user's browser, or a local file or folder with its default program.
+//
+// Targets are an http or https URL, or an absolute path to something that exists; everything
+// else (other schemes, relative paths, option-like texts) is refused and logged, because URLs can
+// come from the server. The program named by "BrowserLaunchCommand" in "localconfig.xml" (a
+// VariantRow file in the program's folder) opens targets instead of the desktop's default; it is
+// started by argument vector with the target as its only argument.
+#pragma once
+
+#include <string>
+
+namespace Brisel {
+namespace Util {
+
+// Never reports failure; problems are logged on the logger "Util::launchDefaultBrowser".
+void launchDefaultBrowser(const std::string& target);
+// The same with "localconfig.xml" looked up in `configFolder` (tests).
+void launchDefaultBrowser(const std::string& target, const std::string& configFolder);
+
+}  // namespace Util
+}  // namespace Brisel

@@ -1,0 +1,25 @@
+// The web-edit command: a server file is downloaded into a private folder of its own under the
+// edit root, described in "editinfo.xml" beside it, and opened for the user to edit.
+//
+// The file name comes from the request, so it must be a single ordinary name (not empty, "." or
+// "..", no '/', '\' or control character). The edit folder is created 0700 and the file 0600
+// without the executable bit; a file of an executable type (x bit, .desktop, .sh, .AppImage,
+// .exe, .bat, .cmd) is not opened: its folder is shown instead.
+#pragma once
+
+#include <string>
+
+namespace Nimbrel {
+class MwConnector;
+}
+
+namespace Brisel {
+namespace Util {
+
+// True when the file was downloaded, described, opened and announced (GUI_NOTIFY). A failed
+// download leaves no edit folder behind; a failed write of "editinfo.xml" leaves the folder and
+// the file and is false.
+bool downloadForEditing(Nimbrel::MwConnector& connector, const std::string& editRoot, const std::string& serverPath);
+
+}  // namespace Util
+}  // namespace Brisel

@@ -1,0 +1,128 @@
+// The process-wide bandwidth limiter: budgets, grants, refills, waiting and its release.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "TransferTestSupport.h"
+#include "connector/BandwidthLimiter.h"
+
+using namespace Nimbrel;
+using namespace std::chrono_literals;
+using dunmere::test::ManualTimer;
+
+namespace {
+
+bool stillWaiting(std::future<std::int64_t>& f) { return f.wait_for(100ms) == std::future_status::timeout; }
+std::int64_t resultOf(std::future<std::int64_t>& f) {
+    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+    return f.get();
+}
+
+}  // namespace
+
+TEST(BandwidthLimiter, UnlimitedUntilConfigured) {
+    BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    EXPECT_FALSE(limiter.isInitialized());
+    EXPECT_EQ(limiter.getMaxBWLimitForUpload(), -1);
+    EXPECT_EQ(limiter.getMaxBWLimitForDownload(), -1);
+    // An unlimited direction grants everything without waiting.
+    EXPECT_EQ(limiter.reserveBW_upload(123456789), 123456789);
+
+    limiter.initBWLimiter(1, -1, 500);
+    EXPECT_TRUE(limiter.isInitialized());
+    EXPECT_EQ(limiter.getMaxBWLimitForUpload(), -1);
+    EXPECT_EQ(limiter.getMaxBWLimitForDownload(), 512000);
+    // The first budget is there at once.
+    EXPECT_EQ(limiter.reserveBW_download(1000000), 512000);
+}
+
+TEST(BandwidthLimiter, GrantsShareOneIntervalsBudget) {
+    BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    limiter.initBWLimiter(1, 100, 100);
+    EXPECT_EQ(limiter.reserveBW_upload(80000), 80000);
+    EXPECT_EQ(limiter.reserveBW_upload(80000), 22400);
+    // The download budget is its own.
+    EXPECT_EQ(limiter.reserveBW_download(1000000), 102400);
+
+    // A refill overwrites what is left: an idle interval does not double the next one.
+    limiter.resetUploadWindow();
+    limiter.resetUploadWindow();
+    EXPECT_EQ(limiter.reserveBW_upload(1000000), 102400);
+
+    // A new limit waits for the next refill.
+    limiter.resetUploadWindow();
+    EXPECT_EQ(limiter.reserveBW_upload(1000), 1000);
+    limiter.setMaxBWLimitForUpload(10);
+    EXPECT_EQ(limiter.getMaxBWLimitForUpload(), 10240);
+    EXPECT_EQ(limiter.reserveBW_upload(1000000), 101400);
+    limiter.resetUploadWindow();
+    EXPECT_EQ(limiter.reserveBW_upload(1000000), 10240);
+}
+
+TEST(BandwidthLimiter, EmptyBudgetWaitsForTheRefillThread) {
+    auto timer = std::make_shared<ManualTimer>();
+    BandwidthLimiter limiter(timer);
+    limiter.initBWLimiter(1, 100, -1);
+    EXPECT_EQ(limiter.reserveBW_upload(1000000), 102400);
+
+    auto big = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(1000000); });
+    EXPECT_TRUE(stillWaiting(big));
+    timer->tick();
+    EXPECT_EQ(resultOf(big), 102400);
+
+    // Two waiters whose wishes fit into one refill: the first woken takes its share and wakes
+    // the next.
+    auto a = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(50000); });
+    auto b = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(30000); });
+    EXPECT_TRUE(stillWaiting(a));
+    EXPECT_TRUE(stillWaiting(b));
+    timer->tick();
+    EXPECT_EQ(resultOf(a), 50000);
+    EXPECT_EQ(resultOf(b), 30000);
+    EXPECT_EQ(limiter.reserveBW_upload(1000000), 102400 - 80000);
+}
+
+TEST(BandwidthLimiter, LimitZeroGrantsNothingButNeverHangs) {
+    auto timer = std::make_shared<ManualTimer>();
+    BandwidthLimiter limiter(timer);
+    limiter.initBWLimiter(1, 0, -1);
+    auto waiter = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(4096); });
+    EXPECT_TRUE(stillWaiting(waiter));
+    timer->tick();
+    EXPECT_EQ(resultOf(waiter), 0);
+}
+
+TEST(BandwidthLimiter, SwitchingToUnlimitedReleasesEveryWaiter) {
+    BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    limiter.initBWLimiter(1, 0, 0);
+    auto up1 = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(1000); });
+    auto up2 = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(2000); });
+    auto down = std::async(std::launch::async, [&] { return limiter.reserveBW_download(3000); });
+    EXPECT_TRUE(stillWaiting(up1));
+    EXPECT_TRUE(stillWaiting(up2));
+    limiter.setMaxBWLimitForUpload(-1);
+    EXPECT_EQ(resultOf(up1), 1000);
+    EXPECT_EQ(resultOf(up2), 2000);
+    // The other direction still waits, until shutdown releases it.
+    EXPECT_TRUE(stillWaiting(down));
+    limiter.shutdown();
+    EXPECT_EQ(resultOf(down), 3000);
+    // After shutdown nothing waits.
+    EXPECT_EQ(limiter.reserveBW_download(77), 77);
+}
+
+TEST(BandwidthLimiter, ShutdownStopsTheRefillThread) {
+    auto timer = std::make_shared<ManualTimer>();
+    {
+        BandwidthLimiter limiter(timer);
+        limiter.initBWLimiter(1, 1, 1);
+        limiter.shutdown();
+        limiter.shutdown();
+    }
+    // Destroying a running limiter joins its thread as well.
+    BandwidthLimiter other(std::make_shared<ManualTimer>());
+    other.initBWLimiter(1, 1, 1);
+}

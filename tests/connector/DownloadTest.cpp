@@ -1,0 +1,331 @@
+// Downloads through the test server: byte-identical round trips, ranges, redirects, and that a
+// transfer that breaks never leaves a damaged file under the target name.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include <Poco/File.h>
+
+#include "TransferTestSupport.h"
+#include "connector/AtomicFileStream.h"
+
+using namespace dunmere::test;
+using Nimbrel::MwConnector;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr std::size_t kMiB = 1 << 20;
+
+// Names in `dir` other than `keep`: temporary files left behind would show up here.
+std::vector<std::string> leftovers(const std::string& dir, const std::string& keep) {
+    std::vector<std::string> names, out;
+    Poco::File(dir).list(names);
+    for (const auto& n : names)
+        if (n != keep && n != "up") out.push_back(n);
+    return out;
+}
+
+}  // namespace
+
+TEST(Download, RoundTripsByteIdentical) {
+    TransferFixture f;
+    f.server.setTransferOptions({{"memorylimit", std::to_string(kMiB)}});
+    const std::size_t sizes[] = {0, 1, 262144, 262145, 3 * kMiB + 7};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string data = noise(size, static_cast<std::uint32_t>(size + 3));
+        const std::string name = "f" + std::to_string(size);
+        // Put it there by uploading, so that the large one is served from the server's disk.
+        makeDirs(f.local / "up");
+        writeFile(f.local / ("up/" + name), data);
+        std::string error;
+        ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", f.local / ("up/" + name), error, nullptr, "sync",
+                                                   static_cast<std::int64_t>(kMiB)));
+        std::int64_t announced = -2;
+        MwConnector::SizeCallback sizeCb = [&](std::int64_t n) { announced = n; };
+        unsigned int status = 0;
+        const std::string target = f.local / name;
+        ASSERT_TRUE(f.connector->downloadFile("/alice/" + name, name, target, error, "sync", nullptr, -1, -1, &status,
+                                              &sizeCb))
+            << error;
+        EXPECT_EQ(readFile(target), data);
+        EXPECT_EQ(status, 200u);
+        EXPECT_EQ(announced, static_cast<std::int64_t>(size));
+    }
+    EXPECT_EQ(f.connector->getDownloadedBytes(), 1u + 262144u + 262145u + 3 * kMiB + 7);
+    auto reqs = f.server.requests("/core/downloadfile");
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs[0].uri, "/core/downloadfile?filepath=%2Falice%2Ff0&filename=f0&app=sync&redirect=1");
+    EXPECT_FALSE(reqs[0].hasHeader("Range"));
+    // A file that is already there is replaced, keeping its permission bits.
+    const std::string target = f.local / "f1";
+    ::chmod(target.c_str(), 0640);
+    std::string error;
+    ASSERT_TRUE(f.connector->downloadFile("/alice/f0", "f0", target, error, ""));
+    EXPECT_EQ(readFile(target), "");
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(f.server.requests("/core/downloadfile").back().uri,
+              "/core/downloadfile?filepath=%2Falice%2Ff0&filename=f0&redirect=1");
+}
+
+TEST(Download, Ranges) {
+    TransferFixture f;
+    const std::string data = noise(5000, 9);
+    f.server.putFile("/alice/r.bin", data);
+    const std::string target = f.local / "r.bin";
+    std::string error;
+
+    // Resume: bytes from 1000 on are written from byte 1000 of the existing file on.
+    writeFile(target, data.substr(0, 1000) + "stale tail that is overwritten");
+    ASSERT_TRUE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync", nullptr, 1000, -1));
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(f.server.requests("/core/downloadfile").back().header("Range"), "bytes=1000-");
+
+    // A closed range patches that part of the file and keeps the rest.
+    writeFile(target, std::string(5000, 'z'));
+    ASSERT_TRUE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync", nullptr, 100, 199));
+    EXPECT_EQ(readFile(target), std::string(100, 'z') + data.substr(100, 100) + std::string(4800, 'z'));
+    EXPECT_EQ(f.server.requests("/core/downloadfile").back().header("Range"), "bytes=100-199");
+
+    // No start: the last bytes, written from the start of a new file.
+    ASSERT_TRUE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync", nullptr, -1, 499));
+    EXPECT_EQ(readFile(target), data.substr(5000 - 499));
+    EXPECT_EQ(f.server.requests("/core/downloadfile").back().header("Range"), "bytes=-499");
+
+    // A server that ignores the range answers 200 with the whole file: written from the start.
+    f.server.setTransferOptions({{"redirect", "http://127.0.0.1:" + std::to_string(f.server.port())}});
+    writeFile(target, "x");
+    f.server.scriptFailure({"/storage/download", "status", 200, data});
+    ASSERT_TRUE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync", nullptr, 3000, -1));
+    EXPECT_EQ(readFile(target), data);
+
+    // A range outside the file is an error and changes nothing.
+    f.server.setTransferOptions({{"redirect", ""}});
+    writeFile(target, "keep");
+    EXPECT_FALSE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync", nullptr, 9000, -1));
+    EXPECT_EQ(error, "Failed: Bad HTTP Status for Download File");
+    EXPECT_EQ(readFile(target), "keep");
+}
+
+TEST(Download, ABrokenTransferLeavesTheOldFile) {
+    TransferFixture f;
+    const std::string data = noise(3 * kMiB, 4);
+    f.server.putFile("/alice/big.bin", data);
+    const std::string target = f.local / "big.bin";
+    struct Case {
+        TestServer::Failure failure;
+        std::string error;
+        bool prefix;
+    };
+    const Case cases[] = {
+        {{"/core/downloadfile", "short"}, "Download failed", false},
+        {{"/core/downloadfile", "drop"}, "Failed: ", true},
+        {{"/core/downloadfile", "status", 500, "<html>error page</html>"}, "Failed: Bad HTTP Status for Download File",
+         false},
+        {{"/core/downloadfile", "status", 401, ""},
+         "Failed: Got Server Unauthorized Error. No Authentication to Download File", false},
+        {{"/core/downloadfile", "status", 403, "No access to big.bin"}, "No access to big.bin", false},
+        {{"/core/downloadfile", "status", 403, ""}, "Failed: File Access Forbidden.", false},
+        {{"/core/downloadfile", "status", 302, "moved, but where?"}, "Failed: Bad HTTP Status for Download File", false},
+    };
+    for (const auto& k : cases) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(k.failure.action + " " + std::to_string(k.failure.status) + (existing ? " over a file" : ""));
+            if (existing)
+                writeFile(target, "the old file");
+            else
+                Poco::File(target).remove();
+            f.server.scriptFailure(k.failure);
+            std::string error;
+            EXPECT_FALSE(f.connector->downloadFile("/alice/big.bin", "big.bin", target, error, "sync"));
+            if (k.prefix)
+                EXPECT_THAT(error, StartsWith(k.error));
+            else
+                EXPECT_EQ(error, k.error);
+            if (existing)
+                EXPECT_EQ(readFile(target), "the old file");
+            else
+                EXPECT_FALSE(fileExists(target));
+            EXPECT_TRUE(leftovers(f.local.path(), "big.bin").empty());
+        }
+    }
+
+    // Cancelled: the same. (A flag that is set stops the copy at its first block.)
+    writeFile(target, "the old file");
+    std::atomic<bool> cancel{true};
+    std::string error;
+    EXPECT_FALSE(f.connector->downloadFile("/alice/big.bin", "big.bin", target, error, "sync", &cancel));
+    EXPECT_EQ(error, "Canceled by user");
+    EXPECT_EQ(readFile(target), "the old file");
+    EXPECT_TRUE(leftovers(f.local.path(), "big.bin").empty());
+
+    // A missing file on the server, and a target folder that does not exist.
+    EXPECT_FALSE(f.connector->downloadFile("/alice/none", "none", target, error, "sync"));
+    EXPECT_EQ(error, "Failed: Bad HTTP Status for Download File");
+    EXPECT_FALSE(f.connector->downloadFile("/alice/big.bin", "big.bin", f.local / "no/such/dir/x", error, "sync"));
+    EXPECT_EQ(error, "Failed: Unable to create local file for writing");
+}
+
+TEST(Download, Redirects) {
+    TransferFixture f;
+    const std::string data = noise(300000, 5);
+    f.server.putFile("/alice/r.bin", data);
+    const std::string target = f.local / "r.bin";
+    const std::string port = std::to_string(f.server.port());
+    std::string error;
+    unsigned int status = 0;
+
+    // The same host: the session headers go along.
+    f.server.setTransferOptions({{"redirect", "http://127.0.0.1:" + port}});
+    ASSERT_TRUE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync", nullptr, -1, -1, &status))
+        << error;
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(status, 302u);
+    auto storage = f.server.requests("/storage/download");
+    ASSERT_EQ(storage.size(), 1u);
+    EXPECT_THAT(storage[0].header("Cookie"), HasSubstr("tsid="));
+    EXPECT_TRUE(storage[0].hasHeader("Device-Info"));
+
+    // Another host (by name) gets neither cookies nor the device description; ranges go along.
+    f.server.setTransferOptions({{"redirect", "http://localhost:" + port}});
+    Poco::File(target).remove();
+    ASSERT_TRUE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync", nullptr, -1, 99)) << error;
+    EXPECT_EQ(readFile(target), data.substr(data.size() - 99));
+    storage = f.server.requests("/storage/download");
+    ASSERT_EQ(storage.size(), 2u);
+    EXPECT_FALSE(storage[1].hasHeader("Cookie"));
+    EXPECT_FALSE(storage[1].hasHeader("Device-Info"));
+    EXPECT_EQ(storage[1].header("User-Agent"), "Ostrel");
+    EXPECT_EQ(storage[1].header("Range"), "bytes=-99");
+
+    // A relative location is on the server itself.
+    f.server.setTransferOptions({{"redirect", ""}});
+    Poco::File(target).remove();
+    f.server.scriptFailure({"/core/downloadfile", "redirect", 0, "/core/downloadfile?filepath=%2Falice%2Fr.bin"});
+    ASSERT_TRUE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync")) << error;
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_THAT(f.server.requests("/core/downloadfile").back().header("Cookie"), HasSubstr("tsid="));
+    f.server.setTransferOptions({{"redirect", "http://localhost:" + port}});
+
+    // The redirected reply is judged like the first: an error page is never saved.
+    writeFile(target, "old");
+    f.server.scriptFailure({"/storage/download", "status", 404, "<html>not here</html>"});
+    EXPECT_FALSE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync"));
+    EXPECT_EQ(error, "Failed: Bad HTTP Status for Download File");
+    // Only one redirect is followed.
+    f.server.scriptFailure({"/storage/download", "redirect", 0, "http://127.0.0.1:" + port + "/storage/download"});
+    EXPECT_FALSE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync"));
+    EXPECT_EQ(error, "Failed: Bad HTTP Status for Download File");
+    // Only http and https are followed.
+    f.server.scriptFailure({"/core/downloadfile", "redirect", 0, "file:///etc/passwd"});
+    EXPECT_FALSE(f.connector->downloadFile("/alice/r.bin", "r.bin", target, error, "sync"));
+    EXPECT_EQ(readFile(target), "old");
+}
+
+TEST(Download, RedirectFromHttpsToPlainHttpIsRefused) {
+    TestServer::Options options;
+    options.https = true;
+    TransferFixture f(options);
+    f.server.putFile("/alice/s.bin", "secret bytes");
+    const std::string target = f.local / "s.bin";
+    std::string error;
+    ASSERT_TRUE(f.connector->downloadFile("/alice/s.bin", "s.bin", target, error, "sync")) << error;
+    EXPECT_EQ(readFile(target), "secret bytes");
+
+    // To the same server over https: followed.
+    f.server.setTransferOptions({{"redirect", "https://localhost:" + std::to_string(f.server.port())}});
+    Poco::File(target).remove();
+    ASSERT_TRUE(f.connector->downloadFile("/alice/s.bin", "s.bin", target, error, "sync")) << error;
+    EXPECT_EQ(readFile(target), "secret bytes");
+    EXPECT_THAT(f.server.requests("/storage/download").back().header("Cookie"), HasSubstr("tsid="));
+
+    // Down to plain http: refused before anything is sent.
+    f.server.setTransferOptions({{"redirect", "http://127.0.0.1:" + std::to_string(f.server.controlPort())}});
+    writeFile(target, "old");
+    EXPECT_FALSE(f.connector->downloadFile("/alice/s.bin", "s.bin", target, error, "sync"));
+    EXPECT_EQ(error, "Failed: Download redirected from https to an insecure location");
+    EXPECT_EQ(readFile(target), "old");
+}
+
+TEST(Download, ReplyWithoutLength) {
+    TransferFixture f;
+    const std::string data = noise(700000, 6);
+    f.server.putFile("/alice/c.bin", data);
+    f.server.setTransferOptions({{"chunked", "1"}});
+    const std::string target = f.local / "c.bin";
+    std::string error;
+    ASSERT_TRUE(f.connector->downloadFile("/alice/c.bin", "c.bin", target, error, "sync")) << error;
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(error, "");
+
+    // Under a download limit such a reply is saved without limiting, with a note.
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    limiter.initBWLimiter(1, -1, 1);
+    f.connector->setBandwidthLimiter(&limiter);
+    Poco::File(target).remove();
+    ASSERT_TRUE(f.connector->downloadFile("/alice/c.bin", "c.bin", target, error, "sync")) << error;
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(error, "Bandwidth limits not used, since content length not present in HTTP response header");
+
+}
+
+TEST(Download, UnderABandwidthLimit) {
+    TransferFixture f;
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastTimer>(20));
+    limiter.initBWLimiter(1, -1, 64);
+    f.connector->setBandwidthLimiter(&limiter);
+    const std::string data = noise(300 * 1024 + 5, 8);
+    f.server.putFile("/alice/l.bin", data);
+    const std::string target = f.local / "l.bin";
+    std::string error;
+    ASSERT_TRUE(f.connector->downloadFile("/alice/l.bin", "l.bin", target, error, "sync")) << error;
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(error, "");
+
+    // A short reply fails at once instead of carrying on with the next grant.
+    writeFile(target, "old");
+    f.server.scriptFailure({"/core/downloadfile", "short"});
+    EXPECT_FALSE(f.connector->downloadFile("/alice/l.bin", "l.bin", target, error, "sync"));
+    EXPECT_EQ(error, "Download failed");
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_TRUE(leftovers(f.local.path(), "l.bin").empty());
+    limiter.shutdown();
+}
+
+TEST(Download, DownloadToFileAndRefusals) {
+    TransferFixture f;
+    f.server.putFile("/alice/p.png", "picture");
+    std::string error;
+    ASSERT_TRUE(f.connector->downloadToFile("/core/downloadfile?filepath=%2Falice%2Fp.png&filename=p.png",
+                                            f.local / "p.png", error))
+        << error;
+    EXPECT_EQ(readFile(f.local / "p.png"), "picture");
+    EXPECT_FALSE(f.connector->downloadToFile("/core/downloadfile?filepath=%2Falice%2Fnone", f.local / "n", error));
+    EXPECT_EQ(error, "Failed: Bad HTTP Status for Download File");
+    EXPECT_FALSE(fileExists(f.local / "n"));
+
+    auto anonymous = makeConnector(accountRecords(f.server, "alice"));
+    EXPECT_FALSE(anonymous->downloadFile("/alice/p.png", "p.png", f.local / "q", error, "sync"));
+    EXPECT_EQ(error, "Failed: No Authentication to Download File");
+    EXPECT_FALSE(anonymous->downloadToFile("/core/downloadfile?filepath=x", f.local / "q", error));
+    EXPECT_EQ(error, "Failed: No Authentication to Download File");
+}
+
+TEST(Download, PositioningBeyondTwoGiB) {
+    TempDir dir;
+    Nimbrel::AtomicFileOutputStream out(dir / "sparse");
+    ASSERT_TRUE(out.isOpen());
+    const std::int64_t offset = 5LL * 1024 * 1024 * 1024;
+    ASSERT_TRUE(MwConnector::largeFileSeekgOut(out, offset));
+    EXPECT_EQ(static_cast<std::int64_t>(out.tellp()), offset);
+    out << "end";
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(Poco::File(dir / "sparse").getSize(), static_cast<Poco::File::FileSize>(offset + 3));
+}

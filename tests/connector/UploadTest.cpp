@@ -1,0 +1,331 @@
+// Uploads through the test server: whole and in pieces, byte-identical round trips, the multipart
+// request, the server's verdict, progress, cancelling and the bandwidth limit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <Poco/DateTime.h>
+#include <Poco/File.h>
+#include <Poco/Net/MediaType.h>
+
+#include "TransferTestSupport.h"
+
+using namespace dunmere::test;
+using Nimbrel::MwConnector;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+std::string makeLocal(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    const std::string path = dir / name;
+    writeFile(path, bytes);
+    return path;
+}
+
+void setModified(const std::string& path, int y, int mo, int d, int h, int mi, int s) {
+    Poco::File(path).setLastModified(Poco::DateTime(y, mo, d, h, mi, s).timestamp());
+}
+
+std::string boundaryOf(const LoggedRequest& r) {
+    return Poco::Net::MediaType(r.header("Content-Type")).getParameter("boundary");
+}
+
+}  // namespace
+
+TEST(Upload, RoundTripsByteIdenticalWholeAndInPieces) {
+    TransferFixture f;
+    // Files above 1 MiB are kept on disk by the server: both of its stores take part.
+    f.server.setTransferOptions({{"memorylimit", std::to_string(kMiB)}});
+    const std::size_t sizes[] = {0, 1, 8191, 262147, 3 * kMiB + 5};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string data = noise(size, static_cast<std::uint32_t>(size));
+        const std::string single = makeLocal(f.local, "single-" + std::to_string(size), data);
+        const std::string pieces = makeLocal(f.local, "pieces-" + std::to_string(size), data);
+        std::string error;
+        ASSERT_TRUE(f.connector->uploadFile("/alice", single, error, "sync", -1, "")) << error;
+        const auto before = f.server.requests("/upload").size();
+        ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", pieces, error, nullptr, "sync", kMiB, "", "")) << error;
+        EXPECT_EQ(f.server.fileContent("/alice/single-" + std::to_string(size)), data);
+        EXPECT_EQ(f.server.fileContent("/alice/pieces-" + std::to_string(size)), data);
+        const std::size_t expectedPieces = size == 0 ? 1 : (size + kMiB - 1) / kMiB;
+        EXPECT_EQ(f.server.requests("/upload").size() - before, expectedPieces);
+        EXPECT_EQ(f.server.fileInfo("/alice/pieces-" + std::to_string(size)).onDisk, size > std::size_t(kMiB));
+    }
+    EXPECT_EQ(f.connector->getUploadedBytes(), 2 * (1 + 8191 + 262147 + 3 * kMiB + 5));
+
+    // Uploading over a file keeps the old content as a stored version and stamps a new one.
+    const std::string path = makeLocal(f.local, "single-1", "new content");
+    std::string error;
+    ASSERT_TRUE(f.connector->uploadFile("/alice", path, error, "sync"));
+    const auto info = f.server.fileInfo("/alice/single-1");
+    EXPECT_EQ(info.version, 2u);
+    EXPECT_EQ(info.stored, 1u);
+    EXPECT_EQ(f.server.fileContent("/alice/single-1"), "new content");
+}
+
+TEST(Upload, PiecesCarryOffsetsCompleteFlagAndProgress) {
+    TransferFixture f;
+    const std::int64_t total = 2 * kMiB + kMiB / 2;
+    const std::string path = makeLocal(f.local, "big.bin", noise(static_cast<std::size_t>(total)));
+    setModified(path, 2024, 3, 5, 7, 8, 9);
+    std::vector<std::string> progress;
+    std::vector<std::size_t> requestsAtProgress;
+    f.connector->setUploadProgressCallback([&](const std::string& text) {
+        progress.push_back(text);
+        requestsAtProgress.push_back(f.server.requests("/upload").size());
+    });
+    std::string error;
+    ASSERT_TRUE(f.connector->chunkedUploadFile("/alice/", path, error, nullptr, "sync", kMiB, "", "")) << error;
+
+    auto reqs = f.server.requests("/upload");
+    ASSERT_EQ(reqs.size(), 3u);
+    const char* flags[] = {"0", "0", "1"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reqs[i].uri, "/upload?appname=sync&path=%2Falice%2F&expandzip=0&offset=" +
+                                   std::to_string(i * kMiB) + "&complete=" + flags[i] +
+                                   "&date=2024-03-05%2007%3A08%3A09&overwrite=1&filesize=" + std::to_string(total));
+        EXPECT_EQ(reqs[i].header("Connection"), "Close");
+        EXPECT_FALSE(reqs[i].hasHeader("Transfer-Encoding"));
+    }
+    const std::string size = "|SIZE:2621440.000000|SPEED:";
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress[0], "|RUNNING|NAME:/alice/big.bin|PROGRESS:0" + size + "0 Bytes/s");
+    EXPECT_THAT(progress[1], StartsWith("|RUNNING|NAME:/alice/big.bin|PROGRESS:40" + size));
+    EXPECT_THAT(progress[2], StartsWith("|RUNNING|NAME:/alice/big.bin|PROGRESS:80" + size));
+    EXPECT_EQ(progress[3], "|RUNNING|NAME:/alice/big.bin|PROGRESS:100|SIZE:2621440.000000|SPEED:0");
+    // The 100 text goes out before the last piece.
+    EXPECT_EQ(requestsAtProgress[3], 2u);
+    // A date given by the caller is sent encoded like a computed one.
+    ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "a&b", 4 * kMiB, "2020-01-02 03:04:05",
+                                               ""));
+    EXPECT_EQ(f.server.requests("/upload").back().uri,
+              "/upload?appname=a%26b&path=%2Falice&expandzip=0&offset=0&complete=1&date=2020-01-02%2003%3A04%3A05"
+              "&overwrite=1&filesize=" + std::to_string(total));
+}
+
+TEST(Upload, MultipartRequest) {
+    TransferFixture f;
+    // Names on this system may hold quotes and line breaks: they must not break the part header.
+    const std::string name = "we\"ird\r\nname.txt";
+    const std::string path = makeLocal(f.local, name, "abc");
+    setModified(path, 2024, 3, 5, 7, 8, 9);
+    std::string error;
+    ASSERT_TRUE(f.connector->uploadFile("/alice", path, error, "sync", -1, "")) << error;
+    ASSERT_TRUE(f.connector->uploadFile("/alice", path, error, "sync", -1, "/else/where/renamed.txt")) << error;
+    auto reqs = f.server.requests("/upload");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].uri,
+              "/upload?appname=sync&path=%2Falice&expandzip=0&date=2024-03-05%2007%3A08%3A09&overwrite=1&filesize=3"
+              "&complete=1");
+    const std::string boundary = boundaryOf(reqs[0]);
+    EXPECT_THAT(boundary, StartsWith("---------------------------"));
+    EXPECT_GE(boundary.size(), 27u + 24u);
+    EXPECT_NE(boundary, boundaryOf(reqs[1])) << "every request has its own boundary";
+    EXPECT_EQ(reqs[0].header("Content-Type"), "multipart/form-data; boundary=" + boundary);
+    const std::string body = "--" + boundary + "\r\n" +
+                             "Content-Disposition: form-data; name=\"filedata\"; filename=\"we%22ird%0D%0Aname.txt\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\nabc\r\n--" +
+                             boundary + "--\r\n";
+    EXPECT_EQ(reqs[0].body, body);
+    EXPECT_EQ(reqs[0].header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(f.server.fileContent("/alice/" + name), "abc");
+    EXPECT_THAT(reqs[1].body, HasSubstr("filename=\"renamed.txt\""));
+    EXPECT_EQ(f.server.fileContent("/alice/renamed.txt"), "abc");
+}
+
+TEST(Upload, FileHoldingABoundaryLikeTextArrivesWhole) {
+    TransferFixture f;
+    // A fixed boundary inside the file would end the part there on the server.
+    const std::string data = "head\r\n-----------------------------248221545120005--\r\n" + noise(5000) +
+                             "\r\n--------------------------------\r\n";
+    const std::string path = makeLocal(f.local, "tricky.bin", data);
+    std::string error;
+    ASSERT_TRUE(f.connector->uploadFile("/alice", path, error, "sync")) << error;
+    ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", 1000, "", "")) << error;
+    EXPECT_EQ(f.server.fileContent("/alice/tricky.bin"), data);
+}
+
+TEST(Upload, ServerVerdict) {
+    TransferFixture f;
+    const std::string path = makeLocal(f.local, "v.txt", "payload");
+    struct Case {
+        TestServer::Failure failure;
+        bool ok;
+        std::string error;  // exact, or the start when `prefix`
+        bool prefix = false;
+    };
+    const Case cases[] = {
+        {{"/upload", "body", 200, " OK \r\n"}, true, ""},
+        {{"/upload", "body", 200, "Succeeded: stored"}, true, ""},
+        {{"/upload", "status", 201, "OK"}, true, ""},
+        // A body that merely contains "OK" is not a success, nor is "OK" with an error status.
+        {{"/upload", "body", 200, "TOKEN expired"}, false, "TOKEN expired"},
+        {{"/upload", "status", 500, "OK"}, false, "OK"},
+        {{"/upload", "status", 200, "Failed: Disk Usage exceeded\r\nquota 5 GB"}, false,
+         "Failed: Disk Usage exceededquota 5 GB"},
+        {{"/upload", "status", 401, ""}, false, "Failed: Bad HTTP Status 401 for Upload File"},
+        {{"/upload", "drop"}, false, "Failed: ", true},
+    };
+    for (const auto& k : cases) {
+        for (bool chunked : {false, true}) {
+            SCOPED_TRACE(k.failure.action + " " + k.failure.body + (chunked ? " chunked" : " single"));
+            f.server.scriptFailure(k.failure);
+            std::string error = "untouched";
+            const bool ok = chunked ? f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB)
+                                    : f.connector->uploadFile("/alice", path, error, "sync");
+            EXPECT_EQ(ok, k.ok);
+            if (k.ok)
+                EXPECT_EQ(error, "untouched");
+            else if (k.prefix)
+                EXPECT_THAT(error, StartsWith(k.error));
+            else
+                EXPECT_EQ(error, k.error);
+        }
+    }
+}
+
+TEST(Upload, EmptyFileInPiecesIsOneEmptyCompletePiece) {
+    TransferFixture f;
+    const std::string path = makeLocal(f.local, "empty", "");
+    std::string error;
+    ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB)) << error;
+    auto reqs = f.server.requests("/upload");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_THAT(reqs[0].uri, HasSubstr("&offset=0&complete=1&"));
+    EXPECT_THAT(reqs[0].uri, HasSubstr("&filesize=0"));
+    const auto info = f.server.fileInfo("/alice/empty");
+    EXPECT_TRUE(info.exists);
+    EXPECT_EQ(info.size, 0u);
+}
+
+TEST(Upload, CancelAndBrokenUploadsLeaveTheServerFileAlone) {
+    TransferFixture f;
+    f.server.putFile("/alice/doc.bin", "old content", 1000);
+    const std::string path = makeLocal(f.local, "doc.bin", noise(3 * kMiB));
+
+    std::atomic<bool> cancel{true};
+    std::string error;
+    EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, &cancel, "sync", kMiB));
+    EXPECT_EQ(error, "Canceled by user");
+    EXPECT_TRUE(f.server.requests("/upload").empty());
+
+    // Cancelled after the first piece went out.
+    cancel = false;
+    f.connector->setUploadProgressCallback([&](const std::string& text) {
+        if (text.find("|PROGRESS:0|") != std::string::npos) cancel = true;
+    });
+    EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, &cancel, "sync", kMiB));
+    EXPECT_EQ(error, "Canceled by user");
+    EXPECT_EQ(f.server.requests("/upload").size(), 1u);
+    EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
+    f.connector->setUploadProgressCallback({});
+
+    // The connection drops during the second piece.
+    f.server.scriptFailure({"/upload", "delay"});
+    f.server.scriptFailure({"/upload", "drop"});
+    EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB));
+    EXPECT_THAT(error, StartsWith("Failed: "));
+    EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
+    EXPECT_EQ(f.server.fileInfo("/alice/doc.bin").version, 1u);
+}
+
+TEST(Upload, RefusedBeforeSending) {
+    TestServer server;
+    TempDir local;
+    const std::string path = local / "f.txt";
+    writeFile(path, "x");
+    std::string error;
+    auto anonymous = makeConnector(accountRecords(server, "alice"));
+    EXPECT_FALSE(anonymous->uploadFile("/alice", path, error, "sync"));
+    EXPECT_EQ(error, "Failed: No Authentication to Upload File");
+    EXPECT_FALSE(anonymous->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB));
+    EXPECT_EQ(error, "Failed: No Authentication to Upload File");
+
+    auto c = signedInConnector(server);
+    for (bool chunked : {false, true}) {
+        error.clear();
+        EXPECT_FALSE(chunked ? c->chunkedUploadFile("/alice", local / "missing", error, nullptr, "sync", kMiB)
+                             : c->uploadFile("/alice", local / "missing", error, "sync"));
+        EXPECT_THAT(error, StartsWith("Failed: "));
+    }
+    // A folder the server does not have: its refusal is the error text.
+    EXPECT_FALSE(c->uploadFile("/nowhere", path, error, "sync"));
+    EXPECT_EQ(error, "Failed: Folder does not exist: /nowhere");
+    EXPECT_EQ(server.requests("/upload").size(), 1u);
+}
+
+TEST(Upload, UnderABandwidthLimit) {
+    TransferFixture f;
+    // One "second" of the limiter lasts 20 ms here; 64 KiB per interval.
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastTimer>(20));
+    limiter.initBWLimiter(1, 64, -1);
+    f.connector->setBandwidthLimiter(&limiter);
+    const std::string data = noise(300 * 1024 + 11);
+    const std::string path = makeLocal(f.local, "limited.bin", data);
+    std::string error;
+    ASSERT_TRUE(f.connector->uploadFile("/alice", path, error, "sync")) << error;
+    EXPECT_EQ(f.server.fileContent("/alice/limited.bin"), data);
+    ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB)) << error;
+    EXPECT_EQ(f.server.fileContent("/alice/limited.bin"), data);
+    // The pieces shrink to the grants: no piece carries more than one interval's budget.
+    auto reqs = f.server.requests("/upload");
+    ASSERT_GE(reqs.size(), 1u + 5u);
+    for (std::size_t i = 1; i < reqs.size(); ++i) {
+        const std::string boundary = boundaryOf(reqs[i]);
+        const std::size_t overhead = reqs[i].body.find("\r\n\r\n") + 4 + boundary.size() + 8;
+        EXPECT_LE(std::stoul(reqs[i].header("Content-Length")) - overhead, 65536u) << i;
+    }
+    limiter.shutdown();
+}
+
+TEST(Upload, SeveralUploadsOnOneConnectorAtOnce) {
+    TransferFixture f;
+    std::vector<std::string> data;
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i) data.push_back(noise(400000 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string path = makeLocal(f.local, "par" + std::to_string(i), data[static_cast<std::size_t>(i)]);
+            std::string error;
+            const bool done = i % 2 ? f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", 100000)
+                                    : f.connector->uploadFile("/alice", path, error, "sync");
+            if (done) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(f.server.fileContent("/alice/par" + std::to_string(i)), data[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(f.connector->getUploadedBytes(), 4u * 400000u + 6u);
+}
+
+TEST(Upload, DatesNamesAndProgressKeys) {
+    EXPECT_EQ(MwConnector::formatUploadDate(Poco::DateTime(2024, 3, 5, 7, 8, 9).timestamp().utcTime()),
+              "2024-03-05%2007%3A08%3A09");
+    const struct {
+        const char* path;
+        const char* name;
+        const char* folder;
+    } cases[] = {
+        {"/home/u/a.txt", "a.txt", "\\home\\u\\"},
+        {"dir\\sub\\b", "b", "dir\\sub\\"},
+        {"/trailing/", "", "\\trailing\\"},
+        {"plain", "plain", ""},
+    };
+    for (const auto& c : cases) {
+        std::string name = "?", folder;
+        MwConnector::splitPath(c.path, name, folder);
+        EXPECT_EQ(name, c.name) << c.path;
+        EXPECT_EQ(folder, c.folder) << c.path;
+    }
+    std::string name = "kept", folder = "kept";
+    MwConnector::splitPath("", name, folder);
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(folder, "kept");
+}

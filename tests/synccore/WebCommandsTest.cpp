@@ -1,0 +1,199 @@
+// Command replies, opening URLs and files, and the editing download.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <tuple>
+
+#include <Poco/File.h>
+
+#include "connector/MwConnector.h"
+#include "platform/Launcher.h"
+#include "support/TestSupport.h"
+#include "synccore/BrowserLaunch.h"
+#include "synccore/CommandReply.h"
+#include "synccore/EditingDownload.h"
+#include "synccore/FileUtil.h"
+#include "synccore/GuiBridge.h"
+#include "synccore/VariantRow.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Util;
+using ::testing::ElementsAre;
+
+namespace {
+
+// Records what would have been started.
+class RecordingLauncher : public Platform::Launcher {
+public:
+    bool open(const std::string& target, std::string*) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back({"open", target});
+        return true;
+    }
+    bool run(const std::vector<std::string>& argv, std::string*) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(argv);
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;
+};
+
+struct LauncherScope {
+    LauncherScope() : launcher(std::make_shared<RecordingLauncher>()) { Platform::setLauncher(launcher); }
+    ~LauncherScope() { Platform::setLauncher(nullptr); }
+    std::shared_ptr<RecordingLauncher> launcher;
+};
+
+struct GuiEvents {
+    GuiEvents() {
+        Brisel::Sync::GuiSink sink;
+        sink.onEvent = [this](int code, const std::string& text, int value) {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.emplace_back(code, text, value);
+        };
+        Brisel::Sync::installGuiSink(sink);
+    }
+    ~GuiEvents() { Brisel::Sync::removeGuiSink(); }
+    std::mutex mutex;
+    std::vector<std::tuple<int, std::string, int>> events;
+};
+
+std::unique_ptr<Nimbrel::MwConnector> signedIn(TestServer& server) {
+    server.addUser("alice", "secret");
+    auto record = Nimbrel::makeSAXRecord({{"url", server.url()}, {"profile", "alice"}, {"password", "secret"}});
+    auto c = std::make_unique<Nimbrel::MwConnector>(Nimbrel::SAXRecordList{record}, false, "Ostrel");
+    EXPECT_TRUE(c->Authenticate(true, true));
+    return c;
+}
+
+std::vector<std::string> subfolders(const std::string& dir) {
+    std::vector<std::string> names;
+    if (Poco::File(dir).exists()) Poco::File(dir).list(names);
+    return names;
+}
+
+}  // namespace
+
+TEST(CommandReply, Text) {
+    EXPECT_EQ(writeCommandReply("lock", 1, ""),
+              "<commands><command><type>lock</type><result>1</result><message></message></command></commands>");
+    EXPECT_EQ(makeCommandReply("unlock", false, "a\nb & <c> \"d\" 'e'"),
+              "<commands><command><type>unlock</type><result>0</result>"
+              "<message>a&#x0A;b &amp; &lt;c&gt; &quot;d&quot; &apos;e&apos;</message></command></commands>");
+    EXPECT_EQ(writeCommandReply("t<", 4294967295u, "x"),
+              "<commands><command><type>t&lt;</type><result>4294967295</result><message>x</message></command>"
+              "</commands>");
+}
+
+TEST(BrowserLaunch, OnlyWebUrlsAndExistingLocalPaths) {
+    LauncherScope scope;
+    TempDir dir;
+    writeFile(dir / "doc.txt", "x");
+    const std::string accepted[] = {"https://example.org/a?b=c", "HTTP://example.org", dir / "doc.txt", dir.path()};
+    for (const auto& t : accepted) launchDefaultBrowser(t, dir.path());
+    const std::string refused[] = {"javascript:alert(1)", "file:///etc/passwd", "ftp://example.org/x",
+                                   "doc.txt", "--version", dir / "missing", "", "http://"};
+    for (const auto& t : refused) launchDefaultBrowser(t, dir.path());
+    ASSERT_EQ(scope.launcher->calls.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_THAT(scope.launcher->calls[i], ElementsAre("open", accepted[i]));
+}
+
+TEST(BrowserLaunch, ConfiguredCommand) {
+    LauncherScope scope;
+    TempDir dir;
+    Brisel::Data::VariantRow row;
+    row["BrowserLaunchCommand"] = "my-browser";
+    ASSERT_TRUE(row.writeXmlFile(dir / "localconfig.xml"));
+    launchDefaultBrowser("https://example.org/", dir.path());
+    // An empty command, or none, means the desktop's default.
+    row["BrowserLaunchCommand"] = "";
+    ASSERT_TRUE(row.writeXmlFile(dir / "localconfig.xml"));
+    launchDefaultBrowser("https://example.org/", dir.path());
+    writeFile(dir / "localconfig.xml", "not xml");
+    launchDefaultBrowser("https://example.org/", dir.path());
+    ASSERT_EQ(scope.launcher->calls.size(), 3u);
+    EXPECT_THAT(scope.launcher->calls[0], ElementsAre("my-browser", "https://example.org/"));
+    EXPECT_THAT(scope.launcher->calls[1], ElementsAre("open", "https://example.org/"));
+    EXPECT_THAT(scope.launcher->calls[2], ElementsAre("open", "https://example.org/"));
+}
+
+TEST(EditingDownload, DownloadsDescribesOpensAndAnnounces) {
+    TestServer server;
+    auto c = signedIn(server);
+    server.putFile("/alice/docs/report.txt", "quarterly numbers", 1700000000);
+    LauncherScope scope;
+    GuiEvents gui;
+    TempDir data;
+    const std::string editRoot = data / "webedit";
+
+    ASSERT_TRUE(downloadForEditing(*c, editRoot, "/alice/docs/report.txt"));
+    ASSERT_TRUE(downloadForEditing(*c, editRoot, "/alice/docs/report.txt"));
+    const auto folders = subfolders(editRoot);
+    ASSERT_EQ(folders.size(), 2u) << "each download has a folder of its own";
+    const std::string folder = editRoot + "/" + folders[0];
+    const std::string file = folder + "/report.txt";
+    EXPECT_EQ(readFile(file), "quarterly numbers");
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    Brisel::Data::VariantRow info;
+    ASSERT_TRUE(info.readXmlFile(folder + "/editinfo.xml"));
+    EXPECT_EQ(info["path"].getString(), "/alice/docs");
+    EXPECT_EQ(info["name"].getString(), "report.txt");
+    EXPECT_EQ(info["size"].getUInt64(), 17u);
+    EXPECT_EQ(info["modified"].getUInt64(),
+              static_cast<std::uint64_t>(Poco::File(file).getLastModified().utcTime()));
+    std::string crc;
+    ASSERT_TRUE(getFileCRC(file, crc));
+    EXPECT_EQ(info["checksum"].getString(), crc);
+
+    ASSERT_EQ(scope.launcher->calls.size(), 2u);
+    EXPECT_EQ(scope.launcher->calls[0][0], "open");
+    EXPECT_THAT(scope.launcher->calls[0][1], ::testing::EndsWith("/report.txt"));
+    ASSERT_EQ(gui.events.size(), 2u);
+    EXPECT_EQ(gui.events[0], std::make_tuple(static_cast<int>(Brisel::Sync::GUI_NOTIFY),
+                                             std::string("report.txt downloaded from cloud for editing"), 0));
+    auto reqs = server.requests("/core/downloadfile");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].uri, "/core/downloadfile?filepath=%2Falice%2Fdocs%2Freport.txt&filename=report.txt&app=Sync"
+                           "&redirect=1");
+}
+
+TEST(EditingDownload, ExecutableTypesOpenTheirFolder) {
+    TestServer server;
+    auto c = signedIn(server);
+    LauncherScope scope;
+    TempDir data;
+    for (const char* name : {"run.sh", "Tool.AppImage", "app.desktop", "setup.EXE"}) {
+        server.putFile(std::string("/alice/") + name, "#!/bin/sh\n");
+        ASSERT_TRUE(downloadForEditing(*c, data / "webedit", std::string("/alice/") + name)) << name;
+        ASSERT_FALSE(scope.launcher->calls.empty());
+        const std::string opened = scope.launcher->calls.back()[1];
+        EXPECT_TRUE(Poco::File(opened).isDirectory()) << name << " opened " << opened;
+    }
+}
+
+TEST(EditingDownload, FailuresLeaveNothingBehind) {
+    TestServer server;
+    auto c = signedIn(server);
+    LauncherScope scope;
+    TempDir data;
+    const std::string editRoot = data / "webedit";
+    // A file the server does not have.
+    EXPECT_FALSE(downloadForEditing(*c, editRoot, "/alice/missing.txt"));
+    EXPECT_TRUE(subfolders(editRoot).empty());
+    // Names that are not a single ordinary name are refused before anything is asked.
+    for (const std::string path : {"/alice/", "/alice/..", "/alice/.", "/alice/a\\b", "/alice/a\nb", ""}) {
+        EXPECT_FALSE(downloadForEditing(*c, editRoot, path)) << path;
+    }
+    EXPECT_EQ(server.requests("/core/downloadfile").size(), 1u);
+    EXPECT_TRUE(subfolders(editRoot).empty());
+    EXPECT_TRUE(scope.launcher->calls.empty());
+}
