@@ -165,6 +165,18 @@ TEST(KwMonitor, StopReturnsPromptlyEvenWhileWaitingToRetry) {
     EXPECT_TRUE(neverStarted.stop());
 }
 
+// A monitor that goes without stop() ends its thread first: a change made afterwards reaches
+// neither the freed object nor the queue.
+TEST(KwMonitor, DestructionEndsTheThread) {
+    TempDir dir;
+    Poco::NotificationQueue queue;
+    auto monitor = std::make_unique<KwMonitor>(dir.path(), "/srv/Sync", &queue);
+    ASSERT_TRUE(monitor->start());
+    monitor.reset();
+    writeFile(dir / "after.txt", "x");
+    EXPECT_FALSE(nextChange(queue, 300));
+}
+
 TEST(KwMonitor, AllMonitorsPostToTheQueueOfTheLastOneBuilt) {
     TempDir dir;
     Poco::NotificationQueue first, second;

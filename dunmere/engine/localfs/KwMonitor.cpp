@@ -46,7 +46,8 @@ KwMonitor::KwMonitor(const std::string& localPath, const std::string& serverPath
 }
 
 KwMonitor::~KwMonitor() {
-    if (m_stopEvent >= 0) ::close(m_stopEvent);
+    // The thread works on this object: it must end before the members go.
+    stop();
 }
 
 bool KwMonitor::start() {
