@@ -293,6 +293,24 @@ TEST_F(ScanTest, NothingUnknownBecomesADeletion) {
     EXPECT_TRUE(scan().empty());
 }
 
+// Stored records that cannot be read are not "no records": the scan sends nothing rather than
+// every file as new over the server's copies.
+TEST_F(ScanTest, UnreadableRecordsSendNothing) {
+    makeDirs(root + "/Sub");
+    writeFile(root + "/a.txt", "a");
+    writeFile(root + "/Sub/b.txt", "b");
+    syncAll();
+    writeFile(root + "/new.txt", "n");
+
+    ASSERT_TRUE(syncDB->setStatusSet(kRemote, "not a status set"));
+    EXPECT_TRUE(scan().empty());
+    // A row that cannot be read after the others were: the store is incomplete.
+    ASSERT_TRUE(syncDB->setStatusSet(kRemote, ""));
+    dunmere::test::execSql(dir / "dunmere.db",
+                           "INSERT INTO OBJECT (OBJID, SYNCFOLDER) VALUES ('not-an-id', '" + kRemote + "');");
+    EXPECT_TRUE(scan().empty());
+}
+
 // Every rule in the order the scan applies them; the first that matches decides.
 TEST_F(ScanTest, SkipRulesInOrder) {
     struct Case {

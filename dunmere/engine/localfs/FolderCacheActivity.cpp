@@ -269,7 +269,13 @@ void FolderCacheActivity::walk() {
     Poco::Timestamp started;
     m_log.trace("MwA: Starting to load from DB");
     DataSync::DataSyncStorePtr store(new DataSync::DataSyncStore());
-    m_syncDB->loadDataStore(m_remoteRoot, m_localPeer, *store);
+    if (!m_syncDB->loadDataStore(m_remoteRoot, m_localPeer, *store)) {
+        // Records that cannot be read are not "no records": every file would look new and be
+        // sent over the server's copy. Nothing is concluded from this scan.
+        m_log.error("MwA: The stored records of " + m_remoteRoot + " cannot be read; nothing is sent");
+        m_runEnded = true;
+        return;
+    }
     if (isStopped()) {
         m_log.trace("Mw: Quitting Activity ");
         m_runEnded = true;  // nothing found yet: end the run here
