@@ -185,14 +185,7 @@ bool KwSyncDB::checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders,
                 }
             }
             if (onServer) continue;
-            wxSQLite3Statement forgetFolder =
-                database->PrepareStatement("delete FROM SYNCFOLDERS WHERE NAME=?;");
-            forgetFolder.Bind(1, name);
-            forgetFolder.ExecuteUpdate();
-            wxSQLite3Statement forgetRecords =
-                database->PrepareStatement("delete FROM OBJECT WHERE SYNCFOLDER=?;");
-            forgetRecords.Bind(1, name);
-            forgetRecords.ExecuteUpdate();
+            forgetSyncFolder(name);
             updateLimitPathTotals();
         }
         return true;
