@@ -241,8 +241,12 @@ bool isAllowedFileName(const std::string& name) {
 bool isReservedFileName(const std::string& name) { return isAllowedFileName(name); }
 
 bool deleteToRecycleBin(const std::string& path, bool permanent) {
-    if (!itemExists(path)) return false;
-    std::string working = path;
+    // A trailing separator makes the system resolve a symbolic link in the last component, so the
+    // link's target would be what goes; the item named is the link itself.
+    std::string item = path;
+    while (item.size() > 1 && item.back() == '/') item.pop_back();
+    if (!itemExists(item)) return false;
+    std::string working = item;
     if (working.compare(0, 4, "\\\\?\\") == 0) working.erase(0, 4);
     if (permanent) return removeForGood(working);
     std::string error;

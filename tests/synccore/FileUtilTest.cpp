@@ -292,6 +292,11 @@ TEST(Wipe, RemovesTheTreeButNeverFollowsLinksOutOfIt) {
     EXPECT_TRUE(wipePath(dir / "link"));
     EXPECT_FALSE(isSymlink(dir / "link"));
     EXPECT_EQ(readFile(dir / "outside/sub/keep.txt"), "outside file");
+    // Also when the path ends in a separator, which makes the system resolve a link.
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_TRUE(wipePath(dir / "link/"));
+    EXPECT_FALSE(isSymlink(dir / "link"));
+    EXPECT_EQ(readFile(dir / "outside/sub/keep.txt"), "outside file");
 
     // A dangling link is still something to remove.
     ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
