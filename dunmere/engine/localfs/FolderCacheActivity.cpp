@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/String.h>
 #include <Poco/Thread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,12 +29,6 @@ namespace Sync {
 namespace {
 
 const char* const kRunName = "Brisel::Sync::FolderCacheActivity::run";
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 template <typename Out>
 void splitPieces(const std::string& text, Out out) {
@@ -131,10 +126,10 @@ void FolderCacheActivity::readSettings() {
     const Nimbrel::SAXRecord settings = m_configRows.empty() ? Nimbrel::SAXRecord() : m_configRows[0];
     auto value = [&](const char* key) { return Nimbrel::recordValue(settings, key); };
 
-    m_uploadRestrictions = lowerAscii(value("uploadrestrictions"));
+    m_uploadRestrictions = Poco::toLower(value("uploadrestrictions"));
     m_bannedExtensions.clear();
     splitPieces(m_uploadRestrictions, [&](const std::string& p) { m_bannedExtensions.push_back(p); });
-    m_uploadRestrictionsFilename = lowerAscii(value("uploadrestrictionsfilename"));
+    m_uploadRestrictionsFilename = Poco::toLower(value("uploadrestrictionsfilename"));
     m_restrictedNames.clear();
     splitPieces(m_uploadRestrictionsFilename, [&](const std::string& p) { m_restrictedNames.insert(p); });
     m_allowedFiles.clear();

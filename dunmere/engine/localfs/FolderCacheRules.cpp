@@ -5,6 +5,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Unicode.h"
 
 namespace Brisel {
 namespace Sync {
@@ -62,12 +64,6 @@ void splitExtension(const std::string& name, std::string& base, std::string& ext
     }
 }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 }  // namespace
 
 bool FolderCacheActivity::isAllowed(const std::string& extension) const {
@@ -85,7 +81,7 @@ std::set<std::string> FolderCacheActivity::caseConflictLosers(const DataSync::Da
     std::unordered_map<std::string, std::vector<std::string>> byFold;
     bool clash = false;
     for (const auto& child : folder.children) {
-        auto& group = byFold[caseFold(child.first)];
+        auto& group = byFold[Brisel::Util::caseFold(child.first)];
         group.push_back(child.first);
         clash = clash || group.size() > 1;
     }
@@ -205,7 +201,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                     continue;
                 }
                 // Rule 7.
-                if (!m_restrictedNames.empty() && m_restrictedNames.count(lowerAscii(name))) {
+                if (!m_restrictedNames.empty() && m_restrictedNames.count(Poco::toLower(name))) {
                     const std::string text = SkipRestrictedFilenameErrorCode().getErrorText();
                     m_log.trace(text + " MwA: Ignore File restricted by the server: " + L);
                     addSkipEntry(text + " " + m_uploadRestrictionsFilename, L);
@@ -360,7 +356,7 @@ bool FolderCacheActivity::isFileInUse(const std::string& diskPath) {
 bool FolderCacheActivity::checkForConflict(const std::string& path,
                                            const std::map<std::string, DirEntry>& children) {
     try {
-        const std::string name = nfcOrSelf(Poco::Path(path).getFileName());
+        const std::string name = Brisel::Util::nfcOrSelf(Poco::Path(path).getFileName());
         std::string base, ext;
         splitExtension(name, base, ext);
         const std::string pattern = base + "(Conflict_";
@@ -396,7 +392,7 @@ bool FolderCacheActivity::hasNormalizationConflict(DataSync::DataSyncStorePtr st
     KwSyncRecordList siblings;
     getChildRecords(store, parentPath, siblings);
     for (const KwSyncRecordPtr& sibling : siblings) {
-        if (nfcOrSelf(sibling->getName()) == name) {
+        if (Brisel::Util::nfcOrSelf(sibling->getName()) == name) {
             m_log.trace(
                 "Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
                 parentPath + "/" + name);
