@@ -118,10 +118,6 @@ void FolderCacheActivity::getFolderPaths(std::string& localPath, std::string& se
     serverPath = m_remoteRoot;
 }
 
-Poco::Int64 FolderCacheActivity::toRecordTime(const Poco::Timestamp& t) const {
-    return (t.epochMicroseconds() + 12219292800000000LL) * 10;
-}
-
 void FolderCacheActivity::readSettings() {
     const Nimbrel::SAXRecord settings = m_configRows.empty() ? Nimbrel::SAXRecord() : m_configRows[0];
     auto value = [&](const char* key) { return Nimbrel::recordValue(settings, key); };

@@ -134,7 +134,6 @@ private:
     std::string diskPathOf(const std::string& relativePath);
     bool isAllowed(const std::string& extension) const;
     bool isExtensionAllowed(const std::string& extension) const;
-    Poco::Int64 toRecordTime(const Poco::Timestamp& t) const;
 
     Nimbrel::MwActivity<FolderCacheActivity> m_activity;
     std::string m_localRoot;

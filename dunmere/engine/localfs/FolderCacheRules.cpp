@@ -233,7 +233,8 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             if (e.hidden && allowed)
                 m_log.trace("Syncing " + name +
                             " since it is part of allowed file list config : " + m_allowedFileList);
-            const Poco::Int64 t = toRecordTime(e.modified);
+            // Records hold times in the server's form (100 ns since 1582-10-15, UTC).
+            const Poco::Int64 t = e.modified.utcTime();
 
             if (!isFile) {
                 KwSyncRecordPtr record = findRecord(store, L);

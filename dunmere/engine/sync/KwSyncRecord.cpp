@@ -1,14 +1,11 @@
 #include "dunmere/engine/sync/KwSyncRecord.h"
 
-#include <Poco/DateTime.h>
-#include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 
-#include <cctype>
-
 #include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
 
 namespace Brisel {
 namespace Sync {
@@ -32,19 +29,6 @@ const Variant& entryOf(const VariantRow& row, const std::string& key) {
 std::string textOf(const std::map<std::string, std::string>& reply, const std::string& key) {
     auto it = reply.find(key);
     return it == reply.end() ? std::string() : it->second;
-}
-
-// The date text of a file record, "YYYY-MM-DD HH:MM:SS" UTC, as a time in 100-ns units since
-// 1582-10-15. The date parser skips what it does not understand, so a text of another shape would
-// become a wrong time rather than an error; the shape is checked first.
-Poco::Int64 parseModified(const std::string& text) {
-    static const char shape[] = "dddd-dd-dd dd:dd:dd";
-    bool ok = text.size() == sizeof(shape) - 1;
-    for (std::size_t i = 0; ok && i < text.size(); ++i)
-        ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == shape[i];
-    if (!ok) throw Poco::SyntaxException("Malformed modification time", text);
-    int zone = 0;
-    return Poco::DateTimeParser::parse("%Y-%m-%d %H:%M:%S", text, zone).utcTime();
 }
 
 // Whether the server's full path, parent and name describe one item strictly below the sync
@@ -215,7 +199,7 @@ bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath,
         }
 
         if (!Poco::NumberParser::tryParse64(textOf(reply, "size"), size)) return refuse(" Bad size for ID ");
-        if (type == TYPE_FILE) modified = parseModified(textOf(reply, "modified"));
+        if (type == TYPE_FILE) modified = Brisel::Util::parseUtcTime(textOf(reply, "modified")).utcTime();
         attribs = textOf(reply, "attribs");
         friendly = textOf(reply, "friendly");
         return true;
