@@ -35,19 +35,13 @@ std::string textOf(const std::map<std::string, std::string>& reply, const std::s
 // folder, so that the local paths made from them stay inside the local sync folder.
 bool isSafeServerItem(const std::string& syncFolder, const std::string& fullPath,
                       const std::string& parentPath, const std::string& itemName) {
+    // The folder itself is no item below it, and a trailing '/' would leave an empty name.
     std::string root = syncFolder;
     while (!root.empty() && root.back() == '/') root.pop_back();
-    const std::string prefix = root + "/";
-    if (fullPath.size() <= prefix.size() || fullPath.compare(0, prefix.size(), prefix) != 0) return false;
+    if (fullPath.empty() || fullPath.back() == '/' || fullPath == root) return false;
+    // The one check of a server path against its root ("/" stands for any local root).
+    if (Brisel::Util::remoteToLocalPath(fullPath, syncFolder, "/").empty()) return false;
 
-    std::string::size_type start = prefix.size();
-    for (;;) {
-        const auto end = fullPath.find('/', start);
-        const std::string component = fullPath.substr(start, end == std::string::npos ? end : end - start);
-        if (!Brisel::Util::isSafePathComponent(component)) return false;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
     const auto lastSlash = fullPath.rfind('/');
     if (itemName != fullPath.substr(lastSlash + 1)) return false;
     const std::string expectedParent = lastSlash == 0 ? std::string("/") : fullPath.substr(0, lastSlash);
