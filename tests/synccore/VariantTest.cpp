@@ -191,6 +191,9 @@ TEST(Variant, CopiesShareRawDataAndCopyText) {
 
 TEST(VariantRow, IndexInsertsNullEntryAndKeysSortByteWise) {
     VariantRow row;
+    // Reading without inserting: a missing key is a null value.
+    EXPECT_TRUE(row.valueOf("missing").isNull());
+    EXPECT_THROW(row.valueOf("missing").getString(), Poco::AssertionViolationException);
     EXPECT_FALSE(row.exists("missing"));
     EXPECT_THROW(row["missing"].getString(), Poco::AssertionViolationException);
     EXPECT_TRUE(row.exists("missing"));
@@ -206,6 +209,7 @@ TEST(VariantRow, IndexInsertsNullEntryAndKeysSortByteWise) {
     for (const auto& entry : row.entries()) keys.push_back(entry.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"Z", "_", "a", "b", "missing"}));
     EXPECT_EQ(row["b"].getString(), "replaced");
+    EXPECT_EQ(row.valueOf("b").getString(), "replaced");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,10 @@ class Logger;
 namespace Brisel {
 namespace Sync {
 
+// Whether the scan's stop byte is set. Another thread sets it with an atomic exchange; a null
+// flag never stops.
+bool scanStopRequested(const char* flag);
+
 // parent + "/" + name (no second '/' after a parent that ends in one).
 std::string joinLocal(const std::string& parent, const std::string& name);
 

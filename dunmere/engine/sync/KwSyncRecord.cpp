@@ -20,17 +20,6 @@ namespace {
 
 const char* const kFromSAXRecord = "Brisel::Sync::KwSyncRecord::fromSAXRecord";
 
-const Variant& entryOf(const VariantRow& row, const std::string& key) {
-    static const Variant null;
-    auto it = row.entries().find(key);
-    return it == row.entries().end() ? null : it->second;
-}
-
-std::string textOf(const std::map<std::string, std::string>& reply, const std::string& key) {
-    auto it = reply.find(key);
-    return it == reply.end() ? std::string() : it->second;
-}
-
 // Whether the server's full path, parent and name describe one item strictly below the sync
 // folder, so that the local paths made from them stay inside the local sync folder.
 bool isSafeServerItem(const std::string& syncFolder, const std::string& fullPath,
@@ -84,19 +73,8 @@ KwSyncRecord::KwSyncRecord(const Poco::UUID& id, int type, const std::string& na
                            const std::string& attribs, const std::string& flags, const std::string& friendly,
                            const std::string& syncFolder, const std::string& localParent,
                            const std::string& localFullPath)
-    : DataSyncRecord(id),
-      type(type),
-      name(name),
-      parent(parent),
-      fullPath(fullPath),
-      size(size),
-      modified(modified),
-      attribs(attribs),
-      flags(flags),
-      friendly(friendly),
-      syncFolder(syncFolder),
-      localFullPath(localFullPath),
-      localParent(localParent) {}
+    : KwSyncRecord(DataSyncRecord(id), type, name, parent, fullPath, size, modified, attribs, flags, friendly,
+                   syncFolder, localParent, localFullPath, std::string(), std::string(), std::string()) {}
 
 KwSyncRecord::~KwSyncRecord() = default;
 
@@ -117,16 +95,16 @@ VariantRow KwSyncRecord::toVariantRow() const {
 
 void KwSyncRecord::fromVariantRow(const VariantRow& row) {
     loadBase(row);
-    type = entryOf(row, "KWTYPE").getInt();
-    name = entryOf(row, "KWNAME").getString();
+    type = row.valueOf("KWTYPE").getInt();
+    name = row.valueOf("KWNAME").getString();
     // The stored form and the in-memory form both use '/'.
-    parent = entryOf(row, "KWPARENT").getString();
-    fullPath = entryOf(row, "KWFULLPATH").getString();
-    size = entryOf(row, "KWSIZE").getInt64();
-    modified = entryOf(row, "KWMODIFIED").getInt64();
-    attribs = entryOf(row, "KWATTRIBS").getString();
-    flags = entryOf(row, "KWFLAGS").getString();
-    friendly = entryOf(row, "KWFRIENDLY").getString();
+    parent = row.valueOf("KWPARENT").getString();
+    fullPath = row.valueOf("KWFULLPATH").getString();
+    size = row.valueOf("KWSIZE").getInt64();
+    modified = row.valueOf("KWMODIFIED").getInt64();
+    attribs = row.valueOf("KWATTRIBS").getString();
+    flags = row.valueOf("KWFLAGS").getString();
+    friendly = row.valueOf("KWFRIENDLY").getString();
 }
 
 RawDataPtr KwSyncRecord::serialize() const {
@@ -145,39 +123,34 @@ void KwSyncRecord::deserialize(const RawDataPtr& data) {
     fromVariantRow(row);
 }
 
-bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbrel::SAXRecord& record) {
-    static const std::map<std::string, std::string> empty;
-    return fillFromReply(syncFolderPath, record ? *record : empty);
-}
-
-bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath,
-                                 const std::map<std::string, std::string>& reply) {
+bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbrel::SAXRecord& reply) {
     Poco::Logger& log = Poco::Logger::get("Sync");
+    auto textOf = [&reply](const char* key) { return Nimbrel::recordValue(reply, key); };
     try {
         syncFolder = syncFolderPath;
-        id.parse(textOf(reply, "id"));
+        id.parse(textOf("id"));
         auto refuse = [&](const std::string& what) {
             log.trace(std::string(kFromSAXRecord) + what + id.toString());
             return false;
         };
 
-        if (!Poco::NumberParser::tryParse64(textOf(reply, "updateversion"), updatedVersion))
+        if (!Poco::NumberParser::tryParse64(textOf("updateversion"), updatedVersion))
             return refuse("Bad Update Version for ID ");
-        updatedPeer = textOf(reply, "updatepeer");
-        if (!Poco::NumberParser::tryParse64(textOf(reply, "createversion"), createdVersion))
+        updatedPeer = textOf("updatepeer");
+        if (!Poco::NumberParser::tryParse64(textOf("createversion"), createdVersion))
             return refuse("Bad Create Version for ID ");
-        createdPeer = textOf(reply, "createpeer");
-        if (!Poco::NumberParser::tryParse(textOf(reply, "isdeleted"), deleted))
+        createdPeer = textOf("createpeer");
+        if (!Poco::NumberParser::tryParse(textOf("isdeleted"), deleted))
             return refuse("Bad isDeleted for ID ");
-        if (!Poco::NumberParser::tryParse(textOf(reply, "type"), type)) return refuse("Bad type for ID ");
-        flags = textOf(reply, "flags");
-        name = textOf(reply, "name");
+        if (!Poco::NumberParser::tryParse(textOf("type"), type)) return refuse("Bad type for ID ");
+        flags = textOf("flags");
+        name = textOf("name");
 
         if (flags == "SKIP") {
             parent = localParent = fullPath = localFullPath = "SKIP";
         } else {
-            const std::string parentText = textOf(reply, "parent");
-            const std::string fullText = textOf(reply, "fullpath");
+            const std::string parentText = textOf("parent");
+            const std::string fullText = textOf("fullpath");
             // These become local paths that are written and deleted: an item that is not plainly
             // below the sync folder is refused, whether it is live or a deletion.
             if (!isSafeServerItem(syncFolderPath, fullText, parentText, name)) {
@@ -192,10 +165,10 @@ bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath,
             localFullPath = Brisel::Util::getRelativePath(fullText, syncFolderPath);
         }
 
-        if (!Poco::NumberParser::tryParse64(textOf(reply, "size"), size)) return refuse(" Bad size for ID ");
-        if (type == TYPE_FILE) modified = Brisel::Util::parseUtcTime(textOf(reply, "modified")).utcTime();
-        attribs = textOf(reply, "attribs");
-        friendly = textOf(reply, "friendly");
+        if (!Poco::NumberParser::tryParse64(textOf("size"), size)) return refuse(" Bad size for ID ");
+        if (type == TYPE_FILE) modified = Brisel::Util::parseUtcTime(textOf("modified")).utcTime();
+        attribs = textOf("attribs");
+        friendly = textOf("friendly");
         return true;
     } catch (const Poco::Exception& e) {
         log.error(std::string(kFromSAXRecord) + " Poco Exception caught : " + e.displayText() + " " +
