@@ -26,6 +26,7 @@
 
 using namespace Brisel::Sync;
 using dunmere::test::makeDirs;
+using dunmere::test::ScopedListFailure;
 using dunmere::test::readFile;
 using dunmere::test::TempDir;
 using dunmere::test::writeFile;
@@ -37,11 +38,6 @@ const std::string kNfcE = "\xC3\xA9";
 const std::string kNfdE = "e\xCC\x81";
 
 using Settings = std::map<std::string, std::string>;
-
-struct ScopedListFailure {
-    explicit ScopedListFailure(ListFailureHook hook) { setListFailureHook(std::move(hook)); }
-    ~ScopedListFailure() { setListFailureHook(ListFailureHook()); }
-};
 
 // Collects the GUI events of a scan.
 struct GuiEvents {

@@ -25,7 +25,7 @@ Poco::AutoPtr<DirChangeNotification> nextChange(Poco::NotificationQueue& queue, 
     return n.cast<DirChangeNotification>();
 }
 
-// A watcher that is always stopped before it goes.
+// A started watcher with its retry interval.
 struct Watcher {
     Watcher(const std::string& local, const std::string& server, Poco::NotificationQueue& queue,
             long retryMs = 60000)
@@ -33,7 +33,6 @@ struct Watcher {
         monitor.setRetryInterval(retryMs);
         EXPECT_TRUE(monitor.start());
     }
-    ~Watcher() { monitor.stop(); }
     KwMonitor monitor;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreTestSupport.h"
 #include "synccore/VariantRow.h"
 
 using Brisel::Data::RawData;
@@ -94,34 +95,7 @@ void expectSameRow(const VariantRow& expected, const VariantRow& actual) {
     for (const auto& entry : expected.entries()) {
         const std::string& key = entry.first;
         ASSERT_TRUE(actual.exists(key)) << key;
-        const Variant& want = entry.second;
-        const Variant& got = actual.entries().at(key);
-        ASSERT_EQ(want.kind(), got.kind()) << key;
-        switch (want.kind()) {
-            case Variant::KIND_BOOL:
-                EXPECT_EQ(want.getBool(), got.getBool()) << key;
-                break;
-            case Variant::KIND_INT:
-                EXPECT_EQ(want.getInt(), got.getInt()) << key;
-                break;
-            case Variant::KIND_DOUBLE:
-                EXPECT_EQ(want.getDouble(), got.getDouble()) << key;
-                break;
-            case Variant::KIND_STRING:
-                EXPECT_EQ(want.getString(), got.getString()) << key;
-                break;
-            case Variant::KIND_INT64:
-                EXPECT_EQ(want.getInt64(), got.getInt64()) << key;
-                break;
-            case Variant::KIND_UINT64:
-                EXPECT_EQ(want.getUInt64(), got.getUInt64()) << key;
-                break;
-            case Variant::KIND_UINT32:
-                EXPECT_EQ(want.getUInt32(), got.getUInt32()) << key;
-                break;
-            default:
-                EXPECT_EQ(bytesOf(*want.getRawData()), bytesOf(*got.getRawData())) << key;
-        }
+        dunmere::test::expectSameVariant(entry.second, actual.entries().at(key), key);
     }
 }
 
