@@ -358,7 +358,7 @@ TEST_F(ScanTest, SkipRulesInOrder) {
           {"secret.txt", restricted + "secret.txt", true},
           {"SECRET.TXT", restricted + "secret.txt", true},
           {"Backup 2020.zip", regex + "^backup", true},
-          {"backup.exe", regex + "^backup", true},  // rule 2 before rule 6
+          {"backup.exe", regex + "^backup", true},  // the pattern before the extension
           {"old backup.zip", "sent", false}}},
     };
 

@@ -117,9 +117,10 @@ private:
     void readSettings();
     void scan();
     void walk();
-    // Step 17.5: false when the folder is passed over.
+    // A record for a folder the store does not know yet; false when the folder is passed over.
     bool addNewFolder(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
-    // Step 17.7: false when a stop request ended the run.
+    // Records of the folder's items that are gone become deletions; false when a stop request
+    // ended the run.
     bool markDeletions(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
     void pairFolderRenames();
     void removeChildrenFromSendList(KwSyncRecordList& folderList);

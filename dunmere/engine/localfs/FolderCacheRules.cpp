@@ -120,7 +120,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
         const std::string L = W.empty() ? name : W + "/" + name;
         const std::string U = joinLocal(folder.item.fullPath, e.onDiskName());
 
-        // Rule 1.
+        // Entries that could not be read, links and special files.
         if (e.error) {
             m_log.trace("MwA: Skipping File with Exception Processing: " + L);
             countIgnored(e.size);
@@ -133,7 +133,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             countIgnored(0);
             continue;
         }
-        // Rule 2.
+        // The skip pattern.
         if (!m_skipRegex.empty()) {
             if (!m_skipPattern)
                 m_skipPattern.reset(new Poco::RegularExpression(
@@ -147,7 +147,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 continue;
             }
         }
-        // Rule 3.
+        // Control and format characters.
         bool ascii = true;
         bool badChar = asciiHasBadChar(name, ascii);
         if (!ascii) {
@@ -168,7 +168,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             const bool isFile = e.type == DirEntry::TYPE_FILE;
             const bool allowed = isAllowed(e.extension);
             if (isFile) {
-                // Rules 4 and 5.
+                // The program's own files, temporary files, conflict copies and system files.
                 const bool internal = contains(name, "brisel.db") || contains(name, ".tmp") ||
                                       contains(name, "(Conflict_") || contains(name, ".DS_Store") ||
                                       name == "sync.ico" || !Brisel::Util::isReservedFileName(name);
@@ -189,7 +189,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                     countIgnored(e.size);
                     continue;
                 }
-                // Rule 6.
+                // Extensions the server refuses.
                 bool banned = false;
                 for (const std::string& ext : m_bannedExtensions)
                     if (ext == e.extension) banned = true;
@@ -200,7 +200,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                     countIgnored(e.size);
                     continue;
                 }
-                // Rule 7.
+                // Names the server refuses.
                 if (!m_restrictedNames.empty() && m_restrictedNames.count(Poco::toLower(name))) {
                     const std::string text = SkipRestrictedFilenameErrorCode().getErrorText();
                     m_log.trace(text + " MwA: Ignore File restricted by the server: " + L);
@@ -209,7 +209,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                     continue;
                 }
             }
-            // Rule 8.
+            // Paths too long for the server.
             if (static_cast<long long>(U.size()) - static_cast<long long>(m_localRoot.size()) > 3500) {
                 m_log.trace("MwA: Ignore Path Too Long for Server: " + L);
                 addSkipEntry(badCharsText + " ", L);
