@@ -251,7 +251,8 @@ bool wipePath(const std::string& path) {
     return deleteToRecycleBin(path, true);
 }
 
-bool existsWithExactCase(const std::string& path, bool checkParents) {
+bool existsWithExactCase(const std::string& path, bool checkParents, bool* listed) {
+    if (listed) *listed = true;
     try {
         std::string p = path;
         while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -279,7 +280,8 @@ bool existsWithExactCase(const std::string& path, bool checkParents) {
         }
         return true;
     } catch (...) {
-        // A folder that cannot be listed cannot confirm the name: callers then keep the item.
+        // A folder that cannot be listed cannot confirm the name.
+        if (listed) *listed = false;
         return false;
     }
 }

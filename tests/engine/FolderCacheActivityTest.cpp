@@ -1,6 +1,7 @@
 // The local scan against stored records, on real temporary trees.
 #include <Poco/File.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -532,6 +533,38 @@ TEST_F(ScanTest, AChangedFileWithAConflictCopyWaits) {
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0]->fullPath, root + "/report.docx");
     EXPECT_EQ(conflicts[0]->message, "report.docx");
+}
+
+// A stored item whose name the scan refuses is looked for once more before it counts as gone.
+// When that second look cannot list the folder (here: no file handle left), the item is kept.
+TEST_F(ScanTest, ARecheckThatCannotListTheFolderDeletesNothing) {
+    writeFile(root + "/keep.bin", "k");
+    writeFile(root + "/~lock.txt", "the server holds this name");
+    syncAll();
+    storeAll({boost::make_shared<KwSyncRecord>(Brisel::Util::uuidFromString("~lock.txt"), KwSyncRecord::TYPE_FILE,
+                                               "~lock.txt", kRemote, kRemote + "/~lock.txt", 26, 0, "", "", "",
+                                               "", "", "~lock.txt")});
+    ASSERT_TRUE(scan().empty());
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    GuiSink sink;
+    sink.onEvent = [&](int code, const std::string& text, int) {
+        if (text != "Checking for Changes") return;
+        struct rlimit limit = saved;
+        if (code == GUI_TASK_BEGIN) {
+            // No handle below the lowest free one: the next open fails with EMFILE.
+            const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::close(lowestFree);
+            limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    installGuiSink(sink);
+    KwSyncRecordList list = scan();
+    removeGuiSink();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(paths(list), std::set<std::string>{});
 }
 
 TEST_F(ScanTest, AFileComingBackRevivesItsRecord) {

@@ -445,10 +445,17 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
         }
         if (folder.children.count(record->getName())) continue;
         // The listing said it is gone; look once more by its exact name before telling the
-        // server to delete it.
-        if (Brisel::Util::existsWithExactCase(joinLocal(folder.item.fullPath, record->getName()), false)) {
+        // server to delete it. A second look that cannot list the folder proves nothing.
+        bool listed = true;
+        if (Brisel::Util::existsWithExactCase(joinLocal(folder.item.fullPath, record->getName()), false,
+                                              &listed)) {
             m_log.trace("MwA: Direct File Check exists, but not found during File system scan, ignoring : " +
                         record->getName() + " " + record->getLocalFullPath());
+            continue;
+        }
+        if (!listed) {
+            m_log.warning("MwA: Folder could not be listed again, nothing in it is taken as deleted: " +
+                          folder.item.fullPath);
             continue;
         }
         auto live = [&](const KwSyncRecordPtr& r) {
