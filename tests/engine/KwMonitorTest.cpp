@@ -164,6 +164,23 @@ TEST(KwMonitor, StopReturnsPromptlyEvenWhileWaitingToRetry) {
     EXPECT_TRUE(neverStarted.stop());
 }
 
+// A stopped monitor starts again and watches as before; so does one stopped before its first
+// start.
+TEST(KwMonitor, StartsAgainAfterAStop) {
+    TempDir dir;
+    Poco::NotificationQueue queue;
+    KwMonitor monitor(dir.path(), "/srv/Sync", &queue);
+    EXPECT_TRUE(monitor.stop());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(monitor.start());
+        writeFile(dir / ("f" + std::to_string(round)), "x");
+        EXPECT_TRUE(nextChange(queue));
+        settle(queue);
+        EXPECT_TRUE(monitor.stop());
+    }
+}
+
 // A monitor that goes without stop() ends its thread first: a change made afterwards reaches
 // neither the freed object nor the queue.
 TEST(KwMonitor, DestructionEndsTheThread) {

@@ -29,7 +29,8 @@ public:
     ~KwMonitor() override;
 
     // Starts the thread and returns once it has made its first attempt to watch the tree, so that
-    // changes made after start() are seen; false when the thread cannot be started.
+    // changes made after start() are seen; false when the thread cannot be started or already
+    // runs. A stopped monitor may be started again.
     bool start();
     // Ends the thread and waits for it.
     bool stop();
