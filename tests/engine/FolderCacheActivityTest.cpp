@@ -1,7 +1,8 @@
 // The local scan against stored records, on real temporary trees.
 #include <Poco/File.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -536,7 +537,9 @@ TEST_F(ScanTest, AChangedFileWithAConflictCopyWaits) {
 }
 
 // A stored item whose name the scan refuses is looked for once more before it counts as gone.
-// When that second look cannot list the folder (here: no file handle left), the item is kept.
+// When that second look cannot list the folder, the item is kept. (The folder is made unreadable
+// once the scan has read it; the scanning thread drops the capabilities with which root reads
+// any folder, so that the mode counts for it.)
 TEST_F(ScanTest, ARecheckThatCannotListTheFolderDeletesNothing) {
     writeFile(root + "/keep.bin", "k");
     writeFile(root + "/~lock.txt", "the server holds this name");
@@ -546,24 +549,24 @@ TEST_F(ScanTest, ARecheckThatCannotListTheFolderDeletesNothing) {
                                                "", "", "~lock.txt")});
     ASSERT_TRUE(scan().empty());
 
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     GuiSink sink;
     sink.onEvent = [&](int code, const std::string& text, int) {
         if (text != "Checking for Changes") return;
-        struct rlimit limit = saved;
         if (code == GUI_TASK_BEGIN) {
-            // No handle below the lowest free one: the next open fails with EMFILE.
-            const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            ::close(lowestFree);
-            limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+            __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct caps[2] = {};
+            ::syscall(SYS_capget, &header, caps);
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+            ::syscall(SYS_capset, &header, caps);  // this thread only
+            ::chmod(root.c_str(), 0);
+        } else if (code == GUI_TASK_IDLE) {
+            ::chmod(root.c_str(), 0755);
         }
-        ::setrlimit(RLIMIT_NOFILE, &limit);
     };
     installGuiSink(sink);
     KwSyncRecordList list = scan();
     removeGuiSink();
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::chmod(root.c_str(), 0755);
     EXPECT_EQ(paths(list), std::set<std::string>{});
 }
 
