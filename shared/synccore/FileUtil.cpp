@@ -4,10 +4,10 @@
 #include <Poco/Exception.h>
 #include <Poco/FileStream.h>
 #include <Poco/Logger.h>
+#include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +21,7 @@
 
 #include "platform/Trash.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Unicode.h"
 
 namespace Brisel {
 namespace Util {
@@ -41,16 +42,6 @@ const std::string& setting(const SettingsMap& settings, const char* key) {
     static const std::string empty;
     auto it = settings.find(key);
     return it == settings.end() ? empty : it->second;
-}
-
-// NFC form of a UTF-8 name; a name that is not valid UTF-8 (Linux allows any bytes) is compared
-// as it is.
-std::string nfc(const std::string& s) {
-    utf8proc_uint8_t* out = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(s.c_str()));
-    if (!out) return s;
-    std::string r(reinterpret_cast<char*>(out));
-    std::free(out);
-    return r;
 }
 
 // lstat, so a dangling symbolic link still counts as something that is there.
@@ -78,7 +69,7 @@ bool listedExactly(const std::string& folder, const std::string& name) {
     Poco::File(folder).list(entries);
     bool found = false;
     for (const auto& e : entries)
-        if (nfc(e) == name) found = true;
+        if (nfcOrSelf(e) == name) found = true;
     return found;
 }
 
@@ -230,9 +221,7 @@ bool verifyFileUnchanged(const Nimbrel::SAXRecordList& config, const std::string
 bool isChangeCheckEnabled(const Nimbrel::SAXRecordList& config) { return isChangeCheckEnabled(settingsOf(config)); }
 
 bool isAllowedFileName(const std::string& name) {
-    std::string lower = name;
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = Poco::toLower(name);
     for (const char* reserved : {"ini.db", "profile.db", "profile.vr", "brisel.db", "rootlist.xml"})
         if (lower.find(reserved) != std::string::npos) return false;
     return true;
@@ -241,8 +230,12 @@ bool isAllowedFileName(const std::string& name) {
 bool isReservedFileName(const std::string& name) { return isAllowedFileName(name); }
 
 bool deleteToRecycleBin(const std::string& path, bool permanent) {
-    if (!itemExists(path)) return false;
-    std::string working = path;
+    // A trailing separator makes the system resolve a symbolic link in the last component, so the
+    // link's target would be what goes; the item named is the link itself.
+    std::string item = path;
+    while (item.size() > 1 && item.back() == '/') item.pop_back();
+    if (!itemExists(item)) return false;
+    std::string working = item;
     if (working.compare(0, 4, "\\\\?\\") == 0) working.erase(0, 4);
     if (permanent) return removeForGood(working);
     std::string error;
@@ -258,14 +251,15 @@ bool wipePath(const std::string& path) {
     return deleteToRecycleBin(path, true);
 }
 
-bool existsWithExactCase(const std::string& path, bool checkParents) {
+bool existsWithExactCase(const std::string& path, bool checkParents, bool* listed) {
+    if (listed) *listed = true;
     try {
         std::string p = path;
         while (p.size() > 1 && p.back() == '/') p.pop_back();
         std::string folder, name;
         splitLast(p, folder, name);
         if (name.empty()) return itemExists(p);  // the root folder
-        bool found = listedExactly(folder, nfc(name));
+        bool found = listedExactly(folder, nfcOrSelf(name));
         if (!checkParents || !found) return found;
 
         // Walk outwards while the folder has at least two levels, so the top-level folder below
@@ -281,12 +275,13 @@ bool existsWithExactCase(const std::string& path, bool checkParents) {
             while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
             // The folder's parent must itself be a folder below the root or relative to the cwd.
             if (probe == "/" || probe == ".") break;
-            if (!listedExactly(parent, nfc(dirName))) return false;
+            if (!listedExactly(parent, nfcOrSelf(dirName))) return false;
             current = parent;
         }
         return true;
     } catch (...) {
-        // A folder that cannot be listed cannot confirm the name: callers then keep the item.
+        // A folder that cannot be listed cannot confirm the name.
+        if (listed) *listed = false;
         return false;
     }
 }

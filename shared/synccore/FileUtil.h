@@ -75,8 +75,9 @@ bool wipePath(const std::string& path);
 // True when the path's folder lists an entry whose name equals the path's last name exactly
 // (both compared in Unicode NFC). With `checkParents`, every parent folder's name must also be
 // listed exactly in its own parent, up to the top-level folder (which is not checked). False
-// when a folder cannot be listed.
-bool existsWithExactCase(const std::string& path, bool checkParents);
+// when a folder cannot be listed; `listed` (when given) then says false, so that a caller can
+// tell "not there" from "could not look".
+bool existsWithExactCase(const std::string& path, bool checkParents, bool* listed = nullptr);
 
 // Sets the last-write and last-access time of a file or folder, trying up to 20 times with a
 // 10 ms pause (through `sleep`). True when it was set.

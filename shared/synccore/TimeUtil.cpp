@@ -2,6 +2,7 @@
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
+#include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>
 #include <Poco/MD5Engine.h>
 #include <Poco/NumberParser.h>
@@ -9,6 +10,7 @@
 #include <Poco/StringTokenizer.h>
 #include <Poco/Timezone.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <iomanip>
@@ -158,6 +160,19 @@ std::string formatUtcTime(Poco::Timestamp::UtcTimeVal value) {
     Poco::Timestamp ts = timestampFromUtcTime(value);
     checkYearRange(ts);
     return Poco::DateTimeFormatter::format(Poco::DateTime(ts), kDateTimeFormat);
+}
+
+Poco::DateTime parseUtcTime(const std::string& text) {
+    // The date parser reads past what it does not expect ("not a date" gives the year 0), so
+    // the one shape written is insisted on first.
+    static const char shape[] = "dddd-dd-dd dd:dd:dd";
+    bool ok = text.size() == sizeof(shape) - 1;
+    for (std::size_t i = 0; ok && i < text.size(); ++i)
+        ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == shape[i];
+    if (!ok) throw Poco::SyntaxException("not a \"%Y-%m-%d %H:%M:%S\" time", text);
+    // The text has no zone: it is UTC as written, whatever zone the parser reports.
+    int zoneDifferential = 0;
+    return Poco::DateTimeParser::parse(kDateTimeFormat, text, zoneDifferential);
 }
 
 std::string formatLocalTime(Poco::Timestamp::UtcTimeVal value) {

@@ -3,6 +3,7 @@
 // records carry (100-nanosecond intervals since 1582-10-15 00:00 UTC).
 #pragma once
 
+#include <Poco/DateTime.h>
 #include <Poco/LocalDateTime.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Types.h>
@@ -36,6 +37,10 @@ std::string formatByteSize(Poco::Int64 bytes, int precision);
 // The server time value as "%Y-%m-%d %H:%M:%S" in UTC. Throws Poco::RangeException for a value
 // outside the years 0 to 9999.
 std::string formatUtcTime(Poco::Timestamp::UtcTimeVal value);
+
+// The inverse of formatUtcTime: a "%Y-%m-%d %H:%M:%S" text taken as UTC. Throws
+// Poco::SyntaxException for a text of any other shape.
+Poco::DateTime parseUtcTime(const std::string& text);
 
 // As formatUtcTime, moved by the zone offset in force now (summer time included).
 std::string formatLocalTime(Poco::Timestamp::UtcTimeVal value);

@@ -19,6 +19,12 @@
 namespace Brisel {
 namespace Data {
 
+const Variant& VariantRow::valueOf(const std::string& key) const {
+    static const Variant null;
+    auto it = entries_.find(key);
+    return it == entries_.end() ? null : it->second;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Binary form
 

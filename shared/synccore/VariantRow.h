@@ -24,6 +24,9 @@ public:
 
     // The key's Variant; a missing key is inserted first with a null Variant.
     Variant& operator[](const std::string& key) { return entries_[key]; }
+    // The key's Variant without inserting the key: a missing key gives a null Variant, whose
+    // typed getters raise.
+    const Variant& valueOf(const std::string& key) const;
     // True when the key is present, null or not.
     bool exists(std::string key) const { return entries_.count(key) != 0; }
     const Entries& entries() const { return entries_; }

@@ -1,4 +1,5 @@
-// Helpers for the engine's database tests: raw SQLite access to a file.
+// Helpers for the engine's tests: raw SQLite access to a database file, and folders that fail
+// to be listed.
 #pragma once
 
 #include <Poco/AutoPtr.h>
@@ -10,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "dunmere/engine/localfs/ScanFs.h"
 #include "synccore/wxSQLite3.h"
 
 namespace dunmere::test {
-
 
 // Runs SQL on a database file through its own connection.
 void execSql(const std::string& file, const std::string& sql);
@@ -26,5 +27,16 @@ std::vector<std::string> tableColumns(const std::string& file, const std::string
 // The whole schema (type, name, sql) and every row of every table, as text: equal dumps mean
 // equal files for what the engine reads.
 std::string dumpDatabase(const std::string& file);
+
+// While it lives, the scanners' listing of a folder fails with the errno the hook returns for
+// its full path (0: the folder is listed).
+struct ScopedListFailure {
+    explicit ScopedListFailure(Brisel::Sync::ListFailureHook hook) {
+        Brisel::Sync::setListFailureHook(std::move(hook));
+    }
+    ~ScopedListFailure() { Brisel::Sync::setListFailureHook(Brisel::Sync::ListFailureHook()); }
+    ScopedListFailure(const ScopedListFailure&) = delete;
+    ScopedListFailure& operator=(const ScopedListFailure&) = delete;
+};
 
 }  // namespace dunmere::test

@@ -1,6 +1,8 @@
 // The local scan against stored records, on real temporary trees.
 #include <Poco/File.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 
 using namespace Brisel::Sync;
 using dunmere::test::makeDirs;
+using dunmere::test::ScopedListFailure;
 using dunmere::test::readFile;
 using dunmere::test::TempDir;
 using dunmere::test::writeFile;
@@ -37,11 +40,6 @@ const std::string kNfcE = "\xC3\xA9";
 const std::string kNfdE = "e\xCC\x81";
 
 using Settings = std::map<std::string, std::string>;
-
-struct ScopedListFailure {
-    explicit ScopedListFailure(ListFailureHook hook) { setListFailureHook(std::move(hook)); }
-    ~ScopedListFailure() { setListFailureHook(ListFailureHook()); }
-};
 
 // Collects the GUI events of a scan.
 struct GuiEvents {
@@ -293,6 +291,24 @@ TEST_F(ScanTest, NothingUnknownBecomesADeletion) {
     EXPECT_TRUE(scan().empty());
 }
 
+// Stored records that cannot be read are not "no records": the scan sends nothing rather than
+// every file as new over the server's copies.
+TEST_F(ScanTest, UnreadableRecordsSendNothing) {
+    makeDirs(root + "/Sub");
+    writeFile(root + "/a.txt", "a");
+    writeFile(root + "/Sub/b.txt", "b");
+    syncAll();
+    writeFile(root + "/new.txt", "n");
+
+    ASSERT_TRUE(syncDB->setStatusSet(kRemote, "not a status set"));
+    EXPECT_TRUE(scan().empty());
+    // A row that cannot be read after the others were: the store is incomplete.
+    ASSERT_TRUE(syncDB->setStatusSet(kRemote, ""));
+    dunmere::test::execSql(dir / "dunmere.db",
+                           "INSERT INTO OBJECT (OBJID, SYNCFOLDER) VALUES ('not-an-id', '" + kRemote + "');");
+    EXPECT_TRUE(scan().empty());
+}
+
 // Every rule in the order the scan applies them; the first that matches decides.
 TEST_F(ScanTest, SkipRulesInOrder) {
     struct Case {
@@ -344,7 +360,7 @@ TEST_F(ScanTest, SkipRulesInOrder) {
           {"secret.txt", restricted + "secret.txt", true},
           {"SECRET.TXT", restricted + "secret.txt", true},
           {"Backup 2020.zip", regex + "^backup", true},
-          {"backup.exe", regex + "^backup", true},  // rule 2 before rule 6
+          {"backup.exe", regex + "^backup", true},  // the pattern before the extension
           {"old backup.zip", "sent", false}}},
     };
 
@@ -518,6 +534,40 @@ TEST_F(ScanTest, AChangedFileWithAConflictCopyWaits) {
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0]->fullPath, root + "/report.docx");
     EXPECT_EQ(conflicts[0]->message, "report.docx");
+}
+
+// A stored item whose name the scan refuses is looked for once more before it counts as gone.
+// When that second look cannot list the folder, the item is kept. (The folder is made unreadable
+// once the scan has read it; the scanning thread drops the capabilities with which root reads
+// any folder, so that the mode counts for it.)
+TEST_F(ScanTest, ARecheckThatCannotListTheFolderDeletesNothing) {
+    writeFile(root + "/keep.bin", "k");
+    writeFile(root + "/~lock.txt", "the server holds this name");
+    syncAll();
+    storeAll({boost::make_shared<KwSyncRecord>(Brisel::Util::uuidFromString("~lock.txt"), KwSyncRecord::TYPE_FILE,
+                                               "~lock.txt", kRemote, kRemote + "/~lock.txt", 26, 0, "", "", "",
+                                               "", "", "~lock.txt")});
+    ASSERT_TRUE(scan().empty());
+
+    GuiSink sink;
+    sink.onEvent = [&](int code, const std::string& text, int) {
+        if (text != "Checking for Changes") return;
+        if (code == GUI_TASK_BEGIN) {
+            __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct caps[2] = {};
+            ::syscall(SYS_capget, &header, caps);
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+            ::syscall(SYS_capset, &header, caps);  // this thread only
+            ::chmod(root.c_str(), 0);
+        } else if (code == GUI_TASK_IDLE) {
+            ::chmod(root.c_str(), 0755);
+        }
+    };
+    installGuiSink(sink);
+    KwSyncRecordList list = scan();
+    removeGuiSink();
+    ::chmod(root.c_str(), 0755);
+    EXPECT_EQ(paths(list), std::set<std::string>{});
 }
 
 TEST_F(ScanTest, AFileComingBackRevivesItsRecord) {

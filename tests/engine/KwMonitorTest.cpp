@@ -25,7 +25,7 @@ Poco::AutoPtr<DirChangeNotification> nextChange(Poco::NotificationQueue& queue, 
     return n.cast<DirChangeNotification>();
 }
 
-// A watcher that is always stopped before it goes.
+// A started watcher with its retry interval.
 struct Watcher {
     Watcher(const std::string& local, const std::string& server, Poco::NotificationQueue& queue,
             long retryMs = 60000)
@@ -33,7 +33,6 @@ struct Watcher {
         monitor.setRetryInterval(retryMs);
         EXPECT_TRUE(monitor.start());
     }
-    ~Watcher() { monitor.stop(); }
     KwMonitor monitor;
 };
 
@@ -163,6 +162,35 @@ TEST(KwMonitor, StopReturnsPromptlyEvenWhileWaitingToRetry) {
 
     KwMonitor neverStarted(dir.path(), "/srv/Sync", &queue);
     EXPECT_TRUE(neverStarted.stop());
+}
+
+// A stopped monitor starts again and watches as before; so does one stopped before its first
+// start.
+TEST(KwMonitor, StartsAgainAfterAStop) {
+    TempDir dir;
+    Poco::NotificationQueue queue;
+    KwMonitor monitor(dir.path(), "/srv/Sync", &queue);
+    EXPECT_TRUE(monitor.stop());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(monitor.start());
+        writeFile(dir / ("f" + std::to_string(round)), "x");
+        EXPECT_TRUE(nextChange(queue));
+        settle(queue);
+        EXPECT_TRUE(monitor.stop());
+    }
+}
+
+// A monitor that goes without stop() ends its thread first: a change made afterwards reaches
+// neither the freed object nor the queue.
+TEST(KwMonitor, DestructionEndsTheThread) {
+    TempDir dir;
+    Poco::NotificationQueue queue;
+    auto monitor = std::make_unique<KwMonitor>(dir.path(), "/srv/Sync", &queue);
+    ASSERT_TRUE(monitor->start());
+    monitor.reset();
+    writeFile(dir / "after.txt", "x");
+    EXPECT_FALSE(nextChange(queue, 300));
 }
 
 TEST(KwMonitor, AllMonitorsPostToTheQueueOfTheLastOneBuilt) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "EngineTestSupport.h"
 #include "connector/SAXRecord.h"
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
 #include "dunmere/engine/localfs/KwMemoryFSCacheMT.h"
@@ -18,6 +19,7 @@
 
 using namespace Brisel::Sync;
 using dunmere::test::makeDirs;
+using dunmere::test::ScopedListFailure;
 using dunmere::test::TempDir;
 using dunmere::test::writeFile;
 
@@ -49,11 +51,6 @@ const DirEntry* entry(const ScanResult& r, const std::string& folder, const std:
     auto e = f->second->children.find(name);
     return e == f->second->children.end() ? nullptr : &e->second;
 }
-
-struct ScopedListFailure {
-    explicit ScopedListFailure(ListFailureHook hook) { setListFailureHook(std::move(hook)); }
-    ~ScopedListFailure() { setListFailureHook(ListFailureHook()); }
-};
 
 class Scanners : public ::testing::TestWithParam<int> {};
 

@@ -446,6 +446,28 @@ TEST_F(SyncDBStoreTest, SyncFolderRowsAndResets) {
     EXPECT_EQ(queryInt(file, "select count(*) from CONFIG;"), 0);
 }
 
+// Every way of forgetting a folder takes its records and its status set together or not at all:
+// a status set left without its records would tell the server that they are known here.
+TEST_F(SyncDBStoreTest, ForgettingAFolderIsAllOrNothing) {
+    ASSERT_TRUE(db.setStatusSet("/A", "s,1;"));
+    ASSERT_TRUE(db.addRecord(*item("a", 1, 1, "/A"), ""));
+    const auto store = load("/A");
+    for (const char* table : {"OBJECT", "SYNCFOLDERS"}) {
+        SCOPED_TRACE(table);
+        execSql(file, std::string("CREATE TRIGGER t BEFORE DELETE ON ") + table +
+                          " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;");
+        const std::string before = dumpDatabase(file);
+        EXPECT_FALSE(db.removeSyncFolder("/A", *store));
+        EXPECT_EQ(dumpDatabase(file), before);
+        db.purgeSyncFolder("/data/A", "/A");
+        EXPECT_EQ(dumpDatabase(file), before);
+        std::vector<Brisel::Sync::FolderSyncState> out;
+        EXPECT_FALSE(db.checkSyncStatus({}, out));
+        EXPECT_EQ(dumpDatabase(file), before);
+        execSql(file, "DROP TRIGGER t;");
+    }
+}
+
 // Purging a folder takes its activity rows (the folder and below it) and its records, not those
 // of a sibling whose name merely starts the same or holds wildcard characters.
 TEST_F(SyncDBStoreTest, PurgeSyncFolderStaysInsideTheFolder) {

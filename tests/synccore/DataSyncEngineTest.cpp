@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "CoreTestSupport.h"
 #include "synccore/datasync/DataSyncEngine.h"
 
 using Brisel::DataSync::DataSyncEngine;
@@ -15,17 +15,12 @@ using Brisel::DataSync::DataSyncStrategy;
 using Brisel::DataSync::DataSyncStrategyPtr;
 using Brisel::DataSync::RemoteWinsSyncStrategy;
 using Brisel::DataSync::StatusSet;
+using dunmere::test::idOf;
 
 namespace {
 
 const char* const kLocal = "laptop";
 const char* const kServer = "server";
-
-Poco::UUID idOf(int n) {
-    char text[37];
-    std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012d", n);
-    return Poco::UUID(text);
-}
 
 // Records whether the engine marked it, and may carry a strategy of its own.
 class TestRecord : public DataSyncRecord {

@@ -1,32 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "CoreTestSupport.h"
 #include "synccore/datasync/DataSyncStore.h"
 
 using Brisel::DataSync::DataSyncRecord;
 using Brisel::DataSync::DataSyncRecordPtr;
 using Brisel::DataSync::DataSyncStore;
 using Brisel::DataSync::StatusSet;
-using Brisel::DataSync::VersionClock;
+using dunmere::test::FixedClock;
+using dunmere::test::idOf;
 
 namespace {
-
-struct FixedClock {
-    explicit FixedClock(Poco::Int64 now) : now(now) {
-        previous = Brisel::DataSync::setVersionClock([this] { return this->now; });
-    }
-    ~FixedClock() { Brisel::DataSync::setVersionClock(previous); }
-    Poco::Int64 now;
-    VersionClock previous;
-};
-
-Poco::UUID idOf(int n) {
-    char text[37];
-    std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012d", n);
-    return Poco::UUID(text);
-}
 
 DataSyncRecordPtr record(int n, Poco::Int64 version = 0, const std::string& peer = "", int deleted = 0) {
     return DataSyncRecordPtr(new DataSyncRecord(idOf(n), version, peer, version, peer, deleted, 0, "", 0));

@@ -292,6 +292,11 @@ TEST(Wipe, RemovesTheTreeButNeverFollowsLinksOutOfIt) {
     EXPECT_TRUE(wipePath(dir / "link"));
     EXPECT_FALSE(isSymlink(dir / "link"));
     EXPECT_EQ(readFile(dir / "outside/sub/keep.txt"), "outside file");
+    // Also when the path ends in a separator, which makes the system resolve a link.
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_TRUE(wipePath(dir / "link/"));
+    EXPECT_FALSE(isSymlink(dir / "link"));
+    EXPECT_EQ(readFile(dir / "outside/sub/keep.txt"), "outside file");
 
     // A dangling link is still something to remove.
     ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
@@ -313,23 +318,29 @@ TEST(ExactCase, NamesCompareExactlyInNfc) {
         std::string path;
         bool parents;
         bool exists;
+        bool listed;  // every folder looked at could be listed
     };
     const Case cases[] = {
-        {dir / "Docs/Inner/Report.txt", false, true},
-        {dir / "Docs/Inner/Report.txt", true, true},
-        {dir / "Docs/Inner/report.txt", false, false},
-        {dir / "Docs/Inner/report.txt", true, false},
-        {dir / "docs/Inner/Report.txt", false, false},  // the folder cannot be listed
-        {dir / "docs/Inner/Report.txt", true, false},
-        {dir / "Docs/Inner", true, true},
-        {dir / "Docs/Inner/", true, true},
-        {dir / ("Docs/" + nfdName), false, true},
-        {dir / ("Docs/" + nfcName), true, true},
-        {dir / "Docs/missing", false, false},
-        {"/", false, true},
-        {"", false, false},
+        {dir / "Docs/Inner/Report.txt", false, true, true},
+        {dir / "Docs/Inner/Report.txt", true, true, true},
+        {dir / "Docs/Inner/report.txt", false, false, true},
+        {dir / "Docs/Inner/report.txt", true, false, true},
+        {dir / "docs/Inner/Report.txt", false, false, false},  // the folder cannot be listed
+        {dir / "docs/Inner/Report.txt", true, false, false},
+        {dir / "Docs/Inner", true, true, true},
+        {dir / "Docs/Inner/", true, true, true},
+        {dir / ("Docs/" + nfdName), false, true, true},
+        {dir / ("Docs/" + nfcName), true, true, true},
+        {dir / "Docs/missing", false, false, true},
+        {"/", false, true, true},
+        {"", false, false, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(existsWithExactCase(c.path, c.parents), c.exists) << c.path;
+    for (const auto& c : cases) {
+        bool listed = !c.listed;
+        EXPECT_EQ(existsWithExactCase(c.path, c.parents, &listed), c.exists) << c.path;
+        EXPECT_EQ(listed, c.listed) << c.path;
+        EXPECT_EQ(existsWithExactCase(c.path, c.parents), c.exists) << c.path;
+    }
 }
 
 TEST(ModifiedTime, SetsFilesAndFoldersAndRetriesWhenMissing) {

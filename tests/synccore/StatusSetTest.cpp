@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreTestSupport.h"
 #include "synccore/datasync/DataSyncRecord.h"
 #include "synccore/datasync/StatusSet.h"
 
@@ -15,20 +16,11 @@ using Brisel::Data::Variant;
 using Brisel::Data::VariantRow;
 using Brisel::DataSync::DataSyncRecord;
 using Brisel::DataSync::StatusSet;
-using Brisel::DataSync::VersionClock;
+using dunmere::test::FixedClock;
 
 namespace {
 
 using Versions = std::map<std::string, Poco::Int64>;
-
-struct FixedClock {
-    explicit FixedClock(Poco::Int64 now) : now(now) {
-        previous = Brisel::DataSync::setVersionClock([this] { return this->now; });
-    }
-    ~FixedClock() { Brisel::DataSync::setVersionClock(previous); }
-    Poco::Int64 now;
-    VersionClock previous;
-};
 
 TEST(StatusSet, ParsesTheTextForm) {
     struct Case {

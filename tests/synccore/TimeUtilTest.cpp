@@ -152,6 +152,17 @@ TEST(ServerTime, ConversionsAndUtcFormatting) {
     EXPECT_EQ(formatUtcTime(ts.utcTime()), "2030-12-31 23:59:59");
 }
 
+// The text formatUtcTime writes reads back as UTC, whatever the local zone; any other shape is
+// refused rather than read as some other time.
+TEST(ServerTime, UtcTextParsesBackAndOtherShapesAreRefused) {
+    ScopedEnv tz("TZ", "ABC-05:30");
+    EXPECT_EQ(parseUtcTime("2024-05-01 10:20:30").utcTime(), kServerTime);
+    EXPECT_EQ(formatUtcTime(parseUtcTime("0000-01-01 00:00:00").utcTime()), "0000-01-01 00:00:00");
+    for (const char* bad : {"", "not a date", "2024-05-01", "2024-05-01T10:20:30", "2024-05-01 10:20:30Z",
+                            " 2024-05-01 10:20:30", "2024-5-01 10:20:30", "２024-05-01 10:20:30"})
+        EXPECT_THROW(parseUtcTime(bad), Poco::SyntaxException) << "'" << bad << "'";
+}
+
 TEST(ServerTime, ValuesOutOfRangeThrowInsteadOfPrintingNonsense) {
     EXPECT_THROW(formatUtcTime(LLONG_MAX), Poco::RangeException);
     EXPECT_THROW(formatUtcTime(LLONG_MIN), Poco::RangeException);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreTestSupport.h"
 #include "support/TestSupport.h"
 #include "synccore/Exception.h"
 #include "synccore/VariantRow.h"
@@ -154,30 +155,7 @@ TEST(VariantRowXml, ValueTextsAreReadByTheRuleOfTheirType) {
         SCOPED_TRACE(std::string(c.type) + " '" + c.text + "'");
         VariantRow row = readText(dir, fileOf(entryXml("k", c.type, c.text)));
         ASSERT_TRUE(row.exists("k"));
-        const Variant& got = row["k"];
-        ASSERT_EQ(got.kind(), c.expected.kind());
-        switch (got.kind()) {
-            case Variant::KIND_BOOL:
-                EXPECT_EQ(got.getBool(), c.expected.getBool());
-                break;
-            case Variant::KIND_INT:
-                EXPECT_EQ(got.getInt(), c.expected.getInt());
-                break;
-            case Variant::KIND_DOUBLE:
-                EXPECT_EQ(got.getDouble(), c.expected.getDouble());
-                break;
-            case Variant::KIND_STRING:
-                EXPECT_EQ(got.getString(), c.expected.getString());
-                break;
-            case Variant::KIND_INT64:
-                EXPECT_EQ(got.getInt64(), c.expected.getInt64());
-                break;
-            case Variant::KIND_UINT64:
-                EXPECT_EQ(got.getUInt64(), c.expected.getUInt64());
-                break;
-            default:
-                EXPECT_EQ(got.getUInt32(), c.expected.getUInt32());
-        }
+        expectSameVariant(c.expected, row["k"]);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreTestSupport.h"
 #include "synccore/VariantRow.h"
 
 using Brisel::Data::RawData;
@@ -94,34 +95,7 @@ void expectSameRow(const VariantRow& expected, const VariantRow& actual) {
     for (const auto& entry : expected.entries()) {
         const std::string& key = entry.first;
         ASSERT_TRUE(actual.exists(key)) << key;
-        const Variant& want = entry.second;
-        const Variant& got = actual.entries().at(key);
-        ASSERT_EQ(want.kind(), got.kind()) << key;
-        switch (want.kind()) {
-            case Variant::KIND_BOOL:
-                EXPECT_EQ(want.getBool(), got.getBool()) << key;
-                break;
-            case Variant::KIND_INT:
-                EXPECT_EQ(want.getInt(), got.getInt()) << key;
-                break;
-            case Variant::KIND_DOUBLE:
-                EXPECT_EQ(want.getDouble(), got.getDouble()) << key;
-                break;
-            case Variant::KIND_STRING:
-                EXPECT_EQ(want.getString(), got.getString()) << key;
-                break;
-            case Variant::KIND_INT64:
-                EXPECT_EQ(want.getInt64(), got.getInt64()) << key;
-                break;
-            case Variant::KIND_UINT64:
-                EXPECT_EQ(want.getUInt64(), got.getUInt64()) << key;
-                break;
-            case Variant::KIND_UINT32:
-                EXPECT_EQ(want.getUInt32(), got.getUInt32()) << key;
-                break;
-            default:
-                EXPECT_EQ(bytesOf(*want.getRawData()), bytesOf(*got.getRawData())) << key;
-        }
+        dunmere::test::expectSameVariant(entry.second, actual.entries().at(key), key);
     }
 }
 
@@ -191,6 +165,9 @@ TEST(Variant, CopiesShareRawDataAndCopyText) {
 
 TEST(VariantRow, IndexInsertsNullEntryAndKeysSortByteWise) {
     VariantRow row;
+    // Reading without inserting: a missing key is a null value.
+    EXPECT_TRUE(row.valueOf("missing").isNull());
+    EXPECT_THROW(row.valueOf("missing").getString(), Poco::AssertionViolationException);
     EXPECT_FALSE(row.exists("missing"));
     EXPECT_THROW(row["missing"].getString(), Poco::AssertionViolationException);
     EXPECT_TRUE(row.exists("missing"));
@@ -206,6 +183,7 @@ TEST(VariantRow, IndexInsertsNullEntryAndKeysSortByteWise) {
     for (const auto& entry : row.entries()) keys.push_back(entry.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"Z", "_", "a", "b", "missing"}));
     EXPECT_EQ(row["b"].getString(), "replaced");
+    EXPECT_EQ(row.valueOf("b").getString(), "replaced");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 #include "dunmere/engine/db/KwActivityDB.h"
 
-#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
 #include "dunmere/engine/db/KwSyncDBSchema.h"
 #include "dunmere/engine/db/PathSubtree.h"
+#include "synccore/TimeUtil.h"
 
 namespace Brisel {
 namespace Sync {
@@ -40,7 +40,7 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
         wxSQLite3Statement insert = database->PrepareStatement(
             "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) "
             "values (?, ?, ?, ?, ?, ?);");
-        insert.Bind(1, Poco::DateTimeFormatter::format(entry->date, "%Y-%m-%d %H:%M:%S"));
+        insert.Bind(1, Brisel::Util::formatUtcTime(entry->date.utcTime()));
         insert.Bind(2, entry->level);
         insert.Bind(3, entry->type);
         insert.Bind(4, entry->message);

@@ -88,21 +88,22 @@ public:
     bool deleteSyncFolderEntry(const std::string& folderName);
     // Appends the NAME of every SYNCFOLDERS row.
     bool getSyncFolders(std::vector<std::string>& names);
-    // Deletes the folder's OBJECT rows, then its SYNCFOLDERS row. The store is the folder's,
-    // loaded by the caller; it is not changed.
+    // Deletes the folder's OBJECT rows and its SYNCFOLDERS row, both or neither. The store is the
+    // folder's, loaded by the caller; it is not changed. False when nothing was deleted.
     bool removeSyncFolder(const std::string& folderName, const Brisel::DataSync::DataSyncStore& store);
     // Empties ACTIVITY, OBJECT, SYNCFOLDERS, EXTERNALPATHS and, unless keepConfig, CONFIG; zeroes
     // the scan counters. LIMITPATHS and VERSION keep their rows.
     void clearAll(bool keepConfig);
-    // Forgets a folder: the ACTIVITY rows of its local path and of everything below it, its
-    // OBJECT rows and its SYNCFOLDERS row.
+    // Forgets a folder: the ACTIVITY rows of its local path and of everything below it, then its
+    // OBJECT rows and its SYNCFOLDERS row (both or neither).
     void purgeSyncFolder(const std::string& localPath, const std::string& folderName);
 
     // ---- Status check ------------------------------------------------------------------------
 
     // Appends to `out` every server folder whose status set differs from the stored one or that
-    // has none stored, and forgets every stored folder (SYNCFOLDERS and OBJECT rows) that the
-    // server no longer lists. False without a connection or after a database error.
+    // has none stored, and forgets every stored folder (SYNCFOLDERS and OBJECT rows, both or
+    // neither) that the server no longer lists. False without a connection or after a database
+    // error.
     bool checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders, std::vector<FolderSyncState>& out);
 
     // ---- Lookups by path ---------------------------------------------------------------------
@@ -163,6 +164,10 @@ protected:
 
 private:
     bool tableExists(const char* name);
+    // Deletes the folder's OBJECT rows and its SYNCFOLDERS row in one transaction: a status set
+    // left without its records would tell the server that they are known here. Raises
+    // wxSQLite3Exception, with nothing deleted, when either fails. Call with the mutex held.
+    void forgetSyncFolder(const std::string& folderName);
     // A statement of the lookups that run once per item, prepared once per connection and reset
     // by its result set after each use. `sql` must be a string literal (its address is the key).
     // Call with the mutex held; the statements are dropped when the connection is replaced.

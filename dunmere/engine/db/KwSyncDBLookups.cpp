@@ -38,12 +38,6 @@ KwSyncRecordPtr firstRow(wxSQLite3Statement& query) {
     return record;
 }
 
-std::string text(const Nimbrel::SAXRecord& record, const char* key, const char* fallback) {
-    if (!record) return fallback;
-    auto it = record->find(key);
-    return it == record->end() ? std::string(fallback) : it->second;
-}
-
 }  // namespace
 
 // The sync folder is compared with a unary '+', which keeps SQLite from choosing the SYNCFOLDER
@@ -144,11 +138,11 @@ bool KwSyncDB::checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders,
         wxSQLite3Statement query =
             database->PrepareStatement("select STATUSSET FROM SYNCFOLDERS WHERE NAME=?;");
         for (const Nimbrel::SAXRecord& folder : serverFolders) {
-            const std::string name = text(folder, "name", "");
-            const std::string status = text(folder, "statusset", "");
-            const std::string skipDetect = text(folder, "skipdetect", "0");
-            const std::string teamFolder = text(folder, "teamfolder", "0");
-            const std::string teamFolderAccount = text(folder, "teamfolderaccount", "");
+            const std::string name = Nimbrel::recordValue(folder, "name");
+            const std::string status = Nimbrel::recordValue(folder, "statusset");
+            const std::string skipDetect = Nimbrel::recordValue(folder, "skipdetect", "0");
+            const std::string teamFolder = Nimbrel::recordValue(folder, "teamfolder", "0");
+            const std::string teamFolderAccount = Nimbrel::recordValue(folder, "teamfolderaccount");
             const std::string tail =
                 " TEAM FOLDER: " + teamFolder + " TEAM FOLDER ACCT: " + teamFolderAccount;
 
@@ -179,20 +173,13 @@ bool KwSyncDB::checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders,
         for (const std::string& name : stored) {
             bool onServer = false;
             for (const Nimbrel::SAXRecord& folder : serverFolders) {
-                if (text(folder, "name", "") == name) {
+                if (Nimbrel::recordValue(folder, "name") == name) {
                     onServer = true;
                     break;
                 }
             }
             if (onServer) continue;
-            wxSQLite3Statement forgetFolder =
-                database->PrepareStatement("delete FROM SYNCFOLDERS WHERE NAME=?;");
-            forgetFolder.Bind(1, name);
-            forgetFolder.ExecuteUpdate();
-            wxSQLite3Statement forgetRecords =
-                database->PrepareStatement("delete FROM OBJECT WHERE SYNCFOLDER=?;");
-            forgetRecords.Bind(1, name);
-            forgetRecords.ExecuteUpdate();
+            forgetSyncFolder(name);
             updateLimitPathTotals();
         }
         return true;

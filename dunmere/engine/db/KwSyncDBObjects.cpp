@@ -312,19 +312,26 @@ bool KwSyncDB::getSyncFolders(std::vector<std::string>& names) {
     }
 }
 
+void KwSyncDB::forgetSyncFolder(const std::string& folderName) {
+    Brisel::Misc::SqliteTransaction transaction(*database);
+    for (const char* sql : {"DELETE FROM OBJECT WHERE SYNCFOLDER=?;", "DELETE FROM SYNCFOLDERS WHERE NAME=?;"}) {
+        wxSQLite3Statement remove = database->PrepareStatement(sql);
+        remove.Bind(1, folderName);
+        remove.ExecuteUpdate();
+    }
+    transaction.commit();
+}
+
 bool KwSyncDB::removeSyncFolder(const std::string& folderName, const DataSyncStore& /*store*/) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return false;
-        wxSQLite3Statement remove = database->PrepareStatement("DELETE FROM OBJECT WHERE SYNCFOLDER=?;");
-        remove.Bind(1, folderName);
-        remove.ExecuteUpdate();
+        forgetSyncFolder(folderName);
+        return true;
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
         return false;
     }
-    deleteSyncFolderEntry(folderName);
-    return true;
 }
 
 void KwSyncDB::clearAll(bool keepConfig) {
@@ -361,15 +368,10 @@ void KwSyncDB::purgeSyncFolder(const std::string& localPath, const std::string& 
             logger().error(e.GetMessage());
         }
     }
-    for (const char* sql :
-         {"delete from OBJECT where SYNCFOLDER = ?;", "delete from SYNCFOLDERS where NAME = ?;"}) {
-        try {
-            wxSQLite3Statement remove = database->PrepareStatement(sql);
-            remove.Bind(1, folderName);
-            remove.ExecuteUpdate();
-        } catch (const wxSQLite3Exception& e) {
-            logger().error(e.GetMessage());
-        }
+    try {
+        forgetSyncFolder(folderName);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/String.h>
 #include <Poco/Thread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,12 +29,6 @@ namespace Sync {
 namespace {
 
 const char* const kRunName = "Brisel::Sync::FolderCacheActivity::run";
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 template <typename Out>
 void splitPieces(const std::string& text, Out out) {
@@ -123,18 +118,14 @@ void FolderCacheActivity::getFolderPaths(std::string& localPath, std::string& se
     serverPath = m_remoteRoot;
 }
 
-Poco::Int64 FolderCacheActivity::toRecordTime(const Poco::Timestamp& t) const {
-    return (t.epochMicroseconds() + 12219292800000000LL) * 10;
-}
-
 void FolderCacheActivity::readSettings() {
     const Nimbrel::SAXRecord settings = m_configRows.empty() ? Nimbrel::SAXRecord() : m_configRows[0];
     auto value = [&](const char* key) { return Nimbrel::recordValue(settings, key); };
 
-    m_uploadRestrictions = lowerAscii(value("uploadrestrictions"));
+    m_uploadRestrictions = Poco::toLower(value("uploadrestrictions"));
     m_bannedExtensions.clear();
     splitPieces(m_uploadRestrictions, [&](const std::string& p) { m_bannedExtensions.push_back(p); });
-    m_uploadRestrictionsFilename = lowerAscii(value("uploadrestrictionsfilename"));
+    m_uploadRestrictionsFilename = Poco::toLower(value("uploadrestrictionsfilename"));
     m_restrictedNames.clear();
     splitPieces(m_uploadRestrictionsFilename, [&](const std::string& p) { m_restrictedNames.insert(p); });
     m_allowedFiles.clear();
@@ -269,7 +260,13 @@ void FolderCacheActivity::walk() {
     Poco::Timestamp started;
     m_log.trace("MwA: Starting to load from DB");
     DataSync::DataSyncStorePtr store(new DataSync::DataSyncStore());
-    m_syncDB->loadDataStore(m_remoteRoot, m_localPeer, *store);
+    if (!m_syncDB->loadDataStore(m_remoteRoot, m_localPeer, *store)) {
+        // Records that cannot be read are not "no records": every file would look new and be
+        // sent over the server's copy. Nothing is concluded from this scan.
+        m_log.error("MwA: The stored records of " + m_remoteRoot + " cannot be read; nothing is sent");
+        m_runEnded = true;
+        return;
+    }
     if (isStopped()) {
         m_log.trace("Mw: Quitting Activity ");
         m_runEnded = true;  // nothing found yet: end the run here
@@ -448,10 +445,17 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
         }
         if (folder.children.count(record->getName())) continue;
         // The listing said it is gone; look once more by its exact name before telling the
-        // server to delete it.
-        if (Brisel::Util::existsWithExactCase(joinLocal(folder.item.fullPath, record->getName()), false)) {
+        // server to delete it. A second look that cannot list the folder proves nothing.
+        bool listed = true;
+        if (Brisel::Util::existsWithExactCase(joinLocal(folder.item.fullPath, record->getName()), false,
+                                              &listed)) {
             m_log.trace("MwA: Direct File Check exists, but not found during File system scan, ignoring : " +
                         record->getName() + " " + record->getLocalFullPath());
+            continue;
+        }
+        if (!listed) {
+            m_log.warning("MwA: Folder could not be listed again, nothing in it is taken as deleted: " +
+                          folder.item.fullPath);
             continue;
         }
         auto live = [&](const KwSyncRecordPtr& r) {

@@ -117,9 +117,10 @@ private:
     void readSettings();
     void scan();
     void walk();
-    // Step 17.5: false when the folder is passed over.
+    // A record for a folder the store does not know yet; false when the folder is passed over.
     bool addNewFolder(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
-    // Step 17.7: false when a stop request ended the run.
+    // Records of the folder's items that are gone become deletions; false when a stop request
+    // ended the run.
     bool markDeletions(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
     void pairFolderRenames();
     void removeChildrenFromSendList(KwSyncRecordList& folderList);
@@ -134,7 +135,6 @@ private:
     std::string diskPathOf(const std::string& relativePath);
     bool isAllowed(const std::string& extension) const;
     bool isExtensionAllowed(const std::string& extension) const;
-    Poco::Int64 toRecordTime(const Poco::Timestamp& t) const;
 
     Nimbrel::MwActivity<FolderCacheActivity> m_activity;
     std::string m_localRoot;

@@ -5,6 +5,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Unicode.h"
 
 namespace Brisel {
 namespace Sync {
@@ -62,12 +64,6 @@ void splitExtension(const std::string& name, std::string& base, std::string& ext
     }
 }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 }  // namespace
 
 bool FolderCacheActivity::isAllowed(const std::string& extension) const {
@@ -85,7 +81,7 @@ std::set<std::string> FolderCacheActivity::caseConflictLosers(const DataSync::Da
     std::unordered_map<std::string, std::vector<std::string>> byFold;
     bool clash = false;
     for (const auto& child : folder.children) {
-        auto& group = byFold[caseFold(child.first)];
+        auto& group = byFold[Brisel::Util::caseFold(child.first)];
         group.push_back(child.first);
         clash = clash || group.size() > 1;
     }
@@ -124,7 +120,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
         const std::string L = W.empty() ? name : W + "/" + name;
         const std::string U = joinLocal(folder.item.fullPath, e.onDiskName());
 
-        // Rule 1.
+        // Entries that could not be read, links and special files.
         if (e.error) {
             m_log.trace("MwA: Skipping File with Exception Processing: " + L);
             countIgnored(e.size);
@@ -137,7 +133,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             countIgnored(0);
             continue;
         }
-        // Rule 2.
+        // The skip pattern.
         if (!m_skipRegex.empty()) {
             if (!m_skipPattern)
                 m_skipPattern.reset(new Poco::RegularExpression(
@@ -151,7 +147,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 continue;
             }
         }
-        // Rule 3.
+        // Control and format characters.
         bool ascii = true;
         bool badChar = asciiHasBadChar(name, ascii);
         if (!ascii) {
@@ -172,7 +168,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             const bool isFile = e.type == DirEntry::TYPE_FILE;
             const bool allowed = isAllowed(e.extension);
             if (isFile) {
-                // Rules 4 and 5.
+                // The program's own files, temporary files, conflict copies and system files.
                 const bool internal = contains(name, "brisel.db") || contains(name, ".tmp") ||
                                       contains(name, "(Conflict_") || contains(name, ".DS_Store") ||
                                       name == "sync.ico" || !Brisel::Util::isReservedFileName(name);
@@ -193,7 +189,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                     countIgnored(e.size);
                     continue;
                 }
-                // Rule 6.
+                // Extensions the server refuses.
                 bool banned = false;
                 for (const std::string& ext : m_bannedExtensions)
                     if (ext == e.extension) banned = true;
@@ -204,8 +200,8 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                     countIgnored(e.size);
                     continue;
                 }
-                // Rule 7.
-                if (!m_restrictedNames.empty() && m_restrictedNames.count(lowerAscii(name))) {
+                // Names the server refuses.
+                if (!m_restrictedNames.empty() && m_restrictedNames.count(Poco::toLower(name))) {
                     const std::string text = SkipRestrictedFilenameErrorCode().getErrorText();
                     m_log.trace(text + " MwA: Ignore File restricted by the server: " + L);
                     addSkipEntry(text + " " + m_uploadRestrictionsFilename, L);
@@ -213,7 +209,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                     continue;
                 }
             }
-            // Rule 8.
+            // Paths too long for the server.
             if (static_cast<long long>(U.size()) - static_cast<long long>(m_localRoot.size()) > 3500) {
                 m_log.trace("MwA: Ignore Path Too Long for Server: " + L);
                 addSkipEntry(badCharsText + " ", L);
@@ -237,7 +233,8 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             if (e.hidden && allowed)
                 m_log.trace("Syncing " + name +
                             " since it is part of allowed file list config : " + m_allowedFileList);
-            const Poco::Int64 t = toRecordTime(e.modified);
+            // Records hold times in the server's form (100 ns since 1582-10-15, UTC).
+            const Poco::Int64 t = e.modified.utcTime();
 
             if (!isFile) {
                 KwSyncRecordPtr record = findRecord(store, L);
@@ -360,7 +357,7 @@ bool FolderCacheActivity::isFileInUse(const std::string& diskPath) {
 bool FolderCacheActivity::checkForConflict(const std::string& path,
                                            const std::map<std::string, DirEntry>& children) {
     try {
-        const std::string name = nfcOrSelf(Poco::Path(path).getFileName());
+        const std::string name = Brisel::Util::nfcOrSelf(Poco::Path(path).getFileName());
         std::string base, ext;
         splitExtension(name, base, ext);
         const std::string pattern = base + "(Conflict_";
@@ -396,7 +393,7 @@ bool FolderCacheActivity::hasNormalizationConflict(DataSync::DataSyncStorePtr st
     KwSyncRecordList siblings;
     getChildRecords(store, parentPath, siblings);
     for (const KwSyncRecordPtr& sibling : siblings) {
-        if (nfcOrSelf(sibling->getName()) == name) {
+        if (Brisel::Util::nfcOrSelf(sibling->getName()) == name) {
             m_log.trace(
                 "Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
                 parentPath + "/" + name);

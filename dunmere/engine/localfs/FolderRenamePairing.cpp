@@ -149,7 +149,7 @@ void FolderCacheActivity::checkForModFiles(RenameList deletedList, RenameList ad
                     static_cast<Poco::Int64>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
                 holds = Brisel::Util::verifyFileUnchanged(m_settings, addedEntry->second.fileCrc,
                                                           addedEntry->second.fileMod, disk, st.st_size,
-                                                          (us + 12219292800000000LL) * 10);
+                                                          Poco::Timestamp(us).utcTime());
             }
             if (!holds)
                 m_log.debug(std::string(kModName) + " Size of file " + newPath +

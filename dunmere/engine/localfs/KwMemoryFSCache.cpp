@@ -11,13 +11,6 @@
 namespace Brisel {
 namespace Sync {
 
-namespace {
-
-// The stop byte is written by another thread with an atomic exchange.
-bool stopSet(const char* flag) { return flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0; }
-
-}  // namespace
-
 KwMemoryFSCacheInterface::~KwMemoryFSCacheInterface() = default;
 
 KwMemoryFSCacheInterface* KwMemoryFSCacheInterface::create(int kind, const char* stopFlag) {
@@ -53,7 +46,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
 
     while (!stack.empty()) {
         if (++folderCounter > 100) {
-            if (stopSet(m_stopFlag)) {
+            if (scanStopRequested(m_stopFlag)) {
                 log.trace("Mw: Quitting directory scan");
                 return;
             }
@@ -76,7 +69,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
         int entryCounter = 0;
         while (const char* diskName = reader.next()) {
             if (++entryCounter > 2000) {
-                if (stopSet(m_stopFlag)) {
+                if (scanStopRequested(m_stopFlag)) {
                     log.trace("Mw: Quitting scan for dir children");
                     return;
                 }

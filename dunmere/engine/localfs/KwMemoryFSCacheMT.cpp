@@ -14,8 +14,6 @@ namespace Sync {
 
 namespace {
 
-bool stopSet(const char* flag) { return flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0; }
-
 const long kDefaultQuietPeriod = 15000;
 const int kDefaultThreads = 5;
 
@@ -187,7 +185,7 @@ void KwMemoryFSCacheMT::run() {
                 break;
             }
             if (!n) {
-                if (stopSet(m_stopFlag)) {
+                if (scanStopRequested(m_stopFlag)) {
                     log.trace("Mw: Quitting directory scan");
                     m_stopRequested = true;
                     break;
@@ -208,7 +206,7 @@ void KwMemoryFSCacheMT::run() {
                 m_badNames.insert(m_badNames.end(), done->badNames().begin(), done->badNames().end());
                 m_fileCount += done->children()->children.size();
                 ++completions;
-                if (completions % 10 == 0 && stopSet(m_stopFlag)) {
+                if (completions % 10 == 0 && scanStopRequested(m_stopFlag)) {
                     log.trace("Mw: Quitting directory scan");
                     m_stopRequested = true;
                     break;

@@ -46,11 +46,17 @@ KwMonitor::KwMonitor(const std::string& localPath, const std::string& serverPath
 }
 
 KwMonitor::~KwMonitor() {
-    if (m_stopEvent >= 0) ::close(m_stopEvent);
+    // The thread works on this object: it must end before the members go.
+    stop();
 }
 
 bool KwMonitor::start() {
     Poco::Logger::get("KwMonitor").trace("Kw monitoring for changes for " + m_localPath);
+    if (m_thread.isRunning()) return false;
+    // A monitor stopped before (or before it ever ran) watches again: the thread would otherwise
+    // end at once, and this wait for its first watch would never end.
+    m_stopRequested = false;
+    m_firstWatchDone = false;
     if (m_stopEvent < 0) m_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
         m_thread.start(*this);

@@ -25,11 +25,12 @@ public:
     // The local path loses one trailing separator. Every constructor points s_changeQueue at its
     // queue: all monitors post to the queue of the last one built.
     KwMonitor(const std::string& localPath, const std::string& serverPath, Poco::NotificationQueue* queue);
-    // stop() must have returned before a started monitor is destroyed.
+    // Stops the thread (as stop() does) before the object goes.
     ~KwMonitor() override;
 
     // Starts the thread and returns once it has made its first attempt to watch the tree, so that
-    // changes made after start() are seen; false when the thread cannot be started.
+    // changes made after start() are seen; false when the thread cannot be started or already
+    // runs. A stopped monitor may be started again.
     bool start();
     // Ends the thread and waits for it.
     bool stop();

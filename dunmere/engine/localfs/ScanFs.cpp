@@ -1,10 +1,10 @@
 #include "dunmere/engine/localfs/ScanFs.h"
 
 #include <Poco/Logger.h>
+#include <Poco/String.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,16 +12,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "synccore/Unicode.h"
+
 namespace Brisel {
 namespace Sync {
 
 namespace {
-
-bool isAscii(const std::string& s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
 
 std::mutex g_hookMutex;
 ListFailureHook g_hook;
@@ -46,11 +42,7 @@ bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f
 
 std::string lowerAsciiExtension(const std::string& name) {
     auto dot = name.rfind('.');
-    if (dot == std::string::npos) return std::string();
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return dot == std::string::npos ? std::string() : Poco::toLower(name.substr(dot + 1));
 }
 
 }  // namespace
@@ -73,39 +65,7 @@ DirEntry::DirEntry(const std::string& n, const std::string& parent, int t)
 
 KwChildren::KwChildren(const DirWorkItem& i) : item(i), listFailed(false) {}
 
-bool toNfc(const std::string& name, std::string& out) {
-    if (isAscii(name)) {
-        out = name;
-        return true;
-    }
-    utf8proc_uint8_t* nfc = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str()));
-    if (!nfc) return false;
-    out.assign(reinterpret_cast<char*>(nfc));
-    std::free(nfc);
-    return true;
-}
-
-std::string nfcOrSelf(const std::string& name) {
-    std::string out;
-    return toNfc(name, out) ? out : name;
-}
-
-std::string caseFold(const std::string& name) {
-    if (isAscii(name)) {
-        std::string out = name;
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    utf8proc_uint8_t* folded = nullptr;
-    utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str()), 0, &folded,
-                                      static_cast<utf8proc_option_t>(UTF8PROC_NULLTERM | UTF8PROC_STABLE |
-                                                                     UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-    if (n < 0 || !folded) return name;
-    std::string out(reinterpret_cast<char*>(folded), static_cast<std::size_t>(n));
-    std::free(folded);
-    return out;
-}
+bool scanStopRequested(const char* flag) { return flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0; }
 
 std::string joinLocal(const std::string& parent, const std::string& name) {
     if (!parent.empty() && parent.back() == '/') return parent + name;
@@ -163,7 +123,7 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
     descend = false;
     const std::string onDisk(diskName);
     std::string name;
-    if (!toNfc(onDisk, name)) {
+    if (!Brisel::Util::toNfc(onDisk, name)) {
         // Not UTF-8: the server cannot hold it and NFC cannot compare it.
         badNames.push_back(joinLocal(folder.fullPath, onDisk));
         return Admission::Refused;

@@ -1,5 +1,5 @@
 // The file-system side of a directory scan, shared by both scanners: listing one folder without
-// following links, the rules by which a listed name becomes an entry, and Unicode helpers.
+// following links and the rules by which a listed name becomes an entry.
 #pragma once
 
 #include <dirent.h>
@@ -17,12 +17,9 @@ class Logger;
 namespace Brisel {
 namespace Sync {
 
-// NFC form of a UTF-8 name. False, `out` untouched, when the name is not valid UTF-8.
-bool toNfc(const std::string& name, std::string& out);
-// The NFC form, or the name unchanged when it is not valid UTF-8.
-std::string nfcOrSelf(const std::string& name);
-// The Unicode case fold of an NFC name, for telling names apart that differ only in letter case.
-std::string caseFold(const std::string& name);
+// Whether the scan's stop byte is set. Another thread sets it with an atomic exchange; a null
+// flag never stops.
+bool scanStopRequested(const char* flag);
 
 // parent + "/" + name (no second '/' after a parent that ends in one).
 std::string joinLocal(const std::string& parent, const std::string& name);

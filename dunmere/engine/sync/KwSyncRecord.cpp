@@ -1,14 +1,11 @@
 #include "dunmere/engine/sync/KwSyncRecord.h"
 
-#include <Poco/DateTime.h>
-#include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 
-#include <cctype>
-
 #include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
 
 namespace Brisel {
 namespace Sync {
@@ -23,47 +20,17 @@ namespace {
 
 const char* const kFromSAXRecord = "Brisel::Sync::KwSyncRecord::fromSAXRecord";
 
-const Variant& entryOf(const VariantRow& row, const std::string& key) {
-    static const Variant null;
-    auto it = row.entries().find(key);
-    return it == row.entries().end() ? null : it->second;
-}
-
-std::string textOf(const std::map<std::string, std::string>& reply, const std::string& key) {
-    auto it = reply.find(key);
-    return it == reply.end() ? std::string() : it->second;
-}
-
-// The date text of a file record, "YYYY-MM-DD HH:MM:SS" UTC, as a time in 100-ns units since
-// 1582-10-15. The date parser skips what it does not understand, so a text of another shape would
-// become a wrong time rather than an error; the shape is checked first.
-Poco::Int64 parseModified(const std::string& text) {
-    static const char shape[] = "dddd-dd-dd dd:dd:dd";
-    bool ok = text.size() == sizeof(shape) - 1;
-    for (std::size_t i = 0; ok && i < text.size(); ++i)
-        ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == shape[i];
-    if (!ok) throw Poco::SyntaxException("Malformed modification time", text);
-    int zone = 0;
-    return Poco::DateTimeParser::parse("%Y-%m-%d %H:%M:%S", text, zone).utcTime();
-}
-
 // Whether the server's full path, parent and name describe one item strictly below the sync
 // folder, so that the local paths made from them stay inside the local sync folder.
 bool isSafeServerItem(const std::string& syncFolder, const std::string& fullPath,
                       const std::string& parentPath, const std::string& itemName) {
+    // The folder itself is no item below it, and a trailing '/' would leave an empty name.
     std::string root = syncFolder;
     while (!root.empty() && root.back() == '/') root.pop_back();
-    const std::string prefix = root + "/";
-    if (fullPath.size() <= prefix.size() || fullPath.compare(0, prefix.size(), prefix) != 0) return false;
+    if (fullPath.empty() || fullPath.back() == '/' || fullPath == root) return false;
+    // The one check of a server path against its root ("/" stands for any local root).
+    if (Brisel::Util::remoteToLocalPath(fullPath, syncFolder, "/").empty()) return false;
 
-    std::string::size_type start = prefix.size();
-    for (;;) {
-        const auto end = fullPath.find('/', start);
-        const std::string component = fullPath.substr(start, end == std::string::npos ? end : end - start);
-        if (!Brisel::Util::isSafePathComponent(component)) return false;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
     const auto lastSlash = fullPath.rfind('/');
     if (itemName != fullPath.substr(lastSlash + 1)) return false;
     const std::string expectedParent = lastSlash == 0 ? std::string("/") : fullPath.substr(0, lastSlash);
@@ -106,19 +73,8 @@ KwSyncRecord::KwSyncRecord(const Poco::UUID& id, int type, const std::string& na
                            const std::string& attribs, const std::string& flags, const std::string& friendly,
                            const std::string& syncFolder, const std::string& localParent,
                            const std::string& localFullPath)
-    : DataSyncRecord(id),
-      type(type),
-      name(name),
-      parent(parent),
-      fullPath(fullPath),
-      size(size),
-      modified(modified),
-      attribs(attribs),
-      flags(flags),
-      friendly(friendly),
-      syncFolder(syncFolder),
-      localFullPath(localFullPath),
-      localParent(localParent) {}
+    : KwSyncRecord(DataSyncRecord(id), type, name, parent, fullPath, size, modified, attribs, flags, friendly,
+                   syncFolder, localParent, localFullPath, std::string(), std::string(), std::string()) {}
 
 KwSyncRecord::~KwSyncRecord() = default;
 
@@ -139,16 +95,16 @@ VariantRow KwSyncRecord::toVariantRow() const {
 
 void KwSyncRecord::fromVariantRow(const VariantRow& row) {
     loadBase(row);
-    type = entryOf(row, "KWTYPE").getInt();
-    name = entryOf(row, "KWNAME").getString();
+    type = row.valueOf("KWTYPE").getInt();
+    name = row.valueOf("KWNAME").getString();
     // The stored form and the in-memory form both use '/'.
-    parent = entryOf(row, "KWPARENT").getString();
-    fullPath = entryOf(row, "KWFULLPATH").getString();
-    size = entryOf(row, "KWSIZE").getInt64();
-    modified = entryOf(row, "KWMODIFIED").getInt64();
-    attribs = entryOf(row, "KWATTRIBS").getString();
-    flags = entryOf(row, "KWFLAGS").getString();
-    friendly = entryOf(row, "KWFRIENDLY").getString();
+    parent = row.valueOf("KWPARENT").getString();
+    fullPath = row.valueOf("KWFULLPATH").getString();
+    size = row.valueOf("KWSIZE").getInt64();
+    modified = row.valueOf("KWMODIFIED").getInt64();
+    attribs = row.valueOf("KWATTRIBS").getString();
+    flags = row.valueOf("KWFLAGS").getString();
+    friendly = row.valueOf("KWFRIENDLY").getString();
 }
 
 RawDataPtr KwSyncRecord::serialize() const {
@@ -167,39 +123,34 @@ void KwSyncRecord::deserialize(const RawDataPtr& data) {
     fromVariantRow(row);
 }
 
-bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbrel::SAXRecord& record) {
-    static const std::map<std::string, std::string> empty;
-    return fillFromReply(syncFolderPath, record ? *record : empty);
-}
-
-bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath,
-                                 const std::map<std::string, std::string>& reply) {
+bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbrel::SAXRecord& reply) {
     Poco::Logger& log = Poco::Logger::get("Sync");
+    auto textOf = [&reply](const char* key) { return Nimbrel::recordValue(reply, key); };
     try {
         syncFolder = syncFolderPath;
-        id.parse(textOf(reply, "id"));
+        id.parse(textOf("id"));
         auto refuse = [&](const std::string& what) {
             log.trace(std::string(kFromSAXRecord) + what + id.toString());
             return false;
         };
 
-        if (!Poco::NumberParser::tryParse64(textOf(reply, "updateversion"), updatedVersion))
+        if (!Poco::NumberParser::tryParse64(textOf("updateversion"), updatedVersion))
             return refuse("Bad Update Version for ID ");
-        updatedPeer = textOf(reply, "updatepeer");
-        if (!Poco::NumberParser::tryParse64(textOf(reply, "createversion"), createdVersion))
+        updatedPeer = textOf("updatepeer");
+        if (!Poco::NumberParser::tryParse64(textOf("createversion"), createdVersion))
             return refuse("Bad Create Version for ID ");
-        createdPeer = textOf(reply, "createpeer");
-        if (!Poco::NumberParser::tryParse(textOf(reply, "isdeleted"), deleted))
+        createdPeer = textOf("createpeer");
+        if (!Poco::NumberParser::tryParse(textOf("isdeleted"), deleted))
             return refuse("Bad isDeleted for ID ");
-        if (!Poco::NumberParser::tryParse(textOf(reply, "type"), type)) return refuse("Bad type for ID ");
-        flags = textOf(reply, "flags");
-        name = textOf(reply, "name");
+        if (!Poco::NumberParser::tryParse(textOf("type"), type)) return refuse("Bad type for ID ");
+        flags = textOf("flags");
+        name = textOf("name");
 
         if (flags == "SKIP") {
             parent = localParent = fullPath = localFullPath = "SKIP";
         } else {
-            const std::string parentText = textOf(reply, "parent");
-            const std::string fullText = textOf(reply, "fullpath");
+            const std::string parentText = textOf("parent");
+            const std::string fullText = textOf("fullpath");
             // These become local paths that are written and deleted: an item that is not plainly
             // below the sync folder is refused, whether it is live or a deletion.
             if (!isSafeServerItem(syncFolderPath, fullText, parentText, name)) {
@@ -214,10 +165,10 @@ bool KwSyncRecord::fillFromReply(const std::string& syncFolderPath,
             localFullPath = Brisel::Util::getRelativePath(fullText, syncFolderPath);
         }
 
-        if (!Poco::NumberParser::tryParse64(textOf(reply, "size"), size)) return refuse(" Bad size for ID ");
-        if (type == TYPE_FILE) modified = parseModified(textOf(reply, "modified"));
-        attribs = textOf(reply, "attribs");
-        friendly = textOf(reply, "friendly");
+        if (!Poco::NumberParser::tryParse64(textOf("size"), size)) return refuse(" Bad size for ID ");
+        if (type == TYPE_FILE) modified = Brisel::Util::parseUtcTime(textOf("modified")).utcTime();
+        attribs = textOf("attribs");
+        friendly = textOf("friendly");
         return true;
     } catch (const Poco::Exception& e) {
         log.error(std::string(kFromSAXRecord) + " Poco Exception caught : " + e.displayText() + " " +

@@ -11,7 +11,6 @@
 #include <Poco/UUID.h>
 
 #include <boost/shared_ptr.hpp>
-#include <map>
 #include <string>
 
 #include "connector/SAXRecord.h"
@@ -97,8 +96,6 @@ public:
     virtual void setFileId(const std::string& value) { fileId = value; }
 
 private:
-    bool fillFromReply(const std::string& syncFolder, const std::map<std::string, std::string>& reply);
-
     int type;
     std::string name;
     std::string parent;    // server path of the parent; "" when the parent is the root "/"

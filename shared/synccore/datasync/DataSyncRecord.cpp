@@ -11,17 +11,6 @@ using Brisel::Data::RawDataPtr;
 using Brisel::Data::Variant;
 using Brisel::Data::VariantRow;
 
-namespace {
-
-// The entry of a key, or a null Variant whose typed getters fail, without adding the key.
-const Variant& entryOf(const VariantRow& row, const std::string& key) {
-    static const Variant null;
-    auto it = row.entries().find(key);
-    return it == row.entries().end() ? null : it->second;
-}
-
-}  // namespace
-
 DataSyncRecord::DataSyncRecord()
     : updatedVersion(0), createdVersion(0), deleted(0), renameFlag(0), deferredDelete(0) {}
 
@@ -54,15 +43,15 @@ void DataSyncRecord::deserialize(const RawDataPtr& /*data*/) {}
 
 void DataSyncRecord::loadBase(const VariantRow& row) {
     try {
-        id.parse(entryOf(row, "BDR_ID").getString());
-        updatedVersion = entryOf(row, "BDR_UTS").getInt64();
-        updatedPeer = entryOf(row, "BDR_UPEER").getString();
-        createdVersion = entryOf(row, "BDR_CTS").getInt64();
-        createdPeer = entryOf(row, "BDR_CPEER").getString();
-        deleted = entryOf(row, "BDR_DELETED").getInt();
-        renameFlag = entryOf(row, "BDR_RENAMED").getInt();
-        renameText = entryOf(row, "BDR_RENAMEDSTR").getString();
-        deferredDelete = entryOf(row, "BDR_DEFERREDDELETE").getInt();
+        id.parse(row.valueOf("BDR_ID").getString());
+        updatedVersion = row.valueOf("BDR_UTS").getInt64();
+        updatedPeer = row.valueOf("BDR_UPEER").getString();
+        createdVersion = row.valueOf("BDR_CTS").getInt64();
+        createdPeer = row.valueOf("BDR_CPEER").getString();
+        deleted = row.valueOf("BDR_DELETED").getInt();
+        renameFlag = row.valueOf("BDR_RENAMED").getInt();
+        renameText = row.valueOf("BDR_RENAMEDSTR").getString();
+        deferredDelete = row.valueOf("BDR_DEFERREDDELETE").getInt();
     } catch (const Brisel::Data::BadVariantRequest&) {
         Poco::Logger::get("DataSyncRecord")
             .error("Caught BadVariantRequest Exception in Brisel::DataSync::DataSyncRecord::loadBase");
