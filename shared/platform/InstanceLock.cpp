@@ -1,5 +1,8 @@
 #include "platform/InstanceLock.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,7 +14,11 @@ namespace Platform {
 InstanceLock::InstanceLock(const std::string& name) {
     std::string safe;
     for (char c : name) safe += (c == '/' || c == '\\') ? '_' : c;
-    path_ = runtimeFolder() + "/" + safe + ".lock";
+    // $XDG_RUNTIME_DIR is private to the user; the temporary folder it falls back to is shared,
+    // so there the name carries the user id and another user cannot take it first.
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const bool shared = !(xdg && *xdg == '/');
+    path_ = runtimeFolder() + "/" + safe + (shared ? "-" + std::to_string(::geteuid()) : "") + ".lock";
 }
 
 InstanceLock::~InstanceLock() { release(); }

@@ -229,6 +229,17 @@ TEST(Launcher, ReplaceableAndRunsByArgumentVector) {
     EXPECT_FALSE(sys.run({}, &err));
 }
 
+TEST(InstanceLock, LockFileIsPerUserInASharedFolder) {
+    {
+        Platform::InstanceLock lock("dunmere");
+        EXPECT_EQ(lock.path(), Platform::runtimeFolder() + "/dunmere.lock");
+    }
+    auto unset = ScopedEnv::unset("XDG_RUNTIME_DIR");
+    Platform::InstanceLock lock("dunmere");
+    EXPECT_EQ(lock.path(), Platform::tempFolder() + "/dunmere-" + std::to_string(::geteuid()) + ".lock");
+    EXPECT_TRUE(lock.tryAcquire());
+}
+
 TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
     Platform::InstanceLock a("dunmere-test");
     Platform::InstanceLock b("dunmere-test");
