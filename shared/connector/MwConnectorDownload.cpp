@@ -10,7 +10,6 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
@@ -20,6 +19,7 @@
 #include "connector/MwConnector.h"
 #include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
+#include "connector/TlsSessionCache.h"
 
 namespace Nimbrel {
 
@@ -160,7 +160,7 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
         }
         std::unique_ptr<Poco::Net::HTTPClientSession> second;
         if (scheme == "https")
-            second = std::make_unique<Poco::Net::HTTPSClientSession>(target.getHost(), target.getPort());
+            second = std::make_unique<ResumingHTTPSClientSession>(target.getHost(), target.getPort());
         else
             second = std::make_unique<Poco::Net::HTTPClientSession>(target.getHost(), target.getPort());
         second->setProxyConfig(openSession()->getProxyConfig());

@@ -89,6 +89,11 @@ public:
     // ---- remote operations: profiles, metadata sets, outbox, favourites, switches ----
     RemoteOpsState remote;
 
+    // ---- TLS: API requests that came on a connection with a full handshake, or one that
+    // resumed an earlier session ----
+    std::uint64_t tlsFullHandshakes = 0;
+    std::uint64_t tlsResumed = 0;
+
     // ---- scripted failures ----
     void addFailure(const std::string& path, const Failure& failure);
     void clearFailures();

@@ -41,6 +41,7 @@ StreamExchange::StreamExchange(Poco::Net::HTTPServerRequest& request, Poco::Net:
         rawBody_ = true;
         bodyLeft_ = contentLength_;
         impl(request_).session().drainBuffer(pending_);
+        call_.body.reserve(static_cast<std::size_t>(std::min<std::int64_t>(contentLength_, kLoggedBodyLimit)));
     } else if (!request.getChunkedTransferEncoding()) {
         contentLength_ = 0;  // no length and not chunked: no body
         rawBody_ = true;
@@ -80,6 +81,7 @@ std::size_t StreamExchange::read(char* buffer, std::size_t size) {
 }
 
 void StreamExchange::drain() {
+    if (rawBody_ && bodyLeft_ <= 0) return;
     std::unique_ptr<char[]> block(new char[1 << 20]);
     while (read(block.get(), 1 << 20) > 0) {
     }

@@ -8,7 +8,7 @@
 // listen it prints, each on its own line, "STATE <dir>", "CONTROL <port>" and, last, "PORT <port>".
 // With --https it makes a CA and a server certificate for "localhost" (or --cert-host) and
 // 127.0.0.1 at start, writes the CA to <state-dir>/ca.pem, and speaks TLS on the API port.
-// Every API request is logged to <state-dir>/requests/ (see RequestLog.h). SIGTERM or SIGINT
+// Every API request is logged to <state-dir>/requests.log (see RequestLog.h). SIGTERM or SIGINT
 // stops it.
 //
 // Source layout: Router (request glue, scripted failures, sessions), ServerState (users,
