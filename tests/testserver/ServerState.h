@@ -110,4 +110,9 @@ private:
 // Random lower-case hex text for ids and tokens.
 std::string randomHex(size_t bytes);
 
+// The key exchange group of the last completed TLS handshake (OpenSSL's short name, e.g.
+// "X25519"; empty before the first), noted by the TLS context's handshake callback.
+void noteTlsGroup(int nid);
+std::string lastTlsGroup();
+
 }  // namespace testserver

@@ -23,6 +23,8 @@
 
 #include <pthread.h>
 
+#include <openssl/ssl.h>
+
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServer.h>
@@ -114,6 +116,10 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+void onTlsInfo(const SSL* ssl, int where, int) {
+    if (where & SSL_CB_HANDSHAKE_DONE) testserver::noteTlsGroup(SSL_get_negotiated_group(const_cast<SSL*>(ssl)));
+}
+
 Poco::Net::Context::Ptr serverContext(const Options& o) {
     Poco::Net::initializeSSL();
     auto files = testserver::makeTestCertificates(o.stateDir, o.certHost);
@@ -126,6 +132,7 @@ Poco::Net::Context::Ptr serverContext(const Options& o) {
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, params);
     context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
     if (o.tlsMax == "1.2") context->disableProtocols(Poco::Net::Context::PROTO_TLSV1_3);
+    SSL_CTX_set_info_callback(context->sslContext(), onTlsInfo);
     return context;
 }
 
