@@ -208,14 +208,18 @@ void upload(StreamExchange& ex, ServerState& state) {
     const std::string target = joinPath(folder, name);
 
     std::shared_ptr<PendingUpload> pending;
+    // A refusal drains the rest of the body, which may take long: never with the state locked.
+    int refusal = 0;
+    std::string refusalText;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         const FileNode* parent = state.files.find(folder);
-        if (!parent || !parent->folder)
-            return fail(ex, 404, "Failed: Folder does not exist: " + folder);
         const std::string key = ex.call().user + "\n" + target;
         auto it = state.transfers.uploads.find(key);
-        if (offset == 0) {
+        if (!parent || !parent->folder) {
+            refusal = 404;
+            refusalText = "Failed: Folder does not exist: " + folder;
+        } else if (offset == 0) {
             if (it != state.transfers.uploads.end()) state.transfers.uploads.erase(it);
             pending = std::make_shared<PendingUpload>();
             // A small file sent whole is put together in memory; pieces and large files go
@@ -225,15 +229,22 @@ void upload(StreamExchange& ex, ServerState& state) {
             if (!small) {
                 pending->path = state.transfers.newDataPath();
                 pending->fd = ::open(pending->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                if (pending->fd < 0) return fail(ex, 500, "Failed: Cannot store the upload");
             }
-            state.transfers.uploads[key] = pending;
+            if (pending->inMemory() || pending->fd >= 0) {
+                state.transfers.uploads[key] = pending;
+            } else {
+                refusal = 500;
+                refusalText = "Failed: Cannot store the upload";
+            }
+        } else if (it == state.transfers.uploads.end() ||
+                   static_cast<std::uint64_t>(offset) > it->second->received) {
+            refusal = 409;
+            refusalText = "Failed: Unexpected offset " + std::to_string(offset);
         } else {
-            if (it == state.transfers.uploads.end() || static_cast<std::uint64_t>(offset) > it->second->received)
-                return fail(ex, 409, "Failed: Unexpected offset " + std::to_string(offset));
             pending = it->second;
         }
     }
+    if (refusal != 0) return fail(ex, refusal, refusalText);
 
     std::int64_t at = offset;
     const bool ended = reader.readData([&](const char* data, size_t n) {
