@@ -10,10 +10,10 @@
 // Defaults: a 1024 MiB file, 1000 files of 16 KiB, 3 runs, a limit of 8192 KiB/s over a 256 MiB
 // file, all in a new folder under $TMPDIR (removed at the end unless --keep).
 //
-// The references. Our downloads fsync each file before it takes the target name and fsync the
-// folder after the rename, so that a crash never leaves a damaged file there; curl writes in place
-// and does not. "fsync as ours" runs curl with a preloaded shim (curl_fsync.c) that fsyncs each
-// file and the folder as curl closes the file: the same work at the same moments. Our calls open
+// The references. Our downloads write a temporary file, fsync it, rename it to the target name and
+// fsync the folder, so that a crash never leaves a damaged file there; curl writes in place and
+// does not. "saving as ours" runs curl with a preloaded shim (curl_fsync.c) that makes it save
+// each file in that same way as it closes the file: the same work at the same moments. Our calls open
 // a connection each (one TLS session resumed from the last over https), as the program does;
 // curl runs once for all small files, over one kept-alive connection ("one connection") or with a
 // new connection for each file ("a connection per file": "Connection: close", and over https curl
@@ -338,7 +338,8 @@ int main(int argc, char** argv) {
                 if (i + 1 < blocks.size()) cfg << "next\n";
             }
         };
-        // curl fsyncing what it writes, and `folder`, as ours does.
+        // curl saving what it writes into `folder` as ours does (temporary file, fsync, rename, fsync
+        // of the folder).
         auto curlFsyncing = [&](const std::string& folder, std::vector<std::string> args) {
             std::vector<std::string> argv{"curl", "-s", "-S", "--fail"};
             argv.insert(argv.end(), curlTls.begin(), curlTls.end());
@@ -380,7 +381,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> bigDownload{"-o", dir + "/down-curl/big.bin", "-b", cookie,
                                                    downloadUrl("/alice/big/big.bin", "big.bin")};
         down.references.push_back({"curl", [&] { curl(bigDownload); }});
-        down.references.push_back({"curl, fsync as ours", [&] { curlFsyncing(dir + "/down-curl", bigDownload); }});
+        down.references.push_back({"curl, saving as ours", [&] { curlFsyncing(dir + "/down-curl", bigDownload); }});
         down.after = [&] {
             check(!Poco::File(dir + "/down-curl/big.bin").exists() || sameFiles(big, dir + "/down-curl/big.bin"),
                   "curl's download differs from the file");
@@ -435,9 +436,9 @@ int main(int argc, char** argv) {
         smallDown.references = {
             {"curl, one connection", [&] { curl({"-K", dir + "/curl-down.cfg"}); }},
             {"curl, a connection per file", [&] { curl({"-K", dir + "/curl-down-each.cfg"}); }},
-            {"curl, one connection, fsync as ours",
+            {"curl, one connection, saving as ours",
              [&] { curlFsyncing(dir + "/down-curl", {"-K", dir + "/curl-down.cfg"}); }},
-            {"curl, a connection per file, fsync as ours",
+            {"curl, a connection per file, saving as ours",
              [&] { curlFsyncing(dir + "/down-curl", {"-K", dir + "/curl-down-each.cfg"}); }},
         };
         smallDown.after = [&] {
