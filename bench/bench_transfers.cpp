@@ -2,17 +2,22 @@
 // test server (tests/testserver) on loopback, in the same run: one large file, many small files,
 // and the large-file case under a bandwidth limit, where the rate achieved is compared with the
 // limit. Prints the median time of a few runs, the throughput and the ratio of our throughput to
-// curl's.
+// each reference's.
 //
 //   bench_transfers [--big-mib N] [--small-count N] [--small-kib N] [--limit-kib N]
 //                   [--limited-mib N] [--runs N] [--dir DIR] [--https] [--keep]
 //
 // Defaults: a 1024 MiB file, 1000 files of 16 KiB, 3 runs, a limit of 8192 KiB/s over a 256 MiB
-// file, all in a new folder under $TMPDIR (removed at the end unless --keep). Our downloads fsync
-// each file (and its folder) before it takes the target name, so that a crash never leaves a
-// damaged file there; curl writes in place and does not. For downloads a second curl column adds
-// an fsync of what curl wrote, the same work ours does. Curl does the small files in one process
-// over one connection; ours opens a connection per file, as the program does.
+// file, all in a new folder under $TMPDIR (removed at the end unless --keep).
+//
+// The references. Our downloads write a temporary file, fsync it, rename it to the target name and
+// fsync the folder, so that a crash never leaves a damaged file there; curl writes in place and
+// does not. "saving as ours" runs curl with a preloaded shim (curl_fsync.c) that makes it save
+// each file in that same way as it closes the file: the same work at the same moments. Our calls open
+// a connection each (one TLS session resumed from the last over https), as the program does;
+// curl runs once for all small files, over one kept-alive connection ("one connection") or with a
+// new connection for each file ("a connection per file": "Connection: close", and over https curl
+// resumes its TLS session as we do) - the latter makes the same transfers.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -76,13 +81,17 @@ double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Starts argv, waits for it; its exit status.
-int runProcess(const std::vector<std::string>& argv) {
+// Starts argv with `env` added to the environment, waits for it; its exit status.
+int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> vars;
+    for (const auto& e : env) vars.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) vars.push_back(*e);
+    vars.push_back(nullptr);
     pid_t pid = -1;
-    check(::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0, "cannot start " + argv[0]);
+    check(::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), vars.data()) == 0, "cannot start " + argv[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -189,53 +198,40 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// One comparison: our transfer and curl's, `runs` times each in turn, each run starting with
-// the page cache written out; `fsyncFiles` lists what curl wrote, to time an fsync of it too.
+// One comparison: our transfer and each reference, `runs` times each in turn, each run starting
+// with the page cache written out; `after` runs after every transfer (checks, clean-up).
+struct Reference {
+    std::string label;
+    std::function<void()> run;
+};
+
 struct Comparison {
     std::string what;
     double bytes = 0;
-    std::function<void()> ours, curl, after;
-    std::function<std::vector<std::string>()> curlFiles;  // empty: no fsync column
+    std::function<void()> ours;
+    std::vector<Reference> references;
+    std::function<void()> after;
 };
 
-void fsyncAll(const std::vector<std::string>& files) {
-    for (const auto& f : files) {
-        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-    // The folder too, as our downloads do after their rename.
-    if (!files.empty()) {
-        const int dfd = ::open(Poco::Path(files.front()).parent().toString().c_str(), O_RDONLY | O_DIRECTORY);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
-    }
-}
-
 void compare(const Comparison& c, int runs) {
-    std::vector<double> ours, curl, curlSynced;
+    std::vector<double> ours;
+    std::vector<std::vector<double>> refs(c.references.size());
     for (int i = 0; i < runs; ++i) {
         ::sync();
         ours.push_back(seconds(c.ours));
         if (c.after) c.after();
-        ::sync();
-        double t = seconds(c.curl);
-        curl.push_back(t);
-        if (c.curlFiles) curlSynced.push_back(t + seconds([&] { fsyncAll(c.curlFiles()); }));
-        if (c.after) c.after();
+        for (std::size_t r = 0; r < refs.size(); ++r) {
+            ::sync();
+            refs[r].push_back(seconds(c.references[r].run));
+            if (c.after) c.after();
+        }
     }
-    const double o = median(ours), k = median(curl);
-    const double oRate = c.bytes / o / kMiB, kRate = c.bytes / k / kMiB;
-    std::printf("%-32s %8.2f %9.1f %8.2f %9.1f %6.2f", c.what.c_str(), o, oRate, k, kRate, oRate / kRate);
-    if (!curlSynced.empty()) {
-        const double ks = median(curlSynced);
-        std::printf(" %8.2f %6.2f", ks, (c.bytes / o) / (c.bytes / ks));
+    const double o = median(ours);
+    std::printf("%-50s %8.2f %9.1f\n", (c.what + ", ours").c_str(), o, c.bytes / o / kMiB);
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+        const double k = median(refs[r]);
+        std::printf("  %-48s %8.2f %9.1f %8.2f\n", c.references[r].label.c_str(), k, c.bytes / k / kMiB, k / o);
     }
-    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -325,35 +321,46 @@ int main(int argc, char** argv) {
 
         std::printf("\n%s, server %s, median of %d runs, times in seconds\n", o.https ? "HTTPS" : "HTTP",
                     server.url.c_str(), o.runs);
-        std::printf("%-32s %8s %9s %8s %9s %6s %8s %6s\n", "transfer", "ours", "MiB/s", "curl", "MiB/s", "ratio",
-                    "curl+fsync", "ratio");
+        std::printf("%-50s %8s %9s %8s\n", "transfer / reference", "seconds", "MiB/s", "ours/ref");
         std::string error;
         auto removeRemote = [&](const std::string& path) { server.control("POST", "/_test/remove", {{"path", path}}); };
         auto removeLocal = [&](const std::string& path) {
             Poco::File f(path);
             if (f.exists()) f.remove(true);
         };
-        auto curlConfig = [&](const std::string& path, const std::vector<std::string>& blocks) {
+        // `eachConnection`: every transfer on a new connection (the server closes after its reply).
+        auto curlConfig = [&](const std::string& path, const std::vector<std::string>& blocks, bool eachConnection) {
             std::ofstream cfg(path);
             for (std::size_t i = 0; i < blocks.size(); ++i) {
                 cfg << blocks[i] << "cookie = \"" << cookie << "\"\n";
+                if (eachConnection) cfg << "header = \"Connection: close\"\n";
                 if (o.https) cfg << "cacert = \"" << server.caFile << "\"\n";
                 if (i + 1 < blocks.size()) cfg << "next\n";
             }
         };
+        // curl saving what it writes into `folder` as ours does (temporary file, fsync, rename, fsync
+        // of the folder).
+        auto curlFsyncing = [&](const std::string& folder, std::vector<std::string> args) {
+            std::vector<std::string> argv{"curl", "-s", "-S", "--fail"};
+            argv.insert(argv.end(), curlTls.begin(), curlTls.end());
+            argv.insert(argv.end(), args.begin(), args.end());
+            check(runProcess(argv, {std::string("LD_PRELOAD=") + DUNMERE_CURL_FSYNC, "DUNMERE_FSYNC_FOLDER=" + folder}) ==
+                      0,
+                  "curl failed");
+        };
 
         // ---- one large file ----
         const std::string bigWhat = std::to_string(o.bigMiB) + " MiB";
-        Comparison upPieces{"upload " + bigWhat + " (20 MiB pieces)", double(bigSize), {}, {}, {}, {}};
+        Comparison upPieces{"upload " + bigWhat + " (20 MiB pieces)", double(bigSize), {}, {}, {}};
         upPieces.ours = [&] {
             check(connector.chunkedUploadFile("/alice/big", big, error, nullptr, "bench", kPiece), "upload: " + error);
             check(server.remoteSize("/alice/big/big.bin") == bigSize, "uploaded size");
         };
-        upPieces.curl = [&] {
+        upPieces.references.push_back({"curl, one request", [&] {
             curl({"-o", "/dev/null", "-b", cookie, "-H", "Expect:", "-F", "filedata=@" + big + ";filename=big.bin",
                   uploadUrl("/alice/big", bigSize)});
             check(server.remoteSize("/alice/big/big.bin") == bigSize, "curl uploaded size");
-        };
+        }});
         upPieces.after = [&] { removeRemote("/alice/big/big.bin"); };
         compare(upPieces, o.runs);
         Comparison upSingle = upPieces;
@@ -365,16 +372,16 @@ int main(int argc, char** argv) {
         compare(upSingle, o.runs);
 
         check(connector.uploadFile("/alice/big", big, error, "bench"), "upload: " + error);
-        Comparison down{"download " + bigWhat, double(bigSize), {}, {}, {}, {}};
+        Comparison down{"download " + bigWhat, double(bigSize), {}, {}, {}};
         down.ours = [&] {
             check(connector.downloadFile("/alice/big/big.bin", "big.bin", dir + "/down-ours/big.bin", error, "bench"),
                   "download: " + error);
             check(sameFiles(big, dir + "/down-ours/big.bin"), "our download differs from the file");
         };
-        down.curl = [&] {
-            curl({"-o", dir + "/down-curl/big.bin", "-b", cookie, downloadUrl("/alice/big/big.bin", "big.bin")});
-        };
-        down.curlFiles = [&] { return std::vector<std::string>{dir + "/down-curl/big.bin"}; };
+        const std::vector<std::string> bigDownload{"-o", dir + "/down-curl/big.bin", "-b", cookie,
+                                                   downloadUrl("/alice/big/big.bin", "big.bin")};
+        down.references.push_back({"curl", [&] { curl(bigDownload); }});
+        down.references.push_back({"curl, saving as ours", [&] { curlFsyncing(dir + "/down-curl", bigDownload); }});
         down.after = [&] {
             check(!Poco::File(dir + "/down-curl/big.bin").exists() || sameFiles(big, dir + "/down-curl/big.bin"),
                   "curl's download differs from the file");
@@ -395,18 +402,23 @@ int main(int argc, char** argv) {
                 dl.push_back("url = \"" + downloadUrl("/alice/small/" + n, n) + "\"\noutput = \"" + dir +
                              "/down-curl/" + n + "\"\n");
             }
-            curlConfig(dir + "/curl-up.cfg", up);
-            curlConfig(dir + "/curl-down.cfg", dl);
+            curlConfig(dir + "/curl-up.cfg", up, false);
+            curlConfig(dir + "/curl-up-each.cfg", up, true);
+            curlConfig(dir + "/curl-down.cfg", dl, false);
+            curlConfig(dir + "/curl-down-each.cfg", dl, true);
         }
-        Comparison smallUp{"upload " + smallWhat, smallBytes, {}, {}, {}, {}};
+        Comparison smallUp{"upload " + smallWhat, smallBytes, {}, {}, {}};
         smallUp.ours = [&] {
             for (const auto& n : smallNames)
                 check(connector.uploadFile("/alice/small", dir + "/small/" + n, error, "bench"), "upload: " + error);
         };
-        smallUp.curl = [&] {
-            curl({"-K", dir + "/curl-up.cfg"});
-            check(server.remoteSize("/alice/small/" + smallNames.back()) == smallSize, "curl small upload");
-        };
+        for (const auto& [label, config] : {std::pair<std::string, std::string>{"curl, one connection", "curl-up.cfg"},
+                                            {"curl, a connection per file", "curl-up-each.cfg"}}) {
+            smallUp.references.push_back({label, [&, config = config] {
+                curl({"-K", dir + "/" + config});
+                check(server.remoteSize("/alice/small/" + smallNames.back()) == smallSize, "curl small upload");
+            }});
+        }
         smallUp.after = [&] {
             removeRemote("/alice/small");
             server.control("POST", "/_test/folders", {{"path", "/alice/small"}});
@@ -415,17 +427,19 @@ int main(int argc, char** argv) {
 
         for (const auto& n : smallNames)
             check(connector.uploadFile("/alice/small", dir + "/small/" + n, error, "bench"), "upload: " + error);
-        Comparison smallDown{"download " + smallWhat, smallBytes, {}, {}, {}, {}};
+        Comparison smallDown{"download " + smallWhat, smallBytes, {}, {}, {}};
         smallDown.ours = [&] {
             for (const auto& n : smallNames)
                 check(connector.downloadFile("/alice/small/" + n, n, dir + "/down-ours/" + n, error, "bench"),
                       "download: " + error);
         };
-        smallDown.curl = [&] { curl({"-K", dir + "/curl-down.cfg"}); };
-        smallDown.curlFiles = [&] {
-            std::vector<std::string> files;
-            for (const auto& n : smallNames) files.push_back(dir + "/down-curl/" + n);
-            return files;
+        smallDown.references = {
+            {"curl, one connection", [&] { curl({"-K", dir + "/curl-down.cfg"}); }},
+            {"curl, a connection per file", [&] { curl({"-K", dir + "/curl-down-each.cfg"}); }},
+            {"curl, one connection, saving as ours",
+             [&] { curlFsyncing(dir + "/down-curl", {"-K", dir + "/curl-down.cfg"}); }},
+            {"curl, a connection per file, saving as ours",
+             [&] { curlFsyncing(dir + "/down-curl", {"-K", dir + "/curl-down-each.cfg"}); }},
         };
         smallDown.after = [&] {
             for (const auto& n : {smallNames.front(), smallNames.back()}) {

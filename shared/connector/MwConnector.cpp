@@ -13,7 +13,6 @@
 #include <Poco/Environment.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/FTPStreamFactory.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/HTTPStreamFactory.h>
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/SSLException.h>
@@ -23,6 +22,7 @@
 #include "connector/BriselXmlParser.h"
 #include "connector/ConnectorErrors.h"
 #include "connector/MwXmlHandler.h"
+#include "connector/TlsSessionCache.h"
 
 namespace Nimbrel {
 
@@ -151,7 +151,7 @@ std::unique_ptr<Poco::Net::HTTPClientSession> MwConnector::openSession(const SAX
     Poco::URI uri(getServerUrl());
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (uri.getScheme() == "https")
-        session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort());
+        session = std::make_unique<ResumingHTTPSClientSession>(uri.getHost(), uri.getPort());
     else
         session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
     if (hasField(proxy, "httpproxyhost") && hasField(proxy, "httpproxyport")) {

@@ -358,7 +358,8 @@ public:
 
     // Fetches the server file `remotePath` (named `remoteName`) from "/core/downloadfile" into
     // `localPath`, following one redirect. `from`/`to` (-1: open) ask for a byte range; a range
-    // reply (206) is written at `from` into a copy of the existing file. The bytes go to a
+    // reply (206) is written at `from` into a copy of the existing file, and is refused when no
+    // range was asked for (here and in the other downloads). The bytes go to a
     // temporary file beside the target that replaces it only when the whole reply arrived: on
     // false the old file is untouched. `status` receives the first reply's HTTP status and
     // `sizeCallback` the announced length of a whole-file download; both may be null.

@@ -10,7 +10,6 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
@@ -20,6 +19,7 @@
 #include "connector/MwConnector.h"
 #include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
+#include "connector/TlsSessionCache.h"
 
 namespace Nimbrel {
 
@@ -52,8 +52,11 @@ bool sameOrigin(const Poco::URI& a, const Poco::URI& b) {
            a.getPort() == b.getPort();
 }
 
-bool isSaveStatus(int status) {
-    return status == Poco::Net::HTTPResponse::HTTP_OK || status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT;
+// A part of a file (206) is saved only when a range was asked for: a 206 to a request without
+// one holds an unknown piece, which must not take the name of the whole file.
+bool isSaveStatus(int status, bool ranged) {
+    return status == Poco::Net::HTTPResponse::HTTP_OK ||
+           (ranged && status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
 }
 
 }  // namespace
@@ -129,7 +132,7 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
 
         const bool redirected = response.getStatus() == Poco::Net::HTTPResponse::HTTP_FOUND && response.has("Location");
         if (!redirected) {
-            if (!isSaveStatus(response.getStatus())) {
+            if (!isSaveStatus(response.getStatus(), ranged)) {
                 failDownloadReply(fn, response, rs, errorText);
                 return false;
             }
@@ -160,7 +163,7 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
         }
         std::unique_ptr<Poco::Net::HTTPClientSession> second;
         if (scheme == "https")
-            second = std::make_unique<Poco::Net::HTTPSClientSession>(target.getHost(), target.getPort());
+            second = std::make_unique<ResumingHTTPSClientSession>(target.getHost(), target.getPort());
         else
             second = std::make_unique<Poco::Net::HTTPClientSession>(target.getHost(), target.getPort());
         second->setProxyConfig(openSession()->getProxyConfig());
@@ -180,7 +183,7 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
         Poco::Net::HTTPResponse secondResponse;
         std::istream& srs = second->receiveResponse(secondResponse);
         // Only one redirect is followed: a second one is an error like any status but 200/206.
-        if (!isSaveStatus(secondResponse.getStatus())) {
+        if (!isSaveStatus(secondResponse.getStatus(), ranged)) {
             failDownloadReply(fn, secondResponse, srs, errorText);
             return false;
         }
@@ -214,7 +217,7 @@ bool MwConnector::downloadToFile(const std::string& serverPathAndQuery, const st
         sendRequest(*session, request);
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
-        if (!isSaveStatus(response.getStatus())) {
+        if (!isSaveStatus(response.getStatus(), false)) {
             // A redirect is not followed here; 403 has no text of its own in this call.
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
                 log.error(fn + " : Invalid Credentials");

@@ -7,23 +7,28 @@
 // "sslverify" = "VERIFY_NONE", which is logged as a warning.
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/InvalidCertificateHandler.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/PrivateKeyPassphraseHandler.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/VerificationErrorArgs.h>
 #include <Poco/Path.h>
 
 #include "connector/MwConnector.h"
 #include "connector/MwConnectorTls.h"
+#include "connector/TlsSessionCache.h"
 #include "platform/Folders.h"
 
 namespace Nimbrel {
 
 const char* const kTlsCipherList = "HIGH:!aNULL:!eNULL:!MD5:!RC4:!3DES:!DES:!EXP:!PSK:!SRP:!SHA1:@STRENGTH";
+const char* const kTlsGroupList = "X25519:P-256:X448:P-521:P-384:ffdhe2048:ffdhe3072:ffdhe4096:ffdhe6144:ffdhe8192";
 
 MwConnectorClientPrivateKeyResponseHandler::MwConnectorClientPrivateKeyResponseHandler()
     : Poco::Net::PrivateKeyPassphraseHandler(false) {}
@@ -85,11 +90,20 @@ void MwConnector::initSSL(const std::string& sslLevel, const std::string& sslVer
 
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
     context->requireMinimumProtocol(tls.minimumProtocol);
+    // The library's own list puts X448 and the finite-field groups first, whose key exchange costs
+    // both ends several times what X25519 does on every handshake; offer OpenSSL's usual order.
+    if (SSL_CTX_set1_groups_list(context->sslContext(), kTlsGroupList) != 1)
+        throw Poco::Net::SSLContextException("cannot set the key exchange groups");
     context->enableExtendedCertificateVerification(tls.verify);
+    // Sessions are kept by TlsSessionCache, one per server, not in the context's own store, which
+    // would keep every session of every connection until it expires.
+    SSL_CTX_set_session_cache_mode(context->sslContext(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     if (!tls.verify)
         log.warning("Nimbrel::MwConnector::initSSL : \"sslverify\" is \"VERIFY_NONE\": server certificates "
                     "are NOT verified; any server can pose as the configured one");
     Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
+    // Sessions verified under the old settings must not spare a connection the new ones.
+    TlsSessionCache::clear();
 }
 
 }  // namespace Nimbrel

@@ -12,6 +12,9 @@ namespace Nimbrel {
 // Ciphers offered to the server: strong suites only (no anonymous, null, export, RC4, DES,
 // 3DES, MD5 or SHA-1 MAC suites). TLS 1.3 suites are OpenSSL's defaults, all strong.
 extern const char* const kTlsCipherList;
+// Key exchange groups offered, preferred first: X25519, the fastest, then the other curves and the
+// finite-field groups (OpenSSL's default order).
+extern const char* const kTlsGroupList;
 
 // Answers passphrase requests for the (unused) client key with nothing.
 class MwConnectorClientPrivateKeyResponseHandler : public Poco::Net::PrivateKeyPassphraseHandler {

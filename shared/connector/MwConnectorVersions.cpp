@@ -181,7 +181,8 @@ bool MwConnector::downloadVersionedFile(const std::string& folderPath, const std
             errorText = "Failed: Got Server Unauthorized Error. No Authentication to Download File";
             return false;
         }
-        if (status != Poco::Net::HTTPResponse::HTTP_OK && status != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
+        // No range is asked for: a part of the file (206) would be saved as the whole.
+        if (status != Poco::Net::HTTPResponse::HTTP_OK) {
             log.error(std::string(call.name) + " : Bad HTTP Status: " + std::to_string(status));
             errorText = "Failed: Bad HTTP Status for Download File";
             return false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -66,8 +67,45 @@ private:
     Buf buf_;
 };
 
-// The stream to read a reply body from: a SocketInputStream for a reply of known length (kept in
-// `holder`), else the library's own reply stream.
+// Reads a chunked reply body from the session's socket, after what the session read ahead with
+// the headers, and ends at the last (empty) chunk. A connection that closes before it, in the
+// middle of a chunk or between chunks, and a malformed chunk header set the stream's bad state:
+// the library's own chunked stream takes such a cut for the end of the body, and a download would
+// save the piece it got as the whole file.
+class ChunkedSocketInputStream : public std::istream {
+public:
+    explicit ChunkedSocketInputStream(Poco::Net::HTTPClientSession& session);
+
+private:
+    class Buf : public std::streambuf {
+    public:
+        explicit Buf(Poco::Net::HTTPClientSession& session);
+
+    protected:
+        std::streamsize xsgetn(char* s, std::streamsize n) override;
+        int_type underflow() override;
+
+    private:
+        std::streamsize readSome(char* s, std::streamsize n);
+        // More bytes into the buffer; false when the connection has ended.
+        bool fill();
+        // One line of chunk framing without its CR LF; throws when the connection ends first.
+        std::string line();
+        Poco::Net::HTTPClientSession& session_;
+        Poco::Buffer<char> buffer_{0};
+        std::size_t at_ = 0;
+        std::size_t end_ = 0;
+        std::int64_t chunkLeft_ = 0;
+        bool afterChunk_ = false;  // a chunk's data ended: its CR LF comes next
+        bool finished_ = false;
+        char one_ = 0;
+    };
+    Buf buf_;
+};
+
+// The stream to read a reply body from: a SocketInputStream for a reply of known length or a
+// ChunkedSocketInputStream for a chunked one (kept in `holder`), else (a body that runs until the
+// connection closes) the library's own reply stream.
 std::istream& replyBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
                         std::istream& libraryStream, std::unique_ptr<std::istream>& holder);
 

@@ -134,6 +134,8 @@ TEST(Download, ABrokenTransferLeavesTheOldFile) {
         {{"/core/downloadfile", "status", 403, "No access to big.bin"}, "No access to big.bin", false},
         {{"/core/downloadfile", "status", 403, ""}, "Failed: File Access Forbidden.", false},
         {{"/core/downloadfile", "status", 302, "moved, but where?"}, "Failed: Bad HTTP Status for Download File", false},
+        // A part of a file to a request for the whole: which part is unknown.
+        {{"/core/downloadfile", "status", 206, "a piece"}, "Failed: Bad HTTP Status for Download File", false},
     };
     for (const auto& k : cases) {
         for (bool existing : {true, false}) {
@@ -264,6 +266,19 @@ TEST(Download, ReplyWithoutLength) {
     ASSERT_TRUE(f.connector->downloadFile("/alice/c.bin", "c.bin", target, error, "sync")) << error;
     EXPECT_EQ(readFile(target), data);
     EXPECT_EQ(error, "");
+
+    // A chunked reply whose connection closes in the middle of a chunk is a broken download, not
+    // a shorter file.
+    for (bool anyPath : {false, true}) {
+        SCOPED_TRACE(anyPath ? "downloadToFile" : "downloadFile");
+        writeFile(target, "the old file");
+        f.server.scriptFailure({"/core/downloadfile", "short"});
+        EXPECT_FALSE(anyPath ? f.connector->downloadToFile("/core/downloadfile?filepath=%2Falice%2Fc.bin", target, error)
+                             : f.connector->downloadFile("/alice/c.bin", "c.bin", target, error, "sync"));
+        EXPECT_EQ(error, "Download failed");
+        EXPECT_EQ(readFile(target), "the old file");
+        EXPECT_TRUE(leftovers(f.local.path(), "c.bin").empty());
+    }
 
     // Under a download limit such a reply is saved without limiting, with a note.
     Nimbrel::BandwidthLimiter limiter(std::make_shared<ManualTimer>());

@@ -1,8 +1,13 @@
 // TLS: a verified server is reached; a server whose certificate does not verify (unknown CA,
 // another CA, wrong host name) is refused before any request is sent; verification can only be
 // switched off explicitly, with a warning; old protocol versions and weak ciphers are never
-// offered.
+// offered. Later calls resume the session of the last connection to the same host and port, and
+// a resumed session never stands in for verification: not for another host or port, not for
+// another server on the same port, not after the trust settings changed.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
 
 #include <openssl/ssl.h>
 
@@ -32,16 +37,48 @@ std::unique_ptr<MwConnector> aliceOn(TestServer& server) {
 
 // Signs in and expects the refusal of an unverifiable server: the bad-certificate error for the
 // user, and nothing received by the server.
-void expectRefused(TestServer& server, const std::string& what) {
+// `requestsBefore`: what the server had received before.
+void expectRefused(TestServer& server, const std::string& what, std::size_t requestsBefore = 0) {
     auto c = aliceOn(server);
     EXPECT_FALSE(c->Authenticate(true)) << what;
     EXPECT_FALSE(c->isAuthenticated()) << what;
     EXPECT_EQ(c->takeLastError(), Nimbrel::ConnectorErrors::kBadSslCertificate) << what;
     EXPECT_FALSE(c->takeLastException().empty()) << what;
-    EXPECT_TRUE(server.requests().empty()) << what;
+    EXPECT_EQ(server.requests().size(), requestsBefore) << what;
 }
 
 SSL_CTX* clientContext() { return Poco::Net::SSLManager::instance().defaultClientContext()->sslContext(); }
+
+// What the server saw of TLS so far: requests on full handshakes and on resumed sessions, and the
+// key exchange group of the last handshake.
+struct TlsSeen {
+    int full = -1;
+    int resumed = -1;
+    std::string group;
+};
+TlsSeen tlsSeen(TestServer& server) {
+    std::istringstream in(server.control("/_test/tls", {}, true));
+    TlsSeen seen;
+    std::string key;
+    while (in >> key) {
+        if (key == "full") in >> seen.full;
+        else if (key == "resumed") in >> seen.resumed;
+        else if (key == "group") in >> seen.group;
+    }
+    return seen;
+}
+
+// Signs in on `url` as alice and asks for the status `calls` times; true when every call worked.
+bool signInAndAsk(const TestServer& server, const std::string& url, int calls) {
+    auto records = accountRecords(server, "alice", {{"password", "secret"}, {"url", url}});
+    auto c = makeConnector(records);
+    if (!c->Authenticate(true)) return false;
+    for (int i = 0; i < calls; ++i) {
+        Nimbrel::SAXRecordList status;
+        if (!c->getServerStatus(status, true)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -164,4 +201,62 @@ TEST(Tls, NoPassphraseIsEverGiven) {
     std::string passphrase = "preset";
     handler.onPrivateKeyRequested(nullptr, passphrase);
     EXPECT_EQ(passphrase, "");
+}
+
+TEST(Tls, LaterCallsResumeTheSessionOfTheirServerWithTheFastKeyExchange) {
+    for (const char* tlsMax : {"1.3", "1.2"}) {
+        SCOPED_TRACE(tlsMax);
+        TestServer server(https({"--tls-max", tlsMax}));
+        server.addUser("alice", "secret");
+        initTlsTrusting(server.caFile());
+        ASSERT_TRUE(signInAndAsk(server, server.url(), 3));
+        // A new connector too: the sessions belong to the process, not to one connector.
+        ASSERT_TRUE(signInAndAsk(server, server.url(), 1));
+        const TlsSeen seen = tlsSeen(server);
+        EXPECT_EQ(seen.full, 1);
+        EXPECT_EQ(seen.resumed, 5);
+        EXPECT_EQ(seen.group, "X25519");
+    }
+}
+
+TEST(Tls, ASessionIsOfferedOnlyToItsOwnHostAndPort) {
+    TestServer server(https());  // its certificate names localhost and 127.0.0.1
+    server.addUser("alice", "secret");
+    initTlsTrusting(server.caFile());
+    ASSERT_TRUE(signInAndAsk(server, server.url(), 1));
+    const std::string otherHost = "https://127.0.0.1:" + std::to_string(server.port());
+    ASSERT_TRUE(signInAndAsk(server, otherHost, 1));
+    const TlsSeen seen = tlsSeen(server);
+    EXPECT_EQ(seen.full, 2);  // one for each host name
+    EXPECT_EQ(seen.resumed, 2);
+}
+
+TEST(Tls, AnotherServerOnTheSamePortMustVerify) {
+    std::optional<TestServer> first(std::in_place, https());
+    const int port = first->port();
+    first->addUser("alice", "secret");
+    initTlsTrusting(first->caFile());
+    ASSERT_TRUE(signInAndAsk(*first, first->url(), 1));
+    first.reset();
+
+    // Same host and port, a certificate from a CA the client does not trust: the session of the
+    // first server is offered, cannot be resumed, and the full handshake fails verification.
+    TestServer second(https({"--port", std::to_string(port)}));
+    ASSERT_EQ(second.port(), port);
+    second.addUser("alice", "secret");
+    LogCapture log;
+    EXPECT_FALSE(signInAndAsk(second, second.url(), 0));
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "TLS handshake with localhost failed"));
+    EXPECT_TRUE(second.requests().empty());
+}
+
+TEST(Tls, NewTrustSettingsForgetEverySession) {
+    TestServer server(https());
+    server.addUser("alice", "secret");
+    initTlsTrusting(server.caFile());
+    ASSERT_TRUE(signInAndAsk(server, server.url(), 1));
+    const std::size_t before = server.requests().size();
+
+    initTlsWithoutClientCa();  // the test CA is no longer trusted
+    expectRefused(server, "after a verified session with the server", before);
 }

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include <Poco/DateTime.h>
 #include <Poco/File.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/MediaType.h>
 
 #include "TransferTestSupport.h"
@@ -328,4 +331,25 @@ TEST(Upload, DatesNamesAndProgressKeys) {
     MwConnector::splitPath("", name, folder);
     EXPECT_EQ(name, "kept");
     EXPECT_EQ(folder, "kept");
+}
+
+TEST(Upload, AnUploadTheServerRefusesDoesNotHoldUpOtherCalls) {
+    TransferFixture f;
+    // An upload into a folder that does not exist, whose body stops coming after its part
+    // headers: the server refuses it and waits for the rest of the body.
+    Poco::Net::HTTPClientSession stalled("127.0.0.1", static_cast<Poco::UInt16>(f.server.port()));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/upload?path=%2Falice%2Fmissing&complete=1",
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    ASSERT_TRUE(f.connector->addSessionHeaders(request));
+    request.setContentType("multipart/form-data; boundary=b0undary");
+    request.setContentLength64(kMiB);
+    std::ostream& body = stalled.sendRequest(request);
+    body << "--b0undary\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"f.bin\"\r\n\r\nfirst bytes";
+    body.flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server reads and refuses
+
+    // Meanwhile every other call goes through at once (the server waits 30 s for a body).
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(f.connector->remoteFileExists("/alice"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }

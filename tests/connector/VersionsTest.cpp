@@ -136,9 +136,11 @@ TEST(Versions, VersionDownloadStatuses) {
     f.server.scriptFailure({"/core/downloadversionedfile", "status", 401, ""});
     EXPECT_FALSE(f.connector->downloadVersionedFile("/alice", "f.txt", "x", target, error));
     EXPECT_EQ(error, "Failed: Got Server Unauthorized Error. No Authentication to Download File");
+    // A part of a file to a request for the whole is not saved.
     f.server.scriptFailure({"/core/downloadversionedfile", "status", 206, "partial"});
-    ASSERT_TRUE(f.connector->downloadVersionedFile("/alice", "f.txt", "x", target, error));
-    EXPECT_EQ(readFile(target), "partial");
+    EXPECT_FALSE(f.connector->downloadVersionedFile("/alice", "f.txt", "x", target, error));
+    EXPECT_EQ(error, "Failed: Bad HTTP Status for Download File");
+    EXPECT_EQ(readFile(target), "old");
     // Cut short: the old file stays.
     Nimbrel::SAXRecordList meta, versions;
     ASSERT_TRUE(f.connector->getVersions("/alice", "f.txt", meta, versions, error));
@@ -147,7 +149,7 @@ TEST(Versions, VersionDownloadStatuses) {
     EXPECT_FALSE(f.connector->downloadVersionedFile("/alice", "f.txt", recordValue(versions[0], "fileid"), target,
                                                     error));
     EXPECT_EQ(error, "Download failed");
-    EXPECT_EQ(readFile(target), "partial");
+    EXPECT_EQ(readFile(target), "old");
 }
 
 TEST(Versions, RefusedWithoutSessionOrServer) {

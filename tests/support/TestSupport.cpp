@@ -372,15 +372,19 @@ void TestServer::setTransferOptions(const std::map<std::string, std::string>& op
 }
 
 std::vector<LoggedRequest> TestServer::requests(const std::string& path) const {
-    std::vector<std::string> names;
-    Poco::File dir(stateDir_ + "/requests");
-    if (dir.exists()) dir.list(names);
-    std::sort(names.begin(), names.end());
+    // Entries of the server's request log: "REQUEST <n>" LF, n bytes, LF (RequestLog.h). A last
+    // entry still being written is left out.
+    const std::string log = Poco::File(stateDir_ + "/requests.log").exists() ? readFile(stateDir_ + "/requests.log")
+                                                                              : std::string();
     std::vector<LoggedRequest> out;
-    for (const auto& name : names) {
-        if (name.empty() || name[0] == '.') continue;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t lineEnd = log.find('\n', at);
+        if (lineEnd == std::string::npos || log.compare(at, 8, "REQUEST ") != 0) break;
+        const std::size_t size = std::stoul(log.substr(at + 8, lineEnd - at - 8));
+        if (lineEnd + 1 + size > log.size()) break;
         LoggedRequest r;
-        r.raw = readFile(stateDir_ + "/requests/" + name);
+        r.raw = log.substr(lineEnd + 1, size);
+        at = lineEnd + 1 + size + 1;
         auto headEnd = r.raw.find("\r\n\r\n");
         std::string head = r.raw.substr(0, headEnd);
         r.body = headEnd == std::string::npos ? "" : r.raw.substr(headEnd + 4);

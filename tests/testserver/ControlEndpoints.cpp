@@ -28,6 +28,10 @@
 //   POST /_test/files       path, content, modified (seconds): creates or replaces a file
 //   POST /_test/folders     path: creates a folder and its parents
 //   GET  /_test/tree        the file tree, one item per line
+//   GET  /_test/tls         "full <n>" and "resumed <n>": API requests so far that came on a
+//                           connection with a full TLS handshake, and on one that resumed an
+//                           earlier session; "group <name>": the key exchange group of the last
+//                           handshake (e.g. X25519)
 //   Remote operations (profiles, listings, locks, favourites, access lists, outbox, items):
 //   see endpoints/RemoteOpsControlEndpoints.cpp.
 #include <algorithm>
@@ -174,6 +178,10 @@ void registerControlEndpoints(Router& router) {
     router.add("POST", "/_test/files", Access::Public, putFile);
     router.add("POST", "/_test/folders", Access::Public, makeFolder);
     router.add("GET", "/_test/tree", Access::Public, showTree);
+    router.add("GET", "/_test/tls", Access::Public, [](const Call&, ServerState& state) {
+        return Reply::text(200, "full " + std::to_string(state.tlsFullHandshakes) + "\nresumed " +
+                                    std::to_string(state.tlsResumed) + "\ngroup " + lastTlsGroup() + "\n");
+    });
     registerRemoteOpsControlEndpoints(router);
     registerTransferControlEndpoints(router);  // /_test/file, /_test/fileinfo, /_test/transfers
 }

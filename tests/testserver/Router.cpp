@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/MediaType.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
@@ -98,6 +99,16 @@ void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net
     dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(*cutOff).detachSocket().close();
 }
 
+// Counts the request under a full TLS handshake or a resumed session (nothing for plain http).
+void countTlsSession(Poco::Net::HTTPServerRequest& request, ServerState& state) {
+    auto* secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(
+        dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket().impl());
+    if (!secure) return;
+    const bool resumed = secure->sessionWasReused();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++(resumed ? state.tlsResumed : state.tlsFullHandshakes);
+}
+
 class ApiRequestHandler : public Poco::Net::HTTPRequestHandler {
 public:
     ApiRequestHandler(std::shared_ptr<ServerState> state, std::shared_ptr<Router> router,
@@ -105,6 +116,7 @@ public:
         : state_(std::move(state)), router_(std::move(router)), log_(std::move(log)) {}
 
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        if (log_) countTlsSession(request, *state_);
         if (const Route* streamed = streamRoute(request)) {
             serveStream(request, response, streamed->stream, streamed->access == Access::Session, *state_, log_);
             return;

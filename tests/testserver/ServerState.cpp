@@ -1,5 +1,9 @@
 #include "ServerState.h"
 
+#include <atomic>
+
+#include <openssl/objects.h>
+
 #include <Poco/RandomStream.h>
 
 namespace testserver {
@@ -14,6 +18,18 @@ std::string randomHex(size_t bytes) {
         out += digits[b & 15];
     }
     return out;
+}
+
+namespace {
+std::atomic<int> g_lastTlsGroup{0};
+}
+
+void noteTlsGroup(int nid) { g_lastTlsGroup = nid; }
+
+std::string lastTlsGroup() {
+    const int nid = g_lastTlsGroup.load();
+    const char* name = nid > 0 ? OBJ_nid2sn(nid) : nullptr;
+    return name ? name : "";
 }
 
 ServerState::ServerState() {

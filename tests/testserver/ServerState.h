@@ -89,6 +89,11 @@ public:
     // ---- remote operations: profiles, metadata sets, outbox, favourites, switches ----
     RemoteOpsState remote;
 
+    // ---- TLS: API requests that came on a connection with a full handshake, or one that
+    // resumed an earlier session ----
+    std::uint64_t tlsFullHandshakes = 0;
+    std::uint64_t tlsResumed = 0;
+
     // ---- scripted failures ----
     void addFailure(const std::string& path, const Failure& failure);
     void clearFailures();
@@ -104,5 +109,10 @@ private:
 
 // Random lower-case hex text for ids and tokens.
 std::string randomHex(size_t bytes);
+
+// The key exchange group of the last completed TLS handshake (OpenSSL's short name, e.g.
+// "X25519"; empty before the first), noted by the TLS context's handshake callback.
+void noteTlsGroup(int nid);
+std::string lastTlsGroup();
 
 }  // namespace testserver

@@ -1,6 +1,7 @@
 #include "StreamExchange.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -41,6 +42,7 @@ StreamExchange::StreamExchange(Poco::Net::HTTPServerRequest& request, Poco::Net:
         rawBody_ = true;
         bodyLeft_ = contentLength_;
         impl(request_).session().drainBuffer(pending_);
+        call_.body.reserve(static_cast<std::size_t>(std::min<std::int64_t>(contentLength_, kLoggedBodyLimit)));
     } else if (!request.getChunkedTransferEncoding()) {
         contentLength_ = 0;  // no length and not chunked: no body
         rawBody_ = true;
@@ -80,6 +82,7 @@ std::size_t StreamExchange::read(char* buffer, std::size_t size) {
 }
 
 void StreamExchange::drain() {
+    if (rawBody_ && bodyLeft_ <= 0) return;
     std::unique_ptr<char[]> block(new char[1 << 20]);
     while (read(block.get(), 1 << 20) > 0) {
     }
@@ -110,7 +113,7 @@ void StreamExchange::begin(int status, std::int64_t length, const std::string& c
         replyLeft_ = cutShort_ ? length / 2 : length;
     } else {
         response_.setChunkedTransferEncoding(true);
-        replyLeft_ = cutShort_ ? 1 : -1;
+        replyLeft_ = -1;  // a cut-short chunked reply breaks off in write()
     }
     out_ = &response_.send();
     // For a reply of known length the status line and headers sit in the body stream's buffer;
@@ -143,6 +146,16 @@ bool StreamExchange::write(const char* data, std::size_t size) {
         replyLeft_ -= static_cast<std::int64_t>(size);
     }
     if (size == 0) return !broken_;
+    if (!rawReply_ && cutShort_) {
+        // Chunked and cut short: what was written before goes out as whole chunks, then a chunk
+        // that announces this write's size breaks off after half of it.
+        out_->flush();
+        char header[32];
+        const int n = std::snprintf(header, sizeof header, "%zx\r\n", size);
+        if (*out_ && sendRaw(header, static_cast<std::size_t>(n))) sendRaw(data, size / 2);
+        broken_ = true;
+        return false;
+    }
     bool ok;
     if (rawReply_) {
         ok = sendRaw(data, size);

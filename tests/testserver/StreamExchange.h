@@ -8,7 +8,8 @@
 //
 // The request log gets the request with the first kLoggedBodyLimit bytes of its body, written
 // before the first byte of the reply goes out. Scripted failures apply as for other endpoints;
-// "short" cuts the streamed reply off after half its announced length.
+// "short" cuts the streamed reply off after half its announced length, or, for a chunked reply,
+// in the middle of a chunk that announces its whole size.
 #pragma once
 
 #include <cstdint>

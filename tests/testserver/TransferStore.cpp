@@ -16,7 +16,7 @@ Blob::~Blob() {
 TransferStore::~TransferStore() {
     for (auto& [key, upload] : uploads) {
         if (upload->fd >= 0) ::close(upload->fd);
-        ::unlink(upload->path.c_str());
+        if (!upload->inMemory()) ::unlink(upload->path.c_str());
     }
 }
 

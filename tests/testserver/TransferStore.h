@@ -27,6 +27,9 @@ struct PendingUpload {
     std::string path;           // the disk file the pieces are written into
     std::uint64_t received = 0; // bytes from offset 0 without a gap
     int fd = -1;
+    // A small file sent whole in one request collects here instead, without a disk file.
+    std::string memory;
+    bool inMemory() const { return path.empty(); }
 };
 
 class TransferStore {

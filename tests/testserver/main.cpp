@@ -8,7 +8,7 @@
 // listen it prints, each on its own line, "STATE <dir>", "CONTROL <port>" and, last, "PORT <port>".
 // With --https it makes a CA and a server certificate for "localhost" (or --cert-host) and
 // 127.0.0.1 at start, writes the CA to <state-dir>/ca.pem, and speaks TLS on the API port.
-// Every API request is logged to <state-dir>/requests/ (see RequestLog.h). SIGTERM or SIGINT
+// Every API request is logged to <state-dir>/requests.log (see RequestLog.h). SIGTERM or SIGINT
 // stops it.
 //
 // Source layout: Router (request glue, scripted failures, sessions), ServerState (users,
@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <pthread.h>
+
+#include <openssl/ssl.h>
 
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
@@ -114,6 +116,10 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+void onTlsInfo(const SSL* ssl, int where, int) {
+    if (where & SSL_CB_HANDSHAKE_DONE) testserver::noteTlsGroup(SSL_get_negotiated_group(const_cast<SSL*>(ssl)));
+}
+
 Poco::Net::Context::Ptr serverContext(const Options& o) {
     Poco::Net::initializeSSL();
     auto files = testserver::makeTestCertificates(o.stateDir, o.certHost);
@@ -126,6 +132,7 @@ Poco::Net::Context::Ptr serverContext(const Options& o) {
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, params);
     context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
     if (o.tlsMax == "1.2") context->disableProtocols(Poco::Net::Context::PROTO_TLSV1_3);
+    SSL_CTX_set_info_callback(context->sslContext(), onTlsInfo);
     return context;
 }
 

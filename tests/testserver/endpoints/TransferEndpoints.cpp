@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -86,7 +87,8 @@ std::string decodeHeaderName(const std::string& name) {
 class MultipartReader {
 public:
     MultipartReader(StreamExchange& ex, const std::string& boundary)
-        : ex_(ex), dashBoundary_("--" + boundary), delimiter_("\r\n--" + boundary), buf_(kBlock * 2) {}
+        : ex_(ex), dashBoundary_("--" + boundary), delimiter_("\r\n--" + boundary), buf_(new char[kBlock * 2]),
+          size_(kBlock * 2) {}
 
     // The value of the filename parameter of the first part; false when the body does not
     // start a part.
@@ -95,7 +97,7 @@ public:
         for (;;) {
             const char* at = find(dashBoundary_);
             if (at) {
-                start_ = static_cast<size_t>(at - buf_.data()) + dashBoundary_.size();
+                start_ = static_cast<size_t>(at - buf_.get()) + dashBoundary_.size();
                 break;
             }
             if (eof_) return false;
@@ -105,8 +107,8 @@ public:
         for (;;) {
             const char* end = find("\r\n\r\n");
             if (end) {
-                const std::string headers(static_cast<const char*>(buf_.data() + start_), end);
-                start_ = static_cast<size_t>(end - buf_.data()) + 4;
+                const std::string headers(static_cast<const char*>(buf_.get() + start_), end);
+                start_ = static_cast<size_t>(end - buf_.get()) + 4;
                 const auto pos = headers.find("filename=\"");
                 if (pos == std::string::npos) return false;
                 const auto close = headers.find('"', pos + 10);
@@ -126,8 +128,8 @@ public:
         for (;;) {
             const char* at = find(delimiter_);
             if (at) {
-                const size_t n = static_cast<size_t>(at - buf_.data()) - start_;
-                if (n > 0 && !sink(buf_.data() + start_, n)) return false;
+                const size_t n = static_cast<size_t>(at - buf_.get()) - start_;
+                if (n > 0 && !sink(buf_.get() + start_, n)) return false;
                 start_ += n + delimiter_.size();
                 return true;
             }
@@ -135,7 +137,7 @@ public:
             const size_t have = end_ - start_;
             if (have >= delimiter_.size()) {
                 const size_t n = have - (delimiter_.size() - 1);
-                if (!sink(buf_.data() + start_, n)) return false;
+                if (!sink(buf_.get() + start_, n)) return false;
                 start_ += n;
             }
             if (eof_) return false;
@@ -146,19 +148,24 @@ public:
 private:
     const char* find(const std::string& what) const {
         return static_cast<const char*>(
-            ::memmem(buf_.data() + start_, end_ - start_, what.data(), what.size()));
+            ::memmem(buf_.get() + start_, end_ - start_, what.data(), what.size()));
     }
     void keepTail(size_t keep) {
         if (end_ - start_ > keep) start_ = end_ - keep;
     }
     void fill() {
         if (start_ > 0) {
-            std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+            std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
             end_ -= start_;
             start_ = 0;
         }
-        if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
-        const size_t n = ex_.read(buf_.data() + end_, buf_.size() - end_);
+        if (end_ == size_) {
+            std::unique_ptr<char[]> bigger(new char[size_ * 2]);
+            std::memcpy(bigger.get(), buf_.get(), end_);
+            buf_ = std::move(bigger);
+            size_ *= 2;
+        }
+        const size_t n = ex_.read(buf_.get() + end_, size_ - end_);
         if (n == 0) eof_ = true;
         end_ += n;
     }
@@ -166,7 +173,9 @@ private:
     StreamExchange& ex_;
     std::string dashBoundary_;
     std::string delimiter_;
-    std::vector<char> buf_;
+    // Not zeroed: a small upload touches only the pages it fills.
+    std::unique_ptr<char[]> buf_;
+    size_t size_;
     size_t start_ = 0;
     size_t end_ = 0;
     bool eof_ = false;
@@ -199,29 +208,51 @@ void upload(StreamExchange& ex, ServerState& state) {
     const std::string target = joinPath(folder, name);
 
     std::shared_ptr<PendingUpload> pending;
+    // A refusal drains the rest of the body, which may take long: never with the state locked.
+    int refusal = 0;
+    std::string refusalText;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         const FileNode* parent = state.files.find(folder);
-        if (!parent || !parent->folder)
-            return fail(ex, 404, "Failed: Folder does not exist: " + folder);
         const std::string key = ex.call().user + "\n" + target;
         auto it = state.transfers.uploads.find(key);
-        if (offset == 0) {
+        if (!parent || !parent->folder) {
+            refusal = 404;
+            refusalText = "Failed: Folder does not exist: " + folder;
+        } else if (offset == 0) {
             if (it != state.transfers.uploads.end()) state.transfers.uploads.erase(it);
             pending = std::make_shared<PendingUpload>();
-            pending->path = state.transfers.newDataPath();
-            pending->fd = ::open(pending->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (pending->fd < 0) return fail(ex, 500, "Failed: Cannot store the upload");
-            state.transfers.uploads[key] = pending;
+            // A small file sent whole is put together in memory; pieces and large files go
+            // into a file on disk.
+            const bool small = complete && ex.contentLength() >= 0 &&
+                               static_cast<std::uint64_t>(ex.contentLength()) <= state.transfers.settings.memoryLimit;
+            if (!small) {
+                pending->path = state.transfers.newDataPath();
+                pending->fd = ::open(pending->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            }
+            if (pending->inMemory() || pending->fd >= 0) {
+                state.transfers.uploads[key] = pending;
+            } else {
+                refusal = 500;
+                refusalText = "Failed: Cannot store the upload";
+            }
+        } else if (it == state.transfers.uploads.end() ||
+                   static_cast<std::uint64_t>(offset) > it->second->received) {
+            refusal = 409;
+            refusalText = "Failed: Unexpected offset " + std::to_string(offset);
         } else {
-            if (it == state.transfers.uploads.end() || static_cast<std::uint64_t>(offset) > it->second->received)
-                return fail(ex, 409, "Failed: Unexpected offset " + std::to_string(offset));
             pending = it->second;
         }
     }
+    if (refusal != 0) return fail(ex, refusal, refusalText);
 
     std::int64_t at = offset;
     const bool ended = reader.readData([&](const char* data, size_t n) {
+        if (pending->inMemory()) {
+            pending->memory.append(data, n);  // one request from offset 0: always at the end
+            at += static_cast<std::int64_t>(n);
+            return true;
+        }
         while (n > 0) {
             const ssize_t w = ::pwrite(pending->fd, data, n, static_cast<off_t>(at));
             if (w <= 0) return false;
@@ -240,20 +271,24 @@ void upload(StreamExchange& ex, ServerState& state) {
     if (it == state.transfers.uploads.end() || it->second != pending)
         return ex.reply(Reply::text(409, "Failed: The upload was restarted\r\n"));
     // Bytes after the end of this piece belong to an earlier attempt.
-    if (::ftruncate(pending->fd, static_cast<off_t>(at)) != 0)
+    if (!pending->inMemory() && ::ftruncate(pending->fd, static_cast<off_t>(at)) != 0)
         return ex.reply(Reply::text(500, "Failed: Cannot store the upload\r\n"));
     pending->received = static_cast<std::uint64_t>(at);
     if (!complete) return ex.reply(Reply::text(200, "OK\r\n"));
 
     state.transfers.uploads.erase(it);
     if (fileSize >= 0 && static_cast<std::uint64_t>(fileSize) != pending->received) {
-        ::close(pending->fd);
-        ::unlink(pending->path.c_str());
+        if (!pending->inMemory()) {
+            ::close(pending->fd);
+            ::unlink(pending->path.c_str());
+        }
         return ex.reply(Reply::text(409, "Failed: Size mismatch: got " + std::to_string(pending->received) +
                                              " bytes, expected " + std::to_string(fileSize) + "\r\n"));
     }
     FileBytes bytes;
-    if (pending->received > state.transfers.settings.memoryLimit) {
+    if (pending->inMemory()) {
+        bytes.content = std::move(pending->memory);
+    } else if (pending->received > state.transfers.settings.memoryLimit) {
         bytes.blob = std::make_shared<Blob>(pending->path, pending->received);
     } else {
         bytes.content.resize(pending->received);
@@ -265,7 +300,7 @@ void upload(StreamExchange& ex, ServerState& state) {
         }
         ::unlink(pending->path.c_str());
     }
-    ::close(pending->fd);
+    if (!pending->inMemory()) ::close(pending->fd);
     pending->fd = -1;
 
     const std::int64_t modified = parseDate(call.param("date"));
