@@ -83,7 +83,7 @@ std::string elapsedSeconds(Poco::Timestamp::TimeDiff micros) {
     return out.str();
 }
 
-// Reads the reply of an upload request; logs it as the spec'd trace line and returns the body.
+// Reads the reply of an upload request; logs it at trace level and returns the body.
 std::string receiveUploadReply(Poco::Net::HTTPClientSession& session, const std::string& fn, int& status) {
     Poco::Net::HTTPResponse response;
     std::istream& rs = session.receiveResponse(response);

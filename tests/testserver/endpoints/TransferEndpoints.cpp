@@ -468,12 +468,12 @@ void serveFileBytes(StreamExchange& ex, ServerState& state, const FileBytes& byt
     if (!range.empty()) {
         // One range: "bytes=a-b", "bytes=a-" or "bytes=-n" (the last n bytes).
         bool ok = range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos;
-        const std::string spec = ok ? range.substr(6) : std::string();
-        const auto dash = spec.find('-');
+        const std::string rangeSpec = ok ? range.substr(6) : std::string();
+        const auto dash = rangeSpec.find('-');
         ok = ok && dash != std::string::npos;
         Poco::Int64 a = -1, b = -1;
-        if (ok && dash > 0) ok = Poco::NumberParser::tryParse64(spec.substr(0, dash), a) && a >= 0;
-        if (ok && dash + 1 < spec.size()) ok = Poco::NumberParser::tryParse64(spec.substr(dash + 1), b) && b >= 0;
+        if (ok && dash > 0) ok = Poco::NumberParser::tryParse64(rangeSpec.substr(0, dash), a) && a >= 0;
+        if (ok && dash + 1 < rangeSpec.size()) ok = Poco::NumberParser::tryParse64(rangeSpec.substr(dash + 1), b) && b >= 0;
         if (ok && a == -1 && b == -1) ok = false;
         if (ok) {
             if (a == -1) {
