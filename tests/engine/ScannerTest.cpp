@@ -225,6 +225,26 @@ TEST_P(Scanners, StopByteSetBeforeTheScanCutsItShort) {
         EXPECT_EQ(r.map.size(), 10u);  // and once per 10 completions
 }
 
+// The walk on one thread may stop inside a folder's listing: the names it did not read are
+// unknown, and the folder must say so, or the scan would take them as deleted.
+TEST(SingleThreadedScanner, AFolderCutShortByAStopIsMarkedUnlisted) {
+    TempDir dir;
+    makeDirs(dir / "small");
+    writeFile(dir / "small/a.txt", "a");
+    makeDirs(dir / "big");
+    for (int i = 0; i < 2100; ++i) writeFile(dir / ("big/f" + std::to_string(i)), "");
+    ScanResult r = scan(KwMemoryFSCacheInterface::SINGLE_THREADED, dir / "big", true, {}, 1);
+    ASSERT_EQ(r.map.size(), 1u);
+    const KwChildren& big = *r.map.begin()->second;
+    EXPECT_EQ(big.children.size(), 2000u);  // the stop byte is read at the 2001st entry
+    EXPECT_TRUE(big.listFailed);
+
+    // A listing that was not cut short is complete.
+    ScanResult whole = scan(KwMemoryFSCacheInterface::SINGLE_THREADED, dir / "small", true, {}, 1);
+    ASSERT_EQ(whole.map.size(), 1u);
+    EXPECT_FALSE(whole.map.begin()->second->listFailed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Scanners,
                          ::testing::Values(int(KwMemoryFSCacheInterface::SINGLE_THREADED),
                                            int(KwMemoryFSCacheInterface::MULTI_THREADED)),

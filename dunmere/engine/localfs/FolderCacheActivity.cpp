@@ -93,8 +93,11 @@ FolderCacheActivity::~FolderCacheActivity() {
 }
 
 void FolderCacheActivity::requestStop() {
-    __atomic_exchange_n(&m_scanStop, 1, __ATOMIC_SEQ_CST);
+    // The stopped flag first: a scanner that sees its stop byte returns with a partial tree, and
+    // the run must then already find itself stopped rather than compare that tree with the
+    // records.
     m_activity.stop();
+    __atomic_exchange_n(&m_scanStop, 1, __ATOMIC_SEQ_CST);
     m_wake.set();
 }
 

@@ -70,6 +70,8 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
         while (const char* diskName = reader.next()) {
             if (++entryCounter > 2000) {
                 if (scanStopRequested(m_stopFlag)) {
+                    // The rest of this folder was never read: unknown, not gone.
+                    folder->listFailed = true;
                     log.trace("Mw: Quitting scan for dir children");
                     return;
                 }

@@ -65,7 +65,7 @@ DirEntry::DirEntry(const std::string& n, const std::string& parent, int t)
 
 KwChildren::KwChildren(const DirWorkItem& i) : item(i), listFailed(false) {}
 
-bool scanStopRequested(const char* flag) { return flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0; }
+bool scanStopRequested(const char* flag) { return flag && __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
 
 std::string joinLocal(const std::string& parent, const std::string& name) {
     if (!parent.empty() && parent.back() == '/') return parent + name;
