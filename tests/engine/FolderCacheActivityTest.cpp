@@ -9,6 +9,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -244,6 +245,28 @@ TEST_F(ScanTest, ChangesAndDeletionsAgainstStoredRecords) {
     EXPECT_EQ(records.at("Keep/touched.txt")->getModified(),
               (1000000000LL * 1000000 + 12219292800000000LL) * 10);
     EXPECT_FALSE(rescanNeeded);
+}
+
+// A stored time the calendar cannot show (a server may send anything) must not hide a change:
+// the scan's log line that shows both times may not cost the file its upload.
+TEST_F(ScanTest, AStoredTimeBeyondTheCalendarStillLetsAChangeThrough) {
+    makeDirs(root + "/Keep");
+    writeFile(root + "/Keep/a.txt", "changed");
+    KwSyncRecordPtr stored = boost::make_shared<KwSyncRecord>(
+        Brisel::Util::uuidFromString("Keep/a.txt"), KwSyncRecord::TYPE_FILE, "a.txt", kRemote + "/Keep",
+        kRemote + "/Keep/a.txt", 1, std::numeric_limits<Poco::Int64>::max(), "", "", "", "", "Keep",
+        "Keep/a.txt");
+    stored->setSyncFolder(kRemote);
+    Brisel::DataSync::DataSyncStore store;
+    ASSERT_TRUE(syncDB->loadDataStore(kRemote, "peer-1", store));
+    store.loadRecord(stored);
+    store.markChanged(stored);
+    int count = 0;
+    ASSERT_TRUE(syncDB->saveDataStore(kRemote, store, count, false, root, true));
+
+    auto records = byPath(scan());
+    ASSERT_EQ(records.count("Keep/a.txt"), 1u);
+    EXPECT_EQ(records.at("Keep/a.txt")->getSize(), 7);
 }
 
 // What the scan cannot see it must not delete: a vanished sync folder (an unmounted disk), a

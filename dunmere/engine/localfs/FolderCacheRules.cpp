@@ -64,6 +64,16 @@ void splitExtension(const std::string& name, std::string& base, std::string& ext
     }
 }
 
+// A record time as the log shows it. Times come from the server and from the disk; one the
+// calendar cannot show is logged as its number rather than ending the item's check.
+std::string shownTime(Poco::Int64 value) {
+    try {
+        return Brisel::Util::formatLocalTime(value);
+    } catch (const Poco::Exception&) {
+        return std::to_string(value);
+    }
+}
+
 }  // namespace
 
 bool FolderCacheActivity::isAllowed(const std::string& extension) const {
@@ -286,8 +296,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 if (!changed) continue;
                 m_log.trace("MwA: Changed " + L + " Size: " + std::to_string(record->getSize()) + " | " +
                             std::to_string(e.size) +
-                            " Date: " + Brisel::Util::formatLocalTime(record->getModified()) + " | " +
-                            Brisel::Util::formatLocalTime(t));
+                            " Date: " + shownTime(record->getModified()) + " | " + shownTime(t));
                 if (checkForConflict(U, folder.children)) continue;
                 if (inUseWanted && isFileInUse(U)) continue;
                 record->setModified(t);
