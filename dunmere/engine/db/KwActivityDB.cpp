@@ -14,7 +14,7 @@ namespace {
 
 Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
 
-const char* const kInfoTypes = "(TYPE != 3 AND TYPE != 5 AND TYPE != 6 AND TYPE != 7)";
+const char* const kInfoTypes = "(TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7')";
 
 }  // namespace
 
@@ -54,18 +54,16 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
         const int infoRows =
             database->ExecuteScalar(std::string("select COUNT(*) FROM ACTIVITY WHERE ") + kInfoTypes + ";");
         if (infoRows > MAX_INFO_ROWS) {
-            wxSQLite3Statement cutQuery =
-                database->PrepareStatement(std::string("select DATE from ACTIVITY WHERE ") + kInfoTypes +
-                                           " ORDER BY DATE ASC LIMIT ?,1;");
-            cutQuery.Bind(1, PRUNE_ROWS);
             std::string cutDate;
             {
-                wxSQLite3ResultSet rs = cutQuery.ExecuteQuery();
+                wxSQLite3ResultSet rs = database->ExecuteQuery(
+                    std::string("select * from ACTIVITY WHERE ") + kInfoTypes + " ORDER BY DATE ASC LIMIT " +
+                    std::to_string(PRUNE_ROWS) + ",1;");
                 if (rs.NextRow()) cutDate = rs.GetString("DATE", "");
             }
             wxSQLite3Statement prune = database->PrepareStatement(
                 "delete from ACTIVITY WHERE "
-                "(TYPE != 3 AND TYPE != 5 AND TYPE != 6 AND TYPE != 7 AND DATE < ?)");
+                "(TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7' AND DATE < ?)");
             prune.Bind(1, cutDate);
             prune.ExecuteUpdate();
         }
@@ -87,10 +85,10 @@ bool KwActivityDB::getActivities(std::vector<KwActivityPtr>& out, int typeOrFilt
                 where = kInfoTypes;
                 break;
             case ACTIVITY_FILTER_PROBLEMS:
-                where = "(TYPE = 3 OR TYPE = 5 OR TYPE = 6)";
+                where = "(TYPE = '3' OR TYPE = '5' OR TYPE = '6')";
                 break;
             case ACTIVITY_FILTER_ALL_BUT_SKIPPED:
-                where = "TYPE != 7";
+                where = "TYPE != '7'";
                 break;
             default:
                 where = "TYPE = ?";

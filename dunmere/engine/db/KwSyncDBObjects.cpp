@@ -303,8 +303,8 @@ bool KwSyncDB::getSyncFolders(std::vector<std::string>& names) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return false;
-        wxSQLite3ResultSet rs = database->ExecuteQuery("select NAME FROM SYNCFOLDERS;");
-        while (rs.NextRow()) names.push_back(rs.GetString(0));
+        wxSQLite3ResultSet rs = database->ExecuteQuery("select * FROM SYNCFOLDERS;");
+        while (rs.NextRow()) names.push_back(rs.GetString("NAME", ""));
         return true;
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

@@ -176,11 +176,11 @@ void KwSyncDB::getEnabledTotals(std::int64_t& totalSize, std::int64_t& totalFile
         totalFiles = 0;
         // SYNCDISABLED NULL is neither enabled nor disabled here.
         wxSQLite3ResultSet files =
-            database->ExecuteQuery("SELECT TOTALFILES FROM LIMITPATHS WHERE SYNCDISABLED = 0;");
+            database->ExecuteQuery("SELECT TOTALFILES FROM LIMITPATHS WHERE SYNCDISABLED = '0';");
         while (files.NextRow()) totalFiles += files.GetInt64("TOTALFILES", 0);
         files.Finalize();
         wxSQLite3ResultSet sizes =
-            database->ExecuteQuery("SELECT TOTALSIZE FROM LIMITPATHS WHERE SYNCDISABLED = 0;");
+            database->ExecuteQuery("SELECT TOTALSIZE FROM LIMITPATHS WHERE SYNCDISABLED = '0';");
         while (sizes.NextRow()) totalSize += sizes.GetInt64("TOTALSIZE", 0);
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
