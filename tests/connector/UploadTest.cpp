@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <unistd.h>
@@ -287,6 +288,39 @@ TEST(Upload, UnderABandwidthLimit) {
         const std::size_t overhead = reqs[i].body.find("\r\n\r\n") + 4 + boundary.size() + 8;
         EXPECT_LE(std::stoul(reqs[i].header("Content-Length")) - overhead, 65536u) << i;
     }
+    limiter.shutdown();
+}
+
+TEST(Upload, ALimitOfZeroSendsNothingUntilCancelledOrLifted) {
+    TransferFixture f;
+    // Refills every 5 ms, each of them empty.
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastTimer>(5));
+    limiter.initBWLimiter(1, 0, -1);
+    f.connector->setBandwidthLimiter(&limiter);
+    const std::string data = noise(200000);
+    const std::string path = makeLocal(f.local, "paused.bin", data);
+
+    // In pieces: no empty piece goes out while nothing is granted; the cancel flag still ends it.
+    std::atomic<bool> cancel{false};
+    std::string error;
+    auto pieces = std::async(std::launch::async, [&] {
+        return f.connector->chunkedUploadFile("/alice", path, error, &cancel, "sync", kMiB);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(f.server.requests("/upload").empty());
+    cancel = true;
+    EXPECT_FALSE(pieces.get());
+    EXPECT_EQ(error, "Canceled by user");
+    EXPECT_TRUE(f.server.requests("/upload").empty());
+
+    // Whole: the upload waits, sending no file bytes, until the limit is lifted.
+    std::string wholeError;
+    auto whole = std::async(std::launch::async, [&] { return f.connector->uploadFile("/alice", path, wholeError, "sync"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(f.connector->getUploadedBytes(), 0u);
+    limiter.setMaxBWLimitForUpload(-1);
+    EXPECT_TRUE(whole.get()) << wholeError;
+    EXPECT_EQ(f.server.fileContent("/alice/paused.bin"), data);
     limiter.shutdown();
 }
 
