@@ -198,7 +198,7 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
         if (result != COPY_DONE) {
             // Stop here: the server sees a body shorter than announced and keeps nothing.
             errorText = copyFailureText(result, file);
-            log.error(fn + ": Exception occured during upload of file :  " + localPath + "Exception Details - " +
+            log.error(fn + ": Excception occured during upload of file :  " + localPath + "Exception Details - " +
                       errorText);
             return false;
         }
@@ -257,11 +257,14 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
     bool result = true;
     try {
         std::int64_t offset = 0;
-        const std::int64_t total = static_cast<std::int64_t>(Poco::File(localPath).getSize());
+        std::int64_t total = 0;
+        // A missing file is reported by the opening below, like one that cannot be read.
+        if (Poco::File(localPath).exists()) {
+            total = static_cast<std::int64_t>(Poco::File(localPath).getSize());
+            if (date.empty()) date = formatUploadDate(Poco::File(datePath).getLastModified().utcTime());
+            else date = encodeFormValue(date);  // plain text like the computed one, encoded the same
+        }
         std::int64_t left = total;
-        // A date given by the caller is plain text like the computed one, and is encoded the same.
-        date = date.empty() ? formatUploadDate(Poco::File(datePath).getLastModified().utcTime())
-                            : encodeFormValue(date);
 
         std::ifstream file(localPath, std::ios::in | std::ios::binary);
         if (!file.good()) {

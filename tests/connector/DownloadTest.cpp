@@ -5,7 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <Poco/File.h>
 
@@ -309,6 +312,22 @@ TEST(Download, UnderABandwidthLimit) {
     f.server.scriptFailure({"/core/downloadfile", "short"});
     EXPECT_FALSE(f.connector->downloadFile("/alice/l.bin", "l.bin", target, error, "sync"));
     EXPECT_EQ(error, "Download failed");
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_TRUE(leftovers(f.local.path(), "l.bin").empty());
+
+    // A limit of 0 reads nothing; the cancel flag still ends the download, and the old file stays.
+    limiter.setMaxBWLimitForDownload(0);
+    limiter.resetDownloadWindow();
+    std::atomic<bool> cancel{false};
+    const std::uint64_t before = f.connector->getDownloadedBytes();
+    auto paused = std::async(std::launch::async, [&] {
+        return f.connector->downloadFile("/alice/l.bin", "l.bin", target, error, "sync", &cancel);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(f.connector->getDownloadedBytes(), before);
+    cancel = true;
+    EXPECT_FALSE(paused.get());
+    EXPECT_EQ(error, "Canceled by user");
     EXPECT_EQ(readFile(target), "old");
     EXPECT_TRUE(leftovers(f.local.path(), "l.bin").empty());
     limiter.shutdown();

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
+
+#include <unistd.h>
 
 #include <Poco/DateTime.h>
 #include <Poco/File.h>
+#include <Poco/Message.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/MediaType.h>
@@ -250,12 +254,13 @@ TEST(Upload, RefusedBeforeSending) {
     EXPECT_EQ(error, "Failed: No Authentication to Upload File");
 
     auto c = signedInConnector(server);
-    for (bool chunked : {false, true}) {
-        error.clear();
-        EXPECT_FALSE(chunked ? c->chunkedUploadFile("/alice", local / "missing", error, nullptr, "sync", kMiB)
-                             : c->uploadFile("/alice", local / "missing", error, "sync"));
-        EXPECT_THAT(error, StartsWith("Failed: "));
-    }
+    // A missing file: the single upload fails reading its size, the one in pieces opening it.
+    error.clear();
+    EXPECT_FALSE(c->uploadFile("/alice", local / "missing", error, "sync"));
+    EXPECT_THAT(error, StartsWith("Failed: File not found"));
+    error.clear();
+    EXPECT_FALSE(c->chunkedUploadFile("/alice", local / "missing", error, nullptr, "sync", kMiB));
+    EXPECT_EQ(error, "Failed: Opening File for upload");
     // A folder the server does not have: its refusal is the error text.
     EXPECT_FALSE(c->uploadFile("/nowhere", path, error, "sync"));
     EXPECT_EQ(error, "Failed: Folder does not exist: /nowhere");
@@ -284,6 +289,85 @@ TEST(Upload, UnderABandwidthLimit) {
         EXPECT_LE(std::stoul(reqs[i].header("Content-Length")) - overhead, 65536u) << i;
     }
     limiter.shutdown();
+}
+
+TEST(Upload, ALimitOfZeroSendsNothingUntilCancelledOrLifted) {
+    TransferFixture f;
+    // Refills every 5 ms, each of them empty.
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastTimer>(5));
+    limiter.initBWLimiter(1, 0, -1);
+    f.connector->setBandwidthLimiter(&limiter);
+    const std::string data = noise(200000);
+    const std::string path = makeLocal(f.local, "paused.bin", data);
+
+    // In pieces: no empty piece goes out while nothing is granted; the cancel flag still ends it.
+    std::atomic<bool> cancel{false};
+    std::string error;
+    auto pieces = std::async(std::launch::async, [&] {
+        return f.connector->chunkedUploadFile("/alice", path, error, &cancel, "sync", kMiB);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(f.server.requests("/upload").empty());
+    cancel = true;
+    EXPECT_FALSE(pieces.get());
+    EXPECT_EQ(error, "Canceled by user");
+    EXPECT_TRUE(f.server.requests("/upload").empty());
+
+    // Whole: the upload waits, sending no file bytes, until the limit is lifted.
+    std::string wholeError;
+    auto whole = std::async(std::launch::async, [&] { return f.connector->uploadFile("/alice", path, wholeError, "sync"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(f.connector->getUploadedBytes(), 0u);
+    limiter.setMaxBWLimitForUpload(-1);
+    EXPECT_TRUE(whole.get()) << wholeError;
+    EXPECT_EQ(f.server.fileContent("/alice/paused.bin"), data);
+    limiter.shutdown();
+}
+
+TEST(Upload, AFileThatShrinksWhileBeingSentFailsTheUpload) {
+    TransferFixture f;
+    f.server.putFile("/alice/doc.bin", "old content", 1000);
+    const std::string path = f.local / "doc.bin";
+    std::string error;
+
+    // In pieces: the file loses its tail after the first piece went out.
+    writeFile(path, noise(static_cast<std::size_t>(3 * kMiB)));
+    f.connector->setUploadProgressCallback([&](const std::string& text) {
+        if (text.find("|PROGRESS:33|") != std::string::npos) EXPECT_EQ(::truncate(path.c_str(), kMiB + 10), 0);
+    });
+    EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB));
+    EXPECT_EQ(error, "Failed: Reading File for upload");
+    f.connector->setUploadProgressCallback({});
+    EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
+
+    // Whole, under a limit: the file shrinks while the upload waits for its second grant.
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    limiter.initBWLimiter(1, 64, -1);
+    f.connector->setBandwidthLimiter(&limiter);
+    writeFile(path, noise(300 * 1024));
+    const std::uint64_t before = f.connector->getUploadedBytes();
+    LogCapture log;
+    std::atomic<bool> done{false};
+    bool ok = true;
+    std::thread upload([&] {
+        ok = f.connector->uploadFile("/alice", path, error, "sync");
+        done = true;
+    });
+    while (f.connector->getUploadedBytes() < before + 65536) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(::truncate(path.c_str(), 100 * 1024), 0);
+    while (!done) {
+        limiter.resetUploadWindow();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    upload.join();
+    limiter.shutdown();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Failed: Reading File for upload");
+    EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
+    EXPECT_EQ(f.server.fileInfo("/alice/doc.bin").version, 1u);
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
+                             "Nimbrel::MwConnector::uploadFile: Excception occured during upload of file :  " + path +
+                                 "Exception Details - "));
 }
 
 TEST(Upload, SeveralUploadsOnOneConnectorAtOnce) {
