@@ -61,7 +61,10 @@ std::string redactXmlText(const std::string& xml, const std::set<std::string>& n
         size_t close = xml.find('>', nameEnd);
         if (close == std::string::npos) break;
         const bool selfClosing = xml[close - 1] == '/';
-        if (name.empty() || selfClosing || (!names.count(name) && !isSecretField(name))) {
+        // Fields are read by their local name ("q:shareurl" is "shareurl"), so they are matched
+        // here the same way.
+        const std::string local = name.substr(name.rfind(':') + 1);
+        if (name.empty() || selfClosing || (!names.count(local) && !isSecretField(local))) {
             out.append(xml, pos, close + 1 - pos);
             pos = close + 1;
             continue;

@@ -26,8 +26,9 @@ std::string redactField(const std::string& name, const std::string& value,
 std::string redactFormBody(const std::string& body, const std::set<std::string>& extraSecrets = {});
 
 // An XML reply text, as received, with the text of every element named in `names` (and of every
-// secret field) replaced. Works on truncated or malformed text too: an element that is never
-// closed is redacted to the end.
+// secret field) replaced; elements are matched by their local name, as the reply parser reads
+// them. Works on truncated or malformed text too: an element that is never closed is redacted
+// to the end.
 std::string redactXmlText(const std::string& xml, const std::set<std::string>& names = {});
 
 }  // namespace Nimbrel

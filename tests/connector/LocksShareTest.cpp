@@ -148,6 +148,18 @@ TEST(ShareLinks, LinkForAPath) {
     SAXRecordList again, againMeta;
     ASSERT_TRUE(f.c->quickShare("/alice/a b.txt", again, againMeta));
     EXPECT_EQ(recordValue(again[0], "shareurl"), link);
+
+    // A reply whose elements carry a namespace prefix gives the same field, and keeps it out of
+    // the log just the same.
+    const std::string prefixed = "https://h.test/url/prefixed-secret";
+    f.server.scriptFailure({"/app/quayshelf/quickshare", "body", 200,
+                            "<q:shares xmlns:q=\"urn:q\"><q:share><q:shareurl>" + prefixed +
+                                "</q:shareurl></q:share></q:shares>"});
+    LogCapture prefixedLog;
+    ASSERT_TRUE(f.c->quickShare("/alice/a b.txt", again, againMeta));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(recordValue(again[0], "shareurl"), prefixed);
+    EXPECT_FALSE(prefixedLog.contains(prefixed));
 }
 
 TEST(ShareLinks, AnswersWithoutALink) {
@@ -212,6 +224,10 @@ TEST(LogRedaction, XmlReplyText) {
          "<r><password>***</password><cookie>***</cookie></r>"},
         {"not xml at all", "not xml at all"},
         {"<shareurl", "<shareurl"},
+        // The parser reads fields by their local name, so a prefixed element is the same field.
+        {"<s:share xmlns:s=\"u\"><s:shareurl>https://h/3</s:shareurl><s:x>1</s:x></s:share>",
+         "<s:share xmlns:s=\"u\"><s:shareurl>***</s:shareurl><s:x>1</s:x></s:share>"},
+        {"<r><a:password>pw</a:password></r>", "<r><a:password>***</a:password></r>"},
     };
     for (const auto& k : cases) EXPECT_EQ(Nimbrel::redactXmlText(k.in, {"shareurl"}), k.out) << k.in;
 }
