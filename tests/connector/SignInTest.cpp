@@ -340,3 +340,29 @@ TEST_F(SignIn, CallsWithoutSessionAreRefusedByTheServer) {
     auto reqs = server.requests("/core/ackrmccommands");
     ASSERT_EQ(reqs.size(), 1u);
 }
+
+TEST_F(SignIn, AcceptedReplyWithUnreadableCookiesSignsNobodyIn) {
+    // The server says yes, but its session cookie cannot be read: there is no session to use, so
+    // the connector must not count as signed in (nor keep part of the cookies).
+    const std::string accepted = "<commands><command><result>1</result><message>ok</message></command></commands>";
+    auto scriptAccepted = [&](const std::string& path, const std::string& cookie) {
+        server.control("/_test/fail", {{"path", path}, {"action", "body"}, {"body", accepted},
+                                       {"header", "Set-Cookie: " + cookie}});
+    };
+    for (const std::string cookie : {"tsid=abc; Max-Age=soon", "tsid=abc; Expires=some day"}) {
+        scriptAccepted("/core/loginguest", cookie);
+        auto c = connector("alice", {{"password", "secret"}});
+        EXPECT_FALSE(c->Authenticate(true)) << cookie;
+        EXPECT_EQ(flagsOf(*c), kNone) << cookie;
+        EXPECT_TRUE(c->getCookies().empty()) << cookie;
+        EXPECT_FALSE(c->takeLastError().empty()) << cookie;
+
+        auto bob = connector("bob", {{"password", "b0b&=pw"}});
+        ASSERT_FALSE(bob->Authenticate(false));
+        ASSERT_TRUE(bob->isTwoFactorRequired());
+        scriptAccepted("/core/2falogin", cookie);
+        EXPECT_FALSE(bob->doTwoFactorLogin("424242")) << cookie;
+        EXPECT_EQ(flagsOf(*bob), (Flags{false, false, true, false, false, false})) << cookie;
+        EXPECT_TRUE(bob->getCookies().empty()) << cookie;
+    }
+}
