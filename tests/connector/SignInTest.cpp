@@ -366,3 +366,25 @@ TEST_F(SignIn, AcceptedReplyWithUnreadableCookiesSignsNobodyIn) {
         EXPECT_TRUE(bob->getCookies().empty()) << cookie;
     }
 }
+
+TEST_F(SignIn, DeviceCodeAndSecondFactorCodeAreEncoded) {
+    // Codes holding form delimiters must arrive whole: sent raw, "&" and "=" would split them
+    // into other form items and the server would refuse them.
+    TestServer::User erin;
+    erin.name = "erin";
+    erin.deviceCode = "K&y=1 2+/";
+    erin.twoFactorCode = "4 2&=";
+    server.addUser(erin);
+    auto c = connector("erin", {{"loginmode", "1"}, {"devauthcode", erin.deviceCode}});
+    ASSERT_FALSE(c->Authenticate(false));
+    ASSERT_TRUE(c->isTwoFactorRequired());
+    ASSERT_TRUE(c->doTwoFactorLogin(erin.twoFactorCode));
+    EXPECT_TRUE(c->isAuthenticated());
+
+    auto login = server.requests("/core/loginguest");
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0].body.rfind("userid=erin&dsc=K%26y%3D1%202%2B%2F&remote_client_id=", 0), 0u) << login[0].body;
+    auto second = server.requests("/core/2falogin");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].body.rfind("userid=erin&code=4%202%26%3D&token=", 0), 0u) << second[0].body;
+}
