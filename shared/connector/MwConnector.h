@@ -303,6 +303,9 @@ private:
     void addClientDescription(FormBody& body) const;
     std::string clientDisplayName() const;
     void resetSignInFlags();
+    // Replaces the session cookies by those of a sign-in reply; throws, changing nothing, when a
+    // Set-Cookie header cannot be read.
+    void takeSessionCookies(const Poco::Net::HTTPResponse& response);
     static Poco::Timespan seconds(int s);
 
     UploadProgressCallback uploadProgressCallback;

@@ -41,6 +41,14 @@ void MwConnector::addClientDescription(FormBody& body) const {
         .add("remote_client_type", hasSetting("RMC_CLIENT_TYPE") ? setting("RMC_CLIENT_TYPE") : "0");
 }
 
+void MwConnector::takeSessionCookies(const Poco::Net::HTTPResponse& response) {
+    // Read into a list of its own first: a Set-Cookie the library cannot read throws, and then
+    // neither the old cookies nor a part of the new ones may stand as the session.
+    std::vector<Poco::Net::HTTPCookie> received;
+    response.getCookies(received);
+    cookies = std::move(received);
+}
+
 void MwConnector::resetSignInFlags() {
     authenticated = false;
     loginFailed = false;
@@ -133,9 +141,8 @@ bool MwConnector::doGuestLogin(bool no2FACode) {
         const SAXRecord& record = records.front();
         const std::string result = recordValue(record, "result");
         if (result == "1") {
+            takeSessionCookies(response);
             authenticated = true;
-            cookies.clear();
-            response.getCookies(cookies);
             return true;
         }
         if (result == "3") {
@@ -202,9 +209,8 @@ bool MwConnector::doTwoFactorLogin(const std::string& code) {
         const std::string result = recordValue(records.front(), "result");
         if (result == "1") {
             log.trace("2FA Login successful!");
+            takeSessionCookies(response);
             authenticated = true;
-            cookies.clear();
-            response.getCookies(cookies);
             return true;
         }
         lastError = recordValue(records.front(), "message");

@@ -340,3 +340,51 @@ TEST_F(SignIn, CallsWithoutSessionAreRefusedByTheServer) {
     auto reqs = server.requests("/core/ackrmccommands");
     ASSERT_EQ(reqs.size(), 1u);
 }
+
+TEST_F(SignIn, AcceptedReplyWithUnreadableCookiesSignsNobodyIn) {
+    // The server says yes, but its session cookie cannot be read: there is no session to use, so
+    // the connector must not count as signed in (nor keep part of the cookies).
+    const std::string accepted = "<commands><command><result>1</result><message>ok</message></command></commands>";
+    auto scriptAccepted = [&](const std::string& path, const std::string& cookie) {
+        server.control("/_test/fail", {{"path", path}, {"action", "body"}, {"body", accepted},
+                                       {"header", "Set-Cookie: " + cookie}});
+    };
+    for (const std::string cookie : {"tsid=abc; Max-Age=soon", "tsid=abc; Expires=some day"}) {
+        scriptAccepted("/core/loginguest", cookie);
+        auto c = connector("alice", {{"password", "secret"}});
+        EXPECT_FALSE(c->Authenticate(true)) << cookie;
+        EXPECT_EQ(flagsOf(*c), kNone) << cookie;
+        EXPECT_TRUE(c->getCookies().empty()) << cookie;
+        EXPECT_FALSE(c->takeLastError().empty()) << cookie;
+
+        auto bob = connector("bob", {{"password", "b0b&=pw"}});
+        ASSERT_FALSE(bob->Authenticate(false));
+        ASSERT_TRUE(bob->isTwoFactorRequired());
+        scriptAccepted("/core/2falogin", cookie);
+        EXPECT_FALSE(bob->doTwoFactorLogin("424242")) << cookie;
+        EXPECT_EQ(flagsOf(*bob), (Flags{false, false, true, false, false, false})) << cookie;
+        EXPECT_TRUE(bob->getCookies().empty()) << cookie;
+    }
+}
+
+TEST_F(SignIn, DeviceCodeAndSecondFactorCodeAreEncoded) {
+    // Codes holding form delimiters must arrive whole: sent raw, "&" and "=" would split them
+    // into other form items and the server would refuse them.
+    TestServer::User erin;
+    erin.name = "erin";
+    erin.deviceCode = "K&y=1 2+/";
+    erin.twoFactorCode = "4 2&=";
+    server.addUser(erin);
+    auto c = connector("erin", {{"loginmode", "1"}, {"devauthcode", erin.deviceCode}});
+    ASSERT_FALSE(c->Authenticate(false));
+    ASSERT_TRUE(c->isTwoFactorRequired());
+    ASSERT_TRUE(c->doTwoFactorLogin(erin.twoFactorCode));
+    EXPECT_TRUE(c->isAuthenticated());
+
+    auto login = server.requests("/core/loginguest");
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0].body.rfind("userid=erin&dsc=K%26y%3D1%202%2B%2F&remote_client_id=", 0), 0u) << login[0].body;
+    auto second = server.requests("/core/2falogin");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].body.rfind("userid=erin&code=4%202%26%3D&token=", 0), 0u) << second[0].body;
+}

@@ -22,7 +22,8 @@
 //                           reply with `records` records: 0, or copies of the first), drop
 //                           (close without a reply), short (the endpoint's reply cut off after
 //                           half its body), redirect (302 to the URL in `body`), delay (only
-//                           the delay). Every action waits `delayms` first.
+//                           the delay). Every action waits `delayms` first. Each `header`
+//                           ("Name: value", repeatable) is added to a status or body reply.
 //   POST /_test/fail/clear  drops every script
 //   POST /_test/sessions/clear   user (optional): signs the user (or everybody) out
 //   POST /_test/files       path, content, modified (seconds): creates or replaces a file
@@ -135,6 +136,12 @@ Reply addFailure(const Call& call, ServerState& state) {
     f.records = intParam(call, "records", 0);
     f.delayMs = intParam(call, "delayms", 0);
     f.times = intParam(call, "times", 1);
+    for (const auto& [name, value] : call.all) {
+        if (name != "header") continue;
+        const auto colon = value.find(':');
+        if (colon == std::string::npos || colon == 0) return bad("a header is \"Name: value\"");
+        f.headers.emplace_back(value.substr(0, colon), Poco::trim(value.substr(colon + 1)));
+    }
     state.addFailure(path, f);
     return ok();
 }

@@ -147,11 +147,13 @@ public:
                     dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket().close();
                     return;
                 case Failure::Action::Status:
-                    send(response, Reply::text(failure->status, failure->body, "text/xml; charset=utf-8"));
+                case Failure::Action::Body: {
+                    Reply scripted = Reply::text(failure->action == Failure::Action::Body ? 200 : failure->status,
+                                                 failure->body, "text/xml; charset=utf-8");
+                    scripted.headers = failure->headers;
+                    send(response, scripted);
                     return;
-                case Failure::Action::Body:
-                    send(response, Reply::text(200, failure->body, "text/xml; charset=utf-8"));
-                    return;
+                }
                 case Failure::Action::NotXml:
                     send(response, Reply::text(200, "<html><body>Service temporarily unavailable", "text/html"));
                     return;

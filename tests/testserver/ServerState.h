@@ -59,6 +59,8 @@ struct Failure {
     int records = 0;
     int delayMs = 0;
     int times = 1;
+    // Extra reply headers of a status or body reply (name, value), e.g. a malformed Set-Cookie.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class ServerState {
