@@ -99,6 +99,25 @@ TEST(Registry, RoundTripKeepsOrderAndTypes) {
     EXPECT_FALSE(g.remove("zeta"));
 }
 
+TEST(Registry, TextValuesComeBackExactly) {
+    // Blanks are part of a value (folder names, command lines): a reload must not trim or fold
+    // them, whatever else the process has parsed before.
+    TempDir dir;
+    const std::vector<std::string> texts = {
+        " leading", "trailing ", "two  blanks", "tab\there", "line\nbreak", "\xc3\xa9t\xc3\xa9",
+    };
+    Platform::RegistryFile f(dir / "key.xml");
+    for (size_t i = 0; i < texts.size(); ++i) f.setString("v" + std::to_string(i), texts[i]);
+    ASSERT_TRUE(f.save());
+    Platform::RegistryFile g(dir / "key.xml");
+    ASSERT_TRUE(g.load());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const Platform::RegistryValue* v = g.find("v" + std::to_string(i));
+        ASSERT_NE(v, nullptr) << i;
+        EXPECT_EQ(v->data, texts[i]) << "[" << texts[i] << "]";
+    }
+}
+
 TEST(Registry, ReadsTypedValuesAndRejectsMalformedFiles) {
     TempDir dir;
     writeFile(dir / "m.xml",
