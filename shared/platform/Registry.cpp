@@ -109,6 +109,16 @@ bool RegistryFile::save(std::string* error) const {
     }
     TiXmlPrinter printer;
     doc.Accept(&printer);
+    // TinyXML prints bytes as they are; one that is not UTF-8 and opens a multi-byte character
+    // just before an end tag or a closing quote swallows it, and the whole key would no longer
+    // load. Such a key is refused here, before the file is touched.
+    keepWhiteSpace();
+    TiXmlDocument check;
+    check.Parse(printer.CStr(), nullptr, TIXML_ENCODING_UTF8);
+    if (check.Error()) {
+        if (error) *error = "a value of " + path_ + " is not UTF-8 text";
+        return false;
+    }
     return writeFileAtomically(path_, printer.CStr(), 0600, error);
 }
 
