@@ -20,11 +20,16 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, pos);
 }
 
+// The longest file name (one path component) that Linux file systems take, in bytes.
+const std::size_t kNameMax = 255;
+const char* const kTempMarker = ".dmtmp-";
+const std::size_t kSuffixLength = 10;
+
 std::string randomSuffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string s;
-    for (int i = 0; i < 10; ++i) s += digits[rng() % 36];
+    for (std::size_t i = 0; i < kSuffixLength; ++i) s += digits[rng() % 36];
     return s;
 }
 
@@ -45,9 +50,17 @@ AtomicFileWriter::AtomicFileWriter(const std::string& target, mode_t mode) : tar
     auto pos = base.find_last_of('/');
     std::string dir = pos == std::string::npos ? "" : base.substr(0, pos + 1);
     std::string name = pos == std::string::npos ? base : base.substr(pos + 1);
-    // Hidden, and marked as ours, so a scan skips it and a leftover is recognisable.
+    // Hidden, and marked as ours, so a scan skips it and a leftover is recognisable. A long name
+    // (any that the file system takes) is cut so that the temporary name still fits, at a
+    // character boundary so the name stays valid UTF-8.
+    const std::size_t room = kNameMax - 1 - std::strlen(kTempMarker) - kSuffixLength;
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        temp_ = dir + "." + name + ".dmtmp-" + randomSuffix();
+        temp_ = dir + "." + name + kTempMarker + randomSuffix();
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd_ < 0 && errno != EEXIST) break;
     }

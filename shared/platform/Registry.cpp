@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -10,6 +11,18 @@
 #include "platform/Folders.h"
 
 namespace Platform {
+
+namespace {
+
+// A value's blanks belong to it (folder names, command lines). TinyXML folds and trims them
+// unless its process-wide switch is off; the settings-file reader turns it off too, so it is
+// off for good once either has run, and a value reads the same whichever ran first.
+void keepWhiteSpace() {
+    static std::once_flag once;
+    std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });
+}
+
+}  // namespace
 
 RegistryFile::RegistryFile(std::string path) : path_(std::move(path)) {}
 
@@ -24,6 +37,7 @@ bool RegistryFile::load(std::string* error) {
         if (error) *error = "no such key file: " + path_;
         return false;
     }
+    keepWhiteSpace();
     TiXmlDocument doc;
     if (!doc.LoadFile(path_.c_str(), TIXML_ENCODING_UTF8)) {
         if (error) *error = std::string("cannot parse ") + path_ + ": " + doc.ErrorDesc();
@@ -95,6 +109,16 @@ bool RegistryFile::save(std::string* error) const {
     }
     TiXmlPrinter printer;
     doc.Accept(&printer);
+    // TinyXML prints bytes as they are; one that is not UTF-8 and opens a multi-byte character
+    // just before an end tag or a closing quote swallows it, and the whole key would no longer
+    // load. Such a key is refused here, before the file is touched.
+    keepWhiteSpace();
+    TiXmlDocument check;
+    check.Parse(printer.CStr(), nullptr, TIXML_ENCODING_UTF8);
+    if (check.Error()) {
+        if (error) *error = "a value of " + path_ + " is not UTF-8 text";
+        return false;
+    }
     return writeFileAtomically(path_, printer.CStr(), 0600, error);
 }
 

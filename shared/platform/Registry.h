@@ -44,7 +44,8 @@ public:
     // Removes the value; false when there was none.
     bool remove(const std::string& name);
 
-    // Writes the file atomically (0600), creating its folder (0700) when missing.
+    // Writes the file atomically (0600), creating its folder (0700) when missing. False, with the
+    // file untouched, when a name or value is not text that would load again (not UTF-8).
     bool save(std::string* error = nullptr) const;
 
 private:

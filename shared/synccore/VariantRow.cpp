@@ -194,6 +194,25 @@ bool VariantRow::fromXml(const TiXmlElement& element) {
     return true;
 }
 
+namespace {
+
+// Values keep their leading, trailing and repeated blanks only when TinyXML does not condense
+// white space. The switch is process-wide in TinyXML; it is turned off once, at the first parse,
+// and stays off.
+void keepWhiteSpace() {
+    static std::once_flag once;
+    std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });
+}
+
+// Parses a settings file's text the way readXmlFile does.
+bool parseDocument(TiXmlDocument& document, const std::string& text) {
+    keepWhiteSpace();
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return !document.Error();
+}
+
+}  // namespace
+
 bool VariantRow::writeXmlFile(const std::string& path) const {
     TiXmlDocument document;
     document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
@@ -205,18 +224,16 @@ bool VariantRow::writeXmlFile(const std::string& path) const {
     printer.SetIndent("\t");
     printer.SetLineBreak("\n");
     document.Accept(&printer);
+    // TinyXML prints text bytes as they are. A byte that is not UTF-8 (a local path in another
+    // encoding) and opens a multi-byte character right before an end tag makes the reader take
+    // the tag into the character, and the whole file no longer reads: its caller would start
+    // again from empty settings. Such a row is refused here and the old file stays.
+    TiXmlDocument check;
+    if (!parseDocument(check, printer.Str())) return false;
     return Platform::writeFileAtomically(path, printer.Str(), 0600);
 }
 
 namespace {
-
-// Values keep their leading, trailing and repeated blanks only when TinyXML does not condense
-// white space. The switch is process-wide in TinyXML; it is turned off once, at the first read,
-// and stays off.
-void keepWhiteSpace() {
-    static std::once_flag once;
-    std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });
-}
 
 bool loadXmlFile(VariantRow& row, const std::string& path) {
     if (path.empty() || !Poco::File(path).exists()) return false;
@@ -226,10 +243,8 @@ bool loadXmlFile(VariantRow& row, const std::string& path) {
     Poco::StreamCopier::copyToString(in, text, 8192);
     if (in.bad()) return false;
 
-    keepWhiteSpace();
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error()) return false;
+    if (!parseDocument(document, text)) return false;
     const TiXmlElement* root = document.FirstChildElement();
     if (!root) return false;
     return row.fromXml(*root);

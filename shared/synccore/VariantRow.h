@@ -48,7 +48,8 @@ public:
     bool fromXml(const TiXmlElement& element);
 
     // Writes the row as an XML file, created 0600 (settings hold secrets) and replaced atomically,
-    // so a failed write leaves the old file as it was. False on any file failure; raises
+    // so a failed write leaves the old file as it was. False on any file failure, and without
+    // touching the file when the text would not read back (bytes that are not UTF-8); raises
     // BadVariantRequest, before touching the file, for a raw bytes value.
     bool writeXmlFile(const std::string& path) const;
     // Clears the row and loads the file. False, with the row empty, when the file is missing,

@@ -58,3 +58,29 @@ TEST(AtomicFile, WriterWithoutCommitRemovesTemporary) {
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(listDir(dir.path()).size(), 1u);
 }
+
+TEST(AtomicFile, LongestNamesStillGetATemporaryFile) {
+    // Any name the file system takes can be written; the temporary name is cut to fit, never in
+    // the middle of a character.
+    TempDir dir;
+    std::string threeByte;
+    for (int i = 0; i < 85; ++i) threeByte += "\xe6\x97\xa5";  // 255 bytes
+    for (const std::string& name : {std::string(255, 'a'), std::string(238, 'b'), threeByte}) {
+        std::string target = dir / name;
+        {
+            Platform::AtomicFileWriter w(target);
+            ASSERT_TRUE(w.isOpen()) << name.size() << ": " << w.error();
+            std::string temp = w.tempPath().substr(w.tempPath().find_last_of('/') + 1);
+            EXPECT_LE(temp.size(), 255u);
+            if (name == threeByte) {
+                std::string kept = temp.substr(1, temp.find(".dmtmp-") - 1);
+                EXPECT_EQ(kept.size() % 3, 0u) << "cut inside a character";
+                EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+            }
+        }
+        ASSERT_TRUE(Platform::writeFileAtomically(target, "content")) << name.size();
+        EXPECT_EQ(readFile(target), "content");
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+        EXPECT_TRUE(listDir(dir.path()).empty());
+    }
+}

@@ -99,6 +99,61 @@ TEST(Registry, RoundTripKeepsOrderAndTypes) {
     EXPECT_FALSE(g.remove("zeta"));
 }
 
+TEST(Registry, TextValuesComeBackExactly) {
+    // Blanks are part of a value (folder names, command lines): a reload must not trim or fold
+    // them, whatever else the process has parsed before.
+    TempDir dir;
+    const std::vector<std::string> texts = {
+        " leading", "trailing ", "two  blanks", "tab\there", "line\nbreak", "\xc3\xa9t\xc3\xa9",
+    };
+    Platform::RegistryFile f(dir / "key.xml");
+    for (size_t i = 0; i < texts.size(); ++i) f.setString("v" + std::to_string(i), texts[i]);
+    ASSERT_TRUE(f.save());
+    Platform::RegistryFile g(dir / "key.xml");
+    ASSERT_TRUE(g.load());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const Platform::RegistryValue* v = g.find("v" + std::to_string(i));
+        ASSERT_NE(v, nullptr) << i;
+        EXPECT_EQ(v->data, texts[i]) << "[" << texts[i] << "]";
+    }
+}
+
+TEST(Registry, ASavedKeyAlwaysLoadsAgain) {
+    // Bytes that are not UTF-8 just before an end tag or a closing quote would make the whole key
+    // unreadable; such a save fails and leaves the file as it was.
+    struct Case {
+        std::string name;
+        std::string text;
+        bool loadsBack;
+    };
+    const std::vector<Case> cases = {
+        {"path", "/home/u/caf\xe9", false},
+        {"caf\xe9", "x", false},
+        {"path", "caf\xe9 x", true},
+        {"path", "caf\xc3\xa9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " = " + c.text);
+        TempDir dir;
+        Platform::RegistryFile f(dir / "key.xml");
+        f.setString("kept", "1");
+        ASSERT_TRUE(f.save());
+        const std::string before = readFile(dir / "key.xml");
+        f.setString(c.name, c.text);
+        std::string error;
+        EXPECT_EQ(f.save(&error), c.loadsBack);
+        Platform::RegistryFile g(dir / "key.xml");
+        ASSERT_TRUE(g.load()) << "the key file no longer loads";
+        if (c.loadsBack) {
+            ASSERT_NE(g.find(c.name), nullptr);
+            EXPECT_EQ(g.find(c.name)->data, c.text);
+        } else {
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(readFile(dir / "key.xml"), before);
+        }
+    }
+}
+
 TEST(Registry, ReadsTypedValuesAndRejectsMalformedFiles) {
     TempDir dir;
     writeFile(dir / "m.xml",

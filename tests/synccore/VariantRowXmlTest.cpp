@@ -287,3 +287,42 @@ TEST(VariantRowXml, ReplacingAFileMakesItPrivate) {
     ASSERT_TRUE(back.readXmlFile(dir / "row.xml"));
     EXPECT_EQ(back["proxypassword"].getString(), "secret");
 }
+
+TEST(VariantRowXml, AWrittenFileAlwaysReadsBack) {
+    // Text that is not UTF-8 (a local path in another encoding) is printed byte for byte; a byte
+    // that opens a multi-byte character right before an end tag swallows the tag, and the whole
+    // file would no longer read. Such a write must fail and keep the old file; text that does read
+    // back is written as it is.
+    struct Case {
+        std::string key;
+        std::string text;
+        bool readsBack;
+    };
+    const std::vector<Case> cases = {
+        {"path", "/home/u/caf\xe9", false}, {"path", "\xe9", false},        {"path", "a\xc3", false},
+        {"path", "x\xf0", false},           {"caf\xe9", "value", false},    {"path", "caf\xe9 x", true},
+        {"path", "caf\xc3\xa9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " = " + c.text);
+        TempDir dir;
+        VariantRow old;
+        old["path"] = Variant("old");
+        old["proxypassword"] = Variant("kept");
+        ASSERT_TRUE(old.writeXmlFile(dir / "row.xml"));
+        const std::string before = readFile(dir / "row.xml");
+
+        VariantRow row = old;
+        row[c.key] = Variant(c.text);
+        const bool written = row.writeXmlFile(dir / "row.xml");
+        EXPECT_EQ(written, c.readsBack);
+        VariantRow back;
+        ASSERT_TRUE(back.readXmlFile(dir / "row.xml")) << "the file on disk no longer reads";
+        if (written) {
+            EXPECT_EQ(back[c.key].getString(), c.text);
+            EXPECT_EQ(back["proxypassword"].getString(), "kept");
+        } else {
+            EXPECT_EQ(readFile(dir / "row.xml"), before);
+        }
+    }
+}
