@@ -8,7 +8,10 @@
 #include <tinyxml.h>
 
 #include <boost/lexical_cast.hpp>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <locale>
 #include <mutex>
 #include <sstream>
@@ -98,6 +101,21 @@ T lexicalOrZero(const std::string& text) {
 // atoi without its undefined behaviour on overflow: strtol's result narrowed as glibc's atoi does.
 int atoiText(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
+// strtoul with a 32-bit result, as the files were first written by: base 0, a leading '-' negates
+// modulo 2^32, and a magnitude too large for 32 bits reads as the largest value. (The 64-bit
+// strtoul of this platform would keep the low 32 bits of a large value instead.)
+std::uint32_t strtoul32(const std::string& text) {
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 0);
+    if (errno == ERANGE) return std::numeric_limits<std::uint32_t>::max();
+    const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    const bool negative = first != std::string::npos && text[first] == '-';
+    const unsigned long long magnitude = negative ? 0 - value : value;
+    if (magnitude > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+    const auto low = static_cast<std::uint32_t>(magnitude);
+    return negative ? static_cast<std::uint32_t>(0u - low) : low;
+}
+
 const char* textOf(const TiXmlElement* element) { return element ? element->GetText() : nullptr; }
 
 void appendTextElement(TiXmlElement& parent, const char* tag, const std::string& text) {
@@ -178,7 +196,7 @@ bool VariantRow::fromXml(const TiXmlElement& element) {
         } else if (typeName == "bool") {
             value = Variant(atoiText(valueText) != 0);
         } else if (typeName == "uint32") {
-            value = Variant(static_cast<std::uint32_t>(std::strtoul(valueText.c_str(), nullptr, 0)));
+            value = Variant(strtoul32(valueText));
         } else if (typeName == "uint64") {
             value = Variant(lexicalOrZero<std::uint64_t>(valueText));
         } else if (typeName == "int64") {
