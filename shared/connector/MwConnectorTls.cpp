@@ -102,6 +102,7 @@ void MwConnector::initSSL(const std::string& sslLevel, const std::string& sslVer
         log.warning("Nimbrel::MwConnector::initSSL : \"sslverify\" is \"VERIFY_NONE\": server certificates "
                     "are NOT verified; any server can pose as the configured one");
     Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
+    TlsSessionCache::setClientContext(context);
     // Sessions verified under the old settings must not spare a connection the new ones.
     TlsSessionCache::clear();
 }

@@ -6,7 +6,7 @@
 
 #include <openssl/ssl.h>
 
-#include <Poco/Net/SSLManager.h>
+#include <Poco/Exception.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/String.h>
 
@@ -25,6 +25,7 @@ struct Entry {
 struct Store {
     std::mutex mutex;
     std::map<std::pair<std::string, Poco::UInt16>, Entry> entries;
+    Poco::Net::Context::Ptr clientContext;
 };
 
 Store& store() {
@@ -60,14 +61,34 @@ void TlsSessionCache::clear() {
     s.entries.clear();
 }
 
+void TlsSessionCache::setClientContext(const Poco::Net::Context::Ptr& context) {
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.clientContext = context;
+}
+
+Poco::Net::Context::Ptr TlsSessionCache::clientContext() {
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.clientContext;
+}
+
 std::size_t TlsSessionCache::size() {
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.entries.size();
 }
 
+namespace {
+Poco::Net::Context::Ptr setUpClientContext() {
+    Poco::Net::Context::Ptr context = TlsSessionCache::clientContext();
+    if (!context) throw Poco::IllegalStateException("HTTPS connection before TLS was set up (initSSL)");
+    return context;
+}
+}  // namespace
+
 ResumingHTTPSClientSession::ResumingHTTPSClientSession(const std::string& host, Poco::UInt16 port)
-    : ResumingHTTPSClientSession(host, port, Poco::Net::SSLManager::instance().defaultClientContext()) {}
+    : ResumingHTTPSClientSession(host, port, setUpClientContext()) {}
 
 ResumingHTTPSClientSession::ResumingHTTPSClientSession(const std::string& host, Poco::UInt16 port,
                                                        Poco::Net::Context::Ptr context)

@@ -32,15 +32,20 @@ public:
                          const Poco::Net::Session::Ptr& session);
     // Forgets every session.
     static void clear();
+    // The client context set up by initSSL, which every HTTPS connection uses; null until then.
+    static void setClientContext(const Poco::Net::Context::Ptr& context);
+    static Poco::Net::Context::Ptr clientContext();
     // The number of servers with a session kept (for tests).
     static std::size_t size();
 };
 
-// An HTTPS client session through the default client context that offers the cached session of
+// An HTTPS client session through the client context of initSSL that offers the cached session of
 // its server and, when it goes, leaves the session of its connection there for the next one
 // (read after the reply, so that a TLS 1.3 server's session ticket has arrived).
 class ResumingHTTPSClientSession : public Poco::Net::HTTPSClientSession {
 public:
+    // Throws Poco::IllegalStateException when initSSL was never called: the library's own default
+    // context would handle an unverified certificate its own way (even by asking on the console).
     ResumingHTTPSClientSession(const std::string& host, Poco::UInt16 port);
     ~ResumingHTTPSClientSession() override;
 

@@ -260,3 +260,17 @@ TEST(Tls, NewTrustSettingsForgetEverySession) {
     initTlsWithoutClientCa();  // the test CA is no longer trusted
     expectRefused(server, "after a verified session with the server", before);
 }
+
+// A program that never set up TLS must not fall back to a context of the library's own making,
+// whose handling of a certificate that does not verify is not ours (it may even ask on the
+// console): the connection is never made, the sign-in fails with the reason logged, and nothing
+// reaches the server.
+TEST(Tls, WithoutTlsSetUpNoHttpsConnectionIsMade) {
+    TestServer server(https());
+    LogCapture log;
+    auto c = aliceOn(server);
+    EXPECT_FALSE(c->Authenticate(true));
+    EXPECT_FALSE(c->isAuthenticated());
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "before TLS was set up"));
+    EXPECT_EQ(server.requests().size(), 0u);
+}
