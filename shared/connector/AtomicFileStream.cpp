@@ -87,8 +87,16 @@ AtomicFileOutputStream::~AtomicFileOutputStream() = default;
 
 bool AtomicFileOutputStream::copyExisting() {
     if (!isOpen()) return false;
-    const int in = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno == ENOENT;
+    // A link at the target is not the file being patched: what it points to may lie outside the
+    // sync folder, and its bytes must not be copied in.
+    const int in = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        if (errno == ENOENT) return true;
+        error_ = errno == ELOOP ? std::string("the existing file is a symbolic link")
+                                : std::string("cannot open the existing file: ") + std::strerror(errno);
+        setstate(std::ios_base::badbit);
+        return false;
+    }
     std::unique_ptr<char[]> block(new char[kBufferSize]);
     bool ok = true;
     for (;;) {

@@ -25,7 +25,8 @@ public:
     // in a failed state.
     bool isOpen() const { return writer_.isOpen(); }
     // Puts the target's current bytes into the temporary file, for a write that patches part of
-    // an existing file. A missing target is not an error. Leaves the position at 0.
+    // an existing file. A missing target is not an error; a symbolic link there is (it is never
+    // read through). Leaves the position at 0.
     bool copyExisting();
     // Writes out what is buffered, fsyncs and renames the file over the target.
     bool commit();

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -362,4 +364,80 @@ TEST(Download, PositioningBeyondTwoGiB) {
     out << "end";
     ASSERT_TRUE(out.commit());
     EXPECT_EQ(Poco::File(dir / "sparse").getSize(), static_cast<Poco::File::FileSize>(offset + 3));
+}
+
+TEST(Download, LocalDiskFailuresKeepTheOldFile) {
+    TransferFixture f;
+    const std::string data = noise(2 * kMiB, 12);
+    f.server.putFile("/alice/d.bin", data);
+    const std::string target = f.local / "d.bin";
+    std::string error;
+
+    // A folder holding files where the file should go: the data is written, the rename fails.
+    makeDirs(target + "/inner");
+    writeFile(target + "/inner/keep", "folder content");
+    EXPECT_FALSE(f.connector->downloadFile("/alice/d.bin", "d.bin", target, error, "sync"));
+    EXPECT_THAT(error, StartsWith("Failed: Unable to save local file: rename failed"));
+    EXPECT_EQ(readFile(target + "/inner/keep"), "folder content");
+    EXPECT_TRUE(leftovers(f.local.path(), "d.bin").empty());
+    Poco::File(target).remove(true);
+
+    // A file where the target's folder should be: nothing can be created.
+    writeFile(f.local / "plain", "a file, not a folder");
+    EXPECT_FALSE(f.connector->downloadFile("/alice/d.bin", "d.bin", f.local / "plain/d.bin", error, "sync"));
+    EXPECT_EQ(error, "Failed: Unable to create local file for writing");
+    EXPECT_EQ(readFile(f.local / "plain"), "a file, not a folder");
+    Poco::File(f.local / "plain").remove();
+
+    // The disk fills up part way (a file size limit fails writes the same way): the old file
+    // stays and the partial copy goes. The server runs in its own process, without the limit.
+    writeFile(target, "the old file");
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = kMiB;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (bool ranged : {false, true}) {
+        SCOPED_TRACE(ranged ? "range" : "whole");
+        EXPECT_FALSE(f.connector->downloadFile("/alice/d.bin", "d.bin", target, error, "sync", nullptr,
+                                               ranged ? 5 : -1, -1));
+        EXPECT_EQ(error, "Download failed");
+        EXPECT_EQ(readFile(target), "the old file");
+        EXPECT_TRUE(leftovers(f.local.path(), "d.bin").empty());
+    }
+    EXPECT_FALSE(f.connector->downloadToFile("/core/downloadfile?filepath=%2Falice%2Fd.bin", target, error));
+    EXPECT_EQ(readFile(target), "the old file");
+    EXPECT_TRUE(leftovers(f.local.path(), "d.bin").empty());
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+}
+
+TEST(Download, ALinkAtTheTargetIsReplacedNeverFollowed) {
+    TransferFixture f;
+    const std::string data = noise(4000, 13);
+    f.server.putFile("/alice/l.txt", data);
+    TempDir outside;
+    writeFile(outside / "private.txt", "outside the sync folder, never to be read or written");
+    const std::string target = f.local / "l.txt";
+    std::string error;
+
+    // A whole file takes the link's place; what the link points to stays as it was.
+    ASSERT_EQ(::symlink((outside / "private.txt").c_str(), target.c_str()), 0);
+    ASSERT_TRUE(f.connector->downloadFile("/alice/l.txt", "l.txt", target, error, "sync")) << error;
+    struct stat st;
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(readFile(outside / "private.txt"), "outside the sync folder, never to be read or written");
+
+    // A range is patched into a copy of the existing file: a link there is not that file, and
+    // its target's bytes must not come into the sync folder.
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "private.txt").c_str(), target.c_str()), 0);
+    EXPECT_FALSE(f.connector->downloadFile("/alice/l.txt", "l.txt", target, error, "sync", nullptr, 10, 19));
+    EXPECT_EQ(error, "Failed: Unable to create local file for writing");
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(outside / "private.txt"), "outside the sync folder, never to be read or written");
+    EXPECT_TRUE(leftovers(f.local.path(), "l.txt").empty());
 }
