@@ -303,16 +303,16 @@ bool setFileModifiedTime(const Poco::Timestamp& time, const std::string& path, c
 
     for (int attempt = 0; attempt < 20; ++attempt) {
         try {
-            if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+            // A link is never followed: the file it points to may lie outside the sync folder.
+            if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
                 int err = errno;
                 if (err == ENOENT || err == ENOTDIR || err == EACCES || err == ENAMETOOLONG || err == ELOOP)
                     log.error("Kw Unable to open file handle " + path);
                 else
                     log.error("Kw SetFileTime Failed.. Retrying..");
             } else {
-                // Reading the time back proves the item is still there.
-                (void)Poco::File(path).getLastModified();
-                return true;
+                // Looking again proves the item is still there.
+                if (itemExists(path)) return true;
             }
         } catch (Poco::Exception& e) {
             log.error("Kw Poco Exception:" + e.displayText() + " Set Last Modified " + path);
@@ -336,6 +336,15 @@ bool applyFileAttributes(const std::string& attributes, const Poco::File& file) 
     bool ok = true;
     for (const auto& piece : pieces) {
         if (piece != "x") continue;
+        // A link has no mode of its own here; changing one would change the file it points to,
+        // which may lie outside the sync folder.
+        struct stat st;
+        if (::lstat(file.path().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            Poco::Logger::get("AttributeManager")
+                .error("Brisel::Util::applyFileAttributes " + file.path() + ": a symbolic link is not changed");
+            ok = false;
+            continue;
+        }
         try {
             Poco::File(file).setExecutable(true);
         } catch (Poco::Exception& e) {

@@ -80,14 +80,16 @@ bool wipePath(const std::string& path);
 bool existsWithExactCase(const std::string& path, bool checkParents, bool* listed = nullptr);
 
 // Sets the last-write and last-access time of a file or folder, trying up to 20 times with a
-// 10 ms pause (through `sleep`). True when it was set.
+// 10 ms pause (through `sleep`). True when it was set. A symbolic link gets its own time; the
+// item it points to is never changed.
 bool setFileModifiedTime(const Poco::Timestamp& time, const std::string& path, const RetrySleep& sleep = {});
 
 // "x," for a regular file with the owner's execute bit, else "".
 std::string getFileAttributesText(const Poco::File& file);
 
 // Applies an attribute text ("x," and the like): "x" makes the file executable; other letters
-// are ignored and nothing is ever taken away. False when the file could not be changed.
+// are ignored and nothing is ever taken away. False when the file could not be changed, and for
+// a symbolic link, whose target is never changed.
 bool applyFileAttributes(const std::string& attributes, const Poco::File& file);
 
 }  // namespace Util

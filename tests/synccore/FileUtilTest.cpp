@@ -393,3 +393,28 @@ TEST(Attributes, ExecutableBitRoundTrip) {
 
     EXPECT_FALSE(applyFileAttributes("x,", Poco::File(dir / "missing")));
 }
+
+TEST(Attributes, TimesAndModesNeverReachThroughALink) {
+    // A link in a synced folder never stands for the file it points to: setting a time or the
+    // executable bit must not change a file outside the folder.
+    TempDir outside, synced;
+    writeFile(outside / "private", "data");
+    ::chmod((outside / "private").c_str(), 0600);
+    const Poco::Timestamp::TimeVal before = 1500000000LL * 1000000;
+    ASSERT_TRUE(setFileModifiedTime(Poco::Timestamp(before), outside / "private"));
+    ASSERT_EQ(::symlink((outside / "private").c_str(), (synced / "link").c_str()), 0);
+
+    // The link gets its own time; it has no mode of its own to change.
+    RecordedSleeps sleeps;
+    const Poco::Timestamp::TimeVal later = 1714558830LL * 1000000;
+    EXPECT_TRUE(setFileModifiedTime(Poco::Timestamp(later), synced / "link", sleeps.fn()));
+    EXPECT_FALSE(applyFileAttributes("x,", Poco::File(synced / "link")));
+
+    struct stat st;
+    ASSERT_EQ(::lstat((synced / "link").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, later / 1000000);
+    ASSERT_EQ(::stat((outside / "private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, before / 1000000);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(isSymlink(synced / "link"));
+}
