@@ -19,6 +19,8 @@ namespace Util {
 
 namespace {
 
+const char* const kEditInfoName = "editinfo.xml";
+
 bool isExecutableType(const std::string& path, const std::string& name) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0) return true;
@@ -37,7 +39,9 @@ bool downloadForEditing(Nimbrel::MwConnector& connector, const std::string& edit
         std::string name, folder;
         splitRemotePath(serverPath, name, folder);
         if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-        if (!isSafePathComponent(name)) return false;
+        // The description goes beside the file under this name: a file of that name would be
+        // replaced by it, and the user would be given the description to edit.
+        if (!isSafePathComponent(name) || name == kEditInfoName) return false;
 
         Poco::File(editRoot).createDirectories();
         const std::string editFolder = editRoot + "/" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
@@ -63,7 +67,7 @@ bool downloadForEditing(Nimbrel::MwConnector& connector, const std::string& edit
         std::string checksum;
         if (!getFileCRC(target, checksum)) checksum.clear();
         info["checksum"] = checksum;
-        if (!info.writeXmlFile(editFolder + "/editinfo.xml")) return false;
+        if (!info.writeXmlFile(editFolder + "/" + kEditInfoName)) return false;
 
         launchDefaultBrowser(isExecutableType(target, name) ? editFolder : target);
         Brisel::Sync::postGuiEvent(Brisel::Sync::GUI_NOTIFY, name + " downloaded from cloud for editing",

@@ -18,7 +18,8 @@ namespace Util {
 
 // True when the file was downloaded, described, opened and announced (GUI_NOTIFY). A failed
 // download leaves no edit folder behind; a failed write of "editinfo.xml" leaves the folder and
-// the file and is false.
+// the file and is false. A file named "editinfo.xml" is refused before anything is asked: its
+// description would take its place.
 bool downloadForEditing(Nimbrel::MwConnector& connector, const std::string& editRoot, const std::string& serverPath);
 
 }  // namespace Util

@@ -193,6 +193,10 @@ TEST(EditingDownload, FailuresLeaveNothingBehind) {
     for (const std::string path : {"/alice/", "/alice/..", "/alice/.", "/alice/a\\b", "/alice/a\nb", ""}) {
         EXPECT_FALSE(downloadForEditing(*c, editRoot, path)) << path;
     }
+    // A file named like the description beside it: one would replace the other, and the user
+    // would edit the description instead of the file.
+    server.putFile("/alice/editinfo.xml", "the user's own file");
+    EXPECT_FALSE(downloadForEditing(*c, editRoot, "/alice/editinfo.xml"));
     EXPECT_EQ(server.requests("/core/downloadfile").size(), 1u);
     EXPECT_TRUE(subfolders(editRoot).empty());
     EXPECT_TRUE(scope.launcher->calls.empty());
