@@ -80,7 +80,8 @@ AtomicFileOutputStream::AtomicFileOutputStream(const std::string& target)
         return;
     }
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(writer_.fd(), st.st_mode & 0777);
+    // lstat: a link at the target is replaced, and the mode of what it points to is not ours.
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(writer_.fd(), st.st_mode & 0777);
 }
 
 AtomicFileOutputStream::~AtomicFileOutputStream() = default;

@@ -418,15 +418,20 @@ TEST(Download, ALinkAtTheTargetIsReplacedNeverFollowed) {
     f.server.putFile("/alice/l.txt", data);
     TempDir outside;
     writeFile(outside / "private.txt", "outside the sync folder, never to be read or written");
+    ::chmod((outside / "private.txt").c_str(), 0700);
     const std::string target = f.local / "l.txt";
     std::string error;
 
-    // A whole file takes the link's place; what the link points to stays as it was.
+    // A whole file takes the link's place, with the mode of a new file (not the linked file's);
+    // what the link points to stays as it was.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
     ASSERT_EQ(::symlink((outside / "private.txt").c_str(), target.c_str()), 0);
     ASSERT_TRUE(f.connector->downloadFile("/alice/l.txt", "l.txt", target, error, "sync")) << error;
     struct stat st;
     ASSERT_EQ(::lstat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     EXPECT_EQ(readFile(target), data);
     EXPECT_EQ(readFile(outside / "private.txt"), "outside the sync folder, never to be read or written");
 
