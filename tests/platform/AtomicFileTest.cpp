@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "platform/AtomicFile.h"
 #include <Poco/File.h>
@@ -43,6 +46,20 @@ TEST(AtomicFile, FailureLeavesOldFileAndNoTemporary) {
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
     // A folder that does not exist: nothing can be created.
     EXPECT_FALSE(Platform::writeFileAtomically(dir / "missing/file", "x"));
+
+    // The disk fills up part way (a file size limit fails the write the same way).
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    err.clear();
+    EXPECT_FALSE(Platform::writeFileAtomically(target, std::string(10000, 'n'), 0600, &err));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(readFile(target), "precious");
+    EXPECT_EQ(listDir(dir.path()).size(), 2u);
 }
 
 TEST(AtomicFile, WriterWithoutCommitRemovesTemporary) {
