@@ -238,6 +238,21 @@ TEST(RecycleBin, DeletesGoToTheTrashWhateverThePathLength) {
     EXPECT_FALSE(deleteToRecycleBin(dir / "missing", true));
 }
 
+TEST(RecycleBin, ALinkGoesToTheTrashNotWhatItPointsTo) {
+    TempDir outside, synced;
+    makeDirs(outside / "folder");
+    writeFile(outside / "folder/keep.txt", "outside the sync folder");
+    const std::string trash = Platform::dataHome() + "/Trash/files/";
+    for (const char* path : {"link", "link/", "link//"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(::symlink((outside / "folder").c_str(), (synced / "link").c_str()), 0);
+        ASSERT_TRUE(deleteToRecycleBin(synced / path, false));
+        EXPECT_FALSE(isSymlink(synced / "link"));
+        EXPECT_EQ(readFile(outside / "folder/keep.txt"), "outside the sync folder");
+    }
+    EXPECT_TRUE(isSymlink(trash + "link"));
+}
+
 TEST(RecycleBin, FailedTrashKeepsTheFileAndReportsFailure) {
     // A regular file where the Trash folder should be: the move cannot happen.
     const std::string trashDir = Platform::dataHome() + "/Trash";
