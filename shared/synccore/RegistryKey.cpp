@@ -2,20 +2,34 @@
 
 #include <Poco/Logger.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 #include "platform/Autostart.h"
 #include "platform/Registry.h"
 
 namespace {
 
+// A name beside `path` for a file kept aside: "<file>.bad", or "<file>.bad.N" when that is taken
+// already by one kept earlier, which must not be overwritten either. "" when none is free.
+std::string freeAsideName(const std::string& path) {
+    struct stat st;
+    for (int n = 0; n < 1000; ++n) {
+        std::string name = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+        if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+    }
+    return std::string();
+}
+
 // Loads the key file for an update. A file that exists but cannot be parsed is moved aside to
 // "<file>.bad" rather than overwritten, and the key starts empty.
 bool loadForUpdate(Platform::RegistryFile& key) {
     std::string error;
     if (key.load(&error) || !key.exists()) return true;
-    std::string aside = key.path() + ".bad";
-    if (std::rename(key.path().c_str(), aside.c_str()) != 0) {
+    const std::string aside = freeAsideName(key.path());
+    if (aside.empty() || std::rename(key.path().c_str(), aside.c_str()) != 0) {
         Poco::Logger::root().error("RegistryKey: " + error + "; cannot move it aside");
         return false;
     }

@@ -79,6 +79,15 @@ TEST(RegistryKey, BrokenKeyFileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(readFile(dir / "Quenzar/NimbrelSync.xml.bad"), broken);
     ASSERT_TRUE(key.readString("ipcport", out, "def"));
     EXPECT_EQ(out, "34330");
+
+    // Broken again later: the copy kept the first time stays, the new one goes beside it.
+    const std::string brokenAgain = "<registrykey><value name=\"ipcport\">3";
+    writeFile(dir / "Quenzar/NimbrelSync.xml", brokenAgain);
+    key.writeString("ipcport", "34331");
+    EXPECT_EQ(readFile(dir / "Quenzar/NimbrelSync.xml.bad"), broken);
+    EXPECT_EQ(readFile(dir / "Quenzar/NimbrelSync.xml.bad.1"), brokenAgain);
+    ASSERT_TRUE(key.readString("ipcport", out, "def"));
+    EXPECT_EQ(out, "34331");
 }
 
 TEST(RegistryKey, RunKeyIsTheAutostartEntry) {
