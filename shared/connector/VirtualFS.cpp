@@ -5,10 +5,11 @@
 #include <Poco/FileStream.h>
 #include <Poco/Glob.h>
 #include <Poco/Logger.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipStream.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ios>
 #include <ostream>
 #include <stdexcept>
@@ -60,14 +61,28 @@ void VirtualFS::readFile(const std::string& name, std::ostream& out, std::size_t
     // Earlier reads may have left the archive stream at its end.
     m_stream->clear();
     Poco::Zip::ZipInputStream zipIn(*m_stream, it->second, true);
-    std::size_t copied = static_cast<std::size_t>(Poco::StreamCopier::copyStream(zipIn, out, 8192));
-    if (copied != it->second.getUncompressedSize()) {
+    // The entry is copied up to its stated size and one byte more, at most: a damaged or forged
+    // entry that inflates far beyond what its header says must not fill the caller's memory
+    // before the sizes are compared.
+    const std::uint64_t stated = it->second.getUncompressedSize();
+    std::uint64_t copied = 0;
+    char buffer[8192];
+    while (copied <= stated) {
+        const std::uint64_t room = stated - copied + 1;
+        zipIn.read(buffer, static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof(buffer), room)));
+        const std::streamsize got = zipIn.gcount();
+        if (got <= 0) break;
+        const std::uint64_t keep = std::min<std::uint64_t>(static_cast<std::uint64_t>(got), stated - copied);
+        out.write(buffer, static_cast<std::streamsize>(keep));
+        copied += static_cast<std::uint64_t>(got);
+    }
+    if (copied != stated || !out) {
         logger.error("File: " + name +
                      " size mismatch! Uncompressed :" + std::to_string(it->second.getUncompressedSize()) +
                      "StreamSize: " + std::to_string(copied));
         throw Poco::AssertionViolationException("it->second.getUncompressedSize() == size");
     }
-    size = copied;
+    size = static_cast<std::size_t>(copied);
 }
 
 void VirtualFS::listFiles(std::vector<std::string>& names, const std::string& pattern) {

@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
+#include "platform/XmlRead.h"
 
 namespace Platform {
 
@@ -38,9 +40,29 @@ bool RegistryFile::load(std::string* error) {
         return false;
     }
     keepWhiteSpace();
+    std::ifstream in(path_, std::ios::in | std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+        if (error) *error = "cannot read " + path_;
+        return false;
+    }
+    // The text as TinyXML's own file loader hands it to the parser: up to the first NUL, with
+    // CR LF and lone CR read as LF.
+    std::string text;
+    for (const char c : bytes.str()) {
+        if (c == '\0') break;
+        if (c == '\n' && !text.empty() && text.back() == '\r')
+            text.back() = '\n';
+        else
+            text += c;
+    }
+    for (char& c : text)
+        if (c == '\r') c = '\n';
     TiXmlDocument doc;
-    if (!doc.LoadFile(path_.c_str(), TIXML_ENCODING_UTF8)) {
-        if (error) *error = std::string("cannot parse ") + path_ + ": " + doc.ErrorDesc();
+    std::string why;
+    if (!parseXmlText(doc, text, &why)) {
+        if (error) *error = "cannot parse " + path_ + ": " + why;
         return false;
     }
     const TiXmlElement* root = doc.RootElement();

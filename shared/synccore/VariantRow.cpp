@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/AtomicFile.h"
+#include "platform/XmlRead.h"
 #include "synccore/Exception.h"
 
 namespace Brisel {
@@ -225,8 +226,7 @@ void keepWhiteSpace() {
 // Parses a settings file's text the way readXmlFile does.
 bool parseDocument(TiXmlDocument& document, const std::string& text) {
     keepWhiteSpace();
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !document.Error();
+    return Platform::parseXmlText(document, text);
 }
 
 }  // namespace

@@ -122,6 +122,46 @@ TEST(VirtualFS, TruncatedArchiveFailsWithoutCrashing) {
     }
 }
 
+// An entry whose header states fewer bytes than it inflates to (a zip bomb in a catalogue's
+// clothing) is refused once its stated size is passed, not after all of it sits in memory.
+TEST(VirtualFS, EntryLargerThanItsStatedSizeIsCutOffAndRefused) {
+    TempDir dir;
+    const std::string path = dir / "bomb.zip";
+    const std::uint32_t real = 32u << 20;
+    makeArchive(path, {{"german.po", std::string(real, 'x')}});
+    // Every copy of the stated size (local header, central directory) now says 64 bytes.
+    std::string zip = readFile(path);
+    const std::string realBytes(reinterpret_cast<const char*>(&real), 4);  // little-endian host
+    const std::string statedBytes("\x40\0\0\0", 4);
+    int patched = 0;
+    for (std::size_t at = zip.find(realBytes); at != std::string::npos; at = zip.find(realBytes, at + 4)) {
+        zip.replace(at, 4, statedBytes);
+        ++patched;
+    }
+    ASSERT_GE(patched, 2);
+    writeFile(path, zip);
+
+    // Counts what reaches the caller's stream without keeping it.
+    struct CountingBuf : std::streambuf {
+        std::size_t count = 0;
+        int overflow(int c) override {
+            if (c != EOF) ++count;
+            return c;
+        }
+        std::streamsize xsputn(const char*, std::streamsize n) override {
+            count += static_cast<std::size_t>(n);
+            return n;
+        }
+    } sink;
+    std::ostream out(&sink);
+    VirtualFS vfs;
+    vfs.load(path);
+    std::size_t size = 0;
+    EXPECT_THROW(vfs.readFile("german.po", out, size), Poco::AssertionViolationException);
+    EXPECT_LE(sink.count, 64u);
+    EXPECT_EQ(size, 0u);
+}
+
 // --- PoLoader::parse ---------------------------------------------------------------------------
 
 struct ParseCase {

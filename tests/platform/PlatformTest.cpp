@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include <Poco/File.h>
+#include <tinyxml.h>
 
 #include "platform/Autostart.h"
 #include "platform/Folders.h"
@@ -10,6 +14,7 @@
 #include "platform/Launcher.h"
 #include "platform/Registry.h"
 #include "platform/Trash.h"
+#include "platform/XmlRead.h"
 #include "support/TestSupport.h"
 
 using namespace dunmere::test;
@@ -176,6 +181,65 @@ TEST(Registry, ReadsTypedValuesAndRejectsMalformedFiles) {
         EXPECT_FALSE(err.empty());
         EXPECT_TRUE(b.values().empty());
     }
+}
+
+// The XML reader recurses once per nested element: a file nested deeply enough would overflow
+// the stack, so such a file is refused as unreadable before the reader sees it.
+TEST(Registry, DeeplyNestedKeyFileIsRefusedNotACrash) {
+    TempDir dir;
+    std::string deep = "<registrykey>";
+    for (int i = 0; i < 200000; ++i) deep += "<value name=\"a\">";
+    writeFile(dir / "deep.xml", deep);
+    Platform::RegistryFile f(dir / "deep.xml");
+    std::string err;
+    EXPECT_FALSE(f.load(&err));
+    EXPECT_NE(err.find("nested too deeply"), std::string::npos) << err;
+    EXPECT_TRUE(f.values().empty());
+}
+
+TEST(XmlNesting, CountsAsTheReaderNestsAndNeverShallower) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool within;  // at a limit of 2
+    };
+    const std::vector<Case> cases = {
+        {"two levels and an empty third", "<?xml version=\"1.0\"?><a><b><c/><c x='1'/></b><b></b></a>", true},
+        {"three levels", "<a><b><c></c></b></a>", false},
+        {"unclosed tags count", "<a><b><c>", false},
+        {"comments, CDATA and declarations hold no elements",
+         "<!DOCTYPE a><a><!-- <x><x><x> --><b><![CDATA[<x><x><x>]]><?pi x?></b></a>", true},
+        {"a '>' inside a quoted value does not end the tag", "<a v=\"x>y\" w='>'><b/></a>", true},
+        {"an end tag inside a value closes nothing", "<a v=\"</a>\"><a v='</a>'><a>", false},
+        {"an end tag inside a declaration closes nothing", "<a><?x v=\"></a>\"?><a><?x v=\"></a>\"?><a>", false},
+        {"a '<' inside a value counts", "<a><b v=\"<c>\"></b></a>", false},
+        {"an unclosed quote runs to the end and counts", "<a v=\"<b><c>", false},
+        {"siblings do not add up", std::string("<r>") + [] {
+             std::string s;
+             for (int i = 0; i < 1000; ++i) s += "<e>x</e><e/>";
+             return s;
+         }() + "</r>",
+         true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Platform::xmlNestingWithin(c.xml, 2), c.within) << c.name;
+}
+
+// A text cut off inside a multi-byte character: the reader steps over the whole character,
+// past the end of the text. What lies beyond the end (here the rest of a longer text) must not
+// be read into the document.
+TEST(XmlNesting, TextEndingInsideACharacterIsNotReadPastItsEnd) {
+    std::string cut = "<a>x\xc3LEAK</a>";
+    cut.resize(5);  // "<a>x\xc3"; the old bytes stay in the buffer behind the end
+    TiXmlDocument doc;
+    EXPECT_FALSE(Platform::parseXmlText(doc, cut));
+    const TiXmlElement* a = doc.RootElement();
+    if (a && a->GetText()) EXPECT_EQ(std::string(a->GetText()).find("LEAK"), std::string::npos);
+
+    // A key file that ends the same way is unreadable, not half-read.
+    TempDir dir;
+    writeFile(dir / "cut.xml", "<registrykey><value name=\"a\">caf\xc3");
+    Platform::RegistryFile f(dir / "cut.xml");
+    EXPECT_FALSE(f.load());
 }
 
 TEST(Registry, KeyPathsMapIntoTheConfigFolder) {

@@ -199,6 +199,12 @@ TEST(VariantRowXml, FailedReadsLeaveTheRowEmpty) {
         {"unknown type", fileOf(valid + entryXml("x", "float", "2") + entryXml("z", "int", "3"))},
         {"type in other case", fileOf(valid + entryXml("x", "Int", "2"))},
         {"binary garbage", std::string("\0\xff\xfe<\x01", 5)},
+        // The XML reader recurses per level; this deep a file would overflow its stack.
+        {"nested too deeply", fileOf([] {
+             std::string s;
+             for (int i = 0; i < 200000; ++i) s += "<rowentry>";
+             return s;
+         }())},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.first);

@@ -1,0 +1,75 @@
+#include "platform/XmlRead.h"
+
+#include <tinyxml.h>
+
+namespace Platform {
+
+namespace {
+
+// The position just past `close` at or after `from`, or the end of the text.
+std::size_t after(const std::string& text, std::size_t from, const char* close, std::size_t closeLength) {
+    const std::size_t at = text.find(close, from, closeLength);
+    return at == std::string::npos ? text.size() : at + closeLength;
+}
+
+}  // namespace
+
+// The count errs only on the deep side. Comments and CDATA end where the reader ends them. A tag
+// (start tag, declaration, "<!...>") is taken to run to its first '>' outside any quotes, which is
+// never before the reader's end of it; every '<' inside that span counts as an element opened,
+// and no end tag inside it counts as one closed.
+bool xmlNestingWithin(const std::string& text, std::size_t limit) {
+    std::size_t depth = 0;
+    auto open = [&] { return ++depth <= limit; };
+    std::size_t i = text.find('<');
+    while (i != std::string::npos && i < text.size()) {
+        if (text.compare(i, 4, "<!--") == 0) {
+            i = after(text, i + 4, "-->", 3);
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            i = after(text, i + 9, "]]>", 3);
+        } else if (text.compare(i, 2, "</") == 0) {
+            if (depth > 0) --depth;
+            i = after(text, i + 2, ">", 1);
+        } else {
+            const bool element = text.compare(i, 2, "<?") != 0 && text.compare(i, 2, "<!") != 0;
+            std::size_t j = i + 1;
+            char quote = 0;
+            for (; j < text.size(); ++j) {
+                const char c = text[j];
+                if (c == '<' && text.compare(j, 2, "</") != 0 && !open()) return false;
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            const bool empty = j < text.size() && text[j - 1] == '/';
+            if (element && !empty && !open()) return false;
+            i = j < text.size() ? j + 1 : text.size();
+        }
+        i = text.find('<', i);
+    }
+    return true;
+}
+
+bool parseXmlText(TiXmlDocument& document, const std::string& text, std::string* error) {
+    if (!xmlNestingWithin(text)) {
+        if (error) *error = "elements nested too deeply";
+        return false;
+    }
+    // The reader steps over a whole multi-byte character even when the text ends inside it, up to
+    // three bytes past the end: those bytes are NULs here, where it stops.
+    std::string padded;
+    padded.reserve(text.size() + 4);
+    padded.append(text).append(4, '\0');
+    document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error()) {
+        if (error) *error = document.ErrorDesc();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Platform
