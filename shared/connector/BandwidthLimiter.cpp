@@ -61,7 +61,10 @@ void BandwidthLimiter::initBWLimiter(std::uint8_t interval, std::int64_t uploadK
     trace("Nimbrel::BandwidthLimiter::initBWLimiter: User Set BW for download = " + std::to_string(downloadKiB) +
           "KB");
     Poco::Mutex::ScopedLock lock(threadMutex);
-    if (!thread.isRunning() && !stopRequested) thread.start(*this);
+    if (!threadStarted && !stopRequested) {
+        thread.start(*this);
+        threadStarted = true;
+    }
 }
 
 void BandwidthLimiter::setLimit(Direction& d, std::int64_t kiB, const char* function) {
@@ -151,7 +154,10 @@ void BandwidthLimiter::shutdown() {
     timer->wake();
     {
         Poco::Mutex::ScopedLock lock(threadMutex);
-        if (thread.isRunning()) thread.join();
+        if (threadStarted) {
+            thread.join();
+            threadStarted = false;
+        }
     }
     for (Direction* d : {&upload, &download}) {
         Poco::Mutex::ScopedLock lock(d->mutex);

@@ -96,6 +96,9 @@ private:
     std::atomic<bool> stopRequested{false};
     std::shared_ptr<IntervalTimer> timer;
     Poco::Mutex threadMutex;  // guards starting and joining the thread
+    // Started and not yet joined. Thread::isRunning() turns false before the thread has ended,
+    // so it cannot tell shutdown whether a join is still due.
+    bool threadStarted = false;
     Poco::Thread thread;
 };
 

@@ -1,10 +1,12 @@
 // The process-wide bandwidth limiter: budgets, grants, refills, waiting and its release.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "TransferTestSupport.h"
 #include "connector/BandwidthLimiter.h"
@@ -20,6 +22,40 @@ std::int64_t resultOf(std::future<std::int64_t>& f) {
     EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
     return f.get();
 }
+
+// Tells when the refill thread has really ended: a thread-local object made on that thread is
+// destroyed only as the thread exits, and slowly. wake() gives the thread time to leave run()
+// before shutdown goes on, which is when a shutdown that asks whether the thread still runs
+// (rather than whether it was joined) would find it gone and not wait for it.
+class ExitWatchTimer : public BandwidthLimiter::IntervalTimer {
+public:
+    void sleep(unsigned) override {
+        thread_local ExitMark mark{&exited};
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [this] { return woken; });
+    }
+    void wake() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            woken = true;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(100ms);
+    }
+    std::atomic<bool> exited{false};
+
+private:
+    struct ExitMark {
+        std::atomic<bool>* flag;
+        ~ExitMark() {
+            std::this_thread::sleep_for(200ms);
+            *flag = true;
+        }
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false;
+};
 
 }  // namespace
 
@@ -125,4 +161,13 @@ TEST(BandwidthLimiter, ShutdownStopsTheRefillThread) {
     // Destroying a running limiter joins its thread as well.
     BandwidthLimiter other(std::make_shared<ManualTimer>());
     other.initBWLimiter(1, 1, 1);
+
+    // shutdown returns only once the thread has ended, even when the thread left its loop
+    // before shutdown looked at it.
+    auto watch = std::make_shared<ExitWatchTimer>();
+    BandwidthLimiter watched(watch);
+    watched.initBWLimiter(1, 1, 1);
+    std::this_thread::sleep_for(50ms);  // the thread is in its first sleep
+    watched.shutdown();
+    EXPECT_TRUE(watch->exited);
 }
