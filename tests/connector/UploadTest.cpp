@@ -333,7 +333,9 @@ TEST(Upload, AFileThatShrinksWhileBeingSentFailsTheUpload) {
     // In pieces: the file loses its tail after the first piece went out.
     writeFile(path, noise(static_cast<std::size_t>(3 * kMiB)));
     f.connector->setUploadProgressCallback([&](const std::string& text) {
-        if (text.find("|PROGRESS:33|") != std::string::npos) EXPECT_EQ(::truncate(path.c_str(), kMiB + 10), 0);
+        if (text.find("|PROGRESS:33|") != std::string::npos) {
+            EXPECT_EQ(::truncate(path.c_str(), kMiB + 10), 0);
+        }
     });
     EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB));
     EXPECT_EQ(error, "Failed: Reading File for upload");

@@ -33,6 +33,7 @@ std::atomic<Poco::NotificationQueue*> KwMonitor::s_changeQueue{nullptr};
 KwMonitor::KwMonitor(const std::string& localPath, const std::string& serverPath,
                      Poco::NotificationQueue* queue)
     : m_thread("Sync"),
+      m_threadStarted(false),
       m_running(false),
       m_stopRequested(false),
       m_firstWatchDone(false),
@@ -53,6 +54,11 @@ KwMonitor::~KwMonitor() {
 bool KwMonitor::start() {
     Poco::Logger::get("KwMonitor").trace("Kw monitoring for changes for " + m_localPath);
     if (m_thread.isRunning()) return false;
+    // A thread that ended on its own is joined before the next one starts.
+    if (m_threadStarted) {
+        m_thread.join();
+        m_threadStarted = false;
+    }
     // A monitor stopped before (or before it ever ran) watches again: the thread would otherwise
     // end at once, and this wait for its first watch would never end.
     m_stopRequested = false;
@@ -60,6 +66,7 @@ bool KwMonitor::start() {
     if (m_stopEvent < 0) m_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
         m_thread.start(*this);
+        m_threadStarted = true;
     } catch (...) {
         return false;
     }
@@ -76,7 +83,12 @@ bool KwMonitor::stop() {
         (void)ignored;
     }
     m_stopRequested = true;
-    if (m_thread.isRunning()) m_thread.join();
+    // isRunning() turns false when run() returns, before the thread has ended: join whatever was
+    // started, or a thread that just left its loop would be left unjoined.
+    if (m_threadStarted) {
+        m_thread.join();
+        m_threadStarted = false;
+    }
     if (m_stopEvent >= 0) {
         ::close(m_stopEvent);
         m_stopEvent = -1;

@@ -54,6 +54,7 @@ private:
     void postChange();
 
     Poco::Thread m_thread;
+    bool m_threadStarted;  // started and not yet joined; touched only by start() and stop()
     std::atomic<bool> m_running;
     std::atomic<bool> m_stopRequested;
     std::atomic<bool> m_firstWatchDone;
