@@ -196,6 +196,23 @@ TEST(Upload, ServerVerdict) {
     }
 }
 
+TEST(Upload, RepliesReachTheLogWithoutTheirSecrets) {
+    TransferFixture f;
+    const std::string path = makeLocal(f.local, "v.txt", "payload");
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "single");
+        f.server.scriptFailure({"/upload", "body", 200, "<r><message>no</message><token>tok-secret</token></r>"});
+        LogCapture log;
+        std::string error;
+        EXPECT_FALSE(chunked ? f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB)
+                             : f.connector->uploadFile("/alice", path, error, "sync"));
+        EXPECT_TRUE(log.contains(Poco::Message::PRIO_TRACE,
+                                 "Response String : [<r><message>no</message><token>***</token></r>]"))
+            << log.text();
+        EXPECT_FALSE(log.contains("tok-secret"));
+    }
+}
+
 TEST(Upload, EmptyFileInPiecesIsOneEmptyCompletePiece) {
     TransferFixture f;
     const std::string path = makeLocal(f.local, "empty", "");
@@ -333,7 +350,9 @@ TEST(Upload, AFileThatShrinksWhileBeingSentFailsTheUpload) {
     // In pieces: the file loses its tail after the first piece went out.
     writeFile(path, noise(static_cast<std::size_t>(3 * kMiB)));
     f.connector->setUploadProgressCallback([&](const std::string& text) {
-        if (text.find("|PROGRESS:33|") != std::string::npos) EXPECT_EQ(::truncate(path.c_str(), kMiB + 10), 0);
+        if (text.find("|PROGRESS:33|") != std::string::npos) {
+            EXPECT_EQ(::truncate(path.c_str(), kMiB + 10), 0);
+        }
     });
     EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB));
     EXPECT_EQ(error, "Failed: Reading File for upload");
