@@ -16,6 +16,7 @@
 
 #include "connector/AtomicFileStream.h"
 #include "connector/BandwidthLimiter.h"
+#include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
 #include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
@@ -71,7 +72,7 @@ void MwConnector::failDownloadReply(const std::string& fn, const Poco::Net::HTTP
     } else if (status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN) {
         errorText = readAll(body);
         if (errorText.empty()) errorText = "Failed: File Access Forbidden.";
-        log.error(fn + " : Forbidden Access: " + errorText);
+        log.error(fn + " : Forbidden Access: " + redactXmlText(errorText));
     } else {
         log.error(fn + " : Bad HTTP Status: " + std::to_string(status));
         errorText = "Failed: Bad HTTP Status for Download File";

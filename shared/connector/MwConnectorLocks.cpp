@@ -32,7 +32,7 @@ bool MwConnector::lockFile(const std::string& path, int readLock, const std::str
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         const std::string text = readAll(session->receiveResponse(response));
-        log.trace(fn + " : DATA = " + text);
+        if (log.trace()) log.trace(fn + " : DATA = " + redactXmlText(text));
         MwXmlHandler handler("command");
         parseReply(handler, text);
         if (applyCommandReplyRule(handler.getRecords()) != CommandReply::Success) return false;
@@ -66,7 +66,7 @@ bool MwConnector::unlockFile(const std::string& path) {
         sendForm(*session, request, body);
         Poco::Net::HTTPResponse response;
         const std::string text = readAll(session->receiveResponse(response));
-        log.trace(fn + " : DATA = " + text);
+        if (log.trace()) log.trace(fn + " : DATA = " + redactXmlText(text));
         MwXmlHandler handler("command");
         parseReply(handler, text);
         if (applyCommandReplyRule(handler.getRecords()) != CommandReply::Success) return false;

@@ -19,6 +19,7 @@
 #include <Poco/Timestamp.h>
 
 #include "connector/BandwidthLimiter.h"
+#include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
 #include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
@@ -95,7 +96,8 @@ std::string receiveUploadReply(Poco::Net::HTTPClientSession& session, const std:
         remark = fn + " : Bad HTTP Status : " + std::to_string(status) + " : ";
     std::string body;
     Poco::StreamCopier::copyToString(rs, body);
-    Poco::Logger::root().trace(remark + fn + " : Response String : [" + body + "]");
+    Poco::Logger& log = Poco::Logger::root();
+    if (log.trace()) log.trace(remark + fn + " : Response String : [" + redactXmlText(body) + "]");
     return body;
 }
 

@@ -5,6 +5,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
 
+#include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
 #include "connector/MwXmlHandler.h"
 #include "connector/SocketStreams.h"
@@ -70,7 +71,7 @@ bool MwConnector::getVersions(const std::string& folderPath, const std::string& 
         session->setTimeout(seconds(kVersionTimeoutSeconds));
         FormBody body;
         body.add("filepath", folderPath).add("filename", fileName);
-        log.trace(getServerUrl() + "/core/getversions " + body.str());
+        if (log.trace()) log.trace(getServerUrl() + "/core/getversions " + redactFormBody(body.str()));
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
@@ -117,11 +118,11 @@ bool MwConnector::versionCommand(const std::string& path, const std::string& fol
         session->setTimeout(seconds(kVersionTimeoutSeconds));
         FormBody body;
         body.add("filepath", folderPath).add("filename", fileName).add("fileid", versionId);
-        log.trace(getServerUrl() + path + " " + body.str());
+        if (log.trace()) log.trace(getServerUrl() + path + " " + redactFormBody(body.str()));
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         const std::string text = readAll(session->receiveResponse(response));
-        log.trace(std::string(call.name) + " : DATA = " + text);
+        if (log.trace()) log.trace(std::string(call.name) + " : DATA = " + redactXmlText(text));
         MwXmlHandler handler("command");
         parseReply(handler, text);
         const SAXRecordList records = handler.getRecords();

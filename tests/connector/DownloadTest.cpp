@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <Poco/File.h>
+#include <Poco/Message.h>
 
 #include "TransferTestSupport.h"
 #include "connector/AtomicFileStream.h"
@@ -178,6 +179,23 @@ TEST(Download, ABrokenTransferLeavesTheOldFile) {
     EXPECT_EQ(error, "Failed: Bad HTTP Status for Download File");
     EXPECT_FALSE(f.connector->downloadFile("/alice/big.bin", "big.bin", f.local / "no/such/dir/x", error, "sync"));
     EXPECT_EQ(error, "Failed: Unable to create local file for writing");
+}
+
+// A refusal's text is the user's error message as sent, but reaches the log through the
+// redaction helper.
+TEST(Download, ARefusalIsLoggedWithoutItsSecrets) {
+    TransferFixture f;
+    f.server.putFile("/alice/r.bin", "data");
+    const std::string reply = "<error><message>No access</message><token>tok-secret</token></error>";
+    f.server.scriptFailure({"/core/downloadfile", "status", 403, reply});
+    LogCapture log;
+    std::string error;
+    EXPECT_FALSE(f.connector->downloadFile("/alice/r.bin", "r.bin", f.local / "r.bin", error, "sync"));
+    EXPECT_EQ(error, reply);
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
+                             "Forbidden Access: <error><message>No access</message><token>***</token>"))
+        << log.text();
+    EXPECT_FALSE(log.contains("tok-secret"));
 }
 
 TEST(Download, Redirects) {

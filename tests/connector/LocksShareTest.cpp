@@ -231,3 +231,37 @@ TEST(LogRedaction, XmlReplyText) {
     };
     for (const auto& k : cases) EXPECT_EQ(Nimbrel::redactXmlText(k.in, {"shareurl"}), k.out) << k.in;
 }
+
+TEST(LogRedaction, CommandReplyTextsLoseTheirSecrets) {
+    Fixture f;
+    const std::string reply =
+        "<commands xmlns:a=\"u\"><command><result>1</result><token>tok-secret</token>"
+        "<a:cookie>ck-secret</a:cookie></command></commands>";
+    struct Case {
+        const char* path;
+        std::function<bool(MwConnector&)> call;
+    };
+    const Case cases[] = {
+        {"/core/lock", [](MwConnector& c) { return c.lockFile("/alice/a b.txt", 1, "", -1); }},
+        {"/core/unlock", [](MwConnector& c) { return c.unlockFile("/alice/a b.txt"); }},
+        {"/core/makeversionlive",
+         [](MwConnector& c) {
+             std::string error;
+             return c.makeFileVersionLive("/alice", "a b.txt", "1", error);
+         }},
+        {"/core/deleteversion",
+         [](MwConnector& c) {
+             std::string error;
+             return c.deleteVersion("/alice", "a b.txt", "1", error);
+         }},
+    };
+    for (const auto& k : cases) {
+        f.server.scriptFailure({k.path, "body", 200, reply});
+        LogCapture log;
+        EXPECT_TRUE(k.call(*f.c)) << k.path;
+        EXPECT_TRUE(log.contains(kTrace, "<command><result>1</result><token>***</token><a:cookie>***</a:cookie>"))
+            << k.path << "\n" << log.text();
+        EXPECT_FALSE(log.contains("tok-secret")) << k.path;
+        EXPECT_FALSE(log.contains("ck-secret")) << k.path;
+    }
+}

@@ -196,6 +196,23 @@ TEST(Upload, ServerVerdict) {
     }
 }
 
+TEST(Upload, RepliesReachTheLogWithoutTheirSecrets) {
+    TransferFixture f;
+    const std::string path = makeLocal(f.local, "v.txt", "payload");
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "single");
+        f.server.scriptFailure({"/upload", "body", 200, "<r><message>no</message><token>tok-secret</token></r>"});
+        LogCapture log;
+        std::string error;
+        EXPECT_FALSE(chunked ? f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB)
+                             : f.connector->uploadFile("/alice", path, error, "sync"));
+        EXPECT_TRUE(log.contains(Poco::Message::PRIO_TRACE,
+                                 "Response String : [<r><message>no</message><token>***</token></r>]"))
+            << log.text();
+        EXPECT_FALSE(log.contains("tok-secret"));
+    }
+}
+
 TEST(Upload, EmptyFileInPiecesIsOneEmptyCompletePiece) {
     TransferFixture f;
     const std::string path = makeLocal(f.local, "empty", "");
