@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -13,18 +12,6 @@
 #include "platform/XmlRead.h"
 
 namespace Platform {
-
-namespace {
-
-// A value's blanks belong to it (folder names, command lines). TinyXML folds and trims them
-// unless its process-wide switch is off; the settings-file reader turns it off too, so it is
-// off for good once either has run, and a value reads the same whichever ran first.
-void keepWhiteSpace() {
-    static std::once_flag once;
-    std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });
-}
-
-}  // namespace
 
 RegistryFile::RegistryFile(std::string path) : path_(std::move(path)) {}
 
@@ -39,7 +26,6 @@ bool RegistryFile::load(std::string* error) {
         if (error) *error = "no such key file: " + path_;
         return false;
     }
-    keepWhiteSpace();
     std::ifstream in(path_, std::ios::in | std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -134,10 +120,8 @@ bool RegistryFile::save(std::string* error) const {
     // TinyXML prints bytes as they are; one that is not UTF-8 and opens a multi-byte character
     // just before an end tag or a closing quote swallows it, and the whole key would no longer
     // load. Such a key is refused here, before the file is touched.
-    keepWhiteSpace();
     TiXmlDocument check;
-    check.Parse(printer.CStr(), nullptr, TIXML_ENCODING_UTF8);
-    if (check.Error()) {
+    if (!parseXmlText(check, printer.Str())) {
         if (error) *error = "a value of " + path_ + " is not UTF-8 text";
         return false;
     }

@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include <mutex>
+
 namespace Platform {
 
 namespace {
@@ -10,6 +12,13 @@ namespace {
 std::size_t after(const std::string& text, std::size_t from, const char* close, std::size_t closeLength) {
     const std::size_t at = text.find(close, from, closeLength);
     return at == std::string::npos ? text.size() : at + closeLength;
+}
+
+// A value's blanks belong to it (folder names, command lines). TinyXML folds and trims them
+// unless its process-wide switch is off; it is turned off at the first parse and stays off.
+void keepWhiteSpace() {
+    static std::once_flag once;
+    std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });
 }
 
 }  // namespace
@@ -55,6 +64,7 @@ bool xmlNestingWithin(const std::string& text, std::size_t limit) {
 }
 
 bool parseXmlText(TiXmlDocument& document, const std::string& text, std::string* error) {
+    keepWhiteSpace();
     if (!xmlNestingWithin(text)) {
         if (error) *error = "elements nested too deeply";
         return false;

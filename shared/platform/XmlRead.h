@@ -19,8 +19,10 @@ constexpr std::size_t kMaxXmlNesting = 256;
 // deeper than it is, never shallower; our own files count exactly.
 bool xmlNestingWithin(const std::string& text, std::size_t limit = kMaxXmlNesting);
 
-// Parses `text` (UTF-8) into `document`. False, with `error` (when given) set, when the text is
-// nested too deeply or does not parse; the document is then not to be used.
+// Parses `text` (UTF-8) into `document`, keeping the blanks of values as they are (this turns
+// TinyXML's process-wide white-space condensing off for good). False, with `error` (when given)
+// set, when the text is nested too deeply or does not parse; the document is then not to be used.
+// Files are checked with it before they are written, so that what is written reads back.
 bool parseXmlText(TiXmlDocument& document, const std::string& text, std::string* error = nullptr);
 
 }  // namespace Platform

@@ -213,24 +213,6 @@ bool VariantRow::fromXml(const TiXmlElement& element) {
     return true;
 }
 
-namespace {
-
-// Values keep their leading, trailing and repeated blanks only when TinyXML does not condense
-// white space. The switch is process-wide in TinyXML; it is turned off once, at the first parse,
-// and stays off.
-void keepWhiteSpace() {
-    static std::once_flag once;
-    std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });
-}
-
-// Parses a settings file's text the way readXmlFile does.
-bool parseDocument(TiXmlDocument& document, const std::string& text) {
-    keepWhiteSpace();
-    return Platform::parseXmlText(document, text);
-}
-
-}  // namespace
-
 bool VariantRow::writeXmlFile(const std::string& path) const {
     TiXmlDocument document;
     document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
@@ -247,7 +229,7 @@ bool VariantRow::writeXmlFile(const std::string& path) const {
     // the tag into the character, and the whole file no longer reads: its caller would start
     // again from empty settings. Such a row is refused here and the old file stays.
     TiXmlDocument check;
-    if (!parseDocument(check, printer.Str())) return false;
+    if (!Platform::parseXmlText(check, printer.Str())) return false;
     return Platform::writeFileAtomically(path, printer.Str(), 0600);
 }
 
@@ -262,7 +244,7 @@ bool loadXmlFile(VariantRow& row, const std::string& path) {
     if (in.bad()) return false;
 
     TiXmlDocument document;
-    if (!parseDocument(document, text)) return false;
+    if (!Platform::parseXmlText(document, text)) return false;
     const TiXmlElement* root = document.FirstChildElement();
     if (!root) return false;
     return row.fromXml(*root);
