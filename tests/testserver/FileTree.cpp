@@ -63,15 +63,9 @@ FileNode* FileTree::ensureFolder(const std::string& path) {
 }
 
 FileNode* FileTree::putFile(const std::string& path, const std::string& content, std::int64_t modified) {
-    std::vector<std::string> parts;
-    if (!split(path, parts) || parts.empty()) return nullptr;
-    std::string name = parts.back();
-    parts.pop_back();
-    FileNode* parent = root_.get();
-    for (const auto& p : parts) {
-        parent = child(parent, p, true, true);
-        if (!parent || !parent->folder) return nullptr;
-    }
+    std::string parentPath, name;
+    FileNode* parent = splitParent(path, parentPath, name) ? ensureFolder(parentPath) : nullptr;
+    if (!parent) return nullptr;
     FileNode* file = child(parent, name, false, true);
     if (!file || file->folder) return nullptr;
     if (!file->content.empty() || file->modified != 0) ++file->version;
@@ -82,16 +76,9 @@ FileNode* FileTree::putFile(const std::string& path, const std::string& content,
 }
 
 bool FileTree::remove(const std::string& path) {
-    std::vector<std::string> parts;
-    if (!split(path, parts) || parts.empty()) return false;
-    std::string name = parts.back();
-    parts.pop_back();
-    FileNode* parent = root_.get();
-    for (const auto& p : parts) {
-        parent = child(parent, p, true, false);
-        if (!parent) return false;
-    }
-    return parent->children.erase(name) > 0;
+    std::string parentPath, name;
+    FileNode* parent = splitParent(path, parentPath, name) ? find(parentPath) : nullptr;
+    return parent && parent->children.erase(name) > 0;
 }
 
 std::string FileTree::describe() const {
