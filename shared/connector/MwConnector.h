@@ -405,6 +405,10 @@ private:
     // The rule of secretsMayTravel for the session cookies, with the refusal put into
     // `errorText` instead of the last error.
     bool transferCookiesMayTravel(const std::string& function, std::string& errorText) const;
+    // The gate before a transfer request: when not signed in, logs `notAuthenticatedLine` under
+    // `function` and puts `notAuthenticatedText` into `errorText`; then transferCookiesMayTravel.
+    bool transferAllowed(const std::string& function, const std::string& notAuthenticatedLine,
+                         const std::string& notAuthenticatedText, std::string& errorText) const;
     // The reply of a download that is not saved: the error text and log line for its status.
     void failDownloadReply(const std::string& function, const Poco::Net::HTTPResponse& response, std::istream& body,
                            std::string& errorText) const;

@@ -88,12 +88,9 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot get download file");
-        errorText = "Failed: No Authentication to Download File";
+    if (!transferAllowed(fn, "Not authenticated. Cannot get download file", "Failed: No Authentication to Download File",
+                         errorText))
         return false;
-    }
-    if (!transferCookiesMayTravel(fn, errorText)) return false;
 
     std::string uri = "/core/downloadfile?filepath=" + encodeFormValue(remotePath) +
                       "&filename=" + encodeFormValue(remoteName);
@@ -205,12 +202,9 @@ bool MwConnector::downloadToFile(const std::string& serverPathAndQuery, const st
     static const std::string fn = "Nimbrel::MwConnector::downloadToFile";
     Poco::Logger& log = Poco::Logger::root();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot get download file");
-        errorText = "Failed: No Authentication to Download File";
+    if (!transferAllowed(fn, "Not authenticated. Cannot get download file", "Failed: No Authentication to Download File",
+                         errorText))
         return false;
-    }
-    if (!transferCookiesMayTravel(fn, errorText)) return false;
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         prepareGetRequest(request, serverPathAndQuery);

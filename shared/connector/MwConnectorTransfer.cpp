@@ -14,6 +14,16 @@ BandwidthLimiter& MwConnector::limiter() const {
     return bandwidthLimiter ? *bandwidthLimiter : BandwidthLimiter::getInstance();
 }
 
+bool MwConnector::transferAllowed(const std::string& function, const std::string& notAuthenticatedLine,
+                                  const std::string& notAuthenticatedText, std::string& errorText) const {
+    if (!authenticated) {
+        Poco::Logger::root().error(function + " : " + notAuthenticatedLine);
+        errorText = notAuthenticatedText;
+        return false;
+    }
+    return transferCookiesMayTravel(function, errorText);
+}
+
 bool MwConnector::transferCookiesMayTravel(const std::string& function, std::string& errorText) const {
     if (cookies.empty()) return true;
     Poco::URI uri(getServerUrl());

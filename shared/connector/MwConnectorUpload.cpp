@@ -141,12 +141,9 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot upload file");
-        errorText = "Failed: No Authentication to Upload File";
+    if (!transferAllowed(fn, "Not authenticated. Cannot upload file", "Failed: No Authentication to Upload File",
+                         errorText))
         return false;
-    }
-    if (!transferCookiesMayTravel(fn, errorText)) return false;
     log.trace(fn + " : Upload file [" + localPath + "] to [" + remoteFolder + "]");
     try {
         Poco::File local(localPath);
@@ -246,12 +243,9 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
     std::string fileName, folder;
     splitPath(namePath.empty() ? localPath : namePath, fileName, folder);
     const std::string datePath = namePath.empty() ? localPath : namePath;
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot upload file");
-        errorText = "Failed: No Authentication to Upload File";
+    if (!transferAllowed(fn, "Not authenticated. Cannot upload file", "Failed: No Authentication to Upload File",
+                         errorText))
         return false;
-    }
-    if (!transferCookiesMayTravel(fn, errorText)) return false;
     log.trace(fn + " : chunked Upload file [" + localPath + "] to [" + remoteFolder + "]");
 
     const std::string key =

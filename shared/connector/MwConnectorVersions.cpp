@@ -59,12 +59,7 @@ bool MwConnector::getVersions(const std::string& folderPath, const std::string& 
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(std::string(call.name) + " : " + call.notAuthenticatedLine);
-        errorText = call.notAuthenticatedText;
-        return false;
-    }
-    if (!transferCookiesMayTravel(call.name, errorText)) return false;
+    if (!transferAllowed(call.name, call.notAuthenticatedLine, call.notAuthenticatedText, errorText)) return false;
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         preparePostRequest(request, "/core/getversions");
@@ -106,12 +101,7 @@ bool MwConnector::versionCommand(const std::string& path, const std::string& fol
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(std::string(call.name) + " : " + call.notAuthenticatedLine);
-        errorText = call.notAuthenticatedText;
-        return false;
-    }
-    if (!transferCookiesMayTravel(call.name, errorText)) return false;
+    if (!transferAllowed(call.name, call.notAuthenticatedLine, call.notAuthenticatedText, errorText)) return false;
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         preparePostRequest(request, path);
@@ -159,12 +149,7 @@ bool MwConnector::downloadVersionedFile(const std::string& folderPath, const std
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(std::string(call.name) + " : " + call.notAuthenticatedLine);
-        errorText = call.notAuthenticatedText;
-        return false;
-    }
-    if (!transferCookiesMayTravel(call.name, errorText)) return false;
+    if (!transferAllowed(call.name, call.notAuthenticatedLine, call.notAuthenticatedText, errorText)) return false;
     try {
         const std::string uri = "/core/downloadversionedfile?filepath=" + encodeFormValue(folderPath) +
                                 "&filename=" + encodeFormValue(fileName) + "&fileid=" + encodeFormValue(versionId);
