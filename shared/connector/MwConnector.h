@@ -261,6 +261,11 @@ private:
     // `notAuthenticatedText` into it.
     bool remoteCallAllowed(const std::string& function, const std::string& notAuthenticatedLine,
                            std::string* error = nullptr, const std::string& notAuthenticatedText = "");
+    // One GET of `uri` whose reply is a list of `element` records: replaces `records` (and
+    // `meta`, when given) and returns true; a lost session or any failure leaves them as they were.
+    bool getRecordList(const std::string& function, const std::string& notAuthenticatedLine, const std::string& uri,
+                       int timeoutSeconds, const std::string& element, SAXRecordList& records,
+                       SAXRecordList* meta = nullptr);
     // True, after an error line under `function`, when the reply says the session is gone (401).
     static bool sessionLost(const Poco::Net::HTTPResponse& response, const std::string& function);
 
