@@ -266,6 +266,10 @@ private:
     bool getRecordList(const std::string& function, const std::string& notAuthenticatedLine, const std::string& uri,
                        int timeoutSeconds, const std::string& element, SAXRecordList& records,
                        SAXRecordList* meta = nullptr);
+    // One lock-file command ("/core/lock", "/core/unlock"): empties the last error, sends `body`
+    // and applies the command-reply rule; `successLine` is traced on success.
+    bool lockCommand(const std::string& function, const std::string& uri, const std::string& notAuthenticatedLine,
+                     const std::string& body, const std::string& successLine);
     // True, after an error line under `function`, when the reply says the session is gone (401).
     static bool sessionLost(const Poco::Net::HTTPResponse& response, const std::string& function);
 
