@@ -289,6 +289,8 @@ private:
     // always over https; over plain http only to a loopback host or with "allowplainhttp" "1".
     // When refused, logs the reason under `function` and sets the last error.
     bool secretsMayTravel(const std::string& function);
+    // The rule of secretsMayTravel alone: logs a refusal under `function`, sets no error.
+    bool plainHttpAllowsSecrets(const std::string& function) const;
     // Sends the request. A failure of the TLS handshake is logged and rethrown as a
     // TlsHandshakeException (an SSLException), so that the call's error path can report the
     // bad-certificate error; other exceptions pass unchanged.
