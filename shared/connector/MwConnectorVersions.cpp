@@ -1,6 +1,4 @@
 // The stored versions of a remote file: list them, make one live, delete one, download one.
-#include <sstream>
-
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
@@ -8,6 +6,7 @@
 #include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
 #include "connector/MwXmlHandler.h"
+#include "connector/RemoteOpsSupport.h"
 #include "connector/SocketStreams.h"
 
 namespace Nimbrel {
@@ -43,11 +42,8 @@ const VersionCall kDownload{"Nimbrel::MwConnector::downloadVersionedFile",
 // The information line every call but a successful command writes at its end.
 void elapsedLine(const VersionCall& call, Poco::Stopwatch& sw, const std::string& folder, const std::string& name) {
     sw.stop();
-    const Poco::Timestamp::TimeDiff micros = sw.elapsed() > 0 ? sw.elapsed() : 1;
-    std::ostringstream line;
-    line << call.name << " : [" << folder << "/" << name << "] : "
-         << " Elapsed time = " << static_cast<float>(micros) / 1000000.0f << " secs";
-    Poco::Logger::root().information(line.str());
+    Poco::Logger::root().information(std::string(call.name) + " : [" + folder + "/" + name + "] : " +
+                                     " Elapsed time = " + RemoteOps::elapsedSeconds(sw) + " secs");
 }
 
 }  // namespace
