@@ -167,12 +167,17 @@ std::unique_ptr<Poco::Net::HTTPClientSession> MwConnector::openSession(const SAX
     return session;
 }
 
-bool MwConnector::secretsMayTravel(const std::string& function) {
+bool MwConnector::plainHttpAllowsSecrets(const std::string& function) const {
     Poco::URI uri(getServerUrl());
     if (uri.getScheme() == "https" || isLoopbackHost(uri.getHost()) || setting("allowplainhttp") == "1")
         return true;
     Poco::Logger::root().error(function + " : Refusing to send credentials over plain http to " + uri.getHost() +
                                "; use an https server URL or set \"allowplainhttp\" to \"1\"");
+    return false;
+}
+
+bool MwConnector::secretsMayTravel(const std::string& function) {
+    if (plainHttpAllowsSecrets(function)) return true;
     lastError = ConnectorErrors::kCannotConnectToServer;
     return false;
 }

@@ -261,6 +261,15 @@ private:
     // `notAuthenticatedText` into it.
     bool remoteCallAllowed(const std::string& function, const std::string& notAuthenticatedLine,
                            std::string* error = nullptr, const std::string& notAuthenticatedText = "");
+    // One GET of `uri` whose reply is a list of `element` records: replaces `records` (and
+    // `meta`, when given) and returns true; a lost session or any failure leaves them as they were.
+    bool getRecordList(const std::string& function, const std::string& notAuthenticatedLine, const std::string& uri,
+                       int timeoutSeconds, const std::string& element, SAXRecordList& records,
+                       SAXRecordList* meta = nullptr);
+    // One lock-file command ("/core/lock", "/core/unlock"): empties the last error, sends `body`
+    // and applies the command-reply rule; `successLine` is traced on success.
+    bool lockCommand(const std::string& function, const std::string& uri, const std::string& notAuthenticatedLine,
+                     const std::string& body, const std::string& successLine);
     // True, after an error line under `function`, when the reply says the session is gone (401).
     static bool sessionLost(const Poco::Net::HTTPResponse& response, const std::string& function);
 
@@ -280,6 +289,8 @@ private:
     // always over https; over plain http only to a loopback host or with "allowplainhttp" "1".
     // When refused, logs the reason under `function` and sets the last error.
     bool secretsMayTravel(const std::string& function);
+    // The rule of secretsMayTravel alone: logs a refusal under `function`, sets no error.
+    bool plainHttpAllowsSecrets(const std::string& function) const;
     // Sends the request. A failure of the TLS handshake is logged and rethrown as a
     // TlsHandshakeException (an SSLException), so that the call's error path can report the
     // bad-certificate error; other exceptions pass unchanged.
@@ -405,6 +416,10 @@ private:
     // The rule of secretsMayTravel for the session cookies, with the refusal put into
     // `errorText` instead of the last error.
     bool transferCookiesMayTravel(const std::string& function, std::string& errorText) const;
+    // The gate before a transfer request: when not signed in, logs `notAuthenticatedLine` under
+    // `function` and puts `notAuthenticatedText` into `errorText`; then transferCookiesMayTravel.
+    bool transferAllowed(const std::string& function, const std::string& notAuthenticatedLine,
+                         const std::string& notAuthenticatedText, std::string& errorText) const;
     // The reply of a download that is not saved: the error text and log line for its status.
     void failDownloadReply(const std::string& function, const Poco::Net::HTTPResponse& response, std::istream& body,
                            std::string& errorText) const;

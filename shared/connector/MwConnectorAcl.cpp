@@ -43,32 +43,9 @@ bool MwConnector::getACLS(const std::string& path, const std::string& listInheri
 }
 
 bool MwConnector::getACLSForPath(const std::string& path, SAXRecordList& meta, SAXRecordList& records) {
-    static const std::string fn = "Nimbrel::MwConnector::getACLSForPath";
-    Poco::Logger& log = Poco::Logger::root();
-    auto session = openSession();
-    if (!remoteCallAllowed(fn, "Not authenticated. Cannot get ACLS for Path")) return false;
-    try {
-        const std::string uri = "/core/getallaclsforpath?path=" + encodeFormValue(path);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        prepareGetRequest(request, uri);
-        session->setTimeout(seconds(kAclTimeoutSeconds));
-        log.trace(getServerUrl() + uri);
-        sendRequest(*session, request);
-        Poco::Net::HTTPResponse response;
-        std::istream& rs = session->receiveResponse(response);
-        log.trace(std::to_string(response.getStatus()) + " " + response.getReason());
-        if (sessionLost(response, fn)) return false;
-        MwXmlHandler handler("acl");
-        parseReply(handler, rs);
-        records = handler.getRecords();
-        meta = handler.getMetaRecords();
-        log.trace(std::to_string(records.size()) + " records received ");
-        return true;
-    } catch (const Poco::Exception& e) {
-        log.error(fn + " : Caught Exception " + e.displayText());
-        reportHandshakeFailure(e);
-        return false;
-    }
+    return getRecordList("Nimbrel::MwConnector::getACLSForPath", "Not authenticated. Cannot get ACLS for Path",
+                         "/core/getallaclsforpath?path=" + encodeFormValue(path), kAclTimeoutSeconds, "acl", records,
+                         &meta);
 }
 
 bool MwConnector::applyACL(const std::string& path, const std::string& aclText) {

@@ -5,7 +5,6 @@
 // server's own scheme, host and port; a redirect from https to plain http is refused.
 #include <climits>
 #include <memory>
-#include <sstream>
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -18,6 +17,7 @@
 #include "connector/BandwidthLimiter.h"
 #include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
+#include "connector/RemoteOpsSupport.h"
 #include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
 #include "connector/TlsSessionCache.h"
@@ -31,12 +31,6 @@ constexpr int kDownloadTimeoutSeconds = 120;
 std::string rangeHeader(std::int64_t from, std::int64_t to) {
     return "bytes=" + (from == -1 ? std::string() : std::to_string(from)) + "-" +
            (to == -1 ? std::string() : std::to_string(to));
-}
-
-std::string elapsedSeconds(Poco::Timestamp::TimeDiff micros) {
-    std::ostringstream out;
-    out << static_cast<float>(micros) / 1000000.0f;
-    return out.str();
 }
 
 std::uint64_t localSize(const std::string& path) {
@@ -88,12 +82,9 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot get download file");
-        errorText = "Failed: No Authentication to Download File";
+    if (!transferAllowed(fn, "Not authenticated. Cannot get download file",
+                         "Failed: No Authentication to Download File", errorText))
         return false;
-    }
-    if (!transferCookiesMayTravel(fn, errorText)) return false;
 
     std::string uri = "/core/downloadfile?filepath=" + encodeFormValue(remotePath) +
                       "&filename=" + encodeFormValue(remoteName);
@@ -140,7 +131,7 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
             if (!save(*session, response, rs)) return false;
             const Poco::Timestamp::TimeDiff micros = elapsed();
             const std::uint64_t size = localSize(localPath);
-            log.information(fn + " : " + remotePath + " Download time = " + elapsedSeconds(micros) +
+            log.information(fn + " : " + remotePath + " Download time = " + RemoteOps::elapsedSeconds(micros) +
                             " seconds, Size = " + std::to_string(size) + "bytes Speed=" +
                             formatTransferSpeed(size, static_cast<std::uint64_t>(micros)));
             return true;
@@ -190,7 +181,8 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
         }
         if (!save(*second, secondResponse, srs)) return false;
         const Poco::Timestamp::TimeDiff micros = elapsed();
-        log.information(fn + " : " + remotePath + " Download time = " + elapsedSeconds(micros) + " seconds, Speed=" +
+        log.information(fn + " : " + remotePath + " Download time = " + RemoteOps::elapsedSeconds(micros) +
+                        " seconds, Speed=" +
                         formatTransferSpeed(localSize(localPath), static_cast<std::uint64_t>(micros)));
         return true;
     } catch (const Poco::Exception& e) {
@@ -205,12 +197,9 @@ bool MwConnector::downloadToFile(const std::string& serverPathAndQuery, const st
     static const std::string fn = "Nimbrel::MwConnector::downloadToFile";
     Poco::Logger& log = Poco::Logger::root();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot get download file");
-        errorText = "Failed: No Authentication to Download File";
+    if (!transferAllowed(fn, "Not authenticated. Cannot get download file",
+                         "Failed: No Authentication to Download File", errorText))
         return false;
-    }
-    if (!transferCookiesMayTravel(fn, errorText)) return false;
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         prepareGetRequest(request, serverPathAndQuery);

@@ -11,38 +11,43 @@ namespace {
 constexpr int kLockTimeoutSeconds = 90;
 }
 
-bool MwConnector::lockFile(const std::string& path, int readLock, const std::string& expiration,
-                           int relativeExpiration) {
-    static const std::string fn = "Nimbrel::MwConnector::lockFile";
-    static const std::string uri = "/core/lock";
+bool MwConnector::lockCommand(const std::string& function, const std::string& uri,
+                              const std::string& notAuthenticatedLine, const std::string& body,
+                              const std::string& successLine) {
     Poco::Logger& log = Poco::Logger::root();
     auto session = openSession();
     // Emptied first so that a success never carries an earlier refusal's text.
     lastError.clear();
-    if (!remoteCallAllowed(fn, "Not authenticated. Cannot lock file")) return false;
+    if (!remoteCallAllowed(function, notAuthenticatedLine)) return false;
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         preparePostRequest(request, uri);
         session->setTimeout(seconds(kLockTimeoutSeconds));
-        FormBody body;
-        body.add("path", path).add("readlock", readLock);
-        if (!expiration.empty()) body.add("expiration", expiration);
-        if (relativeExpiration > 0) body.add("relative_expiration", relativeExpiration);
-        if (log.trace()) log.trace(getServerUrl() + uri + " " + redactFormBody(body.str()));
-        sendForm(*session, request, body.str());
+        if (log.trace()) log.trace(getServerUrl() + uri + " " + redactFormBody(body));
+        sendForm(*session, request, body);
         Poco::Net::HTTPResponse response;
         const std::string text = readAll(session->receiveResponse(response));
-        if (log.trace()) log.trace(fn + " : DATA = " + redactXmlText(text));
+        if (log.trace()) log.trace(function + " : DATA = " + redactXmlText(text));
         MwXmlHandler handler("command");
         parseReply(handler, text);
         if (applyCommandReplyRule(handler.getRecords()) != CommandReply::Success) return false;
-        log.trace(path + " : lock successful!");
+        log.trace(successLine);
         return true;
     } catch (const Poco::Exception& e) {
-        log.error(fn + " [" + e.displayText() + "]");
+        log.error(function + " [" + e.displayText() + "]");
         reportHandshakeFailure(e);
         return false;
     }
+}
+
+bool MwConnector::lockFile(const std::string& path, int readLock, const std::string& expiration,
+                           int relativeExpiration) {
+    FormBody body;
+    body.add("path", path).add("readlock", readLock);
+    if (!expiration.empty()) body.add("expiration", expiration);
+    if (relativeExpiration > 0) body.add("relative_expiration", relativeExpiration);
+    return lockCommand("Nimbrel::MwConnector::lockFile", "/core/lock", "Not authenticated. Cannot lock file",
+                       body.str(), path + " : lock successful!");
 }
 
 bool MwConnector::lockFile(const std::string& path, bool readLock, const std::string& expiration,
@@ -51,32 +56,8 @@ bool MwConnector::lockFile(const std::string& path, bool readLock, const std::st
 }
 
 bool MwConnector::unlockFile(const std::string& path) {
-    static const std::string fn = "Nimbrel::MwConnector::unlockFile";
-    static const std::string uri = "/core/unlock";
-    Poco::Logger& log = Poco::Logger::root();
-    auto session = openSession();
-    lastError.clear();
-    if (!remoteCallAllowed(fn, "Not authenticated. Cannot unlock file")) return false;
-    try {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        preparePostRequest(request, uri);
-        session->setTimeout(seconds(kLockTimeoutSeconds));
-        const std::string body = FormBody().add("path", path).str();
-        if (log.trace()) log.trace(getServerUrl() + uri + " " + redactFormBody(body));
-        sendForm(*session, request, body);
-        Poco::Net::HTTPResponse response;
-        const std::string text = readAll(session->receiveResponse(response));
-        if (log.trace()) log.trace(fn + " : DATA = " + redactXmlText(text));
-        MwXmlHandler handler("command");
-        parseReply(handler, text);
-        if (applyCommandReplyRule(handler.getRecords()) != CommandReply::Success) return false;
-        log.trace("Unlock successful!");
-        return true;
-    } catch (const Poco::Exception& e) {
-        log.error(fn + " [" + e.displayText() + "]");
-        reportHandshakeFailure(e);
-        return false;
-    }
+    return lockCommand("Nimbrel::MwConnector::unlockFile", "/core/unlock", "Not authenticated. Cannot unlock file",
+                       FormBody().add("path", path).str(), "Unlock successful!");
 }
 
 }  // namespace Nimbrel

@@ -1,7 +1,9 @@
-// Steps shared by the remote operations: the gate before a request and the lost-session check.
+// Steps shared by the remote operations: the gate before a request, the lost-session check and
+// the plain GET of a record list.
 #include <Poco/Logger.h>
 
 #include "connector/MwConnector.h"
+#include "connector/MwXmlHandler.h"
 
 namespace Nimbrel {
 
@@ -18,6 +20,35 @@ bool MwConnector::remoteCallAllowed(const std::string& function, const std::stri
         return false;
     }
     return true;
+}
+
+bool MwConnector::getRecordList(const std::string& function, const std::string& notAuthenticatedLine,
+                                const std::string& uri, int timeoutSeconds, const std::string& element,
+                                SAXRecordList& records, SAXRecordList* meta) {
+    Poco::Logger& log = Poco::Logger::root();
+    auto session = openSession();
+    if (!remoteCallAllowed(function, notAuthenticatedLine)) return false;
+    try {
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+        prepareGetRequest(request, uri);
+        session->setTimeout(seconds(timeoutSeconds));
+        log.trace(getServerUrl() + uri);
+        sendRequest(*session, request);
+        Poco::Net::HTTPResponse response;
+        std::istream& rs = session->receiveResponse(response);
+        log.trace(std::to_string(response.getStatus()) + " " + response.getReason());
+        if (sessionLost(response, function)) return false;
+        MwXmlHandler handler(element);
+        parseReply(handler, rs);
+        records = handler.getRecords();
+        if (meta) *meta = handler.getMetaRecords();
+        log.trace(std::to_string(records.size()) + " records received ");
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error(function + " : Caught Exception " + e.displayText());
+        reportHandshakeFailure(e);
+        return false;
+    }
 }
 
 bool MwConnector::sessionLost(const Poco::Net::HTTPResponse& response, const std::string& function) {

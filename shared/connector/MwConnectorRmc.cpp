@@ -22,11 +22,7 @@ bool MwConnector::getRmcCommands(SAXRecordList& commands) {
     static const std::string fn = "Nimbrel::MwConnector::getRmcCommands";
     Poco::Logger& log = Poco::Logger::root();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot get rmc status");
-        return false;
-    }
-    if (!cookiesMayTravel(fn)) return false;
+    if (!remoteCallAllowed(fn, fn + " : Not authenticated. Cannot get rmc status")) return false;
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         preparePostRequest(request, "/core/getrmccommands");
@@ -59,11 +55,7 @@ bool MwConnector::ackRmcCommands(const SAXRecordList& commands) {
     if (commands.empty()) return true;
     Poco::Logger& log = Poco::Logger::root();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot get rmc status");
-        return false;
-    }
-    if (!cookiesMayTravel(fn)) return false;
+    if (!remoteCallAllowed(fn, fn + " : Not authenticated. Cannot get rmc status")) return false;
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         preparePostRequest(request, "/core/ackrmccommands");

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
@@ -21,6 +20,7 @@
 #include "connector/BandwidthLimiter.h"
 #include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
+#include "connector/RemoteOpsSupport.h"
 #include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
 
@@ -76,12 +76,6 @@ std::string refusalText(int status, const std::string& body) {
     std::string text = stripCrLf(body);
     if (text.empty()) text = "Failed: Bad HTTP Status " + std::to_string(status) + " for Upload File";
     return text;
-}
-
-std::string elapsedSeconds(Poco::Timestamp::TimeDiff micros) {
-    std::ostringstream out;
-    out << static_cast<float>(micros) / 1000000.0f;
-    return out.str();
 }
 
 // Reads the reply of an upload request; logs it at trace level and returns the body.
@@ -141,12 +135,9 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot upload file");
-        errorText = "Failed: No Authentication to Upload File";
+    if (!transferAllowed(fn, "Not authenticated. Cannot upload file", "Failed: No Authentication to Upload File",
+                         errorText))
         return false;
-    }
-    if (!transferCookiesMayTravel(fn, errorText)) return false;
     log.trace(fn + " : Upload file [" + localPath + "] to [" + remoteFolder + "]");
     try {
         Poco::File local(localPath);
@@ -219,8 +210,8 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
         log.debug(fn + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
         sw.stop();
         const Poco::Timestamp::TimeDiff elapsed = sw.elapsed() > 0 ? sw.elapsed() : 1;
-        log.information(fn + " Elapsed time = " + elapsedSeconds(elapsed) + " secs, Size = " + std::to_string(size) +
-                        ", Speed=" +
+        log.information(fn + " Elapsed time = " + RemoteOps::elapsedSeconds(elapsed) +
+                        " secs, Size = " + std::to_string(size) + ", Speed=" +
                         formatTransferSpeed(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(elapsed)));
         return true;
     } catch (const Poco::Exception& e) {
@@ -246,12 +237,9 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
     std::string fileName, folder;
     splitPath(namePath.empty() ? localPath : namePath, fileName, folder);
     const std::string datePath = namePath.empty() ? localPath : namePath;
-    if (!authenticated) {
-        log.error(fn + " : Not authenticated. Cannot upload file");
-        errorText = "Failed: No Authentication to Upload File";
+    if (!transferAllowed(fn, "Not authenticated. Cannot upload file", "Failed: No Authentication to Upload File",
+                         errorText))
         return false;
-    }
-    if (!transferCookiesMayTravel(fn, errorText)) return false;
     log.trace(fn + " : chunked Upload file [" + localPath + "] to [" + remoteFolder + "]");
 
     const std::string key =
@@ -360,8 +348,8 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
                           " uploaded successfully ");
                 sw.stop();
                 const Poco::Timestamp::TimeDiff elapsed = sw.elapsed() > 0 ? sw.elapsed() : 1;
-                log.information(fn + " : " + key + " Elapsed time = " + elapsedSeconds(elapsed) + " secs, Size = " +
-                                std::to_string(total) + ", Speed=" +
+                log.information(fn + " : " + key + " Elapsed time = " + RemoteOps::elapsedSeconds(elapsed) +
+                                " secs, Size = " + std::to_string(total) + ", Speed=" +
                                 formatTransferSpeed(static_cast<std::uint64_t>(total),
                                                     static_cast<std::uint64_t>(elapsed)));
             }

@@ -1,6 +1,4 @@
 // The stored versions of a remote file: list them, make one live, delete one, download one.
-#include <sstream>
-
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
@@ -8,6 +6,7 @@
 #include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
 #include "connector/MwXmlHandler.h"
+#include "connector/RemoteOpsSupport.h"
 #include "connector/SocketStreams.h"
 
 namespace Nimbrel {
@@ -43,11 +42,8 @@ const VersionCall kDownload{"Nimbrel::MwConnector::downloadVersionedFile",
 // The information line every call but a successful command writes at its end.
 void elapsedLine(const VersionCall& call, Poco::Stopwatch& sw, const std::string& folder, const std::string& name) {
     sw.stop();
-    const Poco::Timestamp::TimeDiff micros = sw.elapsed() > 0 ? sw.elapsed() : 1;
-    std::ostringstream line;
-    line << call.name << " : [" << folder << "/" << name << "] : "
-         << " Elapsed time = " << static_cast<float>(micros) / 1000000.0f << " secs";
-    Poco::Logger::root().information(line.str());
+    Poco::Logger::root().information(std::string(call.name) + " : [" + folder + "/" + name + "] : " +
+                                     " Elapsed time = " + RemoteOps::elapsedSeconds(sw) + " secs");
 }
 
 }  // namespace
@@ -59,12 +55,7 @@ bool MwConnector::getVersions(const std::string& folderPath, const std::string& 
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(std::string(call.name) + " : " + call.notAuthenticatedLine);
-        errorText = call.notAuthenticatedText;
-        return false;
-    }
-    if (!transferCookiesMayTravel(call.name, errorText)) return false;
+    if (!transferAllowed(call.name, call.notAuthenticatedLine, call.notAuthenticatedText, errorText)) return false;
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         preparePostRequest(request, "/core/getversions");
@@ -106,12 +97,7 @@ bool MwConnector::versionCommand(const std::string& path, const std::string& fol
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(std::string(call.name) + " : " + call.notAuthenticatedLine);
-        errorText = call.notAuthenticatedText;
-        return false;
-    }
-    if (!transferCookiesMayTravel(call.name, errorText)) return false;
+    if (!transferAllowed(call.name, call.notAuthenticatedLine, call.notAuthenticatedText, errorText)) return false;
     try {
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         preparePostRequest(request, path);
@@ -159,12 +145,7 @@ bool MwConnector::downloadVersionedFile(const std::string& folderPath, const std
     Poco::Stopwatch sw;
     sw.start();
     auto session = openSession();
-    if (!authenticated) {
-        log.error(std::string(call.name) + " : " + call.notAuthenticatedLine);
-        errorText = call.notAuthenticatedText;
-        return false;
-    }
-    if (!transferCookiesMayTravel(call.name, errorText)) return false;
+    if (!transferAllowed(call.name, call.notAuthenticatedLine, call.notAuthenticatedText, errorText)) return false;
     try {
         const std::string uri = "/core/downloadversionedfile?filepath=" + encodeFormValue(folderPath) +
                                 "&filename=" + encodeFormValue(fileName) + "&fileid=" + encodeFormValue(versionId);

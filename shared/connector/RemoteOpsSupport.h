@@ -8,14 +8,18 @@
 
 namespace Nimbrel::RemoteOps {
 
-// The stopwatch's reading in seconds as the elapsed-time log lines print it (single precision,
-// default stream format). A reading of 0 counts as one microsecond.
-inline std::string elapsedSeconds(const Poco::Stopwatch& watch) {
-    Poco::Timestamp::TimeDiff micros = watch.elapsed();
-    if (micros == 0) micros = 1;
+// Microseconds in seconds as the elapsed-time log lines print them (single precision, default
+// stream format).
+inline std::string elapsedSeconds(Poco::Timestamp::TimeDiff micros) {
     std::ostringstream out;
     out << static_cast<float>(micros) / 1000000.0f;
     return out.str();
+}
+
+// The stopwatch's reading the same way. A reading of 0 counts as one microsecond.
+inline std::string elapsedSeconds(const Poco::Stopwatch& watch) {
+    const Poco::Timestamp::TimeDiff micros = watch.elapsed();
+    return elapsedSeconds(micros == 0 ? 1 : micros);
 }
 
 // The text written into a call's error output when the server answered 401.

@@ -31,6 +31,28 @@ SocketOutputStream::Buf::int_type SocketOutputStream::Buf::overflow(int_type c) 
     return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
 }
 
+std::streamsize SocketReadBuf::xsgetn(char* s, std::streamsize n) {
+    std::streamsize done = 0;
+    if (n > 0 && gptr() < egptr()) {
+        *s = *gptr();  // the byte underflow() looked at
+        gbump(1);
+        done = 1;
+    }
+    while (done < n) {
+        const std::streamsize got = readSome(s + done, n - done);
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
+
+SocketReadBuf::int_type SocketReadBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (readSome(&one_, 1) != 1) return traits_type::eof();
+    setg(&one_, &one_, &one_ + 1);
+    return traits_type::to_int_type(one_);
+}
+
 SocketInputStream::Buf::Buf(Poco::Net::HTTPClientSession& session, std::int64_t length)
     : session_(session), left_(length) {
     session_.drainBuffer(pending_);
@@ -53,28 +75,6 @@ std::streamsize SocketInputStream::Buf::readSome(char* s, std::streamsize n) {
     }
     left_ -= got;
     return got;
-}
-
-std::streamsize SocketInputStream::Buf::xsgetn(char* s, std::streamsize n) {
-    std::streamsize done = 0;
-    if (n > 0 && gptr() < egptr()) {
-        *s = *gptr();  // the byte underflow() looked at
-        gbump(1);
-        done = 1;
-    }
-    while (done < n) {
-        const std::streamsize got = readSome(s + done, n - done);
-        if (got <= 0) break;
-        done += got;
-    }
-    return done;
-}
-
-SocketInputStream::Buf::int_type SocketInputStream::Buf::underflow() {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (readSome(&one_, 1) != 1) return traits_type::eof();
-    setg(&one_, &one_, &one_ + 1);
-    return traits_type::to_int_type(one_);
 }
 
 SocketInputStream::SocketInputStream(Poco::Net::HTTPClientSession& session, std::int64_t length)
@@ -163,28 +163,6 @@ std::streamsize ChunkedSocketInputStream::Buf::readSome(char* s, std::streamsize
     if (got <= 0) throw Poco::Net::MessageException("the connection closed in the middle of a chunk");
     chunkLeft_ -= got;
     return got;
-}
-
-std::streamsize ChunkedSocketInputStream::Buf::xsgetn(char* s, std::streamsize n) {
-    std::streamsize done = 0;
-    if (n > 0 && gptr() < egptr()) {
-        *s = *gptr();  // the byte underflow() looked at
-        gbump(1);
-        done = 1;
-    }
-    while (done < n) {
-        const std::streamsize got = readSome(s + done, n - done);
-        if (got <= 0) break;
-        done += got;
-    }
-    return done;
-}
-
-ChunkedSocketInputStream::Buf::int_type ChunkedSocketInputStream::Buf::underflow() {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (readSome(&one_, 1) != 1) return traits_type::eof();
-    setg(&one_, &one_, &one_ + 1);
-    return traits_type::to_int_type(one_);
 }
 
 ChunkedSocketInputStream::ChunkedSocketInputStream(Poco::Net::HTTPClientSession& session)

@@ -39,6 +39,19 @@ private:
     Buf buf_;
 };
 
+// The read side both socket reply streams share: bulk reads go from readSome straight into the
+// caller's buffer, and a look at the next byte (underflow) holds just that one byte.
+class SocketReadBuf : public std::streambuf {
+protected:
+    // Up to `n` bytes of the body; 0 once it has ended.
+    virtual std::streamsize readSome(char* s, std::streamsize n) = 0;
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
+    int_type underflow() override;
+
+private:
+    char one_ = 0;
+};
+
 // Reads the body of a reply of known length from the session's socket, after what the session
 // read ahead with the headers. Ends after `length` bytes, or early when the connection closes
 // (a short body, which the copy then reports as failed). A broken connection or a time-out sets
@@ -48,21 +61,18 @@ public:
     SocketInputStream(Poco::Net::HTTPClientSession& session, std::int64_t length);
 
 private:
-    class Buf : public std::streambuf {
+    class Buf : public SocketReadBuf {
     public:
         Buf(Poco::Net::HTTPClientSession& session, std::int64_t length);
 
     protected:
-        std::streamsize xsgetn(char* s, std::streamsize n) override;
-        int_type underflow() override;
+        std::streamsize readSome(char* s, std::streamsize n) override;
 
     private:
-        std::streamsize readSome(char* s, std::streamsize n);
         Poco::Net::HTTPClientSession& session_;
         std::int64_t left_;
         Poco::Buffer<char> pending_{0};
         std::size_t pendingAt_ = 0;
-        char one_ = 0;
     };
     Buf buf_;
 };
@@ -77,16 +87,14 @@ public:
     explicit ChunkedSocketInputStream(Poco::Net::HTTPClientSession& session);
 
 private:
-    class Buf : public std::streambuf {
+    class Buf : public SocketReadBuf {
     public:
         explicit Buf(Poco::Net::HTTPClientSession& session);
 
     protected:
-        std::streamsize xsgetn(char* s, std::streamsize n) override;
-        int_type underflow() override;
+        std::streamsize readSome(char* s, std::streamsize n) override;
 
     private:
-        std::streamsize readSome(char* s, std::streamsize n);
         // More bytes into the buffer; false when the connection has ended.
         bool fill();
         // One line of chunk framing without its CR LF; throws when the connection ends first.
@@ -98,7 +106,6 @@ private:
         std::int64_t chunkLeft_ = 0;
         bool afterChunk_ = false;  // a chunk's data ended: its CR LF comes next
         bool finished_ = false;
-        char one_ = 0;
     };
     Buf buf_;
 };
