@@ -290,7 +290,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             }
             if (record) {
                 const bool changed = record->getSize() != static_cast<Poco::Int64>(e.size) ||
-                                     !Brisel::Util::verifyFileUnchanged(m_configRows, record->getFileCrc(),
+                                     !Brisel::Util::verifyFileUnchanged(m_settings, record->getFileCrc(),
                                                                         record->getFileMod(), U,
                                                                         static_cast<Poco::Int64>(e.size), t);
                 if (!changed) continue;
