@@ -74,6 +74,16 @@ std::string shownTime(Poco::Int64 value) {
     }
 }
 
+// Brings a record to what the disk shows now and hands it to the store as changed.
+void refreshRecord(DataSync::DataSyncStore& store, const KwSyncRecordPtr& record, Poco::Int64 modified,
+                   Poco::UInt64 size, const std::string& attribs, const std::string& friendly) {
+    record->setModified(modified);
+    record->setSize(static_cast<Poco::Int64>(size));
+    record->setAttribs(attribs);
+    record->setFriendly(friendly);
+    store.updateRecord(record);
+}
+
 }  // namespace
 
 bool FolderCacheActivity::isAllowed(const std::string& extension) const {
@@ -250,11 +260,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 KwSyncRecordPtr record = findRecord(store, L);
                 if (record && (record->deleted == 1 || record->deferredDelete == 1)) {
                     record->setType(KwSyncRecord::TYPE_FOLDER);
-                    record->setModified(t);
-                    record->setSize(static_cast<Poco::Int64>(e.size));
-                    record->setAttribs("");
-                    record->setFriendly(m_friendlyName);
-                    store->updateRecord(record);
+                    refreshRecord(*store, record, t, e.size, "", m_friendlyName);
                 }
                 if (e.hidden) {
                     m_log.trace("MwA: Ignoring invalid file: " + L);
@@ -281,16 +287,13 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             KwSyncRecordPtr record = findRecord(store, L);
             if (record && (record->deleted == 1 || record->deferredDelete == 1)) {
                 record->setType(KwSyncRecord::TYPE_FILE);
-                record->setModified(t);
-                record->setSize(static_cast<Poco::Int64>(e.size));
-                record->setAttribs(Brisel::Util::getFileAttributesText(Poco::File(U)));
-                record->setFriendly(m_friendlyName);
-                store->updateRecord(record);
+                refreshRecord(*store, record, t, e.size, Brisel::Util::getFileAttributesText(Poco::File(U)),
+                              m_friendlyName);
                 continue;
             }
             if (record) {
                 const bool changed = record->getSize() != static_cast<Poco::Int64>(e.size) ||
-                                     !Brisel::Util::verifyFileUnchanged(m_configRows, record->getFileCrc(),
+                                     !Brisel::Util::verifyFileUnchanged(m_settings, record->getFileCrc(),
                                                                         record->getFileMod(), U,
                                                                         static_cast<Poco::Int64>(e.size), t);
                 if (!changed) continue;
@@ -299,11 +302,8 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                             " Date: " + shownTime(record->getModified()) + " | " + shownTime(t));
                 if (checkForConflict(U, folder.children)) continue;
                 if (inUseWanted && isFileInUse(U)) continue;
-                record->setModified(t);
-                record->setSize(static_cast<Poco::Int64>(e.size));
-                record->setAttribs(Brisel::Util::getFileAttributesText(Poco::File(U)));
-                record->setFriendly(m_friendlyName);
-                store->updateRecord(record);
+                refreshRecord(*store, record, t, e.size, Brisel::Util::getFileAttributesText(Poco::File(U)),
+                              m_friendlyName);
                 continue;
             }
 

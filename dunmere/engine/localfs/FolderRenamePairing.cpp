@@ -80,10 +80,18 @@ void FolderCacheActivity::pairFolderRenames() {
     const std::vector<std::string> added = topPaths(addedFolders);
     const std::set<std::string> topAdded(added.begin(), added.end());
 
+    // A new folder's identity is read from the disk once, however many deleted folders it is
+    // compared with.
+    std::map<std::string, std::string> identities;
+    auto identityOf = [&](const std::string& newPath) -> const std::string& {
+        auto known = identities.find(newPath);
+        if (known != identities.end()) return known->second;
+        const std::string disk = diskPathOf(newPath);
+        return identities[newPath] = disk.empty() ? std::string() : readFolderIdentity(disk);
+    };
     for (const auto& [oldPath, storedId] : topDeleted) {
         for (const std::string& newPath : topAdded) {
-            const std::string disk = diskPathOf(newPath);
-            const std::string identity = disk.empty() ? std::string() : readFolderIdentity(disk);
+            const std::string& identity = identityOf(newPath);
             auto oldEntry = deletedList.find(oldPath);
             auto newEntry = addedList.find(newPath);
             const std::string oldParent =
