@@ -233,7 +233,9 @@ TEST(XmlNesting, TextEndingInsideACharacterIsNotReadPastItsEnd) {
     TiXmlDocument doc;
     EXPECT_FALSE(Platform::parseXmlText(doc, cut));
     const TiXmlElement* a = doc.RootElement();
-    if (a && a->GetText()) EXPECT_EQ(std::string(a->GetText()).find("LEAK"), std::string::npos);
+    if (a && a->GetText()) {
+        EXPECT_EQ(std::string(a->GetText()).find("LEAK"), std::string::npos);
+    }
 
     // A key file that ends the same way is unreadable, not half-read.
     TempDir dir;
