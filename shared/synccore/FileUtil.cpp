@@ -356,5 +356,28 @@ bool applyFileAttributes(const std::string& attributes, const Poco::File& file) 
     return ok;
 }
 
+bool linkedFolderOnTheWay(const std::string& root, const std::string& path) {
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string prefix = base == "/" ? base : base + "/";
+    if (base.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return true;
+    std::size_t at = prefix.size();
+    while (true) {
+        const std::size_t slash = path.find('/', at);
+        if (slash == std::string::npos) return false;  // only the last component is left
+        struct stat st;
+        if (::lstat(path.substr(0, slash).c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+        if (!S_ISDIR(st.st_mode)) return true;
+        at = slash + 1;
+    }
+}
+
+bool sameWholeSecond(Poco::Timestamp::UtcTimeVal a, Poco::Timestamp::UtcTimeVal b) {
+    constexpr Poco::Timestamp::UtcTimeVal kSecond = 10000000;
+    auto floorSecond = [](Poco::Timestamp::UtcTimeVal v) { return v >= 0 ? v / kSecond : -((-v + kSecond - 1) / kSecond); };
+    return floorSecond(a) == floorSecond(b);
+}
+
 }  // namespace Util
 }  // namespace Brisel

@@ -79,6 +79,17 @@ bool wipePath(const std::string& path);
 // tell "not there" from "could not look".
 bool existsWithExactCase(const std::string& path, bool checkParents, bool* listed = nullptr);
 
+// Whether a write or delete at `path` would pass through a symbolic link (or a non-folder) on
+// the way down from `root`: each existing component strictly between the two is checked with
+// lstat; the first missing one ends the walk, since nothing below it exists. `path` itself is
+// not checked (a rename replaces a link, a delete removes the link itself). True as well when
+// `path` does not lie below `root`, so callers refuse it.
+bool linkedFolderOnTheWay(const std::string& root, const std::string& path);
+
+// Two modification times (100-ns units, Poco::Timestamp::utcTime) that fall in the same whole
+// second. Stored times come from the server to the second; the disk keeps finer ones.
+bool sameWholeSecond(Poco::Timestamp::UtcTimeVal a, Poco::Timestamp::UtcTimeVal b);
+
 // Sets the last-write and last-access time of a file or folder, trying up to 20 times with a
 // 10 ms pause (through `sleep`). True when it was set. A symbolic link gets its own time; the
 // item it points to is never changed.

@@ -280,6 +280,16 @@ std::string remoteToLocalPath(const std::string& serverPath, const std::string& 
 
 bool isSafePathComponent(const std::string& component) { return isSafeComponent(component); }
 
+std::string joinUnderRoot(const std::string& root, const std::string& relative) {
+    if (root.empty()) return "";
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (relative.empty()) return base;
+    for (const auto& component : splitKeepingEmpty(relative, "/"))
+        if (!isSafeComponent(component)) return "";
+    return (base == "/" ? "" : base) + "/" + relative;
+}
+
 std::string getRelativePath(const std::string& path, const std::string& root) {
     if (root.size() >= path.size()) return "";
     std::string rest = path.substr(withoutTrailingSeparator(root).size());

@@ -96,6 +96,11 @@ std::string mapDisplayPathToRemote(const std::string& user, const std::string& d
 std::string remoteToLocalPath(const std::string& serverPath, const std::string& serverRoot,
                               const std::string& localRoot);
 
+// root + "/" + relative, for a local path made from server data (a record's relative local
+// path): every '/'-separated component of `relative` must pass isSafePathComponent. An empty
+// relative path gives the root itself. "" when a component is refused or the root is empty.
+std::string joinUnderRoot(const std::string& root, const std::string& relative);
+
 // Whether a server-supplied name may become one local path component: not empty, not "." or
 // "..", and free of '/', '\', NUL and other control characters.
 bool isSafePathComponent(const std::string& component);

@@ -433,3 +433,36 @@ TEST(Attributes, TimesAndModesNeverReachThroughALink) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(isSymlink(synced / "link"));
 }
+
+TEST(LinkedFolders, WritesBelowARootNeverPassThroughALink) {
+    TempDir dir;
+    const std::string root = dir.path() + "/Sync";
+    const std::string outside = dir.path() + "/outside";
+    Poco::File(root + "/a/b").createDirectories();
+    Poco::File(outside).createDirectories();
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/a/inner").c_str()), 0);
+    writeFile(root + "/a/file", "x");
+
+    EXPECT_FALSE(linkedFolderOnTheWay(root, root + "/new.txt"));
+    EXPECT_FALSE(linkedFolderOnTheWay(root, root + "/a/b/c.txt"));
+    EXPECT_FALSE(linkedFolderOnTheWay(root + "/", root + "/a/b/c.txt")) << "root with '/'";
+    EXPECT_FALSE(linkedFolderOnTheWay(root, root + "/a/missing/deeper/c.txt")) << "nothing below a missing folder";
+    EXPECT_FALSE(linkedFolderOnTheWay(root, root + "/link")) << "the target itself is not checked";
+    EXPECT_TRUE(linkedFolderOnTheWay(root, root + "/link/x.txt"));
+    EXPECT_TRUE(linkedFolderOnTheWay(root, root + "/a/inner/x.txt"));
+    EXPECT_TRUE(linkedFolderOnTheWay(root, root + "/a/file/x.txt")) << "a file in the way";
+    EXPECT_TRUE(linkedFolderOnTheWay(root, dir.path() + "/outside/x.txt")) << "not below the root";
+    EXPECT_TRUE(linkedFolderOnTheWay(root, root)) << "the root is no item below itself";
+    EXPECT_TRUE(linkedFolderOnTheWay(root, root + "x/y")) << "shares the root's text only";
+}
+
+TEST(ModifiedTime, SameWholeSecondIgnoresFractions) {
+    const Poco::Timestamp::UtcTimeVal second = 10000000;
+    const Poco::Timestamp::UtcTimeVal t = 135000000000000000LL;  // a whole second
+    EXPECT_TRUE(sameWholeSecond(t, t + second - 1));
+    EXPECT_FALSE(sameWholeSecond(t, t + second));
+    EXPECT_FALSE(sameWholeSecond(t, t - 1));
+    EXPECT_TRUE(sameWholeSecond(-1, -second)) << "negative values floor, they do not round to zero";
+    EXPECT_FALSE(sameWholeSecond(-1, 0));
+}

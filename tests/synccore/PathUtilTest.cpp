@@ -362,3 +362,26 @@ TEST(ServerPaths, RelativeJoinAndSplit) {
         EXPECT_EQ(parent, c.parent) << c.path;
     }
 }
+
+TEST(LocalPaths, JoinUnderRootTakesOnlySafeComponents) {
+    const std::vector<TextCase> cases = {
+        {"", "/home/u/Sync"},
+        {"a", "/home/u/Sync/a"},
+        {"a/b c/ü.txt", "/home/u/Sync/a/b c/ü.txt"},
+        {"...", "/home/u/Sync/..."},
+        {"..", ""},
+        {"a/../..", ""},
+        {"./a", ""},
+        {"a//b", ""},
+        {"a/", ""},
+        {"/a", ""},
+        {"a\\b", ""},
+        {std::string("a\nb"), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(U::joinUnderRoot("/home/u/Sync", c.in), c.out) << c.in;
+        EXPECT_EQ(U::joinUnderRoot("/home/u/Sync/", c.in), c.out) << "root with '/': " << c.in;
+    }
+    EXPECT_EQ(U::joinUnderRoot("", "a"), "");
+    EXPECT_EQ(U::joinUnderRoot("/", "a"), "/a");
+}

@@ -1,0 +1,72 @@
+// The small pool that runs a step's transfers side by side: it starts each job as an
+// asynchronous call of its owner's transfer method, keeps at most a fixed number running, gives
+// each running job a connector slot of its own, and collects the results. A job that reports
+// ok = false stops the pool from starting more.
+//
+// A pool lives for one step and is used only by the thread that made it.
+#pragma once
+
+#include <Poco/ActiveResult.h>
+
+#include <boost/shared_ptr.hpp>
+#include <vector>
+
+#include "connector/SAXRecord.h"
+#include "dunmere/engine/worker/ActiveThreadContext.h"
+
+namespace Nimbrel {
+class MwConnector;
+}
+
+namespace Brisel {
+namespace Sync {
+
+using TransferResult = Poco::ActiveResult<ActiveThreadContext>;
+
+// What the pool starts jobs on: the worker, and the remote file browser.
+class SimulCallbackBase {
+public:
+    virtual ~SimulCallbackBase();
+    // Starts the owner's transfer method on a copy of the job and returns its result handle.
+    virtual TransferResult startJob(const ActiveThreadContext& job) = 0;
+};
+
+class KwSimulWorker {
+public:
+    KwSimulWorker(SimulCallbackBase* owner, int maxJobs, const Nimbrel::SAXRecordList& configRecords);
+    // Neither waits for nor cancels running jobs: callers call waitForAllJobs first.
+    ~KwSimulWorker();
+    KwSimulWorker(const KwSimulWorker&) = delete;
+    KwSimulWorker& operator=(const KwSimulWorker&) = delete;
+
+    // Fills the slots: 1 on success, -1 when no signed-in connector could be had (no slot is
+    // added), -2 when the server asks for a second-factor code. `connector` may be empty, and
+    // then receives the connector the pool signed in.
+    int addConnector(boost::shared_ptr<Nimbrel::MwConnector>& connector);
+    // Starts the job on a free slot, waiting for a running job to end when the pool is full.
+    // False when nothing was started (an earlier job failed, or no slot is to be had).
+    bool waitForJob(ActiveThreadContext& job);
+    bool canStartJob();
+    // Waits for every running job; false when any job of the pool's life failed.
+    bool waitForAllJobs();
+
+private:
+    int getFreeConnector();
+    void reapFinishedJobs();
+    void startJob(ActiveThreadContext& job);
+
+    struct Slot {
+        boost::shared_ptr<Nimbrel::MwConnector> connector;
+        bool busy = false;
+    };
+
+    int m_maxJobs;
+    Nimbrel::SAXRecordList m_configRecords;
+    std::vector<TransferResult> m_running;
+    std::vector<Slot> m_slots;
+    SimulCallbackBase* m_owner;
+    bool m_failed = false;
+};
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,275 @@
+// The sync worker: one per running engine, made by the runner and held there by shared pointer.
+// It owns the worker thread, the notification queue through which watchers, the runner and the
+// worker itself ask for folder checks and pass approvals, the folder checks waiting for a scan,
+// its own server connector, the transfer method the pool runs, and every list, flag and setting
+// that the server pass and the send pass share.
+//
+// The passes are made of steps, each its own exception boundary that reports failure through its
+// result and through m_loggedIn (the next pass signs in again when it is cleared). The steps are
+// public so that the passes and the tests call the same code.
+//
+// What the worker never does: delete or overwrite a local file the user changed since the last
+// sync because of a server change (the file stays and the server's version goes beside it as a
+// conflict copy); move the folder's status set past changes it did not apply; write or delete
+// through a symbolic link below a sync folder.
+//
+// Threads: the worker thread runs the loop, the passes and the steps. Transfer jobs run on the
+// default thread pool and reach back only through the outcome calls (onUploadOK, onUploadFailed,
+// onDownloadFailed, reportError), which touch only what is atomic or under m_listLock. Other
+// threads call stop, approveChanges, requestSyncNow, getSyncStatus and setCurrentProfile.
+#pragma once
+
+#include <Poco/ActiveMethod.h>
+#include <Poco/Mutex.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+#include <Poco/UUID.h>
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "connector/SAXRecord.h"
+#include "dunmere/engine/db/FolderSyncState.h"
+#include "dunmere/engine/db/KwActivityDB.h"
+#include "dunmere/engine/db/KwLimitPath.h"
+#include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/sync/KwSyncRecord.h"
+#include "dunmere/engine/worker/ActiveThreadContext.h"
+#include "dunmere/engine/worker/ChangeHolder.h"
+#include "dunmere/engine/worker/KwSimulWorker.h"
+#include "synccore/GuiBridge.h"
+
+namespace Poco {
+class Logger;
+namespace Net {
+class HTTPClientSession;
+}
+}  // namespace Poco
+
+namespace Nimbrel {
+class MwConnector;
+}
+
+namespace Brisel {
+namespace Sync {
+
+class KwMonitor;
+class ScanSlot;
+
+using KwSyncDBPtr = boost::shared_ptr<KwSyncDB>;
+using KwActivityDBPtr = boost::shared_ptr<KwActivityDB>;
+using KwSyncRecordList = std::vector<KwSyncRecordPtr>;
+
+// Sort orders of the steps' record lists (by relative local path, bytes compared unsigned):
+// descending, so every item comes before the folder holding it (deletions, EndSync) ...
+bool compareEndSyncRecords(const KwSyncRecordPtr& a, const KwSyncRecordPtr& b);
+// ... and ascending, folders before their contents (the send step).
+bool compareSendRecords(const KwSyncRecordPtr& a, const KwSyncRecordPtr& b);
+
+class KwWorker : public Poco::Runnable, public SimulCallbackBase {
+public:
+    // The worker's clock and sleep; tests replace both so that nothing waits real seconds.
+    using Clock = std::function<Poco::Timestamp()>;
+    using Sleep = std::function<void(long milliseconds)>;
+
+    KwWorker(const std::string& syncPath, const std::string& dataPath, const KwSyncDBPtr& syncDB,
+             const KwActivityDBPtr& activityDB, bool myFilesDisabled);
+    // stop() must have run: the destructor neither stops the thread nor the monitors.
+    ~KwWorker() override;
+    KwWorker(const KwWorker&) = delete;
+    KwWorker& operator=(const KwWorker&) = delete;
+
+    // ---- Control (other threads) ---------------------------------------------------------------
+
+    void run() override;
+    // A pass is wanted at once; the interval goes back to the sync frequency.
+    void approveChanges(SyncOperationMap operations);
+    void requestSyncNow();
+    void putSyncStatus(const std::string& text);
+    std::string getSyncStatus() const;
+    void setCurrentProfile(std::string profile);
+    void setClock(Clock now, Sleep sleep);
+
+    // ---- Start-up pieces -----------------------------------------------------------------------
+
+    // Reads the worker's settings from the configuration records (record 0 holds the settings)
+    // and loads the enabled sync folders. The three names are those of the "/EXTERNAL/" tree and
+    // of the team folders.
+    void loadSettings(const Nimbrel::SAXRecordList& configRecords, const std::string& networkFolderName,
+                      const std::string& teamFolderName, const std::string& teamFolderAccount);
+    // Creates m_connector from the configuration records and signs it in; m_loggedIn tells the
+    // outcome, which is also the result.
+    bool connectToServer();
+    // The folder the server pass works on: the local root (no trailing separator) and server path.
+    void setCurrentFolder(const std::string& localFolder, const std::string& remoteFolder);
+
+    // ---- Sync protocol requests ----------------------------------------------------------------
+
+    bool doGetSyncFolderList(bool& statusReceived);
+    bool doGetSyncFolderStatusSet(bool& statusReceived);
+    // True when there is something to download, apply or send.
+    bool doGetSyncDelta(const std::string& folder, bool& statusReceived);
+    bool doRecheckRecord(const std::string& serverPath);
+    // Time-out and proxy of a session the worker's own requests open.
+    void setupHTTPSession(Poco::Net::HTTPClientSession& session);
+
+    // ---- Server pass steps ---------------------------------------------------------------------
+
+    bool doDownloadFiles(const std::string& folder);
+    // True when the folder's delta was applied and saved with its status set; false leaves the
+    // stored records and status set as they were, so the same delta comes again.
+    bool doEndSync(const std::string& folder);
+    void doEndSyncDeleteFiles(int& removed);
+    bool getNextRoundOfChanges(const std::string& folder, char unused, bool& endSync);
+
+    // ---- Transfer jobs and their outcomes ------------------------------------------------------
+
+    TransferResult startJob(const ActiveThreadContext& job) override;
+    ActiveThreadContext transferFile(const ActiveThreadContext& job);
+    void reportError(const std::string& message, const std::string& path, const std::string& friendly, int type,
+                     bool alert);
+    void onUploadOK(const ActiveThreadContext& job);
+    void onUploadFailed(const ActiveThreadContext& job);
+    void onDownloadFailed(const ActiveThreadContext& job);
+
+    // ---- Local items ---------------------------------------------------------------------------
+
+    bool detectConflict(const KwSyncRecordPtr& record, const std::string& localPath, bool& same);
+    void checkModTime(const std::string& localPath, const KwSyncRecordPtr& record);
+    bool conflictFileExists(const KwSyncRecordPtr& record, const std::string& localPath, bool quiet);
+    bool copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity);
+    bool createConflictFile(const KwSyncRecordPtr& record, const std::string& localPath);
+    bool createLocalFolder(const std::string& path);
+    bool createLocalFolderForRecord(const KwSyncRecordPtr& record, const std::string& localPath);
+    bool processRecordDelete(const KwSyncRecordPtr& record, const std::string& localPath);
+    bool isFolderDeletable(const KwSyncRecordPtr& record, const std::string& folderPath);
+    bool inSendList(const std::string& path, bool byParent);
+    bool inUploadedList(const std::string& serverPath);
+    bool inRenamedList(const std::string& serverPath);
+    bool inUse(const std::string& path);
+
+    // ---- Sync folders --------------------------------------------------------------------------
+
+    KwLimitPath getLocalPathForRemotePath(const std::string& serverFolder);
+    KwLimitPath getLocalPathForRemoteFolder(const std::string& serverPath);
+    std::string getRemoteFolderForLocalFolder(const std::string& localFolder);
+
+    // ---- Download cache ------------------------------------------------------------------------
+    // One folder per sync folder under "<data folder>/.cache", one file per record id and
+    // version in it, so a cached file is used only for exactly the version it holds.
+
+    std::string cacheRoot() const;
+    std::string folderCachePath(const std::string& serverFolder) const;
+    std::string cachePathFor(const KwSyncRecord& record) const;
+
+    // ---- State the passes and the tests read ---------------------------------------------------
+
+    const KwSyncRecordList& downloadList() const { return m_downloadList; }
+    KwSyncRecordList& sendList() { return m_sendList; }
+    const std::vector<FolderSyncState>& syncFolderList() const { return m_syncFolderList; }
+    const KwLimitPathList& syncFolders() const { return m_syncFolders; }
+    const std::string& localStatus() const { return m_localStatus; }
+    const std::string& remoteStatus() const { return m_remoteStatus; }
+    const std::string& remoteFullStatusSet() const { return m_remoteFullStatusSet; }
+    const std::string& remotePeer() const { return m_remotePeer; }
+    bool isLoggedIn() const { return m_loggedIn; }
+    bool endSyncDone() const { return m_endSyncDone; }
+    int currentInterval() const { return m_currentInterval; }
+    const boost::shared_ptr<Nimbrel::MwConnector>& connector() const { return m_connector; }
+    Poco::NotificationQueue& queue() { return m_queue; }
+    std::set<std::string> uploadedPaths() const;
+
+private:
+    // Record 0's value of the key ("" when absent); lookups never insert.
+    std::string setting(const std::string& key) const;
+    bool hasSetting(const std::string& key) const;
+    Poco::Logger& logger() const;
+
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, KwWorker> m_transferMethod;
+    Poco::Thread m_thread;
+    std::atomic<bool> m_running{false};
+    Poco::NotificationQueue m_queue;
+    std::atomic<bool> m_cancelTransfers{false};
+    std::atomic<bool> m_stop{false};
+    std::string m_currentLocalFolder;
+    std::string m_currentRemoteFolder;
+    std::string m_dataPath;
+    std::string m_syncPath;
+    KwLimitPathList m_syncFolders;
+    std::unique_ptr<ScanSlot> m_scanActivity;
+    KwSyncDBPtr m_syncDB;
+    KwActivityDBPtr m_activityDB;
+    std::map<std::string, std::pair<Poco::Timestamp, bool>> m_folderScanTimes;
+    Poco::Timestamp m_lastPassStart;
+    Poco::Timestamp m_lastConflictReminder;
+    Poco::Timestamp m_lastGoodPass;
+    Poco::Timestamp m_lastOutOfSyncAlert;
+    Poco::Timestamp m_lastAlertMail;
+    boost::shared_ptr<Nimbrel::MwConnector> m_connector;
+    KwSyncRecordList m_sendList;
+    std::string m_remoteStatus;
+    std::string m_remoteFullStatusSet;
+    std::string m_remotePeer;
+    std::string m_localStatus;
+    bool m_endSyncDone = false;
+    std::atomic<bool> m_loggedIn{false};
+    KwSyncRecordList m_downloadList;
+    std::vector<FolderSyncState> m_syncFolderList;
+    std::set<std::string> m_noAccessPaths;
+    // Ids of delta records the download step left out for lack of access to their "/EXTERNAL/"
+    // folder. Never saved: EndSync leaves these records out, so nothing about them is stored.
+    std::set<Poco::UUID> m_noAccessRecords;
+    std::set<std::string> m_uploadedPaths;  // under m_listLock: job threads insert
+    std::set<std::string> m_renamedPaths;
+    mutable Poco::FastMutex m_listLock;
+    std::string m_hostName;
+    std::string m_friendlyName;
+    std::string m_currentProfile;
+    std::vector<boost::shared_ptr<KwMonitor>> m_monitors;
+    std::atomic<bool> m_passPending{false};
+    Nimbrel::SAXRecordList m_configRecords;
+    bool m_serverStatusReceived = false;
+    bool m_initialScanPending = false;
+    std::atomic<int> m_currentInterval{120};
+    bool m_removeUnshared = false;
+    int m_syncFrequency = 120;
+    bool m_ignoreFileChangeNotifications = false;
+    std::string m_status = "Ostrel..";
+    mutable Poco::FastMutex m_statusLock;
+    bool m_checkModTime = false;
+    std::string m_networkFolderName;
+    std::string m_teamFolderName;
+    std::string m_teamFolderAccount;
+    std::string m_skipDownloadsForAdvancedChecks = "0";
+    bool m_myFilesDisabled;
+    bool m_skipDeleteApproval = false;
+    int m_maxThreads = 0;
+    int m_totalSecsWithoutScan = -1;
+    int m_deleteApprovalPct = 10;
+    ChangeHolder m_changeHolder;
+    std::atomic<bool> m_downloadFailureNotified{false};
+    std::atomic<bool> m_quotaExceeded{false};
+    SyncOperationMap m_approvals;
+    std::atomic<bool> m_networkReconnected{false};
+    std::string m_email;
+    std::string m_displayName;
+    // The session of the worker's own request in flight, so that stop() can cut it off.
+    Poco::FastMutex m_inFlightLock;
+    Poco::Net::HTTPClientSession* m_inFlightSession = nullptr;
+    Clock m_now;
+    Sleep m_sleep;
+};
+
+using KwWorkerPtr = boost::shared_ptr<KwWorker>;
+
+}  // namespace Sync
+}  // namespace Brisel
