@@ -37,6 +37,18 @@ std::string errnoText(const char* what) { return std::string(what) + ": " + std:
 
 }  // namespace
 
+bool isAtomicTempName(const std::string& name) {
+    const std::size_t marker = std::strlen(kTempMarker);
+    if (name.size() < 1 + marker + kSuffixLength || name[0] != '.') return false;
+    const std::size_t suffix = name.size() - kSuffixLength;
+    if (name.compare(suffix - marker, marker, kTempMarker) != 0) return false;
+    for (std::size_t i = suffix; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
 void syncParentFolder(const std::string& path) {
     int dfd = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

@@ -45,6 +45,11 @@ private:
     bool done_ = false;
 };
 
+// Whether `name` (one path component) is that of a temporary file made by AtomicFileWriter (and
+// so by writeFileAtomically): "." + the target's name + ".dmtmp-" + ten characters of [0-9a-z].
+// Such a file belongs to a write in progress, or to one a crash cut short; it is never user data.
+bool isAtomicTempName(const std::string& name);
+
 // fsyncs the folder that holds `path`, so a rename into it survives a crash. Best effort.
 void syncParentFolder(const std::string& path);
 

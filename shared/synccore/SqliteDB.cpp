@@ -35,7 +35,9 @@ bool SqliteDB::open(const std::string& path, const std::string& key) {
     Poco::Mutex::ScopedLock lock(mutex);
     if (database) database->Close();
     database.reset(new wxSQLite3Database());
+    path_.clear();
     database->Open(path, key);
+    path_ = path;
     return createTables();
 }
 
@@ -45,6 +47,12 @@ void SqliteDB::close() {
         database->Close();
         database.reset();
     }
+    path_.clear();
+}
+
+std::string SqliteDB::filePath() {
+    Poco::Mutex::ScopedLock lock(mutex);
+    return database && database->IsOpen() ? path_ : std::string();
 }
 
 bool SqliteDB::isOpen() {

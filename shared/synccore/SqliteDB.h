@@ -53,6 +53,9 @@ public:
     bool quickCheck();
 
     bool isOpen();
+    // The path the open connection was opened with, as given; empty when none is open. The
+    // folder that holds it is the program's own data folder, which local scans never list.
+    std::string filePath();
 
 protected:
     // Creates or migrates the schema on the freshly opened connection, with the mutex held.
@@ -62,6 +65,9 @@ protected:
     SQLLogCallback hook;
     // Recursive: an operation of a derived class may call another while holding it.
     Poco::Mutex mutex;
+
+private:
+    std::string path_;
 };
 
 }  // namespace Misc

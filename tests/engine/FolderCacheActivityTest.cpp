@@ -1,5 +1,6 @@
 // The local scan against stored records, on real temporary trees.
 #include <Poco/File.h>
+#include <Poco/UUIDGenerator.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -24,6 +25,7 @@
 #include "dunmere/engine/localfs/ScanFs.h"
 #include "dunmere/engine/localfs/ScanSlot.h"
 #include "support/TestSupport.h"
+#include "synccore/FileUtil.h"
 #include "synccore/GuiBridge.h"
 #include "synccore/TimeUtil.h"
 
@@ -107,8 +109,13 @@ protected:
         Brisel::DataSync::DataSyncStore store;
         ASSERT_TRUE(syncDB->loadDataStore(kRemote, "peer-1", store));
         for (const KwSyncRecordPtr& r : records) {
-            if (r->getType() == KwSyncRecord::TYPE_FILE)
+            if (r->getType() == KwSyncRecord::TYPE_FILE) {
                 r->setFileMod(Brisel::Util::formatUtcTime(r->getModified()));
+                std::string crc;
+                if (r->deleted != 1 &&
+                    Brisel::Util::getFileCRC(root + "/" + r->getLocalFullPath(), crc, 0, r->getSize()))
+                    r->setFileCrc(crc);
+            }
             r->setSyncFolder(kRemote);
             if (!store.findRecord(r->id)) store.loadRecord(r);
             store.markChanged(r);
@@ -121,6 +128,19 @@ protected:
     void syncAll(const Settings& settings = {}) {
         storeAll(scan(settings));
         ASSERT_TRUE(scan(settings).empty());
+    }
+
+    // Reopens both databases in `folder`, which then is the program's data folder.
+    void moveDatabasesTo(const std::string& folder) {
+        makeDirs(folder);
+        ASSERT_TRUE(syncDB->open(folder + "/dunmere.db"));
+        ASSERT_TRUE(activityDB->open(folder + "/kwactivity.db"));
+        ASSERT_TRUE(syncDB->setStatusSet(kRemote, ""));
+    }
+
+    static void setTime(const std::string& path, long long seconds, long nanoseconds) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
 
     static std::map<std::string, KwSyncRecordPtr> byPath(const KwSyncRecordList& list) {
@@ -247,6 +267,163 @@ TEST_F(ScanTest, ChangesAndDeletionsAgainstStoredRecords) {
     EXPECT_FALSE(rescanNeeded);
 }
 
+// An edit is found by the file's size, by its modification time in whole seconds against the
+// record, or with "checkcrc" by its checksum. An edit that keeps the size must not stay local:
+// a later server change would overwrite it without a conflict copy.
+TEST_F(ScanTest, AnEditIsFoundByTimeWhenTheSizeStays) {
+    const std::string file = root + "/account.txt";
+    writeFile(file, "balance=100");
+    setTime(file, 1700000000, 0);  // whole seconds, as a download leaves a file
+    syncAll();                     // and a second scan of the untouched tree sends nothing
+
+    struct Case {
+        const char* what;
+        const char* content;
+        long long seconds;
+        long nanoseconds;
+        Settings settings;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"same second, later within it", "balance=100", 1700000000, 700000000, {}, false},
+        {"same size, a second later", "balance=999", 1700000001, 0, {}, true},
+        {"same size, a second earlier", "balance=999", 1699999999, 0, {}, true},
+        {"a second later, checkmodtime", "balance=999", 1700000001, 0, {{"checkmodtime", "1"}}, true},
+        {"same size and second: no checksum asked", "balance=999", 1700000000, 0, {}, false},
+        {"same size and second, checkcrc", "balance=999", 1700000000, 0, {{"checkcrc", "1"}}, true},
+        {"same bytes, checkcrc", "balance=100", 1700000000, 500, {{"checkcrc", "1"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file, c.content);
+        setTime(file, c.seconds, c.nanoseconds);
+        KwSyncRecordList list = scan(c.settings);
+        if (!c.sent) {
+            EXPECT_TRUE(list.empty());
+            continue;
+        }
+        ASSERT_EQ(paths(list), std::set<std::string>{"account.txt"});
+        EXPECT_EQ(list[0]->getModified(),
+                  ((c.seconds * 1000000LL + c.nanoseconds / 1000) + 12219292800000000LL) * 10);
+        EXPECT_EQ(list[0]->getSize(), 11);
+    }
+
+    // Once the edit is stored, the tree is quiet again.
+    writeFile(file, "balance=999");
+    setTime(file, 1700000005, 250000000);
+    storeAll(scan());
+    EXPECT_TRUE(scan().empty());
+    EXPECT_TRUE(scan({{"checkcrc", "1"}, {"checkmodtime", "1"}}).empty());
+}
+
+// A file replaced by a folder of the same name, or a folder by a file: the old item goes (with
+// everything below it) before the new one is sent, and the scan asks to be run again for that.
+TEST_F(ScanTest, ATypeChangeIsADeletionThenAnAddition) {
+    writeFile(root + "/Item", "was a file");
+    makeDirs(root + "/Dir/Sub");
+    writeFile(root + "/Dir/a.txt", "a");
+    writeFile(root + "/Dir/Sub/b.txt", "b");
+    writeFile(root + "/keep.txt", "k");
+    syncAll();
+
+    ASSERT_EQ(std::remove((root + "/Item").c_str()), 0);
+    makeDirs(root + "/Item");
+    writeFile(root + "/Item/inner.txt", "in");
+    Poco::File(root + "/Dir").remove(true);
+    writeFile(root + "/Dir", "now a file");
+
+    KwSyncRecordList first = scan();
+    EXPECT_EQ(paths(first), (std::set<std::string>{"Item (deleted)", "Dir (deleted)", "Dir/a.txt (deleted)",
+                                                   "Dir/Sub (deleted)", "Dir/Sub/b.txt (deleted)"}));
+    EXPECT_TRUE(rescanNeeded);
+    storeAll(first);
+
+    KwSyncRecordList second = scan();
+    EXPECT_EQ(paths(second), (std::set<std::string>{"Item", "Item/inner.txt", "Dir"}));
+    EXPECT_FALSE(rescanNeeded);
+    auto records = byPath(second);
+    EXPECT_EQ(records.at("Item")->getType(), KwSyncRecord::TYPE_FOLDER);
+    EXPECT_EQ(records.at("Item")->id, Brisel::Util::uuidFromString("Item"));
+    EXPECT_EQ(records.at("Dir")->getType(), KwSyncRecord::TYPE_FILE);
+    EXPECT_EQ(records.at("Dir")->getSize(), 10);
+    storeAll(second);
+    EXPECT_TRUE(scan().empty());
+}
+
+// Items the server tells us to skip carry "SKIP" for every path. A local folder that happens to
+// be named so is an item like any other: its deletion must not take them along.
+TEST_F(ScanTest, ServerSkippedItemsAreNeverMatchedWithALocalPath) {
+    makeDirs(root + "/SKIP");
+    writeFile(root + "/SKIP/in.txt", "i");
+    writeFile(root + "/keep.txt", "k");
+    syncAll();
+    KwSyncRecordList flagged;
+    for (int type : {KwSyncRecord::TYPE_FILE, KwSyncRecord::TYPE_FOLDER}) {
+        KwSyncRecordPtr r = boost::make_shared<KwSyncRecord>(
+            Poco::UUIDGenerator::defaultGenerator().createRandom(), type, "skipped" + std::to_string(type),
+            "SKIP", "SKIP", 1, 0, "", "SKIP", "", "", "SKIP", "SKIP");
+        flagged.push_back(r);
+    }
+    storeAll(flagged);
+    ASSERT_TRUE(scan().empty());
+
+    Poco::File(root + "/SKIP").remove(true);
+    KwSyncRecordList list = scan();
+    EXPECT_EQ(list.size(), 2u);
+    for (const auto& r : list) {
+        EXPECT_NE(r->getFlags(), "SKIP") << r->getName();
+        EXPECT_EQ(r->deleted, 1);
+    }
+    EXPECT_EQ(paths(list), (std::set<std::string>{"SKIP (deleted)", "SKIP/in.txt (deleted)"}));
+    storeAll(list);
+
+    // Made again, the folder is the local item it was, not one of the skipped ones.
+    makeDirs(root + "/SKIP");
+    KwSyncRecordList again = scan();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]->id, Brisel::Util::uuidFromString("SKIP"));
+    EXPECT_EQ(again[0]->deleted, 0);
+}
+
+// Hidden folders (".ssh", ".git") are never listed, whichever scanner runs and even when hidden
+// files are synced; the temporary files of our own downloads are never sent either.
+TEST_F(ScanTest, HiddenFoldersAndOurTemporaryFilesStayLocal) {
+    makeDirs(root + "/.ssh");
+    writeFile(root + "/.ssh/id_rsa", "secret");
+    makeDirs(root + "/.git/objects");
+    writeFile(root + "/.git/objects/x", "x");
+    writeFile(root + "/a.txt", "a");
+    makeDirs(root + "/Docs");
+    writeFile(root + "/Docs/.report.txt.dmtmp-0a1b2c3d4e", "half a download");
+    for (const char* kind : {"single", "multi"}) {
+        for (const char* allowed : {"", "*.*"}) {
+            SCOPED_TRACE(std::string(kind) + " allowed=" + allowed);
+            KwSyncRecordList list = scan({{"kwscantype", kind}, {"allowedfilelist", allowed}});
+            EXPECT_EQ(paths(list), (std::set<std::string>{"a.txt", "Docs"}));
+        }
+    }
+}
+
+// The program's data folder inside a sync folder (the whole home synced) is never scanned: its
+// databases would be sent, and the in-use probe would drop the program's own locks on them.
+TEST_F(ScanTest, TheDataFolderIsNeverScanned) {
+    moveDatabasesTo(root + "/cfg/Quenzar");
+    makeDirs(root + "/cfg/Quenzar/webedit");
+    writeFile(root + "/cfg/Quenzar/webedit/draft.txt", "d");
+    writeFile(root + "/cfg/other.txt", "o");
+    writeFile(root + "/a.txt", "a");
+    for (const char* kind : {"single", "multi"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(paths(scan({{"kwscantype", kind}})),
+                  (std::set<std::string>{"a.txt", "cfg", "cfg/other.txt"}));
+        EXPECT_TRUE(skipped().empty());
+    }
+    // The sync folder is the data folder itself: nothing is listed, nothing sent.
+    moveDatabasesTo(root);
+    EXPECT_TRUE(scan().empty());
+    EXPECT_EQ(ignored, 0u);
+}
+
 // A stored time the calendar cannot show (a server may send anything) must not hide a change:
 // the scan's log line that shows both times may not cost the file its upload.
 TEST_F(ScanTest, AStoredTimeBeyondTheCalendarStillLetsAChangeThrough) {
@@ -288,9 +465,12 @@ TEST_F(ScanTest, NothingUnknownBecomesADeletion) {
         // A listing that breaks off below the root leaves the folders found so far; nothing
         // under the one that failed is deleted.
         ScopedListFailure failure([&](const std::string& p) { return p == root + "/Docs/Sub" ? EACCES : 0; });
+        struct stat st;
+        ASSERT_EQ(::stat((root + "/top.txt").c_str(), &st), 0);
         std::remove((root + "/top.txt").c_str());
         EXPECT_EQ(paths(scan()), (std::set<std::string>{"top.txt (deleted)"}));
-        writeFile(root + "/top.txt", "t");
+        writeFile(root + "/top.txt", "t");  // the same file back, time and all
+        setTime(root + "/top.txt", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     }
     {
         GuiEvents gui;

@@ -66,6 +66,8 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
     writeFile(root + "/no_extension", "");
     writeFile(root + "/mid~tilde.doc", "");
     writeFile(root + "/a..b", "");
+    // The temporary file of a download in progress is ours: no entry, no bad name.
+    writeFile(root + "/.plain.TXT.dmtmp-a1b2c3d4e5", "partial");
     // Names the server cannot hold: reported, never silently dropped.
     const char* refused[] = {"~lock.doc",    "what?.txt", "a<b",         "c>d",      "e:f",      "g\"h",
                              "i|j",          "k*l",       "back\\slash", "cr\rname", "lf\nname", ".cache",
@@ -84,9 +86,8 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
 
     std::set<std::string> folders;
     for (const auto& f : r.map) folders.insert(f.first);
-    std::set<std::string> expectedFolders = {root, root + "/Sub", root + "/Sub/Deep"};
-    if (GetParam() == KwMemoryFSCacheInterface::MULTI_THREADED) expectedFolders.insert(root + "/.hidden");
-    EXPECT_EQ(folders, expectedFolders);
+    // Neither scanner lists a hidden folder.
+    EXPECT_EQ(folders, (std::set<std::string>{root, root + "/Sub", root + "/Sub/Deep"}));
 
     std::set<std::string> bad(r.badNames.begin(), r.badNames.end());
     std::set<std::string> expectedBad = {root + "/a..b", root + "/bad\xFF\xFEutf8"};
@@ -107,6 +108,7 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
     EXPECT_EQ(plain->modified.epochMicroseconds(), st.st_mtim.tv_sec * 1000000LL + st.st_mtim.tv_nsec / 1000);
 
     ASSERT_TRUE(entry(r, root, "mid~tilde.doc"));
+    EXPECT_FALSE(entry(r, root, ".plain.TXT.dmtmp-a1b2c3d4e5"));
     EXPECT_EQ(entry(r, root, "no_extension")->extension, "");
     const DirEntry* hidden = entry(r, root, ".hidden");
     ASSERT_TRUE(hidden);
@@ -141,7 +143,7 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
     if (GetParam() == KwMemoryFSCacheInterface::SINGLE_THREADED)
         EXPECT_EQ(r.count, 7u);
     else
-        EXPECT_EQ(r.count, 8u + 1u + 1u + 1u /* .hidden/inner.txt */);
+        EXPECT_EQ(r.count, 8u + 1u + 1u);
 }
 
 TEST_P(Scanners, DotDotIsAnOrdinaryNameWhenNotChecked) {
@@ -225,6 +227,47 @@ TEST_P(Scanners, StopByteSetBeforeTheScanCutsItShort) {
         EXPECT_EQ(r.map.size(), 10u);  // and once per 10 completions
 }
 
+// The program's own data folder is an entry that is never listed, wherever it lies below the
+// root and by whatever path the scan reaches it; as the root itself it is not listed at all.
+TEST_P(Scanners, TheDataFolderIsNeverListed) {
+    TempDir dir;
+    const std::string home = dir / "home";
+    makeDirs(home + "/cfg/Quenzar/webedit");
+    writeFile(home + "/cfg/Quenzar/dunmere.db", "db");
+    writeFile(home + "/cfg/other.txt", "o");
+    makeDirs(dir / "elsewhere");
+    // Named by a link from outside the tree: still the same folder.
+    ASSERT_EQ(::symlink((home + "/cfg/Quenzar").c_str(), (dir / "elsewhere/data").c_str()), 0);
+
+    char stop = 0;
+    std::unique_ptr<KwMemoryFSCacheInterface> s(KwMemoryFSCacheInterface::create(GetParam(), &stop));
+    s->setExcludedFolders({dir / "elsewhere/data", dir / "missing"});
+    s->initFromPath(home, {}, true);
+    const DirectoryMap& map = s->getDirectoryMap();
+    std::set<std::string> folders;
+    for (const auto& f : map) folders.insert(f.first);
+    EXPECT_EQ(folders, (std::set<std::string>{home, home + "/cfg"}));
+    const auto& cfg = map.at(home + "/cfg")->children;
+    ASSERT_EQ(cfg.count("Quenzar"), 1u);
+    EXPECT_TRUE(cfg.at("Quenzar").excluded);
+    EXPECT_EQ(cfg.at("Quenzar").type, DirEntry::TYPE_FOLDER);
+    EXPECT_FALSE(cfg.at("other.txt").excluded);
+    EXPECT_FALSE(map.at(home)->children.at("cfg").excluded);
+
+    std::unique_ptr<KwMemoryFSCacheInterface> asRoot(KwMemoryFSCacheInterface::create(GetParam(), &stop));
+    asRoot->setExcludedFolders({home + "/cfg/Quenzar"});
+    asRoot->initFromPath(home + "/cfg/Quenzar", {}, true);
+    ASSERT_EQ(asRoot->getDirectoryMap().size(), 1u);
+    EXPECT_TRUE(asRoot->getDirectoryMap().begin()->second->listFailed);
+    EXPECT_TRUE(asRoot->getDirectoryMap().begin()->second->children.empty());
+
+    // A root below it is not the folder itself and is scanned.
+    std::unique_ptr<KwMemoryFSCacheInterface> below(KwMemoryFSCacheInterface::create(GetParam(), &stop));
+    below->setExcludedFolders({home});
+    below->initFromPath(home + "/cfg", {}, true);
+    EXPECT_EQ(below->getDirectoryMap().size(), 3u);
+}
+
 // The walk on one thread may stop inside a folder's listing: the names it did not read are
 // unknown, and the folder must say so, or the scan would take them as deleted.
 TEST(SingleThreadedScanner, AFolderCutShortByAStopIsMarkedUnlisted) {
@@ -253,8 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Both, Scanners,
                                                     : std::string("Multithreaded");
                          });
 
-// Same tree, same results: every folder and every entry with the same facts (hidden folders
-// aside, which only the pool lists).
+// Same tree, same results: every folder and every entry with the same facts.
 TEST(ScannersAgree, OnAGeneratedTree) {
     TempDir dir;
     int n = 0;
@@ -274,8 +316,6 @@ TEST(ScannersAgree, OnAGeneratedTree) {
 
     ScanResult single = scan(KwMemoryFSCacheInterface::SINGLE_THREADED, dir.path());
     ScanResult multi = scan(KwMemoryFSCacheInterface::MULTI_THREADED, dir.path());
-    multi.map.erase(dir / ".git");
-    multi.map.erase(dir / ".git/objects");
 
     ASSERT_EQ(single.map.size(), multi.map.size());
     for (const auto& [path, folder] : single.map) {

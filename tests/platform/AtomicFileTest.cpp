@@ -101,3 +101,21 @@ TEST(AtomicFile, LongestNamesStillGetATemporaryFile) {
         EXPECT_TRUE(listDir(dir.path()).empty());
     }
 }
+
+// Scans leave the writer's temporary files alone by their name, so the name test must know every
+// name the writer makes and nothing a user would name a file.
+TEST(AtomicFile, TemporaryNamesAreRecognised) {
+    TempDir dir;
+    for (const std::string& target : {std::string("report.txt"), std::string(255, 'a'), std::string("x")}) {
+        Platform::AtomicFileWriter w(dir / target);
+        ASSERT_TRUE(w.isOpen()) << w.error();
+        const std::string temp = w.tempPath().substr(w.tempPath().find_last_of('/') + 1);
+        EXPECT_TRUE(Platform::isAtomicTempName(temp)) << temp;
+    }
+    for (const char* name :
+         {"report.txt", "report.txt.dmtmp-0123456789", ".report.txt.dmtmp-012345678",
+          ".report.txt.dmtmp-0123456789a", ".report.txt.dmtmp-ABCDEFGHIJ", ".report.txt.dmtmp_0123456789",
+          ".report.txt.tmp-0123456789", ".report.dmtmp-0123456789.txt", ".dmtmp-012345678", ""})
+        EXPECT_FALSE(Platform::isAtomicTempName(name)) << name;
+    EXPECT_TRUE(Platform::isAtomicTempName(".report.txt.dmtmp-0a1b2c3d4z"));
+}

@@ -46,6 +46,7 @@ public:
     bool hidden;            // the name begins with '.'
     bool link;              // a symbolic link: never followed, never read, reported as skipped
     bool special;           // neither file, folder nor link (fifo, socket, device): never opened
+    bool excluded;          // the program's own data folder: never listed, never synced
     bool error;             // reading the entry's facts failed
 };
 

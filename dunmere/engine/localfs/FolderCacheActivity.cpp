@@ -53,6 +53,14 @@ bool certainlyMissing(const std::string& path) {
     return errno == ENOENT || errno == ENOTDIR;
 }
 
+// The folder that holds a database file; empty for a database without a file.
+std::string folderOfFile(const std::string& file) {
+    if (file.empty() || file == ":memory:" || file.compare(0, 5, "file:") == 0) return std::string();
+    const auto slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
 // The scan yields to everything else; a thread of its own, so no pool thread keeps the priority.
 void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19); }
 
@@ -197,6 +205,7 @@ void FolderCacheActivity::scan() {
                                                              ? KwMemoryFSCacheInterface::MULTI_THREADED
                                                              : KwMemoryFSCacheInterface::SINGLE_THREADED,
                                                          &m_scanStop));
+        m_scanner->setExcludedFolders(dataFolders());
         m_scanner->initFromPath(m_localRoot, m_configRows, m_checkDotDot);
         postGuiEvent(GUI_TASK_IDLE, "Scanning Directories", 100);
 
@@ -259,6 +268,16 @@ void FolderCacheActivity::scan() {
     }
 }
 
+std::vector<std::string> FolderCacheActivity::dataFolders() const {
+    std::vector<std::string> folders;
+    for (const std::string& file : {m_syncDB ? m_syncDB->filePath() : std::string(),
+                                    m_activityDB ? m_activityDB->filePath() : std::string()}) {
+        const std::string folder = folderOfFile(file);
+        if (!folder.empty()) folders.push_back(folder);
+    }
+    return folders;
+}
+
 void FolderCacheActivity::walk() {
     Poco::Timestamp started;
     m_log.trace("MwA: Starting to load from DB");
@@ -313,8 +332,17 @@ void FolderCacheActivity::walk() {
             m_log.trace("MwA: Processing children for " + std::to_string(count) + " folder(s)");
         if (count % 10 == 0) postGuiEvent(GUI_TASK_PROGRESS, "", static_cast<int>(count));
 
-        if (!item.name.empty() && !findRecord(store, item.relativePath)) {
-            if (!addNewFolder(store, folder)) continue;
+        if (!item.name.empty()) {
+            KwSyncRecordPtr own = findRecord(store, item.relativePath);
+            if (!own) {
+                if (!addNewFolder(store, folder)) continue;
+            } else if (isLive(*own) && own->getType() != KwSyncRecord::TYPE_FOLDER) {
+                // Stored as a file: the folder waits until the file's deletion has been sent
+                // (its parent's entries do that), never filling in a file's place on the server.
+                m_log.trace("MwA: Folder stored as a file, waiting for its deletion: " + item.relativePath);
+                m_skippedFolders.insert(item.relativePath);
+                continue;
+            }
         }
         processChildren(store, folder);
         if (folder.listFailed) {
@@ -461,32 +489,43 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
                           folder.item.fullPath);
             continue;
         }
-        auto live = [&](const KwSyncRecordPtr& r) {
-            DataSync::DataSyncRecordPtr own = store->findRecord(r->id);
-            return own && own->deleted != 1 && own->deferredDelete != 1;
-        };
-        if (record->getType() == KwSyncRecord::TYPE_FILE) {
-            if (live(record)) {
-                store->deleteRecord(record);
-                m_log.trace("MwA: Marking as Deleted : " + record->getLocalFullPath());
-            }
-        } else if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
-            KwSyncRecordList rows;
-            m_syncDB->findRecordsByLocalPath(m_remoteRoot, record->getLocalFullPath(), rows);
-            if (rows.empty())
-                m_log.error(
-                    "---ERROR: Cannot get ourselves in our children list from DB Records, name mismatch?: " +
-                    record->getFullPath() + " Found Size: 0");
-            for (const KwSyncRecordPtr& row : rows) {
-                if (live(row)) {
-                    store->deleteRecord(row);
-                    replaceInIndexes(row);
-                    m_log.trace("MwA: Marking as Deleted : " + row->getLocalFullPath());
-                }
-            }
-        }
+        if (record->getType() == KwSyncRecord::TYPE_FILE)
+            deleteFileRecord(store, record);
+        else if (record->getType() == KwSyncRecord::TYPE_FOLDER)
+            deleteFolderRecords(store, record);
     }
     return true;
+}
+
+bool FolderCacheActivity::isLiveInStore(const DataSync::DataSyncStorePtr& store, const KwSyncRecord& record) {
+    DataSync::DataSyncRecordPtr own = store->findRecord(record.id);
+    return own && isLive(*own);
+}
+
+void FolderCacheActivity::deleteFileRecord(const DataSync::DataSyncStorePtr& store,
+                                           const KwSyncRecordPtr& record) {
+    if (!isLiveInStore(store, *record)) return;
+    store->deleteRecord(record);
+    m_log.trace("MwA: Marking as Deleted : " + record->getLocalFullPath());
+}
+
+void FolderCacheActivity::deleteFolderRecords(const DataSync::DataSyncStorePtr& store,
+                                              const KwSyncRecordPtr& record) {
+    KwSyncRecordList rows;
+    m_syncDB->findRecordsByLocalPath(m_remoteRoot, record->getLocalFullPath(), rows);
+    if (rows.empty())
+        m_log.error("---ERROR: Cannot get ourselves in our children list from DB Records, name mismatch?: " +
+                    record->getFullPath() + " Found Size: 0");
+    for (const KwSyncRecordPtr& row : rows) {
+        // Items the server told us to skip carry a placeholder for their paths, which a local
+        // name may equal; they are not below this folder.
+        if (row->getFlags() == "SKIP") continue;
+        if (isLiveInStore(store, *row)) {
+            store->deleteRecord(row);
+            replaceInIndexes(row);
+            m_log.trace("MwA: Marking as Deleted : " + row->getLocalFullPath());
+        }
+    }
 }
 
 void FolderCacheActivity::addSkipEntry(const std::string& message, const std::string& path) {

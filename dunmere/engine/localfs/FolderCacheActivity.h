@@ -12,6 +12,16 @@
 //
 // What is unknown is never taken as deleted: a missing sync folder (an unmounted disk) ends the
 // check with its records kept, and a folder that could not be listed keeps everything below it.
+//
+// A file counts as changed when its size or its modification time in whole seconds differs from
+// its record's, or (with "checkcrc") its checksum; an item whose type changed (a file replaced by
+// a folder of the same name, or the reverse) is sent as the deletion of the old item with all
+// below it, and the new item follows in the next check, which isRescanNeeded() asks for.
+//
+// The program's own data folder is never listed, wherever it lies: it is the folder of the sync
+// database's file (KwSyncDB::filePath) and that of the activity database's, so whoever opens
+// the databases decides it. Records the server marked "SKIP" carry placeholder paths and are
+// never matched with a local path.
 #pragma once
 
 #include <Poco/Event.h>
@@ -122,6 +132,21 @@ private:
     // Records of the folder's items that are gone become deletions; false when a stop request
     // ended the run.
     bool markDeletions(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
+    void deleteFileRecord(const DataSync::DataSyncStorePtr& store, const KwSyncRecordPtr& record);
+    // The folder's record and every live record below it.
+    void deleteFolderRecords(const DataSync::DataSyncStorePtr& store, const KwSyncRecordPtr& record);
+    // The stored item at L is of the other type now: its deletion goes first.
+    void deleteReplacedItem(const DataSync::DataSyncStorePtr& store, const KwSyncRecordPtr& record,
+                            const std::string& L, bool nowFolder);
+    // Changed by size, time in whole seconds, or the settings' further checks.
+    bool fileChanged(const KwSyncRecord& record, const DirEntry& entry, Poco::Int64 t,
+                     const std::string& diskPath) const;
+    static bool isLive(const DataSync::DataSyncRecord& record) {
+        return record.deleted != 1 && record.deferredDelete != 1;
+    }
+    static bool isLiveInStore(const DataSync::DataSyncStorePtr& store, const KwSyncRecord& record);
+    // The folders of the two databases' files.
+    std::vector<std::string> dataFolders() const;
     void pairFolderRenames();
     void removeChildrenFromSendList(KwSyncRecordList& folderList);
     void replaceInIndexes(const KwSyncRecordPtr& record);
@@ -173,8 +198,9 @@ private:
     std::vector<std::string> m_syncFolderNames;
     std::unique_ptr<Poco::RegularExpression> m_skipPattern;
     std::unique_ptr<Poco::RegularExpression> m_badCharPattern;
-    // Folders whose whole subtree the walk passes over (names the server cannot tell apart), and
-    // folders that could not be listed, below which nothing is taken as deleted.
+    // Folders whose whole subtree the walk passes over (names the server cannot tell apart, folders
+    // waiting for the deletion of the file they replaced), and folders that could not be listed,
+    // below which nothing is taken as deleted.
     std::set<std::string> m_skippedFolders;
     std::set<std::string> m_unlistedFolders;
     std::map<std::string, KwChildrenPtr> m_folderByRelativePath;

@@ -74,6 +74,12 @@ std::string shownTime(Poco::Int64 value) {
     }
 }
 
+// A record time (100 ns units) in whole seconds, rounded down also before the epoch of the count.
+Poco::Int64 floorSeconds(Poco::Int64 value) {
+    const Poco::Int64 perSecond = 10000000;
+    return value / perSecond - (value % perSecond < 0 ? 1 : 0);
+}
+
 // Brings a record to what the disk shows now and hands it to the store as changed.
 void refreshRecord(DataSync::DataSyncStore& store, const KwSyncRecordPtr& record, Poco::Int64 modified,
                    Poco::UInt64 size, const std::string& attribs, const std::string& friendly) {
@@ -144,6 +150,10 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
         if (e.error) {
             m_log.trace("MwA: Skipping File with Exception Processing: " + L);
             countIgnored(e.size);
+            continue;
+        }
+        if (e.excluded) {
+            m_log.trace("MwA: Skipping the program's own data folder: " + L);
             continue;
         }
         if (e.link || e.special) {
@@ -256,8 +266,14 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             // Records hold times in the server's form (100 ns since 1582-10-15, UTC).
             const Poco::Int64 t = e.modified.utcTime();
 
+            KwSyncRecordPtr record = findRecord(store, L);
+            if (record && isLive(*record) &&
+                record->getType() != (isFile ? KwSyncRecord::TYPE_FILE : KwSyncRecord::TYPE_FOLDER)) {
+                deleteReplacedItem(store, record, L, !isFile);
+                continue;
+            }
+
             if (!isFile) {
-                KwSyncRecordPtr record = findRecord(store, L);
                 if (record && (record->deleted == 1 || record->deferredDelete == 1)) {
                     record->setType(KwSyncRecord::TYPE_FOLDER);
                     refreshRecord(*store, record, t, e.size, "", m_friendlyName);
@@ -284,7 +300,6 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 m_log.trace("MwA: Ignore Unused Parent Path: " + W + " for " + L);
                 continue;
             }
-            KwSyncRecordPtr record = findRecord(store, L);
             if (record && (record->deleted == 1 || record->deferredDelete == 1)) {
                 record->setType(KwSyncRecord::TYPE_FILE);
                 refreshRecord(*store, record, t, e.size, Brisel::Util::getFileAttributesText(Poco::File(U)),
@@ -292,11 +307,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 continue;
             }
             if (record) {
-                const bool changed = record->getSize() != static_cast<Poco::Int64>(e.size) ||
-                                     !Brisel::Util::verifyFileUnchanged(m_settings, record->getFileCrc(),
-                                                                        record->getFileMod(), U,
-                                                                        static_cast<Poco::Int64>(e.size), t);
-                if (!changed) continue;
+                if (!fileChanged(*record, e, t, U)) continue;
                 m_log.trace("MwA: Changed " + L + " Size: " + std::to_string(record->getSize()) + " | " +
                             std::to_string(e.size) +
                             " Date: " + shownTime(record->getModified()) + " | " + shownTime(t));
@@ -324,6 +335,30 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             // The entry waits for the next scan.
         }
     }
+}
+
+bool FolderCacheActivity::fileChanged(const KwSyncRecord& record, const DirEntry& entry, Poco::Int64 t,
+                                      const std::string& diskPath) const {
+    if (record.getSize() != static_cast<Poco::Int64>(entry.size)) return true;
+    // Whole seconds: the server keeps no finer time, and a download gives the file the server's.
+    if (floorSeconds(record.getModified()) != floorSeconds(t)) return true;
+    return !Brisel::Util::verifyFileUnchanged(m_settings, record.getFileCrc(), record.getFileMod(), diskPath,
+                                              static_cast<Poco::Int64>(entry.size), t);
+}
+
+void FolderCacheActivity::deleteReplacedItem(const DataSync::DataSyncStorePtr& store,
+                                             const KwSyncRecordPtr& record, const std::string& L,
+                                             bool nowFolder) {
+    // One id per path: the old item's deletion is sent first, and the next check revives the
+    // record as the new item. Until then nothing is sent for the new item or below it.
+    m_log.trace(std::string("MwA: ") +
+                (nowFolder ? "File replaced by a folder: " : "Folder replaced by a file: ") + L);
+    if (record->getType() == KwSyncRecord::TYPE_FOLDER)
+        deleteFolderRecords(store, record);
+    else
+        deleteFileRecord(store, record);
+    if (nowFolder) m_skippedFolders.insert(L);
+    m_rescanNeeded = true;
 }
 
 bool FolderCacheActivity::isFileInUse(const std::string& diskPath) {

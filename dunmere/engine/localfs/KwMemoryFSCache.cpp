@@ -61,6 +61,11 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
 
         FolderReader reader;
         const bool isRoot = item.relativePath.empty();
+        if (isRoot && m_excluded.isOneOf(item.fullPath)) {
+            folder->listFailed = true;
+            log.warning("Not listing the program's own data folder: " + item.fullPath);
+            continue;
+        }
         if (reader.open(item.fullPath, isRoot) != 0) {
             folder->listFailed = true;
             log.trace("Error listing children for Path : " + item.fullPath);
@@ -78,8 +83,9 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
                 entryCounter = 0;
             }
             bool descend = false;
-            Admission a = admitEntry(reader.fd(), diskName, item, m_checkDotDot, false, *folder, m_badNames,
-                                     newItem, descend, log, "Brisel::Sync::KwMemoryFSCache::initFromPath");
+            Admission a =
+                admitEntry(reader.fd(), diskName, item, m_checkDotDot, m_excluded, *folder, m_badNames,
+                           newItem, descend, log, "Brisel::Sync::KwMemoryFSCache::initFromPath");
             if (a == Admission::NotFolder) ++m_fileCount;
             if (descend) {
                 ++pushed;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
+#include "dunmere/engine/localfs/ScanFs.h"
 
 namespace Brisel {
 namespace Sync {
@@ -14,6 +15,7 @@ public:
 
     void initFromPath(const std::string& rootPath, const Nimbrel::SAXRecordList& settings,
                       bool checkDotDot) override;
+    void setExcludedFolders(const std::vector<std::string>& paths) override { m_excluded.set(paths); }
     DirectoryMap& getDirectoryMap() override { return m_directoryMap; }
     std::vector<std::string>& getBadNameList() override { return m_badNames; }
     Poco::UInt64 getFileCount() override { return m_fileCount; }
@@ -24,6 +26,7 @@ private:
     Poco::UInt64 m_fileCount;
     bool m_checkDotDot;
     const char* m_stopFlag;
+    ExcludedFolders m_excluded;
 };
 
 }  // namespace Sync

@@ -4,7 +4,8 @@
 // create, initFromPath once, read the results, delete.
 //
 // Symbolic links are never followed below the root: a link is an entry with `link` set. A folder
-// that cannot be listed is in the map with `listFailed` set and no children.
+// that cannot be listed is in the map with `listFailed` set and no children. Hidden folders are
+// entries but are not listed, by both scanners alike.
 #pragma once
 
 #include <Poco/Types.h>
@@ -28,6 +29,12 @@ public:
     static KwMemoryFSCacheInterface* create(int kind, const char* stopFlag);
 
     virtual ~KwMemoryFSCacheInterface();
+    // Folders never listed, wherever they lie (the program's own data folder; the local scan
+    // passes the folders of its databases). One of them met below the root is an entry marked
+    // `excluded` and is not listed; a root that is one of them is not listed at all (it is in the
+    // map with `listFailed` set). A root below one of them is scanned: it is not the folder
+    // itself. Call before initFromPath.
+    virtual void setExcludedFolders(const std::vector<std::string>& paths) = 0;
     // Runs the whole scan before it returns. `settings`: record 0 holds the settings.
     virtual void initFromPath(const std::string& rootPath, const Nimbrel::SAXRecordList& settings,
                               bool checkDotDot) = 0;

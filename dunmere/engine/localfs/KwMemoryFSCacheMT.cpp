@@ -44,8 +44,9 @@ private:
     Poco::NotificationQueue& m_jobs;
 };
 
-DirWorker::DirWorker(const DirWorkItem& item, Poco::NotificationQueue* queue, bool checkDotDot)
-    : m_item(item), m_queue(queue), m_checkDotDot(checkDotDot) {}
+DirWorker::DirWorker(const DirWorkItem& item, Poco::NotificationQueue* queue, bool checkDotDot,
+                     const ExcludedFolders* excluded)
+    : m_item(item), m_queue(queue), m_checkDotDot(checkDotDot), m_excluded(excluded) {}
 
 DirWorker::~DirWorker() = default;
 
@@ -54,15 +55,21 @@ void DirWorker::run() {
     KwChildrenPtr folder(new KwChildren(m_item));
     std::vector<std::string> badNames;
     try {
+        static const ExcludedFolders none{};
+        const ExcludedFolders& excluded = m_excluded ? *m_excluded : none;
         FolderReader reader;
-        if (reader.open(m_item.fullPath, m_item.relativePath.empty()) != 0) {
+        const bool isRoot = m_item.relativePath.empty();
+        if (isRoot && excluded.isOneOf(m_item.fullPath)) {
+            folder->listFailed = true;
+            log.warning("Not listing the program's own data folder: " + m_item.fullPath);
+        } else if (reader.open(m_item.fullPath, isRoot) != 0) {
             folder->listFailed = true;
             log.trace("Error listing children for Path : " + m_item.fullPath);
         } else {
             DirWorkItem newItem;
             while (const char* diskName = reader.next()) {
                 bool descend = false;
-                admitEntry(reader.fd(), diskName, m_item, m_checkDotDot, true, *folder, badNames, newItem,
+                admitEntry(reader.fd(), diskName, m_item, m_checkDotDot, excluded, *folder, badNames, newItem,
                            descend, log, "Brisel::Sync::DirWorker::run");
                 if (descend) {
                     m_queue->enqueueNotification(new DirWorkNotification(newItem));
@@ -155,7 +162,7 @@ bool KwMemoryFSCacheMT::stopThread() {
 }
 
 void KwMemoryFSCacheMT::dispatch(const DirWorkItem& item) {
-    boost::shared_ptr<DirWorker> worker(new DirWorker(item, &m_queue, m_checkDotDot));
+    boost::shared_ptr<DirWorker> worker(new DirWorker(item, &m_queue, m_checkDotDot, &m_excluded));
     m_inProgress.emplace(item.fullPath, worker);
     m_jobQueue.enqueueNotification(new JobNotification(worker));
 }

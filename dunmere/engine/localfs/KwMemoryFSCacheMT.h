@@ -1,7 +1,7 @@
 // The multithreaded scanner: a master thread hands one DirWorker per folder to a pool of
 // "kwscanmaxthreads" threads (default 5, kept within 2..16) and merges what they report. Results
-// are those of the single-threaded walk except that hidden folders are listed too and
-// getFileCount counts every entry of every listed folder.
+// are those of the single-threaded walk except that getFileCount counts every entry of every
+// listed folder.
 //
 // The master ends as soon as no folder is queued or being listed. The quiet period (15 s unless
 // changed) is only a safety net: after that long without a message the master looks again for
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
+#include "dunmere/engine/localfs/ScanFs.h"
 
 namespace Brisel {
 namespace Sync {
@@ -56,7 +57,9 @@ private:
 // none of its members.
 class DirWorker : public Poco::Runnable {
 public:
-    DirWorker(const DirWorkItem& item, Poco::NotificationQueue* queue, bool checkDotDot);
+    // `excluded` belongs to the scanner and outlives every DirWorker.
+    DirWorker(const DirWorkItem& item, Poco::NotificationQueue* queue, bool checkDotDot,
+              const ExcludedFolders* excluded);
     ~DirWorker() override;
     void run() override;
 
@@ -64,6 +67,7 @@ private:
     DirWorkItem m_item;
     Poco::NotificationQueue* m_queue;
     bool m_checkDotDot;
+    const ExcludedFolders* m_excluded;
 };
 
 class KwMemoryFSCacheMT : public Poco::Runnable, public KwMemoryFSCacheInterface {
@@ -73,6 +77,7 @@ public:
 
     void initFromPath(const std::string& rootPath, const Nimbrel::SAXRecordList& settings,
                       bool checkDotDot) override;
+    void setExcludedFolders(const std::vector<std::string>& paths) override { m_excluded.set(paths); }
     DirectoryMap& getDirectoryMap() override { return m_directoryMap; }
     std::vector<std::string>& getBadNameList() override { return m_badNames; }
     Poco::UInt64 getFileCount() override { return m_fileCount; }
@@ -102,6 +107,8 @@ private:
     Poco::UInt64 m_fileCount;
     bool m_checkDotDot;
     const char* m_stopFlag;
+    // Read by the listing threads; declared before the pool so that it outlives them.
+    ExcludedFolders m_excluded;
 
     // Declared before the pool so that the pool's threads are gone before the queues.
     Poco::NotificationQueue m_queue;     // the master's inbox

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/AtomicFile.h"
 #include "synccore/Unicode.h"
 
 namespace Brisel {
@@ -61,6 +62,7 @@ DirEntry::DirEntry(const std::string& n, const std::string& parent, int t)
       hidden(false),
       link(false),
       special(false),
+      excluded(false),
       error(true) {}
 
 KwChildren::KwChildren(const DirWorkItem& i) : item(i), listFailed(false) {}
@@ -117,11 +119,33 @@ const char* FolderReader::next() {
 
 int FolderReader::fd() const { return dir_ ? ::dirfd(dir_) : -1; }
 
+void ExcludedFolders::set(const std::vector<std::string>& paths) {
+    ids_.clear();
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            ids_.emplace(st.st_dev, st.st_ino);
+    }
+}
+
+bool ExcludedFolders::contains(dev_t device, ino_t inode) const {
+    return !ids_.empty() && ids_.count(std::make_pair(device, inode)) > 0;
+}
+
+bool ExcludedFolders::isOneOf(const std::string& path) const {
+    if (ids_.empty()) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && contains(st.st_dev, st.st_ino);
+}
+
 Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder, bool checkDotDot,
-                     bool descendHidden, KwChildren& out, std::vector<std::string>& badNames,
+                     const ExcludedFolders& excluded, KwChildren& out, std::vector<std::string>& badNames,
                      DirWorkItem& newItem, bool& descend, Poco::Logger& log, const char* logWho) {
     descend = false;
     const std::string onDisk(diskName);
+    // Ours, whether hidden files are synced or not: a download being written must never go up
+    // as a file of its own.
+    if (Platform::isAtomicTempName(onDisk)) return Admission::Refused;
     std::string name;
     if (!Brisel::Util::toNfc(onDisk, name)) {
         // Not UTF-8: the server cannot hold it and NFC cannot compare it.
@@ -164,7 +188,11 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
         entry.type = DirEntry::TYPE_FOLDER;
         entry.size = 0;
         entry.error = false;
-        if (descendHidden || !entry.hidden) {
+        entry.excluded = excluded.contains(st.st_dev, st.st_ino);
+        if (entry.excluded)
+            log.information("Not listing the program's own data folder: " +
+                            joinLocal(folder.fullPath, onDisk));
+        else if (!entry.hidden) {
             descend = true;
             newItem.name = name;
             newItem.parentPath = folder.relativePath;

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dunmere/engine/localfs/DirEntry.h"
@@ -51,6 +54,23 @@ private:
     int error_ = 0;
 };
 
+// Folders a scan never lists: the program's own data folder, whose databases the in-use probe
+// would otherwise open and close (closing any descriptor of a file drops the process's locks on
+// it). They are known by identity (device and inode), so every path to them counts: a link, a
+// bind mount, another spelling.
+class ExcludedFolders {
+public:
+    // Replaces the set; a path that cannot be examined (missing, unreadable) is left out.
+    void set(const std::vector<std::string>& paths);
+    bool empty() const { return ids_.empty(); }
+    bool contains(dev_t device, ino_t inode) const;
+    // Whether the folder at `path` (followed if a link) is one of them.
+    bool isOneOf(const std::string& path) const;
+
+private:
+    std::set<std::pair<dev_t, ino_t>> ids_;
+};
+
 // What became of one listed name.
 enum class Admission {
     Refused,    // not an entry: dropped or on the bad-name list
@@ -61,11 +81,13 @@ enum class Admission {
 
 // The entry admission rules for one name listed in `folder` (open in `dirFd`). Admitted entries
 // go into `out.children`; names the server cannot hold, names that are not UTF-8 and second
-// names equal to an earlier one after NFC go to `badNames` by full path. A folder entry fills
-// `newItem` and sets `descend` unless it is hidden and `descendHidden` is false.
+// names equal to an earlier one after NFC go to `badNames` by full path; the temporary files of
+// our own atomic writes (downloads in progress or cut short) are dropped without a trace. A
+// folder entry fills `newItem` and sets `descend` unless it is hidden or one of `excluded` (then
+// it is marked `excluded`); both scanners keep to this one rule.
 // `logWho` names the caller in error lines ("Brisel::Sync::KwMemoryFSCache::initFromPath").
 Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder, bool checkDotDot,
-                     bool descendHidden, KwChildren& out, std::vector<std::string>& badNames,
+                     const ExcludedFolders& excluded, KwChildren& out, std::vector<std::string>& badNames,
                      DirWorkItem& newItem, bool& descend, Poco::Logger& log, const char* logWho);
 
 }  // namespace Sync
