@@ -74,12 +74,6 @@ std::string shownTime(Poco::Int64 value) {
     }
 }
 
-// A record time (100 ns units) in whole seconds, rounded down also before the epoch of the count.
-Poco::Int64 floorSeconds(Poco::Int64 value) {
-    const Poco::Int64 perSecond = 10000000;
-    return value / perSecond - (value % perSecond < 0 ? 1 : 0);
-}
-
 // Brings a record to what the disk shows now and hands it to the store as changed.
 void refreshRecord(DataSync::DataSyncStore& store, const KwSyncRecordPtr& record, Poco::Int64 modified,
                    Poco::UInt64 size, const std::string& attribs, const std::string& friendly) {
@@ -341,7 +335,7 @@ bool FolderCacheActivity::fileChanged(const KwSyncRecord& record, const DirEntry
                                       const std::string& diskPath) const {
     if (record.getSize() != static_cast<Poco::Int64>(entry.size)) return true;
     // Whole seconds: the server keeps no finer time, and a download gives the file the server's.
-    if (floorSeconds(record.getModified()) != floorSeconds(t)) return true;
+    if (!Brisel::Util::sameWholeSecond(record.getModified(), t)) return true;
     return !Brisel::Util::verifyFileUnchanged(m_settings, record.getFileCrc(), record.getFileMod(), diskPath,
                                               static_cast<Poco::Int64>(entry.size), t);
 }
