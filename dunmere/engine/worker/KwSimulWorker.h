@@ -9,6 +9,7 @@
 #include <Poco/ActiveResult.h>
 
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <vector>
 
 #include "connector/SAXRecord.h"
@@ -22,6 +23,11 @@ namespace Brisel {
 namespace Sync {
 
 using TransferResult = Poco::ActiveResult<ActiveThreadContext>;
+
+// How many jobs a step's pool runs at once: the smaller of the "maxthreads" setting and the
+// number of items, compared as unsigned numbers (so a negative setting never limits), and at
+// least 1.
+int transferPoolSize(int maxThreads, std::size_t items);
 
 // What the pool starts jobs on: the worker, and the remote file browser.
 class SimulCallbackBase {
@@ -41,7 +47,9 @@ public:
 
     // Fills the slots: 1 on success, -1 when no signed-in connector could be had (no slot is
     // added), -2 when the server asks for a second-factor code. `connector` may be empty, and
-    // then receives the connector the pool signed in.
+    // then receives the connector the pool signed in. Each slot gets a connector of its own that
+    // carries the session cookies of `connector`, so it is signed in without a request of its
+    // own and no two jobs ever share one.
     int addConnector(boost::shared_ptr<Nimbrel::MwConnector>& connector);
     // Starts the job on a free slot, waiting for a running job to end when the pool is full.
     // False when nothing was started (an earlier job failed, or no slot is to be had).
@@ -54,15 +62,27 @@ private:
     int getFreeConnector();
     void reapFinishedJobs();
     void startJob(ActiveThreadContext& job);
+    // Blocks until at least one running job has finished (true), or returns false at once when
+    // none runs. Waits on the jobs' result handles, never by spinning.
+    bool waitForAnyJob();
+    // Takes a finished job's result: sets `failed` when it reports ok = false (or raised), and
+    // frees its slot.
+    void collect(const TransferResult& result, int slot);
 
     struct Slot {
         boost::shared_ptr<Nimbrel::MwConnector> connector;
         bool busy = false;
     };
+    // A started job and the slot it holds (kept here as well, so that a job that raised, and
+    // therefore returned no context, still frees its slot).
+    struct RunningJob {
+        TransferResult result;
+        int slot;
+    };
 
     int m_maxJobs;
     Nimbrel::SAXRecordList m_configRecords;
-    std::vector<TransferResult> m_running;
+    std::vector<RunningJob> m_running;
     std::vector<Slot> m_slots;
     SimulCallbackBase* m_owner;
     bool m_failed = false;

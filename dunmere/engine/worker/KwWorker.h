@@ -188,6 +188,16 @@ public:
     Poco::NotificationQueue& queue() { return m_queue; }
     std::set<std::string> uploadedPaths() const;
 
+    // ---- Transfers: state the download step and the outcomes leave ---------------------------
+    KwSyncRecordList& downloadList() { return m_downloadList; }
+    const std::set<Poco::UUID>& noAccessRecords() const { return m_noAccessRecords; }
+    const std::set<std::string>& noAccessPaths() const { return m_noAccessPaths; }
+    bool quotaExceeded() const { return m_quotaExceeded; }
+    bool downloadFailureNotified() const { return m_downloadFailureNotified; }
+    // Raises (or lowers) the stop flag alone, which the steps test between items; stopping the
+    // thread and the monitors is more than this.
+    void setStopFlag(bool stop) { m_stop = stop; }
+
 private:
     // Record 0's value of the key ("" when absent); lookups never insert.
     std::string setting(const std::string& key) const;
@@ -267,6 +277,9 @@ private:
     Poco::Net::HTTPClientSession* m_inFlightSession = nullptr;
     Clock m_now;
     Sleep m_sleep;
+    // The worker's own connector serves one thread at a time, but a failed download asks for a
+    // recheck from its job thread while the worker thread may be checking access: both hold this.
+    Poco::FastMutex m_connectorLock;
 };
 
 using KwWorkerPtr = boost::shared_ptr<KwWorker>;

@@ -1,0 +1,225 @@
+// The download step: every changed file of the folder's delta that EndSync will need is fetched
+// into the folder's download cache, with parallel jobs. Nothing in the sync folder is written
+// here; EndSync places the cached files.
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "connector/MwConnector.h"
+#include "dunmere/engine/db/DataFolder.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/Exception.h"
+#include "synccore/FileUtil.h"
+#include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const char* const kName = "Brisel::Sync::KwWorker::doDownloadFiles";
+
+bool isExternalPath(const std::string& serverPath) { return serverPath.compare(0, 10, "/EXTERNAL/") == 0; }
+
+}  // namespace
+
+bool KwWorker::doDownloadFiles(const std::string& folder) {
+    // Declared outside the boundary so that jobs still running after an exception are waited
+    // for: they call back into this worker.
+    std::unique_ptr<KwSimulWorker> pool;
+    try {
+        logger().trace(">>>> STEP 3. Getting changes from the server " + folder);
+        // The cache lives in the private data folder and holds the user's file contents.
+        if (!preparePrivateFolder(cacheRoot()) || !Poco::File(cacheRoot()).isDirectory()) {
+            logger().error("Failed creating sync cache directory!");
+            return false;
+        }
+
+        const std::size_t total = m_downloadList.size();
+        pool.reset(new KwSimulWorker(this, transferPoolSize(m_maxThreads, total), m_configRecords));
+        if (pool->addConnector(m_connector) == -2) {
+            m_loggedIn = false;
+            Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
+            postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+            postGuiEvent(GUI_LOGIN_FAILED, "", 0);
+            return false;
+        }
+
+        const bool changeChecks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
+        const bool trustSizeAndTime = !changeChecks || m_skipDownloadsForAdvancedChecks == "1";
+        const std::string count = std::to_string(total);
+        postGuiEvent(GUI_TASK_BEGIN, "Getting changes from the server", static_cast<int>(total));
+
+        std::size_t i = 0;
+        for (const KwSyncRecordPtr& record : m_downloadList) {
+            ++i;
+            const std::string position = "(" + std::to_string(i) + "/" + count + ") ";
+            if (m_stop) {
+                pool->waitForAllJobs();
+                pool.reset();
+                return false;
+            }
+            if (record->deleted == 1) {
+                logger().trace("Skipping: Object Deleted: " + position + record->getName());
+                continue;
+            }
+            const std::string& localPath = record->getLocalFullPath();
+            const std::string status = "Catching up with server: " + position + localPath;
+            postGuiEvent(GUI_TASK_PROGRESS, "", static_cast<int>(i));
+
+            if (record->getFlags() == "SKIP") {
+                logger().trace("Skipping File marked as SKIP: " + localPath);
+                continue;
+            }
+            const std::string serverPath = Brisel::Util::toForwardSlashes(record->getFullPath());
+            bool justUploaded = false;
+            {
+                Poco::FastMutex::ScopedLock lock(m_listLock);
+                justUploaded = m_uploadedPaths.count(serverPath) != 0;
+            }
+            if (justUploaded) {
+                logger().trace("Skipping File Just Uploaded. Skipping Download: " + localPath);
+                continue;
+            }
+            const std::string target = Brisel::Util::joinUnderRoot(m_currentLocalFolder, localPath);
+            if (target.empty()) {
+                logger().error("Download SKIPPED: No safe local path for " + serverPath);
+                continue;
+            }
+
+            // Names are case-sensitive here, so the item itself answers the exact-case test.
+            struct stat local;
+            if (::lstat(target.c_str(), &local) == 0) {
+                if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
+                    logger().trace("Download Exists in Sync Folder: Skipping " + localPath);
+                    continue;
+                }
+                if (S_ISREG(local.st_mode) && trustSizeAndTime) {
+                    // EndSync leaves a local file that already equals the incoming version as
+                    // it is, so its cached copy would never be used.
+                    const Poco::Timestamp mtime =
+                        Poco::Timestamp::fromEpochTime(local.st_mtim.tv_sec) + local.st_mtim.tv_nsec / 1000;
+                    const Poco::Int64 size = static_cast<Poco::Int64>(local.st_size);
+                    if (size == record->getSize() &&
+                        Brisel::Util::sameWholeSecond(mtime.utcTime(), record->getModified()) &&
+                        Brisel::Util::verifyFileUnchanged(m_configRecords, record->getFileCrc(),
+                                                          record->getFileMod(), target, size,
+                                                          mtime.utcTime())) {
+                        logger().trace("Download Exists in Sync Folder: Skipping " + localPath);
+                        continue;
+                    }
+                }
+            }
+
+            const std::string cacheFolder = folderCachePath(record->getSyncFolder());
+            if (!preparePrivateFolder(cacheFolder) || !Poco::File(cacheFolder).isDirectory()) {
+                logger().error("Failed creating download local directory!");
+                pool->waitForAllJobs();
+                pool.reset();
+                return false;
+            }
+            if (record->getType() == KwSyncRecord::TYPE_FOLDER) continue;
+
+            // The cache file is named by id and version: one that is there holds this very
+            // version, unless an earlier download of it ended at the wrong size.
+            const std::string cacheFile = cachePathFor(*record);
+            struct stat cached;
+            if (::lstat(cacheFile.c_str(), &cached) == 0) {
+                if (!trustSizeAndTime || !S_ISREG(cached.st_mode) ||
+                    static_cast<Poco::Int64>(cached.st_size) != record->getSize()) {
+                    try {
+                        Poco::File(cacheFile).remove(true);
+                    } catch (...) {
+                        // The download replaces it anyway.
+                    }
+                } else {
+                    Brisel::Util::applyFileAttributes(record->getAttribs(), Poco::File(cacheFile));
+                    Brisel::Util::setFileModifiedTime(
+                        Brisel::Util::timestampFromUtcTime(record->getModified()), cacheFile, m_sleep);
+                    logger().trace("Download Exists in cache: " + localPath);
+                    continue;
+                }
+            }
+
+            if (isExternalPath(serverPath)) {
+                const std::string key = record->getType() == KwSyncRecord::TYPE_FOLDER
+                                            ? serverPath
+                                            : Brisel::Util::toForwardSlashes(record->getParent());
+                // The mark lives only for this delta: EndSync leaves the record out, and
+                // nothing about it is stored, so the file comes back once access does.
+                if (m_noAccessPaths.count(key)) {
+                    m_noAccessRecords.insert(record->id);
+                    logger().error("Download SKIPPED: No Access to Path " + serverPath);
+                    continue;
+                }
+                Nimbrel::SAXRecordList access;
+                bool answered = false;
+                {
+                    Poco::FastMutex::ScopedLock lock(m_connectorLock);
+                    answered = m_connector && m_connector->getAccessDetailsForPath(serverPath, access);
+                }
+                if (!answered) {
+                    reportError(AccessCheckErrorErrorCode().getErrorText() + record->getName(), serverPath,
+                                record->getFriendly(), ACTIVITY_SYNC_ERROR, true);
+                    pool->waitForAllJobs();
+                    pool.reset();
+                    return false;
+                }
+                if (access.empty() || Nimbrel::recordValue(access[0], "read") != "1" ||
+                    Nimbrel::recordValue(access[0], "write") != "1") {
+                    m_noAccessRecords.insert(record->id);
+                    m_noAccessPaths.insert(key);
+                    logger().error("Download SKIPPED: No Access to Path " + serverPath);
+                    continue;
+                }
+                logger().trace("Access Permissions for Path OK: Continuing..." + serverPath);
+            }
+
+            ActiveThreadContext job;
+            job.setJob(TRANSFER_DOWNLOAD, serverPath, cacheFile, *record, true);
+            const bool started = pool->waitForJob(job);
+            putSyncStatus(status);
+            if (!started) {
+                pool->waitForAllJobs();
+                m_loggedIn = false;
+                m_currentInterval = 20 * m_syncFrequency;
+                pool.reset();
+                return false;
+            }
+        }
+
+        const bool ok = pool->waitForAllJobs();
+        pool.reset();
+        if (!ok) {
+            m_loggedIn = false;
+            return false;
+        }
+        return true;
+    } catch (const Poco::Exception& e) {
+        logger().error(std::string(kName) + " Poco Exception caught : " + e.displayText() + " " +
+                       e.message());
+        reportError("Exception caught : " + e.displayText() + " " + e.message(), "", "", ACTIVITY_SYNC_ERROR,
+                    true);
+    } catch (const Brisel::Exception& e) {
+        logger().error(std::string(kName) + " Exception caught : " + e.what());
+        reportError(std::string("Exception caught : ") + e.what(), "", "", ACTIVITY_SYNC_ERROR, true);
+    } catch (...) {
+        logger().error(std::string(kName) + " Unknown Exception caught : ");
+    }
+    m_loggedIn = false;
+    if (pool) {
+        try {
+            pool->waitForAllJobs();  // their results no longer matter
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,166 @@
+// The body of a transfer job and the outcomes it reports. These run on the jobs' pool threads:
+// they touch only their own job context, atomic flags, m_uploadedPaths under m_listLock, the
+// activity database (which locks itself), the notification queue and the GUI bridge.
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <sys/stat.h>
+
+#include "connector/MwConnector.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "dunmere/engine/worker/WorkerNotifications.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/FileUtil.h"
+#include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+// The piece size of a chunked upload (the send step chunks files larger than this).
+constexpr Poco::Int64 kUploadChunkSize = 0x1400000;
+
+const char* const kUploadAdvice =
+    ": verify there is enough available storage and user has upload permissions. Please contact your "
+    "administrator for assistance.";
+const char* const kDownloadAdvice =
+    ": verify whether file download works via a web browser. Please contact your administrator for "
+    "assistance.";
+const char* const kQuotaNotice =
+    " Failed to upload file, Disk Quota Exceeded; Please contact your administrator.";
+
+// The size of the file itself (a link is not followed); -1 when there is none.
+Poco::Int64 localFileSize(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    return static_cast<Poco::Int64>(st.st_size);
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
+    ActiveThreadContext result(job);
+    result.errorText.clear();
+    result.ok = false;
+    std::string errorText;
+    const std::string& name = job.record.getName();
+    if (job.mode != TRANSFER_UPLOAD && job.mode != TRANSFER_DOWNLOAD) {
+        result.errorText = "Unknown Mode";
+        return result;
+    }
+    if (!job.connector) throw Poco::NullPointerException("transfer job without a connector");
+    Nimbrel::MwConnector& connector = *job.connector;
+
+    if (job.mode == TRANSFER_UPLOAD) {
+        postGuiEvent(GUI_TRANSFER_START, name, 1);
+        const bool done =
+            job.chunked ? connector.chunkedUploadFile(job.remotePath, job.localPath, errorText,
+                                                      &m_cancelTransfers, "sync", kUploadChunkSize, "", "")
+                        : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, "");
+        if (done) {
+            postGuiEvent(GUI_TRANSFER_STOP, name, 0);
+            onUploadOK(result);
+        } else {
+            result.errorText = errorText;
+            postGuiEvent(GUI_TRANSFER_STOP, name, 1);
+            onUploadFailed(result);
+        }
+        // The outcome calls have dealt with a failed upload; it must not stop the other jobs.
+        result.ok = true;
+        return result;
+    }
+
+    postGuiEvent(GUI_TRANSFER_START, name, 0);
+    if (!connector.downloadFile(job.remotePath, name, job.localPath, errorText, "sync", &m_cancelTransfers,
+                                -1, -1, nullptr, nullptr)) {
+        result.errorText = errorText;
+        postGuiEvent(GUI_TRANSFER_STOP, name, 2);
+        onDownloadFailed(result);
+        return result;
+    }
+    const Poco::Int64 size = localFileSize(job.localPath);
+    if (size != job.record.getSize()) {
+        logger().error("Download FAILED: " + name + " Bad File Size: Actual: " + std::to_string(size) +
+                       " Expected: " + std::to_string(job.record.getSize()));
+        result.errorText = "Size Mismatch";
+        postGuiEvent(GUI_TRANSFER_STOP, name, 2);
+        onDownloadFailed(result);
+        return result;
+    }
+    const Poco::Timestamp::UtcTimeVal modified = job.record.getModified();
+    Brisel::Util::applyFileAttributes(job.record.getAttribs(), Poco::File(job.localPath));
+    Brisel::Util::setFileModifiedTime(Brisel::Util::timestampFromUtcTime(modified), job.localPath, m_sleep);
+    logger().debug("Download OK: " + name + "| UTC Mod: " + Brisel::Util::formatUtcTime(modified) +
+                   "| Local Mod: " + Brisel::Util::formatLocalTime(modified));
+    postGuiEvent(GUI_TRANSFER_STOP, name, 0);
+    result.ok = true;
+    return result;
+}
+
+void KwWorker::onUploadOK(const ActiveThreadContext& job) {
+    logger().debug("Kw Upload OK: " + job.localPath);
+    if (m_activityDB) {
+        const std::string message =
+            job.record.getName() + " (" + Brisel::Util::formatByteSize(job.record.getSize(), 2) + ")";
+        m_activityDB->addActivity(KwActivityPtr(
+            new KwActivity(2, ACTIVITY_UPLOAD, message, job.localPath, job.record.getFriendly())));
+    }
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    m_uploadedPaths.insert(Brisel::Util::toForwardSlashes(job.record.getFullPath()));
+}
+
+void KwWorker::onUploadFailed(const ActiveThreadContext& job) {
+    const std::string failedText = UploadFailedErrorCode().getErrorText();
+    const std::string& error = job.errorText;
+    std::string message;
+    if (error.empty())
+        message = failedText + kUploadAdvice;
+    else if (contains(error, "TDNX-"))
+        message = error + kUploadAdvice;
+    else
+        message = failedText + " : " + error;
+    if (m_activityDB)
+        m_activityDB->addActivity(KwActivityPtr(
+            new KwActivity(2, ACTIVITY_TRANSFER_ERROR, message, job.localPath, job.record.getFriendly())));
+    postGuiEvent(GUI_REFRESH_STATUS, "", 0);
+    logger().error(failedText + " : " + job.localPath + " " + error);
+
+    if (contains(error, "Disk Usage") || contains(error, "TDNX-01415-00103")) {
+        // Several jobs can fail on the quota at once; exactly one of them tells the user.
+        if (!m_quotaExceeded.exchange(true))
+            postGuiEvent(GUI_NOTIFY, UploadFailedQuotaErrorCode().getErrorText() + kQuotaNotice,
+                         NOTIFY_ERROR);
+    } else {
+        postGuiEvent(GUI_NOTIFY, error + " : Error for \"" + job.record.getLocalFullPath() + "\"",
+                     NOTIFY_ERROR);
+    }
+    m_loggedIn = false;
+
+    if (m_queue.empty()) {
+        logger().trace(
+            "===> Starting Manual Kw Scan because Upload Failed and there might be more files left===>");
+        const KwLimitPath folder = getLocalPathForRemoteFolder(job.record.getFullPath());
+        m_queue.enqueueNotification(new DirChangeNotification(folder.localPath, folder.path));
+    }
+}
+
+void KwWorker::onDownloadFailed(const ActiveThreadContext& job) {
+    logger().error("Issued Recheck Record: " + job.remotePath);
+    {
+        Poco::FastMutex::ScopedLock lock(m_connectorLock);
+        doRecheckRecord(job.remotePath);
+    }
+    const std::string message =
+        "Failed Download: " + job.errorText + DownloadFailedErrorCode().getErrorText() + kDownloadAdvice;
+    reportError(message, job.remotePath, job.record.getFriendly(), ACTIVITY_SYNC_ERROR, false);
+    if (!m_downloadFailureNotified.exchange(true))
+        postGuiEvent(GUI_NOTIFY, "Failed to download file(s); check the Activity Log for details.",
+                     NOTIFY_ERROR);
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,161 @@
+#include "WorkerTransferSupport.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/UUIDGenerator.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "connector/MwConnector.h"
+#include "synccore/GuiBridge.h"
+
+using namespace Brisel::Sync;
+
+namespace dunmere::test {
+
+GuiEventLog::GuiEventLog() {
+    GuiSink sink;
+    sink.onEvent = [this](int code, const std::string& text, int value) {
+        std::function<void(const Event&)> hook;
+        Event event{code, text, value};
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            events_.push_back(event);
+            hook = hook_;
+        }
+        if (hook) hook(event);
+    };
+    installGuiSink(sink);
+}
+
+GuiEventLog::~GuiEventLog() { removeGuiSink(); }
+
+std::vector<GuiEventLog::Event> GuiEventLog::events() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return events_;
+}
+
+std::vector<GuiEventLog::Event> GuiEventLog::withCode(int code) const {
+    std::vector<Event> out;
+    for (const auto& e : events())
+        if (e.code == code) out.push_back(e);
+    return out;
+}
+
+void GuiEventLog::setHook(std::function<void(const Event&)> hook) {
+    std::lock_guard<std::mutex> g(lock_);
+    hook_ = std::move(hook);
+}
+
+Poco::Int64 serverTime(long long epochSeconds) {
+    return Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(epochSeconds)).utcTime();
+}
+
+std::string noiseBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+    return out;
+}
+
+long long fileMtime(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.st_mtim.tv_sec);
+}
+
+void setFileMtime(const std::string& path, long long epochSeconds) {
+    Poco::File(path).setLastModified(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(epochSeconds)));
+}
+
+int fileMode(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+WorkerFixture::WorkerFixture(const std::map<std::string, std::string>& settings, bool signIn) {
+    server.addUser("alice", "secret");
+    server.makeFolder(remoteFolder);
+    dataPath = dir / "data";
+    syncRoot = dir / "sync";
+    localFolder = syncRoot + "/Docs";
+    makeDirs(localFolder);
+
+    auto record =
+        Nimbrel::makeSAXRecord({{"url", server.url()}, {"profile", "alice"}, {"password", "secret"}});
+    for (const auto& [key, value] : settings) (*record)[key] = value;
+    config = {record};
+
+    makeDirs(dataPath);
+    syncDB.reset(new KwSyncDB);
+    EXPECT_TRUE(syncDB->open(dataPath + "/dunmere.db"));
+    KwLimitPath folder;
+    folder.path = remoteFolder;
+    folder.localPath = localFolder;
+    syncDB->setLimitPaths({{remoteFolder, folder}});
+    activityDB.reset(new KwActivityDB);
+    EXPECT_TRUE(activityDB->open(dataPath + "/kwactivity.db"));
+
+    worker.reset(new KwWorker(syncRoot, dataPath, syncDB, activityDB, false));
+    worker->setClock([] { return Poco::Timestamp(); }, [](long) {});
+    worker->loadSettings(config, "Network Folders", "Team Folders", "");
+    worker->setCurrentFolder(localFolder, remoteFolder);
+    if (signIn) {
+        EXPECT_TRUE(worker->connectToServer());
+    }
+}
+
+WorkerFixture::~WorkerFixture() { worker.reset(); }
+
+KwSyncRecordPtr WorkerFixture::recordIn(const std::string& syncFolder, const std::string& rel, int type,
+                                        Poco::Int64 size, long long modified, Poco::Int64 version) const {
+    const std::string fullPath = syncFolder + "/" + rel;
+    const std::size_t cut = fullPath.rfind('/');
+    const std::size_t relCut = rel.rfind('/');
+    const std::string name = fullPath.substr(cut + 1);
+    const std::string localParent = relCut == std::string::npos ? "" : rel.substr(0, relCut);
+    const Poco::UUID id =
+        Poco::UUIDGenerator::defaultGenerator().createFromName(Poco::UUID::uri(), syncFolder + "|" + rel);
+    KwSyncRecordPtr r(new KwSyncRecord(id, type, name, fullPath.substr(0, cut), fullPath, size,
+                                       modified ? serverTime(modified) : 0, "", "", "Docs/" + rel, syncFolder,
+                                       localParent, rel));
+    r->updatedVersion = version;
+    return r;
+}
+
+KwSyncRecordPtr WorkerFixture::fileRecord(const std::string& rel, Poco::Int64 size, long long modified,
+                                          Poco::Int64 version, const std::string& idKey) const {
+    KwSyncRecordPtr r = recordIn(remoteFolder, rel, KwSyncRecord::TYPE_FILE, size, modified, version);
+    if (!idKey.empty())
+        r->id = Poco::UUIDGenerator::defaultGenerator().createFromName(Poco::UUID::uri(),
+                                                                       remoteFolder + "|" + idKey);
+    return r;
+}
+
+KwSyncRecordPtr WorkerFixture::folderRecord(const std::string& rel, Poco::Int64 version) const {
+    return recordIn(remoteFolder, rel, KwSyncRecord::TYPE_FOLDER, 0, 0, version);
+}
+
+std::vector<KwActivityPtr> WorkerFixture::activities(int type) const {
+    std::vector<KwActivityPtr> rows;
+    activityDB->getActivities(rows, type);
+    return std::vector<KwActivityPtr>(rows.rbegin(), rows.rend());
+}
+
+boost::shared_ptr<Nimbrel::MwConnector> WorkerFixture::signedInConnector() const {
+    boost::shared_ptr<Nimbrel::MwConnector> c(new Nimbrel::MwConnector(config, false, "Ostrel"));
+    EXPECT_TRUE(c->Authenticate(true, true));
+    return c;
+}
+
+ActiveThreadContext WorkerFixture::downloadJob(const KwSyncRecordPtr& record, const std::string& localPath) {
+    ActiveThreadContext job;
+    job.setJob(TRANSFER_DOWNLOAD, record->getFullPath(), localPath, *record, true);
+    job.connector = signedInConnector();
+    return job;
+}
+
+}  // namespace dunmere::test

@@ -1,0 +1,291 @@
+// The body of a transfer job and its outcomes: uploads whole or in pieces, failed uploads and the
+// quota notice, downloads of the wrong size, and jobs of an unknown mode.
+#include <Poco/Notification.h>
+#include <gtest/gtest.h>
+
+#include "WorkerTransferSupport.h"
+#include "connector/MwConnector.h"
+#include "dunmere/engine/worker/WorkerNotifications.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/GuiBridge.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+const std::string kUploadAdvice =
+    ": verify there is enough available storage and user has upload permissions. Please contact your "
+    "administrator for assistance.";
+const std::string kDownloadAdvice =
+    ": verify whether file download works via a web browser. Please contact your administrator for "
+    "assistance.";
+const std::string kDownloadNotice = "Failed to download file(s); check the Activity Log for details.";
+
+std::string queryValue(const std::string& uri, const std::string& key) {
+    const std::string needle = key + "=";
+    for (std::size_t at = uri.find('?'); at != std::string::npos; at = uri.find('&', at + 1)) {
+        if (uri.compare(at + 1, needle.size(), needle) == 0) {
+            const std::size_t start = at + 1 + needle.size();
+            const std::size_t end = uri.find('&', start);
+            return uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        }
+    }
+    return "<none>";
+}
+
+ActiveThreadContext uploadJob(WorkerFixture& f, const KwSyncRecordPtr& record, const std::string& localPath,
+                              bool chunked) {
+    ActiveThreadContext job;
+    job.setJob(TRANSFER_UPLOAD, record->getParent(), localPath, *record, chunked);
+    job.connector = f.signedInConnector();
+    return job;
+}
+
+std::size_t notificationsQueued(Poco::NotificationQueue& queue) {
+    return static_cast<std::size_t>(queue.size());
+}
+
+}  // namespace
+
+TEST(WorkerTransfer, UploadGoesInOneRequestUpToTheChunkSizeAndInPiecesAbove) {
+    struct Case {
+        std::size_t size;
+        bool chunked;
+        std::vector<std::string> offsets;  // of the /upload requests, "<none>" for a whole upload
+    };
+    const Case cases[] = {
+        {20971520, true, {"0"}},
+        {20971521, true, {"0", "20971520"}},
+        {20971521, false, {"<none>"}},
+    };
+    WorkerFixture f;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.size) + (k.chunked ? " chunked" : " whole"));
+        const std::string name = "big-" + std::to_string(k.size) + (k.chunked ? "c" : "w") + ".bin";
+        const std::string bytes = noiseBytes(k.size, static_cast<unsigned>(k.size));
+        writeFile(f.localFolder + "/" + name, bytes);
+        auto record = f.fileRecord(name, static_cast<Poco::Int64>(k.size), 1700000000, 0);
+        const std::size_t before = f.server.requests("/upload").size();
+
+        ActiveThreadContext job = uploadJob(f, record, f.localFolder + "/" + name, k.chunked);
+        job.connectorIndex = 3;
+        ActiveThreadContext result = f.worker->transferFile(job);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.errorText, "");
+        EXPECT_EQ(result.connectorIndex, 3);
+
+        const auto requests = f.server.requests("/upload");
+        std::vector<std::string> offsets;
+        for (std::size_t i = before; i < requests.size(); ++i)
+            offsets.push_back(queryValue(requests[i].uri, "offset"));
+        EXPECT_EQ(offsets, k.offsets);
+        EXPECT_TRUE(f.server.fileContent(record->getFullPath()) == bytes);
+        EXPECT_EQ(f.worker->uploadedPaths().count(record->getFullPath()), 1u);
+    }
+    // Each upload wrote its activity row and showed its start and end.
+    const auto uploads = f.activities(ACTIVITY_UPLOAD);
+    ASSERT_EQ(uploads.size(), 3u);
+    EXPECT_EQ(uploads[0]->message, "big-20971520c.bin (20.00 MB)");
+    EXPECT_EQ(uploads[0]->fullPath, f.localFolder + "/big-20971520c.bin");
+    EXPECT_EQ(uploads[0]->friendly, "Docs/big-20971520c.bin");
+    const auto starts = f.gui.withCode(GUI_TRANSFER_START);
+    const auto stops = f.gui.withCode(GUI_TRANSFER_STOP);
+    ASSERT_EQ(starts.size(), 3u);
+    ASSERT_EQ(stops.size(), 3u);
+    EXPECT_EQ(starts[0].text, "big-20971520c.bin");
+    EXPECT_EQ(starts[0].value, 1);
+    EXPECT_EQ(stops[0].value, 0);
+}
+
+TEST(WorkerTransfer, FailedUploadSaysOkAndReportsThroughTheOutcome) {
+    WorkerFixture f;
+    writeFile(f.localFolder + "/a.txt", "aaa");
+    f.server.scriptFailure({"/upload", "status", 403, "Failed: Not allowed here"});
+    auto record = f.fileRecord("a.txt", 3, 1700000000, 0);
+    ASSERT_EQ(notificationsQueued(f.worker->queue()), 0u);
+
+    ActiveThreadContext result =
+        f.worker->transferFile(uploadJob(f, record, f.localFolder + "/a.txt", false));
+    EXPECT_TRUE(result.ok);
+    ASSERT_NE(result.errorText, "");
+    EXPECT_NE(result.errorText.find("Not allowed here"), std::string::npos);
+
+    const std::string failed = UploadFailedErrorCode().getErrorText();
+    const auto rows = f.activities(ACTIVITY_TRANSFER_ERROR);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->message, failed + " : " + result.errorText);
+    EXPECT_EQ(rows[0]->fullPath, f.localFolder + "/a.txt");
+    EXPECT_EQ(rows[0]->level, 2);
+    EXPECT_FALSE(f.worker->isLoggedIn());
+    EXPECT_TRUE(f.worker->uploadedPaths().empty());
+    EXPECT_FALSE(f.worker->quotaExceeded());
+
+    const auto notices = f.gui.withCode(GUI_NOTIFY);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, result.errorText + " : Error for \"a.txt\"");
+    EXPECT_EQ(notices[0].value, NOTIFY_ERROR);
+    EXPECT_EQ(f.gui.withCode(GUI_REFRESH_STATUS).size(), 1u);
+    const auto stops = f.gui.withCode(GUI_TRANSFER_STOP);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].value, 1);
+
+    // The folder is checked again, since more files may be waiting; not while something is queued.
+    ASSERT_EQ(notificationsQueued(f.worker->queue()), 1u);
+    Poco::AutoPtr<Poco::Notification> queued(f.worker->queue().dequeueNotification());
+    auto* change = dynamic_cast<DirChangeNotification*>(queued.get());
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(change->localPath(), f.localFolder);
+    EXPECT_EQ(change->serverPath(), f.remoteFolder);
+    f.worker->queue().enqueueNotification(new DirChangeNotification("/elsewhere", "/alice/Elsewhere"));
+    f.server.scriptFailure({"/upload", "status", 403, "Failed: Not allowed here"});
+    f.worker->transferFile(uploadJob(f, record, f.localFolder + "/a.txt", false));
+    EXPECT_EQ(notificationsQueued(f.worker->queue()), 1u);
+}
+
+TEST(WorkerTransfer, UploadFailureMessageDependsOnTheErrorText) {
+    struct Case {
+        std::string error;
+        std::string message;
+        bool quota;
+    };
+    const std::string failed = UploadFailedErrorCode().getErrorText();
+    const Case cases[] = {
+        {"", failed + kUploadAdvice, false},
+        {"Failed: TDNX-01002-Locked", "Failed: TDNX-01002-Locked" + kUploadAdvice, false},
+        {"Failed: Bad name", failed + " : Failed: Bad name", false},
+        {"Failed: Disk Usage over limit", failed + " : Failed: Disk Usage over limit", true},
+        {"Failed: TDNX-01415-00103 quota", "Failed: TDNX-01415-00103 quota" + kUploadAdvice, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.error);
+        WorkerFixture f;
+        auto record = f.fileRecord("a.txt", 3, 1700000000, 0);
+        ActiveThreadContext job;
+        job.setJob(TRANSFER_UPLOAD, f.remoteFolder, f.localFolder + "/a.txt", *record, false);
+        job.errorText = k.error;
+        f.worker->onUploadFailed(job);
+        const auto rows = f.activities(ACTIVITY_TRANSFER_ERROR);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]->message, k.message);
+        EXPECT_EQ(f.worker->quotaExceeded(), k.quota);
+        const auto notices = f.gui.withCode(GUI_NOTIFY);
+        ASSERT_EQ(notices.size(), 1u);
+        const std::string expected =
+            k.quota ? UploadFailedQuotaErrorCode().getErrorText() +
+                          " Failed to upload file, Disk Quota Exceeded; Please contact your administrator."
+                    : k.error + " : Error for \"a.txt\"";
+        EXPECT_EQ(notices[0].text, expected);
+    }
+}
+
+TEST(WorkerTransfer, QuotaNoticeIsShownOnceForSeveralFailedUploads) {
+    WorkerFixture f;
+    writeFile(f.localFolder + "/a.txt", "aaa");
+    writeFile(f.localFolder + "/b.txt", "bbb");
+    f.server.scriptFailure({"/upload", "status", 507, "Failed: Disk Usage limit reached", 0, 0, 2});
+    auto a = f.fileRecord("a.txt", 3, 1700000000, 0);
+    auto b = f.fileRecord("b.txt", 3, 1700000000, 0);
+    EXPECT_TRUE(f.worker->transferFile(uploadJob(f, a, f.localFolder + "/a.txt", false)).ok);
+    EXPECT_TRUE(f.worker->transferFile(uploadJob(f, b, f.localFolder + "/b.txt", true)).ok);
+
+    EXPECT_EQ(f.activities(ACTIVITY_TRANSFER_ERROR).size(), 2u);
+    EXPECT_TRUE(f.worker->quotaExceeded());
+    EXPECT_FALSE(f.worker->isLoggedIn());
+    const auto notices = f.gui.withCode(GUI_NOTIFY);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].value, NOTIFY_ERROR);
+    EXPECT_EQ(notices[0].text.rfind(UploadFailedQuotaErrorCode().getErrorText(), 0), 0u);
+    EXPECT_FALSE(f.server.exists(f.remoteFolder + "/a.txt"));
+}
+
+TEST(WorkerTransfer, DownloadSetsTheRecordsTimeAndAttributes) {
+    WorkerFixture f;
+    f.server.putFile(f.remoteFolder + "/run.sh", "#!/bin/sh\n", 1600000000);
+    auto record = f.fileRecord("run.sh", 10, 1600000123, 4);
+    record->setAttribs("x,");
+    const std::string target = f.dir / "run.sh";
+    ActiveThreadContext result = f.worker->transferFile(f.downloadJob(record, target));
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.errorText, "");
+    EXPECT_EQ(readFile(target), "#!/bin/sh\n");
+    EXPECT_EQ(fileMtime(target), 1600000123);
+    EXPECT_EQ(fileMode(target) & 0100, 0100);
+    const auto stops = f.gui.withCode(GUI_TRANSFER_STOP);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].text, "run.sh");
+    EXPECT_EQ(stops[0].value, 0);
+    EXPECT_TRUE(f.gui.withCode(GUI_NOTIFY).empty());
+}
+
+TEST(WorkerTransfer, DownloadOfTheWrongSizeFailsAndIsReportedOncePerPass) {
+    WorkerFixture f;
+    f.server.putFile(f.remoteFolder + "/short.txt", "abc", 1600000000);
+    f.server.putFile(f.remoteFolder + "/other.txt", "xyz", 1600000000);
+    LogCapture log("Sync");
+
+    auto record = f.fileRecord("short.txt", 4, 1600000999, 4);  // one byte more than arrives
+    const std::string target = f.dir / "short";
+    ActiveThreadContext result = f.worker->transferFile(f.downloadJob(record, target));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.errorText, "Size Mismatch");
+    EXPECT_NE(fileMtime(target), 1600000999);  // the record's time is not given to a wrong file
+    EXPECT_TRUE(log.contains("Download FAILED: short.txt Bad File Size: Actual: 3 Expected: 4"));
+    EXPECT_TRUE(log.contains("Issued Recheck Record: " + record->getFullPath()));
+
+    const auto starts = f.gui.withCode(GUI_TRANSFER_START);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].value, 0);
+    const auto stops = f.gui.withCode(GUI_TRANSFER_STOP);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].text, "short.txt");
+    EXPECT_EQ(stops[0].value, 2);
+
+    const std::string message =
+        "Failed Download: Size Mismatch" + DownloadFailedErrorCode().getErrorText() + kDownloadAdvice;
+    auto rows = f.activities(ACTIVITY_SYNC_ERROR);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->message, message);
+    EXPECT_EQ(rows[0]->fullPath, record->getFullPath());
+    EXPECT_EQ(rows[0]->friendly, "Docs/short.txt");
+
+    // A second failure in the same pass adds its row but no second notice.
+    auto other = f.fileRecord("other.txt", 5, 1600000000, 4);
+    EXPECT_FALSE(f.worker->transferFile(f.downloadJob(other, f.dir / "other")).ok);
+    EXPECT_EQ(f.activities(ACTIVITY_SYNC_ERROR).size(), 2u);
+    const auto notices = f.gui.withCode(GUI_NOTIFY);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, kDownloadNotice);
+    EXPECT_EQ(notices[0].value, NOTIFY_ERROR);
+    EXPECT_TRUE(f.worker->downloadFailureNotified());
+}
+
+TEST(WorkerTransfer, FailedDownloadKeepsTheConnectorsText) {
+    WorkerFixture f;
+    auto record = f.fileRecord("gone.txt", 4, 1600000000, 4);
+    ActiveThreadContext result = f.worker->transferFile(f.downloadJob(record, f.dir / "gone"));
+    EXPECT_FALSE(result.ok);
+    ASSERT_NE(result.errorText, "");
+    EXPECT_NE(result.errorText, "Size Mismatch");
+    EXPECT_FALSE(fileExists(f.dir / "gone"));
+    const auto rows = f.activities(ACTIVITY_SYNC_ERROR);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->message, "Failed Download: " + result.errorText +
+                                    DownloadFailedErrorCode().getErrorText() + kDownloadAdvice);
+}
+
+TEST(WorkerTransfer, UnknownModeFailsWithoutAnEvent) {
+    WorkerFixture f;
+    auto record = f.fileRecord("a.txt", 3, 1600000000, 4);
+    ActiveThreadContext job = f.downloadJob(record, f.dir / "a");
+    job.mode = 2;
+    job.connectorIndex = 1;
+    const std::size_t before = f.server.requests().size();
+    ActiveThreadContext result = f.worker->transferFile(job);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.errorText, "Unknown Mode");
+    EXPECT_EQ(result.connectorIndex, 1);
+    EXPECT_TRUE(f.gui.events().empty());
+    EXPECT_EQ(f.server.requests().size(), before);
+    EXPECT_TRUE(f.activities(ACTIVITY_SYNC_ERROR).empty());
+}
