@@ -179,7 +179,7 @@ bool KwWorker::doGetSyncFolderList(bool& statusReceived) {
             return false;
         }
         if (!records.empty()) {
-            m_syncDB->checkSyncStatus(records, m_syncFolderList);
+            if (m_syncDB) m_syncDB->checkSyncStatus(records, m_syncFolderList);
             m_serverStatusReceived = true;
             statusReceived = true;
             return true;
@@ -238,7 +238,7 @@ bool KwWorker::doGetSyncFolderStatusSet(bool& statusReceived) {
             return false;
         }
         if (!records.empty()) {
-            m_syncDB->checkSyncStatus(records, m_syncFolderList);
+            if (m_syncDB) m_syncDB->checkSyncStatus(records, m_syncFolderList);
             m_serverStatusReceived = true;
             statusReceived = true;
             return true;
