@@ -85,6 +85,10 @@ public:
     // For requests built by their caller: adds the session headers and returns true, or returns
     // false and changes nothing when not signed in. Method, URI and version stay as set.
     bool addSessionHeaders(Poco::Net::HTTPRequest& request);
+    // A new session to the server for such a request: HTTPS (with the TLS set-up of initSSL)
+    // when the server URL's scheme is "https", plain HTTP otherwise, with the configured proxy.
+    // Throws on a malformed server URL.
+    std::unique_ptr<Poco::Net::HTTPClientSession> openServerSession() { return openSession(); }
 
     // The last error text for the user, and the class name of the last caught exception; each
     // call returns the text and empties it.

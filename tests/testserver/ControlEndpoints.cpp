@@ -21,18 +21,45 @@
 //                           body (200 with `body` as it is), notxml, records (the endpoint's own
 //                           reply with `records` records: 0, or copies of the first), drop
 //                           (close without a reply), short (the endpoint's reply cut off after
-//                           half its body), redirect (302 to the URL in `body`), delay (only
-//                           the delay). Every action waits `delayms` first. Each `header`
+//                           half its body), redirect (302 to the URL in `body`), length (the
+//                           endpoint's own reply announcing a Content-Length of `length` bytes,
+//                           then the connection closed; not for streamed endpoints), delay
+//                           (only the delay). Every action waits `delayms` first. Each `header`
 //                           ("Name: value", repeatable) is added to a status or body reply.
 //   POST /_test/fail/clear  drops every script
 //   POST /_test/sessions/clear   user (optional): signs the user (or everybody) out
 //   POST /_test/files       path, content, modified (seconds): creates or replaces a file
 //   POST /_test/folders     path: creates a folder and its parents
+//                           (These and the other control calls that change the tree are
+//                           stamped with the server's own peer, like changes through the API.)
 //   GET  /_test/tree        the file tree, one item per line
 //   GET  /_test/tls         "full <n>" and "resumed <n>": API requests so far that came on a
 //                           connection with a full TLS handshake, and on one that resumed an
 //                           earlier session; "group <name>": the key exchange group of the last
 //                           handshake (e.g. X25519)
+//   Sync: another device's changes, and how the sync endpoints answer (SyncEndpoints.cpp). A
+//   `peer` is the device's peer id: not empty, without ",", ";" or control characters.
+//   POST /_test/device/file    peer, path, content, modified (seconds): creates or replaces a
+//                              file (and missing parent folders) as that device
+//   POST /_test/device/folder  peer, path: creates a folder and its parents as that device
+//   POST /_test/device/delete  peer, path: deletes the item and its contents as that device
+//                              (tombstones, the contents first)
+//   POST /_test/device/move    peer, from, to, overwrite ("1"): moves or renames the item as
+//                              that device (same id, stamped anew with its contents; tombstones
+//                              at the old paths)
+//   POST /_test/sync           pagesize (records per delta reply, 0: all), expired (the answer
+//                              to a sync request without a valid session: "401", "200" for HTTP
+//                              200 with "Authentication Failed", "200word" for HTTP 200 with
+//                              "AuthenticationFailed"), allowsync and message (of the folder
+//                              replies), peer (the server's own peer id, for later changes);
+//                              each only when given
+//   GET  /_test/sync           "peer <id>", "pagesize <n>", "expired <form>", "allowsync <a>"
+//   GET  /_test/sync/item?path=P  the item's sync facts, one "<key> <value>" per line: id, type
+//                              (file|folder), deleted (0|1), createversion, createpeer,
+//                              updateversion, updatepeer; for a path without an item, its
+//                              newest tombstone (deleted 1); 404 when there is neither
+//   GET  /_test/sync/tombstones?path=F  every tombstone below F, one per line: id, path,
+//                              updateversion, updatepeer, separated by tabs
 //   Remote operations (profiles, listings, locks, favourites, access lists, outbox, items):
 //   see endpoints/RemoteOpsControlEndpoints.cpp.
 #include <algorithm>
@@ -126,7 +153,8 @@ Reply addFailure(const Call& call, ServerState& state) {
         {"status", Failure::Action::Status}, {"body", Failure::Action::Body},
         {"notxml", Failure::Action::NotXml}, {"records", Failure::Action::Records},
         {"drop", Failure::Action::Drop},     {"delay", Failure::Action::None},
-        {"short", Failure::Action::Short},   {"redirect", Failure::Action::Redirect}};
+        {"short", Failure::Action::Short},   {"redirect", Failure::Action::Redirect},
+        {"length", Failure::Action::Length}};
     auto it = actions.find(call.param("action"));
     if (it == actions.end()) return bad("unknown action '" + call.param("action") + "'");
     Failure f;
@@ -136,6 +164,12 @@ Reply addFailure(const Call& call, ServerState& state) {
     f.records = intParam(call, "records", 0);
     f.delayMs = intParam(call, "delayms", 0);
     f.times = intParam(call, "times", 1);
+    if (f.action == Failure::Action::Length) {
+        Poco::Int64 length = 0;
+        if (!Poco::NumberParser::tryParse64(call.param("length"), length) || length < 0)
+            return bad("action length takes a byte count in `length`");
+        f.length = length;
+    }
     for (const auto& [name, value] : call.all) {
         if (name != "header") continue;
         const auto colon = value.find(':');
@@ -191,6 +225,7 @@ void registerControlEndpoints(Router& router) {
     });
     registerRemoteOpsControlEndpoints(router);
     registerTransferControlEndpoints(router);  // /_test/file, /_test/fileinfo, /_test/transfers
+    registerSyncControlEndpoints(router);      // /_test/device/..., /_test/sync...
 }
 
 }  // namespace testserver

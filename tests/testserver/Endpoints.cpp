@@ -15,6 +15,7 @@ void registerApiEndpoints(Router& router) {
     registerAclEndpoints(router);
     registerFavoriteEndpoints(router);
     registerTransferEndpoints(router);
+    registerSyncEndpoints(router);
 }
 
 }  // namespace testserver

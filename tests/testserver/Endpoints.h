@@ -29,4 +29,8 @@ void registerAclEndpoints(Router& router);
 void registerFavoriteEndpoints(Router& router);
 void registerRemoteOpsControlEndpoints(Router& router);
 
+// The sync protocol ("/app/sync/...") and the control endpoints that play another device.
+void registerSyncEndpoints(Router& router);
+void registerSyncControlEndpoints(Router& router);
+
 }  // namespace testserver

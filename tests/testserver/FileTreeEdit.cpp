@@ -48,7 +48,7 @@ std::unique_ptr<FileNode> FileTree::clone(const FileNode& from) {
     node->content = from.content;
     node->blob = from.blob;  // bytes on disk never change: the copy shares them
     node->modified = from.modified;
-    node->id = nextId_++;
+    stampNew(*node);  // before its contents: a folder is older than what it holds
     node->notes.metadata = from.notes.metadata;
     for (const auto& [name, c] : from.children) node->children.emplace(name, clone(*c));
     return node;
@@ -115,14 +115,18 @@ FileNode* FileTree::move(const std::string& from, const std::string& to, bool ov
                 why = "Cannot replace a folder that holds the item";
                 return nullptr;
             }
+        bury(to);
         target->children.erase(existing);
     }
+    bury(from);
     auto node = std::move(source->children.at(fromName));
     source->children.erase(fromName);
     node->name = toName;
     ++node->version;
     FileNode* raw = node.get();
     target->children.emplace(toName, std::move(node));
+    // The item and its contents, folders before what they hold.
+    for (auto& [inside, moved] : walk(to)) touch(*moved);
     return raw;
 }
 

@@ -1,5 +1,6 @@
 #include "Router.h"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -61,6 +62,8 @@ Call buildCall(Poco::Net::HTTPServerRequest& request) {
     std::vector<std::pair<std::string, std::string>> params;
     if (isFormBody(request)) {
         Poco::Net::HTMLForm form;
+        form.setFieldLimit(0);  // a sync request may name many folders
+        form.setValueLengthLimit(64 << 20);  // a scripted reply body may be large
         std::istringstream body(call.body);
         form.load(request, body);
         for (const auto& [name, value] : form) params.emplace_back(name, value);
@@ -73,8 +76,10 @@ Call buildCall(Poco::Net::HTTPServerRequest& request) {
 }
 
 // Sends the reply; with `cutOff` only the first half of the body goes out (the announced length
-// is the whole) and the connection is closed.
-void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net::HTTPServerRequest* cutOff = nullptr) {
+// is the whole) and the connection is closed. With `cutOff` and `announced` >= 0 the reply
+// announces that length instead and the whole body goes out before the connection is closed.
+void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net::HTTPServerRequest* cutOff = nullptr,
+          std::int64_t announced = -1) {
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     for (const auto& [name, value] : reply.headers) response.add(name, value);
     for (const auto& cookie : reply.cookies) response.addCookie(cookie);
@@ -88,13 +93,15 @@ void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net
         response.set("Content-Encoding", "gzip");
     }
     response.setContentType(reply.contentType);
-    response.setContentLength(static_cast<std::streamsize>(body.size()));
+    response.setContentLength64(announced >= 0 ? announced : static_cast<Poco::Int64>(body.size()));
     std::ostream& out = response.send();
     if (!cutOff) {
         out << body;
         return;
     }
-    out.write(body.data(), static_cast<std::streamsize>(body.size() / 2));
+    const std::size_t sent = announced >= 0 ? std::min<std::size_t>(body.size(), static_cast<std::size_t>(announced))
+                                            : body.size() / 2;
+    out.write(body.data(), static_cast<std::streamsize>(sent));
     out.flush();
     dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(*cutOff).detachSocket().close();
 }
@@ -166,6 +173,7 @@ public:
                 case Failure::Action::None:
                 case Failure::Action::Records:
                 case Failure::Action::Short:
+                case Failure::Action::Length:
                     break;
             }
         }
@@ -192,6 +200,10 @@ public:
                 Fields first = reply.records.empty() ? Fields{} : reply.records.front();
                 reply.records.assign(static_cast<size_t>(failure->records), first);
             }
+        }
+        if (failure && failure->action == Failure::Action::Length) {
+            send(response, reply, &request, failure->length);
+            return;
         }
         send(response, reply, failure && failure->action == Failure::Action::Short ? &request : nullptr);
     }

@@ -52,6 +52,7 @@ struct Failure {
         Drop,     // read the request, then close the connection without a reply
         Short,    // the endpoint's own reply, cut off after half its body (the length says all)
         Redirect, // 302 to the URL in `body`
+        Length,   // the endpoint's own reply announcing `length` bytes, then the connection closed
     };
     Action action = Action::None;
     int status = 500;
@@ -59,8 +60,21 @@ struct Failure {
     int records = 0;
     int delayMs = 0;
     int times = 1;
+    std::int64_t length = 0;
     // Extra reply headers of a status or body reply (name, value), e.g. a malformed Set-Cookie.
     std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// How the sync endpoints ("/app/sync/...") answer, as the control API sets it.
+struct SyncSettings {
+    // Records per delta reply; 0: all in one.
+    int pageSize = 0;
+    // The answer to a sync request without a valid session: "401" (HTTP 401), "200" (HTTP 200
+    // whose text says "Authentication Failed") or "200word" (HTTP 200 with "AuthenticationFailed").
+    std::string expiredForm = "401";
+    // The "allowsync" and "message" of the folder list and status-set replies.
+    std::string allowSync = "1";
+    std::string message;
 };
 
 class ServerState {
@@ -86,6 +100,7 @@ public:
 
     // ---- files ----
     FileTree files;
+    SyncSettings sync;
     TransferStore transfers;  // uploads in progress, download tickets, transfer settings
 
     // ---- remote operations: profiles, metadata sets, outbox, favourites, switches ----

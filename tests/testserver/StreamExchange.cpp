@@ -280,6 +280,7 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
                 case Failure::Action::None:
                 case Failure::Action::Records:
                 case Failure::Action::Short:
+                case Failure::Action::Length:
                     break;
             }
         }

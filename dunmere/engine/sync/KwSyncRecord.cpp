@@ -123,6 +123,12 @@ void KwSyncRecord::deserialize(const RawDataPtr& data) {
     fromVariantRow(row);
 }
 
+bool KwSyncRecord::hasSafePath(const std::string& syncFolderPath, const Nimbrel::SAXRecord& reply) {
+    if (Nimbrel::recordValue(reply, "flags") == "SKIP") return true;
+    return isSafeServerItem(syncFolderPath, Nimbrel::recordValue(reply, "fullpath"),
+                            Nimbrel::recordValue(reply, "parent"), Nimbrel::recordValue(reply, "name"));
+}
+
 bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbrel::SAXRecord& reply) {
     Poco::Logger& log = Poco::Logger::get("Sync");
     auto textOf = [&reply](const char* key) { return Nimbrel::recordValue(reply, key); };

@@ -63,6 +63,10 @@ public:
     // folder; fields filled before the failure keep their new values. The reply record is only
     // read.
     bool fromSAXRecord(const std::string& syncFolder, const Nimbrel::SAXRecord& record);
+    // The path check of fromSAXRecord alone: whether the reply record's "fullpath", "parent" and
+    // "name" describe a safe item below the sync folder (a "SKIP" record's paths are not read,
+    // so it passes).
+    static bool hasSafePath(const std::string& syncFolder, const Nimbrel::SAXRecord& record);
 
     virtual int getType() const { return type; }
     virtual void setType(int value) { type = value; }

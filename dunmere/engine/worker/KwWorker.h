@@ -52,6 +52,7 @@ namespace Poco {
 class Logger;
 namespace Net {
 class HTTPClientSession;
+class HTTPRequest;
 }
 }  // namespace Poco
 
@@ -199,6 +200,27 @@ public:
     void setStopFlag(bool stop) { m_stop = stop; }
 
 private:
+    // ---- Sync protocol requests: shared steps (KwWorkerProtocol.cpp) ---------------------------
+    // How one folder-list or status-set exchange ended.
+    enum class FolderExchange {
+        NotPrepared,  // the connector refused the session headers: nothing was sent
+        BadReply,     // bad HTTP status or declared length: m_loggedIn cleared
+        Replied,      // `records` and `meta` hold the parsed reply (both empty when it did not parse)
+    };
+    FolderExchange exchangeFolderRequest(const std::string& function, const std::string& pathAndQuery,
+                                         const std::string& body, std::string& text,
+                                         Nimbrel::SAXRecordList& records, Nimbrel::SAXRecordList& meta);
+    // A POST of the worker's own, with the session headers: false when the connector refused them.
+    bool prepareSyncRequest(Poco::Net::HTTPRequest& request, const std::string& pathAndQuery,
+                            const std::string& body);
+    // A new session to the server for one request, set up by setupHTTPSession.
+    std::unique_ptr<Poco::Net::HTTPClientSession> openRequestSession();
+    // The session of the request in flight, or null, under m_inFlightLock.
+    void setRequestInFlight(Poco::Net::HTTPClientSession* session);
+    // After a failed folder request: signs in again when signed in; m_loggedIn is cleared only
+    // when that fails.
+    void signInAgain();
+
     // Record 0's value of the key ("" when absent); lookups never insert.
     std::string setting(const std::string& key) const;
     bool hasSetting(const std::string& key) const;

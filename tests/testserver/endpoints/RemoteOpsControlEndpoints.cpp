@@ -11,7 +11,8 @@
 //                            adds or replaces a favourites list
 //   POST /_test/acl          path, owner, inherit ("1"/"0"), users, groups (one
 //                            "name:perm:flag" per line): sets the item's access list
-//   GET  /_test/item?path=P  the item: type, id, version, size, content, modified, lock fields,
+//   GET  /_test/item?path=P  the item: type, id, version, its sync stamps (createversion,
+//                            createpeer, updateversion, updatepeer), size, content, modified, lock fields,
 //                            share, "meta <set> <attribute>" values, "acl" and
 //                            "acl user|group <name>" entries; empty when there is no such item
 //   GET  /_test/outbox       the mails sent, each a "mail" line followed by its fields
@@ -126,8 +127,12 @@ Reply showItem(const Call& call, ServerState& state) {
     if (!node) return Reply::text(200, "");
     std::ostringstream out;
     line(out, "type", node->folder ? "folder" : "file");
-    line(out, "id", std::to_string(node->id));
+    line(out, "id", node->id);
     line(out, "version", std::to_string(node->version));
+    line(out, "createversion", std::to_string(node->stamp.createVersion));
+    line(out, "createpeer", node->stamp.createPeer);
+    line(out, "updateversion", std::to_string(node->stamp.updateVersion));
+    line(out, "updatepeer", node->stamp.updatePeer);
     line(out, "size", std::to_string(node->size()));
     line(out, "content", node->content);
     line(out, "modified", std::to_string(node->modified));

@@ -81,7 +81,7 @@ Fields itemFields(const std::string& user, const std::string& path, const FileNo
         {"showlockunlock", node.folder ? "0" : "1"},
         {"locked", node.notes.lock ? "1" : "0"},
         {"lockedby", node.notes.lock ? node.notes.lock->user : ""},
-        {"id", std::to_string(node.id)},
+        {"id", node.id},
         {"version", std::to_string(node.version)},
     };
 }

@@ -317,6 +317,7 @@ void upload(StreamExchange& ex, ServerState& state) {
         old.versionedOn = std::time(nullptr);
         node->history.push_back(std::move(old));
         ++node->version;
+        state.files.touch(*node);
     } else {
         node = state.files.putFile(target, "", modified);
         if (!node) return ex.reply(Reply::text(400, "Failed: Bad path\r\n"));
@@ -445,7 +446,7 @@ Reply controlTransfers(const Call& call, ServerState& state) {
 
 }  // namespace
 
-std::string versionId(const FileNode& node) { return std::to_string(node.id) + "." + std::to_string(node.version); }
+std::string versionId(const FileNode& node) { return node.id + "." + std::to_string(node.version); }
 
 std::string ownerOf(const std::string& path) {
     std::vector<std::string> parts;

@@ -85,6 +85,7 @@ Reply makeVersionLive(const Call& call, ServerState& state) {
     node->blob = chosen.bytes.blob;
     node->modified = chosen.modified;
     ++node->version;
+    state.files.touch(*node);
     return Reply::command("makeversionlive", "1", "");
 }
 

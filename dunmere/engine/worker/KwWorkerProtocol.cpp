@@ -1,0 +1,432 @@
+// The worker's own requests of the server's sync API: the list of folders to sync (or, with
+// limit paths, their status sets), one folder's delta, and the re-check of one item.
+//
+// Each request opens its own session to the connector's server (the connector's TLS set-up, the
+// worker's time-out and proxy) and carries the connector's session headers. While it is in
+// flight the session is registered in m_inFlightSession, so that a stop can cut it off.
+//
+// A failed request never touches the stored folders: the folder check (checkSyncStatus) runs
+// only on a reply that holds at least one folder, since it forgets every stored folder that the
+// reply does not name.
+#include <Poco/InflatingStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/NumberParser.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+#include "connector/BriselXmlParser.h"
+#include "connector/FormEncoding.h"
+#include "connector/LogRedaction.h"
+#include "connector/MwConnector.h"
+#include "connector/MwXmlHandler.h"
+#include "dunmere/engine/db/KwActivity.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/Exception.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const std::string kFolderList = "Brisel::Sync::KwWorker::doGetSyncFolderList";
+const std::string kStatusSet = "Brisel::Sync::KwWorker::doGetSyncFolderStatusSet";
+const std::string kDelta = "Brisel::Sync::KwWorker::doGetSyncDelta";
+const std::string kRecheck = "Brisel::Sync::KwWorker::doRecheckRecord";
+
+// The largest replies the worker takes, by their declared length.
+constexpr Poco::Int64 kFolderReplyLimit = 104857600;  // folder list and status sets
+constexpr Poco::Int64 kDeltaReplyLimit = 524288000;
+
+struct ScopeExit {
+    std::function<void()> run;
+    ~ScopeExit() { run(); }
+};
+
+bool saysAuthenticationFailed(const std::string& text) {
+    return text.find("Authentication Failed") != std::string::npos ||
+           text.find("AuthenticationFailed") != std::string::npos;
+}
+
+// Reads the reply body into `text`; false when it holds more than `limit` bytes.
+bool readBounded(std::istream& in, std::string& text, Poco::Int64 limit) {
+    char block[65536];
+    while (in) {
+        in.read(block, sizeof block);
+        const std::streamsize n = in.gcount();
+        if (n <= 0) break;
+        if (static_cast<Poco::Int64>(text.size()) + n > limit) return false;
+        text.append(block, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string errorText(const Nimbrel::ErrorInfo& code) { return "Error: " + code.getErrorText(); }
+
+}  // namespace
+
+// ---- Shared steps ---------------------------------------------------------------------------------
+
+void KwWorker::setupHTTPSession(Poco::Net::HTTPClientSession& session) {
+    session.setTimeout(Poco::Timespan(300, 0));
+    if (!hasSetting("httpproxyhost") || !hasSetting("httpproxyport")) return;
+    session.setProxy(setting("httpproxyhost"),
+                     static_cast<Poco::UInt16>(std::atoi(setting("httpproxyport").c_str())));
+    if (hasSetting("httpproxyuser") && hasSetting("httpproxypassword"))
+        session.setProxyCredentials(setting("httpproxyuser"), setting("httpproxypassword"));
+}
+
+std::unique_ptr<Poco::Net::HTTPClientSession> KwWorker::openRequestSession() {
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = m_connector->openServerSession();
+    setupHTTPSession(*session);
+    return session;
+}
+
+void KwWorker::setRequestInFlight(Poco::Net::HTTPClientSession* session) {
+    Poco::FastMutex::ScopedLock lock(m_inFlightLock);
+    m_inFlightSession = session;
+}
+
+bool KwWorker::prepareSyncRequest(Poco::Net::HTTPRequest& request, const std::string& pathAndQuery,
+                                  const std::string& body) {
+    // The request object's own protocol version, HTTP/1.0, and a body of declared length.
+    request.setMethod(Poco::Net::HTTPRequest::HTTP_POST);
+    request.setURI(pathAndQuery);
+    if (!m_connector || !m_connector->addSessionHeaders(request)) return false;
+    request.setContentType("application/x-www-form-urlencoded");
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
+    return true;
+}
+
+void KwWorker::signInAgain() {
+    if (m_loggedIn && !(m_connector && m_connector->Authenticate(false, true))) m_loggedIn = false;
+}
+
+KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& function, const std::string& pathAndQuery,
+                                                         const std::string& body, std::string& text,
+                                                         Nimbrel::SAXRecordList& records,
+                                                         Nimbrel::SAXRecordList& meta) {
+    Poco::Net::HTTPRequest request;
+    if (!prepareSyncRequest(request, pathAndQuery, body)) {
+        logger().error(function + " ERROR Preparing HTTP");
+        return FolderExchange::NotPrepared;
+    }
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = openRequestSession();
+    setRequestInFlight(session.get());
+    ScopeExit done{[this] { setRequestInFlight(nullptr); }};
+
+    session->sendRequest(request) << body;
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+        logger().error(function + " Bad HTTP Status, Timeout? ");
+        m_loggedIn = false;
+        return FolderExchange::BadReply;
+    }
+    // A reply without a declared length is read up to the same limit.
+    if (response.getContentLength64() > kFolderReplyLimit || !readBounded(in, text, kFolderReplyLimit)) {
+        logger().error(function + " Bad response Get Content Length ");
+        m_loggedIn = false;
+        return FolderExchange::BadReply;
+    }
+    Nimbrel::MwXmlHandler handler("syncfolder");
+    try {
+        std::istringstream xml(text);
+        Nimbrel::BriselXmlParser::parse(handler, xml);
+        records = handler.getRecords();
+        meta = handler.getMetaRecords();
+    } catch (const Poco::Exception& e) {
+        // A reply cut off or malformed is no list: the folders it got as far as naming would make
+        // the folder check forget every other stored folder.
+        logger().error(e.displayText());
+        records.clear();
+        meta.clear();
+    }
+    return FolderExchange::Replied;
+}
+
+// ---- STEP 1 -------------------------------------------------------------------------------------
+
+bool KwWorker::doGetSyncFolderList(bool& statusReceived) {
+    try {
+        logger().trace(">>>> STEP 1. Getting List of Folders to Sync from Server");
+        std::vector<std::string> external;
+        if (m_syncDB) m_syncDB->getExternalPaths(external);
+        if (m_myFilesDisabled && external.empty()) {
+            logger().debug(kFolderList +
+                           " My Files Disabled and no External Automatic Sync Paths Found, Nothing to Sync");
+            return true;
+        }
+        Nimbrel::FormBody body;
+        body.add("count", static_cast<long long>(external.size()));
+        for (std::size_t i = 0; i < external.size(); ++i) body.add("path" + std::to_string(i + 1), external[i]);
+        const std::string uri = "/app/sync/getsyncfolderlist?v=1&friendly=" + Nimbrel::encodeFormValue(m_friendlyName);
+        logger().debug("Req : " + uri);
+
+        std::string text;
+        Nimbrel::SAXRecordList records, meta;
+        const FolderExchange outcome = exchangeFolderRequest(kFolderList, uri, body.str(), text, records, meta);
+        if (outcome != FolderExchange::Replied) return false;
+
+        if (!meta.empty() && Nimbrel::recordValue(meta.front(), "allowsync") == "0") {
+            logger().error(kFolderList + " Sync Disabled, Skipping.. ");
+            statusReceived = false;
+            return false;
+        }
+        if (!records.empty()) {
+            if (m_syncDB) m_syncDB->checkSyncStatus(records, m_syncFolderList);
+            m_serverStatusReceived = true;
+            statusReceived = true;
+            return true;
+        }
+        if (saysAuthenticationFailed(text)) {
+            logger().error(kFolderList + "Authentication Failed : Logging back in");
+            signInAgain();
+            return false;
+        }
+        logger().error(kFolderList + "GetSyncDelta Returned : " + Nimbrel::redactXmlText(text));
+        logger().error(kFolderList +
+                       " Sync Folder List is empty from Server.. Maybe no realtime folders are enabled for syncing..");
+        return true;
+    } catch (const Poco::Exception& e) {
+        logger().error(kFolderList + "Poco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (const Brisel::Exception& e) {
+        logger().error(kFolderList + " Exception caught : " + e.what());
+    } catch (...) {
+        logger().error(kFolderList + " Unknown Exception caught : ");
+    }
+    try {
+        signInAgain();
+    } catch (...) {
+        m_loggedIn = false;
+    }
+    return false;
+}
+
+bool KwWorker::doGetSyncFolderStatusSet(bool& statusReceived) {
+    try {
+        logger().trace(">>>> STEP 1. Getting Sync Folder Status Set because Limit Paths Set");
+        KwLimitPathList limitPaths;
+        if (!m_myFilesDisabled && m_syncDB) m_syncDB->getLimitPaths(limitPaths, false);
+        if (limitPaths.empty()) {
+            logger().debug(kStatusSet + " Limit folders enabled, but no Limited Paths Found, Nothing to Sync");
+            return true;
+        }
+        logger().debug(kStatusSet + " Limit folders enabled, Found " + std::to_string(limitPaths.size()) +
+                       " Limited Paths Found.. Getting Sync Folder Status Set...");
+        Nimbrel::FormBody body;
+        body.add("app", "dunmere").add("v", 1).add("count", static_cast<long long>(limitPaths.size()));
+        for (std::size_t i = 0; i < limitPaths.size(); ++i)
+            body.add("path" + std::to_string(i + 1), limitPaths[i].first);
+
+        std::string text;
+        Nimbrel::SAXRecordList records, meta;
+        const FolderExchange outcome =
+            exchangeFolderRequest(kStatusSet, "/app/sync/getsyncfolderstatusset", body.str(), text, records, meta);
+        if (outcome != FolderExchange::Replied) return false;
+
+        if (!meta.empty() && Nimbrel::recordValue(meta.front(), "allowsync") == "0") {
+            const std::string message = Nimbrel::recordValue(meta.front(), "message");
+            logger().error(kStatusSet + " Sync Disabled, Skipping.. : Server Message: " + message);
+            reportError("Warning: Syncing disabled. " + message, "", "", ACTIVITY_SYNC_ERROR, true);
+            statusReceived = false;
+            return false;
+        }
+        if (!records.empty()) {
+            if (m_syncDB) m_syncDB->checkSyncStatus(records, m_syncFolderList);
+            m_serverStatusReceived = true;
+            statusReceived = true;
+            return true;
+        }
+        if (saysAuthenticationFailed(text)) {
+            logger().error(kStatusSet + "Authentication Failed : Logging back in");
+            signInAgain();
+            return false;
+        }
+        reportError(NoSyncFoldersErrorCode().getErrorText(), "", "", ACTIVITY_SYNC_ERROR, true);
+        return true;
+    } catch (const Poco::Exception& e) {
+        logger().error(kStatusSet + "Poco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (const Brisel::Exception& e) {
+        logger().error(kStatusSet + " Exception caught : " + e.what());
+    } catch (...) {
+        logger().error(kStatusSet + " Unknown Exception caught : ");
+    }
+    try {
+        signInAgain();
+    } catch (...) {
+        m_loggedIn = false;
+    }
+    return false;
+}
+
+// ---- STEP 2 -------------------------------------------------------------------------------------
+
+bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
+    try {
+        logger().trace(">>>> STEP 2. Getting Sync Delta Changes for " + folder);
+        const std::string uri = "/app/sync/getsyncdelta?friendly=" + Nimbrel::encodeFormValue(m_friendlyName) +
+                                "&name=" + Nimbrel::encodeFormValue(m_hostName) +
+                                "&path=" + Nimbrel::encodeFormValue(folder);
+        Poco::Net::HTTPRequest request;
+        if (!prepareSyncRequest(request, uri, "")) {
+            logger().error(kDelta + " ERROR Preparing HTTP");
+            return false;
+        }
+        request.set("Accept-Encoding", "gzip");
+        std::string status;
+        if (!m_syncDB || !m_syncDB->getStatusSet(folder, status)) return false;
+        // Peer ids are the server's and the devices' own texts: encoded, no character of one can
+        // break the form.
+        const std::string body = "status=" + Nimbrel::encodeFormValue(status);
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        logger().trace(kDelta + "GetSyncDelta: " + uri + " Status: " + status);
+
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openRequestSession();
+        setRequestInFlight(session.get());
+        ScopeExit done{[this] { setRequestInFlight(nullptr); }};
+        session->sendRequest(request) << body;
+        Poco::Net::HTTPResponse response;
+        std::istream& raw = session->receiveResponse(response);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+            reportError(errorText(UnexpectedServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
+            m_loggedIn = false;
+            return false;
+        }
+        const Poco::Int64 length = response.getContentLength64();
+        logger().trace(kDelta + " Got Sync Delta " + " size: " + std::to_string(length));
+        if (length > kDeltaReplyLimit) {
+            reportError(errorText(UnexpectedLargeServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
+            m_loggedIn = false;
+            return false;
+        }
+
+        m_downloadList.clear();
+        m_noAccessPaths.clear();
+        m_noAccessRecords.clear();
+        Nimbrel::MwXmlHandler handler("record");
+        if (response.has("Content-Encoding") && response.get("Content-Encoding") == "gzip") {
+            Poco::InflatingInputStream inflated(raw, Poco::InflatingStreamBuf::STREAM_GZIP);
+            Nimbrel::BriselXmlParser::parse(handler, inflated);
+        } else {
+            Nimbrel::BriselXmlParser::parse(handler, raw);
+        }
+        const Nimbrel::SAXRecordList meta = handler.getMetaRecords();
+        if (meta.empty() || Nimbrel::recordValue(meta.front(), "status") != "SERVEROK") {
+            // Also what an expired session can look like: the next pass signs in again.
+            logger().error(kDelta + " Bad Server Status for getsyncdelta XML ");
+            m_loggedIn = false;
+            return false;
+        }
+        const Nimbrel::SAXRecord& facts = meta.front();
+        const std::string localStatus = Nimbrel::recordValue(facts, "localstatus");
+        std::string remoteStatus = Nimbrel::recordValue(facts, "remotestatus");
+        std::string fullStatus = Nimbrel::recordValue(facts, "remotefullstatusset");
+        const std::string remotePeer = Nimbrel::recordValue(facts, "remotepeer");
+        if (remoteStatus.empty() && !fullStatus.empty()) remoteStatus = fullStatus;
+        if (fullStatus.empty()) fullStatus = remoteStatus;
+
+        int expected = 0;
+        if (!Poco::NumberParser::tryParse(Nimbrel::recordValue(facts, "numrecords"), expected, ',')) {
+            reportError(errorText(UnexpectedXMLNumberServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        const std::string protocol = Nimbrel::recordValue(facts, "syncprotocolversion");
+
+        for (const Nimbrel::SAXRecord& item : handler.getRecords()) {
+            if (m_stop) return false;
+            if (!KwSyncRecord::hasSafePath(folder, item)) {
+                // Left out like a "Thumbs.db" record: the rest of the delta still applies.
+                const std::string fullPath = Nimbrel::recordValue(item, "fullpath");
+                logger().error(kDelta + " Skipped server record with an unsafe path, ID " +
+                               Nimbrel::recordValue(item, "id") + ": fullpath \"" + fullPath + "\" parent \"" +
+                               Nimbrel::recordValue(item, "parent") + "\" name \"" +
+                               Nimbrel::recordValue(item, "name") + "\"");
+                reportError("Skipped a server item whose path cannot be used here", fullPath, "",
+                            ACTIVITY_SYNC_ERROR, false);
+                --expected;
+                continue;
+            }
+            KwSyncRecordPtr record(new KwSyncRecord());
+            if (!record->fromSAXRecord(folder, item)) {
+                reportError(errorText(UnexpectedBadKwServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
+                return false;
+            }
+            const std::string& name = record->getName();
+            if (name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos) {
+                logger().information("MwA: Skipped downloading thumbs.db file : " + name);
+                --expected;
+                continue;
+            }
+            m_downloadList.push_back(record);
+        }
+        if (expected != static_cast<int>(m_downloadList.size())) {
+            reportError(errorText(UnexpectedBadNumRecsServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        logger().debug("Kw Need to Process : " + std::to_string(m_downloadList.size()) + " changes from server");
+        m_localStatus = localStatus;
+        m_remoteStatus = remoteStatus;
+        m_remoteFullStatusSet = fullStatus;
+        m_remotePeer = remotePeer;
+
+        if (protocol != "2") {
+            reportError(errorText(ProtocolMismatchErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
+            m_currentInterval = 4 * m_syncFrequency;
+            return false;
+        }
+        m_currentInterval = m_syncFrequency;
+        m_serverStatusReceived = true;
+        statusReceived = true;
+        return !m_downloadList.empty() || !m_sendList.empty();
+    } catch (const Poco::Exception& e) {
+        logger().error(kDelta + " Poco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (const Brisel::Exception& e) {
+        logger().error(kDelta + " Exception caught : " + e.what());
+    } catch (...) {
+        logger().error(kDelta + " Unknown Exception caught : ");
+    }
+    m_loggedIn = false;
+    return false;
+}
+
+// ---- Re-check -----------------------------------------------------------------------------------
+
+bool KwWorker::doRecheckRecord(const std::string& serverPath) {
+    try {
+        logger().trace(kRecheck);
+        Nimbrel::FormBody body;
+        body.add("path", serverPath);
+        Poco::Net::HTTPRequest request;
+        if (!prepareSyncRequest(request, "/app/sync/recheckrecord", body.str())) {
+            logger().error(kRecheck + " ERROR Preparing HTTP");
+            return false;
+        }
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openRequestSession();
+        setRequestInFlight(session.get());
+        ScopeExit done{[this] { setRequestInFlight(nullptr); }};
+        session->sendRequest(request) << body.str();
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        std::string text;
+        readBounded(in, text, kFolderReplyLimit);
+        logger().debug("Recheck Response: " + Nimbrel::redactXmlText(text));
+        return true;
+    } catch (const Poco::Exception& e) {
+        logger().error(kRecheck + "Poco Exception caught Ignoring for Recheck : " + e.displayText() + " " +
+                       e.message());
+    } catch (const Brisel::Exception& e) {
+        logger().error(kRecheck + " Exception caught Ignoring for Recheck : " + e.what());
+    } catch (...) {
+        logger().error(kRecheck + " Unknown Exception caught Ignoring for Recheck  : ");
+    }
+    return true;
+}
+
+}  // namespace Sync
+}  // namespace Brisel
