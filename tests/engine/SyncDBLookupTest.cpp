@@ -113,6 +113,36 @@ TEST_F(SyncDBLookupTest, SingleRecordLookups) {
     EXPECT_EQ(db.getLocalFullPath(Poco::UUID("00000000-0000-0000-0000-00000000abcd")), "");
 }
 
+// The row of an id whichever sync folder holds it; the live rows at one local path of one folder.
+TEST_F(SyncDBLookupTest, RecordByIdAndLiveRecordsAtAPath) {
+    add("/F", "a.txt");
+    add("/G", "moved.txt");
+    auto again = row("/F", "a.txt");
+    again->id = Brisel::Util::uuidFromString("second row at a.txt");
+    ASSERT_TRUE(db.addRecord(*again, ""));
+    auto tomb = row("/F", "a.txt", 1);
+    tomb->id = Brisel::Util::uuidFromString("tombstone at a.txt");
+    ASSERT_TRUE(db.addRecord(*tomb, ""));
+    add("/F", "a.txt/inner");
+    add("/G", "a.txt");
+
+    auto moved = db.findRecordById(row("/G", "moved.txt")->id);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->getSyncFolder(), "/G");
+    EXPECT_EQ(moved->getLocalFullPath(), "moved.txt");
+    EXPECT_TRUE(db.findRecordById(tomb->id));
+    EXPECT_FALSE(db.findRecordById(Poco::UUID("00000000-0000-0000-0000-00000000abcd")));
+
+    std::vector<KwSyncRecordPtr> out;
+    db.findLiveRecordsAt("/F", "a.txt", out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]->id, row("/F", "a.txt")->id);
+    EXPECT_EQ(out[1]->id, again->id);
+    out.clear();
+    db.findLiveRecordsAt("/H", "a.txt", out);
+    EXPECT_TRUE(out.empty());
+}
+
 int openDescriptorsOf(const std::string& path) {
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

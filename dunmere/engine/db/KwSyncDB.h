@@ -121,6 +121,13 @@ public:
                                               const std::string& syncFolder = std::string());
     // The stored LOCALFULLPATH of the record id; "" when there is no row.
     std::string getLocalFullPath(const Poco::UUID& id);
+    // The row of the id, whichever sync folder holds it (OBJID is one key across folders), or an
+    // empty pointer.
+    KwSyncRecordPtr findRecordById(const Poco::UUID& id);
+    // Every live record of the sync folder whose local path is exactly `localFullPath`, in table
+    // order. Appends to `out`.
+    void findLiveRecordsAt(const std::string& syncFolder, const std::string& localFullPath,
+                           std::vector<KwSyncRecordPtr>& out);
 
     // ---- CONFIG ------------------------------------------------------------------------------
 

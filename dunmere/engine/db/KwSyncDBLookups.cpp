@@ -129,6 +129,35 @@ std::string KwSyncDB::getLocalFullPath(const Poco::UUID& id) {
     }
 }
 
+KwSyncRecordPtr KwSyncDB::findRecordById(const Poco::UUID& id) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return KwSyncRecordPtr();
+        wxSQLite3Statement& query = cachedStatement("select * FROM OBJECT WHERE OBJID = ?;");
+        query.Bind(1, id.toString());
+        return firstRow(query);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return KwSyncRecordPtr();
+    }
+}
+
+void KwSyncDB::findLiveRecordsAt(const std::string& syncFolder, const std::string& localFullPath,
+                                 std::vector<KwSyncRecordPtr>& out) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return;
+        wxSQLite3Statement& query = cachedStatement(
+            "select * FROM OBJECT WHERE LOCALFULLPATH = ? AND +SYNCFOLDER = ? AND ISDELETED = 0 ORDER BY "
+            "rowid;");
+        query.Bind(1, localFullPath);
+        query.Bind(2, syncFolder);
+        appendRows(query, out);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
 bool KwSyncDB::checkSyncStatus(const Nimbrel::SAXRecordList& serverFolders,
                                std::vector<FolderSyncState>& out) {
     Poco::Mutex::ScopedLock lock(mutex);

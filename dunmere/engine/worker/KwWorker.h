@@ -47,6 +47,7 @@
 #include "dunmere/engine/worker/ChangeHolder.h"
 #include "dunmere/engine/worker/KwSimulWorker.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/datasync/StatusSet.h"
 
 namespace Poco {
 class Logger;
@@ -75,6 +76,9 @@ using KwSyncRecordList = std::vector<KwSyncRecordPtr>;
 bool compareEndSyncRecords(const KwSyncRecordPtr& a, const KwSyncRecordPtr& b);
 // ... and ascending, folders before their contents (the send step).
 bool compareSendRecords(const KwSyncRecordPtr& a, const KwSyncRecordPtr& b);
+// EndSync's deletion order: descending like compareEndSyncRecords, with the stored local path of
+// the record's id standing in for a local path that is empty or "SKIP".
+bool compareDeleteOrder(KwSyncDB& db, const KwSyncRecordPtr& a, const KwSyncRecordPtr& b);
 
 class KwWorker : public Poco::Runnable, public SimulCallbackBase {
 public:
@@ -302,6 +306,31 @@ private:
     // The worker's own connector serves one thread at a time, but a failed download asks for a
     // recheck from its job thread while the worker thread may be checking access: both hold this.
     Poco::FastMutex m_connectorLock;
+
+    // ---- EndSync (KwWorkerEndSync.cpp, KwWorkerLocalItems.cpp) ----------------------------------
+    // The stored row (of any sync folder) of each live delta record, read before the engine
+    // changes the store, so that the deletions find the old local copy of an item the delta moves
+    // to another path or takes over from another sync folder.
+    std::map<Poco::UUID, KwSyncRecordPtr> m_priorRows;
+    // Leaves out of m_downloadList what must not reach the store and fills m_priorRows.
+    void prepareDelta(const std::string& folder, Brisel::DataSync::DataSyncStore& store);
+    // doEndSyncDeleteFiles for the sync folder, with its outcome: false after an exception.
+    bool removeDeletedItems(const std::string& folder, int& removed);
+    // Removes one local item the server no longer has at that path, unless it holds something
+    // the server never saw. `root` and `syncFolder` are the item's sync folder, `seen` the status
+    // set telling which stored rows the server has seen; `mayDefer` lets a failed delete mark the
+    // record for a later retry.
+    bool removeLocalItem(const KwSyncRecordPtr& record, const std::string& root, const std::string& localPath,
+                         const std::string& syncFolder, const Brisel::DataSync::StatusSet& seen,
+                         bool mayDefer);
+    // Whether the file still is what was last synced at that path: a live stored row of the sync
+    // folder that the server has seen has its size and modification time (whole seconds).
+    bool matchesSyncedRow(const std::string& syncFolder, const std::string& localFullPath,
+                          const std::string& path, Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified,
+                          const Brisel::DataSync::StatusSet& seen);
+    // The delta's remote status set (empty when it does not parse: then no row counts as seen).
+    Brisel::DataSync::StatusSet remoteStatusSet() const;
+    friend struct EndSyncTestAccess;
 };
 
 using KwWorkerPtr = boost::shared_ptr<KwWorker>;

@@ -1,0 +1,428 @@
+// EndSync: brings one sync folder's stored records and its local files in line with the delta
+// the server sent and the download step fetched into the cache.
+//
+// The store and the folder's status set are saved together, once, at the very end, and only when
+// every step before succeeded. Anything that fails (the engine's refusal, a folder or file that
+// cannot be written, a stop, an exception) leaves the stored records, the status set and the
+// cache as they were, so the same delta comes again and is applied again; every step is written
+// so that applying it a second time over a partly applied first run does no harm.
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Stopwatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "dunmere/engine/worker/KwWorker.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/Exception.h"
+#include "synccore/FileUtil.h"
+#include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
+#include "synccore/datasync/DataSyncEngine.h"
+#include "synccore/datasync/DataSyncStrategy.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const char* const kEndSync = "Brisel::Sync::KwWorker::doEndSync";
+const char* const kDeleteFiles = "Brisel::Sync::KwWorker::doEndSyncDeleteFiles";
+
+std::string deleteOrderKey(KwSyncDB& db, const KwSyncRecord& record) {
+    const std::string& path = record.getLocalFullPath();
+    if (!path.empty() && path != "SKIP") return path;
+    return db.getLocalFullPath(record.id);
+}
+
+std::string millis(Poco::Stopwatch& watch) {
+    const std::string text = std::to_string(watch.elapsed() / 1000);
+    watch.restart();
+    return text;
+}
+
+std::string seconds(Poco::Stopwatch& watch) {
+    const std::string text = std::to_string(watch.elapsed() / 1000000);
+    watch.restart();
+    return text;
+}
+
+// One local item to remove: a server deletion, the old place of an item the delta moves, or the
+// copy of an item another sync folder hands over to this one.
+struct Removal {
+    KwSyncRecordPtr record;
+    std::string root;        // local folder of the item's sync folder
+    std::string syncFolder;  // its server path
+    std::string key;         // local path below the root
+    Brisel::DataSync::StatusSet seen;
+    bool mayDefer;
+};
+
+}  // namespace
+
+bool compareDeleteOrder(KwSyncDB& db, const KwSyncRecordPtr& a, const KwSyncRecordPtr& b) {
+    return deleteOrderKey(db, *b).compare(deleteOrderKey(db, *a)) < 0;
+}
+
+void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyncStore& store) {
+    Poco::Logger& log = logger();
+    m_priorRows.clear();
+    KwSyncRecordList kept;
+    kept.reserve(m_downloadList.size());
+    for (const auto& record : m_downloadList) {
+        if (m_noAccessRecords.count(record->id)) {
+            log.trace("EndSync: left out, no access to its folder: " + record->getFullPath());
+            continue;
+        }
+        auto stored = boost::dynamic_pointer_cast<KwSyncRecord>(store.findRecord(record->id));
+        if (stored) {
+            if (record->deleted != 1) m_priorRows[record->id] = boost::make_shared<KwSyncRecord>(*stored);
+        } else if (KwSyncRecordPtr other = m_syncDB->findRecordById(record->id)) {
+            if (other->getSyncFolder() != folder) {
+                // The item lives in another sync folder now: its tombstone here must not
+                // overwrite that folder's row.
+                if (record->deleted == 1) {
+                    log.information("EndSync: tombstone left out, the item belongs to " +
+                                    other->getSyncFolder() + ": " + record->getFullPath());
+                    continue;
+                }
+                m_priorRows[record->id] = other;
+            }
+        }
+        kept.push_back(record);
+    }
+    m_downloadList.swap(kept);
+}
+
+void KwWorker::doEndSyncDeleteFiles(int& removed) { removeDeletedItems(m_currentRemoteFolder, removed); }
+
+bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
+    Poco::Logger& log = logger();
+    log.trace(kDeleteFiles);
+    postGuiEvent(GUI_TASK_BEGIN, "Removing Local: ", 100);
+    try {
+        // Items before the folders that hold them; keys read once, not once per comparison.
+        std::vector<std::pair<std::string, KwSyncRecordPtr>> keyed;
+        keyed.reserve(m_downloadList.size());
+        for (const auto& record : m_downloadList)
+            keyed.emplace_back(deleteOrderKey(*m_syncDB, *record), record);
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return b.first.compare(a.first) < 0; });
+        for (std::size_t i = 0; i < keyed.size(); ++i) m_downloadList[i] = keyed[i].second;
+
+        // Paths the delta puts a live item of the same kind on: whatever is there now is that
+        // item's older state and goes through its conflict decision, never a delete.
+        std::set<std::pair<std::string, bool>> targets;
+        for (const auto& record : m_downloadList)
+            if (record->deleted != 1 && record->getFlags() != "SKIP")
+                targets.emplace(record->getLocalFullPath(), record->getType() == KwSyncRecord::TYPE_FOLDER);
+        auto targeted = [&](const KwSyncRecord& r) {
+            return targets.count({r.getLocalFullPath(), r.getType() == KwSyncRecord::TYPE_FOLDER}) > 0;
+        };
+
+        const Brisel::DataSync::StatusSet seenHere = remoteStatusSet();
+        std::vector<Removal> removals;
+        for (const auto& record : m_downloadList) {
+            if (record->deleted == 1) {
+                if (targeted(*record)) {
+                    log.debug("Kw Delete left to the item now at " + record->getLocalFullPath());
+                    continue;
+                }
+                removals.push_back(
+                    {record, m_currentLocalFolder, folder, record->getLocalFullPath(), seenHere, true});
+            } else if (record->getFlags() == "SKIP") {
+                const std::string stored = m_syncDB->getLocalFullPath(record->id);
+                if (stored.empty() || stored == "SKIP") continue;
+                removals.push_back({record, m_currentLocalFolder, folder, stored, seenHere, true});
+            } else {
+                auto prior = m_priorRows.find(record->id);
+                if (prior == m_priorRows.end() || prior->second->deleted == 1) continue;
+                const KwSyncRecordPtr& old = prior->second;
+                auto gone = boost::make_shared<KwSyncRecord>(*old);
+                gone->deleted = 1;
+                if (old->getSyncFolder() == folder) {
+                    // Moved on the server: the old place is removed like a deletion, unless this
+                    // client made the move itself or another item of the delta takes the place.
+                    if (old->getLocalFullPath() == record->getLocalFullPath() || targeted(*old) ||
+                        inRenamedList(record->getFullPath()) || inUploadedList(record->getFullPath()))
+                        continue;
+                    removals.push_back(
+                        {gone, m_currentLocalFolder, folder, old->getLocalFullPath(), seenHere, false});
+                } else {
+                    // Moved here from another sync folder: that folder's copy goes as that
+                    // folder's deletion would take it, judged by what that folder last synced.
+                    const KwLimitPath other = getLocalPathForRemotePath(old->getSyncFolder());
+                    if (other.localPath.empty()) continue;
+                    std::string statusText;
+                    m_syncDB->getStatusSet(old->getSyncFolder(), statusText);
+                    Brisel::DataSync::StatusSet seenThere;
+                    try {
+                        seenThere = Brisel::DataSync::StatusSet(statusText);
+                    } catch (...) {
+                        // Nothing there counts as synced: every changed-looking file stays.
+                    }
+                    removals.push_back({gone, other.localPath, old->getSyncFolder(), old->getLocalFullPath(),
+                                        seenThere, false});
+                }
+            }
+        }
+        std::stable_sort(removals.begin(), removals.end(),
+                         [](const Removal& a, const Removal& b) { return b.key.compare(a.key) < 0; });
+
+        for (const auto& removal : removals) {
+            if (m_stop) return true;
+            const std::string path = Brisel::Util::joinUnderRoot(removal.root, removal.key);
+            if (path.empty() || removal.key.empty()) {
+                log.error("Deletion failed for : unsafe path " + removal.key);
+                continue;
+            }
+            postGuiEvent(GUI_TASK_STEP, removal.record->getName(), 0);
+            if (removeLocalItem(removal.record, removal.root, path, removal.syncFolder, removal.seen,
+                                removal.mayDefer))
+                ++removed;
+            else
+                log.information("Deletion failed for : " + path);
+        }
+        postGuiEvent(GUI_TASK_IDLE, "Removing Local: ", 0);
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error(std::string(kDeleteFiles) + "Poco Exception caught : " + e.displayText() + " " +
+                  e.message());
+    } catch (const Brisel::Exception& e) {
+        log.error(std::string(kDeleteFiles) + "Exception caught : " + e.message());
+    } catch (...) {
+        log.error(std::string(kDeleteFiles) + "Unknown Exception caught : ");
+    }
+    m_loggedIn = false;
+    return false;
+}
+
+bool KwWorker::doEndSync(const std::string& folder) {
+    Poco::Logger& log = logger();
+    const std::string failureText = EndSyncFailureErrorCode().getErrorText();
+    try {
+        log.trace(">>>> STEP 4. EndSync " + folder);
+        Poco::Stopwatch watch;
+        watch.start();
+
+        auto store = boost::make_shared<Brisel::DataSync::DataSyncStore>();
+        if (!m_syncDB->loadDataStore(folder, m_hostName, *store)) {
+            // Applying a delta over records that did not load would store a wrong picture.
+            log.error(std::string(kEndSync) + " cannot load the stored records of " + folder);
+            reportError(failureText + " : " + folder, "", "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        log.trace("EndSync: Loaded DataStore took " + millis(watch) + " msecs");
+
+        const KwLimitPath syncFolder = getLocalPathForRemotePath(folder);
+        const bool oneWay = syncFolder.syncType == 1;
+        int uploaded;
+        {
+            Poco::FastMutex::ScopedLock lock(m_listLock);
+            uploaded = static_cast<int>(m_uploadedPaths.size());
+        }
+
+        const Brisel::DataSync::StatusSet requested(m_localStatus);
+        const Brisel::DataSync::StatusSet remote(m_remoteStatus);
+        prepareDelta(folder, *store);
+        Brisel::DataSync::DataSyncRecordList delta(m_downloadList.begin(), m_downloadList.end());
+        Brisel::DataSync::DataSyncEngine engine;
+        if (!engine.sync(*store, requested, remote,
+                         boost::make_shared<Brisel::DataSync::RemoteWinsSyncStrategy>(), delta)) {
+            // Saving now would record the server's status without its changes, which would then
+            // never be asked for again.
+            const std::string codeText = ApplyDeltaFailErrorCode().getErrorText();
+            log.error(codeText + " Failed to apply DeltaRecord Set, Potential Conflict");
+            if (m_activityDB)
+                m_activityDB->addActivity(
+                    boost::make_shared<KwActivity>(2, ACTIVITY_SYNC_ERROR, codeText + " ", "", ""));
+            postGuiEvent(GUI_REFRESH_STATUS, "", 0);
+            return false;
+        }
+
+        int changed = 0, conflicts = 0, removed = 0;
+        if (!removeDeletedItems(folder, removed)) return false;
+        log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
+        const int n = static_cast<int>(m_downloadList.size());
+        postGuiEvent(GUI_TASK_BEGIN, "Processing Changes", n);
+
+        const std::string resolveWith = m_syncDB->getConfig("config", "alwaysresolveconflictwith", "");
+        const bool checks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
+        const bool skipDownloads = m_skipDownloadsForAdvancedChecks == "1";
+
+        for (int i = 0; i < n; ++i) {
+            if (m_stop) return false;
+            const KwSyncRecordPtr record = m_downloadList[i];
+            const std::string& relative = record->getLocalFullPath();
+            log.trace("ES: Processing  " + std::to_string(i) + " " + relative);
+            putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") " +
+                          record->getName());
+            postGuiEvent(GUI_TASK_PROGRESS, "", i + 1);
+            if (record->getFlags() == "SKIP" || record->deleted == 1) continue;
+
+            const std::string localPath = Brisel::Util::joinUnderRoot(m_currentLocalFolder, relative);
+            if (localPath.empty() || relative.empty()) {
+                const std::string codeText = FailedLocalCreateErrorCode().getErrorText();
+                log.error(codeText + " : " + relative);
+                reportError(codeText + " : " + relative, record->getFullPath(), record->getFriendly(),
+                            ACTIVITY_SYNC_ERROR, true);
+                return false;
+            }
+            const bool renamed = inRenamedList(record->getFullPath());
+            const std::string key = Brisel::Util::toForwardSlashes(record->getFullPath());
+            const bool justUploaded = inUploadedList(key);
+            auto forgetUploaded = [&] {
+                Poco::FastMutex::ScopedLock lock(m_listLock);
+                m_uploadedPaths.erase(key);
+            };
+
+            if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
+                if (!justUploaded && !renamed) {
+                    if (!createLocalFolderForRecord(record, localPath)) return false;
+                } else {
+                    log.debug("Folder Recently Uploaded: Skip Creating local Folder " + relative);
+                }
+                forgetUploaded();
+                continue;
+            }
+
+            const std::string parent =
+                record->getLocalParent().empty()
+                    ? m_currentLocalFolder
+                    : Brisel::Util::joinUnderRoot(m_currentLocalFolder, record->getLocalParent());
+            if (!createLocalFolder(parent)) return false;
+
+            if (justUploaded || renamed) {
+                log.debug("Kw Recently Updated: Skip Creating Conflict File " + relative);
+                ::unlink(cachePathFor(*record).c_str());
+                checkModTime(localPath, record);
+                forgetUploaded();
+                continue;
+            }
+
+            bool same = false;
+            const bool conflict = detectConflict(record, localPath, same);
+            enum { COPY, KEEP, SKIP_COPY, NOTHING } action = NOTHING;
+            if (!conflict) {
+                action = COPY;
+            } else if (!same) {
+                if (resolveWith.empty()) {
+                    if (record->getFlags() == "READONLY" || oneWay) {
+                        if (!copyFromCache(record, localPath, false)) return false;
+                        checkModTime(localPath, record);
+                    } else {
+                        if (!createConflictFile(record, localPath)) return false;
+                        ++conflicts;
+                    }
+                } else if (resolveWith == "server") {
+                    action = COPY;
+                } else if (resolveWith == "local") {
+                    action = KEEP;
+                }
+            } else if (!checks || skipDownloads) {
+                action = SKIP_COPY;
+            } else {
+                action = resolveWith == "server" || resolveWith.empty() ? COPY : KEEP;
+            }
+
+            if (action == COPY && !copyFromCache(record, localPath, n - i < 2000)) return false;
+            if (action == COPY || action == KEEP) {
+                checkModTime(localPath, record);
+                ++changed;
+                if (conflict && resolveWith == "local")
+                    postGuiEvent(
+                        GUI_NOTIFY,
+                        "Resolved conflict using local file version (as per user configuration) for " +
+                            relative,
+                        NOTIFY_INFO);
+                else if (conflict && resolveWith == "server")
+                    postGuiEvent(
+                        GUI_NOTIFY,
+                        "Resolved conflict using server file version (as per user configuration) for " +
+                            relative,
+                        NOTIFY_INFO);
+            } else if (action == SKIP_COPY) {
+                log.trace(
+                    "Kw : Skipping copy from cache, but updating object props because file already exists in "
+                    "sync "
+                    "folder. " +
+                    relative);
+                ::unlink(cachePathFor(*record).c_str());
+                // A file found to hold the server's bytes takes the server's time as well, so the
+                // next comparison sees it as what was synced.
+                struct stat st;
+                if (::lstat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    !Brisel::Util::sameWholeSecond(
+                        Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000)
+                            .utcTime(),
+                        record->getModified()) &&
+                    !Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, localPath))
+                    Brisel::Util::setFileModifiedTime(
+                        Brisel::Util::timestampFromUtcTime(record->getModified()), localPath);
+                checkModTime(localPath, record);
+            }
+        }
+        if (m_stop) return false;
+
+        log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
+        // The records and the status set that describes them go in one transaction.
+        store->statusSet() = remote;
+        int count = 0;
+        if (!m_syncDB->saveDataStore(folder, *store, count, oneWay, m_currentLocalFolder,
+                                     setting("usenewrenamelogic") == "1")) {
+            log.error(std::string(kEndSync) + " cannot save the records of " + folder);
+            reportError(failureText + " : " + folder, "", "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        log.trace("EndSync: Finished Save DataStore " + millis(watch) + " msecs");
+        m_endSyncDone = true;
+        if (m_activityDB) m_activityDB->deleteActivitiesOfType(ACTIVITY_SYNC_ERROR);
+        m_downloadList.clear();
+        m_noAccessPaths.clear();
+        m_noAccessRecords.clear();
+        m_priorRows.clear();
+
+        const std::string cacheFolder = folderCachePath(folder);
+        std::error_code ec;
+        std::filesystem::remove_all(cacheFolder, ec);
+        if (ec) log.debug("Ignoring Failure Removing Local Cache Path after Sync: " + cacheFolder);
+
+        if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0) {
+            std::string summary;
+            if (changed > 0) summary += std::to_string(changed) + " changed ";
+            if (conflicts > 0) summary += std::to_string(conflicts) + " conflicts ";
+            if (removed > 0) summary += std::to_string(removed) + " removed ";
+            if (uploaded > 0) summary += std::to_string(uploaded) + " uploaded ";
+            postGuiEvent(GUI_NOTIFY, summary, NOTIFY_INFO);
+        }
+        if (setting("skippedfilesnotification") == "1" && m_activityDB) {
+            int skipped = 0;
+            if (m_activityDB->countSkippedUnder(syncFolder.localPath, skipped) && skipped > 0)
+                postGuiEvent(GUI_NOTIFY,
+                             "Some files were ignored by Ostrel. Please check Activity Log for details",
+                             NOTIFY_INFO);
+        }
+        postGuiEvent(GUI_REFRESH_STATUS, "", 0);
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error(std::string(kEndSync) + "Poco Exception caught : " + e.displayText() + " " + e.message());
+        reportError(failureText + " : " + e.displayText(), "", "", ACTIVITY_SYNC_ERROR, true);
+    } catch (const Brisel::Exception& e) {
+        log.error(std::string(kEndSync) + "Exception caught : " + e.message());
+        reportError(failureText + " : " + e.message(), "", "", ACTIVITY_SYNC_ERROR, true);
+    } catch (...) {
+        log.error(std::string(kEndSync) + "Unknown Exception caught : ");
+        reportError(failureText + " : Unknown Exception ", "", "", ACTIVITY_SYNC_ERROR, true);
+    }
+    m_loggedIn = false;
+    return false;
+}
+
+}  // namespace Sync
+}  // namespace Brisel

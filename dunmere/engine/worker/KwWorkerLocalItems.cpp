@@ -1,0 +1,649 @@
+// The worker's operations on single local items: the conflict decision for an incoming file,
+// conflict copies, copies from the download cache, local folders, local deletes and the small
+// membership tests of the pass lists.
+//
+// Every path here is built below the current sync folder with the safe join, checked for a
+// symbolic link on the way before anything is written or removed, and files are written to a
+// temporary file beside the target that is renamed over it, so the old file is whole until the
+// new one is.
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Timezone.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "dunmere/engine/worker/KwWorker.h"
+#include "platform/AtomicFile.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/FileUtil.h"
+#include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
+#include "synccore/Unicode.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+Poco::Timestamp::UtcTimeVal modifiedOf(const struct stat& st) {
+    const Poco::Timestamp::TimeVal micros =
+        static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    return Poco::Timestamp(micros).utcTime();
+}
+
+// The name up to its last '.', and what follows it ("" without a '.').
+void splitExtension(const std::string& name, std::string& base, std::string& ext) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        base = name;
+        ext.clear();
+    } else {
+        base = name.substr(0, dot);
+        ext = name.substr(dot + 1);
+    }
+}
+
+void splitLast(const std::string& path, std::string& folder, std::string& name) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder.clear();
+        name = path;
+    } else {
+        folder = path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A conflict copy of a file whose name splits into base and ext is named base + marker + stamp
+// + ")" (+ "." + ext). Only names of that shape count: "data(Conflict_x).txt" is not a copy of
+// "a.txt", nor is "a(Conflict_x).txt.bak".
+bool isConflictCopyName(const std::string& entry, const std::string& prefix, const std::string& ext) {
+    const std::string tail = ext.empty() ? std::string(")") : ")." + ext;
+    return entry.size() >= prefix.size() + tail.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
+           endsWith(entry, tail);
+}
+
+// Names in the folder (NFC); empty when it cannot be listed.
+std::vector<std::string> listNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fa < 0) return false;
+    const int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fb < 0) {
+        ::close(fa);
+        return false;
+    }
+    bool same = true;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        const ssize_t na = ::read(fa, ba.data(), ba.size());
+        if (na < 0) {
+            same = false;
+            break;
+        }
+        ssize_t got = 0;
+        while (got < na) {
+            const ssize_t nb = ::read(fb, bb.data() + got, static_cast<size_t>(na - got));
+            if (nb <= 0) break;
+            got += nb;
+        }
+        if (got != na || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) same = false;
+        if (na == 0) {
+            char extra;
+            if (::read(fb, &extra, 1) != 0) same = false;
+            break;
+        }
+    }
+    ::close(fa);
+    ::close(fb);
+    return same;
+}
+
+// Copies `from` (a cached download) to `to` through a temporary file beside it, with the
+// record's time and executable attribute, and renames it into place. The cached file must be a
+// regular file of exactly the expected size. On failure `to` is untouched.
+bool copyIntoPlace(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
+                   Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, std::string& error) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        error = "cannot open the downloaded file " + from + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != expectedSize) {
+        error =
+            "the downloaded file " + from + " is not the expected " + std::to_string(expectedSize) + " bytes";
+        ::close(in);
+        return false;
+    }
+    Platform::AtomicFileWriter writer(to, 0666);
+    if (!writer.isOpen()) {
+        error = writer.error();
+        ::close(in);
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::string("read failed: ") + std::strerror(errno);
+            ::close(in);
+            return false;
+        }
+        if (n == 0) break;
+        if (!writer.write(buffer.data(), static_cast<size_t>(n))) {
+            error = writer.error();
+            ::close(in);
+            return false;
+        }
+    }
+    ::close(in);
+
+    struct stat written;
+    if (attribs.find('x') != std::string::npos && ::fstat(writer.fd(), &written) == 0)
+        ::fchmod(writer.fd(), (written.st_mode & 07777) | ((written.st_mode & 0444) >> 2));
+    // The time goes on before the rename, so the file never shows up with another one.
+    const Poco::Timestamp when = Brisel::Util::timestampFromUtcTime(modified);
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(when.epochMicroseconds() / 1000000);
+    times[0].tv_nsec = static_cast<long>(when.epochMicroseconds() % 1000000) * 1000;
+    if (times[0].tv_nsec < 0) {
+        times[0].tv_sec -= 1;
+        times[0].tv_nsec += 1000000000L;
+    }
+    times[1] = times[0];
+    ::futimens(writer.fd(), times);
+    if (!writer.commit()) {
+        error = writer.error();
+        return false;
+    }
+    return true;
+}
+
+bool isReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
+
+}  // namespace
+
+// ---- Pass lists ----------------------------------------------------------------------------------
+
+bool KwWorker::inSendList(const std::string& path, bool byParent) {
+    for (const auto& record : m_sendList) {
+        const std::string& candidate = byParent ? record->getLocalParent() : record->getLocalFullPath();
+        if (candidate == path) {
+            logger().debug("Kw inSendList : " + path);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KwWorker::inUploadedList(const std::string& serverPath) {
+    const std::string key = Brisel::Util::toForwardSlashes(serverPath);
+    bool found;
+    {
+        Poco::FastMutex::ScopedLock lock(m_listLock);
+        found = m_uploadedPaths.count(key) > 0;
+    }
+    if (found) logger().debug("Kw in Uploaded List : " + key);
+    return found;
+}
+
+bool KwWorker::inRenamedList(const std::string& serverPath) {
+    // The renamed folder itself or anything below it; "/u/ab" is not below "/u/a".
+    const std::string path = Brisel::Util::toForwardSlashes(serverPath);
+    for (const auto& entry : m_renamedPaths) {
+        std::string folder = Brisel::Util::toForwardSlashes(entry);
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (folder.empty()) continue;
+        if (path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                               (folder.back() == '/' || path[folder.size()] == '/'))) {
+            logger().debug("Kw in Renamed List : " + serverPath);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KwWorker::inUse(const std::string& path) {
+    Poco::Logger& log = Poco::Logger::get("KwWorker::inUse");
+    // Asked for write access only, never created or truncated; the file is not changed in any
+    // way, so a read-only file stays read-only and is reported as such.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) {
+            log.trace(SkipFileReadonlyErrorCode().getErrorText() + "MwA: Ignore readonly: " + path);
+            return true;
+        }
+        log.trace(SkipFileInUseErrorCode().getErrorText() +
+                  " MwA: Ignore file holding exclusive write lock: " + path);
+        return true;
+    }
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    struct stat st;
+    const bool statOk = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (locked) {
+        log.trace("MwA: Ignore file holding exclusive write lock: " + path);
+        return true;
+    }
+    if (!statOk || isReadOnlyFile(st)) {
+        log.trace(SkipFileReadonlyErrorCode().getErrorText() + "MwA: Ignore readonly: " + path);
+        return true;
+    }
+    return false;
+}
+
+// ---- Conflict decision ---------------------------------------------------------------------------
+
+Brisel::DataSync::StatusSet KwWorker::remoteStatusSet() const {
+    try {
+        return Brisel::DataSync::StatusSet(m_remoteStatus);
+    } catch (...) {
+        return Brisel::DataSync::StatusSet();
+    }
+}
+
+bool KwWorker::matchesSyncedRow(const std::string& syncFolder, const std::string& localFullPath,
+                                const std::string& path, Poco::Int64 size,
+                                Poco::Timestamp::UtcTimeVal modified,
+                                const Brisel::DataSync::StatusSet& seen) {
+    if (!m_syncDB) return false;
+    std::vector<KwSyncRecordPtr> rows;
+    m_syncDB->findLiveRecordsAt(syncFolder, localFullPath, rows);
+    const bool checks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
+    for (const auto& row : rows) {
+        if (row->getType() == KwSyncRecord::TYPE_FOLDER) continue;
+        // A row stamped with a change the server has not seen yet (a local edit waiting to be
+        // sent) is not a synced state: the file matching it still holds that edit.
+        const Poco::Int64 known = seen.versionOf(row->updatedPeer);
+        if (known == -1 || known < row->updatedVersion) continue;
+        if (row->getSize() != size || !Brisel::Util::sameWholeSecond(modified, row->getModified())) continue;
+        if (checks && !Brisel::Util::verifyFileUnchanged(m_configRecords, row->getFileCrc(),
+                                                         row->getFileMod(), path, size, modified))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+bool KwWorker::detectConflict(const KwSyncRecordPtr& record, const std::string& localPath, bool& same) {
+    Poco::Logger& log = logger();
+    const std::string& relative = record->getLocalFullPath();
+    struct stat st;
+    if (::lstat(localPath.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        // A folder or a link where the server has a file: the server's file goes beside it.
+        log.debug("Kw File Conflict bcos File is different " + relative);
+        return true;
+    }
+    const Poco::Int64 size = st.st_size;
+    const Poco::Timestamp::UtcTimeVal modified = modifiedOf(st);
+    if (size == record->getSize() && Brisel::Util::sameWholeSecond(modified, record->getModified())) {
+        same = true;
+        return true;
+    }
+    log.debug("Kw Check for Conflict : " + relative);
+
+    const std::string folder =
+        record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
+    if (!matchesSyncedRow(folder, relative, localPath, size, modified, remoteStatusSet())) {
+        // Not what was last synced here. When it holds exactly the server's bytes nothing can be
+        // lost by taking it as the incoming version.
+        if (size == record->getSize() && sameBytes(localPath, cachePathFor(*record))) {
+            log.debug("Kw File already holds the server version " + relative);
+            same = true;
+            return true;
+        }
+        log.debug("Kw File Conflict bcos File is different " + relative);
+        return true;
+    }
+    if (inSendList(relative, false)) {
+        log.debug("Kw File Conflict bcos File is already in our send list " + relative);
+        return true;
+    }
+    if (isReadOnlyFile(st)) return true;
+    log.debug("Kw Update existing file for " + relative);
+    return false;
+}
+
+void KwWorker::checkModTime(const std::string& localPath, const KwSyncRecordPtr& record) {
+    if (setting("checkmodtime") == "1") {
+        try {
+            struct stat st;
+            if (::lstat(localPath.c_str(), &st) == 0)
+                record->setFileMod(Brisel::Util::formatUtcTime(modifiedOf(st)));
+        } catch (...) {
+            // The record keeps its old text.
+        }
+    }
+    if (setting("checkcrc") == "1") {
+        std::string crc;
+        if (Brisel::Util::getFileCRC(localPath, crc, -1, record->getSize())) record->setFileCrc(crc);
+    }
+}
+
+bool KwWorker::conflictFileExists(const KwSyncRecordPtr& record, const std::string& localPath, bool quiet) {
+    try {
+        const std::string folder =
+            Brisel::Util::joinUnderRoot(m_currentLocalFolder, record->getLocalParent());
+        if (folder.empty()) return false;
+        std::string unusedFolder, fileName;
+        splitLast(localPath, unusedFolder, fileName);
+        std::string base, ext;
+        splitExtension(Brisel::Util::nfcOrSelf(fileName), base, ext);
+        const std::string prefix = base + "(Conflict_";
+        for (const auto& entry : listNames(folder)) {
+            if (!isConflictCopyName(Brisel::Util::nfcOrSelf(entry), prefix, ext)) continue;
+            logger().debug("Kw Conflict File Exists: " + folder + "/" + entry);
+            if (!quiet && m_activityDB) {
+                const std::string activityPath = folder + "/" + record->getName();
+                m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(activityPath));
+                m_activityDB->addActivity(boost::make_shared<KwActivity>(
+                    2, ACTIVITY_CONFLICT, fileName, activityPath, record->getFriendly()));
+            }
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+// ---- Putting server versions on disk ------------------------------------------------------------
+
+bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath,
+                             bool writeActivity) {
+    Poco::Logger& log = logger();
+    const std::string codeText = FailedCopyFileErrorCode().getErrorText();
+    const std::string& relative = record->getLocalFullPath();
+    const std::string cached = cachePathFor(*record);
+    try {
+        if (localPath.empty() || Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, localPath)) {
+            log.error(codeText + " Kw symbolic link on the way, not copying To " + relative);
+            reportError(codeText + " : symbolic link on the way", relative, "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        std::string error;
+        if (!copyIntoPlace(cached, localPath, record->getSize(), record->getModified(), record->getAttribs(),
+                           error)) {
+            log.error(codeText + " Kw Unknown Exception copying " + relative + " : " + error);
+            reportError(codeText + " : " + error, relative, "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        log.trace("Kw :copying To " + relative + " OK ");
+        if (::unlink(cached.c_str()) != 0) log.error("Kw Unknown Exception deleting " + cached);
+        if (writeActivity && m_activityDB)
+            m_activityDB->addActivity(boost::make_shared<KwActivity>(
+                2, ACTIVITY_DOWNLOAD,
+                record->getName() + " (" + Brisel::Util::formatByteSize(record->getSize(), 2) + ")",
+                localPath, record->getFriendly()));
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error(codeText + " Kw Poco Exception:" + e.displayText() + " Error copying To " + relative);
+        reportError(codeText + " : " + e.displayText(), relative, "", ACTIVITY_SYNC_ERROR, true);
+    } catch (...) {
+        log.error(codeText + " Kw Unknown Exception copying " + relative);
+        reportError(codeText, relative, "", ACTIVITY_SYNC_ERROR, true);
+    }
+    return false;
+}
+
+bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::string& localPath) {
+    Poco::Logger& log = logger();
+    const std::string codeText = FailedConflictCreateErrorCode().getErrorText();
+    try {
+        std::string folder, fileName;
+        splitLast(localPath, folder, fileName);
+        std::string base, ext;
+        splitExtension(Brisel::Util::nfcOrSelf(fileName), base, ext);
+
+        struct stat st;
+        const bool readOnly = ::lstat(localPath.c_str(), &st) == 0 && isReadOnlyFile(st);
+        const std::string marker = readOnly ? "(Conflict_Read-Only_" : "(Conflict_";
+        // The server version's time in local time, so two conflicts on one version share a name.
+        Poco::DateTime stampTime(Brisel::Util::timestampFromUtcTime(record->getModified()));
+        stampTime.makeLocal(Poco::Timezone::tzd());
+        const std::string stamp = Poco::DateTimeFormatter::format(stampTime, "%Y-%m-%d %H-%M-%S");
+        const std::string copyName = base + marker + stamp + ")" + (ext.empty() ? std::string() : "." + ext);
+        const std::string copyPath = folder + "/" + copyName;
+
+        if (folder.empty() || Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, copyPath)) {
+            log.error("Kw Unknown Exception creating conflict file " + copyPath +
+                      " : symbolic link on the way");
+            reportError(codeText, copyPath, "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        std::string error;
+        if (!copyIntoPlace(cachePathFor(*record), copyPath, record->getSize(), record->getModified(),
+                           record->getAttribs(), error)) {
+            log.error("Kw Unknown Exception creating conflict file " + copyPath + " : " + error);
+            reportError(codeText + " " + error, copyPath, "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        ::unlink(cachePathFor(*record).c_str());
+
+        // Earlier copies of this file give way to the new one, once it is in place. They go
+        // where every sync delete goes (the Trash by default).
+        const std::vector<std::string> prefixes = {base + marker,
+                                                   base + "(Conflict_" + record->getFriendly() + "_",
+                                                   base + "(Conflict_" + m_currentProfile + "_"};
+        const bool toTrash = !hasSetting("movetorecyclebin") || setting("movetorecyclebin") == "1";
+        for (const auto& entry : listNames(folder)) {
+            const std::string normalised = Brisel::Util::nfcOrSelf(entry);
+            if (entry == copyName || normalised == copyName) continue;
+            bool match = false;
+            for (const auto& prefix : prefixes) match = match || isConflictCopyName(normalised, prefix, ext);
+            if (!match) continue;
+            const std::string earlier = folder + "/" + entry;
+            struct stat old;
+            if (::lstat(earlier.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) continue;
+            if (Brisel::Util::deleteToRecycleBin(earlier, !toTrash))
+                log.debug("Kw Removed Existing Conflict File: " + earlier);
+        }
+
+        if (m_activityDB) {
+            const std::string filePath = folder + "/" + record->getName();
+            m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(filePath));
+            m_activityDB->addActivity(
+                boost::make_shared<KwActivity>(2, ACTIVITY_CONFLICT,
+                                               "File Conflict found " + record->getName() + " (" +
+                                                   Brisel::Util::formatByteSize(record->getSize(), 2) + ")" +
+                                                   " double-click to resolve conflict",
+                                               filePath, record->getFriendly()));
+        }
+        return true;
+    } catch (...) {
+        log.error(codeText + " " + record->getFullPath());
+        reportError(codeText, record->getFullPath(), "", ACTIVITY_SYNC_ERROR, true);
+    }
+    return false;
+}
+
+bool KwWorker::createLocalFolder(const std::string& path) {
+    Poco::Logger& log = logger();
+    const std::string codeText = FailedLocalCreateErrorCode().getErrorText();
+    try {
+        std::string root = m_currentLocalFolder;
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        if (path.empty() || (path != root && Brisel::Util::linkedFolderOnTheWay(root, path))) {
+            log.error(codeText + " : " + path);
+            reportError(codeText, path, "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            Brisel::Util::createDirectories(Poco::File(path));
+            if (::lstat(path.c_str(), &st) != 0) {
+                log.error(codeText + " : " + path);
+                reportError(codeText, path, "", ACTIVITY_SYNC_ERROR, true);
+                return false;
+            }
+        }
+        // Whatever is there must be a folder of its own: a file cannot hold the server's items,
+        // and a link would lead them out of the sync folder.
+        if (!S_ISDIR(st.st_mode) && path != root) {
+            log.error(codeText + " : " + path);
+            reportError(codeText, path, "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error("Kw Failed creating directory " + path + "e.message : " + e.message());
+        reportError("Failed Creating Directory", path, "", ACTIVITY_SYNC_ERROR, true);
+    } catch (...) {
+        log.error(codeText + " : " + path);
+        reportError(codeText, path, "", ACTIVITY_SYNC_ERROR, true);
+    }
+    return false;
+}
+
+bool KwWorker::createLocalFolderForRecord(const KwSyncRecordPtr& record, const std::string& localPath) {
+    if (createLocalFolder(localPath)) return true;
+    reportError(FailedLocalCreateErrorCode().getErrorText() + " : " + record->getLocalFullPath(),
+                record->getFullPath(), record->getFriendly(), ACTIVITY_SYNC_ERROR, true);
+    return false;
+}
+
+// ---- Local deletes -------------------------------------------------------------------------------
+
+bool KwWorker::isFolderDeletable(const KwSyncRecordPtr& /*record*/, const std::string& folderPath) {
+    struct stat st;
+    if (::lstat(folderPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    DIR* dir = ::opendir(folderPath.c_str());
+    if (!dir) return false;  // what cannot be looked at is not known to be empty
+    bool deletable = true;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // Only the files the system drops into folders by itself may go with the folder.
+        // Anything else (a file kept because it changed, a conflict copy, a hidden file, one
+        // never synced, a sub-folder still holding any of these) keeps the folder; the next
+        // scan finds it and sends it back.
+        if (name == "Thumbs.db" || name == "desktop.ini" || name == "Desktop.ini") {
+            struct stat item;
+            if (::lstat((folderPath + "/" + name).c_str(), &item) == 0 && S_ISREG(item.st_mode)) continue;
+        }
+        logger().debug("Kw Cannot Delete Folder: " + folderPath + " Found file : " + name);
+        deletable = false;
+        break;
+    }
+    ::closedir(dir);
+    return deletable;
+}
+
+bool KwWorker::processRecordDelete(const KwSyncRecordPtr& record, const std::string& localPath) {
+    const std::string folder =
+        record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
+    return removeLocalItem(record, m_currentLocalFolder, localPath, folder, remoteStatusSet(), true);
+}
+
+bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string& root,
+                               const std::string& localPath, const std::string& syncFolder,
+                               const Brisel::DataSync::StatusSet& seen, bool mayDefer) {
+    Poco::Logger& log = logger();
+    std::string rootPath = root;
+    while (rootPath.size() > 1 && rootPath.back() == '/') rootPath.pop_back();
+    std::string relative = record->getLocalFullPath();
+    if ((relative.empty() || relative == "SKIP") &&
+        localPath.compare(0, rootPath.size() + 1, rootPath + "/") == 0)
+        relative = localPath.substr(rootPath.size() + 1);
+    std::string name = record->getName();
+    if (name.empty() || name == "SKIP") {
+        std::string unused;
+        splitLast(localPath, unused, name);
+    }
+    try {
+        if (localPath.empty() || Brisel::Util::linkedFolderOnTheWay(rootPath, localPath)) {
+            log.error("Failed deleting file/dir  : symbolic link on the way - " + relative);
+            return false;
+        }
+        struct stat st;
+        if (::lstat(localPath.c_str(), &st) != 0) {
+            log.error("Failed deleting file/dir  : File/Folder not found in sync folder - " + relative);
+            return false;
+        }
+        auto keep = [&](const std::string& why) {
+            log.information("Kw Kept local item deleted on the server (" + why + "): " + relative);
+            if (m_activityDB)
+                m_activityDB->addActivity(boost::make_shared<KwActivity>(
+                    2, ACTIVITY_DELETE, name + " kept: deleted on the server, " + why, localPath,
+                    record->getFriendly()));
+            return false;
+        };
+        if (S_ISDIR(st.st_mode)) {
+            if (record->deferredDelete != 1 && inSendList(record->getLocalFullPath(), true) &&
+                !inUploadedList(record->getFullPath()))
+                return false;
+            if (!isFolderDeletable(record, localPath)) return keep("the folder still holds items");
+        } else {
+            if (!matchesSyncedRow(syncFolder, relative, localPath, st.st_size, modifiedOf(st), seen)) {
+                log.error("Kw Delete Local File, SKIPPING DELETE..local file changed since the last sync: " +
+                          relative);
+                return keep("changed locally");
+            }
+            if (record->deferredDelete != 1 && inSendList(record->getLocalFullPath(), false) &&
+                !inUploadedList(record->getFullPath()))
+                return false;
+        }
+
+        const bool toTrash = !hasSetting("movetorecyclebin") || setting("movetorecyclebin") == "1";
+        errno = 0;
+        if (!Brisel::Util::deleteToRecycleBin(localPath, !toTrash)) {
+            const int code = errno;
+            if (mayDefer) {
+                record->deferredDelete = 1;
+                try {
+                    if (m_syncDB && m_syncDB->recordExists(record->id)) m_syncDB->setDeferredDelete(*record);
+                } catch (...) {
+                    // The mark still goes out with the record when the store is saved.
+                }
+            }
+            log.error("Kw Delete Local File Object Failed:" + relative +
+                      "; GetLastError error code = " + std::to_string(code));
+            reportError((toTrash ? "Failed moving to the Trash: " : "Failed deleting: ") + localPath,
+                        localPath, record->getFriendly(), ACTIVITY_DELETE, false);
+            return false;
+        }
+        postGuiEvent(GUI_LOG_MESSAGE, "Deleted Local File Object: " + localPath, 0);
+        log.debug("Kw Delete Local File Object OK: " + relative);
+        log.debug("Kw Delete Local Directory OK: " + relative);
+        if (m_activityDB)
+            m_activityDB->addActivity(
+                boost::make_shared<KwActivity>(2, ACTIVITY_DELETE, name, relative, record->getFriendly()));
+        return true;
+    } catch (...) {
+        log.error("Failed deleting file/dir " + relative);
+    }
+    return false;
+}
+
+}  // namespace Sync
+}  // namespace Brisel
