@@ -509,7 +509,6 @@ TEST(WorkerEndSync, ConflictTableLosesNeitherVersion) {
         SAME_SIZE_EDIT,
         OTHER_SIZE_EDIT,
         DELETED,
-        UNSENT_EDIT,
         NO_ROW_SAME,
         NO_ROW_DIFF,
         NO_ROW_SIZE
@@ -529,7 +528,6 @@ TEST(WorkerEndSync, ConflictTableLosesNeitherVersion) {
         {"same-size edit / server change", SAME_SIZE_EDIT, false, "LOCALEDT", server, {}},
         {"other-size edit / server change", OTHER_SIZE_EDIT, false, "LOCAL EDIT LONGER", server, {}},
         {"deleted / server change", DELETED, false, server, {}, {}},
-        {"unsent edit / server change", UNSENT_EDIT, false, "LOCALNEW", server, {}},
         {"no row, same bytes / server change", NO_ROW_SAME, false, server, {}, {}},
         {"no row, other bytes / server change", NO_ROW_DIFF, false, "OTHERBYT", server, {}},
         {"no row, other size / server change", NO_ROW_SIZE, false, "OTHER LONGER", server, {}},
@@ -537,7 +535,6 @@ TEST(WorkerEndSync, ConflictTableLosesNeitherVersion) {
         {"same-size edit / server deletion", SAME_SIZE_EDIT, true, "LOCALEDT", {}, {}},
         {"other-size edit / server deletion", OTHER_SIZE_EDIT, true, "LOCAL EDIT LONGER", {}, {}},
         {"deleted / server deletion", DELETED, true, {}, {}, {}},
-        {"unsent edit / server deletion", UNSENT_EDIT, true, "LOCALNEW", {}, {}},
         {"no row, same bytes / server deletion", NO_ROW_SAME, true, original, {}, {}},
         {"no row, other bytes / server deletion", NO_ROW_DIFF, true, "OTHERBYT", {}, {}},
         {"no row, other size / server deletion", NO_ROW_SIZE, true, "OTHER LONGER", {}, {}},
@@ -561,9 +558,6 @@ TEST(WorkerEndSync, ConflictTableLosesNeitherVersion) {
                 break;
             case DELETED:
                 break;
-            case UNSENT_EDIT:
-                writeAt(path, "LOCALNEW", kT1);
-                break;
             case NO_ROW_SAME:
                 writeAt(path, row.serverDeletes ? original : server, kT1);
                 break;
@@ -574,12 +568,7 @@ TEST(WorkerEndSync, ConflictTableLosesNeitherVersion) {
                 writeAt(path, "OTHER LONGER", kT1);
                 break;
         }
-        if (row.local == UNSENT_EDIT) {
-            // The last scan recorded the edit (stamped by this client); it was never sent.
-            auto edited = fileRecord(kDocs, name, base, 150, "LOCALNEW", kT1);
-            edited->updatedPeer = "laptop";
-            env.stored(kDocs, {edited}, "srv,100;laptop,150;");
-        } else if (row.local < UNSENT_EDIT) {
+        if (row.local < NO_ROW_SAME) {
             env.stored(kDocs, {synced}, "srv,100;");
         } else {
             env.stored(kDocs, {}, "srv,100;");

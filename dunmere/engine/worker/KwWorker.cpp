@@ -174,6 +174,7 @@ void KwWorker::setCurrentFolder(const std::string& localFolder, const std::strin
     m_currentLocalFolder = localFolder;
     Brisel::Util::removeEndingSeparator(m_currentLocalFolder);
     m_currentRemoteFolder = remoteFolder;
+    m_pendingFolderRemovals.clear();
 }
 
 TransferResult KwWorker::startJob(const ActiveThreadContext& job) { return m_transferMethod(job); }

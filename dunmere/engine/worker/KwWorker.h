@@ -115,6 +115,7 @@ public:
     // outcome, which is also the result.
     bool connectToServer();
     // The folder the server pass works on: the local root (no trailing separator) and server path.
+    // The pass sets it before the first round of each folder.
     void setCurrentFolder(const std::string& localFolder, const std::string& remoteFolder);
 
     // ---- Sync protocol requests ----------------------------------------------------------------
@@ -312,24 +313,32 @@ private:
     // changes the store, so that the deletions find the old local copy of an item the delta moves
     // to another path or takes over from another sync folder.
     std::map<Poco::UUID, KwSyncRecordPtr> m_priorRows;
+    // Folders whose old place a round could not remove yet because items inside them leave only
+    // in a later round (a moved folder and its contents can come in different pages). Retried by
+    // every further round of the same folder; forgotten when the pass moves to another folder
+    // (setCurrentFolder), so a folder the user fills meanwhile is never removed later.
+    struct PendingRemoval {
+        KwSyncRecordPtr record;
+        std::string root;
+        std::string syncFolder;
+        std::string key;
+    };
+    std::vector<PendingRemoval> m_pendingFolderRemovals;
     // Leaves out of m_downloadList what must not reach the store and fills m_priorRows.
     void prepareDelta(const std::string& folder, Brisel::DataSync::DataSyncStore& store);
     // doEndSyncDeleteFiles for the sync folder, with its outcome: false after an exception.
     bool removeDeletedItems(const std::string& folder, int& removed);
     // Removes one local item the server no longer has at that path, unless it holds something
-    // the server never saw. `root` and `syncFolder` are the item's sync folder, `seen` the status
-    // set telling which stored rows the server has seen; `mayDefer` lets a failed delete mark the
-    // record for a later retry.
+    // that was never synced. `root` and `syncFolder` are the item's sync folder; `mayDefer` lets a
+    // failed delete mark the record for a later retry.
     bool removeLocalItem(const KwSyncRecordPtr& record, const std::string& root, const std::string& localPath,
-                         const std::string& syncFolder, const Brisel::DataSync::StatusSet& seen,
-                         bool mayDefer);
+                         const std::string& syncFolder, bool mayDefer);
     // Whether the file still is what was last synced at that path: a live stored row of the sync
-    // folder that the server has seen has its size and modification time (whole seconds).
+    // folder has its size and modification time (whole seconds). Stored rows only ever hold what
+    // a delta brought (the scan keeps its changes in memory until they are sent and come back), so
+    // a file that differs from its row holds a local edit.
     bool matchesSyncedRow(const std::string& syncFolder, const std::string& localFullPath,
-                          const std::string& path, Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified,
-                          const Brisel::DataSync::StatusSet& seen);
-    // The delta's remote status set (empty when it does not parse: then no row counts as seen).
-    Brisel::DataSync::StatusSet remoteStatusSet() const;
+                          const std::string& path, Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified);
     friend struct EndSyncTestAccess;
 };
 

@@ -60,7 +60,6 @@ struct Removal {
     std::string root;        // local folder of the item's sync folder
     std::string syncFolder;  // its server path
     std::string key;         // local path below the root
-    Brisel::DataSync::StatusSet seen;
     bool mayDefer;
 };
 
@@ -126,7 +125,6 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
             return targets.count({r.getLocalFullPath(), r.getType() == KwSyncRecord::TYPE_FOLDER}) > 0;
         };
 
-        const Brisel::DataSync::StatusSet seenHere = remoteStatusSet();
         std::vector<Removal> removals;
         for (const auto& record : m_downloadList) {
             if (record->deleted == 1) {
@@ -135,11 +133,11 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                     continue;
                 }
                 removals.push_back(
-                    {record, m_currentLocalFolder, folder, record->getLocalFullPath(), seenHere, true});
+                    {record, m_currentLocalFolder, folder, record->getLocalFullPath(), true});
             } else if (record->getFlags() == "SKIP") {
                 const std::string stored = m_syncDB->getLocalFullPath(record->id);
                 if (stored.empty() || stored == "SKIP") continue;
-                removals.push_back({record, m_currentLocalFolder, folder, stored, seenHere, true});
+                removals.push_back({record, m_currentLocalFolder, folder, stored, true});
             } else {
                 auto prior = m_priorRows.find(record->id);
                 if (prior == m_priorRows.end() || prior->second->deleted == 1) continue;
@@ -153,24 +151,22 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                         inRenamedList(record->getFullPath()) || inUploadedList(record->getFullPath()))
                         continue;
                     removals.push_back(
-                        {gone, m_currentLocalFolder, folder, old->getLocalFullPath(), seenHere, false});
+                        {gone, m_currentLocalFolder, folder, old->getLocalFullPath(), false});
                 } else {
                     // Moved here from another sync folder: that folder's copy goes as that
                     // folder's deletion would take it, judged by what that folder last synced.
                     const KwLimitPath other = getLocalPathForRemotePath(old->getSyncFolder());
                     if (other.localPath.empty()) continue;
-                    std::string statusText;
-                    m_syncDB->getStatusSet(old->getSyncFolder(), statusText);
-                    Brisel::DataSync::StatusSet seenThere;
-                    try {
-                        seenThere = Brisel::DataSync::StatusSet(statusText);
-                    } catch (...) {
-                        // Nothing there counts as synced: every changed-looking file stays.
-                    }
-                    removals.push_back({gone, other.localPath, old->getSyncFolder(), old->getLocalFullPath(),
-                                        seenThere, false});
+                    removals.push_back({gone, other.localPath, old->getSyncFolder(), old->getLocalFullPath(), false});
                 }
             }
+        }
+        // Old places of folders an earlier round of this folder could not empty yet.
+        std::vector<PendingRemoval> pending;
+        pending.swap(m_pendingFolderRemovals);
+        for (auto& p : pending) {
+            if (targeted(*p.record)) continue;
+            removals.push_back({p.record, p.root, p.syncFolder, p.key, false});
         }
         std::stable_sort(removals.begin(), removals.end(),
                          [](const Removal& a, const Removal& b) { return b.key.compare(a.key) < 0; });
@@ -183,11 +179,17 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                 continue;
             }
             postGuiEvent(GUI_TASK_STEP, removal.record->getName(), 0);
-            if (removeLocalItem(removal.record, removal.root, path, removal.syncFolder, removal.seen,
-                                removal.mayDefer))
+            if (removeLocalItem(removal.record, removal.root, path, removal.syncFolder, removal.mayDefer)) {
                 ++removed;
-            else
-                log.information("Deletion failed for : " + path);
+                continue;
+            }
+            log.information("Deletion failed for : " + path);
+            struct stat st;
+            if (removal.record->getType() == KwSyncRecord::TYPE_FOLDER && ::lstat(path.c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode) &&
+                std::none_of(m_pendingFolderRemovals.begin(), m_pendingFolderRemovals.end(),
+                             [&](const PendingRemoval& p) { return p.root == removal.root && p.key == removal.key; }))
+                m_pendingFolderRemovals.push_back({removal.record, removal.root, removal.syncFolder, removal.key});
         }
         postGuiEvent(GUI_TASK_IDLE, "Removing Local: ", 0);
         return true;

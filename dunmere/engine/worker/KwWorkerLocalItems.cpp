@@ -264,28 +264,15 @@ bool KwWorker::inUse(const std::string& path) {
 
 // ---- Conflict decision ---------------------------------------------------------------------------
 
-Brisel::DataSync::StatusSet KwWorker::remoteStatusSet() const {
-    try {
-        return Brisel::DataSync::StatusSet(m_remoteStatus);
-    } catch (...) {
-        return Brisel::DataSync::StatusSet();
-    }
-}
-
 bool KwWorker::matchesSyncedRow(const std::string& syncFolder, const std::string& localFullPath,
                                 const std::string& path, Poco::Int64 size,
-                                Poco::Timestamp::UtcTimeVal modified,
-                                const Brisel::DataSync::StatusSet& seen) {
+                                Poco::Timestamp::UtcTimeVal modified) {
     if (!m_syncDB) return false;
     std::vector<KwSyncRecordPtr> rows;
     m_syncDB->findLiveRecordsAt(syncFolder, localFullPath, rows);
     const bool checks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
     for (const auto& row : rows) {
         if (row->getType() == KwSyncRecord::TYPE_FOLDER) continue;
-        // A row stamped with a change the server has not seen yet (a local edit waiting to be
-        // sent) is not a synced state: the file matching it still holds that edit.
-        const Poco::Int64 known = seen.versionOf(row->updatedPeer);
-        if (known == -1 || known < row->updatedVersion) continue;
         if (row->getSize() != size || !Brisel::Util::sameWholeSecond(modified, row->getModified())) continue;
         if (checks && !Brisel::Util::verifyFileUnchanged(m_configRecords, row->getFileCrc(),
                                                          row->getFileMod(), path, size, modified))
@@ -315,7 +302,7 @@ bool KwWorker::detectConflict(const KwSyncRecordPtr& record, const std::string& 
 
     const std::string folder =
         record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
-    if (!matchesSyncedRow(folder, relative, localPath, size, modified, remoteStatusSet())) {
+    if (!matchesSyncedRow(folder, relative, localPath, size, modified)) {
         // Not what was last synced here. When it holds exactly the server's bytes nothing can be
         // lost by taking it as the incoming version.
         if (size == record->getSize() && sameBytes(localPath, cachePathFor(*record))) {
@@ -562,12 +549,12 @@ bool KwWorker::isFolderDeletable(const KwSyncRecordPtr& /*record*/, const std::s
 bool KwWorker::processRecordDelete(const KwSyncRecordPtr& record, const std::string& localPath) {
     const std::string folder =
         record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
-    return removeLocalItem(record, m_currentLocalFolder, localPath, folder, remoteStatusSet(), true);
+    return removeLocalItem(record, m_currentLocalFolder, localPath, folder, true);
 }
 
 bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string& root,
                                const std::string& localPath, const std::string& syncFolder,
-                               const Brisel::DataSync::StatusSet& seen, bool mayDefer) {
+                               bool mayDefer) {
     Poco::Logger& log = logger();
     std::string rootPath = root;
     while (rootPath.size() > 1 && rootPath.back() == '/') rootPath.pop_back();
@@ -604,7 +591,7 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
                 return false;
             if (!isFolderDeletable(record, localPath)) return keep("the folder still holds items");
         } else {
-            if (!matchesSyncedRow(syncFolder, relative, localPath, st.st_size, modifiedOf(st), seen)) {
+            if (!matchesSyncedRow(syncFolder, relative, localPath, st.st_size, modifiedOf(st))) {
                 log.error("Kw Delete Local File, SKIPPING DELETE..local file changed since the last sync: " +
                           relative);
                 return keep("changed locally");

@@ -155,6 +155,8 @@ KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& func
 bool KwWorker::doGetSyncFolderList(bool& statusReceived) {
     try {
         logger().trace(">>>> STEP 1. Getting List of Folders to Sync from Server");
+        // The folders of this pass come from this reply alone; a failed or empty reply leaves none.
+        m_syncFolderList.clear();
         std::vector<std::string> external;
         if (m_syncDB) m_syncDB->getExternalPaths(external);
         if (m_myFilesDisabled && external.empty()) {
@@ -211,6 +213,7 @@ bool KwWorker::doGetSyncFolderList(bool& statusReceived) {
 bool KwWorker::doGetSyncFolderStatusSet(bool& statusReceived) {
     try {
         logger().trace(">>>> STEP 1. Getting Sync Folder Status Set because Limit Paths Set");
+        m_syncFolderList.clear();
         KwLimitPathList limitPaths;
         if (!m_myFilesDisabled && m_syncDB) m_syncDB->getLimitPaths(limitPaths, false);
         if (limitPaths.empty()) {
