@@ -91,6 +91,11 @@ public:
     std::string takeLastError();
     std::string takeLastException();
 
+    // Every later call waits at most `timeout` for connecting, for each send and for each
+    // receive, in place of the call's own time-out; zero gives each call its own again. Lets
+    // tests meet a slow server without waiting minutes.
+    void setTimeoutOverride(Poco::Timespan timeout) { timeoutOverride = timeout; }
+
     bool isAuthenticated() const { return authenticated; }
     bool isLoginFailed() const { return loginFailed; }
     bool isTwoFactorRequired() const { return twoFactorRequired; }
@@ -317,7 +322,8 @@ private:
     // Replaces the session cookies by those of a sign-in reply; throws, changing nothing, when a
     // Set-Cookie header cannot be read.
     void takeSessionCookies(const Poco::Net::HTTPResponse& response);
-    static Poco::Timespan seconds(int s);
+    // The time-out of a call that allows `s` seconds, or the override when one is set.
+    Poco::Timespan seconds(int s) const;
 
     UploadProgressCallback uploadProgressCallback;
     DownloadProgressCallback downloadProgressCallback;
@@ -337,6 +343,7 @@ private:
     std::map<std::string, int> chunkProgress;
     std::string rmcStatus;
     std::string rmcStatusMessage;
+    Poco::Timespan timeoutOverride;
     std::atomic<std::uint64_t> downloadedBytes{0};
     std::atomic<std::uint64_t> uploadedBytes{0};
 
