@@ -162,8 +162,9 @@ public:
     // answers false (or 0) on any failure: transport, time-out, TLS, a reply that is not XML or
     // has an unexpected shape, or a refusal by the server. Paths are server paths ("/alice/a").
     //
-    // A lost session (HTTP 401) never looks like an empty answer: the calls that hand back
-    // records fail and leave their outputs as they were.
+    // A lost session (HTTP 401) or an error reply (any other status outside 2xx, whatever its
+    // body) never looks like an empty answer: the calls that hand back records fail and leave
+    // their outputs as they were.
 
     // Items, through "/app/explorer/": one "command" record each, true only for "result" "1".
     // Each empties the last error first; after false it holds the server's message when the
@@ -275,8 +276,11 @@ private:
     // and applies the command-reply rule; `successLine` is traced on success.
     bool lockCommand(const std::string& function, const std::string& uri, const std::string& notAuthenticatedLine,
                      const std::string& body, const std::string& successLine);
-    // True, after an error line under `function`, when the reply says the session is gone (401).
-    static bool sessionLost(const Poco::Net::HTTPResponse& response, const std::string& function);
+    // True, after an error line under `function`, when the reply's body is no answer: the session
+    // is gone (401) or the status is another one outside 2xx (an error page, even one in XML).
+    // `error`, when given, then gets the text for `operation` ("get filelist").
+    static bool badReplyStatus(const Poco::Net::HTTPResponse& response, const std::string& function,
+                               std::string* error = nullptr, const std::string& operation = "");
 
 private:
     // Outcome of the command-reply rule.
