@@ -12,7 +12,8 @@
 //        "Succeeded" for a complete file, "Failed: ..." with a 4xx status otherwise.
 //   GET  /core/downloadfile?filepath=<file path>&filename=<name>[&redirect=1]
 //        "filepath" names the file (or its folder, then "filename" the file in it). 200 with
-//        Content-Length (or chunked, see the settings), 206 for a Range ("a-b", "a-", "-n"),
+//        Content-Length (or chunked, or until the connection closes: see the settings), 206 for
+//        a Range ("a-b", "a-", "-n"),
 //        416 for a range outside the file, 404 for no file.
 //   GET  /storage/download?ticket=<t>  the target of a redirect; no session needed.
 //
@@ -23,7 +24,11 @@
 //                                versions) and "ondisk 0|1", one per line; 404 when missing
 //   POST /_test/remove?path=P    removes a file or folder (with its stored versions)
 //   POST /_test/transfers        redirect (base URL, e.g. http://localhost:<port>; empty: off),
-//                                chunked ("1": file bodies without Content-Length),
+//                                chunked ("1": file bodies without Content-Length, chunked),
+//                                untilclose ("1": every API reply without Content-Length and
+//                                not chunked, its body ending when the server closes the
+//                                connection; over TLS after a close_notify, except for a
+//                                scripted "short" reply, which ends without one),
 //                                memorylimit (bytes above which uploads stay on disk)
 #include <algorithm>
 #include <cstring>
@@ -430,6 +435,7 @@ Reply controlTransfers(const Call& call, ServerState& state) {
     TransferSettings& s = state.transfers.settings;
     if (call.has("redirect")) s.redirectBase = call.param("redirect");
     if (call.has("chunked")) s.chunkedReplies = call.param("chunked") == "1";
+    if (call.has("untilclose")) s.untilCloseReplies = call.param("untilclose") == "1";
     if (call.has("memorylimit")) {
         Poco::UInt64 limit = 0;
         if (!Poco::NumberParser::tryParseUnsigned64(call.param("memorylimit"), limit))
@@ -453,7 +459,7 @@ void serveFileBytes(StreamExchange& ex, ServerState& state, const FileBytes& byt
     bool chunked = false;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        chunked = state.transfers.settings.chunkedReplies;
+        chunked = state.transfers.settings.chunkedReplies && !state.transfers.settings.untilCloseReplies;
     }
     const std::int64_t size = static_cast<std::int64_t>(bytes.size());
     std::int64_t first = 0;
