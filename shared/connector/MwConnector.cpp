@@ -154,6 +154,8 @@ std::unique_ptr<Poco::Net::HTTPClientSession> MwConnector::openSession(const SAX
         session = std::make_unique<ResumingHTTPSClientSession>(uri.getHost(), uri.getPort());
     else
         session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+    // Calls that keep the library's time-outs get the override too.
+    if (timeoutOverride.totalMicroseconds() > 0) session->setTimeout(timeoutOverride);
     if (hasField(proxy, "httpproxyhost") && hasField(proxy, "httpproxyport")) {
         session->setProxy(recordValue(proxy, "httpproxyhost"),
                           static_cast<Poco::UInt16>(std::atoi(recordValue(proxy, "httpproxyport").c_str())));
@@ -234,6 +236,8 @@ MwConnector::CommandReply MwConnector::applyCommandReplyRule(const SAXRecordList
     return CommandReply::Refused;
 }
 
-Poco::Timespan MwConnector::seconds(int s) { return Poco::Timespan(s, 0); }
+Poco::Timespan MwConnector::seconds(int s) const {
+    return timeoutOverride.totalMicroseconds() > 0 ? timeoutOverride : Poco::Timespan(s, 0);
+}
 
 }  // namespace Nimbrel

@@ -95,6 +95,11 @@ public:
     std::string takeLastError();
     std::string takeLastException();
 
+    // Every later call waits at most `timeout` for connecting, for each send and for each
+    // receive, in place of the call's own time-out; zero gives each call its own again. Lets
+    // tests meet a slow server without waiting minutes.
+    void setTimeoutOverride(Poco::Timespan timeout) { timeoutOverride = timeout; }
+
     bool isAuthenticated() const { return authenticated; }
     bool isLoginFailed() const { return loginFailed; }
     bool isTwoFactorRequired() const { return twoFactorRequired; }
@@ -161,8 +166,9 @@ public:
     // answers false (or 0) on any failure: transport, time-out, TLS, a reply that is not XML or
     // has an unexpected shape, or a refusal by the server. Paths are server paths ("/alice/a").
     //
-    // A lost session (HTTP 401) never looks like an empty answer: the calls that hand back
-    // records fail and leave their outputs as they were.
+    // A lost session (HTTP 401) or an error reply (any other status outside 2xx, whatever its
+    // body) never looks like an empty answer: the calls that hand back records fail and leave
+    // their outputs as they were.
 
     // Items, through "/app/explorer/": one "command" record each, true only for "result" "1".
     // Each empties the last error first; after false it holds the server's message when the
@@ -274,8 +280,11 @@ private:
     // and applies the command-reply rule; `successLine` is traced on success.
     bool lockCommand(const std::string& function, const std::string& uri, const std::string& notAuthenticatedLine,
                      const std::string& body, const std::string& successLine);
-    // True, after an error line under `function`, when the reply says the session is gone (401).
-    static bool sessionLost(const Poco::Net::HTTPResponse& response, const std::string& function);
+    // True, after an error line under `function`, when the reply's body is no answer: the session
+    // is gone (401) or the status is another one outside 2xx (an error page, even one in XML).
+    // `error`, when given, then gets the text for `operation` ("get filelist").
+    static bool badReplyStatus(const Poco::Net::HTTPResponse& response, const std::string& function,
+                               std::string* error = nullptr, const std::string& operation = "");
 
 private:
     // Outcome of the command-reply rule.
@@ -321,7 +330,8 @@ private:
     // Replaces the session cookies by those of a sign-in reply; throws, changing nothing, when a
     // Set-Cookie header cannot be read.
     void takeSessionCookies(const Poco::Net::HTTPResponse& response);
-    static Poco::Timespan seconds(int s);
+    // The time-out of a call that allows `s` seconds, or the override when one is set.
+    Poco::Timespan seconds(int s) const;
 
     UploadProgressCallback uploadProgressCallback;
     DownloadProgressCallback downloadProgressCallback;
@@ -341,6 +351,7 @@ private:
     std::map<std::string, int> chunkProgress;
     std::string rmcStatus;
     std::string rmcStatusMessage;
+    Poco::Timespan timeoutOverride;
     std::atomic<std::uint64_t> downloadedBytes{0};
     std::atomic<std::uint64_t> uploadedBytes{0};
 

@@ -28,7 +28,7 @@ bool MwConnector::getACLS(const std::string& path, const std::string& listInheri
         log.trace(getServerUrl() + uri);
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
-        if (sessionLost(response, fn)) return false;
+        if (badReplyStatus(response, fn)) return false;
         MwXmlHandler handler(listInherited == "1" ? "inherited_ace" : "ace");
         parseReply(handler, rs);
         records = handler.getRecords();

@@ -36,11 +36,11 @@ bool MwConnector::getFileList(const std::string& path, SAXRecordList& records, S
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
         if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
-            // An expired session must not look like an empty folder.
+            // An expired session must not look like an empty folder (nor must an error page).
             log.error("  Unauthorized - Session timeout");
             if (status) *status = Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED;
             error = RemoteOps::unauthorizedText("get filelist");
-        } else {
+        } else if (!badReplyStatus(response, fn, &error, "get filelist")) {
             MwXmlHandler handler("entry");
             if (response.get("Content-Encoding", "") == "gzip") {
                 Poco::InflatingInputStream inflated(rs, Poco::InflatingStreamBuf::STREAM_GZIP);
@@ -76,7 +76,7 @@ bool MwConnector::getFileInfo(const std::string& path, SAXRecord& record) {
         sendRequest(*session, request);
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
-        if (sessionLost(response, fn)) return false;
+        if (badReplyStatus(response, fn)) return false;
         MwXmlHandler handler("entry");
         parseReply(handler, rs);
         const SAXRecordList records = handler.getRecords();
@@ -105,7 +105,7 @@ bool MwConnector::getAccessDetailsForPath(const std::string& path, SAXRecordList
         sendForm(*session, request, body);
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
-        if (sessionLost(response, fn)) return false;
+        if (badReplyStatus(response, fn)) return false;
         MwXmlHandler handler("permission");
         parseReply(handler, rs);
         records = handler.getRecords();

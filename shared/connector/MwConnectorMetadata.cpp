@@ -45,9 +45,7 @@ bool MwConnector::runMetadataCall(const MetadataCall& call, std::string& error, 
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
         if (sets) {
-            if (sessionLost(response, call.function)) {
-                error = RemoteOps::unauthorizedText(call.operation);
-            } else {
+            if (!badReplyStatus(response, call.function, &error, call.operation)) {
                 MwXmlHandler handler(call.element);
                 parseReply(handler, rs);
                 *meta = handler.getMetaRecords();

@@ -4,6 +4,7 @@
 
 #include "connector/MwConnector.h"
 #include "connector/MwXmlHandler.h"
+#include "connector/RemoteOpsSupport.h"
 
 namespace Nimbrel {
 
@@ -37,7 +38,7 @@ bool MwConnector::getRecordList(const std::string& function, const std::string& 
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
         log.trace(std::to_string(response.getStatus()) + " " + response.getReason());
-        if (sessionLost(response, function)) return false;
+        if (badReplyStatus(response, function)) return false;
         MwXmlHandler handler(element);
         parseReply(handler, rs);
         records = handler.getRecords();
@@ -51,9 +52,17 @@ bool MwConnector::getRecordList(const std::string& function, const std::string& 
     }
 }
 
-bool MwConnector::sessionLost(const Poco::Net::HTTPResponse& response, const std::string& function) {
-    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) return false;
-    Poco::Logger::root().error(function + " : Unauthorized - Session timeout");
+bool MwConnector::badReplyStatus(const Poco::Net::HTTPResponse& response, const std::string& function,
+                                 std::string* error, const std::string& operation) {
+    const int status = response.getStatus();
+    if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
+        Poco::Logger::root().error(function + " : Unauthorized - Session timeout");
+        if (error) *error = RemoteOps::unauthorizedText(operation);
+        return true;
+    }
+    if (status >= 200 && status <= 299) return false;
+    Poco::Logger::root().error(function + " : Bad HTTP Status: " + std::to_string(status));
+    if (error) *error = RemoteOps::badStatusText(operation, status);
     return true;
 }
 

@@ -38,6 +38,9 @@ bool MwConnector::getRmcCommands(SAXRecordList& commands) {
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
+        // A lost session or an error page must not read as "no command pending": a wipe that
+        // waits would be missed.
+        if (badReplyStatus(response, fn)) return false;
         std::string text = readAll(rs);
         MwXmlHandler handler("rmc_command");
         parseReply(handler, text);

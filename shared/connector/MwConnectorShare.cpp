@@ -25,7 +25,7 @@ bool MwConnector::quickShare(const std::string& path, SAXRecordList& records, SA
         sendForm(*session, request, body);
         Poco::Net::HTTPResponse response;
         const std::string text = readAll(session->receiveResponse(response));
-        if (sessionLost(response, fn)) return false;
+        if (badReplyStatus(response, fn)) return false;
         if (log.trace()) log.trace(fn + " : " + redactXmlText(text, {"shareurl"}));
         MwXmlHandler handler("share");
         parseReply(handler, text);
@@ -53,7 +53,7 @@ bool MwConnector::getProfileSettings(SAXRecordList& records) {
         sendForm(*session, request, "");
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
-        if (sessionLost(response, fn)) return false;
+        if (badReplyStatus(response, fn)) return false;
         MwXmlHandler handler("profilesettings");
         parseReply(handler, rs);
         records = handler.getRecords();

@@ -59,6 +59,8 @@ bool MwConnector::getPluginLaunchList(SAXRecordList& settings) {
         sendRequest(*session, request);
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
+        const int status = response.getStatus();
+        if (status < 200 || status > 299) return false;
         for (const auto& plugin : BriselXmlParser::parseBriselXML("plugin", rs))
             if (recordValue(plugin, "name") == "sync") return true;
         return false;

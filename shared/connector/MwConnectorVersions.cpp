@@ -66,6 +66,10 @@ bool MwConnector::getVersions(const std::string& folderPath, const std::string& 
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
+        if (badReplyStatus(response, call.name, &errorText, "get file versions")) {
+            elapsedLine(call, sw, folderPath, fileName);
+            return false;
+        }
         MwXmlHandler handler("version");
         parseReply(handler, rs);
         meta = handler.getMetaRecords();

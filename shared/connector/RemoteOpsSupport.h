@@ -27,4 +27,10 @@ inline std::string unauthorizedText(const std::string& operation) {
     return "Failed: Got Server Unauthorized Error. No Authentication to " + operation;
 }
 
+// The text written into a call's error output when the server answered another status outside
+// 2xx.
+inline std::string badStatusText(const std::string& operation, int status) {
+    return "Failed: Got Server Error " + std::to_string(status) + ". Cannot " + operation;
+}
+
 }  // namespace Nimbrel::RemoteOps

@@ -4,9 +4,12 @@
 #include <mutex>
 #include <utility>
 
+#include <fcntl.h>
+
 #include <openssl/ssl.h>
 
 #include <Poco/Exception.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/String.h>
 
@@ -94,6 +97,30 @@ ResumingHTTPSClientSession::ResumingHTTPSClientSession(const std::string& host, 
                                                        Poco::Net::Context::Ptr context)
     : Poco::Net::HTTPSClientSession(host, port, context, TlsSessionCache::find(host, port, context)),
       context_(std::move(context)) {}
+
+void ResumingHTTPSClientSession::connect(const Poco::Net::SocketAddress& address) {
+    // On a blocking socket the TLS layer waits twice for the server: first in the read itself,
+    // which the socket's receive time-out ends, then once more in a poll of the same length before
+    // it gives up. A reply up to twice the time-out late would be waited for. With the descriptor
+    // non-blocking underneath (the library still treats the socket as blocking) every read or
+    // write that has to wait goes straight to that poll, so one time-out is one wait, as for a
+    // plain connection. The handshake runs after the switch, through the library's own steps for
+    // a non-blocking connection: complete the handshake, then verify the certificate and host
+    // name exactly as the blocking connect would.
+    Poco::Net::SecureStreamSocket secure(socket());
+    secure.setLazyHandshake(true);
+    Poco::Net::HTTPSClientSession::connect(address);
+    // Through a proxy the library replaces the socket by one that finished its handshake.
+    Poco::Net::SecureStreamSocket connected(socket());
+    const int fd = connected.impl()->sockfd();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        throw Poco::IOException("cannot make the connection's socket non-blocking");
+    if (!connected.getLazyHandshake()) return;
+    if (connected.completeHandshake() != 1)
+        throw Poco::Net::SSLConnectionUnexpectedlyClosedException("the server closed the connection in the handshake");
+    connected.verifyPeerCertificate();
+}
 
 ResumingHTTPSClientSession::~ResumingHTTPSClientSession() {
     try {

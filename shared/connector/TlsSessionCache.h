@@ -42,12 +42,18 @@ public:
 // An HTTPS client session through the client context of initSSL that offers the cached session of
 // its server and, when it goes, leaves the session of its connection there for the next one
 // (read after the reply, so that a TLS 1.3 server's session ticket has arrived).
+//
+// It also keeps the session's time-outs as a plain connection keeps them: no wait for the server
+// (handshake, reply, body) lasts longer than the receive (or send) time-out.
 class ResumingHTTPSClientSession : public Poco::Net::HTTPSClientSession {
 public:
     // Throws Poco::IllegalStateException when initSSL was never called: the library's own default
     // context would handle an unverified certificate its own way (even by asking on the console).
     ResumingHTTPSClientSession(const std::string& host, Poco::UInt16 port);
     ~ResumingHTTPSClientSession() override;
+
+protected:
+    void connect(const Poco::Net::SocketAddress& address) override;
 
 private:
     ResumingHTTPSClientSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context);

@@ -103,6 +103,26 @@ TEST(RemoteFiles, ServerTreeFollowsTheCalls) {
     EXPECT_FALSE(f.c->remoteFileExists("/alice/sub"));
 }
 
+TEST(RemoteFiles, AnItemGivenByFolderAndNameNeedsAName) {
+    // An empty or dot name is no item of the folder: taken for the folder itself, a delete would
+    // take the folder with everything in it.
+    Fixture f;
+    f.server.putFile("/alice/sub/inner.txt", "keep me");
+    f.server.makeFolder("/alice/other");
+    for (const char* name : {"", ".", ".."}) {
+        SCOPED_TRACE(std::string("name \"") + name + "\"");
+        EXPECT_FALSE(f.c->deleteRemoteFile("/alice/sub", name));
+        EXPECT_EQ(f.c->takeLastError(), "Invalid name");
+        EXPECT_FALSE(f.c->copyRemoteFile("/alice/sub", name, "/alice/other"));
+        EXPECT_EQ(f.c->takeLastError(), "Invalid name");
+        EXPECT_FALSE(f.c->renameRemoteFile("/alice/sub", name, "renamed"));
+        EXPECT_EQ(f.c->takeLastError(), "Invalid name");
+    }
+    EXPECT_EQ(f.server.item("/alice/sub/inner.txt")["content"], "keep me");
+    EXPECT_FALSE(f.server.exists("/alice/other/sub"));
+    EXPECT_FALSE(f.server.exists("/alice/sub/renamed"));
+}
+
 TEST(RemoteFiles, RefusalsLeaveTheServersMessageAndLogTheirLine) {
     Fixture f;
     f.server.putFile("/alice/b.txt", "other");

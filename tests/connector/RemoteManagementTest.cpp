@@ -169,14 +169,22 @@ TEST(RemoteManagement, FailedAcknowledgementKeepsTheFetchedCommands) {
     EXPECT_EQ(server.pendingRmcCommands("alice"), (std::vector<std::string>{"1", "2"}));
 }
 
-TEST(RemoteManagement, ErrorStatusWithXmlBodyIsParsed) {
+TEST(RemoteManagement, AnErrorStatusOrALostSessionIsNoAnswer) {
+    // Read as an answer, the reply of a server in trouble would say which commands are pending
+    // (here a wrong one), and a lost session would say that none is.
     TestServer server;
     auto c = signedInConnector(server);
+    server.queueRmcCommand("alice", "7", "10008");
     server.scriptFailure({"/core/getrmccommands", "status", 500,
                           "<rmc_commands><rmc_command><rid>5</rid></rmc_command></rmc_commands>"});
-    Nimbrel::SAXRecordList commands;
-    EXPECT_TRUE(c->getRmcCommands(commands));
-    EXPECT_EQ(rids(commands), std::vector<std::string>{"5"});
+    auto commands = commandsWithRids({"keep"});
+    EXPECT_FALSE(c->fetchRmcCommands(commands));
+    EXPECT_EQ(rids(commands), std::vector<std::string>{"keep"});
+    server.clearSessions("alice");
+    EXPECT_FALSE(c->fetchRmcCommands(commands));
+    EXPECT_EQ(rids(commands), std::vector<std::string>{"keep"});
+    EXPECT_TRUE(server.requests("/core/ackrmccommands").empty());
+    EXPECT_EQ(server.pendingRmcCommands("alice"), std::vector<std::string>{"7"});
 }
 
 TEST(RemoteManagement, NotSignedInSendsNothing) {

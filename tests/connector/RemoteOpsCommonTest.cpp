@@ -1,10 +1,12 @@
 // What every remote operation shares: nothing is sent without a session, a lost session (401),
-// a reply that is not XML, a cut-off reply and a dropped connection all end in a clean failure
-// that leaves the caller's outputs as they were.
+// an error status whatever its body, a reply that is not XML, a cut-off reply and a dropped
+// connection all end in a clean failure that leaves the caller's outputs as they were.
 #include <Poco/Message.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "ConnectorTestSupport.h"
 
@@ -12,6 +14,7 @@ using namespace dunmere::test;
 using Nimbrel::MwConnector;
 using Nimbrel::SAXRecord;
 using Nimbrel::SAXRecordList;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -24,6 +27,8 @@ bool untouched(const SAXRecordList& l) {
 struct Outcome {
     bool result;
     bool outputsKept;
+    // The error output of a call that hands back records and has one.
+    std::optional<std::string> error = std::nullopt;
 };
 
 struct RemoteCall {
@@ -37,6 +42,13 @@ Outcome lists(const std::function<bool(SAXRecordList&, SAXRecordList&)>& f) {
     SAXRecordList a = sentinel(), b = sentinel();
     bool r = f(a, b);
     return {r, untouched(a) && untouched(b)};
+}
+
+Outcome listsWithError(const std::function<bool(SAXRecordList&, SAXRecordList&, std::string&)>& f) {
+    SAXRecordList a = sentinel(), b = sentinel();
+    std::string error = "keep";
+    bool r = f(a, b, error);
+    return {r, untouched(a) && untouched(b), error};
 }
 
 Outcome withError(const std::function<bool(std::string&)>& f) {
@@ -84,8 +96,7 @@ const std::vector<RemoteCall>& allCalls() {
          }},
         {"getFileList", "/core/getfilelist", "Not authenticated. Cannot get File list",
          [](MwConnector& c) {
-             return lists([&](SAXRecordList& a, SAXRecordList& b) {
-                 std::string error;
+             return listsWithError([&](SAXRecordList& a, SAXRecordList& b, std::string& error) {
                  return c.getFileList("/alice", a, b, error);
              });
          }},
@@ -122,16 +133,14 @@ const std::vector<RemoteCall>& allCalls() {
         {"getAvailableMetadataSets", "/core/getavailablemetadatasets",
          "Not authenticated. Cannot get metadata sets",
          [](MwConnector& c) {
-             return lists([&](SAXRecordList& a, SAXRecordList& b) {
-                 std::string e;
+             return listsWithError([&](SAXRecordList& a, SAXRecordList& b, std::string& e) {
                  return c.getAvailableMetadataSets("/alice/a.txt", a, b, e);
              });
          }},
         {"getAssociatedMetadataSets", "/core/getmetadatavalues",
          "Not authenticated. Cannot get associated metadata sets",
          [](MwConnector& c) {
-             return lists([&](SAXRecordList& a, SAXRecordList& b) {
-                 std::string e;
+             return listsWithError([&](SAXRecordList& a, SAXRecordList& b, std::string& e) {
                  return c.getAssociatedMetadataSets("/alice/a.txt", a, b, e);
              });
          }},
@@ -184,6 +193,22 @@ const std::vector<RemoteCall>& allCalls() {
         {"getFavoritesInList", "/core/getfavoritesinlist", "Not authenticated. Cannot get favorites in list",
          [](MwConnector& c) {
              return lists([&](SAXRecordList& a, SAXRecordList&) { return c.getFavoritesInList("1", a); });
+         }},
+        {"getVersions", "/core/getversions", "Not authenticated. Cannot get file versions",
+         [](MwConnector& c) {
+             return listsWithError([&](SAXRecordList& a, SAXRecordList& b, std::string& e) {
+                 return c.getVersions("/alice", "a.txt", a, b, e);
+             });
+         }},
+        {"getRmcCommands", "/core/getrmccommands",
+         "Nimbrel::MwConnector::getRmcCommands : Not authenticated. Cannot get rmc status",
+         [](MwConnector& c) {
+             return lists([&](SAXRecordList& a, SAXRecordList&) { return c.getRmcCommands(a); });
+         }},
+        {"fetchRmcCommands", "/core/getrmccommands",
+         "Nimbrel::MwConnector::getRmcCommands : Not authenticated. Cannot get rmc status",
+         [](MwConnector& c) {
+             return lists([&](SAXRecordList& a, SAXRecordList&) { return c.fetchRmcCommands(a); });
          }},
     };
     return calls;
@@ -249,6 +274,39 @@ TEST(RemoteOps, LostSessionFailsAndKeepsOutputs) {
     for (const auto& call : allCalls()) EXPECT_FALSE(server.requests(call.endpoint).empty()) << call.name;
 }
 
+TEST(RemoteOps, ErrorStatusFailsWhateverTheBody) {
+    // An error page in XML that holds one record of every kind the calls read: taken for an
+    // answer it would pass for a result (or for an empty one, had it held no record).
+    std::string body = "<?xml version=\"1.0\"?><error><meta><message>Service Unavailable</message></meta>";
+    for (const char* element : {"entry", "permission", "share", "profilesettings", "metadataset", "metadatasetvalue",
+                                "ace", "acl", "favoritelist", "version", "rmc_command"})
+        body += std::string("<") + element + "><name>x</name><rid>1</rid></" + element + ">";
+    body += "</error>";
+    TestServer server;
+    auto c = signedInConnector(server);
+    seedTree(server);
+    for (int status : {404, 500, 503}) {
+        for (const auto& call : allCalls()) {
+            server.scriptFailure({call.endpoint, "status", status, body});
+            Outcome o = call.run(*c);
+            EXPECT_FALSE(o.result) << call.name << " " << status;
+            EXPECT_TRUE(o.outputsKept) << call.name << " " << status;
+            if (o.error) {
+                EXPECT_THAT(*o.error, HasSubstr(std::to_string(status))) << call.name;
+            }
+            server.clearFailures();
+            c->takeLastError();
+        }
+    }
+    // A status of 2xx other than 200 is an answer like 200.
+    server.scriptFailure({"/core/getallfavoritelists", "status", 203,
+                          "<lists><favoritelist><name>Mine</name></favoritelist></lists>"});
+    SAXRecordList lists;
+    ASSERT_TRUE(c->getAllFavoriteLists("favorites", lists));
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(Nimbrel::recordValue(lists[0], "name"), "Mine");
+}
+
 TEST(RemoteOps, BrokenRepliesFailCleanly) {
     TestServer server;
     auto c = signedInConnector(server);
@@ -298,9 +356,12 @@ TEST(RemoteOps, SessionCookiesStayOffPlainHttpToOtherHosts) {
         Outcome o = call.run(remote);
         EXPECT_FALSE(o.result) << call.name;
         EXPECT_TRUE(o.outputsKept) << call.name;
+        // The refusal is told through the last error, or through the error output of a call
+        // that reports there.
+        const std::string refused = "TDNX-50030-Unable to connect to Server";
+        const std::string last = remote.takeLastError();
         if (call.name != "applyACL") {
-            EXPECT_EQ(remote.takeLastError(), "TDNX-50030-Unable to connect to Server") << call.name;
+            EXPECT_TRUE(last == refused || o.error == refused) << call.name << ": " << last;
         }
-        remote.takeLastError();
     }
 }

@@ -117,6 +117,12 @@ TEST(PluginList, FailuresAnswerFalse) {
         server.scriptFailure({"/core/getpluginlaunchlist", action});
         EXPECT_FALSE(c->getPluginLaunchList(settings)) << action;
     }
+    // An error reply is no list, whatever its body names; a lost session neither.
+    for (int status : {401, 404, 500, 503}) {
+        server.scriptFailure(
+            {"/core/getpluginlaunchlist", "status", status, "<plugins><plugin><name>sync</name></plugin></plugins>"});
+        EXPECT_FALSE(c->getPluginLaunchList(settings)) << status;
+    }
     // A truncated list still yields the records before the break.
     server.scriptFailure({"/core/getpluginlaunchlist", "body", 200, "<plugins><plugin><name>sync</name></plugin><plu"});
     EXPECT_TRUE(c->getPluginLaunchList(settings));

@@ -14,7 +14,9 @@
 #include <Poco/Message.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/MediaType.h>
+#include <Poco/StreamCopier.h>
 
 #include "TransferTestSupport.h"
 
@@ -39,6 +41,25 @@ void setModified(const std::string& path, int y, int mo, int d, int h, int mi, i
 
 std::string boundaryOf(const LoggedRequest& r) {
     return Poco::Net::MediaType(r.header("Content-Type")).getParameter("boundary");
+}
+
+// One whole-file upload of `name` holding `data` with the query `query` (after "/upload?"),
+// made by hand so that the query can be anything: the reply's status and body.
+std::pair<int, std::string> rawUpload(TransferFixture& f, const std::string& query, const std::string& name,
+                                      const std::string& data) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(f.server.port()));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/upload?" + query,
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    EXPECT_TRUE(f.connector->addSessionHeaders(request));
+    request.setContentType("multipart/form-data; boundary=b0undary");
+    const std::string body = "--b0undary\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"" + name +
+                             "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--b0undary--\r\n";
+    request.setContentLength64(static_cast<Poco::Int64>(body.size()));
+    session.sendRequest(request) << body;
+    Poco::Net::HTTPResponse response;
+    std::string reply;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), reply);
+    return {response.getStatus(), reply};
 }
 
 }  // namespace
@@ -113,6 +134,78 @@ TEST(Upload, PiecesCarryOffsetsCompleteFlagAndProgress) {
     EXPECT_EQ(f.server.requests("/upload").back().uri,
               "/upload?appname=a%26b&path=%2Falice&expandzip=0&offset=0&complete=1&date=2020-01-02%2003%3A04%3A05"
               "&overwrite=1&filesize=" + std::to_string(total));
+}
+
+TEST(Upload, TheServerStoresOnlyWhatItWasPlainlyAskedFor) {
+    // The test server is as strict as the server may be: a client that sends a wrong date, or
+    // overwrites without saying so, must not pass unnoticed.
+    TransferFixture f;
+    f.server.putFile("/alice/old.txt", "old content", 1700000000);
+    const std::string date = "&date=2024-03-05%2007%3A08%3A09";
+    struct Case {
+        std::string name;
+        std::string query;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"new.txt", "path=%2Falice&complete=1" + date, true},
+        {"garbage.txt", "path=%2Falice&complete=1&date=garbage", false},
+        {"twice.txt", "path=%2Falice&complete=1&date=2024-03-05%252007%253A08%253A09", false},
+        {"trailing.txt", "path=%2Falice&complete=1" + date + "x", false},
+        {"nodate.txt", "path=%2Falice&complete=1", false},
+        {"emptydate.txt", "path=%2Falice&complete=1&date=", false},
+        {"old.txt", "path=%2Falice&complete=1" + date, false},
+        {"old.txt", "path=%2Falice&complete=1&overwrite=0" + date, false},
+        {"old.txt", "path=%2Falice&complete=1&overwrite=true" + date, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.query);
+        const auto [status, reply] = rawUpload(f, k.query, k.name, "new content");
+        if (k.stored) {
+            EXPECT_EQ(status, 200);
+            EXPECT_THAT(reply, StartsWith("Succeeded"));
+            EXPECT_EQ(f.server.fileContent("/alice/" + k.name), "new content");
+        } else {
+            EXPECT_GE(status, 400);
+            EXPECT_THAT(reply, StartsWith("Failed: "));
+            if (k.name == "old.txt") {
+                EXPECT_EQ(f.server.fileContent("/alice/old.txt"), "old content");
+            } else {
+                EXPECT_FALSE(f.server.fileInfo("/alice/" + k.name).exists);
+            }
+        }
+    }
+    // Asked plainly, the file is replaced and dated.
+    const auto [status, reply] = rawUpload(f, "path=%2Falice&complete=1&overwrite=1" + date, "old.txt", "replaced");
+    EXPECT_EQ(status, 200) << reply;
+    EXPECT_EQ(f.server.fileContent("/alice/old.txt"), "replaced");
+    EXPECT_EQ(f.server.fileInfo("/alice/old.txt").modified, 1709622489);
+    // A piece that is not the last is refused for its date as well, and the upload never starts.
+    EXPECT_GE(rawUpload(f, "path=%2Falice&offset=0&complete=0&date=garbage", "piece.txt", "abc").first, 400);
+    EXPECT_GE(rawUpload(f, "path=%2Falice&offset=3&complete=1" + date, "piece.txt", "def").first, 400);
+    EXPECT_FALSE(f.server.fileInfo("/alice/piece.txt").exists);
+}
+
+TEST(Upload, ADateTheConnectorIsGivenIsEncodedOnce) {
+    // The date of a chunked upload is plain text; passing one already encoded is the caller's
+    // fault, and a strict server refuses it.
+    TransferFixture f;
+    const std::string path = makeLocal(f.local, "d.txt", "dated");
+    std::string error;
+    EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB,
+                                                "2024-03-05%2007%3A08%3A09"));
+    EXPECT_THAT(error, HasSubstr("Invalid date"));
+    EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB, "garbage"));
+    EXPECT_FALSE(f.server.fileInfo("/alice/d.txt").exists);
+    ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB, "2024-03-05 07:08:09"))
+        << error;
+    // And replacing a file works, because the connector says it wants to.
+    writeFile(path, "dated again");
+    ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB, "2024-03-06 07:08:09"))
+        << error;
+    ASSERT_TRUE(f.connector->uploadFile("/alice", path, error, "sync")) << error;
+    EXPECT_EQ(f.server.fileContent("/alice/d.txt"), "dated again");
+    EXPECT_EQ(f.server.fileInfo("/alice/d.txt").stored, 2u);
 }
 
 TEST(Upload, MultipartRequest) {
@@ -441,7 +534,8 @@ TEST(Upload, AnUploadTheServerRefusesDoesNotHoldUpOtherCalls) {
     // An upload into a folder that does not exist, whose body stops coming after its part
     // headers: the server refuses it and waits for the rest of the body.
     Poco::Net::HTTPClientSession stalled("127.0.0.1", static_cast<Poco::UInt16>(f.server.port()));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/upload?path=%2Falice%2Fmissing&complete=1",
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/upload?path=%2Falice%2Fmissing&complete=1"
+                                   "&date=2024-01-02%2003%3A04%3A05&overwrite=1",
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     ASSERT_TRUE(f.connector->addSessionHeaders(request));
     request.setContentType("multipart/form-data; boundary=b0undary");

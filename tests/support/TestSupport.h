@@ -182,8 +182,10 @@ public:
     };
     FileInfo fileInfo(const std::string& path);
     // Transfer settings: "redirect" (base URL that downloads asking for it are sent to, "" for
-    // none), "chunked" ("1": file bodies without Content-Length), "memorylimit" (bytes above
-    // which uploads stay on disk). Bodies of uploads and downloads appear in the request log
+    // none), "chunked" ("1": file bodies without Content-Length, chunked), "untilclose" ("1":
+    // every API reply without Content-Length and not chunked, ending when the server closes the
+    // connection, over https with a TLS close unless a scripted "short" cuts it), "memorylimit"
+    // (bytes above which uploads stay on disk). Bodies of uploads and downloads appear in the request log
     // only up to their first 64 KiB.
     void setTransferOptions(const std::map<std::string, std::string>& options);
 

@@ -78,8 +78,10 @@ Call buildCall(Poco::Net::HTTPServerRequest& request) {
 // Sends the reply; with `cutOff` only the first half of the body goes out (the announced length
 // is the whole) and the connection is closed. With `cutOff` and `announced` >= 0 the reply
 // announces that length instead and the whole body goes out before the connection is closed.
+// With `untilClose` no length is announced and the body ends when the connection closes
+// (TransferSettings::untilCloseReplies); cut off, it closes without the TLS close.
 void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net::HTTPServerRequest* cutOff = nullptr,
-          std::int64_t announced = -1) {
+          Poco::Net::HTTPServerRequest* untilClose = nullptr, std::int64_t announced = -1) {
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     for (const auto& [name, value] : reply.headers) response.add(name, value);
     for (const auto& cookie : reply.cookies) response.addCookie(cookie);
@@ -93,6 +95,14 @@ void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net
         response.set("Content-Encoding", "gzip");
     }
     response.setContentType(reply.contentType);
+    if (untilClose && announced < 0) {
+        response.setKeepAlive(false);
+        std::ostream& out = response.send();
+        out.write(body.data(), static_cast<std::streamsize>(cutOff ? body.size() / 2 : body.size()));
+        out.flush();
+        closeReplyConnection(dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(*untilClose).detachSocket(), !cutOff);
+        return;
+    }
     response.setContentLength64(announced >= 0 ? announced : static_cast<Poco::Int64>(body.size()));
     std::ostream& out = response.send();
     if (!cutOff) {
@@ -140,12 +150,17 @@ public:
         call.sessionId = cookies.get(kSessionCookie, "");
 
         std::optional<Failure> failure;
+        bool untilClose = false;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (!call.sessionId.empty()) call.user = state_->sessionUser(call.sessionId);
             if (log_) failure = state_->takeFailure(call.path);
+            untilClose = log_ && state_->transfers.settings.untilCloseReplies;
         }
         if (log_) log_->write(call);
+        auto answer = [&](const Reply& r, bool cutOff = false) {
+            send(response, r, cutOff ? &request : nullptr, untilClose ? &request : nullptr);
+        };
 
         if (failure) {
             if (failure->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure->delayMs));
@@ -158,16 +173,16 @@ public:
                     Reply scripted = Reply::text(failure->action == Failure::Action::Body ? 200 : failure->status,
                                                  failure->body, "text/xml; charset=utf-8");
                     scripted.headers = failure->headers;
-                    send(response, scripted);
+                    answer(scripted);
                     return;
                 }
                 case Failure::Action::NotXml:
-                    send(response, Reply::text(200, "<html><body>Service temporarily unavailable", "text/html"));
+                    answer(Reply::text(200, "<html><body>Service temporarily unavailable", "text/html"));
                     return;
                 case Failure::Action::Redirect: {
                     Reply redirect = Reply::text(302, "");
                     redirect.headers.emplace_back("Location", failure->body);
-                    send(response, redirect);
+                    answer(redirect);
                     return;
                 }
                 case Failure::Action::None:
@@ -180,7 +195,7 @@ public:
 
         const Route* route = router_->find(call.method, call.path);
         if (!route) {
-            send(response, Reply::text(404, "no endpoint " + call.method + " " + call.path + "\n"));
+            answer(Reply::text(404, "no endpoint " + call.method + " " + call.path + "\n"));
             return;
         }
         Reply reply;
@@ -202,10 +217,10 @@ public:
             }
         }
         if (failure && failure->action == Failure::Action::Length) {
-            send(response, reply, &request, failure->length);
+            send(response, reply, &request, nullptr, failure->length);
             return;
         }
-        send(response, reply, failure && failure->action == Failure::Action::Short ? &request : nullptr);
+        answer(reply, failure && failure->action == Failure::Action::Short);
     }
 
 private:

@@ -32,8 +32,13 @@ bool isSecure(Poco::Net::StreamSocket& socket) {
 }  // namespace
 
 StreamExchange::StreamExchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                               Call call, std::shared_ptr<RequestLog> log, bool cutShort)
-    : request_(request), response_(response), call_(std::move(call)), log_(std::move(log)), cutShort_(cutShort) {
+                               Call call, std::shared_ptr<RequestLog> log, bool cutShort, bool untilClose)
+    : request_(request),
+      response_(response),
+      call_(std::move(call)),
+      log_(std::move(log)),
+      cutShort_(cutShort),
+      untilClose_(untilClose) {
     if (request.hasContentLength()) contentLength_ = request.getContentLength64();
     if (request.getChunkedTransferEncoding()) contentLength_ = -1;
     if (contentLength_ >= 0) {
@@ -107,7 +112,12 @@ void StreamExchange::begin(int status, std::int64_t length, const std::string& c
     response_.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     for (const auto& [name, value] : headers) response_.add(name, value);
     response_.setContentType(contentType);
-    if (length >= 0) {
+    if (untilClose_) {
+        // No length and no chunks: the library's reply stream then ends with the connection.
+        response_.setKeepAlive(false);
+        rawReply_ = true;
+        replyLeft_ = length < 0 ? -1 : cutShort_ ? length / 2 : length;
+    } else if (length >= 0) {
         response_.setContentLength64(length);
         rawReply_ = true;
         replyLeft_ = cutShort_ ? length / 2 : length;
@@ -172,7 +182,7 @@ bool StreamExchange::writeFile(int fd, std::int64_t offset, std::int64_t length)
     Poco::Net::StreamSocket& socket = impl(request_).socket();
     if (rawReply_ && !isSecure(socket)) {
         // Plain http: the kernel moves the bytes from the file to the socket.
-        const std::int64_t allowed = std::min(length, replyLeft_);
+        const std::int64_t allowed = replyLeft_ < 0 ? length : std::min(length, replyLeft_);
         off_t at = static_cast<off_t>(offset);
         for (std::int64_t todo = allowed; todo > 0;) {
             const ssize_t n = ::sendfile(socket.impl()->sockfd(), fd, &at,
@@ -183,7 +193,7 @@ bool StreamExchange::writeFile(int fd, std::int64_t offset, std::int64_t length)
             }
             todo -= n;
         }
-        replyLeft_ -= allowed;
+        if (replyLeft_ >= 0) replyLeft_ -= allowed;
         if (allowed < length) broken_ = true;  // cut short
         return !broken_;
     }
@@ -199,6 +209,16 @@ bool StreamExchange::writeFile(int fd, std::int64_t offset, std::int64_t length)
     return true;
 }
 
+void closeReplyConnection(Poco::Net::StreamSocket socket, bool orderly) {
+    if (!orderly) {
+        if (auto* secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(socket.impl())) {
+            secure->abort();  // the TCP connection ends, no close_notify
+            return;
+        }
+    }
+    socket.close();  // over TLS: close_notify, then the TCP close
+}
+
 void StreamExchange::drop() {
     logRequest();
     impl(request_).detachSocket().close();
@@ -206,6 +226,14 @@ void StreamExchange::drop() {
 
 void StreamExchange::finish() {
     if (out_ && !rawReply_ && !broken_) out_->flush();
+    if (untilClose_ && out_) {
+        // The body ends with the connection; a cut one ends without the TLS close.
+        try {
+            closeReplyConnection(impl(request_).detachSocket(), !broken_ && replyLeft_ <= 0);
+        } catch (...) {
+        }
+        return;
+    }
     // A reply that was cut short, or that ended before its announced length, must not leave the
     // connection open for another request: the client would read the rest as the next reply.
     if (broken_ || (rawReply_ && replyLeft_ > 0)) {
@@ -245,8 +273,13 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
         if (!call.sessionId.empty()) call.user = state.sessionUser(call.sessionId);
         if (log) failure = state.takeFailure(call.path);
     }
+    bool untilClose = false;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        untilClose = state.transfers.settings.untilCloseReplies && log;
+    }
     StreamExchange ex(request, response, std::move(call), log,
-                      failure && failure->action == Failure::Action::Short);
+                      failure && failure->action == Failure::Action::Short, untilClose);
     try {
         if (failure) {
             if (failure->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure->delayMs));

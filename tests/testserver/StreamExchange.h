@@ -22,6 +22,7 @@
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include "Exchange.h"
 #include "RequestLog.h"
@@ -36,8 +37,10 @@ inline constexpr std::size_t kLoggedBodyLimit = 65536;
 
 class StreamExchange {
 public:
+    // `untilClose`: every reply is sent without Content-Length and not chunked, and the
+    // connection closes after it (TransferSettings::untilCloseReplies).
     StreamExchange(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, Call call,
-                   std::shared_ptr<RequestLog> log, bool cutShort);
+                   std::shared_ptr<RequestLog> log, bool cutShort, bool untilClose = false);
     ~StreamExchange();
     StreamExchange(const StreamExchange&) = delete;
     StreamExchange& operator=(const StreamExchange&) = delete;
@@ -57,7 +60,7 @@ public:
     // A whole reply at once.
     void reply(const Reply& reply);
     // Starts a reply whose body follows through write()/writeFile(); `length` -1 sends it
-    // chunked.
+    // chunked. In the until-close mode the length is not sent (and -1 there means unknown).
     void begin(int status, std::int64_t length, const std::string& contentType,
                const std::vector<std::pair<std::string, std::string>>& headers = {});
     // False once the client is gone or a scripted short reply has been cut off: stop writing.
@@ -81,6 +84,7 @@ private:
     std::shared_ptr<RequestLog> log_;
     bool logged_ = false;
     bool cutShort_ = false;
+    bool untilClose_ = false;
 
     std::int64_t contentLength_ = -1;
     std::int64_t bodyLeft_ = 0;
@@ -95,6 +99,11 @@ private:
 };
 
 using StreamHandler = std::function<void(StreamExchange&, ServerState&)>;
+
+// Closes a connection whose reply body ends with it. `orderly`: over TLS, a close_notify tells
+// the client that the body is complete; without it (a cut) only the TCP connection ends, which a
+// TLS client can tell from the end of the body, and a plain http client cannot.
+void closeReplyConnection(Poco::Net::StreamSocket socket, bool orderly);
 
 // Runs a streaming endpoint: the request glue of Router.cpp for routes added with addStream.
 void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,

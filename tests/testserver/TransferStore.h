@@ -18,6 +18,10 @@ struct TransferSettings {
     std::string redirectBase;
     // Replies of file bodies without Content-Length (chunked).
     bool chunkedReplies = false;
+    // Every API reply (XML, text and file bodies alike) without Content-Length and not chunked:
+    // its body ends when the server closes the connection, over TLS with a close_notify first.
+    // Takes precedence over chunkedReplies.
+    bool untilCloseReplies = false;
     // Uploads larger than this keep their bytes on disk.
     std::uint64_t memoryLimit = 8u << 20;
 };

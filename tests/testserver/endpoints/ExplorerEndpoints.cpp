@@ -1,5 +1,7 @@
 // "/app/explorer/...": existence, create folder, copy, rename or move, delete, and rename in
 // place ("renamefile"). Each answers one "command" record: result "1", or "0" with the reason.
+// An item given as a folder "path" and a "name" needs a name of its own: an empty, "." or ".."
+// name is refused, never taken for the folder itself.
 //
 // An asynchronous rename ("async=1") that is valid answers "-1" (still running) while the
 // server's busy count (RemoteOpsState::renameBusyAnswers, set through the control API) is above
@@ -44,6 +46,7 @@ Reply createFolder(const Call& call, ServerState& state) {
 
 Reply copyFile(const Call& call, ServerState& state) {
     static const std::string type = "copyfile";
+    if (!FileTree::validName(call.param("name"))) return Reply::command(type, "0", "Invalid name");
     const std::string source = joinPath(call.param("path"), call.param("name"));
     const std::string target = call.param("copyto");
     if (!mayAccess(call.user, source) || !mayWrite(call.user, target))
@@ -67,6 +70,7 @@ Reply renameOrMove(const Call& call, ServerState& state) {
 
 Reply deleteFile(const Call& call, ServerState& state) {
     static const std::string type = "deletefile";
+    if (!FileTree::validName(call.param("name"))) return Reply::command(type, "0", "Invalid name");
     const std::string path = joinPath(call.param("path"), call.param("name"));
     std::string why = cannotChange(call.user, path);
     if (!why.empty()) return Reply::command(type, "0", why);
@@ -76,6 +80,7 @@ Reply deleteFile(const Call& call, ServerState& state) {
 
 Reply renameFile(const Call& call, ServerState& state) {
     static const std::string type = "renamefile";
+    if (!FileTree::validName(call.param("name"))) return Reply::command(type, "0", "Invalid name");
     const std::string from = joinPath(call.param("path"), call.param("name"));
     const std::string newName = call.param("newname");
     std::string why = cannotChange(call.user, from);

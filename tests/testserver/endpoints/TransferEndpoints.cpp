@@ -7,11 +7,13 @@
 //        filename carries the bytes (the name's %22, %0D and %0A are decoded). Each piece is
 //        written at its offset into a file on disk; complete=1 checks the size against
 //        "filesize" and stores the file, keeping the old content as a stored version and
-//        stamping a new version. Replies: "OK" for a piece, "Succeeded" for a complete file,
-//        "Failed: ..." with a 4xx status otherwise.
+//        stamping a new version. "date" ("%Y-%m-%d %H:%M:%S", UTC) is required on every piece;
+//        an existing file is replaced only with "overwrite=1". Replies: "OK" for a piece,
+//        "Succeeded" for a complete file, "Failed: ..." with a 4xx status otherwise.
 //   GET  /core/downloadfile?filepath=<file path>&filename=<name>[&redirect=1]
 //        "filepath" names the file (or its folder, then "filename" the file in it). 200 with
-//        Content-Length (or chunked, see the settings), 206 for a Range ("a-b", "a-", "-n"),
+//        Content-Length (or chunked, or until the connection closes: see the settings), 206 for
+//        a Range ("a-b", "a-", "-n"),
 //        416 for a range outside the file, 404 for no file.
 //   GET  /storage/download?ticket=<t>  the target of a redirect; no session needed.
 //
@@ -22,7 +24,11 @@
 //                                versions) and "ondisk 0|1", one per line; 404 when missing
 //   POST /_test/remove?path=P    removes a file or folder (with its stored versions)
 //   POST /_test/transfers        redirect (base URL, e.g. http://localhost:<port>; empty: off),
-//                                chunked ("1": file bodies without Content-Length),
+//                                chunked ("1": file bodies without Content-Length, chunked),
+//                                untilclose ("1": every API reply without Content-Length and
+//                                not chunked, its body ending when the server closes the
+//                                connection; over TLS after a close_notify, except for a
+//                                scripted "short" reply, which ends without one),
 //                                memorylimit (bytes above which uploads stay on disk)
 #include <algorithm>
 #include <cstring>
@@ -33,13 +39,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <Poco/DateTime.h>
-#include <Poco/DateTimeParser.h>
 #include <Poco/Net/MediaType.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
 
 #include "Endpoints.h"
+#include "RemoteOpsSupport.h"
 #include "TransferEndpoints.h"
 
 namespace testserver {
@@ -52,13 +57,6 @@ std::int64_t int64Param(const Call& call, const std::string& name, std::int64_t 
     Poco::Int64 v = fallback;
     if (!call.has(name) || !Poco::NumberParser::tryParse64(call.param(name), v)) return fallback;
     return v;
-}
-
-std::int64_t parseDate(const std::string& text) {
-    Poco::DateTime dt;
-    int tzd = 0;
-    if (!Poco::DateTimeParser::tryParse("%Y-%m-%d %H:%M:%S", text, dt, tzd)) return std::time(nullptr);
-    return dt.timestamp().epochTime();
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -199,6 +197,10 @@ void upload(StreamExchange& ex, ServerState& state) {
     const bool complete = call.param("complete", "1") == "1";
     const std::int64_t fileSize = int64Param(call, "filesize", -1);
     if (offset < 0) return fail(ex, 400, "Failed: Bad offset");
+    // The upload always dates the file; a missing date, or one encoded twice, is a client fault.
+    std::int64_t modified = 0;
+    if (!parseServerTime(call.param("date"), modified))
+        return fail(ex, 400, "Failed: Invalid date: " + call.param("date"));
 
     MultipartReader reader(ex, boundary);
     std::string name;
@@ -303,10 +305,9 @@ void upload(StreamExchange& ex, ServerState& state) {
     if (!pending->inMemory()) ::close(pending->fd);
     pending->fd = -1;
 
-    const std::int64_t modified = parseDate(call.param("date"));
     FileNode* node = state.files.find(target);
     if (node && node->folder) return ex.reply(Reply::text(409, "Failed: A folder has that name\r\n"));
-    if (node && call.param("overwrite", "1") != "1") return ex.reply(Reply::text(409, "Failed: File exists\r\n"));
+    if (node && call.param("overwrite") != "1") return ex.reply(Reply::text(409, "Failed: File exists\r\n"));
     if (node) {
         StoredVersion old;
         old.fileId = versionId(*node);
@@ -435,6 +436,7 @@ Reply controlTransfers(const Call& call, ServerState& state) {
     TransferSettings& s = state.transfers.settings;
     if (call.has("redirect")) s.redirectBase = call.param("redirect");
     if (call.has("chunked")) s.chunkedReplies = call.param("chunked") == "1";
+    if (call.has("untilclose")) s.untilCloseReplies = call.param("untilclose") == "1";
     if (call.has("memorylimit")) {
         Poco::UInt64 limit = 0;
         if (!Poco::NumberParser::tryParseUnsigned64(call.param("memorylimit"), limit))
@@ -458,7 +460,7 @@ void serveFileBytes(StreamExchange& ex, ServerState& state, const FileBytes& byt
     bool chunked = false;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        chunked = state.transfers.settings.chunkedReplies;
+        chunked = state.transfers.settings.chunkedReplies && !state.transfers.settings.untilCloseReplies;
     }
     const std::int64_t size = static_cast<std::int64_t>(bytes.size());
     std::int64_t first = 0;
