@@ -31,9 +31,16 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Reads the file. False when it is missing or cannot be parsed (then no values are held);
-    // `error` says which.
-    bool load(std::string* error = nullptr);
+    enum class LoadResult {
+        loaded,
+        missing,
+        unreadable,  // there, but could not be read now (permissions, descriptors, I/O)
+        unparsable,  // read, but not a key file that parses
+    };
+    // Reads the file. Anything but `loaded` leaves no values held; `error` says why. Only an
+    // unparsable file is damaged: an unreadable one must not be replaced or moved.
+    LoadResult read(std::string* error = nullptr);
+    bool load(std::string* error = nullptr) { return read(error) == LoadResult::loaded; }
     bool exists() const;
 
     const std::vector<RegistryValue>& values() const { return values_; }

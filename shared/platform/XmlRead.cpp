@@ -2,7 +2,13 @@
 
 #include <tinyxml.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -80,6 +86,43 @@ bool parseXmlText(TiXmlDocument& document, const std::string& text, std::string*
         return false;
     }
     return true;
+}
+
+FileRead readWholeFile(const std::string& path, std::string& bytes, std::string* error) {
+    bytes.clear();
+    auto fail = [&](FileRead result, const char* what) {
+        if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+        bytes.clear();
+        return result;
+    };
+    // Non-blocking, so that a FIFO put in the file's place cannot hang the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(errno == ENOENT ? FileRead::missing : FileRead::unreadable, "cannot open");
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const FileRead r = fail(FileRead::unreadable, "cannot stat");
+        ::close(fd);
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = "not a regular file: " + path;
+        return FileRead::unreadable;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const FileRead r = fail(FileRead::unreadable, "cannot read");
+            ::close(fd);
+            return r;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return FileRead::read;
 }
 
 }  // namespace Platform

@@ -1,7 +1,8 @@
 // Reading settings and key files with TinyXML without its two failures on damaged text:
 // it descends one call per nested element, so a file nested deeply enough exhausts the stack;
 // and a multi-byte character cut off by the end of the text makes it step over the closing NUL
-// and read on past the buffer.
+// and read on past the buffer. Also whether such a file could be read at all, as opposed to read
+// and found damaged.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +25,15 @@ bool xmlNestingWithin(const std::string& text, std::size_t limit = kMaxXmlNestin
 // set, when the text is nested too deeply or does not parse; the document is then not to be used.
 // Files are checked with it before they are written, so that what is written reads back.
 bool parseXmlText(TiXmlDocument& document, const std::string& text, std::string* error = nullptr);
+
+// What became of reading a whole file. `unreadable` is every failure other than a missing file:
+// no permission, no file descriptor left, an I/O error, a folder or other non-file in its place.
+// A damaged file is set aside and a fresh one written; a file that merely could not be read this
+// time is left as it is, so callers must never take `unreadable` for damage.
+enum class FileRead { read, missing, unreadable };
+
+// Reads the whole file at `path` into `bytes` (emptied first). `error`, when given, says why a
+// read failed.
+FileRead readWholeFile(const std::string& path, std::string& bytes, std::string* error = nullptr);
 
 }  // namespace Platform

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -157,6 +158,76 @@ TEST(Registry, ASavedKeyAlwaysLoadsAgain) {
             EXPECT_EQ(readFile(dir / "key.xml"), before);
         }
     }
+}
+
+// A key file that is there but cannot be read now is not a damaged one: callers set damaged
+// files aside and write them anew, which for a file that merely could not be read would throw
+// away every value it holds.
+TEST(Registry, CannotReadIsToldFromCannotParse) {
+    using Result = Platform::RegistryFile::LoadResult;
+    TempDir dir;
+    const std::string good = "<registrykey><value name=\"a\" type=\"string\">x</value></registrykey>";
+    writeFile(dir / "good.xml", good);
+    writeFile(dir / "broken.xml", "<registrykey><value name=\"a\">x");
+    writeFile(dir / "other.xml", "<other/>");
+    writeFile(dir / "locked.xml", good);
+    ::chmod((dir / "locked.xml").c_str(), 0);
+    makeDirs(dir / "folder.xml");
+    // Reading this one fails with an I/O error, for root as well.
+    ASSERT_EQ(::symlink("/proc/self/mem", (dir / "eio.xml").c_str()), 0);
+    struct Case {
+        std::string what, file;
+        Result result;
+        bool exhausted;
+    };
+    std::vector<Case> cases = {
+        {"readable", "good.xml", Result::loaded, false},
+        {"missing", "none.xml", Result::missing, false},
+        {"missing folder", "none/key.xml", Result::missing, false},
+        {"truncated", "broken.xml", Result::unparsable, false},
+        {"another root", "other.xml", Result::unparsable, false},
+        {"a folder in its place", "folder.xml", Result::unreadable, false},
+        {"an I/O error", "eio.xml", Result::unreadable, false},
+        {"no file descriptor left", "good.xml", Result::unreadable, true},
+    };
+    // Root reads any file whatever its mode.
+    if (::geteuid() != 0) cases.push_back({"no read permission", "locked.xml", Result::unreadable, false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::RegistryFile f(dir / c.file);
+        std::string error;
+        Result result;
+        bool loaded;
+        if (c.exhausted) {
+            NoFreeFileDescriptors none;
+            loaded = f.load();
+            result = f.read(&error);
+        } else {
+            loaded = f.load();
+            result = f.read(&error);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(loaded, c.result == Result::loaded);
+        if (c.result != Result::loaded) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(f.values().empty());
+        }
+    }
+
+    std::string bytes = "stale";
+    std::string error;
+    EXPECT_EQ(Platform::readWholeFile(dir / "good.xml", bytes), Platform::FileRead::read);
+    EXPECT_EQ(bytes, good);
+    EXPECT_EQ(Platform::readWholeFile(dir / "none.xml", bytes, &error), Platform::FileRead::missing);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(Platform::readWholeFile(dir / "folder.xml", bytes, &error), Platform::FileRead::unreadable);
+    EXPECT_EQ(Platform::readWholeFile(dir / "good.xml/x", bytes, &error), Platform::FileRead::unreadable)
+        << "a file where a folder should be";
+    {
+        NoFreeFileDescriptors none;
+        EXPECT_EQ(Platform::readWholeFile(dir / "good.xml", bytes, &error), Platform::FileRead::unreadable);
+    }
+    EXPECT_NE(error.find(dir / "good.xml"), std::string::npos) << error;
 }
 
 TEST(Registry, ReadsTypedValuesAndRejectsMalformedFiles) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tinyxml.h>
 
 #include <csignal>
@@ -337,5 +338,58 @@ TEST(VariantRowXml, AWrittenFileAlwaysReadsBack) {
         } else {
             EXPECT_EQ(readFile(dir / "row.xml"), before);
         }
+    }
+}
+
+// A settings file that is there but cannot be read now is not a damaged one. Whoever reads it
+// before rewriting it sets a damaged file aside and starts afresh; doing that to a file that
+// merely could not be read would throw away every setting in it, so the reader tells them apart.
+TEST(VariantRowXml, CannotReadIsToldFromCannotParse) {
+    using State = VariantRow::FileState;
+    TempDir dir;
+    VariantRow good;
+    good["server"] = Variant("https://files.example.test");
+    ASSERT_TRUE(good.writeXmlFile(dir / "good.xml"));
+    ASSERT_TRUE(good.writeXmlFile(dir / "locked.xml"));
+    ::chmod((dir / "locked.xml").c_str(), 0);
+    writeFile(dir / "truncated.xml", readFile(dir / "good.xml").substr(0, 60));
+    writeFile(dir / "empty.xml", "");
+    writeFile(dir / "unknown.xml", fileOf(entryXml("x", "float", "2")));
+    makeDirs(dir / "folder.xml");
+    struct Case {
+        std::string what, path;
+        State state;
+        bool exhausted;
+    };
+    std::vector<Case> cases = {
+        {"readable", dir / "good.xml", State::loaded, false},
+        {"missing", dir / "none.xml", State::missing, false},
+        {"no path", "", State::missing, false},
+        {"truncated", dir / "truncated.xml", State::unparsable, false},
+        {"empty", dir / "empty.xml", State::unparsable, false},
+        {"unknown type name", dir / "unknown.xml", State::unparsable, false},
+        {"a folder in its place", dir / "folder.xml", State::unreadable, false},
+        {"no file descriptor left", dir / "good.xml", State::unreadable, true},
+    };
+    // Root reads any file whatever its mode.
+    if (::geteuid() != 0) cases.push_back({"no read permission", dir / "locked.xml", State::unreadable, false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VariantRow row;
+        row["previous"] = Variant(1);
+        State state = State::loaded;
+        bool loaded;
+        if (c.exhausted) {
+            NoFreeFileDescriptors none;
+            loaded = row.readXmlFile(c.path, &state);
+        } else {
+            loaded = row.readXmlFile(c.path, &state);
+        }
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(loaded, c.state == State::loaded);
+        if (loaded)
+            EXPECT_EQ(row["server"].getString(), "https://files.example.test");
+        else
+            EXPECT_TRUE(row.entries().empty());
     }
 }
