@@ -124,12 +124,14 @@ bool RegistryFile::save(std::string* error) const {
     }
     TiXmlPrinter printer;
     doc.Accept(&printer);
-    // TinyXML prints bytes as they are; one that is not UTF-8 and opens a multi-byte character
-    // just before an end tag or a closing quote swallows it, and the whole key would no longer
-    // load. Such a key is refused here, before the file is touched.
-    TiXmlDocument check;
-    if (!parseXmlText(check, printer.Str())) {
-        if (error) *error = "a value of " + path_ + " is not UTF-8 text";
+    // TinyXML prints bytes as they are. One that is not UTF-8 and opens a multi-byte character
+    // swallows what follows: before an end tag the whole key no longer loads, before an escaped
+    // character the value loads back changed (and changes again on every save). A NUL is printed
+    // as a reference that does not load back as one. Such a key is refused here, before the file
+    // is touched.
+    std::string why;
+    if (!readsBackAs(doc, asFileLoaderReads(printer.Str()), &why)) {
+        if (error) *error = "a name or value of " + path_ + " would not load back as written: " + why;
         return false;
     }
     return writeFileAtomically(path_, printer.CStr(), 0600, error);

@@ -52,7 +52,8 @@ public:
     bool remove(const std::string& name);
 
     // Writes the file atomically (0600), creating its folder (0700) when missing. False, with the
-    // file untouched, when a name or value is not text that would load again (not UTF-8).
+    // file untouched, when the key would not load back exactly as held (a name or value that is
+    // not UTF-8, or holds a NUL); a value of white space only loads back empty, as always.
     bool save(std::string* error = nullptr) const;
 
 private:

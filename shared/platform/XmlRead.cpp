@@ -27,6 +27,49 @@ void keepWhiteSpace() {
     std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });
 }
 
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
+
+// A node the reader keeps: anything but a text of white space only.
+bool kept(const TiXmlNode* node) {
+    return !(node->Type() == TiXmlNode::TINYXML_TEXT && isBlank(node->ValueStr()));
+}
+
+const TiXmlNode* nextKept(const TiXmlNode* node) {
+    while (node && !kept(node)) node = node->NextSibling();
+    return node;
+}
+
+// Readers take every text of a parsed document as a C string, so a text that holds a NUL after
+// parsing (a "&#x0;" reference) is read only up to it: what was meant is compared with that.
+bool sameText(const std::string& meant, const char* read) { return read && meant == read; }
+
+bool sameAttributes(const TiXmlElement& meant, const TiXmlElement& read) {
+    const TiXmlAttribute* x = meant.FirstAttribute();
+    const TiXmlAttribute* y = read.FirstAttribute();
+    for (; x && y; x = x->Next(), y = y->Next())
+        if (!sameText(x->NameTStr(), y->Name()) || !sameText(x->ValueStr(), y->Value())) return false;
+    return !x && !y;
+}
+
+// Our documents are a few levels deep, so recursion is bounded by what we build ourselves.
+bool sameNode(const TiXmlNode& meant, const TiXmlNode& read) {
+    if (meant.Type() != read.Type() || !sameText(meant.ValueStr(), read.Value())) return false;
+    if (meant.Type() == TiXmlNode::TINYXML_DECLARATION) {
+        const TiXmlDeclaration* x = meant.ToDeclaration();
+        const TiXmlDeclaration* y = read.ToDeclaration();
+        if (std::strcmp(x->Version(), y->Version()) != 0 || std::strcmp(x->Encoding(), y->Encoding()) != 0 ||
+            std::strcmp(x->Standalone(), y->Standalone()) != 0)
+            return false;
+    }
+    if (meant.Type() == TiXmlNode::TINYXML_ELEMENT && !sameAttributes(*meant.ToElement(), *read.ToElement()))
+        return false;
+    const TiXmlNode* x = nextKept(meant.FirstChild());
+    const TiXmlNode* y = nextKept(read.FirstChild());
+    for (; x && y; x = nextKept(x->NextSibling()), y = nextKept(y->NextSibling()))
+        if (!sameNode(*x, *y)) return false;
+    return !x && !y;
+}
+
 }  // namespace
 
 // The count errs only on the deep side. Comments and CDATA end where the reader ends them. A tag
@@ -123,6 +166,20 @@ FileRead readWholeFile(const std::string& path, std::string& bytes, std::string*
     }
     ::close(fd);
     return FileRead::read;
+}
+
+bool readsBackAs(const TiXmlDocument& document, const std::string& text, std::string* error) {
+    TiXmlDocument back;
+    std::string why;
+    if (!parseXmlText(back, text, &why)) {
+        if (error) *error = "the text does not parse: " + why;
+        return false;
+    }
+    if (!sameNode(document, back)) {
+        if (error) *error = "the text does not read back as written";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Platform

@@ -223,11 +223,12 @@ bool VariantRow::writeXmlFile(const std::string& path) const {
     printer.SetLineBreak("\n");
     document.Accept(&printer);
     // TinyXML prints text bytes as they are. A byte that is not UTF-8 (a local path in another
-    // encoding) and opens a multi-byte character right before an end tag makes the reader take
-    // the tag into the character, and the whole file no longer reads: its caller would start
-    // again from empty settings. Such a row is refused here and the old file stays.
-    TiXmlDocument check;
-    if (!Platform::parseXmlText(check, printer.Str())) return false;
+    // encoding) opens a multi-byte character that takes in what follows: before an end tag the
+    // whole file no longer reads and its caller would start again from empty settings; before an
+    // escaped character the value reads back changed, and changes again on every save. A NUL is
+    // printed as a reference that does not read back as one. Such a row is refused here and the
+    // old file stays.
+    if (!Platform::readsBackAs(document, printer.Str())) return false;
     return Platform::writeFileAtomically(path, printer.Str(), 0600);
 }
 

@@ -49,8 +49,9 @@ public:
 
     // Writes the row as an XML file, created 0600 (settings hold secrets) and replaced atomically,
     // so a failed write leaves the old file as it was. False on any file failure, and without
-    // touching the file when the text would not read back (bytes that are not UTF-8); raises
-    // BadVariantRequest, before touching the file, for a raw bytes value.
+    // touching the file when the text would not read back as written (a key or value with bytes
+    // that are not UTF-8 or with a NUL; a value of white space only reads back empty, as always);
+    // raises BadVariantRequest, before touching the file, for a raw bytes value.
     bool writeXmlFile(const std::string& path) const;
 
     enum class FileState {

@@ -124,19 +124,33 @@ TEST(Registry, TextValuesComeBackExactly) {
     }
 }
 
-TEST(Registry, ASavedKeyAlwaysLoadsAgain) {
-    // Bytes that are not UTF-8 just before an end tag or a closing quote would make the whole key
-    // unreadable; such a save fails and leaves the file as it was.
+TEST(Registry, ASavedKeyLoadsBackAsSaved) {
+    // TinyXML prints bytes as they are. One that is not UTF-8 opens a multi-byte character that
+    // swallows what follows: an end tag or closing quote (the key would no longer load) or an
+    // escaped character (the value would load back changed, and change again on every save).
+    // A NUL is printed as a reference that does not load back as one. Such a save fails and
+    // leaves the file as it was.
     struct Case {
         std::string name;
         std::string text;
-        bool loadsBack;
+        bool saved;
     };
     const std::vector<Case> cases = {
         {"path", "/home/u/caf\xe9", false},
         {"caf\xe9", "x", false},
+        {"path", "\xcb&", false},
+        {"path", "/home/u/Caf\xe9&Co", false},
+        {"path", "\xe9<x>", false},
+        {"a\xcb&b", "x", false},
+        {"path", std::string("a\0b", 3), false},
+        {"path", std::string("\0", 1), false},
+        {std::string("na\0me", 6), "x", false},
         {"path", "caf\xe9 x", true},
-        {"path", "caf\xc3\xa9", true},
+        {"path", "&#x41; &amp;", true},
+        {"path", "caf\xc3\xa9 & Co <x> \"q\" 'a'", true},
+        {"path", "line\r\nbreak\ttab", true},
+        {"a&b<c>\"d\"", "x", true},
+        {"path", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " = " + c.text);
@@ -147,17 +161,31 @@ TEST(Registry, ASavedKeyAlwaysLoadsAgain) {
         const std::string before = readFile(dir / "key.xml");
         f.setString(c.name, c.text);
         std::string error;
-        EXPECT_EQ(f.save(&error), c.loadsBack);
+        EXPECT_EQ(f.save(&error), c.saved);
         Platform::RegistryFile g(dir / "key.xml");
         ASSERT_TRUE(g.load()) << "the key file no longer loads";
-        if (c.loadsBack) {
-            ASSERT_NE(g.find(c.name), nullptr);
-            EXPECT_EQ(g.find(c.name)->data, c.text);
+        if (c.saved) {
+            ASSERT_EQ(g.values().size(), 2u);
+            EXPECT_EQ(g.values()[1].name, c.name);
+            EXPECT_EQ(g.values()[1].data, c.text);
+            const std::string saved = readFile(dir / "key.xml");
+            ASSERT_TRUE(g.save());
+            EXPECT_EQ(readFile(dir / "key.xml"), saved) << "saving what was loaded changes nothing";
         } else {
             EXPECT_FALSE(error.empty());
             EXPECT_EQ(readFile(dir / "key.xml"), before);
         }
     }
+
+    // A value of white space only has always loaded back empty; it is saved all the same.
+    TempDir dir;
+    Platform::RegistryFile f(dir / "key.xml");
+    f.setString("blank", " \t\r\n ");
+    ASSERT_TRUE(f.save());
+    Platform::RegistryFile g(dir / "key.xml");
+    ASSERT_TRUE(g.load());
+    ASSERT_NE(g.find("blank"), nullptr);
+    EXPECT_EQ(g.find("blank")->data, "");
 }
 
 // A key file that is there but cannot be read now is not a damaged one: callers set damaged
