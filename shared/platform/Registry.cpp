@@ -1,8 +1,6 @@
 #include "platform/Registry.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <tinyxml.h>
@@ -20,23 +18,13 @@ bool RegistryFile::exists() const {
     return ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool RegistryFile::load(std::string* error) {
-    values_.clear();
-    if (!exists()) {
-        if (error) *error = "no such key file: " + path_;
-        return false;
-    }
-    std::ifstream in(path_, std::ios::in | std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        if (error) *error = "cannot read " + path_;
-        return false;
-    }
-    // The text as TinyXML's own file loader hands it to the parser: up to the first NUL, with
-    // CR LF and lone CR read as LF.
+namespace {
+
+// The text as TinyXML's own file loader hands it to the parser: up to the first NUL, with CR LF
+// and lone CR read as LF.
+std::string asFileLoaderReads(const std::string& bytes) {
     std::string text;
-    for (const char c : bytes.str()) {
+    for (const char c : bytes) {
         if (c == '\0') break;
         if (c == '\n' && !text.empty() && text.back() == '\r')
             text.back() = '\n';
@@ -45,16 +33,35 @@ bool RegistryFile::load(std::string* error) {
     }
     for (char& c : text)
         if (c == '\r') c = '\n';
-    TiXmlDocument doc;
+    return text;
+}
+
+}  // namespace
+
+RegistryFile::LoadResult RegistryFile::read(std::string* error) {
+    values_.clear();
+    std::string bytes;
     std::string why;
+    switch (readWholeFile(path_, bytes, &why)) {
+        case FileRead::read:
+            break;
+        case FileRead::missing:
+            if (error) *error = "no such key file: " + path_;
+            return LoadResult::missing;
+        case FileRead::unreadable:
+            if (error) *error = why;
+            return LoadResult::unreadable;
+    }
+    const std::string text = asFileLoaderReads(bytes);
+    TiXmlDocument doc;
     if (!parseXmlText(doc, text, &why)) {
         if (error) *error = "cannot parse " + path_ + ": " + why;
-        return false;
+        return LoadResult::unparsable;
     }
     const TiXmlElement* root = doc.RootElement();
     if (!root || std::string(root->Value()) != "registrykey") {
         if (error) *error = "not a registry key file: " + path_;
-        return false;
+        return LoadResult::unparsable;
     }
     for (const TiXmlElement* e = root->FirstChildElement("value"); e; e = e->NextSiblingElement("value")) {
         const char* name = e->Attribute("name");
@@ -63,7 +70,7 @@ bool RegistryFile::load(std::string* error) {
         const char* text = e->GetText();
         values_.push_back({name, type ? type : "string", text ? text : ""});
     }
-    return true;
+    return LoadResult::loaded;
 }
 
 const RegistryValue* RegistryFile::find(const std::string& name) const {
@@ -117,12 +124,14 @@ bool RegistryFile::save(std::string* error) const {
     }
     TiXmlPrinter printer;
     doc.Accept(&printer);
-    // TinyXML prints bytes as they are; one that is not UTF-8 and opens a multi-byte character
-    // just before an end tag or a closing quote swallows it, and the whole key would no longer
-    // load. Such a key is refused here, before the file is touched.
-    TiXmlDocument check;
-    if (!parseXmlText(check, printer.Str())) {
-        if (error) *error = "a value of " + path_ + " is not UTF-8 text";
+    // TinyXML prints bytes as they are. One that is not UTF-8 and opens a multi-byte character
+    // swallows what follows: before an end tag the whole key no longer loads, before an escaped
+    // character the value loads back changed (and changes again on every save). A NUL is printed
+    // as a reference that does not load back as one. Such a key is refused here, before the file
+    // is touched.
+    std::string why;
+    if (!readsBackAs(doc, asFileLoaderReads(printer.Str()), &why)) {
+        if (error) *error = "a name or value of " + path_ + " would not load back as written: " + why;
         return false;
     }
     return writeFileAtomically(path_, printer.CStr(), 0600, error);

@@ -31,9 +31,16 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Reads the file. False when it is missing or cannot be parsed (then no values are held);
-    // `error` says which.
-    bool load(std::string* error = nullptr);
+    enum class LoadResult {
+        loaded,
+        missing,
+        unreadable,  // there, but could not be read now (permissions, descriptors, I/O)
+        unparsable,  // read, but not a key file that parses
+    };
+    // Reads the file. Anything but `loaded` leaves no values held; `error` says why. Only an
+    // unparsable file is damaged: an unreadable one must not be replaced or moved.
+    LoadResult read(std::string* error = nullptr);
+    bool load(std::string* error = nullptr) { return read(error) == LoadResult::loaded; }
     bool exists() const;
 
     const std::vector<RegistryValue>& values() const { return values_; }
@@ -45,7 +52,8 @@ public:
     bool remove(const std::string& name);
 
     // Writes the file atomically (0600), creating its folder (0700) when missing. False, with the
-    // file untouched, when a name or value is not text that would load again (not UTF-8).
+    // file untouched, when the key would not load back exactly as held (a name or value that is
+    // not UTF-8, or holds a NUL); a value of white space only loads back empty, as always.
     bool save(std::string* error = nullptr) const;
 
 private:

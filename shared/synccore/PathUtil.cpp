@@ -291,9 +291,16 @@ std::string joinUnderRoot(const std::string& root, const std::string& relative) 
 }
 
 std::string getRelativePath(const std::string& path, const std::string& root) {
-    if (root.size() >= path.size()) return "";
-    std::string rest = path.substr(withoutTrailingSeparator(root).size());
-    return withoutTrailingSeparator(withoutLeadingSeparator(rest));
+    // The same reading of a server root as remoteToLocalPath's, which vets these paths first: on
+    // the server '\' is part of a name, and a root written with any number of trailing '/' names
+    // the same folder. Cutting by another rule would misplace every item below such a root.
+    const auto lastOfRoot = root.find_last_not_of('/');
+    const std::size_t rootLength = lastOfRoot == std::string::npos ? 0 : lastOfRoot + 1;
+    if (rootLength >= path.size()) return "";
+    const std::string rest = path.substr(rootLength);
+    const auto first = rest.find_first_not_of('/');
+    if (first == std::string::npos) return "";
+    return rest.substr(first, rest.find_last_not_of('/') - first + 1);
 }
 
 std::string joinRemotePath(const std::string& relativePath, const std::string& serverBase) {

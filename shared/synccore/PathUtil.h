@@ -105,8 +105,10 @@ std::string joinUnderRoot(const std::string& root, const std::string& relative);
 // "..", and free of '/', '\', NUL and other control characters.
 bool isSafePathComponent(const std::string& component);
 
-// The part of `path` after `root`'s length, without leading and trailing separator; "" when the
-// root is not shorter than the path. The prefix itself is not compared.
+// The part of server path `path` below server root `root`: the path with as many leading bytes
+// cut as the root has without its trailing '/'s, then without the '/'s left at either end; ""
+// when nothing is left. '/' is the only separator ('\' is part of a name on the server). The
+// prefix itself is not compared: callers vet the path against the root first.
 std::string getRelativePath(const std::string& path, const std::string& root);
 
 // base + "/" + relative (with '\' turned into '/'), one trailing separator dropped; "" when both

@@ -23,11 +23,22 @@ std::string freeAsideName(const std::string& path) {
     return std::string();
 }
 
-// Loads the key file for an update. A file that exists but cannot be parsed is moved aside to
-// "<file>.bad" rather than overwritten, and the key starts empty.
+// Loads the key file for an update. A file that was read but cannot be parsed is moved aside to
+// "<file>.bad" rather than overwritten, and the key starts empty. A file that cannot be read at
+// all (no permission, no descriptor left, an I/O error) is not damaged: the update fails and the
+// file stays as it is, or every other value in it would be lost.
 bool loadForUpdate(Platform::RegistryFile& key) {
     std::string error;
-    if (key.load(&error) || !key.exists()) return true;
+    switch (key.read(&error)) {
+        case Platform::RegistryFile::LoadResult::loaded:
+        case Platform::RegistryFile::LoadResult::missing:
+            return true;
+        case Platform::RegistryFile::LoadResult::unreadable:
+            Poco::Logger::root().error("RegistryKey: " + error + "; the key is left as it is");
+            return false;
+        case Platform::RegistryFile::LoadResult::unparsable:
+            break;
+    }
     const std::string aside = freeAsideName(key.path());
     if (aside.empty() || std::rename(key.path().c_str(), aside.c_str()) != 0) {
         Poco::Logger::root().error("RegistryKey: " + error + "; cannot move it aside");

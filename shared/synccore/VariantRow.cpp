@@ -1,10 +1,8 @@
 #include "synccore/VariantRow.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/File.h>
-#include <Poco/FileStream.h>
+#include <Poco/Exception.h>
 #include <Poco/Logger.h>
-#include <Poco/StreamCopier.h>
 #include <tinyxml.h>
 
 #include <boost/lexical_cast.hpp>
@@ -225,44 +223,48 @@ bool VariantRow::writeXmlFile(const std::string& path) const {
     printer.SetLineBreak("\n");
     document.Accept(&printer);
     // TinyXML prints text bytes as they are. A byte that is not UTF-8 (a local path in another
-    // encoding) and opens a multi-byte character right before an end tag makes the reader take
-    // the tag into the character, and the whole file no longer reads: its caller would start
-    // again from empty settings. Such a row is refused here and the old file stays.
-    TiXmlDocument check;
-    if (!Platform::parseXmlText(check, printer.Str())) return false;
+    // encoding) opens a multi-byte character that takes in what follows: before an end tag the
+    // whole file no longer reads and its caller would start again from empty settings; before an
+    // escaped character the value reads back changed, and changes again on every save. A NUL is
+    // printed as a reference that does not read back as one. Such a row is refused here and the
+    // old file stays.
+    if (!Platform::readsBackAs(document, printer.Str())) return false;
     return Platform::writeFileAtomically(path, printer.Str(), 0600);
 }
 
-namespace {
-
-bool loadXmlFile(VariantRow& row, const std::string& path) {
-    if (path.empty() || !Poco::File(path).exists()) return false;
-    Poco::FileInputStream in(path);
-    if (!in.good()) return false;
-    std::string text;
-    Poco::StreamCopier::copyToString(in, text, 8192);
-    if (in.bad()) return false;
-
-    TiXmlDocument document;
-    if (!Platform::parseXmlText(document, text)) return false;
-    const TiXmlElement* root = document.FirstChildElement();
-    if (!root) return false;
-    return row.fromXml(*root);
-}
-
-}  // namespace
-
-bool VariantRow::readXmlFile(const std::string& path) {
+bool VariantRow::readXmlFile(const std::string& path, FileState* state) {
     entries_.clear();
-    bool loaded = false;
+    FileState result = FileState::unreadable;
     try {
-        loaded = loadXmlFile(*this, path);
+        std::string text;
+        switch (Platform::readWholeFile(path, text)) {
+            case Platform::FileRead::read: {
+                result = FileState::unparsable;
+                TiXmlDocument document;
+                const TiXmlElement* root = nullptr;
+                if (Platform::parseXmlText(document, text)) root = document.FirstChildElement();
+                try {
+                    if (root && fromXml(*root)) result = FileState::loaded;
+                } catch (const Poco::AssertionViolationException&) {
+                    // An unknown type name: the file was read, and is not one of ours.
+                }
+                break;
+            }
+            case Platform::FileRead::missing:
+                result = FileState::missing;
+                break;
+            case Platform::FileRead::unreadable:
+                break;
+        }
     } catch (...) {
-        loaded = false;
+        // Out of memory on the way: nothing is known about the file, least of all that it is
+        // damaged.
+        result = FileState::unreadable;
     }
+    if (state) *state = result;
     // A half-read file is no settings at all: callers treat false as "start from nothing".
-    if (!loaded) entries_.clear();
-    return loaded;
+    if (result != FileState::loaded) entries_.clear();
+    return result == FileState::loaded;
 }
 
 }  // namespace Data

@@ -49,12 +49,22 @@ public:
 
     // Writes the row as an XML file, created 0600 (settings hold secrets) and replaced atomically,
     // so a failed write leaves the old file as it was. False on any file failure, and without
-    // touching the file when the text would not read back (bytes that are not UTF-8); raises
-    // BadVariantRequest, before touching the file, for a raw bytes value.
+    // touching the file when the text would not read back as written (a key or value with bytes
+    // that are not UTF-8 or with a NUL; a value of white space only reads back empty, as always);
+    // raises BadVariantRequest, before touching the file, for a raw bytes value.
     bool writeXmlFile(const std::string& path) const;
+
+    enum class FileState {
+        loaded,
+        missing,
+        unreadable,  // there, but could not be read now (permissions, descriptors, I/O)
+        unparsable,  // read, but not well-formed or with an unknown type name
+    };
     // Clears the row and loads the file. False, with the row empty, when the file is missing,
-    // unreadable, not well-formed or holds an unknown type name.
-    bool readXmlFile(const std::string& path);
+    // unreadable, not well-formed or holds an unknown type name; `state` (when given) says which.
+    // Only an unparsable file is damaged and may be set aside and replaced: an unreadable one is
+    // left alone, since a fresh file written over it would lose every setting it holds.
+    bool readXmlFile(const std::string& path, FileState* state = nullptr);
 
 private:
     Entries entries_;

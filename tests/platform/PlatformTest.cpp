@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -123,19 +124,33 @@ TEST(Registry, TextValuesComeBackExactly) {
     }
 }
 
-TEST(Registry, ASavedKeyAlwaysLoadsAgain) {
-    // Bytes that are not UTF-8 just before an end tag or a closing quote would make the whole key
-    // unreadable; such a save fails and leaves the file as it was.
+TEST(Registry, ASavedKeyLoadsBackAsSaved) {
+    // TinyXML prints bytes as they are. One that is not UTF-8 opens a multi-byte character that
+    // swallows what follows: an end tag or closing quote (the key would no longer load) or an
+    // escaped character (the value would load back changed, and change again on every save).
+    // A NUL is printed as a reference that does not load back as one. Such a save fails and
+    // leaves the file as it was.
     struct Case {
         std::string name;
         std::string text;
-        bool loadsBack;
+        bool saved;
     };
     const std::vector<Case> cases = {
         {"path", "/home/u/caf\xe9", false},
         {"caf\xe9", "x", false},
+        {"path", "\xcb&", false},
+        {"path", "/home/u/Caf\xe9&Co", false},
+        {"path", "\xe9<x>", false},
+        {"a\xcb&b", "x", false},
+        {"path", std::string("a\0b", 3), false},
+        {"path", std::string("\0", 1), false},
+        {std::string("na\0me", 6), "x", false},
         {"path", "caf\xe9 x", true},
-        {"path", "caf\xc3\xa9", true},
+        {"path", "&#x41; &amp;", true},
+        {"path", "caf\xc3\xa9 & Co <x> \"q\" 'a'", true},
+        {"path", "line\r\nbreak\ttab", true},
+        {"a&b<c>\"d\"", "x", true},
+        {"path", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " = " + c.text);
@@ -146,17 +161,101 @@ TEST(Registry, ASavedKeyAlwaysLoadsAgain) {
         const std::string before = readFile(dir / "key.xml");
         f.setString(c.name, c.text);
         std::string error;
-        EXPECT_EQ(f.save(&error), c.loadsBack);
+        EXPECT_EQ(f.save(&error), c.saved);
         Platform::RegistryFile g(dir / "key.xml");
         ASSERT_TRUE(g.load()) << "the key file no longer loads";
-        if (c.loadsBack) {
-            ASSERT_NE(g.find(c.name), nullptr);
-            EXPECT_EQ(g.find(c.name)->data, c.text);
+        if (c.saved) {
+            ASSERT_EQ(g.values().size(), 2u);
+            EXPECT_EQ(g.values()[1].name, c.name);
+            EXPECT_EQ(g.values()[1].data, c.text);
+            const std::string saved = readFile(dir / "key.xml");
+            ASSERT_TRUE(g.save());
+            EXPECT_EQ(readFile(dir / "key.xml"), saved) << "saving what was loaded changes nothing";
         } else {
             EXPECT_FALSE(error.empty());
             EXPECT_EQ(readFile(dir / "key.xml"), before);
         }
     }
+
+    // A value of white space only has always loaded back empty; it is saved all the same.
+    TempDir dir;
+    Platform::RegistryFile f(dir / "key.xml");
+    f.setString("blank", " \t\r\n ");
+    ASSERT_TRUE(f.save());
+    Platform::RegistryFile g(dir / "key.xml");
+    ASSERT_TRUE(g.load());
+    ASSERT_NE(g.find("blank"), nullptr);
+    EXPECT_EQ(g.find("blank")->data, "");
+}
+
+// A key file that is there but cannot be read now is not a damaged one: callers set damaged
+// files aside and write them anew, which for a file that merely could not be read would throw
+// away every value it holds.
+TEST(Registry, CannotReadIsToldFromCannotParse) {
+    using Result = Platform::RegistryFile::LoadResult;
+    TempDir dir;
+    const std::string good = "<registrykey><value name=\"a\" type=\"string\">x</value></registrykey>";
+    writeFile(dir / "good.xml", good);
+    writeFile(dir / "broken.xml", "<registrykey><value name=\"a\">x");
+    writeFile(dir / "other.xml", "<other/>");
+    writeFile(dir / "locked.xml", good);
+    ::chmod((dir / "locked.xml").c_str(), 0);
+    makeDirs(dir / "folder.xml");
+    // Reading this one fails with an I/O error, for root as well.
+    ASSERT_EQ(::symlink("/proc/self/mem", (dir / "eio.xml").c_str()), 0);
+    struct Case {
+        std::string what, file;
+        Result result;
+        bool exhausted;
+    };
+    std::vector<Case> cases = {
+        {"readable", "good.xml", Result::loaded, false},
+        {"missing", "none.xml", Result::missing, false},
+        {"missing folder", "none/key.xml", Result::missing, false},
+        {"truncated", "broken.xml", Result::unparsable, false},
+        {"another root", "other.xml", Result::unparsable, false},
+        {"a folder in its place", "folder.xml", Result::unreadable, false},
+        {"an I/O error", "eio.xml", Result::unreadable, false},
+        {"no file descriptor left", "good.xml", Result::unreadable, true},
+    };
+    // Root reads any file whatever its mode.
+    if (::geteuid() != 0) cases.push_back({"no read permission", "locked.xml", Result::unreadable, false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::RegistryFile f(dir / c.file);
+        std::string error;
+        Result result;
+        bool loaded;
+        if (c.exhausted) {
+            NoFreeFileDescriptors none;
+            loaded = f.load();
+            result = f.read(&error);
+        } else {
+            loaded = f.load();
+            result = f.read(&error);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(loaded, c.result == Result::loaded);
+        if (c.result != Result::loaded) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(f.values().empty());
+        }
+    }
+
+    std::string bytes = "stale";
+    std::string error;
+    EXPECT_EQ(Platform::readWholeFile(dir / "good.xml", bytes), Platform::FileRead::read);
+    EXPECT_EQ(bytes, good);
+    EXPECT_EQ(Platform::readWholeFile(dir / "none.xml", bytes, &error), Platform::FileRead::missing);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(Platform::readWholeFile(dir / "folder.xml", bytes, &error), Platform::FileRead::unreadable);
+    EXPECT_EQ(Platform::readWholeFile(dir / "good.xml/x", bytes, &error), Platform::FileRead::unreadable)
+        << "a file where a folder should be";
+    {
+        NoFreeFileDescriptors none;
+        EXPECT_EQ(Platform::readWholeFile(dir / "good.xml", bytes, &error), Platform::FileRead::unreadable);
+    }
+    EXPECT_NE(error.find(dir / "good.xml"), std::string::npos) << error;
 }
 
 TEST(Registry, ReadsTypedValuesAndRejectsMalformedFiles) {

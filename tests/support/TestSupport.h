@@ -42,6 +42,19 @@ private:
     bool active_ = false;
 };
 
+// While alive, this process can open no file (its soft RLIMIT_NOFILE is 0; files already open
+// stay usable): every open() fails with EMFILE, also for root. The old limit comes back on exit.
+class NoFreeFileDescriptors {
+public:
+    NoFreeFileDescriptors();
+    ~NoFreeFileDescriptors();
+    NoFreeFileDescriptors(const NoFreeFileDescriptors&) = delete;
+    NoFreeFileDescriptors& operator=(const NoFreeFileDescriptors&) = delete;
+
+private:
+    unsigned long long saved_ = 0;
+};
+
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);

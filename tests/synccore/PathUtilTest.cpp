@@ -321,9 +321,25 @@ TEST(ServerPaths, RelativeJoinAndSplit) {
     struct Rel {
         std::string path, root, out;
     };
+    // Server paths: '/' is the only separator, and a root names the same folder whatever number
+    // of '/' it ends in, as the check of a path against its root reads it.
     const std::vector<Rel> rel = {
-        {"/r/a/b", "/r", "a/b"}, {"/r/a/b/", "/r/", "a/b"},  {"/r", "/r", ""},
-        {"/r", "/r/x", ""},      {"C:\\r\\a", "C:\\r", "a"}, {"/r/a", "", "r/a"},
+        {"/r/a/b", "/r", "a/b"},
+        {"/r/a/b/", "/r/", "a/b"},
+        {"/r/a/b//", "/r", "a/b"},
+        {"/r", "/r", ""},
+        {"/r/", "/r", ""},
+        {"/r", "/r/x", ""},
+        {"/r/a", "", "r/a"},
+        {"/r/a", "/", "r/a"},
+        {"/a/bcd", "/a///", "bcd"},
+        {"/a/b", "/a///", "b"},
+        {"/a", "/a///", ""},
+        {"/a/b\\/x", "/a/b\\", "x"},
+        {"/a/b\\", "/a/b\\", ""},
+        {"/r/a\\", "/r", "a\\"},
+        {"/r/\\a", "/r", "\\a"},
+        {"C:\\r\\a", "C:\\r", "\\a"},
     };
     for (const auto& c : rel)
         EXPECT_EQ(U::getRelativePath(c.path, c.root), c.out) << c.path << " | " << c.root;

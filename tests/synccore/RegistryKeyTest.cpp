@@ -1,7 +1,12 @@
+#include <Poco/Logger.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Autostart.h"
 #include "support/TestSupport.h"
@@ -87,6 +92,82 @@ TEST(RegistryKey, BrokenKeyFileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(readFile(dir / "Quenzar/NimbrelSync.xml.bad"), broken);
     EXPECT_EQ(readFile(dir / "Quenzar/NimbrelSync.xml.bad.1"), brokenAgain);
     ASSERT_TRUE(key.readString("ipcport", out, "def"));
+    EXPECT_EQ(out, "34331");
+}
+
+// A key file that is there but cannot be read at this moment is not damaged: an update fails
+// and the file, with every value in it, stays as it was; nothing is set aside.
+TEST(RegistryKey, UnreadableKeyFileIsLeftAlone) {
+    TempDir dir;
+    ScopedEnv conf("XDG_CONFIG_HOME", dir.path());
+    const std::string file = dir / "Quenzar/NimbrelSync.xml";
+    RegistryKey key(RegistryKey::CurrentUser, "NimbrelSync", "Quenzar");
+    ASSERT_TRUE(key.ok());
+    key.writeString("location", "/opt/dunmere");
+    key.writeString("ipcport", "34330");
+    const std::string before = readFile(file);
+
+    struct Way {
+        std::string what;
+        std::function<void(const std::function<void()>&)> whileUnreadable;
+    };
+    std::vector<Way> ways = {
+        {"no file descriptor left",
+         [](const std::function<void()>& update) {
+             // The sanitizer build checks an object's type through a pipe the first time its
+             // class is used: the logger gets that check here, while descriptors are free.
+             Poco::Logger::root().getLevel();
+             NoFreeFileDescriptors none;
+             update();
+         }},
+        // Reading this file fails with an I/O error, for root as well.
+        {"an I/O error",
+         [&file](const std::function<void()>& update) {
+             const std::string saved = file + ".saved";
+             ASSERT_EQ(::rename(file.c_str(), saved.c_str()), 0);
+             ASSERT_EQ(::symlink("/proc/self/mem", file.c_str()), 0);
+             update();
+             EXPECT_FALSE(fileExists(file + ".bad"));
+             char target[64] = {};
+             ::readlink(file.c_str(), target, sizeof target - 1);
+             EXPECT_EQ(std::string(target), "/proc/self/mem") << "the link was replaced";
+             ::unlink(file.c_str());
+             ASSERT_EQ(::rename(saved.c_str(), file.c_str()), 0);
+         }},
+    };
+    // Root reads any file whatever its mode.
+    if (::geteuid() != 0)
+        ways.push_back({"no read permission", [&file](const std::function<void()>& update) {
+                            ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+                            update();
+                            ::chmod(file.c_str(), 0600);
+                        }});
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        way.whileUnreadable([&key] {
+            key.writeString("ipcport", "1");
+            key.writeString("new", "2");
+            key.deleteValue("location");
+        });
+        EXPECT_TRUE(fileExists(file) && readFile(file) == before) << "the key file was replaced";
+        EXPECT_FALSE(fileExists(file + ".bad"));
+        std::string out;
+        EXPECT_TRUE(key.readString("location", out, "def"));
+        EXPECT_EQ(out, "/opt/dunmere");
+        EXPECT_TRUE(key.readString("ipcport", out, "def"));
+        EXPECT_EQ(out, "34330");
+        EXPECT_FALSE(key.readString("new", out, "def"));
+        // The next way starts from the same key whatever happened here.
+        ::unlink((file + ".bad").c_str());
+        writeFile(file, before);
+    }
+
+    // Readable again: updates go through and keep the other values.
+    key.writeString("ipcport", "34331");
+    std::string out;
+    EXPECT_TRUE(key.readString("location", out, "def"));
+    EXPECT_EQ(out, "/opt/dunmere");
+    EXPECT_TRUE(key.readString("ipcport", out, "def"));
     EXPECT_EQ(out, "34331");
 }
 

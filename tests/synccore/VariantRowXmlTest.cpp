@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tinyxml.h>
 
 #include <csignal>
@@ -301,20 +302,35 @@ TEST(VariantRowXml, ReplacingAFileMakesItPrivate) {
     EXPECT_EQ(back["proxypassword"].getString(), "secret");
 }
 
-TEST(VariantRowXml, AWrittenFileAlwaysReadsBack) {
+TEST(VariantRowXml, AWrittenFileReadsBackAsWritten) {
     // Text that is not UTF-8 (a local path in another encoding) is printed byte for byte; a byte
-    // that opens a multi-byte character right before an end tag swallows the tag, and the whole
-    // file would no longer read. Such a write must fail and keep the old file; text that does read
-    // back is written as it is.
+    // that opens a multi-byte character swallows what follows it: an end tag (the whole file would
+    // no longer read) or an escaped character (the value would read back changed, and change
+    // again on every save). A NUL is printed as a reference that does not read back as one. Such
+    // a write must fail and keep the old file; text that reads back as it was is written.
     struct Case {
         std::string key;
         std::string text;
         bool readsBack;
     };
     const std::vector<Case> cases = {
-        {"path", "/home/u/caf\xe9", false}, {"path", "\xe9", false},        {"path", "a\xc3", false},
-        {"path", "x\xf0", false},           {"caf\xe9", "value", false},    {"path", "caf\xe9 x", true},
-        {"path", "caf\xc3\xa9", true},
+        {"path", "/home/u/caf\xe9", false},
+        {"path", "\xe9", false},
+        {"path", "a\xc3", false},
+        {"path", "x\xf0", false},
+        {"caf\xe9", "value", false},
+        {"path", "\xcb&", false},
+        {"path", "/home/u/Caf\xe9&Co", false},
+        {"path", "\xe9<x>", false},
+        {"a\xcb&b", "value", false},
+        {"path", std::string("a\0b", 3), false},
+        {"path", std::string("\0", 1), false},
+        {std::string("pa\0th", 6), "value", false},
+        {"path", "caf\xe9 x", true},
+        {"path", "&#x41; &amp;", true},
+        {"path", "caf\xc3\xa9 & Co <x> \"q\" 'a'", true},
+        {"path", "line\r\nbreak\ttab\x01", true},
+        {"a&b<c>", "value", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + " = " + c.text);
@@ -332,10 +348,79 @@ TEST(VariantRowXml, AWrittenFileAlwaysReadsBack) {
         VariantRow back;
         ASSERT_TRUE(back.readXmlFile(dir / "row.xml")) << "the file on disk no longer reads";
         if (written) {
-            EXPECT_EQ(back[c.key].getString(), c.text);
+            EXPECT_EQ(back.entries().size(), row.entries().size());
+            if (back.exists(c.key))
+                EXPECT_EQ(back.valueOf(c.key).getString(), c.text);
+            else
+                ADD_FAILURE() << "the key does not read back";
             EXPECT_EQ(back["proxypassword"].getString(), "kept");
+            const std::string saved = readFile(dir / "row.xml");
+            ASSERT_TRUE(back.writeXmlFile(dir / "row.xml"));
+            EXPECT_EQ(readFile(dir / "row.xml"), saved) << "writing what was read changes nothing";
         } else {
             EXPECT_EQ(readFile(dir / "row.xml"), before);
         }
+    }
+
+    // A value of white space only has always read back empty; it is written all the same.
+    TempDir dir;
+    VariantRow row;
+    row["blank"] = Variant(" \t\r\n ");
+    ASSERT_TRUE(row.writeXmlFile(dir / "row.xml"));
+    VariantRow back;
+    ASSERT_TRUE(back.readXmlFile(dir / "row.xml"));
+    EXPECT_EQ(back["blank"].getString(), "");
+}
+
+// A settings file that is there but cannot be read now is not a damaged one. Whoever reads it
+// before rewriting it sets a damaged file aside and starts afresh; doing that to a file that
+// merely could not be read would throw away every setting in it, so the reader tells them apart.
+TEST(VariantRowXml, CannotReadIsToldFromCannotParse) {
+    using State = VariantRow::FileState;
+    TempDir dir;
+    VariantRow good;
+    good["server"] = Variant("https://files.example.test");
+    ASSERT_TRUE(good.writeXmlFile(dir / "good.xml"));
+    ASSERT_TRUE(good.writeXmlFile(dir / "locked.xml"));
+    ::chmod((dir / "locked.xml").c_str(), 0);
+    writeFile(dir / "truncated.xml", readFile(dir / "good.xml").substr(0, 60));
+    writeFile(dir / "empty.xml", "");
+    writeFile(dir / "unknown.xml", fileOf(entryXml("x", "float", "2")));
+    makeDirs(dir / "folder.xml");
+    struct Case {
+        std::string what, path;
+        State state;
+        bool exhausted;
+    };
+    std::vector<Case> cases = {
+        {"readable", dir / "good.xml", State::loaded, false},
+        {"missing", dir / "none.xml", State::missing, false},
+        {"no path", "", State::missing, false},
+        {"truncated", dir / "truncated.xml", State::unparsable, false},
+        {"empty", dir / "empty.xml", State::unparsable, false},
+        {"unknown type name", dir / "unknown.xml", State::unparsable, false},
+        {"a folder in its place", dir / "folder.xml", State::unreadable, false},
+        {"no file descriptor left", dir / "good.xml", State::unreadable, true},
+    };
+    // Root reads any file whatever its mode.
+    if (::geteuid() != 0) cases.push_back({"no read permission", dir / "locked.xml", State::unreadable, false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VariantRow row;
+        row["previous"] = Variant(1);
+        State state = State::loaded;
+        bool loaded;
+        if (c.exhausted) {
+            NoFreeFileDescriptors none;
+            loaded = row.readXmlFile(c.path, &state);
+        } else {
+            loaded = row.readXmlFile(c.path, &state);
+        }
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(loaded, c.state == State::loaded);
+        if (loaded)
+            EXPECT_EQ(row["server"].getString(), "https://files.example.test");
+        else
+            EXPECT_TRUE(row.entries().empty());
     }
 }
