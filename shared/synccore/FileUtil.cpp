@@ -356,6 +356,22 @@ bool applyFileAttributes(const std::string& attributes, const Poco::File& file) 
     return ok;
 }
 
+FileUse probeFileUse(const std::string& path) {
+    // O_NONBLOCK keeps a fifo or a file under a mandatory lock from holding the caller.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? FileUse::ReadOnly : FileUse::Busy;
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    struct stat st;
+    const bool statOk = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (locked) return FileUse::Locked;
+    if (!statOk || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) return FileUse::ReadOnly;
+    return FileUse::Free;
+}
+
 bool linkedFolderOnTheWay(const std::string& root, const std::string& path) {
     std::string base = root;
     while (base.size() > 1 && base.back() == '/') base.pop_back();

@@ -79,6 +79,16 @@ bool wipePath(const std::string& path);
 // tell "not there" from "could not look".
 bool existsWithExactCase(const std::string& path, bool checkParents, bool* listed = nullptr);
 
+// What another program's use of a file allows us: the probe asks for write access only, never
+// creating or truncating the file and never changing its mode, so the file stays as it is.
+enum class FileUse {
+    Free,
+    Busy,      // it cannot be opened for writing (held, or otherwise refused)
+    Locked,    // another program holds a lock on it
+    ReadOnly,  // writing is not permitted: the user's choice, reported and left alone
+};
+FileUse probeFileUse(const std::string& path);
+
 // Whether a write or delete at `path` would pass through a symbolic link (or a non-folder) on
 // the way down from `root`: each existing component strictly between the two is checked with
 // lstat; the first missing one ends the walk, since nothing below it exists. `path` itself is

@@ -366,26 +366,17 @@ bool FolderCacheActivity::isFileInUse(const std::string& diskPath) {
     try {
         const std::string inUse = SkipFileInUseErrorCode().getErrorText();
         const std::string readOnly = SkipFileReadonlyErrorCode().getErrorText();
-        // Asked for write access only: never created, never truncated. O_NONBLOCK keeps a fifo
-        // or a file under a mandatory lock from holding the scan.
-        int fd = ::open(diskPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            if (errno == EACCES || errno == EPERM || errno == EROFS)
+        switch (Brisel::Util::probeFileUse(diskPath)) {
+            case Brisel::Util::FileUse::Free:
+                return false;
+            case Brisel::Util::FileUse::Busy:
+                return report(inUse, inUse + " MwA: Ignore file holding exclusive write lock: " + diskPath);
+            case Brisel::Util::FileUse::Locked:
+                return report(inUse, "MwA: Ignore file holding exclusive write lock: " + diskPath);
+            case Brisel::Util::FileUse::ReadOnly:
+                // The user's choice: reported, never made writable by a scan.
                 return report(readOnly, readOnly + "MwA: Ignore readonly: " + diskPath);
-            return report(inUse, inUse + " MwA: Ignore file holding exclusive write lock: " + diskPath);
         }
-        // Another program writing under a lock.
-        struct flock lock = {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-        struct stat st;
-        const bool statOk = ::fstat(fd, &st) == 0;
-        ::close(fd);
-        if (locked) return report(inUse, "MwA: Ignore file holding exclusive write lock: " + diskPath);
-        // A read-only file is the user's choice: it is reported, never made writable by a scan.
-        if (statOk && !(st.st_mode & S_IWUSR))
-            return report(readOnly, readOnly + "MwA: Ignore readonly: " + diskPath);
         return false;
     } catch (...) {
         return true;

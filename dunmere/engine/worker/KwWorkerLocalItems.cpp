@@ -232,34 +232,22 @@ bool KwWorker::inRenamedList(const std::string& serverPath) {
 
 bool KwWorker::inUse(const std::string& path) {
     Poco::Logger& log = Poco::Logger::get("KwWorker::inUse");
-    // Asked for write access only, never created or truncated; the file is not changed in any
-    // way, so a read-only file stays read-only and is reported as such.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS) {
+    switch (Brisel::Util::probeFileUse(path)) {
+        case Brisel::Util::FileUse::Free:
+            return false;
+        case Brisel::Util::FileUse::Busy:
+            log.trace(SkipFileInUseErrorCode().getErrorText() +
+                      " MwA: Ignore file holding exclusive write lock: " + path);
+            return true;
+        case Brisel::Util::FileUse::Locked:
+            log.trace("MwA: Ignore file holding exclusive write lock: " + path);
+            return true;
+        case Brisel::Util::FileUse::ReadOnly:
+            // Reported, never made writable: probing must not change the user's file.
             log.trace(SkipFileReadonlyErrorCode().getErrorText() + "MwA: Ignore readonly: " + path);
             return true;
-        }
-        log.trace(SkipFileInUseErrorCode().getErrorText() +
-                  " MwA: Ignore file holding exclusive write lock: " + path);
-        return true;
     }
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-    struct stat st;
-    const bool statOk = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (locked) {
-        log.trace("MwA: Ignore file holding exclusive write lock: " + path);
-        return true;
-    }
-    if (!statOk || isReadOnlyFile(st)) {
-        log.trace(SkipFileReadonlyErrorCode().getErrorText() + "MwA: Ignore readonly: " + path);
-        return true;
-    }
-    return false;
+    return true;
 }
 
 // ---- Conflict decision ---------------------------------------------------------------------------
