@@ -204,6 +204,37 @@ public:
     // thread and the monitors is more than this.
     void setStopFlag(bool stop) { m_stop = stop; }
 
+    // ---- Change approvals (KwWorkerApprovals.cpp) ------------------------------------------
+    // A folder whose send would delete or change too large a share of its files is held until
+    // the user agrees. Worker thread only; the user's answers arrive through approveChanges.
+
+    // True (once) when the user approved sending the folder's changes; otherwise records the
+    // folder as awaiting approval, asks the desktop program (and, with "sendalertmail", mails
+    // the user the first time) and returns false: the caller sends nothing for it now. Never
+    // waits for the user. `folder` is the local folder text the send step has.
+    bool requestForChangesApproved(const std::string& folder);
+    // Records the user's choices and asks for a fresh check of every folder to be synced.
+    void handleUserApprovals(SyncOperationMap operations);
+    const SyncOperationMap& pendingApprovals() const { return m_approvals; }
+    // The signed-in user's profile "email" and "displayname" (the approval mail's addresses).
+    void setUserProfile(const std::string& email, const std::string& displayName);
+
+    // ---- Folders no longer shared (KwWorkerUnshared.cpp) -----------------------------------
+    // With "removeunshared" on, moves to the Trash the local folders under "Shared with Me" (two
+    // levels) and under the team-folder folder (one level) that belong to no shared sync folder.
+    // Precondition: `serverFolders` are the records of this pass's folder list as parsed from the
+    // server. Call it only after a list that was read and holds at least one record: an empty or
+    // unreadable reply says nothing about what is still shared (an empty list does nothing
+    // here). Folders the list names count as shared even before their first save.
+    void removeUnsharedFolders(const Nimbrel::SAXRecordList& serverFolders);
+    // One of the two roots: `folderName` below the sync path; `listedFolders` are server paths
+    // that count as shared sync folders besides the stored ones.
+    void cleanUnsharedFolders(const std::string& folderName, bool topLevelOnly,
+                              const std::set<std::string>& listedFolders = {});
+    // Whether the connector's last exception text tells of a network outage (no host, no
+    // address, no interface) rather than a refused sign-in.
+    static bool isNetworkError(std::string text);
+
 private:
     // ---- Sync protocol requests: shared steps (KwWorkerProtocol.cpp) ---------------------------
     // How one folder-list or status-set exchange ended.

@@ -1,0 +1,96 @@
+// Change approvals: a folder held by the send step waits here until the user answers. The worker
+// never blocks on the user; the folder is simply skipped, pass after pass, until an answer comes.
+//
+// The service program has no window to answer with: there the folder stays held, and each pass
+// says so at information level, so the log shows why nothing of that folder reaches the server.
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include <exception>
+
+#include "connector/MwConnector.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "dunmere/engine/worker/WorkerNotifications.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const char* const kRequestName = "Brisel::Sync::KwWorker::requestForChangesApproved";
+const char* const kHandleName = "Brisel::Sync::KwWorker::handleUserApprovals";
+
+std::string withoutLongPathPrefix(std::string text) {
+    static const std::string prefix = "\\\\?\\";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.erase(at, prefix.size());
+    return text;
+}
+
+}  // namespace
+
+void KwWorker::setUserProfile(const std::string& email, const std::string& displayName) {
+    m_email = email;
+    m_displayName = displayName;
+}
+
+bool KwWorker::requestForChangesApproved(const std::string& folder) {
+    auto found = m_approvals.find(folder);
+    if (found != m_approvals.end()) {
+        if (found->second == SYNC_OPERATION_SYNC) {
+            // Used up: the next send of this folder that goes over the share asks again.
+            m_approvals.erase(found);
+            return true;
+        }
+        logger().information(std::string(kRequestName) +
+                             "Awaiting user approval for proceeding with sync operation for :" + folder);
+        return false;
+    }
+
+    logger().information(std::string(kRequestName) + "Displaying list of folders for user approval ; " +
+                         folder + "added to list");
+    m_approvals[folder] = SYNC_OPERATION_PENDING;
+    postSyncOperationApproval(SyncOperationMap(m_approvals));
+
+    if (hasSetting("sendalertmail") && setting("sendalertmail") == "1") {
+        const std::string message =
+            "Hi! User approval required for syncing of some folders. \n\n"
+            "Please check your Ostrel app and provide the required approval.";
+        logger().information(message);
+        if (m_connector) {
+            std::string error;
+            Poco::FastMutex::ScopedLock lock(m_connectorLock);
+            m_connector->sendEmail(m_displayName, m_email, message, "Ostrel - Approval Required!!", "", "",
+                                   m_email, error);
+        }
+    }
+    return false;
+}
+
+void KwWorker::handleUserApprovals(SyncOperationMap operations) {
+    try {
+        for (const auto& [folder, choice] : operations) {
+            m_approvals[folder] = choice;
+            const std::string localFolder = withoutLongPathPrefix(folder);
+            std::string serverPath;
+            for (const auto& syncFolder : m_syncFolders) {
+                if (syncFolder.second.localPath == localFolder) {
+                    serverPath = syncFolder.first;
+                    break;
+                }
+            }
+            logger().debug(std::string(kHandleName) + "Enqueing DirChangeNotification for " + folder);
+            if (choice == SYNC_OPERATION_SYNC && !serverPath.empty())
+                m_queue.enqueueNotification(new DirChangeNotification(folder, serverPath));
+        }
+    } catch (const Poco::Exception& e) {
+        logger().information(std::string(kHandleName) + "Poco Exception caught : " + e.displayText());
+    } catch (const std::exception& e) {
+        logger().information(std::string(kHandleName) + "Exception caught : " + e.what());
+    } catch (...) {
+        logger().information(std::string(kHandleName) + "Unknown Exception caught : ");
+    }
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,204 @@
+// Change approvals: a held folder is recorded, shown to the desktop program and mailed about
+// once; it stays held pass after pass until the user's answer arrives; an approval lets exactly
+// one send through and queues a fresh check of the folder.
+#include <Poco/AutoPtr.h>
+#include <Poco/Message.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "WorkerTransferSupport.h"
+#include "dunmere/engine/worker/WorkerNotifications.h"
+#include "synccore/GuiBridge.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+const std::string kAwaiting = "Awaiting user approval for proceeding with sync operation for :";
+const std::string kDisplaying = "Displaying list of folders for user approval ; ";
+const std::string kMailText =
+    "Hi! User approval required for syncing of some folders. \n\nPlease check your Ostrel app and provide "
+    "the "
+    "required approval.";
+
+// Keeps every approval map handed to the desktop program, and the GUI events besides.
+class ApprovalSink {
+public:
+    ApprovalSink() {
+        GuiSink sink;
+        sink.onApproval = [this](const SyncOperationMap& operations) {
+            std::lock_guard<std::mutex> g(lock_);
+            posted_.push_back(operations);
+        };
+        installGuiSink(sink);
+    }
+    ~ApprovalSink() { removeGuiSink(); }
+    std::vector<SyncOperationMap> posted() {
+        std::lock_guard<std::mutex> g(lock_);
+        return posted_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<SyncOperationMap> posted_;
+};
+
+// The (local, server) pairs of the DirChangeNotifications on the queue, which it empties.
+std::vector<std::pair<std::string, std::string>> drainChecks(Poco::NotificationQueue& queue) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (Poco::AutoPtr<Poco::Notification> n = queue.dequeueNotification()) {
+        auto* check = dynamic_cast<DirChangeNotification*>(n.get());
+        EXPECT_NE(check, nullptr);
+        if (check) out.emplace_back(check->localPath(), check->serverPath());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ChangeApprovals, HeldFolderIsShownMailedOnceAndStaysHeldEachPass) {
+    WorkerFixture f(std::map<std::string, std::string>{{"sendalertmail", "1"}});
+    f.worker->setUserProfile("alice@example.com", "Alice Example");
+    ApprovalSink sink;
+    LogCapture log;
+    const std::string folder = f.localFolder;
+
+    EXPECT_FALSE(f.worker->requestForChangesApproved(folder));
+    EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_PENDING}}));
+    ASSERT_EQ(sink.posted().size(), 1u);
+    EXPECT_EQ(sink.posted()[0], (SyncOperationMap{{folder, SYNC_OPERATION_PENDING}}));
+    const auto outbox = f.server.outbox();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].at("user"), "alice");
+    EXPECT_EQ(outbox[0].at("from"), "Alice Example");
+    EXPECT_EQ(outbox[0].at("toemailid"), "alice@example.com");
+    EXPECT_EQ(outbox[0].at("replyto"), "alice@example.com");
+    EXPECT_EQ(outbox[0].at("subject"), "Ostrel - Approval Required!!");
+    EXPECT_EQ(outbox[0].at("message"), kMailText);
+    EXPECT_EQ(outbox[0].at("userid"), "");
+    EXPECT_EQ(outbox[0].at("publicshare"), "");
+    EXPECT_EQ(log.count(kDisplaying + folder + "added to list"), 1);
+
+    // Later passes before any answer: still held, one information line each, nothing posted or
+    // mailed again.
+    for (int pass = 1; pass <= 3; ++pass) {
+        EXPECT_FALSE(f.worker->requestForChangesApproved(folder));
+        int held = 0;
+        for (const auto& text : log.texts(Poco::Message::PRIO_INFORMATION))
+            if (text == "Brisel::Sync::KwWorker::requestForChangesApproved" + kAwaiting + folder) ++held;
+        EXPECT_EQ(held, pass);
+    }
+    EXPECT_EQ(sink.posted().size(), 1u);
+    EXPECT_EQ(f.server.outbox().size(), 1u);
+    EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_PENDING}}));
+    EXPECT_TRUE(drainChecks(f.worker->queue()).empty());
+}
+
+TEST(ChangeApprovals, ASecondHeldFolderPostsBoth) {
+    WorkerFixture f;
+    ApprovalSink sink;
+    EXPECT_FALSE(f.worker->requestForChangesApproved("/home/u/sync/B"));
+    EXPECT_FALSE(f.worker->requestForChangesApproved("/home/u/sync/A"));
+    ASSERT_EQ(sink.posted().size(), 2u);
+    EXPECT_EQ(sink.posted()[1], (SyncOperationMap{{"/home/u/sync/A", SYNC_OPERATION_PENDING},
+                                                  {"/home/u/sync/B", SYNC_OPERATION_PENDING}}));
+}
+
+TEST(ChangeApprovals, MailOnlyWithTheSettingOn) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> settings;
+        std::string email;
+        size_t mails;
+    } cases[] = {
+        {"absent", {}, "alice@example.com", 0},
+        {"off", {{"sendalertmail", "0"}}, "alice@example.com", 0},
+        {"not exactly 1", {{"sendalertmail", "1 "}}, "alice@example.com", 0},
+        {"on", {{"sendalertmail", "1"}}, "alice@example.com", 1},
+        // The server refuses a mail without an address; the folder is held all the same.
+        {"on, no address", {{"sendalertmail", "1"}}, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerFixture f(c.settings);
+        f.worker->setUserProfile(c.email, "Alice");
+        ApprovalSink sink;
+        EXPECT_FALSE(f.worker->requestForChangesApproved(f.localFolder));
+        EXPECT_FALSE(f.worker->requestForChangesApproved(f.localFolder));
+        EXPECT_EQ(f.server.outbox().size(), c.mails);
+        EXPECT_EQ(sink.posted().size(), 1u);
+        EXPECT_EQ(f.worker->pendingApprovals().size(), 1u);
+    }
+}
+
+TEST(ChangeApprovals, AnApprovalQueuesACheckAndLetsOneSendThrough) {
+    WorkerFixture f(std::map<std::string, std::string>{{"sendalertmail", "1"}});
+    f.worker->setUserProfile("alice@example.com", "Alice");
+    ApprovalSink sink;
+    LogCapture log;
+    const std::string folder = f.localFolder;
+    ASSERT_FALSE(f.worker->requestForChangesApproved(folder));
+
+    // The user's answer arrives through the queue like any other notification.
+    f.worker->approveChanges({{folder, SYNC_OPERATION_SYNC}});
+    Poco::AutoPtr<Poco::Notification> n = f.worker->queue().dequeueNotification();
+    auto* answer = dynamic_cast<UserApprovalNotification*>(n.get());
+    ASSERT_NE(answer, nullptr);
+    f.worker->handleUserApprovals(answer->operations());
+    EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_SYNC}}));
+    EXPECT_EQ(drainChecks(f.worker->queue()),
+              (std::vector<std::pair<std::string, std::string>>{{folder, f.remoteFolder}}));
+    EXPECT_EQ(
+        log.count("Brisel::Sync::KwWorker::handleUserApprovalsEnqueing DirChangeNotification for " + folder),
+        1);
+
+    // The approval is used up by the next send; one after it that goes over the share again asks again.
+    EXPECT_TRUE(f.worker->requestForChangesApproved(folder));
+    EXPECT_TRUE(f.worker->pendingApprovals().empty());
+    EXPECT_FALSE(f.worker->requestForChangesApproved(folder));
+    EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_PENDING}}));
+    EXPECT_EQ(sink.posted().size(), 2u);
+    EXPECT_EQ(f.server.outbox().size(), 2u);
+}
+
+TEST(ChangeApprovals, ChoicesWithoutACheck) {
+    WorkerFixture f;
+    LogCapture log;
+    const std::string folder = f.localFolder;
+    const std::string longForm = "\\\\?\\" + folder;
+    f.worker->handleUserApprovals({{folder, SYNC_OPERATION_PENDING},
+                                   {"/not/a/sync/folder", SYNC_OPERATION_SYNC},
+                                   {longForm, SYNC_OPERATION_SYNC}});
+    EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_PENDING},
+                                                              {"/not/a/sync/folder", SYNC_OPERATION_SYNC},
+                                                              {longForm, SYNC_OPERATION_SYNC}}));
+    // Only the approved folder that is a sync folder (once its long-path prefix is gone) is checked,
+    // under the text the user's answer carried.
+    EXPECT_EQ(drainChecks(f.worker->queue()),
+              (std::vector<std::pair<std::string, std::string>>{{longForm, f.remoteFolder}}));
+    for (const auto& text : {folder, std::string("/not/a/sync/folder"), longForm})
+        EXPECT_EQ(log.count("Brisel::Sync::KwWorker::handleUserApprovalsEnqueing DirChangeNotification for " +
+                            text),
+                  1)
+            << text;
+
+    // A pending choice does not let the send through.
+    EXPECT_FALSE(f.worker->requestForChangesApproved(folder));
+    EXPECT_TRUE(f.worker->requestForChangesApproved("/not/a/sync/folder"));
+}
+
+TEST(ChangeApprovals, WithoutADesktopProgramTheFolderStaysHeld) {
+    // The service installs no GUI sink: nobody can answer, so every pass holds the folder.
+    WorkerFixture f(std::map<std::string, std::string>{{"sendalertmail", "1"}});
+    f.worker->setUserProfile("alice@example.com", "Alice");
+    removeGuiSink();
+    LogCapture log;
+    for (int pass = 0; pass < 4; ++pass) EXPECT_FALSE(f.worker->requestForChangesApproved(f.localFolder));
+    EXPECT_EQ(f.server.outbox().size(), 1u);
+    int held = 0;
+    for (const auto& text : log.texts(Poco::Message::PRIO_INFORMATION))
+        if (text.find(kDisplaying) != std::string::npos || text.find(kAwaiting) != std::string::npos) ++held;
+    EXPECT_EQ(held, 4);
+}
