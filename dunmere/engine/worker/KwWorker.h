@@ -95,6 +95,14 @@ public:
 
     // ---- Control (other threads) ---------------------------------------------------------------
 
+    // Reads the settings, loads the sync folders, signs in, starts the worker thread and one
+    // watcher per sync folder. False when the sign-in was refused for a reason the user must act
+    // on, or the start failed; a server that cannot be reached is not a refusal.
+    bool startup(const Nimbrel::SAXRecordList& configRecords, bool quiet, const std::string& networkFolderName,
+                 const std::string& teamFolderName, const std::string& teamFolderAccount);
+    // Ends the worker: watchers, thread, connector. Never from the worker's own thread.
+    bool stop();
+    bool isRunning() const;
     void run() override;
     // A pass is wanted at once; the interval goes back to the sync frequency.
     void approveChanges(SyncOperationMap operations);
@@ -127,6 +135,13 @@ public:
     bool doRecheckRecord(const std::string& serverPath);
     // Time-out and proxy of a session the worker's own requests open.
     void setupHTTPSession(Poco::Net::HTTPClientSession& session);
+
+    // ---- Passes ---------------------------------------------------------------------------------
+
+    bool doServerPass();
+    bool doSendPass(const std::string& localFolder, const std::string& serverFolder);
+    // Starts the scan of one sync folder (at most one scan runs at a time).
+    void restartFolderCheck(const std::string& localPath, const std::string& serverPath);
 
     // ---- Server pass steps ---------------------------------------------------------------------
 
