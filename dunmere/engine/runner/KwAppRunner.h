@@ -55,6 +55,9 @@ struct KwAppRunnerOptions {
     // Test support: runs on a stopping thread while it holds the engine lock, just before it
     // waits for the worker's thread to end.
     std::function<void()> whileStopping;
+    // Test support: called with every new worker before its start-up (tests and benchmarks set
+    // its fixed waits here).
+    std::function<void(KwWorker&)> prepareWorker;
 };
 
 class KwAppRunner : public Poco::Runnable {

@@ -154,6 +154,7 @@ bool KwAppRunner::startSyncLocked(bool restartRmc) {
     } else {
         try {
             const KwWorkerPtr next(new KwWorker(getSyncPath(), dataPath, syncDB, activityDB, false));
+            if (options.prepareWorker) options.prepareWorker(*next);
             setWorker(next);
             const std::string url = syncDB ? syncDB->getConfig("config", "url", "") : "";
             const std::string profile = syncDB ? syncDB->getConfig("config", "profile", "") : "";
