@@ -62,6 +62,8 @@ namespace Nimbrel {
 class MwConnector;
 }
 
+class KwBrowserDataStore;
+
 namespace Brisel {
 namespace Sync {
 
@@ -260,6 +262,20 @@ public:
     // Whether the connector's last exception text tells of a network outage (no host, no
     // address, no interface) rather than a refused sign-in.
     static bool isNetworkError(std::string text);
+
+    // ---- Read-only items (KwWorkerReadOnlyItems.cpp) ---------------------------------------
+    // Before a folder's changes are sent: items the server keeps read-only ("READONLY") or
+    // undeletable ("NODELETE") leave the send list, and their local changes are undone from the
+    // server's copy. An edited read-only file goes to the Trash (never for good) only once the
+    // server's version is downloaded beside it; on any failure it stays as it was. Every path is
+    // built below `localFolder`, the folder of this send, never the server pass's folder. False
+    // when the send must stop: a stop request, or an item that could not be put back (then
+    // m_loggedIn is cleared, so the next pass signs in again). Worker thread only.
+    bool handleReadOnlyFiles(const std::string& localFolder);
+    // Puts back one deleted read-only or undeletable item: a file downloaded again (its folders
+    // created first), a folder created again, empty.
+    bool redownloadDeletedReadOnlyItem(const std::string& localFolder, KwBrowserDataStore& store,
+                                       const KwSyncRecordPtr& record);
 
     // ---- Loop, start-up and passes (KwWorkerLoop.cpp, KwWorkerStartup.cpp, KwWorkerPasses.cpp) --
     // Fixed waits, settable so that tests and benchmarks need not sit through them: the loop's
@@ -484,6 +500,20 @@ private:
     // a file that differs from its row holds a local edit.
     bool matchesSyncedRow(const std::string& syncFolder, const std::string& localFullPath,
                           const std::string& path, Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified);
+    // ---- Read-only items (KwWorkerReadOnlyItems.cpp) ---------------------------------------
+    // createLocalFolder below the sync folder given rather than the server pass's: the link
+    // check runs against `root` (KwWorkerLocalItems.cpp, beside createLocalFolder).
+    bool createLocalFolderIn(const std::string& root, const std::string& path);
+    // Downloads the server's copy of a file record beside `itemPath` and renames it into place
+    // with the server's time. With `replaceEdited`, what is at `itemPath` goes to the Trash
+    // first (and is reported); without it an item found there is left alone (result true). On
+    // false, `error` tells why and `itemPath` is as it was, with no temporary file left.
+    bool putBackServerFile(const std::string& root, KwBrowserDataStore& store, const KwSyncRecordPtr& record,
+                           const std::string& itemPath, bool replaceEdited, std::string& error);
+    // The modification time of the server's copy of the record: that of its stored row, which
+    // the next scan compares with (the send list's record holds what the disk showed).
+    Poco::Int64 serverModifiedTime(const KwSyncRecordPtr& record);
+
     friend struct EndSyncTestAccess;
     friend struct LoopTestAccess;
 };

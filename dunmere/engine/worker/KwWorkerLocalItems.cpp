@@ -463,10 +463,14 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
 }
 
 bool KwWorker::createLocalFolder(const std::string& path) {
+    return createLocalFolderIn(m_currentLocalFolder, path);
+}
+
+bool KwWorker::createLocalFolderIn(const std::string& syncFolder, const std::string& path) {
     Poco::Logger& log = logger();
     const std::string codeText = FailedLocalCreateErrorCode().getErrorText();
     try {
-        std::string root = m_currentLocalFolder;
+        std::string root = syncFolder;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
         if (path.empty() || (path != root && Brisel::Util::linkedFolderOnTheWay(root, path))) {
             log.error(codeText + " : " + path);

@@ -1,0 +1,393 @@
+// Read-only and undeletable items before a send, against the test server on real folders: which
+// records leave the send list, what is put back on the disk and with which time, and that an
+// edited read-only file is never lost: it goes to the Trash only once the server's version is
+// complete beside it, and stays exactly as it was when anything on the way fails.
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Message.h>
+#include <Poco/URI.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "WorkerTransferSupport.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "platform/Folders.h"
+#include "support/TestSupport.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+const long long kServerTime = 1700000000;  // the server's copies
+const long long kEditTime = 1700050000;    // the user's edits
+
+// Where the Trash keeps an item that was at `original`; "" when it holds no such item.
+std::string trashedAs(const std::string& original) {
+    const std::string trash = Platform::dataHome() + "/Trash";
+    if (!Poco::File(trash + "/info").exists()) return "";
+    for (Poco::DirectoryIterator it(trash + "/info"), end; it != end; ++it) {
+        std::ifstream in(it->path());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 5, "Path=") != 0) continue;
+            std::string path;
+            Poco::URI::decode(line.substr(5), path);
+            if (path != original) continue;
+            const std::string name = it.name();
+            return trash + "/files/" + name.substr(0, name.size() - std::string(".trashinfo").size());
+        }
+    }
+    return "";
+}
+
+std::set<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (Poco::File(folder).exists()) Poco::File(folder).list(names);
+    return std::set<std::string>(names.begin(), names.end());
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+enum class Change { New, Changed, Deleted };
+
+struct ReadOnlyFixture : WorkerFixture {
+    std::string at(const std::string& rel) const { return localFolder + "/" + rel; }
+    std::string onServer(const std::string& rel) const { return remoteFolder + "/" + rel; }
+
+    // A send-list record as the scan leaves it. A changed file carries what the disk shows (its
+    // size and time), a deleted item what was stored; a new one has never been to the server.
+    KwSyncRecordPtr item(const std::string& rel, int type, const std::string& flags, Change change,
+                         Poco::Int64 size = 0, long long modified = 0) const {
+        KwSyncRecordPtr r = recordIn(remoteFolder, rel, type, size, modified, 9);
+        r->setFlags(flags);
+        r->createdVersion = change == Change::New ? 9 : 3;
+        r->deleted = change == Change::Deleted ? 1 : 0;
+        return r;
+    }
+    // The server's file and its stored row as the last sync left them.
+    void serverFile(const std::string& rel, const std::string& bytes, const std::string& flags = "READONLY") {
+        server.putFile(onServer(rel), bytes, kServerTime);
+        KwSyncRecordPtr row = recordIn(remoteFolder, rel, KwSyncRecord::TYPE_FILE,
+                                       static_cast<Poco::Int64>(bytes.size()), kServerTime, 3);
+        row->setFlags(flags);
+        row->createdVersion = 3;
+        ASSERT_TRUE(syncDB->addRecord(*row, "fid-" + rel));
+    }
+    // A local file with the user's bytes and time.
+    void localFile(const std::string& rel, const std::string& bytes, long long modified = kEditTime) {
+        const std::string path = at(rel);
+        makeDirs(path.substr(0, path.rfind('/')));
+        writeFile(path, bytes);
+        setFileMtime(path, modified);
+    }
+    std::vector<std::string> sendPaths() {
+        std::vector<std::string> out;
+        for (const auto& r : worker->sendList()) out.push_back(r->getLocalFullPath());
+        return out;
+    }
+    std::size_t downloads() const { return server.requests("/core/downloadfile").size(); }
+};
+
+}  // namespace
+
+TEST(ReadOnlyItems, EachRecordTakesItsRowAndTheWalkGoesOn) {
+    ReadOnlyFixture f;
+    f.serverFile("nd/deep/x.txt", "server x", "NODELETE");
+    f.serverFile("ro/gonedir/f.txt", "server f");
+    f.serverFile("ro/sub/gone.txt", "server gone");
+    f.localFile("nd/y.txt", "edited y");
+    f.localFile("plain.txt", "plain edit");
+    f.localFile("ro/new.txt", "brand new");
+    makeDirs(f.at("ro/dir"));
+
+    // In the send order (folders before their contents); removals come in runs, so the walk must
+    // look again at the position it just emptied.
+    using T = KwSyncRecord;
+    f.worker->sendList() = {
+        f.item("nd/deep/x.txt", T::TYPE_FILE, "NODELETE", Change::Deleted, 8, kServerTime),
+        f.item("nd/gonefolder", T::TYPE_FOLDER, "NODELETE", Change::Deleted),
+        f.item("nd/y.txt", T::TYPE_FILE, "NODELETE", Change::Changed, 8, kEditTime),
+        f.item("plain.txt", T::TYPE_FILE, "", Change::Changed, 10, kEditTime),
+        f.item("ro/dir", T::TYPE_FOLDER, "READONLY", Change::Changed),
+        f.item("ro/gonedir", T::TYPE_FOLDER, "READONLY", Change::Deleted),
+        f.item("ro/gonedir/f.txt", T::TYPE_FILE, "READONLY", Change::Deleted, 8, kServerTime),
+        f.item("ro/new.txt", T::TYPE_FILE, "READONLY", Change::New, 9, kEditTime),
+        f.item("ro/sub/gone.txt", T::TYPE_FILE, "READONLY", Change::Deleted, 11, kServerTime),
+        f.item("zz.txt", T::TYPE_FILE, "OTHER", Change::Deleted, 1, kServerTime),
+    };
+
+    LogCapture log;
+    EXPECT_TRUE(f.worker->handleReadOnlyFiles(f.localFolder + "/"));
+
+    EXPECT_EQ(f.sendPaths(), (std::vector<std::string>{"nd/y.txt", "plain.txt", "ro/dir", "zz.txt"}));
+    // Deleted files come back from the server with its time, their folders first.
+    for (const auto& [rel, bytes] : std::map<std::string, std::string>{{"nd/deep/x.txt", "server x"},
+                                                                       {"ro/gonedir/f.txt", "server f"},
+                                                                       {"ro/sub/gone.txt", "server gone"}}) {
+        EXPECT_EQ(readFile(f.at(rel)), bytes) << rel;
+        EXPECT_EQ(fileMtime(f.at(rel)), kServerTime) << rel;
+    }
+    EXPECT_TRUE(isFolder(f.at("nd/gonefolder")));
+    EXPECT_EQ(entriesOf(f.at("nd/gonefolder")), std::set<std::string>{});
+    EXPECT_EQ(entriesOf(f.at("ro/gonedir")), std::set<std::string>{"f.txt"});
+    // What stays in the list, and the new item, are left on the disk as they are.
+    EXPECT_EQ(readFile(f.at("nd/y.txt")), "edited y");
+    EXPECT_EQ(readFile(f.at("plain.txt")), "plain edit");
+    EXPECT_EQ(readFile(f.at("ro/new.txt")), "brand new");
+    EXPECT_EQ(fileMtime(f.at("ro/new.txt")), kEditTime);
+    EXPECT_EQ(entriesOf(f.at("ro")), (std::set<std::string>{"dir", "gonedir", "new.txt", "sub"}));
+    EXPECT_EQ(entriesOf(f.at("ro/sub")), std::set<std::string>{"gone.txt"});
+    EXPECT_EQ(entriesOf(f.at("nd/deep")), std::set<std::string>{"x.txt"});
+    EXPECT_FALSE(fileExists(f.at("zz.txt")));
+    EXPECT_EQ(f.downloads(), 3u);
+    EXPECT_TRUE(f.worker->isLoggedIn());
+
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_TRACE, ">>>> STEP 5a. Handling any Read Only Files "));
+    EXPECT_TRUE(
+        log.contains(Poco::Message::PRIO_TRACE,
+                     "SKIP NEW READONLY ITEM (could be due to read-only permissions, or remote-to-local "
+                     "sync config)/alice/Docs/ro/new.txt"))
+        << log.text();
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_TRACE,
+                             "RE-DOWNLOADING DELETED READONLY ITEM /alice/Docs/ro/sub/gone.txt"));
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_TRACE,
+                             "OK: Re-downloading deleted READONLY item: /alice/Docs/ro/sub/gone.txt to " +
+                                 f.at("ro/sub/gone.txt") + " Done "));
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_TRACE,
+                             "OK: Re-created deleted READONLY Folder: " + f.at("ro/gonedir")));
+}
+
+TEST(ReadOnlyItems, AnEditedReadOnlyFileGoesToTheTrashAndTheServerVersionTakesItsPlace) {
+    ReadOnlyFixture f;
+    const std::string server = noiseBytes(70000, 3);
+    f.serverFile("ro/edit.bin", server);
+    f.localFile("ro/edit.bin", "the user's edit");
+    f.localFile("ro/other.txt", "untouched neighbour");
+    f.worker->sendList() = {
+        f.item("ro/edit.bin", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime),
+        f.item("ro/later.txt", KwSyncRecord::TYPE_FILE, "", Change::Changed, 1, kEditTime),
+    };
+    const std::string path = f.at("ro/edit.bin");
+
+    LogCapture log;
+    ASSERT_TRUE(f.worker->handleReadOnlyFiles(f.localFolder));
+
+    EXPECT_EQ(readFile(path), server);
+    // The server's time (of the stored row), not that of the edit the scan put on the record.
+    EXPECT_EQ(fileMtime(path), kServerTime);
+    const std::string trashed = trashedAs(path);
+    ASSERT_FALSE(trashed.empty()) << "the edit is not in the Trash";
+    EXPECT_EQ(readFile(trashed), "the user's edit");
+    EXPECT_EQ(entriesOf(f.at("ro")), (std::set<std::string>{"edit.bin", "other.txt"}));
+    EXPECT_EQ(readFile(f.at("ro/other.txt")), "untouched neighbour");
+    EXPECT_EQ(f.sendPaths(), std::vector<std::string>{"ro/later.txt"});
+
+    const auto entries = f.activities(ACTIVITY_DELETE);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->fullPath, path);
+    EXPECT_NE(entries[0]->message.find("edit.bin"), std::string::npos) << entries[0]->message;
+    EXPECT_NE(entries[0]->message.find("Trash"), std::string::npos) << entries[0]->message;
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_INFORMATION, "Trash")) << log.text();
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_TRACE,
+                             "RE-DOWNLOADING MODIFIED READONLY ITEM /alice/Docs/ro/edit.bin"));
+    EXPECT_TRUE(log.contains(
+        Poco::Message::PRIO_TRACE,
+        "OK: RE-DOWNLOADING MODIFIED READONLY ITEM: /alice/Docs/ro/edit.bin to " + path + " Done "));
+}
+
+TEST(ReadOnlyItems, AFailedDownloadLeavesTheEditedFileAsItWas) {
+    struct Case {
+        const char* name;
+        TestServer::Failure failure;
+    } cases[] = {
+        {"refused", {"/core/downloadfile", "status", 403, "Access denied"}},
+        {"server error", {"/core/downloadfile", "status", 500}},
+        {"cut off", {"/core/downloadfile", "short"}},
+        {"dropped", {"/core/downloadfile", "drop"}},
+        {"sign-in refused", {"/core/loginguest", "status", 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadOnlyFixture f;
+        f.serverFile("ro/edit.bin", noiseBytes(50000, 5));
+        f.serverFile("ro/gone.txt", "server gone");
+        f.localFile("ro/edit.bin", "the user's edit");
+        const std::string path = f.at("ro/edit.bin");
+        const ino_t inode = inodeOf(path);
+        f.worker->sendList() = {
+            f.item("ro/edit.bin", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime),
+            f.item("ro/later.txt", KwSyncRecord::TYPE_FILE, "", Change::Changed, 1, kEditTime),
+        };
+        f.server.scriptFailure(c.failure);
+
+        LogCapture log;
+        EXPECT_FALSE(f.worker->handleReadOnlyFiles(f.localFolder));
+        EXPECT_EQ(readFile(path), "the user's edit");
+        EXPECT_EQ(fileMtime(path), kEditTime);
+        EXPECT_EQ(inodeOf(path), inode);
+        EXPECT_EQ(entriesOf(f.at("ro")), std::set<std::string>{"edit.bin"});
+        EXPECT_TRUE(trashedAs(path).empty());
+        EXPECT_TRUE(f.activities(ACTIVITY_DELETE).empty());
+        EXPECT_FALSE(f.worker->isLoggedIn());
+        EXPECT_TRUE(
+            log.contains(Poco::Message::PRIO_ERROR,
+                         "FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: /alice/Docs/ro/edit.bin to " + path))
+            << log.text();
+        // The walk ended there: what follows is not looked at.
+        EXPECT_EQ(f.sendPaths(), std::vector<std::string>{"ro/later.txt"});
+
+        // A deleted one whose download fails leaves nothing behind either.
+        f.server.clearFailures();
+        f.server.scriptFailure(c.failure);
+        f.worker->sendList() = {
+            f.item("ro/gone.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Deleted, 11, kServerTime)};
+        EXPECT_FALSE(f.worker->handleReadOnlyFiles(f.localFolder));
+        EXPECT_EQ(entriesOf(f.at("ro")), std::set<std::string>{"edit.bin"});
+        EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
+                                 "FAILED: Re-downloading deleted READONLY item: "
+                                 "/alice/Docs/ro/gone.txt to " +
+                                     f.at("ro/gone.txt")));
+
+        // The next pass, with the server answering again, puts the server's copy in place.
+        f.server.clearFailures();
+        f.worker->sendList() = {
+            f.item("ro/edit.bin", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime)};
+        EXPECT_TRUE(f.worker->handleReadOnlyFiles(f.localFolder));
+        EXPECT_EQ(readFile(path), noiseBytes(50000, 5));
+        EXPECT_EQ(readFile(trashedAs(path)), "the user's edit");
+    }
+}
+
+TEST(ReadOnlyItems, AFailedMoveToTheTrashKeepsTheEditedFile) {
+    ReadOnlyFixture f;
+    f.serverFile("ro/edit.txt", "server version");
+    f.localFile("ro/edit.txt", "the user's edit");
+    const std::string path = f.at("ro/edit.txt");
+    f.worker->sendList() = {
+        f.item("ro/edit.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime)};
+
+    // A regular file where the Trash folder belongs: no move can succeed.
+    const std::string trashDir = Platform::dataHome() + "/Trash";
+    const std::string aside = trashDir + ".aside";
+    makeDirs(Platform::dataHome());
+    const bool hadTrash = fileExists(trashDir);
+    if (hadTrash) {
+        ASSERT_EQ(::rename(trashDir.c_str(), aside.c_str()), 0);
+    }
+    writeFile(trashDir, "not a folder");
+    const bool result = f.worker->handleReadOnlyFiles(f.localFolder);
+    ::unlink(trashDir.c_str());
+    if (hadTrash) {
+        ASSERT_EQ(::rename(aside.c_str(), trashDir.c_str()), 0);
+    }
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(readFile(path), "the user's edit");
+    EXPECT_EQ(fileMtime(path), kEditTime);
+    EXPECT_EQ(entriesOf(f.at("ro")), std::set<std::string>{"edit.txt"});
+    EXPECT_TRUE(f.activities(ACTIVITY_DELETE).empty());
+    EXPECT_FALSE(f.worker->isLoggedIn());
+}
+
+TEST(ReadOnlyItems, AStopEndsTheStepBeforeTheNextItem) {
+    ReadOnlyFixture f;
+    f.serverFile("ro/gone.txt", "server gone");
+    f.localFile("ro/edit.txt", "the user's edit");
+    f.worker->sendList() = {
+        f.item("ro/edit.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime),
+        f.item("ro/gone.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Deleted, 11, kServerTime),
+    };
+    f.worker->setStopFlag(true);
+    EXPECT_FALSE(f.worker->handleReadOnlyFiles(f.localFolder));
+    EXPECT_EQ(f.sendPaths(), (std::vector<std::string>{"ro/edit.txt", "ro/gone.txt"}));
+    EXPECT_EQ(readFile(f.at("ro/edit.txt")), "the user's edit");
+    EXPECT_FALSE(fileExists(f.at("ro/gone.txt")));
+    EXPECT_EQ(f.downloads(), 0u);
+}
+
+TEST(ReadOnlyItems, NothingIsWrittenOrRemovedThroughALink) {
+    struct Case {
+        const char* name;
+        const char* rel;  // the item, below the link "ro"
+        Change change;
+    } cases[] = {
+        {"edited file behind a linked folder", "ro/edit.txt", Change::Changed},
+        {"deleted file behind a linked folder", "ro/gone.txt", Change::Deleted},
+        {"deleted file below a linked folder", "ro/deep/gone.txt", Change::Deleted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadOnlyFixture f;
+        TempDir target;
+        writeFile(target / "edit.txt", "outside the sync folder");
+        ASSERT_EQ(::symlink(target.path().c_str(), f.at("ro").c_str()), 0);
+        f.serverFile(c.rel, "server bytes");
+        f.worker->sendList() = {f.item(c.rel, KwSyncRecord::TYPE_FILE, "READONLY", c.change, 15, kEditTime)};
+
+        EXPECT_FALSE(f.worker->handleReadOnlyFiles(f.localFolder));
+        EXPECT_EQ(entriesOf(target.path()), std::set<std::string>{"edit.txt"});
+        EXPECT_EQ(readFile(target / "edit.txt"), "outside the sync folder");
+        EXPECT_TRUE(trashedAs(target / "edit.txt").empty());
+        EXPECT_TRUE(trashedAs(f.at("ro/edit.txt")).empty());
+        EXPECT_EQ(f.downloads(), 0u);
+        EXPECT_FALSE(f.worker->isLoggedIn());
+    }
+}
+
+TEST(ReadOnlyItems, AnUnsafeRecordPathIsRefused) {
+    ReadOnlyFixture f;
+    f.worker->sendList() = {
+        f.item("../escape.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Deleted, 1, kServerTime)};
+    EXPECT_FALSE(f.worker->handleReadOnlyFiles(f.localFolder));
+    EXPECT_FALSE(fileExists(f.syncRoot + "/escape.txt"));
+    EXPECT_EQ(f.downloads(), 0u);
+}
+
+TEST(ReadOnlyItems, ItemsArePutBackInTheFolderOfTheSendNotTheLastServerPass) {
+    ReadOnlyFixture f;
+    // The server pass ended in another folder; this send is for "Docs".
+    const std::string other = f.syncRoot + "/Other";
+    makeDirs(other);
+    f.worker->setCurrentFolder(other, "/alice/Other");
+    f.serverFile("ro/sub/gone.txt", "server gone");
+    f.serverFile("ro/edit.txt", "server edit");
+    f.localFile("ro/edit.txt", "the user's edit");
+    f.worker->sendList() = {
+        f.item("ro/edit.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime),
+        f.item("ro/sub/gone.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Deleted, 11, kServerTime),
+    };
+    ASSERT_TRUE(f.worker->handleReadOnlyFiles(f.localFolder));
+    EXPECT_EQ(readFile(f.at("ro/sub/gone.txt")), "server gone");
+    EXPECT_EQ(readFile(f.at("ro/edit.txt")), "server edit");
+    EXPECT_EQ(entriesOf(other), std::set<std::string>{});
+}
+
+TEST(ReadOnlyItems, AFileTheUserPutBackMeanwhileIsNotReplaced) {
+    ReadOnlyFixture f;
+    f.serverFile("ro/gone.txt", "server gone");
+    // Deleted when the scan ran, back by now.
+    f.localFile("ro/gone.txt", "made again by the user");
+    f.worker->sendList() = {
+        f.item("ro/gone.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Deleted, 11, kServerTime)};
+    EXPECT_TRUE(f.worker->handleReadOnlyFiles(f.localFolder));
+    EXPECT_EQ(readFile(f.at("ro/gone.txt")), "made again by the user");
+    EXPECT_EQ(entriesOf(f.at("ro")), std::set<std::string>{"gone.txt"});
+    EXPECT_TRUE(trashedAs(f.at("ro/gone.txt")).empty());
+    EXPECT_TRUE(f.worker->sendList().empty());
+}
