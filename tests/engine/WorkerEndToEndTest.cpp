@@ -557,7 +557,8 @@ TEST_F(EndToEnd, AQuotaRefusalIsToldOnceAndTheFileGoesLater) {
 
 TEST_F(EndToEnd, ADeleteAboveTheApprovalShareIsHeldUntilApproved) {
     Tree t = base();
-    for (int i = 0; i < 8; ++i) t["many/f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
+    // Folders of 50 files or fewer are never held.
+    for (int i = 0; i < 60; ++i) t["many/f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
     t["many"] = kDir;
     ASSERT_NO_FATAL_FAILURE(startWith(t));
     if (sendStepIsStandIn()) GTEST_SKIP() << "needs the send step";
@@ -583,7 +584,8 @@ TEST_F(EndToEnd, ADeleteAboveTheApprovalShareIsHeldUntilApproved) {
 TEST_F(EndToEnd, WithSkipDeleteApprovalTheDeleteGoesAtOnce) {
     a.settings["skipdeleteapproval"] = "1";
     Tree t = base();
-    for (int i = 0; i < 8; ++i) t["many/f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
+    // Folders of 50 files or fewer are never held.
+    for (int i = 0; i < 60; ++i) t["many/f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
     t["many"] = kDir;
     ASSERT_NO_FATAL_FAILURE(startWith(t));
     if (sendStepIsStandIn()) GTEST_SKIP() << "needs the send step";
