@@ -401,7 +401,10 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
         }
         KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
         if (!record || record->getFlags() == "SKIP") continue;
-        m_pathIndex.emplace(record->getLocalFullPath(), record);
+        // A path can hold the tombstone of an item that was there before as well as the item
+        // there now: the live one is what the disk is compared with, whatever the ids' order.
+        auto [at, added] = m_pathIndex.emplace(record->getLocalFullPath(), record);
+        if (!added && !isLive(*at->second) && isLive(*record)) at->second = record;
         if (record->deleted != 1) m_parentIndex[record->getLocalParent()].push_back(record);
     }
 }

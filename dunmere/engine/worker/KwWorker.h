@@ -165,6 +165,21 @@ public:
     void doEndSyncDeleteFiles(int& removed);
     bool getNextRoundOfChanges(const std::string& folder, char unused, bool& endSync);
 
+    // ---- Send pass steps (KwWorkerSend.cpp, KwWorkerRemoteChanges.cpp, KwWorkerReadOnly.cpp) ---
+    // Every local path of these steps is built below the local folder they are given (never the
+    // folder the last server pass worked on), so with several sync folders one folder's send
+    // step never reads or removes anything in another.
+
+    // Carries the send list of one sync folder to the server: deferred local deletes, remote
+    // deletes and renames, uploads and new remote folders, after the delete approval. True when
+    // all of it went through; false leaves what was not sent for a later pass.
+    bool doSendFiles(const std::string& localFolder, const std::string& serverFolder);
+    // Remote deletes and renames of the send list; false after a stop or an exception.
+    bool doDeleteorRenameFiles(const std::string& localFolder);
+    // Local deletes that failed before (records marked deferred delete), for items the server
+    // still does not have.
+    void deleteDeferredFilesLocally(const std::string& localFolder, const std::string& serverFolder);
+
     // ---- Transfer jobs and their outcomes ------------------------------------------------------
 
     TransferResult startJob(const ActiveThreadContext& job) override;
@@ -227,6 +242,8 @@ public:
     const std::set<Poco::UUID>& noAccessRecords() const { return m_noAccessRecords; }
     const std::set<std::string>& noAccessPaths() const { return m_noAccessPaths; }
     bool quotaExceeded() const { return m_quotaExceeded; }
+    // Each send pass starts with the quota not known to be exceeded.
+    void clearQuotaExceeded() { m_quotaExceeded = false; }
     bool downloadFailureNotified() const { return m_downloadFailureNotified; }
     // Raises (or lowers) the stop flag alone, which the steps test between items; stopping the
     // thread and the monitors is more than this.
@@ -514,6 +531,15 @@ private:
     // the next scan compares with (the send list's record holds what the disk showed).
     Poco::Int64 serverModifiedTime(const KwSyncRecordPtr& record);
 
+
+    // ---- Send pass (KwWorkerSend.cpp) ------------------------------------------------------------
+    // Upload jobs that failed since the worker was made; the outcome call counts them, so the
+    // send step learns whether its own batch had a failure.
+    std::atomic<int> m_uploadFailures{0};
+    // Whether a file whose deletion was deferred still is what was last synced there: its own
+    // stored row (kept with the deferred mark) has its size and time.
+    bool matchesDeferredRow(const KwSyncRecord& record, const std::string& syncFolder, const std::string& path,
+                            Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified);
     friend struct EndSyncTestAccess;
     friend struct LoopTestAccess;
 };
