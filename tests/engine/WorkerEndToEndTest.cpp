@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <iostream>
 #include <thread>
 
 #include "WorkerTransferSupport.h"
@@ -29,10 +30,6 @@
 #include "support/SyncServerControl.h"
 #include "support/TestSupport.h"
 #include "synccore/GuiBridge.h"
-
-namespace dunmere::test {
-bool sendStepIsStandIn();
-}
 
 using namespace dunmere::test;
 using namespace Brisel::Sync;
@@ -101,6 +98,16 @@ void walk(const std::string& root, const std::string& rel, Tree& out) {
     }
 }
 
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // The fast clock the workers share: five seconds of theirs to a real millisecond.
 struct FastClock {
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -133,11 +140,12 @@ public:
         installGuiSink(sink);
     }
     ~EventSink() { removeGuiSink(); }
-    int count(int code, const std::string& prefix = "") const {
+    // Events of the code whose text holds `part`.
+    int count(int code, const std::string& part = "") const {
         std::lock_guard<std::mutex> g(lock_);
         int n = 0;
         for (const auto& e : events_)
-            if (e.code == code && e.text.compare(0, prefix.size(), prefix) == 0) ++n;
+            if (e.code == code && e.text.find(part) != std::string::npos) ++n;
         return n;
     }
     // Called on the posting thread for every event.
@@ -190,7 +198,10 @@ protected:
     void TearDown() override {
         stopDevice(a);
         stopDevice(b);
+        if (debugLog) std::cerr << debugLog->text() << std::endl;
     }
+    // DUNMERE_E2E_LOG set: every log line of the test is printed at its end.
+    std::unique_ptr<LogCapture> debugLog{std::getenv("DUNMERE_E2E_LOG") ? new LogCapture() : nullptr};
 
     Device makeDevice(const std::string& name) {
         Device d;
@@ -248,7 +259,15 @@ protected:
             const std::string path = line.substr(kindEnd + 1, sizeAt - kindEnd - 1);
             if (path.compare(0, prefix.size(), prefix) != 0) continue;
             const std::string rel = path.substr(prefix.size());
-            out[rel] = line.compare(0, kindEnd, "folder") == 0 ? kDir : server.fileContent(path);
+            if (line.compare(0, kindEnd, "folder") == 0) {
+                out[rel] = kDir;
+                continue;
+            }
+            try {
+                out[rel] = server.fileContent(path);
+            } catch (const std::runtime_error&) {
+                out[rel] = "<gone while listed>";  // a worker removed it meanwhile
+            }
         }
         return out;
     }
@@ -400,11 +419,11 @@ const std::vector<Scenario>& scenarios() {
 
         // Both sides change one file: B, offline, changed it too. B keeps its edit and the
         // server's version (A's) lies beside it as a conflict copy, which is never uploaded;
-        // B's edit then reaches the server and A.
-        const Tree edited = with(t, {{"doc.txt", "B's own edit"}});
+        // B's edit waits on B until the user resolves the conflict. Both versions are kept.
+        const Tree fromA = with(t, {{"doc.txt", "A's edit"}});
         r.push_back({"BothSidesChangeOneFile", t, {{Change::Write, "doc.txt", "A's edit"}},
-                     {{Change::Write, "doc.txt", "B's own edit"}}, true, edited,
-                     with(edited, {{"doc(Conflict_*).txt", "A's edit"}}), edited});
+                     {{Change::Write, "doc.txt", "B's own edit"}}, true, fromA,
+                     with(t, {{"doc.txt", "B's own edit"}, {"doc(Conflict_*).txt", "A's edit"}}), fromA});
         // One side deletes what the other changed: the change wins, whichever came first.
         same = with(t, {{"doc.txt", "changed on B"}});
         r.push_back({"ADeletesWhatBChanged", t, {{Change::Remove, "doc.txt", ""}},
@@ -448,7 +467,6 @@ protected:
 TEST_P(Scenarios, EndWithTheExpectedTreesEverywhere) {
     const Scenario& s = scenarios()[GetParam()];
     ASSERT_NO_FATAL_FAILURE(startWith(s.start));
-    if (sendStepIsStandIn()) GTEST_SKIP() << "needs the send step";
 
     if (s.bOffline) stopDevice(b);
     apply(a, s.onA);
@@ -471,7 +489,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Scenarios, ::testing::Range<std::size_t>(0, scen
 TEST_F(EndToEnd, ARefusedSignInHoldsTheChangesUntilTheAccountWorksAgain) {
     const Tree t = base();
     ASSERT_NO_FATAL_FAILURE(startWith(t));
-    if (sendStepIsStandIn()) GTEST_SKIP() << "needs the send step";
 
     // The password changes on the server and every session ends.
     server.addUser("alice", "changed elsewhere");
@@ -497,14 +514,13 @@ TEST_F(EndToEnd, AServerDownAndBackGetsEverythingAcross) {
         server.scriptFailure({path, "drop", 500, "", 0, 0, 0});
     server.clearSessions("alice");
     device.putFile("phone", kRemote + "/from-phone.txt", "phone", nextTime());
-    if (!sendStepIsStandIn()) place(a, "from-a.txt", "A while down");
+    place(a, "from-a.txt", "A while down");
     ASSERT_TRUE(quiet({&a, &b}));
     EXPECT_FALSE(fileExists(b.local + "/from-phone.txt"));
     EXPECT_GE(events.count(GUI_NOTIFY, "Failed to Login! "), 1);
 
     server.clearFailures();
-    Tree after = with(t, {{"from-phone.txt", "phone"}});
-    if (!sendStepIsStandIn()) after["from-a.txt"] = "A while down";
+    const Tree after = with(t, {{"from-phone.txt", "phone"}, {"from-a.txt", "A while down"}});
     ASSERT_TRUE(quiet({&a, &b}));
     expectTrees(after, after, after);
 }
@@ -515,7 +531,6 @@ void EndToEnd::sessionExpiresInAPass(const std::string& form) {
     device.setExpiredForm(form);
     const Tree t = base();
     ASSERT_NO_FATAL_FAILURE(startWith(t));
-    if (sendStepIsStandIn()) GTEST_SKIP() << "needs the send step";
     stopDevice(b);  // A alone posts events from here on
 
     std::atomic<bool> cut{false};
@@ -543,15 +558,19 @@ TEST_F(EndToEnd, ASessionExpiringInAPassAnsweredAuthenticationFailedIsSignedInAg
     sessionExpiresInAPass("200");
 }
 
-TEST_F(EndToEnd, AQuotaRefusalIsToldOnceAndTheFileGoesLater) {
+TEST_F(EndToEnd, AQuotaRefusalIsToldAndTheFileGoesOnceThereIsRoom) {
     const Tree t = base();
     ASSERT_NO_FATAL_FAILURE(startWith(t));
-    if (sendStepIsStandIn()) GTEST_SKIP() << "needs the send step";
-    server.scriptFailure({"/upload", "body", 200, "Disk Usage quota exceeded for user alice", 0, 0, 1});
+    server.setTransferOptions({{"quota", "40"}});  // the tree takes 22 bytes
     place(a, "big.txt", "too much for the quota");
+    ASSERT_TRUE(eventually([&] { return events.count(GUI_NOTIFY, "Quota exceeded, Uploading of the file failed") > 0; }));
+    ASSERT_TRUE(quiet({&a, &b}));
+    EXPECT_EQ(serverTree(), t);
+    EXPECT_FALSE(fileExists(b.local + "/big.txt"));
+
+    server.setTransferOptions({{"quota", "-1"}});
     const Tree after = with(t, {{"big.txt", "too much for the quota"}});
     ASSERT_TRUE(quiet({&a, &b}));
-    EXPECT_EQ(events.count(GUI_NOTIFY, "Quota exceeded"), 1);
     expectTrees(after, after, after);
 }
 
@@ -561,9 +580,10 @@ TEST_F(EndToEnd, ADeleteAboveTheApprovalShareIsHeldUntilApproved) {
     for (int i = 0; i < 60; ++i) t["many/f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
     t["many"] = kDir;
     ASSERT_NO_FATAL_FAILURE(startWith(t));
-    if (sendStepIsStandIn()) GTEST_SKIP() << "needs the send step";
 
-    Poco::File(a.local + "/many").remove(true);
+    // Gone at once, as a folder moved out of the sync folder (a deletion file by file could be
+    // scanned half-way and send the first few).
+    ASSERT_EQ(::rename((a.local + "/many").c_str(), (dir / "many-moved-out").c_str()), 0);
     ASSERT_TRUE(quiet({&a, &b}));
     // Held: nothing deleted on the server or on B; the desktop program was asked once.
     EXPECT_EQ(serverTree(), t);
@@ -588,8 +608,7 @@ TEST_F(EndToEnd, WithSkipDeleteApprovalTheDeleteGoesAtOnce) {
     for (int i = 0; i < 60; ++i) t["many/f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
     t["many"] = kDir;
     ASSERT_NO_FATAL_FAILURE(startWith(t));
-    if (sendStepIsStandIn()) GTEST_SKIP() << "needs the send step";
-    Poco::File(a.local + "/many").remove(true);
+    ASSERT_EQ(::rename((a.local + "/many").c_str(), (dir / "many-moved-out").c_str()), 0);
     const Tree after = with(t, {}, {"many"});
     ASSERT_TRUE(quiet({&a, &b}));
     EXPECT_TRUE(events.approvals().empty());

@@ -374,6 +374,7 @@ TEST_F(LoopTest, AScanWithSomethingToSendRequestsAPassThatSendsBeforeAnyOtherSca
     // Server pass, send pass, server pass once more.
     EXPECT_EQ(requestsTo(kFolderList), lists + 2);
     EXPECT_EQ(sendPasses(), 1);
+    EXPECT_EQ(server.fileContent(kDocs + "/new.txt"), "fresh");
     EXPECT_FALSE(worker->passPending());
     EXPECT_TRUE(worker->sendList().empty());
     EXPECT_TRUE(worker->scanExists());  // now the other folder
@@ -400,6 +401,7 @@ TEST_F(LoopTest, TheSendFolderTravelsWithTheSendListWhileThePassesBackOff) {
     advance(400);
     iterate();
     EXPECT_EQ(sendPasses(), 1);
+    EXPECT_EQ(server.fileContent(kDocs + "/new.txt"), "fresh");
     EXPECT_EQ(worker->sendLocalFolder(), "");
 }
 
@@ -795,6 +797,54 @@ TEST_F(LoopTest, TheSendPassWaitsForAServerAnswerAndForNoStop) {
     EXPECT_EQ(sendPasses(), 1);
     EXPECT_EQ(worker->getSyncStatus(), "Idle");
     EXPECT_EQ(worker->lastPassStart(), base + offset.load());
+}
+
+TEST_F(LoopTest, ASendPassWhoseUploadsAllGoThroughNeedsNoSignIn) {
+    makeWorker();
+    firstPass();
+    writeFile(docs + "/one.txt", "1");
+    writeFile(docs + "/two.txt", "22");
+    notify(docs, kDocs);
+    iterate();
+    settleScans();
+    ASSERT_FALSE(worker->sendList().empty());
+
+    LogCapture log;
+    advance(30);
+    EXPECT_TRUE(worker->doSendPass(docs, kDocs));
+    EXPECT_EQ(worker->getSyncStatus(), "Idle");
+    EXPECT_EQ(worker->lastPassStart(), base + offset.load());
+    EXPECT_FALSE(log.contains("Server connection RESTORED"));
+    EXPECT_FALSE(worker->networkReconnected());
+    EXPECT_TRUE(worker->isLoggedIn());
+    EXPECT_EQ(server.fileContent(kDocs + "/one.txt"), "1");
+    EXPECT_EQ(server.fileContent(kDocs + "/two.txt"), "22");
+}
+
+TEST_F(LoopTest, AQuotaRefusalInTheSendPassSignsInAgainAndWaitsFourTimesTheFrequency) {
+    makeWorker();
+    firstPass();
+    writeFile(docs + "/one.txt", "111111111111");
+    writeFile(docs + "/two.txt", "222222222222");
+    notify(docs, kDocs);
+    iterate();
+    settleScans();
+    ASSERT_FALSE(worker->sendList().empty());
+
+    server.setTransferOptions({{"quota", "1"}});
+    LogCapture log;
+    EXPECT_FALSE(worker->doSendPass(docs, kDocs));
+    EXPECT_TRUE(worker->quotaExceeded());
+    int quotaNotices = 0;
+    for (const auto& e : gui.withCode(Brisel::Sync::GUI_NOTIFY))
+        if (e.text.find("Quota exceeded, Uploading of the file failed") != std::string::npos) ++quotaNotices;
+    EXPECT_EQ(quotaNotices, 1);
+    // The failed upload cleared the login; the pass signed in again and backs off.
+    EXPECT_TRUE(log.contains("Server connection RESTORED"));
+    EXPECT_TRUE(worker->isLoggedIn());
+    EXPECT_TRUE(worker->networkReconnected());
+    EXPECT_EQ(worker->currentInterval(), 4 * 120);
+    EXPECT_FALSE(server.exists(kDocs + "/one.txt"));
 }
 
 // ---- Start-up -------------------------------------------------------------------------------------

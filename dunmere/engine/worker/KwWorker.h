@@ -151,8 +151,6 @@ public:
     bool doServerPass();
     // Sends one folder's local changes (the folder whose scan produced the send list).
     bool doSendPass(const std::string& localFolder, const std::string& serverFolder);
-    // The send step: uploads, remote folders, remote deletes and renames of the send list.
-    bool doSendFiles(const std::string& localFolder, const std::string& serverFolder);
     // Starts the scan of one sync folder (at most one scan runs at a time).
     void restartFolderCheck(const std::string& localPath, const std::string& serverPath);
 
