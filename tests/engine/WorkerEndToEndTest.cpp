@@ -177,7 +177,7 @@ struct Device {
     std::unique_ptr<KwWorker> worker;
 
     bool running() const { return worker && worker->isRunning(); }
-    long passes() const { return worker ? worker->passesStarted() : 0; }
+    long passes() const { return worker ? worker->passesCompleted() : 0; }
     Tree tree() const {
         Tree out;
         walk(local, "", out);
@@ -287,8 +287,8 @@ protected:
     }
     long long nextTime() { return 1700000000 + 10 * (++timeCounter); }
 
-    // Waits until the trees stop changing: each running device has made three passes with no
-    // change to any tree in between. False after a minute of real time.
+    // Waits until the trees stop changing: each running device has completed three passes with
+    // no change to any tree in between. False after a minute of real time.
     bool quiet(std::initializer_list<Device*> devices) {
         const auto end = std::chrono::steady_clock::now() + 60s;
         auto snapshot = [&] {
@@ -301,6 +301,11 @@ protected:
         for (Device* d : devices) marks.push_back(d->passes());
         while (std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(10ms);
+            // The passes are counted before the trees are read, so whatever a counted pass did
+            // is in the trees read after it.
+            bool done = true;
+            std::size_t i = 0;
+            for (Device* d : devices) done = done && (!d->running() || d->passes() >= marks[i++] + 3);
             auto now = snapshot();
             if (now != last) {
                 last = now;
@@ -308,9 +313,6 @@ protected:
                 for (Device* d : devices) marks.push_back(d->passes());
                 continue;
             }
-            bool done = true;
-            std::size_t i = 0;
-            for (Device* d : devices) done = done && (!d->running() || d->passes() >= marks[i++] + 3);
             if (done) return true;
         }
         return false;

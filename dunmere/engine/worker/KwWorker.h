@@ -330,8 +330,9 @@ public:
     std::string currentProfile() const;
     const std::string& userEmail() const { return m_email; }
     const std::string& userDisplayName() const { return m_displayName; }
-    // Server passes started by the loop so far (any thread).
-    long passesStarted() const { return m_passesStarted; }
+    // Due passes (server pass, send pass and the pass after it) the loop has completed so far
+    // (any thread).
+    long passesCompleted() const { return m_passesCompleted; }
     void setInterval(int seconds) { m_currentInterval = seconds; }
     void setPassPending(bool pending) { m_passPending = pending; }
     void setNetworkReconnected(bool reconnected) { m_networkReconnected = reconnected; }
@@ -477,7 +478,7 @@ private:
     bool m_registerStreamFactories = false;
     // The thread was started and not yet joined (startup and stop, on the runner's thread).
     bool m_threadToJoin = false;
-    std::atomic<long> m_passesStarted{0};
+    std::atomic<long> m_passesCompleted{0};
     std::function<void(FolderCacheActivity&)> m_scanPrepare;
     mutable Poco::FastMutex m_profileLock;  // guards m_currentProfile (set from other threads)
     // The worker's own connector serves one thread at a time, but a failed download asks for a

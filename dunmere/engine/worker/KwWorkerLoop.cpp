@@ -254,7 +254,6 @@ bool KwWorker::passDue() {
 void KwWorker::runPasses() {
     m_currentInterval = m_syncFrequency;
     m_lastPassStart = m_now();
-    ++m_passesStarted;
     bool sent = false;
     if (doServerPass()) {
         if (!m_stop && m_downloadList.empty() && !m_sendList.empty()) {
@@ -281,6 +280,7 @@ void KwWorker::runPasses() {
     m_sendRemoteFolder.clear();
     m_downloadList.clear();
     putSyncStatus("Idle");
+    ++m_passesCompleted;
 }
 
 void KwWorker::remindAndAlert() {
