@@ -18,10 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <iostream>
 #include <thread>
 
 #include "WorkerTransferSupport.h"
@@ -114,7 +114,8 @@ struct FastClock {
     const Poco::Timestamp base;
     Poco::Timestamp operator()() const {
         const auto real =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         return base + static_cast<Poco::Timestamp::TimeDiff>(real) * 5000;
     }
 };
@@ -324,8 +325,9 @@ protected:
         const Tree actualA = a.tree(), actualB = b.tree(), actualServer = serverTree();
         EXPECT_TRUE(matches(onA, actualA)) << "A has:\n" << show(actualA) << "expected:\n" << show(onA);
         EXPECT_TRUE(matches(onB, actualB)) << "B has:\n" << show(actualB) << "expected:\n" << show(onB);
-        EXPECT_TRUE(matches(onServer, actualServer))
-            << "the server has:\n" << show(actualServer) << "expected:\n" << show(onServer);
+        EXPECT_TRUE(matches(onServer, actualServer)) << "the server has:\n"
+                                                     << show(actualServer) << "expected:\n"
+                                                     << show(onServer);
     }
 
     // Puts the tree on the server as another device would, starts both workers and waits until
@@ -372,7 +374,7 @@ struct Scenario {
 };
 
 Tree base() {
-    return {{"keep.txt", "keep"},    {"doc.txt", "version 1"}, {"d", kDir},
+    return {{"keep.txt", "keep"},     {"doc.txt", "version 1"}, {"d", kDir},
             {"d/inner.txt", "inner"}, {"d/sub", kDir},          {"d/sub/deep.txt", "deep"}};
 }
 
@@ -380,7 +382,7 @@ Tree with(Tree tree, const Tree& add, const std::vector<std::string>& remove = {
     for (const auto& path : remove) {
         for (auto it = tree.begin(); it != tree.end();)
             it = it->first == path || it->first.compare(0, path.size() + 1, path + "/") == 0 ? tree.erase(it)
-                                                                                          : std::next(it);
+                                                                                             : std::next(it);
     }
     for (const auto& [path, content] : add) tree[path] = content;
     return tree;
@@ -393,51 +395,109 @@ const std::vector<Scenario>& scenarios() {
         Tree same;
         // One side adds, changes, deletes or renames; the other side follows.
         same = with(t, {{"new.txt", "brand new"}});
-        r.push_back({"NewFileOnA", t, {{Change::Write, "new.txt", "brand new"}}, {}, false, same, same, same});
+        r.push_back(
+            {"NewFileOnA", t, {{Change::Write, "new.txt", "brand new"}}, {}, false, same, same, same});
         same = with(t, {{"e", kDir}, {"e/f.txt", "in e"}, {"e/empty", kDir}});
-        r.push_back({"NewFoldersOnB", t, {},
-                     {{Change::Mkdir, "e/empty", ""}, {Change::Write, "e/f.txt", "in e"}}, false, same, same, same});
+        r.push_back({"NewFoldersOnB",
+                     t,
+                     {},
+                     {{Change::Mkdir, "e/empty", ""}, {Change::Write, "e/f.txt", "in e"}},
+                     false,
+                     same,
+                     same,
+                     same});
         same = with(t, {{"doc.txt", "version 2, a longer one"}});
-        r.push_back({"ChangedFileOnA", t, {{Change::Write, "doc.txt", "version 2, a longer one"}}, {}, false, same,
-                     same, same});
+        r.push_back({"ChangedFileOnA",
+                     t,
+                     {{Change::Write, "doc.txt", "version 2, a longer one"}},
+                     {},
+                     false,
+                     same,
+                     same,
+                     same});
         same = with(t, {{"doc.txt", "version X"}});  // the same size as before
-        r.push_back({"ChangedFileOfTheSameSizeOnB", t, {}, {{Change::Write, "doc.txt", "version X"}}, false, same,
-                     same, same});
+        r.push_back({"ChangedFileOfTheSameSizeOnB",
+                     t,
+                     {},
+                     {{Change::Write, "doc.txt", "version X"}},
+                     false,
+                     same,
+                     same,
+                     same});
         same = with(t, {}, {"d/inner.txt"});
-        r.push_back({"DeletedFileOnA", t, {{Change::Remove, "d/inner.txt", ""}}, {}, false, same, same, same});
+        r.push_back(
+            {"DeletedFileOnA", t, {{Change::Remove, "d/inner.txt", ""}}, {}, false, same, same, same});
         same = with(t, {}, {"d"});
         r.push_back({"DeletedFolderOnB", t, {}, {{Change::Remove, "d", ""}}, false, same, same, same});
         same = with(t, {{"renamed.txt", "version 1"}}, {"doc.txt"});
-        r.push_back({"RenamedFileOnA", t, {{Change::Rename, "doc.txt", "renamed.txt"}}, {}, false, same, same, same});
-        same = with(t, {{"d2", kDir}, {"d2/inner.txt", "inner"}, {"d2/sub", kDir}, {"d2/sub/deep.txt", "deep"}}, {"d"});
+        r.push_back(
+            {"RenamedFileOnA", t, {{Change::Rename, "doc.txt", "renamed.txt"}}, {}, false, same, same, same});
+        same =
+            with(t, {{"d2", kDir}, {"d2/inner.txt", "inner"}, {"d2/sub", kDir}, {"d2/sub/deep.txt", "deep"}},
+                 {"d"});
         r.push_back({"RenamedFolderOnB", t, {}, {{Change::Rename, "d", "d2"}}, false, same, same, same});
         same = with(t, {{"from-a.txt", "A"}, {"from-b.txt", "B"}});
-        r.push_back({"BothSidesAddDifferentFiles", t, {{Change::Write, "from-a.txt", "A"}},
-                     {{Change::Write, "from-b.txt", "B"}}, false, same, same, same});
+        r.push_back({"BothSidesAddDifferentFiles",
+                     t,
+                     {{Change::Write, "from-a.txt", "A"}},
+                     {{Change::Write, "from-b.txt", "B"}},
+                     false,
+                     same,
+                     same,
+                     same});
         same = with(t, {{"Über", kDir}, {"Über/naïve café.txt", "crème"}, {"日本語.txt", "テキスト"}});
-        r.push_back({"NonAsciiNames", t,
-                     {{Change::Write, "Über/naïve café.txt", "crème"}, {Change::Write, "日本語.txt", "テキスト"}}, {},
-                     false, same, same, same});
+        r.push_back(
+            {"NonAsciiNames",
+             t,
+             {{Change::Write, "Über/naïve café.txt", "crème"}, {Change::Write, "日本語.txt", "テキスト"}},
+             {},
+             false,
+             same,
+             same,
+             same});
 
         // Both sides change one file: B, offline, changed it too. B keeps its edit and the
         // server's version (A's) lies beside it as a conflict copy, which is never uploaded;
         // B's edit waits on B until the user resolves the conflict. Both versions are kept.
         const Tree fromA = with(t, {{"doc.txt", "A's edit"}});
-        r.push_back({"BothSidesChangeOneFile", t, {{Change::Write, "doc.txt", "A's edit"}},
-                     {{Change::Write, "doc.txt", "B's own edit"}}, true, fromA,
-                     with(t, {{"doc.txt", "B's own edit"}, {"doc(Conflict_*).txt", "A's edit"}}), fromA});
+        r.push_back({"BothSidesChangeOneFile",
+                     t,
+                     {{Change::Write, "doc.txt", "A's edit"}},
+                     {{Change::Write, "doc.txt", "B's own edit"}},
+                     true,
+                     fromA,
+                     with(t, {{"doc.txt", "B's own edit"}, {"doc(Conflict_*).txt", "A's edit"}}),
+                     fromA});
         // One side deletes what the other changed: the change wins, whichever came first.
         same = with(t, {{"doc.txt", "changed on B"}});
-        r.push_back({"ADeletesWhatBChanged", t, {{Change::Remove, "doc.txt", ""}},
-                     {{Change::Write, "doc.txt", "changed on B"}}, true, same, same, same});
+        r.push_back({"ADeletesWhatBChanged",
+                     t,
+                     {{Change::Remove, "doc.txt", ""}},
+                     {{Change::Write, "doc.txt", "changed on B"}},
+                     true,
+                     same,
+                     same,
+                     same});
         same = with(t, {{"doc.txt", "changed on A"}});
-        r.push_back({"BDeletesWhatAChanged", t, {{Change::Write, "doc.txt", "changed on A"}},
-                     {{Change::Remove, "doc.txt", ""}}, true, same, same, same});
+        r.push_back({"BDeletesWhatAChanged",
+                     t,
+                     {{Change::Write, "doc.txt", "changed on A"}},
+                     {{Change::Remove, "doc.txt", ""}},
+                     true,
+                     same,
+                     same,
+                     same});
         // A deletes a folder in which B, offline, made a new file: the file and the folder
         // holding it stay, and come back to A; the rest of the folder goes.
         same = with(t, {{"d", kDir}, {"d/new-on-b.txt", "keep me"}}, {"d"});
-        r.push_back({"FolderDeletedOnAHoldsANewFileOnB", t, {{Change::Remove, "d", ""}},
-                     {{Change::Write, "d/new-on-b.txt", "keep me"}}, true, same, same, same});
+        r.push_back({"FolderDeletedOnAHoldsANewFileOnB",
+                     t,
+                     {{Change::Remove, "d", ""}},
+                     {{Change::Write, "d/new-on-b.txt", "keep me"}},
+                     true,
+                     same,
+                     same,
+                     same});
         return r;
     }();
     return rows;
@@ -511,8 +571,8 @@ TEST_F(EndToEnd, ARefusedSignInHoldsTheChangesUntilTheAccountWorksAgain) {
 TEST_F(EndToEnd, AServerDownAndBackGetsEverythingAcross) {
     const Tree t = base();
     ASSERT_NO_FATAL_FAILURE(startWith(t));
-    for (const char* path : {"/app/sync/getsyncfolderlist", "/core/loginguest", "/upload", "/app/sync/getsyncdelta",
-                             "/core/downloadfile"})
+    for (const char* path : {"/app/sync/getsyncfolderlist", "/core/loginguest", "/upload",
+                             "/app/sync/getsyncdelta", "/core/downloadfile"})
         server.scriptFailure({path, "drop", 500, "", 0, 0, 0});
     server.clearSessions("alice");
     device.putFile("phone", kRemote + "/from-phone.txt", "phone", nextTime());
@@ -565,7 +625,8 @@ TEST_F(EndToEnd, AQuotaRefusalIsToldAndTheFileGoesOnceThereIsRoom) {
     ASSERT_NO_FATAL_FAILURE(startWith(t));
     server.setTransferOptions({{"quota", "40"}});  // the tree takes 22 bytes
     place(a, "big.txt", "too much for the quota");
-    ASSERT_TRUE(eventually([&] { return events.count(GUI_NOTIFY, "Quota exceeded, Uploading of the file failed") > 0; }));
+    ASSERT_TRUE(eventually(
+        [&] { return events.count(GUI_NOTIFY, "Quota exceeded, Uploading of the file failed") > 0; }));
     ASSERT_TRUE(quiet({&a, &b}));
     EXPECT_EQ(serverTree(), t);
     EXPECT_FALSE(fileExists(b.local + "/big.txt"));

@@ -95,8 +95,8 @@ std::string deltaReply(const std::string& localStatus, const std::string& remote
                        const std::string& fullStatus) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><syncrecords><meta><status>SERVEROK</status>"
            "<localstatus>" +
-           localStatus + "</localstatus><remotestatus>" + remoteStatus + "</remotestatus><remotefullstatusset>" +
-           fullStatus +
+           localStatus + "</localstatus><remotestatus>" + remoteStatus +
+           "</remotestatus><remotefullstatusset>" + fullStatus +
            "</remotefullstatusset><remotepeer>srv</remotepeer><numrecords>0</numrecords>"
            "<syncprotocolversion>2</syncprotocolversion></meta></syncrecords>";
 }
@@ -484,11 +484,12 @@ TEST_F(LoopTest, ReconnectionWaitsForTheRequestedPassThenQueuesEveryFolderNotYet
 
 TEST_F(LoopTest, TheConflictReminderComesAtMostEvery6000SecondsWithADuePass) {
     makeWorker();
-    const std::string text = "3 conflict file(s) found. Please resolve them so that they are synced to server";
+    const std::string text =
+        "3 conflict file(s) found. Please resolve them so that they are synced to server";
     firstPass();
     for (int i = 0; i < 3; ++i)
-        activityDB->addActivity(KwActivityPtr(
-            new KwActivity(2, ACTIVITY_CONFLICT, "File Conflict found", docs + "/f" + std::to_string(i), "")));
+        activityDB->addActivity(KwActivityPtr(new KwActivity(2, ACTIVITY_CONFLICT, "File Conflict found",
+                                                             docs + "/f" + std::to_string(i), "")));
     advance(5000);
     iterate();
     EXPECT_EQ(notices(text), 0);
@@ -508,8 +509,9 @@ TEST_F(LoopTest, OutOfSyncNoticeEveryFrequencyAndMailEveryTwice) {
     worker->setUserProfile("alice@example.com", "Alice");
     device.setAllowSync("0");  // no pass succeeds
     worker->beginRun();
-    const std::string day = "Ostrel and Nimbrel server are out of sync for more than 24 hours. Please check "
-                            "Ostrel logs for more details";
+    const std::string day =
+        "Ostrel and Nimbrel server are out of sync for more than 24 hours. Please check "
+        "Ostrel logs for more details";
     advance(23 * 3600);
     iterate();
     EXPECT_EQ(notices(day), 0);
@@ -529,14 +531,16 @@ TEST_F(LoopTest, OutOfSyncNoticeEveryFrequencyAndMailEveryTwice) {
     EXPECT_EQ(mails[0].at("from"), "Alice");
     EXPECT_EQ(mails[0].at("toemailid"), "alice@example.com");
     EXPECT_EQ(mails[0].at("replyto"), "alice@example.com");
-    EXPECT_EQ(mails[0].at("message"), "Ostrel and Nimbrel server are out of sync for more than 48 hours. Please "
-                                      "check Ostrel logs for more details");
+    EXPECT_EQ(mails[0].at("message"),
+              "Ostrel and Nimbrel server are out of sync for more than 48 hours. Please "
+              "check Ostrel logs for more details");
 }
 
 TEST_F(LoopTest, AnAlertFrequencyThatIsNoNumberWarnsAtEveryDuePass) {
     makeWorker({{"alertfreq", "often"}});
     const std::string text =
-        "Ostrel and Nimbrel server are out of sync for more than 0 hours. Please check Ostrel logs for more details";
+        "Ostrel and Nimbrel server are out of sync for more than 0 hours. Please check Ostrel logs for more "
+        "details";
     firstPass();
     EXPECT_EQ(notices(text), 1);
     advance(121);
@@ -558,13 +562,15 @@ TEST_F(LoopTest, TheStatusNeverBlocksItsReaderAndItsWriterGivesUpAfterHalfASecon
         std::thread writer([&] {
             const auto start = std::chrono::steady_clock::now();
             worker->putSyncStatus("Sending Files...");
-            took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         start);
         });
         writer.join();
     }
     EXPECT_GE(took.count(), 450);
     EXPECT_LT(took.count(), 3000);
-    EXPECT_TRUE(log.contains(Poco::Message::PRIO_DEBUG, "Brisel::Sync::KwWorker::putSyncStatusPut Sync Lock Failed"));
+    EXPECT_TRUE(
+        log.contains(Poco::Message::PRIO_DEBUG, "Brisel::Sync::KwWorker::putSyncStatusPut Sync Lock Failed"));
     EXPECT_EQ(worker->getSyncStatus(), "Checking Server...");
 }
 
@@ -757,8 +763,9 @@ TEST_F(LoopTest, SignInAfterAPassFollowsItsRulesForEachOutcome) {
                 {Brisel::Sync::GUI_NOTIFY, "Login Failed, relogin"}, {Brisel::Sync::GUI_LOGIN_FAILED, ""}};
             EXPECT_EQ(seen, expected);
             EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
-                                     c.sendPass ? "Authenticated Failed or Bad 2FA code or bad Device Auth Code"
-                                                : "Authenticated Failed or bad 2FA code or bad Device Auth Code"));
+                                     c.sendPass
+                                         ? "Authenticated Failed or Bad 2FA code or bad Device Auth Code"
+                                         : "Authenticated Failed or bad 2FA code or bad Device Auth Code"));
             // A refused sign-in ends the pass at once: the start-up checks stay pending.
             EXPECT_TRUE(worker->initialScanPending());
         } else if (c.outcome == Unreachable) {
@@ -913,7 +920,8 @@ TEST_F(LoopTest, StartupWatchesEveryEnabledSyncFolder) {
     LogCapture log("Sync");
     ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
     writeFile(docs + "/seen.txt", "x");
-    EXPECT_TRUE(eventually([&] { return log.contains("File Change Notification for " + docs + " --> Remote Path: " + kDocs); }));
+    EXPECT_TRUE(eventually(
+        [&] { return log.contains("File Change Notification for " + docs + " --> Remote Path: " + kDocs); }));
     writeFile(photos + "/unseen.txt", "x");
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(log.contains("File Change Notification for " + photos));
@@ -927,9 +935,9 @@ TEST_F(LoopTest, StartupRemovesOnlyOurOwnUnfinishedDownloads) {
     const std::vector<std::string> removed = {docs + "/.a.txt.dmtmp-abcdefghij",
                                               docs + "/sub/deeper/.b.bin.dmtmp-0123456789",
                                               photos + "/.p.dmtmp-zz00aa11bb"};
-    const std::vector<std::string> kept = {docs + "/.c.txt.dmtmp-ABCDEFGHIJ", docs + "/a.txt.dmtmp-abcdefghij",
-                                           docs + "/.d.txt.dmtmp-abcdefghi", docs + "/.appdata/.s.xml.dmtmp-abcdefghij",
-                                           outside.path() + "/.x.dmtmp-abcdefghij"};
+    const std::vector<std::string> kept = {
+        docs + "/.c.txt.dmtmp-ABCDEFGHIJ", docs + "/a.txt.dmtmp-abcdefghij", docs + "/.d.txt.dmtmp-abcdefghi",
+        docs + "/.appdata/.s.xml.dmtmp-abcdefghij", outside.path() + "/.x.dmtmp-abcdefghij"};
     makeDirs(docs + "/sub/deeper");
     makeDirs(docs + "/.e.dmtmp-abcdefghij");
     makeDirs(data);
@@ -989,7 +997,8 @@ TEST_F(LoopTest, StopFromTheWorkersOwnThreadDoesNotWaitForItself) {
     std::atomic<bool> stopped{false};
     std::atomic<bool> returned{false};
     gui.setHook([&](const GuiEventLog::Event& e) {
-        if (e.code == Brisel::Sync::GUI_TASK_IDLE && e.text == "Getting changes from the server" && !stopped.exchange(true)) {
+        if (e.code == Brisel::Sync::GUI_TASK_IDLE && e.text == "Getting changes from the server" &&
+            !stopped.exchange(true)) {
             worker->stop();
             returned = true;
         }

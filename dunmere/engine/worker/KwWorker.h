@@ -336,8 +336,6 @@ public:
     void setInterval(int seconds) { m_currentInterval = seconds; }
     void setPassPending(bool pending) { m_passPending = pending; }
     void setNetworkReconnected(bool reconnected) { m_networkReconnected = reconnected; }
-    // What a finished scan would hand over: the records to send and the folder they belong to.
-    void setSendList(const KwSyncRecordList& records, const std::string& localFolder, const std::string& serverFolder);
 
 private:
     // ---- Sync protocol requests: shared steps (KwWorkerProtocol.cpp) ---------------------------

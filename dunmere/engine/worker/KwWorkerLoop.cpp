@@ -87,13 +87,6 @@ void KwWorker::setScanDelays(long startDelayMilliseconds, long quietPeriodMillis
     m_scanQuietPeriod = quietPeriodMilliseconds;
 }
 
-void KwWorker::setSendList(const KwSyncRecordList& records, const std::string& localFolder,
-                           const std::string& serverFolder) {
-    m_sendList = records;
-    m_sendLocalFolder = localFolder;
-    m_sendRemoteFolder = serverFolder;
-}
-
 bool KwWorker::scanExists() const { return m_scanActivity && m_scanActivity->hasActivity(); }
 
 bool KwWorker::scanRunning() const { return m_scanActivity && m_scanActivity->isRunning(); }
@@ -191,10 +184,12 @@ bool KwWorker::runIteration() {
         if (!m_passPending && !m_changeHolder.empty() && !m_stop) {
             logger().trace("Requesting another Kw Scan");
             std::string localPath, serverPath;
-            if (m_changeHolder.popNextChange(localPath, serverPath)) restartFolderCheck(localPath, serverPath);
+            if (m_changeHolder.popNextChange(localPath, serverPath))
+                restartFolderCheck(localPath, serverPath);
         }
     } catch (const Poco::Exception& e) {
-        logger().error(std::string(kRunName) + "Poco Exception caught : " + e.displayText() + " " + e.message());
+        logger().error(std::string(kRunName) + "Poco Exception caught : " + e.displayText() + " " +
+                       e.message());
     } catch (const Brisel::Exception& e) {
         logger().error(std::string(kRunName) + "Exception caught : " + e.message());
     } catch (...) {
@@ -215,8 +210,8 @@ void KwWorker::handleNotification(Poco::Notification* notification) {
         return;
     }
     m_changeHolder.pushNextChange(change->localPath(), change->serverPath());
-    logger().trace("File Change Notification for " + change->localPath() + " --> Remote Path: " +
-                   change->serverPath());
+    logger().trace("File Change Notification for " + change->localPath() +
+                   " --> Remote Path: " + change->serverPath());
 }
 
 void KwWorker::queueIdleScans() {
@@ -228,7 +223,8 @@ void KwWorker::queueIdleScans() {
             continue;
         logger().trace("===> Starting Manual Kw Scan ===>");
         entry.second = true;
-        m_queue.enqueueNotification(new DirChangeNotification(localPath, getRemoteFolderForLocalFolder(localPath)));
+        m_queue.enqueueNotification(
+            new DirChangeNotification(localPath, getRemoteFolderForLocalFolder(localPath)));
     }
 }
 
@@ -300,7 +296,8 @@ void KwWorker::remindAndAlert() {
     const std::int32_t sinceGoodPass = wholeHoursSince(m_lastGoodPass);
     if (sinceGoodPass >= frequency && wholeHoursSince(m_lastOutOfSyncAlert) >= frequency) {
         const std::string text = "Ostrel and Nimbrel server are out of sync for more than " +
-                                 std::to_string(frequency) + " hours. Please check Ostrel logs for more details";
+                                 std::to_string(frequency) +
+                                 " hours. Please check Ostrel logs for more details";
         logger().information(text);
         postGuiEvent(GUI_NOTIFY, text, NOTIFY_INFO);
         m_lastOutOfSyncAlert = m_now();

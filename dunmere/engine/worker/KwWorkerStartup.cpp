@@ -33,7 +33,9 @@ std::string folderOfFile(const std::string& file) {
     return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
-bool sameFolder(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFolder(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Removes the download temporaries below the open folder `dirFd` (which it closes). Folders are
 // entered through their handles, never by name again, so a folder swapped for a link on the way
@@ -55,13 +57,15 @@ void removeTemporariesIn(int dirFd, const std::string& path, const std::vector<s
             folders.push_back(name);
         } else if (S_ISREG(st.st_mode) && Platform::isAtomicTempName(name)) {
             if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
-                log.information("Removed an unfinished download left by an earlier run: " + path + "/" + name);
+                log.information("Removed an unfinished download left by an earlier run: " + path + "/" +
+                                name);
         }
     }
     // Deep enough for any real tree; a loop of bind mounts ends here.
     if (depth < 256) {
         for (const std::string& name : folders) {
-            const int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child =
+                ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) continue;
             struct stat st;
             bool skip = ::fstat(child, &st) != 0;
@@ -80,8 +84,9 @@ void removeTemporariesIn(int dirFd, const std::string& path, const std::vector<s
 
 void KwWorker::removeStaleTemporaries() {
     std::vector<struct stat> skipped;
-    for (const std::string& folder : {m_dataPath, folderOfFile(m_syncDB ? m_syncDB->filePath() : std::string()),
-                                      folderOfFile(m_activityDB ? m_activityDB->filePath() : std::string())}) {
+    for (const std::string& folder :
+         {m_dataPath, folderOfFile(m_syncDB ? m_syncDB->filePath() : std::string()),
+          folderOfFile(m_activityDB ? m_activityDB->filePath() : std::string())}) {
         struct stat st;
         if (!folder.empty() && ::stat(folder.c_str(), &st) == 0) skipped.push_back(st);
     }
@@ -103,8 +108,9 @@ void KwWorker::removeStaleTemporaries() {
     }
 }
 
-bool KwWorker::startup(const Nimbrel::SAXRecordList& configRecords, bool quiet, const std::string& networkFolderName,
-                       const std::string& teamFolderName, const std::string& teamFolderAccount) {
+bool KwWorker::startup(const Nimbrel::SAXRecordList& configRecords, bool quiet,
+                       const std::string& networkFolderName, const std::string& teamFolderName,
+                       const std::string& teamFolderAccount) {
     Poco::Logger& root = Poco::Logger::root();
     putSyncStatus("Starting Up...");
     loadSettings(configRecords, networkFolderName, teamFolderName, teamFolderAccount);
@@ -130,8 +136,8 @@ bool KwWorker::startup(const Nimbrel::SAXRecordList& configRecords, bool quiet, 
 
         if (!connectToServer()) {
             Nimbrel::MwConnector& connector = *m_connector;
-            if (connector.isTwoFactorRequired() || connector.isLoginFailed() || connector.isDeviceAuthPending() ||
-                connector.isReauthorizationRequired()) {
+            if (connector.isTwoFactorRequired() || connector.isLoginFailed() ||
+                connector.isDeviceAuthPending() || connector.isReauthorizationRequired()) {
                 root.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
                 postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
                 postGuiEvent(GUI_LOGIN_FAILED, "", 0);
@@ -157,7 +163,8 @@ bool KwWorker::startup(const Nimbrel::SAXRecordList& configRecords, bool quiet, 
                         displayName = Nimbrel::recordValue(record, "displayname");
                     setUserProfile(email, displayName);
                 } catch (const std::exception& e) {
-                    logger().error(std::string("Brisel::Sync::KwWorker::startup") + "Exception caught: " + e.what());
+                    logger().error(std::string("Brisel::Sync::KwWorker::startup") +
+                                   "Exception caught: " + e.what());
                 }
             }
         }
