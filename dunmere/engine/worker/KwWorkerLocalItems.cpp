@@ -429,7 +429,7 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
         // where every sync delete goes (the Trash by default).
         const std::vector<std::string> prefixes = {base + marker,
                                                    base + "(Conflict_" + record->getFriendly() + "_",
-                                                   base + "(Conflict_" + m_currentProfile + "_"};
+                                                   base + "(Conflict_" + currentProfile() + "_"};
         const bool toTrash = !hasSetting("movetorecyclebin") || setting("movetorecyclebin") == "1";
         for (const auto& entry : listNames(folder)) {
             const std::string normalised = Brisel::Util::nfcOrSelf(entry);
