@@ -193,12 +193,27 @@ TEST(KwMonitor, DestructionEndsTheThread) {
     EXPECT_FALSE(nextChange(queue, 300));
 }
 
-TEST(KwMonitor, AllMonitorsPostToTheQueueOfTheLastOneBuilt) {
-    TempDir dir;
+TEST(KwMonitor, EachMonitorPostsToItsOwnQueueThoughTheSharedPointerNamesTheLast) {
+    // Two workers in one process: each folder's change must reach the worker that owns it,
+    // never the other one, which would scan a folder against the wrong databases.
+    TempDir one, two;
     Poco::NotificationQueue first, second;
-    KwMonitor a(dir.path(), "/srv/A", &first);
-    KwMonitor b(dir.path(), "/srv/B", &second);
+    Watcher a(one.path(), "/srv/A", first);
+    Watcher b(two.path(), "/srv/B", second);
     EXPECT_EQ(KwMonitor::s_changeQueue.load(), &second);
+
+    writeFile(one / "a.txt", "x");
+    auto n = nextChange(first);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->serverPath(), "/srv/A");
+    EXPECT_FALSE(nextChange(second, 300));
+    settle(first);
+
+    writeFile(two / "b.txt", "x");
+    n = nextChange(second);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->serverPath(), "/srv/B");
+    EXPECT_FALSE(nextChange(first, 300));
 }
 
 }  // namespace

@@ -295,6 +295,40 @@ TEST_F(SyncServerTest, ADeletionLeavesTombstonesContentsFirstAndANewFileThereGet
     EXPECT_NE(reborn.id, oldId);
 }
 
+// A status set is what the server has seen of each peer: a deletion, a rename or a recheck that
+// stamps an item anew never takes back a peer's earlier change, or the client would read its
+// stored records as changes the server has not seen.
+TEST_F(SyncServerTest, AStatusSetNeverTakesBackAChangeItHasSeen) {
+    auto parse = [](const std::string& text) {
+        std::map<std::string, long long> set;
+        std::istringstream parts(text);
+        std::string part;
+        while (std::getline(parts, part, ';')) {
+            const auto comma = part.find(',');
+            if (comma != std::string::npos) set[part.substr(0, comma)] = std::stoll(part.substr(comma + 1));
+        }
+        return set;
+    };
+    sync.putFile("pc", "/alice/docs/a.txt", "a");
+    sync.putFile("pc", "/alice/docs/dir/b.txt", "b");  // pc's newest change
+    const long long seen = parse(listedStatus("/alice/docs")).at("pc");
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"/app/explorer/renamefile", "path=%2Falice%2Fdocs&name=dir&newname=moved"},
+        {"/app/sync/recheckrecord", "path=%2Falice%2Fdocs%2Fmoved%2Fb.txt"},
+        {"/app/explorer/deletefile", "path=%2Falice%2Fdocs&name=moved"},
+    };
+    for (const auto& [path, body] : changes) {
+        SCOPED_TRACE(path);
+        const SyncExchange done = send(path, body, "command");
+        ASSERT_EQ(recordValue(done.records.at(0), "result"), "1");
+        const auto listed = parse(listedStatus("/alice/docs"));
+        ASSERT_EQ(listed.count("pc"), 1u);
+        EXPECT_EQ(listed.at("pc"), seen);
+        const SyncExchange d = delta("/alice/docs", "");
+        EXPECT_EQ(parse(d.metaValue("remotefullstatusset")).at("pc"), seen);
+    }
+}
+
 TEST_F(SyncServerTest, PagedDeltasCoverExactlyWhatWasSent) {
     sync.setPageSize(2);
     sync.putFile("pc", "/alice/docs/1.txt", "1");

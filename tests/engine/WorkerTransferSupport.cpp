@@ -27,10 +27,19 @@ GuiEventLog::GuiEventLog() {
         }
         if (hook) hook(event);
     };
+    sink.onApproval = [this](const Brisel::Sync::SyncOperationMap& operations) {
+        std::lock_guard<std::mutex> g(lock_);
+        approvals_.push_back(operations);
+    };
     installGuiSink(sink);
 }
 
 GuiEventLog::~GuiEventLog() { removeGuiSink(); }
+
+std::vector<Brisel::Sync::SyncOperationMap> GuiEventLog::approvals() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return approvals_;
+}
 
 std::vector<GuiEventLog::Event> GuiEventLog::events() const {
     std::lock_guard<std::mutex> g(lock_);

@@ -30,6 +30,8 @@ public:
     GuiEventLog& operator=(const GuiEventLog&) = delete;
 
     std::vector<Event> events() const;
+    // Every approval request handed to the desktop program, in order.
+    std::vector<Brisel::Sync::SyncOperationMap> approvals() const;
     std::vector<Event> withCode(int code) const;
     // Called for every event, on the posting thread, after it was recorded.
     void setHook(std::function<void(const Event&)> hook);
@@ -37,6 +39,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<Event> events_;
+    std::vector<Brisel::Sync::SyncOperationMap> approvals_;
     std::function<void(const Event&)> hook_;
 };
 

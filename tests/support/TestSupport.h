@@ -198,8 +198,9 @@ public:
     // none), "chunked" ("1": file bodies without Content-Length, chunked), "untilclose" ("1":
     // every API reply without Content-Length and not chunked, ending when the server closes the
     // connection, over https with a TLS close unless a scripted "short" cuts it), "memorylimit"
-    // (bytes above which uploads stay on disk). Bodies of uploads and downloads appear in the request log
-    // only up to their first 64 KiB.
+    // (bytes above which uploads stay on disk), "quota" (bytes each owner's files may take in
+    // all, uploads past it refused naming the "Disk Usage"; "-1": none). Bodies of uploads and
+    // downloads appear in the request log only up to their first 64 KiB.
     void setTransferOptions(const std::map<std::string, std::string>& options);
 
 private:

@@ -29,7 +29,14 @@ void FileTree::stampNew(FileNode& node) {
     node.stamp.createPeer = node.stamp.updatePeer = actingPeer();
 }
 
+void rememberStamp(SeenStamps& seen, const SyncStamp& stamp) {
+    if (stamp.updatePeer.empty()) return;
+    std::int64_t& version = seen[stamp.updatePeer];
+    if (stamp.updateVersion > version) version = stamp.updateVersion;
+}
+
 void FileTree::touch(FileNode& node) {
+    rememberStamp(node.seen, node.stamp);
     node.stamp.updateVersion = nextVersion();
     node.stamp.updatePeer = actingPeer();
 }
@@ -41,6 +48,7 @@ bool FileTree::recheck(const std::string& path) {
     }
     Tombstone* newest = const_cast<Tombstone*>(newestTombstone(path));
     if (!newest) return false;
+    rememberStamp(newest->seen, newest->stamp);
     newest->stamp.updateVersion = nextVersion();
     newest->stamp.updatePeer = actingPeer();
     return true;
@@ -70,6 +78,8 @@ void FileTree::bury(const std::string& path) {
         t.size = node.size();
         t.modified = node.modified;
         t.stamp = node.stamp;
+        t.seen = node.seen;
+        rememberStamp(t.seen, node.stamp);
         t.stamp.updateVersion = nextVersion();
         t.stamp.updatePeer = actingPeer();
         tombstones_.push_back(std::move(t));

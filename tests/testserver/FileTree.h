@@ -29,6 +29,13 @@ struct SyncStamp {
     std::string updatePeer;
 };
 
+// The newest change of each peer an item (or its tombstone) has been stamped with before its
+// current stamp. A folder's status set counts these too: a change once seen stays seen when a
+// later change (a deletion, a move, an upload, a recheck) stamps the item again, so a status
+// set never moves back.
+using SeenStamps = std::map<std::string, std::int64_t>;
+void rememberStamp(SeenStamps& seen, const SyncStamp& stamp);
+
 struct FileNode {
     std::string name;
     bool folder = true;
@@ -37,6 +44,7 @@ struct FileNode {
     std::string id;                // UUID text; kept through moves and renames, never reused
     std::uint64_t version = 1;     // content version number: bumped on every change of the item
     SyncStamp stamp;
+    SeenStamps seen;
     std::map<std::string, std::unique_ptr<FileNode>> children;  // by name, folders only
     // Large uploads keep their bytes on disk instead of in `content` (FileData.h); readers use
     // bytes() and size().
@@ -58,6 +66,7 @@ struct Tombstone {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
     SyncStamp stamp;
+    SeenStamps seen;
 };
 
 class FileTree {

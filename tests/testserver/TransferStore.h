@@ -24,6 +24,8 @@ struct TransferSettings {
     bool untilCloseReplies = false;
     // Uploads larger than this keep their bytes on disk.
     std::uint64_t memoryLimit = 8u << 20;
+    // Bytes the files of each owner ("/<owner>") may take in all; -1: no limit.
+    std::int64_t quotaBytes = -1;
 };
 
 // An upload whose pieces are still arriving, by target server path (and user).

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "dunmere/engine/localfs/KwMemoryFSCacheMT.h"
 #include "dunmere/engine/localfs/ScanFs.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/Exception.h"
@@ -191,10 +192,12 @@ void FolderCacheActivity::scan() {
             return;
         }
 
-        if (m_sleep)
-            m_sleep(5000);
-        else
-            m_wake.tryWait(5000);
+        if (m_startDelay > 0) {
+            if (m_sleep)
+                m_sleep(m_startDelay);
+            else
+                m_wake.tryWait(m_startDelay);
+        }
         Poco::Timestamp started;
 
         postGuiEvent(GUI_TASK_BEGIN, "Scanning Directories", 100);
@@ -205,6 +208,9 @@ void FolderCacheActivity::scan() {
                                                              ? KwMemoryFSCacheInterface::MULTI_THREADED
                                                              : KwMemoryFSCacheInterface::SINGLE_THREADED,
                                                          &m_scanStop));
+        if (m_quietPeriod >= 0)
+            if (auto* threaded = dynamic_cast<KwMemoryFSCacheMT*>(m_scanner.get()))
+                threaded->setQuietPeriod(m_quietPeriod);
         m_scanner->setExcludedFolders(dataFolders());
         m_scanner->initFromPath(m_localRoot, m_configRows, m_checkDotDot);
         postGuiEvent(GUI_TASK_IDLE, "Scanning Directories", 100);
@@ -395,7 +401,10 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
         }
         KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
         if (!record || record->getFlags() == "SKIP") continue;
-        m_pathIndex.emplace(record->getLocalFullPath(), record);
+        // A path can hold the tombstone of an item that was there before as well as the item
+        // there now: the live one is what the disk is compared with, whatever the ids' order.
+        auto [at, added] = m_pathIndex.emplace(record->getLocalFullPath(), record);
+        if (!added && !isLive(*at->second) && isLive(*record)) at->second = record;
         if (record->deleted != 1) m_parentIndex[record->getLocalParent()].push_back(record);
     }
 }

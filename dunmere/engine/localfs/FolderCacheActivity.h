@@ -99,6 +99,10 @@ public:
 
     // Replaces the 5 s wait before the disk is read (tests). The default wait ends early on stop().
     void setSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
+    // The length of that wait (default 5000 ms; 0: none), and the multithreaded scanner's quiet
+    // period (negative: the scanner's own). Tests and benchmarks shorten both.
+    void setStartDelay(long milliseconds) { m_startDelay = milliseconds; }
+    void setQuietPeriod(long milliseconds) { m_quietPeriod = milliseconds; }
     // Whether the scan lowers its thread's priority (default true).
     void setLowPriority(bool low) { m_lowPriority = low; }
 
@@ -205,6 +209,8 @@ private:
     std::set<std::string> m_unlistedFolders;
     std::map<std::string, KwChildrenPtr> m_folderByRelativePath;
     SleepFunction m_sleep;
+    long m_startDelay = 5000;
+    long m_quietPeriod = -1;
     Poco::Event m_wake;
     bool m_lowPriority;
     bool m_runEnded;

@@ -39,6 +39,7 @@ KwMonitor::KwMonitor(const std::string& localPath, const std::string& serverPath
       m_firstWatchDone(false),
       m_localPath(localPath),
       m_serverPath(serverPath),
+      m_queue(queue),
       m_stopEvent(-1),
       m_retryInterval(60000),
       m_watchLimitLogged(false) {
@@ -170,7 +171,7 @@ int KwMonitor::watchTree(int inotifyFd, const std::string& path, bool isRoot, in
 }
 
 void KwMonitor::postChange() {
-    Poco::NotificationQueue* queue = s_changeQueue.load();
+    Poco::NotificationQueue* queue = m_queue;
     if (!queue || !queue->empty()) return;
     Poco::Logger::get("KwMonitor").trace(">> Kw Change Queued >>");
     queue->enqueueNotification(new DirChangeNotification(m_localPath, m_serverPath));

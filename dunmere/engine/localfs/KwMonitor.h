@@ -23,7 +23,8 @@ namespace Sync {
 class KwMonitor : public Poco::Runnable {
 public:
     // The local path loses one trailing separator. Every constructor points s_changeQueue at its
-    // queue: all monitors post to the queue of the last one built.
+    // queue, for whoever looks for the engine's queue; the monitor itself posts to the queue it
+    // was built with, so that two workers in one process never get each other's folders.
     KwMonitor(const std::string& localPath, const std::string& serverPath, Poco::NotificationQueue* queue);
     // Stops the thread (as stop() does) before the object goes.
     ~KwMonitor() override;
@@ -60,6 +61,7 @@ private:
     std::atomic<bool> m_firstWatchDone;
     std::string m_localPath;
     std::string m_serverPath;
+    Poco::NotificationQueue* m_queue;
     int m_stopEvent;
     long m_retryInterval;
     std::map<int, std::string> m_watches;  // watch descriptor -> folder path; monitor thread only

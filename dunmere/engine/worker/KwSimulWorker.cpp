@@ -139,6 +139,12 @@ bool KwSimulWorker::canStartJob() {
     return !m_failed && static_cast<int>(m_running.size()) < m_maxJobs && getFreeConnector() != -1;
 }
 
+bool KwSimulWorker::waitForFreeSlot() {
+    reapFinishedJobs();
+    while (!m_failed && static_cast<int>(m_running.size()) >= m_maxJobs && waitForAnyJob()) reapFinishedJobs();
+    return !m_failed && static_cast<int>(m_running.size()) < m_maxJobs && getFreeConnector() != -1;
+}
+
 bool KwSimulWorker::waitForAllJobs() {
     while (waitForAnyJob()) reapFinishedJobs();
     return !m_failed;

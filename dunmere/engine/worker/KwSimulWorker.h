@@ -55,6 +55,10 @@ public:
     // False when nothing was started (an earlier job failed, or no slot is to be had).
     bool waitForJob(ActiveThreadContext& job);
     bool canStartJob();
+    // Blocks until a slot is free, so that what decides whether to start the next job is
+    // looked at only once it could start; false when an earlier job failed or no slot is to be
+    // had.
+    bool waitForFreeSlot();
     // Waits for every running job; false when any job of the pool's life failed.
     bool waitForAllJobs();
 

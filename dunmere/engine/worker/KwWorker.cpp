@@ -105,11 +105,9 @@ bool KwWorker::hasSetting(const std::string& key) const {
 void KwWorker::setClock(Clock now, Sleep sleep) {
     m_now = std::move(now);
     m_sleep = std::move(sleep);
-}
-
-void KwWorker::run() {
-    // The loop arrives with the worker-control work; until then the thread only marks its start.
-    m_running = true;
+    // The timers start from the new clock's now, as they started from construction.
+    const Poco::Timestamp start = m_now();
+    m_lastPassStart = m_lastConflictReminder = m_lastGoodPass = m_lastOutOfSyncAlert = m_lastAlertMail = start;
 }
 
 void KwWorker::approveChanges(SyncOperationMap operations) {
@@ -124,21 +122,6 @@ void KwWorker::requestSyncNow() {
     for (const auto& folder : m_syncFolders)
         m_queue.enqueueNotification(new DirChangeNotification(folder.second.localPath, folder.first));
 }
-
-void KwWorker::putSyncStatus(const std::string& text) {
-    {
-        Poco::FastMutex::ScopedLock lock(m_statusLock);
-        m_status = text;
-    }
-    logger().trace("-- SYNC STATUS: " + text);
-}
-
-std::string KwWorker::getSyncStatus() const {
-    Poco::FastMutex::ScopedLock lock(m_statusLock);
-    return m_status;
-}
-
-void KwWorker::setCurrentProfile(std::string profile) { m_currentProfile = std::move(profile); }
 
 void KwWorker::loadSettings(const Nimbrel::SAXRecordList& configRecords, const std::string& networkFolderName,
                             const std::string& teamFolderName, const std::string& teamFolderAccount) {
@@ -164,8 +147,10 @@ void KwWorker::loadSettings(const Nimbrel::SAXRecordList& configRecords, const s
     m_removeUnshared = hasSetting("removeunshared") && setting("removeunshared") == "1";
 }
 
+int KwWorker::integerValue(const std::string& text) { return leadingInt(text); }
+
 bool KwWorker::connectToServer() {
-    m_connector.reset(new Nimbrel::MwConnector(m_configRecords, false, "Ostrel"));
+    m_connector.reset(new Nimbrel::MwConnector(m_configRecords, m_registerStreamFactories, "Ostrel"));
     m_loggedIn = m_connector->Authenticate(true);
     return m_loggedIn;
 }

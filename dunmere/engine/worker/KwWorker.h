@@ -28,6 +28,7 @@
 #include <Poco/UUID.h>
 
 #include <atomic>
+#include <cstdint>
 #include <boost/shared_ptr.hpp>
 #include <functional>
 #include <map>
@@ -66,6 +67,7 @@ class KwBrowserDataStore;
 namespace Brisel {
 namespace Sync {
 
+class FolderCacheActivity;
 class KwMonitor;
 class ScanSlot;
 
@@ -84,7 +86,8 @@ bool compareDeleteOrder(KwSyncDB& db, const KwSyncRecordPtr& a, const KwSyncReco
 
 class KwWorker : public Poco::Runnable, public SimulCallbackBase {
 public:
-    // The worker's clock and sleep; tests replace both so that nothing waits real seconds.
+    // The worker's clock and sleep; tests replace both so that nothing waits real seconds. The
+    // worker's timers (last pass, reminders, alerts) restart from the new clock's now.
     using Clock = std::function<Poco::Timestamp()>;
     using Sleep = std::function<void(long milliseconds)>;
 
@@ -131,6 +134,9 @@ public:
     // ---- Sync protocol requests ----------------------------------------------------------------
 
     bool doGetSyncFolderList(bool& statusReceived);
+    // The same, handing over the folder records of the reply as parsed (empty when the request
+    // failed or the reply held none).
+    bool doGetSyncFolderList(bool& statusReceived, Nimbrel::SAXRecordList& listedFolders);
     bool doGetSyncFolderStatusSet(bool& statusReceived);
     // True when there is something to download, apply or send.
     bool doGetSyncDelta(const std::string& folder, bool& statusReceived);
@@ -140,7 +146,10 @@ public:
 
     // ---- Passes ---------------------------------------------------------------------------------
 
+    // One pass over the server's changes of every sync folder; false when it found no usable
+    // login, the folder list was refused, an EndSync failed or the re-login was refused.
     bool doServerPass();
+    // Sends one folder's local changes (the folder whose scan produced the send list).
     bool doSendPass(const std::string& localFolder, const std::string& serverFolder);
     // Starts the scan of one sync folder (at most one scan runs at a time).
     void restartFolderCheck(const std::string& localPath, const std::string& serverPath);
@@ -153,6 +162,21 @@ public:
     bool doEndSync(const std::string& folder);
     void doEndSyncDeleteFiles(int& removed);
     bool getNextRoundOfChanges(const std::string& folder, char unused, bool& endSync);
+
+    // ---- Send pass steps (KwWorkerSend.cpp, KwWorkerRemoteChanges.cpp, KwWorkerReadOnly.cpp) ---
+    // Every local path of these steps is built below the local folder they are given (never the
+    // folder the last server pass worked on), so with several sync folders one folder's send
+    // step never reads or removes anything in another.
+
+    // Carries the send list of one sync folder to the server: deferred local deletes, remote
+    // deletes and renames, uploads and new remote folders, after the delete approval. True when
+    // all of it went through; false leaves what was not sent for a later pass.
+    bool doSendFiles(const std::string& localFolder, const std::string& serverFolder);
+    // Remote deletes and renames of the send list; false after a stop or an exception.
+    bool doDeleteorRenameFiles(const std::string& localFolder);
+    // Local deletes that failed before (records marked deferred delete), for items the server
+    // still does not have.
+    void deleteDeferredFilesLocally(const std::string& localFolder, const std::string& serverFolder);
 
     // ---- Transfer jobs and their outcomes ------------------------------------------------------
 
@@ -216,6 +240,8 @@ public:
     const std::set<Poco::UUID>& noAccessRecords() const { return m_noAccessRecords; }
     const std::set<std::string>& noAccessPaths() const { return m_noAccessPaths; }
     bool quotaExceeded() const { return m_quotaExceeded; }
+    // Each send pass starts with the quota not known to be exceeded.
+    void clearQuotaExceeded() { m_quotaExceeded = false; }
     bool downloadFailureNotified() const { return m_downloadFailureNotified; }
     // Raises (or lowers) the stop flag alone, which the steps test between items; stopping the
     // thread and the monitors is more than this.
@@ -266,6 +292,51 @@ public:
     bool redownloadDeletedReadOnlyItem(const std::string& localFolder, KwBrowserDataStore& store,
                                        const KwSyncRecordPtr& record);
 
+    // ---- Loop, start-up and passes (KwWorkerLoop.cpp, KwWorkerStartup.cpp, KwWorkerPasses.cpp) --
+    // Fixed waits, settable so that tests and benchmarks need not sit through them: the loop's
+    // wait on its queue (5000 ms), a scan's delay before it reads the disk (5000 ms) and the
+    // multithreaded scanner's quiet period (15000 ms). Set before startup.
+    void setLoopWait(long milliseconds) { m_loopWait = milliseconds; }
+    void setScanDelays(long startDelayMilliseconds, long quietPeriodMilliseconds);
+    // Called on every scan before it starts, after the delays are set (tests hold scans back).
+    void setScanPrepare(std::function<void(FolderCacheActivity&)> prepare) { m_scanPrepare = std::move(prepare); }
+    // The thread's entry, then one iteration of the loop: what run() does, for tests that drive
+    // the loop from their own thread (never while the worker thread runs). runIteration returns
+    // false when the loop ends.
+    void beginRun();
+    bool runIteration();
+    // Removes our own download temporaries (Platform::isAtomicTempName) that a crash left in the
+    // sync folders; nothing else, and nothing through a symbolic link or in the data folders.
+    void removeStaleTemporaries();
+    // The permission sync of one folder, run after a saved EndSync of a folder that syncs
+    // permissions (KwWorkerPermissions.cpp).
+    bool doPermissionSync(const std::string& serverFolder);
+
+    // State the loop's tests read (worker thread, or while it does not run).
+    bool passPending() const { return m_passPending; }
+    bool networkReconnected() const { return m_networkReconnected; }
+    bool initialScanPending() const { return m_initialScanPending; }
+    bool serverStatusReceived() const { return m_serverStatusReceived; }
+    const ChangeHolder& changeHolder() const { return m_changeHolder; }
+    const std::map<std::string, std::pair<Poco::Timestamp, bool>>& folderScanTimes() const {
+        return m_folderScanTimes;
+    }
+    bool scanRunning() const;
+    bool scanExists() const;
+    // The folders (server paths) whose server pass failed in the last server pass.
+    const std::set<std::string>& failedFolders() const { return m_failedFolders; }
+    const std::string& sendLocalFolder() const { return m_sendLocalFolder; }
+    Poco::Timestamp lastPassStart() const { return m_lastPassStart; }
+    std::string currentProfile() const;
+    const std::string& userEmail() const { return m_email; }
+    const std::string& userDisplayName() const { return m_displayName; }
+    // Due passes (server pass, send pass and the pass after it) the loop has completed so far
+    // (any thread).
+    long passesCompleted() const { return m_passesCompleted; }
+    void setInterval(int seconds) { m_currentInterval = seconds; }
+    void setPassPending(bool pending) { m_passPending = pending; }
+    void setNetworkReconnected(bool reconnected) { m_networkReconnected = reconnected; }
+
 private:
     // ---- Sync protocol requests: shared steps (KwWorkerProtocol.cpp) ---------------------------
     // How one folder-list or status-set exchange ended.
@@ -287,6 +358,28 @@ private:
     // After a failed folder request: signs in again when signed in; m_loggedIn is cleared only
     // when that fails.
     void signInAgain();
+
+    // ---- Loop and passes: private steps (KwWorkerLoop.cpp, KwWorkerPasses.cpp) ---------------
+    void handleNotification(Poco::Notification* notification);
+    void queueIdleScans();
+    void harvestScan();
+    bool passDue();
+    void runPasses();
+    void remindAndAlert();
+    void handleReconnection();
+    void stopScan();
+    // The folder work of one sync folder in the server pass; records it in m_failedFolders when
+    // it did not reach the server's status.
+    void serverPassFolder(const std::string& serverFolder, bool& passOk);
+    // The end-of-pass re-login; `sendPass` selects the send pass's variant. False when the
+    // sign-in was refused (the pass then ends at once).
+    bool signInAfterPass(bool sendPass);
+    // Cuts off the worker's own request in flight (stop).
+    void abortRequestInFlight();
+    // The leading decimal number of a setting's text (with an optional sign), 0 when none.
+    static int integerValue(const std::string& text);
+    std::int32_t wholeSecondsSince(const Poco::Timestamp& then) const;
+    std::int32_t wholeHoursSince(const Poco::Timestamp& then) const;
 
     // Record 0's value of the key ("" when absent); lookups never insert.
     std::string setting(const std::string& key) const;
@@ -366,6 +459,26 @@ private:
     Poco::Net::HTTPClientSession* m_inFlightSession = nullptr;
     Clock m_now;
     Sleep m_sleep;
+
+    // ---- Loop, start-up and passes -----------------------------------------------------------
+    // The folder whose scan produced m_sendList: it travels with the list until the send pass
+    // (or until the list is dropped), so the send pass always knows its folder.
+    std::string m_sendLocalFolder;
+    std::string m_sendRemoteFolder;
+    // Server paths of the folders the last server pass did not bring to the server's status.
+    // Their local changes wait: sending them would upload over versions not yet fetched.
+    std::set<std::string> m_failedFolders;
+    long m_loopWait = 5000;
+    long m_scanStartDelay = 5000;
+    long m_scanQuietPeriod = 15000;
+    bool m_quiet = false;
+    // Startup asks the connector to register the process's stream factories (not quiet).
+    bool m_registerStreamFactories = false;
+    // The thread was started and not yet joined (startup and stop, on the runner's thread).
+    bool m_threadToJoin = false;
+    std::atomic<long> m_passesCompleted{0};
+    std::function<void(FolderCacheActivity&)> m_scanPrepare;
+    mutable Poco::FastMutex m_profileLock;  // guards m_currentProfile (set from other threads)
     // The worker's own connector serves one thread at a time, but a failed download asks for a
     // recheck from its job thread while the worker thread may be checking access: both hold this.
     Poco::FastMutex m_connectorLock;
@@ -415,7 +528,17 @@ private:
     // the next scan compares with (the send list's record holds what the disk showed).
     Poco::Int64 serverModifiedTime(const KwSyncRecordPtr& record);
 
+
+    // ---- Send pass (KwWorkerSend.cpp) ------------------------------------------------------------
+    // Upload jobs that failed since the worker was made; the outcome call counts them, so the
+    // send step learns whether its own batch had a failure.
+    std::atomic<int> m_uploadFailures{0};
+    // Whether a file whose deletion was deferred still is what was last synced there: its own
+    // stored row (kept with the deferred mark) has its size and time.
+    bool matchesDeferredRow(const KwSyncRecord& record, const std::string& syncFolder, const std::string& path,
+                            Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified);
     friend struct EndSyncTestAccess;
+    friend struct LoopTestAccess;
 };
 
 using KwWorkerPtr = boost::shared_ptr<KwWorker>;

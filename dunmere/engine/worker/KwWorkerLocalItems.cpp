@@ -429,7 +429,7 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
         // where every sync delete goes (the Trash by default).
         const std::vector<std::string> prefixes = {base + marker,
                                                    base + "(Conflict_" + record->getFriendly() + "_",
-                                                   base + "(Conflict_" + m_currentProfile + "_"};
+                                                   base + "(Conflict_" + currentProfile() + "_"};
         const bool toTrash = !hasSetting("movetorecyclebin") || setting("movetorecyclebin") == "1";
         for (const auto& entry : listNames(folder)) {
             const std::string normalised = Brisel::Util::nfcOrSelf(entry);
@@ -583,7 +583,11 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
                 return false;
             if (!isFolderDeletable(record, localPath)) return keep("the folder still holds items");
         } else {
-            if (!matchesSyncedRow(syncFolder, relative, localPath, st.st_size, modifiedOf(st))) {
+            // A deferred delete retried later finds its row deleted already; that row, which
+            // kept the mark, tells what was synced there.
+            if (!matchesSyncedRow(syncFolder, relative, localPath, st.st_size, modifiedOf(st)) &&
+                !(record->deferredDelete == 1 &&
+                  matchesDeferredRow(*record, syncFolder, localPath, st.st_size, modifiedOf(st)))) {
                 log.error("Kw Delete Local File, SKIPPING DELETE..local file changed since the last sync: " +
                           relative);
                 return keep("changed locally");

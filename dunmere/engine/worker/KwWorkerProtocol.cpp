@@ -153,6 +153,12 @@ KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& func
 // ---- STEP 1 -------------------------------------------------------------------------------------
 
 bool KwWorker::doGetSyncFolderList(bool& statusReceived) {
+    Nimbrel::SAXRecordList listed;
+    return doGetSyncFolderList(statusReceived, listed);
+}
+
+bool KwWorker::doGetSyncFolderList(bool& statusReceived, Nimbrel::SAXRecordList& listedFolders) {
+    listedFolders.clear();
     try {
         logger().trace(">>>> STEP 1. Getting List of Folders to Sync from Server");
         // The folders of this pass come from this reply alone; a failed or empty reply leaves none.
@@ -184,6 +190,7 @@ bool KwWorker::doGetSyncFolderList(bool& statusReceived) {
             if (m_syncDB) m_syncDB->checkSyncStatus(records, m_syncFolderList);
             m_serverStatusReceived = true;
             statusReceived = true;
+            listedFolders = records;
             return true;
         }
         if (saysAuthenticationFailed(text)) {

@@ -114,6 +114,7 @@ void KwWorker::onUploadOK(const ActiveThreadContext& job) {
 }
 
 void KwWorker::onUploadFailed(const ActiveThreadContext& job) {
+    ++m_uploadFailures;
     const std::string failedText = UploadFailedErrorCode().getErrorText();
     const std::string& error = job.errorText;
     std::string message;

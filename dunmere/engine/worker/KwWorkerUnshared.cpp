@@ -95,7 +95,7 @@ void KwWorker::cleanUnsharedFolders(const std::string& folderName, bool topLevel
         if (name.compare(0, 8, "/SHARED/") != 0) continue;
         sharedLocalPaths.push_back(m_syncPath + "/" +
                                    Brisel::Util::mapRemotePathToDisplay(
-                                       m_currentProfile, name, setting("networkfoldername"),
+                                       currentProfile(), name, setting("networkfoldername"),
                                        setting("teamfoldername"), setting("teamfolderaccount"), true));
     }
 

@@ -21,7 +21,9 @@
 //
 // A status set text is "peer,version;" for each peer in byte order of the peer ids. A folder's set
 // is the per-peer maximum of the update versions of every record below it, tombstones
-// included; "statusset" and the delta's "remotefullstatusset" are that text.
+// included, and of the stamps those records carried before their current one (a deletion, a
+// move or a new version does not make an earlier change unseen); "statusset" and the delta's
+// "remotefullstatusset" are that text.
 //
 // Delta records: "id", "updateversion", "updatepeer", "createversion", "createpeer",
 // "isdeleted", "type" (0 folder, 1 file), "flags" ("READONLY" below "/SHARED"), "name",
@@ -68,6 +70,7 @@ struct SyncItem {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
     SyncStamp stamp;
+    SeenStamps seen;
 };
 
 Reply refuse(int status, const std::string& why) { return Reply::text(status, why + "\n"); }
@@ -163,7 +166,7 @@ void recordsBelow(ServerState& state, const std::string& user, const std::string
     for (auto& [path, node] : state.files.walk(folder)) {
         if (!strictlyBelow(path, folder) || !mayAccess(user, path)) continue;
         SyncItem item{node->id, path, node->name, node->folder, false, node->folder ? 0 : node->size(),
-                      node->modified, node->stamp};
+                      node->modified, node->stamp, node->seen};
         liveIds.insert(item.id);
         all.push_back(item);
         if (visible) visible->push_back(item);
@@ -171,21 +174,26 @@ void recordsBelow(ServerState& state, const std::string& user, const std::string
     std::map<std::string, const Tombstone*> newest;
     for (const Tombstone& t : state.files.tombstones()) {
         if (!strictlyBelow(t.path, folder) || !mayAccess(user, t.path)) continue;
-        all.push_back(SyncItem{t.id, t.path, t.name, t.folder, true, t.size, t.modified, t.stamp});
+        all.push_back(SyncItem{t.id, t.path, t.name, t.folder, true, t.size, t.modified, t.stamp, t.seen});
         if (liveIds.count(t.id)) continue;
         const Tombstone*& best = newest[t.id];
         if (!best || t.stamp.updateVersion > best->stamp.updateVersion) best = &t;
     }
     if (!visible) return;
     for (const auto& [id, t] : newest)
-        visible->push_back(SyncItem{t->id, t->path, t->name, t->folder, true, t->size, t->modified, t->stamp});
+        visible->push_back(SyncItem{t->id, t->path, t->name, t->folder, true, t->size, t->modified, t->stamp, t->seen});
 }
 
 StatusSet statusOf(const std::vector<SyncItem>& items) {
     StatusSet set;
+    auto raise = [&set](const std::string& peer, std::int64_t version) {
+        auto [it, added] = set.emplace(peer, version);
+        if (!added) it->second = std::max(it->second, version);
+    };
     for (const auto& item : items) {
-        auto [it, added] = set.emplace(item.stamp.updatePeer, item.stamp.updateVersion);
-        if (!added) it->second = std::max(it->second, item.stamp.updateVersion);
+        raise(item.stamp.updatePeer, item.stamp.updateVersion);
+        // Changes the item was stamped with before stay seen.
+        for (const auto& [peer, version] : item.seen) raise(peer, version);
     }
     return set;
 }
@@ -356,12 +364,16 @@ Reply delta(const Call& call, ServerState& state) {
                 value = known->second;
                 any = true;
             }
-            for (const auto& item : all)
-                if (item.stamp.updatePeer == peer && item.stamp.updateVersion <= last &&
-                    (!any || item.stamp.updateVersion > value)) {
-                    value = item.stamp.updateVersion;
+            auto raise = [&](std::int64_t version) {
+                if (version <= last && (!any || version > value)) {
+                    value = version;
                     any = true;
                 }
+            };
+            for (const auto& item : all) {
+                if (item.stamp.updatePeer == peer) raise(item.stamp.updateVersion);
+                if (auto seen = item.seen.find(peer); seen != item.seen.end()) raise(seen->second);
+            }
             if (any) reached[peer] = std::min(value, top);
         }
     }

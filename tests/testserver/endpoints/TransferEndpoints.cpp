@@ -9,7 +9,10 @@
 //        "filesize" and stores the file, keeping the old content as a stored version and
 //        stamping a new version. "date" ("%Y-%m-%d %H:%M:%S", UTC) is required on every piece;
 //        an existing file is replaced only with "overwrite=1". Replies: "OK" for a piece,
-//        "Succeeded" for a complete file, "Failed: ..." with a 4xx status otherwise.
+//        "Succeeded" for a complete file, "Failed: ..." with a 4xx status otherwise. Under a
+//        storage quota (control API) an upload that would take the owner's files past it is
+//        refused with 403 and a text naming the "Disk Usage": at its first piece when it
+//        announces its "filesize", and when it completes.
 //   GET  /core/downloadfile?filepath=<file path>&filename=<name>[&redirect=1]
 //        "filepath" names the file (or its folder, then "filename" the file in it). 200 with
 //        Content-Length (or chunked, or until the connection closes: see the settings), 206 for
@@ -29,7 +32,8 @@
 //                                not chunked, its body ending when the server closes the
 //                                connection; over TLS after a close_notify, except for a
 //                                scripted "short" reply, which ends without one),
-//                                memorylimit (bytes above which uploads stay on disk)
+//                                memorylimit (bytes above which uploads stay on disk),
+//                                quota (bytes each owner's files may take in all; "-1": none)
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -179,6 +183,20 @@ private:
     bool eof_ = false;
 };
 
+// Whether storing `size` bytes at `target` (replacing a file there) takes the files of the
+// target's owner past the storage quota. Call with the state locked.
+bool overQuota(ServerState& state, const std::string& target, std::uint64_t size) {
+    const std::int64_t quota = state.transfers.settings.quotaBytes;
+    if (quota < 0) return false;
+    std::uint64_t used = 0;
+    for (const auto& [path, node] : state.files.walk("/" + ownerOf(target)))
+        if (!node->folder) used += node->size();
+    if (const FileNode* old = state.files.find(target); old && !old->folder) used -= old->size();
+    return used + size > static_cast<std::uint64_t>(quota);
+}
+
+const char* const kQuotaRefusal = "Failed: Disk Usage would exceed the storage quota of the user";
+
 void fail(StreamExchange& ex, int status, const std::string& text) {
     ex.drain();
     ex.reply(Reply::text(status, text + "\r\n"));
@@ -221,6 +239,9 @@ void upload(StreamExchange& ex, ServerState& state) {
         if (!parent || !parent->folder) {
             refusal = 404;
             refusalText = "Failed: Folder does not exist: " + folder;
+        } else if (offset == 0 && fileSize >= 0 && overQuota(state, target, static_cast<std::uint64_t>(fileSize))) {
+            refusal = 403;
+            refusalText = kQuotaRefusal;
         } else if (offset == 0) {
             if (it != state.transfers.uploads.end()) state.transfers.uploads.erase(it);
             pending = std::make_shared<PendingUpload>();
@@ -286,6 +307,13 @@ void upload(StreamExchange& ex, ServerState& state) {
         }
         return ex.reply(Reply::text(409, "Failed: Size mismatch: got " + std::to_string(pending->received) +
                                              " bytes, expected " + std::to_string(fileSize) + "\r\n"));
+    }
+    if (overQuota(state, target, pending->received)) {
+        if (!pending->inMemory()) {
+            ::close(pending->fd);
+            ::unlink(pending->path.c_str());
+        }
+        return ex.reply(Reply::text(403, std::string(kQuotaRefusal) + "\r\n"));
     }
     FileBytes bytes;
     if (pending->inMemory()) {
@@ -442,6 +470,12 @@ Reply controlTransfers(const Call& call, ServerState& state) {
         if (!Poco::NumberParser::tryParseUnsigned64(call.param("memorylimit"), limit))
             return Reply::text(400, "memorylimit takes a byte count\n");
         s.memoryLimit = limit;
+    }
+    if (call.has("quota")) {
+        Poco::Int64 quota = -1;
+        if (!Poco::NumberParser::tryParse64(call.param("quota"), quota) || quota < -1)
+            return Reply::text(400, "quota takes a byte count, or -1 for none\n");
+        s.quotaBytes = quota;
     }
     return Reply::text(200, "OK\n");
 }

@@ -1,0 +1,359 @@
+// The worker thread's loop: it takes folder checks and approvals off the queue, starts one scan
+// at a time, takes a finished scan's send list, runs the server pass and the send pass on their
+// schedule, reminds the user of conflicts and warns when the sync is stuck. Also the operations
+// other threads call on a running worker: stop, isRunning and the status text.
+//
+// Every time the loop compares is taken from the worker's clock (setClock) in whole seconds or
+// whole hours, so tests move time instead of waiting for it.
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/SocketImpl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "connector/MwConnector.h"
+#include "dunmere/engine/localfs/KwMonitor.h"
+#include "dunmere/engine/localfs/ScanSlot.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "dunmere/engine/worker/WorkerNotifications.h"
+#include "synccore/Exception.h"
+#include "synccore/PathUtil.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const char* const kRunName = "Brisel::Sync::KwWorker::run";
+
+}  // namespace
+
+// ---- Time ---------------------------------------------------------------------------------------
+
+std::int32_t KwWorker::wholeSecondsSince(const Poco::Timestamp& then) const {
+    return static_cast<std::int32_t>((m_now() - then) / 1000000);
+}
+
+std::int32_t KwWorker::wholeHoursSince(const Poco::Timestamp& then) const {
+    return static_cast<std::int32_t>((m_now() - then) / (Poco::Timestamp::TimeDiff(3600) * 1000000));
+}
+
+// ---- Status and small requests --------------------------------------------------------------------
+
+void KwWorker::putSyncStatus(const std::string& text) {
+    if (text != "Idle") logger().debug("-- SYNC STATUS: " + text);
+    try {
+        if (!m_statusLock.tryLock(500)) {
+            logger().debug("Brisel::Sync::KwWorker::putSyncStatusPut Sync Lock Failed");
+            return;
+        }
+    } catch (...) {
+        logger().debug("Brisel::Sync::KwWorker::putSyncStatusPut Sync Lock Failed");
+        return;
+    }
+    m_status = text;
+    m_statusLock.unlock();
+}
+
+std::string KwWorker::getSyncStatus() const {
+    // Never waits: a status being written reads as "Idle".
+    try {
+        if (!m_statusLock.tryLock()) return "Idle";
+    } catch (...) {
+        return "Idle";
+    }
+    std::string copy = m_status;
+    m_statusLock.unlock();
+    return copy;
+}
+
+void KwWorker::setCurrentProfile(std::string profile) {
+    Poco::FastMutex::ScopedLock lock(m_profileLock);
+    m_currentProfile = std::move(profile);
+}
+
+std::string KwWorker::currentProfile() const {
+    Poco::FastMutex::ScopedLock lock(m_profileLock);
+    return m_currentProfile;
+}
+
+bool KwWorker::isRunning() const { return m_thread.isRunning(); }
+
+void KwWorker::setScanDelays(long startDelayMilliseconds, long quietPeriodMilliseconds) {
+    m_scanStartDelay = startDelayMilliseconds;
+    m_scanQuietPeriod = quietPeriodMilliseconds;
+}
+
+bool KwWorker::scanExists() const { return m_scanActivity && m_scanActivity->hasActivity(); }
+
+bool KwWorker::scanRunning() const { return m_scanActivity && m_scanActivity->isRunning(); }
+
+// ---- Stop ---------------------------------------------------------------------------------------
+
+void KwWorker::abortRequestInFlight() {
+    // Only the socket is shut down: the request's own thread still owns the session and closes
+    // it. Its blocked read returns at once and the request fails like any cut-off reply.
+    Poco::FastMutex::ScopedLock lock(m_inFlightLock);
+    if (!m_inFlightSession) return;
+    try {
+        Poco::Net::SocketImpl* socket = m_inFlightSession->socket().impl();
+        if (socket && socket->sockfd() != POCO_INVALID_SOCKET) ::shutdown(socket->sockfd(), SHUT_RDWR);
+    } catch (...) {
+        // Not connected yet: the next look catches it once it is.
+    }
+}
+
+bool KwWorker::stop() {
+    logger().debug("Shutdown KwWorker Thread");
+    putSyncStatus("Shutting down...");
+    for (const auto& monitor : m_monitors) monitor->stop();
+    m_monitors.clear();
+    m_stop = true;
+    m_queue.wakeUpAll();
+    m_cancelTransfers = true;
+
+    // Joining from the worker's own thread would wait for ever; it leaves its loop by itself.
+    if (Poco::Thread::current() != &m_thread) {
+        // A request in flight may be cut off only once its connection exists, so look again
+        // while waiting: a sync request would otherwise hold the thread for its whole time-out.
+        if (m_threadToJoin) {
+            abortRequestInFlight();
+            while (!m_thread.tryJoin(20)) abortRequestInFlight();
+            m_threadToJoin = false;
+        }
+        if (m_connector) m_connector.reset();
+    }
+    logger().debug("KwWorker Thread exited");
+    postGuiEvent(GUI_TASK_IDLE, "", 0);
+    return true;
+}
+
+// ---- The loop -----------------------------------------------------------------------------------
+
+void KwWorker::run() {
+    beginRun();
+    while (runIteration()) {
+    }
+}
+
+void KwWorker::beginRun() {
+    m_running = true;
+    m_sendList.clear();
+    m_sendLocalFolder.clear();
+    m_sendRemoteFolder.clear();
+    m_downloadList.clear();
+    m_networkReconnected = false;
+    m_passPending = true;
+    m_currentInterval = m_syncFrequency;
+}
+
+void KwWorker::stopScan() {
+    if (m_scanActivity && m_scanActivity->isRunning()) m_scanActivity->stop();
+}
+
+bool KwWorker::runIteration() {
+    if (m_stop) {
+        stopScan();
+        return false;
+    }
+    Poco::AutoPtr<Poco::Notification> notification(m_queue.waitDequeueNotification(m_loopWait));
+    if (m_loopWait <= 0 && !notification) std::this_thread::yield();
+    try {
+        if (m_stop) {
+            stopScan();
+            return false;
+        }
+        if (notification) handleNotification(notification.get());
+        queueIdleScans();
+
+        // While a scan runs nothing else starts: no pass, no reminder, no other scan.
+        if (scanRunning() && !m_stop) return true;
+        if (scanExists() && !m_stop) harvestScan();
+
+        if (!m_stop && passDue()) runPasses();
+
+        if (m_stop) {
+            stopScan();
+            return false;
+        }
+        handleReconnection();
+
+        if (!m_passPending && !m_changeHolder.empty() && !m_stop) {
+            logger().trace("Requesting another Kw Scan");
+            std::string localPath, serverPath;
+            if (m_changeHolder.popNextChange(localPath, serverPath))
+                restartFolderCheck(localPath, serverPath);
+        }
+    } catch (const Poco::Exception& e) {
+        logger().error(std::string(kRunName) + "Poco Exception caught : " + e.displayText() + " " +
+                       e.message());
+    } catch (const Brisel::Exception& e) {
+        logger().error(std::string(kRunName) + "Exception caught : " + e.message());
+    } catch (...) {
+        logger().error(std::string(kRunName) + "Unknown Exception caught : ");
+    }
+    return true;
+}
+
+void KwWorker::handleNotification(Poco::Notification* notification) {
+    if (auto* approval = dynamic_cast<UserApprovalNotification*>(notification)) {
+        handleUserApprovals(approval->operations());
+        return;
+    }
+    auto* change = dynamic_cast<DirChangeNotification*>(notification);
+    if (!change) return;
+    if (m_ignoreFileChangeNotifications) {
+        logger().trace("Ignoring File Change Notification...");
+        return;
+    }
+    m_changeHolder.pushNextChange(change->localPath(), change->serverPath());
+    logger().trace("File Change Notification for " + change->localPath() +
+                   " --> Remote Path: " + change->serverPath());
+}
+
+void KwWorker::queueIdleScans() {
+    for (auto& [localPath, entry] : m_folderScanTimes) {
+        int interval = m_totalSecsWithoutScan;
+        if (interval == -1) interval = Brisel::Util::isUncPath(m_currentLocalFolder) ? 120 : 36000;
+        if (interval <= 0 || m_ignoreFileChangeNotifications) continue;
+        if (wholeSecondsSince(entry.first) <= interval || entry.second || m_changeHolder.contains(localPath))
+            continue;
+        logger().trace("===> Starting Manual Kw Scan ===>");
+        entry.second = true;
+        m_queue.enqueueNotification(
+            new DirChangeNotification(localPath, getRemoteFolderForLocalFolder(localPath)));
+    }
+}
+
+void KwWorker::harvestScan() {
+    ScanSlot::Results results;
+    if (!m_scanActivity->harvest(results)) return;
+    if (results.hasFilesToSend) {
+        m_passPending = true;
+        m_sendList = results.sendList;
+        m_sendLocalFolder = results.localPath;
+        m_sendRemoteFolder = results.serverPath;
+    }
+    if (results.rescanNeeded) m_changeHolder.pushNextChange(results.localPath, results.serverPath);
+    putSyncStatus("Idle");
+}
+
+bool KwWorker::passDue() {
+    const int interval = m_currentInterval;
+    const int threshold = m_passPending && interval == m_syncFrequency ? 1 : interval;
+    return wholeSecondsSince(m_lastPassStart) > threshold;
+}
+
+void KwWorker::runPasses() {
+    m_currentInterval = m_syncFrequency;
+    m_lastPassStart = m_now();
+    bool sent = false;
+    if (doServerPass()) {
+        if (!m_stop && m_downloadList.empty() && !m_sendList.empty()) {
+            if (m_sendRemoteFolder.empty() || m_failedFolders.count(m_sendRemoteFolder) != 0) {
+                logger().information("Local changes of " + m_sendLocalFolder +
+                                     " wait: the server's changes of the folder are not all in yet");
+            } else {
+                doSendPass(m_sendLocalFolder, m_sendRemoteFolder);
+                sent = true;
+                doServerPass();
+            }
+        }
+        m_passPending = false;
+        m_lastGoodPass = m_now();
+    }
+    remindAndAlert();
+
+    // Changes found by a scan but not sent now are found again by a fresh scan of their folder,
+    // which starts once no pass is pending.
+    if (!sent && !m_sendList.empty() && !m_stop)
+        m_changeHolder.pushNextChange(m_sendLocalFolder, m_sendRemoteFolder);
+    m_sendList.clear();
+    m_sendLocalFolder.clear();
+    m_sendRemoteFolder.clear();
+    m_downloadList.clear();
+    putSyncStatus("Idle");
+    ++m_passesCompleted;
+}
+
+void KwWorker::remindAndAlert() {
+    if (m_activityDB) {
+        std::vector<KwActivityPtr> conflicts;
+        m_activityDB->getActivities(conflicts, ACTIVITY_CONFLICT);
+        if (!conflicts.empty() && wholeSecondsSince(m_lastConflictReminder) > 6000) {
+            postGuiEvent(GUI_NOTIFY,
+                         std::to_string(conflicts.size()) +
+                             " conflict file(s) found. Please resolve them so that they are synced to server",
+                         NOTIFY_INFO);
+            m_lastConflictReminder = m_now();
+        }
+    }
+
+    const int frequency = hasSetting("alertfreq") ? integerValue(setting("alertfreq")) : 24;
+    const std::int32_t sinceGoodPass = wholeHoursSince(m_lastGoodPass);
+    if (sinceGoodPass >= frequency && wholeHoursSince(m_lastOutOfSyncAlert) >= frequency) {
+        const std::string text = "Ostrel and Nimbrel server are out of sync for more than " +
+                                 std::to_string(frequency) +
+                                 " hours. Please check Ostrel logs for more details";
+        logger().information(text);
+        postGuiEvent(GUI_NOTIFY, text, NOTIFY_INFO);
+        m_lastOutOfSyncAlert = m_now();
+    }
+    if (hasSetting("sendalertmail") && setting("sendalertmail") == "1" && sinceGoodPass >= 2 * frequency &&
+        wholeHoursSince(m_lastAlertMail) >= 2 * frequency) {
+        const std::string text = "Ostrel and Nimbrel server are out of sync for more than " +
+                                 std::to_string(2 * frequency) +
+                                 " hours. Please check Ostrel logs for more details";
+        logger().information(text);
+        if (m_connector) {
+            std::string error;
+            Poco::FastMutex::ScopedLock lock(m_connectorLock);
+            m_connector->sendEmail(m_displayName, m_email, text, "Ostrel Warning!", "", "", m_email, error);
+        }
+        m_lastAlertMail = m_now();
+    }
+}
+
+void KwWorker::handleReconnection() {
+    if (!m_networkReconnected || m_passPending) return;
+    logger().information("===> m_networkReconnected = TRUE ===>");
+    for (const auto& folder : m_syncFolders) {
+        const std::string& localPath = folder.second.localPath;
+        m_changeHolder.pushNextChange(localPath, folder.first);
+        logger().information("m_changeHolder.pushNextChange called for : " + localPath);
+    }
+    m_networkReconnected = false;
+}
+
+// ---- Scans ----------------------------------------------------------------------------------------
+
+void KwWorker::restartFolderCheck(const std::string& localPath, const std::string& serverPath) {
+    // Before the server has answered once, a scan would compare the folder with records that may
+    // be about to change.
+    if (!m_serverStatusReceived) return;
+    if (!m_scanActivity)
+        m_scanActivity.reset(
+            new ScanSlot({m_syncDB, m_activityDB, m_hostName, m_friendlyName, m_configRecords}));
+    const long startDelay = m_scanStartDelay;
+    const long quietPeriod = m_scanQuietPeriod;
+    const auto prepare = m_scanPrepare;
+    m_scanActivity->setPrepare([startDelay, quietPeriod, prepare](FolderCacheActivity& activity) {
+        activity.setStartDelay(startDelay);
+        activity.setQuietPeriod(quietPeriod);
+        if (prepare) prepare(activity);
+    });
+    putSyncStatus("Checking changes in Sync Folder...");
+    // A long-path prefix from elsewhere goes; native paths need no long form.
+    std::string path = localPath;
+    static const std::string kLongPrefix = "\\\\?\\";
+    if (path.compare(0, kLongPrefix.size(), kLongPrefix) == 0) path.erase(0, kLongPrefix.size());
+    m_scanActivity->restart(path, serverPath);
+    auto found = m_folderScanTimes.find(localPath);
+    if (found != m_folderScanTimes.end()) found->second = {m_now(), false};
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,197 @@
+// The two passes the loop runs: the server pass brings every changed sync folder up to the
+// server's state (delta, download, EndSync, as many rounds as it takes), the send pass sends one
+// folder's local changes. Both end by looking after the login: a worker that lost it signs in
+// again, and the time to the next pass grows when that fails.
+//
+// A folder whose server pass did not reach the server's status (a step failed, or a round brought
+// no progress) is recorded in m_failedFolders; the loop sends nothing of it in that cycle, since
+// the upload would go over server versions the folder has not fetched yet.
+#include <Poco/Logger.h>
+
+#include "connector/MwConnector.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "dunmere/engine/worker/WorkerNotifications.h"
+#include "synccore/PathUtil.h"
+
+namespace Brisel {
+namespace Sync {
+
+// ---- Server pass ----------------------------------------------------------------------------------
+
+bool KwWorker::doServerPass() {
+    putSyncStatus("Checking Server...");
+    bool passOk = false;
+    m_failedFolders.clear();
+    if (!m_connector || !m_connector->isAuthenticated()) m_loggedIn = false;
+
+    if (m_loggedIn) {
+        putSyncStatus("Getting Ostrel Level...");
+        m_syncFolderList.clear();
+        m_downloadFailureNotified = false;
+        if (m_syncDB && m_syncDB->getConfig("APP", "LIMITSYNC", "0") == "1") {
+            doGetSyncFolderStatusSet(passOk);
+        } else {
+            Nimbrel::SAXRecordList listed;
+            // Only a list naming at least one folder says which folders are still shared.
+            if (doGetSyncFolderList(passOk, listed) && m_removeUnshared && !listed.empty())
+                removeUnsharedFolders(listed);
+        }
+        if (m_syncFolderList.empty()) logger().trace("ALL OK: Skipping Ostrel");
+
+        const std::vector<FolderSyncState> folders = m_syncFolderList;
+        for (const FolderSyncState& entry : folders) serverPassFolder(entry.name, passOk);
+    }
+
+    {
+        Poco::FastMutex::ScopedLock lock(m_listLock);
+        m_uploadedPaths.clear();
+        m_renamedPaths.clear();
+    }
+    putSyncStatus("Idle");
+
+    // A stop does not wait for a sign-in: the worker is going away.
+    if (!m_loggedIn && !m_stop && !signInAfterPass(false)) return false;
+
+    if (m_serverStatusReceived && m_initialScanPending) {
+        for (const auto& folder : m_syncFolders) {
+            const std::string& localPath = folder.second.localPath;
+            m_queue.enqueueNotification(new DirChangeNotification(localPath, folder.first));
+            if (m_folderScanTimes.find(localPath) == m_folderScanTimes.end())
+                m_folderScanTimes[localPath] = {m_now(), false};
+        }
+        m_initialScanPending = false;
+        m_networkReconnected = false;
+    }
+    return passOk;
+}
+
+void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
+    const KwLimitPath folder = getLocalPathForRemotePath(serverFolder);
+    if (folder.path.empty()) {
+        logger().error("Limit Path Remote Folder is empty, skipping");
+        return;
+    }
+    // Native local paths are their own long form.
+    setCurrentFolder(folder.localPath, serverFolder);
+
+    bool failed = false;
+    bool step = true;
+    if (!m_stop) {
+        putSyncStatus("Getting Server Delta Changes ...");
+        bool deltaOk = false;
+        step = doGetSyncDelta(serverFolder, deltaOk);
+        if (deltaOk) passOk = true;
+        failed = !deltaOk;
+    }
+    if (step && !m_stop) {
+        putSyncStatus("Getting changes from the server...");
+        step = doDownloadFiles(serverFolder);
+        postGuiEvent(GUI_TASK_IDLE, "Getting changes from the server", 0);
+    }
+    m_endSyncDone = false;
+    if (step && passOk && !m_stop) {
+        putSyncStatus("Moving Files to Sync Folder...");
+        passOk = doEndSync(serverFolder);
+        postGuiEvent(GUI_TASK_IDLE, "Processing Changes", 0);
+    }
+
+    bool saved = m_endSyncDone;
+    for (;;) {
+        logger().debug("-- After Initial Sync: " + serverFolder + " Local Status: " + m_remoteStatus +
+                       " RemoteSyncStatus: " + m_remoteFullStatusSet);
+        if (!step) break;
+        if (m_stop || !passOk || m_remoteStatus == m_remoteFullStatusSet) break;
+        logger().debug("Sync status incomplete, get next round of server changes");
+        const std::string before = m_remoteStatus;
+        m_endSyncDone = false;
+        step = getNextRoundOfChanges(serverFolder, 0, passOk);
+        saved = saved || m_endSyncDone;
+        if (step && m_remoteStatus == before && !m_stop) {
+            // The server handed out nothing new: asking again would ask for ever.
+            logger().error("Sync status of " + serverFolder + " made no progress (" + m_remoteStatus +
+                           " of " + m_remoteFullStatusSet + "), leaving the folder for this pass");
+            failed = true;
+            break;
+        }
+    }
+    m_endSyncDone = saved;
+
+    // Whatever was not applied (a failed download or EndSync) is still in the download list.
+    if (failed || m_stop || !m_downloadList.empty() || m_remoteStatus != m_remoteFullStatusSet)
+        m_failedFolders.insert(serverFolder);
+
+    if (step && !m_stop && m_endSyncDone && folder.syncPermissions == 1) doPermissionSync(serverFolder);
+}
+
+// ---- Send pass ------------------------------------------------------------------------------------
+
+bool KwWorker::doSendPass(const std::string& localFolder, const std::string& serverFolder) {
+    if (!m_serverStatusReceived) return false;
+    if (!m_connector || !m_connector->isAuthenticated()) m_loggedIn = false;
+    if (m_stop) return false;
+
+    bool result = false;
+    if (m_loggedIn) {
+        m_quotaExceeded = false;
+        if (!m_stop) {
+            putSyncStatus("Sending Files...");
+            result = doSendFiles(localFolder, serverFolder);
+            postGuiEvent(GUI_TASK_IDLE, "Uploading Changes", 0);
+        }
+        if (m_stop) return false;
+    }
+    putSyncStatus("Idle");
+    // The next timed pass comes a full interval after the send.
+    m_lastPassStart = m_now();
+    if (m_loggedIn) return result;
+    if (!signInAfterPass(true)) return false;
+    return result;
+}
+
+// ---- Re-login -------------------------------------------------------------------------------------
+
+bool KwWorker::signInAfterPass(bool sendPass) {
+    Poco::Logger& root = Poco::Logger::root();
+    if (!m_connector) m_connector.reset(new Nimbrel::MwConnector(m_configRecords, false, "Ostrel"));
+    {
+        Poco::FastMutex::ScopedLock lock(m_connectorLock);
+        m_connector->Authenticate(true);
+    }
+    Nimbrel::MwConnector& connector = *m_connector;
+    if (connector.isAuthenticated()) {
+        root.trace("Server connection RESTORED");
+        m_networkReconnected = true;
+        m_loggedIn = true;
+        root.trace("Authenticated OK");
+        m_currentInterval = sendPass && m_quotaExceeded ? 4 * m_syncFrequency : m_syncFrequency;
+        return true;
+    }
+    if (connector.isTwoFactorRequired() || connector.isLoginFailed() || connector.isDeviceAuthPending() ||
+        connector.isReauthorizationRequired()) {
+        m_loggedIn = false;
+        if (!sendPass) m_currentInterval = 20 * m_syncFrequency;
+        root.error(sendPass ? "Authenticated Failed or Bad 2FA code or bad Device Auth Code"
+                            : "Authenticated Failed or bad 2FA code or bad Device Auth Code");
+        postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+        postGuiEvent(GUI_LOGIN_FAILED, "", 0);
+        return false;
+    }
+    if (connector.isAuthCodeExpired()) {
+        m_loggedIn = false;
+        if (!sendPass) m_currentInterval = 20 * m_syncFrequency;
+        root.error("Device Auth Code Session Timeout");
+        postGuiEvent(GUI_NOTIFY, "Device Session Timedout, relogin", NOTIFY_ERROR);
+        postGuiEvent(GUI_DEVICE_SESSION_EXPIRED, "", 0);
+        return false;
+    }
+    const std::string exception = connector.takeLastException();
+    const std::string error = connector.takeLastError();
+    logger().error(" Authenticate Failed.. " + error + " Exception: " + exception);
+    if (!isNetworkError(exception))
+        reportError("Failed to Login! " + error, "", "", ACTIVITY_SYNC_ERROR, true);
+    m_currentInterval = 4 * m_syncFrequency;
+    return true;
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,233 @@
+// Deletions and renames of the send step: local deletions and folder renames go to the server,
+// and local deletions that failed before (records marked deferred delete) are tried again.
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <vector>
+
+#include "connector/MwConnector.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "synccore/Exception.h"
+#include "synccore/FileUtil.h"
+#include "synccore/PathUtil.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const char* const kDeleteOrRename = "Brisel::Sync::KwWorker::doDeleteorRenameFiles";
+const char* const kDeferred = "Brisel::Sync::KwWorker::deleteDeferredFilesLocally";
+const char* const kRemoveTask = "Removing/Renaming Remote Files..";
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The folder itself, or a path below it ("/u/ab" is not below "/u/a").
+bool atOrBelow(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+}
+
+Poco::Timestamp::UtcTimeVal modifiedOf(const struct stat& st) {
+    const Poco::Timestamp::TimeVal micros =
+        static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    return Poco::Timestamp(micros).utcTime();
+}
+
+}  // namespace
+
+bool KwWorker::matchesDeferredRow(const KwSyncRecord& record, const std::string& syncFolder,
+                                  const std::string& path, Poco::Int64 size,
+                                  Poco::Timestamp::UtcTimeVal modified) {
+    if (!m_syncDB) return false;
+    const KwSyncRecordPtr row = m_syncDB->findRecordById(record.id);
+    if (!row || row->deferredDelete != 1 || row->getType() == KwSyncRecord::TYPE_FOLDER) return false;
+    if (row->getSyncFolder() != syncFolder || row->getLocalFullPath() != record.getLocalFullPath())
+        return false;
+    if (row->getSize() != size || !Brisel::Util::sameWholeSecond(modified, row->getModified())) return false;
+    if (Brisel::Util::isChangeCheckEnabled(m_configRecords) &&
+        !Brisel::Util::verifyFileUnchanged(m_configRecords, row->getFileCrc(), row->getFileMod(), path, size,
+                                           modified))
+        return false;
+    return true;
+}
+
+bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
+    Poco::Logger& log = logger();
+    const std::string Lf = withoutTrailingSlashes(localFolder);
+    try {
+        log.trace(kDeleteOrRename);
+        postGuiEvent(GUI_TASK_BEGIN, kRemoveTask, 100);
+        if (!m_connector) return false;
+        Nimbrel::MwConnector& connector = *m_connector;
+        // Folders this call deleted on the server and that the server confirms are gone: what
+        // was inside went with them.
+        std::vector<std::string> removedFolders;
+        const std::size_t n = m_sendList.size();
+        const std::string count = std::to_string(n);
+        // The rename wait asks again while the server is busy; its pauses are the worker's.
+        const Nimbrel::MwConnector::RenameWaitSleep pause = [this](std::chrono::milliseconds d) {
+            m_sleep(static_cast<long>(d.count()));
+        };
+
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m_stop) return false;
+            const KwSyncRecordPtr record = m_sendList[i];
+            const std::string L = Lf + "/" + record->getLocalFullPath();  // for the log only
+            const std::string parent = Brisel::Util::toForwardSlashes(record->getParent());
+            const std::string fullPath = Brisel::Util::toForwardSlashes(record->getFullPath());
+            const std::string position = "(" + std::to_string(i + 1) + "/" + count + ") ";
+
+            if (record->deleted == 1 && record->deferredDelete != 1) {
+                auto removed =
+                    std::find_if(removedFolders.begin(), removedFolders.end(),
+                                 [&](const std::string& folder) { return atOrBelow(parent, folder); });
+                if (removed != removedFolders.end()) {
+                    log.debug("Kw Parent Folder Deleted for Item " + parent +
+                              " because parent was removed: " + *removed + " skipping");
+                    continue;
+                }
+                putSyncStatus("DEL: " + position + record->getName());
+                postGuiEvent(GUI_TASK_STEP, record->getName(), 0);
+                if (connector.deleteRemoteFile(parent, record->getName())) {
+                    if (record->getType() == KwSyncRecord::TYPE_FOLDER &&
+                        !connector.remoteFileExists(fullPath))
+                        removedFolders.push_back(fullPath);
+                    postGuiEvent(GUI_LOG_MESSAGE, "Deleted Remote File Object : " + record->getFullPath(), 0);
+                    log.debug("Kw Delete OK: " + L);
+                } else {
+                    const std::string error = connector.takeLastError();
+                    postGuiEvent(GUI_LOG_MESSAGE,
+                                 "Deletion of " + record->getFullPath() + " Failed : " + error, 2);
+                    if (connector.remoteFileExists(fullPath)) {
+                        log.error("Kw Remote Delete FAILED: " + L);
+                        log.error("Issued Recheck Record: " + parent);
+                        // The next delta brings the item's current state back.
+                        doRecheckRecord(fullPath);
+                    }
+                }
+                continue;
+            }
+
+            if (record->renameFlag == 1) {
+                if (record->getType() == KwSyncRecord::TYPE_FOLDER)
+                    m_renamedPaths.insert(parent + "/" + record->renameText);
+                putSyncStatus("RENAME: " + position + record->getName());
+                postGuiEvent(GUI_TASK_STEP, record->getName(), 0);
+                const int result =
+                    connector.renameRemoteFileWait(parent, record->getName(), record->renameText, &m_stop,
+                                                   Nimbrel::MwConnector::kRenameWaitMaxAttempts, pause);
+                if (result != 0) {
+                    postGuiEvent(GUI_LOG_MESSAGE, "Renamed Remote File Object:" + record->getFullPath(), 0);
+                    log.debug("Kw Rename OK: " + L);
+                } else {
+                    const std::string error = connector.takeLastError();
+                    postGuiEvent(GUI_LOG_MESSAGE, "Rename failed:" + record->getFullPath() + ": " + error, 0);
+                }
+            }
+        }
+        if (m_activityDB) m_activityDB->deleteActivitiesOfType(ACTIVITY_TRANSFER_ERROR);
+        postGuiEvent(GUI_TASK_IDLE, kRemoveTask, 100);
+        postGuiEvent(GUI_REFRESH_STATUS, "", 0);
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error(std::string(kDeleteOrRename) + "Poco Exception caught : " + e.displayText() + " " +
+                  e.message());
+    } catch (const Brisel::Exception& e) {
+        log.error(std::string(kDeleteOrRename) + "Exception caught : " + e.message());
+    } catch (...) {
+        log.error(std::string(kDeleteOrRename) + "Unknown Exception caught : ");
+    }
+    m_loggedIn = false;
+    return false;
+}
+
+void KwWorker::deleteDeferredFilesLocally(const std::string& localFolder, const std::string& serverFolder) {
+    Poco::Logger& log = logger();
+    const std::string Lf = withoutTrailingSlashes(localFolder);
+    try {
+        log.trace(kDeferred);
+        postGuiEvent(GUI_TASK_BEGIN, "Removing Local: ", 100);
+        // Contents before the folders that hold them.
+        std::sort(m_sendList.begin(), m_sendList.end(), compareEndSyncRecords);
+        // Writes the record's mark to its stored row, leaving the record in the send list as it
+        // is (marked, so this pass neither uploads nor deletes it on the server).
+        auto storeMark = [this](const KwSyncRecordPtr& record, int mark) {
+            KwSyncRecord row(*record);
+            row.deferredDelete = mark;
+            try {
+                if (m_syncDB && m_syncDB->recordExists(row.id)) m_syncDB->setDeferredDelete(row);
+            } catch (...) {
+                // The next scan finds the item as it is either way.
+            }
+        };
+
+        for (const KwSyncRecordPtr& record : m_sendList) {
+            if (m_stop) return;
+            if (record->deferredDelete != 1) continue;
+            postGuiEvent(GUI_TASK_STEP, record->getName(), 0);
+            const std::string& relative = record->getLocalFullPath();
+            // The item's own folder: a record of another sync folder is not this step's to delete.
+            const std::string L = Brisel::Util::joinUnderRoot(Lf, relative);
+            if (L.empty() || relative.empty() ||
+                (!record->getSyncFolder().empty() && record->getSyncFolder() != serverFolder)) {
+                log.error("Deletion failed for : no safe local path in " + Lf + " for " + relative);
+                continue;
+            }
+            if (!m_connector) return;
+            const std::string fullPath = Brisel::Util::toForwardSlashes(record->getFullPath());
+            if (m_connector->remoteFileExists(fullPath)) {
+                log.debug("Kw Deferred delete dropped, the item is on the server again: " + L);
+                continue;
+            }
+            // Only the server's own "no" proves the item is gone; a failed request proves nothing.
+            if (m_connector->takeLastError().empty()) {
+                log.information("Deletion postponed for : " + L + ", the server could not be asked");
+                continue;
+            }
+
+            struct stat st;
+            if (::lstat(L.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                !matchesDeferredRow(*record, serverFolder, L, st.st_size, modifiedOf(st))) {
+                // Edited since the server deleted it: kept, and no longer marked, so the next
+                // scan sends it as a local change instead of deleting it.
+                log.information("Kw Kept local item deleted on the server (changed locally): " + relative);
+                storeMark(record, 0);
+                if (m_activityDB)
+                    m_activityDB->addActivity(boost::make_shared<KwActivity>(
+                        2, ACTIVITY_DELETE,
+                        record->getName() + " kept: deleted on the server, changed locally", L,
+                        record->getFriendly()));
+                continue;
+            }
+
+            log.information(
+                "Attempting DEFERRED deletion for : " + L +
+                ", since it was deleted from the server, but could not be deleted locally the last time");
+            if (removeLocalItem(record, Lf, L, serverFolder, true))
+                storeMark(record, 0);
+            else
+                log.information("Deletion failed for : " + L);
+        }
+    } catch (const Poco::Exception& e) {
+        log.error(std::string(kDeferred) + "Poco Exception caught : " + e.displayText() + " " + e.message());
+        m_loggedIn = false;
+    } catch (const Brisel::Exception& e) {
+        log.error(std::string(kDeferred) + "Exception caught : " + e.message());
+        m_loggedIn = false;
+    } catch (...) {
+        log.error(std::string(kDeferred) + "Unknown Exception caught : ");
+        m_loggedIn = false;
+    }
+    postGuiEvent(GUI_TASK_IDLE, "Removing Local: ", 0);
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,292 @@
+// The send step: one sync folder's local changes go to the server. In order: read-only items,
+// the delete approval, deferred local deletes, remote deletes and renames, then uploads through
+// the transfer pool and new remote folders, in the send list's ascending order so that a folder
+// exists on the server before anything is sent into it.
+//
+// Nothing here records a change as sent: the stored records only ever change when the server's
+// delta brings the items back, so whatever is not sent (a refusal, a cut connection, a stop, the
+// quota) is found again by the next scan and sent by a later pass.
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "connector/MwConnector.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "dunmere/engine/worker/WorkerNotifications.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/Exception.h"
+#include "synccore/FileUtil.h"
+#include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const char* const kSendFiles = "Brisel::Sync::KwWorker::doSendFiles";
+
+// Files larger than this go up in pieces; one of exactly this size still goes in one request.
+constexpr Poco::Int64 kChunkThreshold = 0x1400000;
+
+// Folders with this many files or fewer never ask for approval.
+constexpr std::int64_t kApprovalMinimumFiles = 50;
+
+const char* const kRescanLine =
+    "===> Starting Manual Kw Scan because Upload Failed and there might be more files left===>";
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+Poco::Timestamp::UtcTimeVal modifiedOf(const struct stat& st) {
+    const Poco::Timestamp::TimeVal micros =
+        static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    return Poco::Timestamp(micros).utcTime();
+}
+
+// The share of the folder's files the pass would delete or change, in whole percent: computed
+// in single precision and truncated, as the threshold has always been compared.
+int changedPercent(int changes, std::int64_t totalFiles) {
+    const float quotient = static_cast<float>(changes) / static_cast<float>(totalFiles);
+    return static_cast<int>(static_cast<double>(quotient) * 100.0);
+}
+
+// Sets the worker's current folder for the life of the step and puts the old one back after,
+// so the helpers that read it (the conflict-copy test) look at the folder being sent.
+class CurrentFolderScope {
+public:
+    CurrentFolderScope(std::string& local, std::string& remote, const std::string& newLocal,
+                       const std::string& newRemote)
+        : local_(local), remote_(remote), oldLocal_(local), oldRemote_(remote) {
+        local_ = newLocal;
+        remote_ = newRemote;
+    }
+    ~CurrentFolderScope() {
+        local_ = oldLocal_;
+        remote_ = oldRemote_;
+    }
+    CurrentFolderScope(const CurrentFolderScope&) = delete;
+    CurrentFolderScope& operator=(const CurrentFolderScope&) = delete;
+
+private:
+    std::string& local_;
+    std::string& remote_;
+    std::string oldLocal_;
+    std::string oldRemote_;
+};
+
+}  // namespace
+
+bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& serverFolder) {
+    const std::string Lf = withoutTrailingSlashes(localFolder);
+    const std::string& Sf = serverFolder;
+    CurrentFolderScope scope(m_currentLocalFolder, m_currentRemoteFolder, Lf, Sf);
+    // Declared outside the boundary so that jobs still running after an exception are waited
+    // for: they call back into this worker.
+    std::unique_ptr<KwSimulWorker> pool;
+    auto finishJobs = [&pool]() {
+        bool ok = true;
+        if (pool) ok = pool->waitForAllJobs();
+        pool.reset();
+        return ok;
+    };
+    Poco::Logger& log = logger();
+    try {
+        log.trace(">>>> STEP 5. Uploading Files from " + Lf + " to " + Sf);
+        {
+            Poco::FastMutex::ScopedLock lock(m_listLock);
+            m_uploadedPaths.clear();
+        }
+        m_renamedPaths.clear();
+        std::sort(m_sendList.begin(), m_sendList.end(), compareSendRecords);
+
+        if (!handleReadOnlyFiles(Lf)) return false;
+
+        int deletions = 0, changes = 0;
+        for (const KwSyncRecordPtr& record : m_sendList) {
+            if (m_stop) return false;
+            if (record->deleted == 1) {
+                ++deletions;
+            } else if (record->updatedVersion != record->createdVersion &&
+                       record->getType() == KwSyncRecord::TYPE_FILE) {
+                if (record->getSize() == 0) {
+                    log.warning("Warning: Existing file became a zero size: " + record->getFullPath());
+                    ++deletions;
+                } else {
+                    ++changes;
+                }
+            }
+        }
+        log.trace("Removing files for " + Sf + " count " + std::to_string(deletions) + " files and Updated " +
+                  std::to_string(changes) + " checking for approval");
+
+        const int affected = deletions + changes;
+        if (affected > 0 && m_syncDB) {
+            std::int64_t totalSize = 0, totalFiles = 0;
+            m_syncDB->getStatsForPath(Sf, totalSize, totalFiles);
+            if (totalFiles > kApprovalMinimumFiles) {
+                const int pct = changedPercent(affected, totalFiles);
+                log.trace(std::string(kSendFiles) + " Percent Deleted: " + std::to_string(pct) +
+                          " Delete Approval Percent: " + std::to_string(m_deleteApprovalPct));
+                if (pct >= m_deleteApprovalPct && !m_skipDeleteApproval && !requestForChangesApproved(Lf)) {
+                    log.trace("#### Need Approval, skipping upload");
+                    return false;
+                }
+            }
+        }
+
+        deleteDeferredFilesLocally(Lf, Sf);
+        std::sort(m_sendList.begin(), m_sendList.end(), compareSendRecords);
+        doDeleteorRenameFiles(Lf);
+        if (m_stop) return false;
+
+        const std::size_t n = m_sendList.size();
+        const std::string count = std::to_string(n);
+        pool.reset(new KwSimulWorker(this, transferPoolSize(m_maxThreads, n), m_configRecords));
+        if (pool->addConnector(m_connector) == -2) {
+            pool.reset();
+            m_loggedIn = false;
+            log.error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
+            postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+            postGuiEvent(GUI_LOGIN_FAILED, "", 0);
+            return false;
+        }
+        postGuiEvent(GUI_TASK_BEGIN, "Uploading Changes", static_cast<int>(n));
+
+        const int failuresBefore = m_uploadFailures;
+        // Items refused because their local path is not safe to read: they are not sent, and
+        // the step does not count as complete.
+        bool refusedPaths = false;
+        auto queueRescan = [&] {
+            if (!m_queue.empty()) return;
+            log.trace(kRescanLine);
+            m_queue.enqueueNotification(new DirChangeNotification(Lf, Sf));
+        };
+
+        for (std::size_t j = 0; j < n; ++j) {
+            if (m_stop || m_quotaExceeded) {
+                finishJobs();
+                return false;
+            }
+            const KwSyncRecordPtr record = m_sendList[j];
+            const std::string& relative = record->getLocalFullPath();
+            if (record->deleted == 1 || record->deferredDelete == 1 || record->renameFlag == 1) continue;
+
+            const std::string D = Brisel::Util::joinUnderRoot(Lf, relative);
+            if (D.empty() || relative.empty() || Brisel::Util::linkedFolderOnTheWay(Lf, D)) {
+                log.error(std::string(kSendFiles) +
+                          " refusing to send an item without a safe local path: " + relative);
+                refusedPaths = true;
+                continue;
+            }
+            if (conflictFileExists(record, D, false)) continue;
+
+            putSyncStatus("Uploading: (" + std::to_string(j + 1) + "/" + count + ") " + record->getName());
+            postGuiEvent(GUI_TASK_PROGRESS, "", static_cast<int>(j + 1));
+
+            if (record->getType() != KwSyncRecord::TYPE_FOLDER) {
+                // Only the file itself is sent: not what a link in its place points at.
+                struct stat st;
+                if (::lstat(D.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    const std::string codeText = MissingFileForUploadErrorCode().getErrorText();
+                    log.error(std::string(kSendFiles) + codeText +
+                              " File marked for upload is missing:  " + D);
+                    const KwActivityPtr entry(new KwActivity(2, ACTIVITY_TRANSFER_ERROR, codeText,
+                                                             record->getFullPath(), record->getFriendly()));
+                    queueRescan();
+                    if (m_activityDB) m_activityDB->addActivity(entry);
+                    finishJobs();
+                    return false;
+                }
+                // A job ending meanwhile may have hit the quota: look again once one could start.
+                if (!pool->waitForFreeSlot() || m_stop || m_quotaExceeded) {
+                    const bool stopped = m_stop || m_quotaExceeded;
+                    if (!stopped) {
+                        m_loggedIn = false;
+                        m_currentInterval = m_syncFrequency * 20;
+                    }
+                    finishJobs();
+                    return false;
+                }
+                ActiveThreadContext job;
+                job.setJob(TRANSFER_UPLOAD, Brisel::Util::toForwardSlashes(record->getParent()), D, *record,
+                           static_cast<Poco::Int64>(st.st_size) > kChunkThreshold);
+                if (!pool->waitForJob(job)) {
+                    m_loggedIn = false;
+                    m_currentInterval = m_syncFrequency * 20;
+                    finishJobs();
+                    return false;
+                }
+                continue;
+            }
+
+            const std::string parent = Brisel::Util::toForwardSlashes(record->getParent());
+            const std::string fullPath = Brisel::Util::toForwardSlashes(record->getFullPath());
+            if (parent.empty()) {
+                log.debug("Ignoring top level folder creation for " + record->getFullPath());
+                continue;
+            }
+            // The folder's own time, sent as plain text: the connector encodes every form value.
+            std::string date;
+            try {
+                struct stat st;
+                if (::lstat(D.c_str(), &st) == 0) date = Brisel::Util::formatUtcTime(modifiedOf(st));
+            } catch (...) {
+                date.clear();
+            }
+            if (date.empty()) date = Brisel::Util::formatUtcTime(m_now().utcTime());
+
+            if (m_connector && m_connector->createRemoteFolder(record->getName(), parent, date)) {
+                log.debug("Kw Create Folder OK: " + record->getFullPath());
+                Poco::FastMutex::ScopedLock lock(m_listLock);
+                m_uploadedPaths.insert(fullPath);
+                continue;
+            }
+            const std::string error = m_connector ? m_connector->takeLastError() : std::string();
+            doRecheckRecord(fullPath);
+            if (m_connector && m_connector->remoteFileExists(fullPath)) continue;
+
+            log.error("Kw Create Folder FAILED: " + record->getFullPath() + " Trying to create " +
+                      record->getName() + " on path " + parent);
+            const std::string codeText = FailedRemoteCreateErrorCode().getErrorText();
+            reportError("Error: " + codeText + " " + record->getFullPath() + " " + error +
+                            " .verify that you are able to create a folder using a webbrowser",
+                        relative, record->getFriendly(), ACTIVITY_TRANSFER_ERROR, true);
+            postGuiEvent(GUI_NOTIFY, codeText + " : " + relative, NOTIFY_INFO);
+            queueRescan();
+            m_loggedIn = false;
+            finishJobs();
+            return false;
+        }
+
+        const bool jobsOk = finishJobs();
+        if (!jobsOk || m_uploadFailures != failuresBefore) {
+            m_loggedIn = false;
+            return false;
+        }
+        if (refusedPaths) return false;
+        if (m_activityDB) m_activityDB->deleteActivitiesOfType(ACTIVITY_TRANSFER_ERROR);
+        postGuiEvent(GUI_REFRESH_STATUS, "", 0);
+        return true;
+    } catch (const Poco::Exception& e) {
+        log.error(std::string(kSendFiles) + "Poco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (const Brisel::Exception& e) {
+        log.error(std::string(kSendFiles) + "Exception caught : " + e.message());
+    } catch (...) {
+        log.error(std::string(kSendFiles) + "Unknown Exception caught : ");
+    }
+    m_loggedIn = false;
+    try {
+        finishJobs();  // their results no longer matter
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace Sync
+}  // namespace Brisel

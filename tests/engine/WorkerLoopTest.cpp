@@ -1,0 +1,1015 @@
+// The worker as a running thing: its loop (when passes and scans come, what a finished scan hands
+// over, reconnection, reminders and alerts), the server and send passes with their re-login
+// rules, start-up and stop. The loop is driven iteration by iteration on the test's thread with a
+// clock the test moves, except where the thread itself is under test (start-up, stop).
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/Message.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "WorkerTransferSupport.h"
+#include "connector/MwConnector.h"
+#include "dunmere/engine/localfs/FolderCacheActivity.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "dunmere/engine/worker/WorkerNotifications.h"
+#include "support/SyncServerControl.h"
+#include "support/TestSupport.h"
+
+namespace Brisel {
+namespace Sync {
+
+struct LoopTestAccess {
+    static void setLoggedIn(KwWorker& w, bool value) { w.m_loggedIn = value; }
+    static void setInitialScanPending(KwWorker& w, bool value) { w.m_initialScanPending = value; }
+    static void setServerStatusReceived(KwWorker& w, bool value) { w.m_serverStatusReceived = value; }
+    static Poco::FastMutex& statusLock(KwWorker& w) { return w.m_statusLock; }
+};
+
+}  // namespace Sync
+}  // namespace Brisel
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kDocs = "/alice/Docs";
+const std::string kPhotos = "/alice/Photos";
+const std::string kFolderList = "/app/sync/getsyncfolderlist";
+const std::string kDelta = "/app/sync/getsyncdelta";
+
+// Holds scans before they read the disk until released (or until the scan is told to stop).
+class ScanGate {
+public:
+    void hold(FolderCacheActivity& activity) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        while (!open_ && !activity.isStopped()) changed_.wait_for(lock, 5ms);
+        --waiting_;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitForHeldScan() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return waiting_ > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
+
+// Polls until the condition holds, for at most a few seconds of real time.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> drainChecks(Poco::NotificationQueue& queue) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (Poco::AutoPtr<Poco::Notification> n = queue.dequeueNotification())
+        if (auto* check = dynamic_cast<DirChangeNotification*>(n.get()))
+            out.emplace_back(check->localPath(), check->serverPath());
+    return out;
+}
+
+std::string deltaReply(const std::string& localStatus, const std::string& remoteStatus,
+                       const std::string& fullStatus) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><syncrecords><meta><status>SERVEROK</status>"
+           "<localstatus>" +
+           localStatus + "</localstatus><remotestatus>" + remoteStatus +
+           "</remotestatus><remotefullstatusset>" + fullStatus +
+           "</remotefullstatusset><remotepeer>srv</remotepeer><numrecords>0</numrecords>"
+           "<syncprotocolversion>2</syncprotocolversion></meta></syncrecords>";
+}
+
+class LoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.addUser("alice", "secret");
+        server.setProfile("alice", "alice@example.com", "Alice");
+        server.makeFolder(kDocs);
+        server.makeFolder(kPhotos);
+        makeDirs(docs);
+        makeDirs(photos);
+    }
+
+    void TearDown() override {
+        gate.release();
+        if (worker) {
+            worker->stop();
+            worker.reset();
+        }
+    }
+
+    Nimbrel::SAXRecordList config(const std::map<std::string, std::string>& extra = {}) const {
+        auto record = Nimbrel::makeSAXRecord({{"url", server.url()},
+                                              {"profile", "alice"},
+                                              {"password", "secret"},
+                                              {"hostname", "laptop-1"},
+                                              {"friendlyname", "Laptop"}});
+        for (const auto& [key, value] : extra) (*record)[key] = value;
+        return {record};
+    }
+
+    // A worker over the two sync folders (the second disabled when asked), its clock at `base`
+    // plus what the test advanced, every fixed wait zero.
+    void makeWorker(const std::map<std::string, std::string>& extra = {}, bool signIn = true,
+                    bool photosDisabled = false) {
+        if (worker) {
+            gate.release();
+            worker->stop();
+            worker.reset();
+        }
+        makeDirs(data);
+        syncDB.reset(new KwSyncDB);
+        activityDB.reset(new KwActivityDB);
+        ASSERT_TRUE(syncDB->open(data + "/dunmere.db"));
+        ASSERT_TRUE(activityDB->open(data + "/kwactivity.db"));
+        KwLimitPathList paths;
+        for (const auto& [remote, local] : {std::make_pair(kDocs, docs), std::make_pair(kPhotos, photos)}) {
+            KwLimitPath p;
+            p.path = remote;
+            p.localPath = local;
+            p.syncDisabled = remote == kPhotos && photosDisabled;
+            paths.emplace_back(remote, p);
+        }
+        syncDB->setLimitPaths(paths);
+        worker.reset(new KwWorker(syncRoot, data, syncDB, activityDB, false));
+        worker->setClock([this] { return base + offset.load(); }, [](long) {});
+        worker->setLoopWait(0);
+        worker->setScanDelays(0, 0);
+        settings = config(extra);
+        worker->loadSettings(settings, "", "", "");
+        if (signIn) {
+            ASSERT_TRUE(worker->connectToServer());
+        }
+    }
+
+    void holdScans() {
+        worker->setScanDelays(1, 0);
+        worker->setScanPrepare([this](FolderCacheActivity& activity) {
+            activity.setSleepFunction([this, &activity](long) { gate.hold(activity); });
+        });
+    }
+
+    void advance(long long seconds) { offset += seconds * 1000000LL; }
+    void iterate(int times = 1) {
+        for (int i = 0; i < times; ++i) worker->runIteration();
+    }
+    // Iterates until no scan is left to take (scans run on threads of their own).
+    void settleScans() {
+        for (int i = 0; i < 5000 && worker->scanExists(); ++i) {
+            iterate();
+            if (worker->scanExists()) std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(worker->scanExists());
+    }
+    // The thread entry and the first pass (the server has answered once afterwards).
+    void firstPass() {
+        worker->beginRun();
+        advance(2);
+        iterate();
+        ASSERT_FALSE(worker->passPending());
+        ASSERT_TRUE(worker->serverStatusReceived());
+    }
+    void notify(const std::string& local, const std::string& remote) {
+        worker->queue().enqueueNotification(new DirChangeNotification(local, remote));
+    }
+    std::size_t requestsTo(const std::string& path) const { return server.requests(path).size(); }
+    int notices(const std::string& text) const {
+        int n = 0;
+        for (const auto& e : gui.withCode(Brisel::Sync::GUI_NOTIFY))
+            if (e.text == text) ++n;
+        return n;
+    }
+    int sendPasses() const {
+        int n = 0;
+        for (const auto& e : gui.withCode(Brisel::Sync::GUI_TASK_IDLE))
+            if (e.text == "Uploading Changes") ++n;
+        return n;
+    }
+
+    TestServer server;
+    SyncServerControl device{server};
+    TempDir dir;
+    std::string data = dir / "data";
+    std::string syncRoot = dir / "sync";
+    std::string docs = syncRoot + "/Docs";
+    std::string photos = syncRoot + "/Photos";
+    KwSyncDBPtr syncDB;
+    KwActivityDBPtr activityDB;
+    Nimbrel::SAXRecordList settings;
+    GuiEventLog gui;
+    ScanGate gate;
+    const Poco::Timestamp base;
+    std::atomic<Poco::Timestamp::TimeDiff> offset{0};
+    std::unique_ptr<KwWorker> worker;
+};
+
+// ---- The loop's schedule ----------------------------------------------------------------------------
+
+TEST_F(LoopTest, TheFirstPassComesOnceMoreThanOneWholeSecondHasPassedThenEverySyncFrequency) {
+    makeWorker();
+    worker->beginRun();
+    advance(1);
+    iterate();
+    EXPECT_EQ(requestsTo(kFolderList), 0u);
+    EXPECT_TRUE(worker->passPending());
+
+    advance(1);
+    iterate();
+    EXPECT_EQ(requestsTo(kFolderList), 1u);
+    EXPECT_FALSE(worker->passPending());
+    EXPECT_EQ(worker->getSyncStatus(), "Idle");
+
+    // A pass no longer requested waits the sync frequency, measured from the last pass's start.
+    advance(120);
+    iterate();
+    EXPECT_EQ(requestsTo(kFolderList), 1u);
+    advance(1);
+    iterate();
+    EXPECT_EQ(requestsTo(kFolderList), 2u);
+}
+
+TEST_F(LoopTest, IdleTimeScansFollowTheSetting) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> settings;
+        long long interval;  // 0: never
+    };
+    const std::vector<Case> cases = {
+        {"absent", {}, 36000},
+        {"-1", {{"totalsecswithoutscan", "-1"}}, 36000},
+        {"empty", {{"totalsecswithoutscan", ""}}, 36000},
+        {"50", {{"totalsecswithoutscan", "50"}}, 50},
+        {"0", {{"totalsecswithoutscan", "0"}}, 0},
+        {"-5", {{"totalsecswithoutscan", "-5"}}, 0},
+        {"50 ignoring changes", {{"totalsecswithoutscan", "50"}, {"ignorefilechangenotifications", "1"}}, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data = dir / ("data" + std::to_string(n++));
+        makeWorker(c.settings);
+        LoopTestAccess::setInitialScanPending(*worker, true);
+        firstPass();
+        // The start-up checks of both folders, one after the other.
+        for (int i = 0; i < 4; ++i) {
+            iterate();
+            settleScans();
+        }
+        ASSERT_EQ(worker->folderScanTimes().size(), 2u);
+        auto queued = [&] { return worker->folderScanTimes().at(docs).second; };
+        if (c.interval > 0) {
+            advance(c.interval);
+            iterate();
+            EXPECT_FALSE(queued());
+            advance(1);
+            iterate();
+            EXPECT_TRUE(queued());
+            // The request travels through the queue like a watcher's, and starts the scan.
+            iterate();
+            EXPECT_TRUE(worker->scanExists());
+            settleScans();
+            EXPECT_FALSE(queued());
+        } else {
+            advance(10000000);
+            iterate();
+            EXPECT_FALSE(queued());
+            EXPECT_FALSE(worker->scanExists());
+        }
+    }
+}
+
+TEST_F(LoopTest, IgnoredNotificationsAreDroppedButReconnectionStillQueuesTheFolders) {
+    makeWorker({{"ignorefilechangenotifications", "1"}});
+    firstPass();
+    LogCapture log("Sync");
+    worker->requestSyncNow();
+    worker->setPassPending(false);
+    iterate(2);
+    EXPECT_EQ(log.count("Ignoring File Change Notification..."), 2);
+    EXPECT_TRUE(worker->changeHolder().empty());
+    EXPECT_FALSE(worker->scanExists());
+
+    worker->setNetworkReconnected(true);
+    iterate();
+    EXPECT_FALSE(worker->networkReconnected());
+    EXPECT_TRUE(worker->scanExists());  // the first folder
+    EXPECT_TRUE(worker->changeHolder().contains(photos));
+}
+
+TEST_F(LoopTest, ChecksArrivingWhileAScanRunsQueueOncePerFolderAndWaitForIt) {
+    makeWorker();
+    holdScans();
+    firstPass();
+    notify(docs, kDocs);
+    iterate();
+    ASSERT_TRUE(gate.waitForHeldScan());
+    EXPECT_TRUE(worker->scanRunning());
+
+    notify(photos, kPhotos);
+    notify(photos, kPhotos);
+    notify(docs, kDocs);
+    iterate(3);
+    EXPECT_EQ(worker->changeHolder().size(), 2u);
+    EXPECT_TRUE(worker->changeHolder().contains(photos));
+    EXPECT_TRUE(worker->changeHolder().contains(docs));
+
+    // While the scan runs no pass starts, however due.
+    const std::size_t lists = requestsTo(kFolderList);
+    advance(1000);
+    iterate();
+    EXPECT_EQ(requestsTo(kFolderList), lists);
+
+    gate.release();
+    ASSERT_TRUE(eventually([&] {
+        iterate();
+        return requestsTo(kFolderList) > lists;
+    }));
+    // Taken, then the due pass, then the next folder's scan.
+    EXPECT_TRUE(worker->scanExists());
+    EXPECT_EQ(worker->changeHolder().size(), 1u);
+    EXPECT_TRUE(worker->changeHolder().contains(docs));
+}
+
+TEST_F(LoopTest, AScanWithSomethingToSendRequestsAPassThatSendsBeforeAnyOtherScan) {
+    makeWorker();
+    firstPass();
+    writeFile(docs + "/new.txt", "fresh");
+    notify(docs, kDocs);
+    notify(photos, kPhotos);
+    iterate();
+    settleScans();
+    EXPECT_TRUE(worker->passPending());
+    EXPECT_EQ(worker->sendLocalFolder(), docs);
+    EXPECT_FALSE(worker->sendList().empty());
+    // The pass comes first: the other folder's check waits.
+    iterate(3);
+    EXPECT_FALSE(worker->scanExists());
+    EXPECT_TRUE(worker->changeHolder().contains(photos));
+
+    const std::size_t lists = requestsTo(kFolderList);
+    advance(2);
+    iterate();
+    // Server pass, send pass, server pass once more.
+    EXPECT_EQ(requestsTo(kFolderList), lists + 2);
+    EXPECT_EQ(sendPasses(), 1);
+    EXPECT_EQ(server.fileContent(kDocs + "/new.txt"), "fresh");
+    EXPECT_FALSE(worker->passPending());
+    EXPECT_TRUE(worker->sendList().empty());
+    EXPECT_TRUE(worker->scanExists());  // now the other folder
+    EXPECT_FALSE(worker->changeHolder().contains(photos));
+}
+
+TEST_F(LoopTest, TheSendFolderTravelsWithTheSendListWhileThePassesBackOff) {
+    makeWorker();
+    firstPass();
+    writeFile(docs + "/new.txt", "fresh");
+    notify(docs, kDocs);
+    iterate();
+    settleScans();
+    ASSERT_TRUE(worker->passPending());
+    worker->setInterval(480);  // as after a failed re-login: a requested pass waits the interval
+
+    notify(photos, kPhotos);
+    advance(100);
+    iterate(2);
+    EXPECT_EQ(sendPasses(), 0);
+    EXPECT_EQ(worker->sendLocalFolder(), docs);
+    EXPECT_FALSE(worker->scanExists());
+
+    advance(400);
+    iterate();
+    EXPECT_EQ(sendPasses(), 1);
+    EXPECT_EQ(server.fileContent(kDocs + "/new.txt"), "fresh");
+    EXPECT_EQ(worker->sendLocalFolder(), "");
+}
+
+TEST_F(LoopTest, AFailedServerPassSendsNothingKeepsThePassRequestedAndChecksTheFolderAgainAfterwards) {
+    makeWorker();
+    firstPass();
+    writeFile(docs + "/new.txt", "fresh");
+    notify(docs, kDocs);
+    iterate();
+    settleScans();
+
+    device.setAllowSync("0");
+    advance(2);
+    iterate();
+    EXPECT_EQ(sendPasses(), 0);
+    EXPECT_TRUE(worker->passPending());
+    EXPECT_TRUE(worker->changeHolder().contains(docs));
+    EXPECT_FALSE(worker->scanExists());
+
+    device.setAllowSync("1");
+    advance(2);
+    iterate();
+    EXPECT_FALSE(worker->passPending());
+    EXPECT_TRUE(worker->scanExists());
+    settleScans();
+    EXPECT_EQ(worker->sendLocalFolder(), docs);
+}
+
+TEST_F(LoopTest, AFolderWhoseServerChangesDidNotAllArriveGetsNoSendPass) {
+    makeWorker();
+    firstPass();
+    device.putFile("phone", kDocs + "/remote.txt", "from the phone", 1700000000);
+    writeFile(docs + "/mine.txt", "mine");
+    notify(docs, kDocs);
+    iterate();
+    settleScans();
+    ASSERT_EQ(worker->sendLocalFolder(), docs);
+
+    server.scriptFailure({"/core/downloadfile", "status", 500, "", 0, 0, 0});
+    LogCapture log("Sync");
+    advance(2);
+    iterate();
+    EXPECT_EQ(sendPasses(), 0);
+    EXPECT_EQ(worker->failedFolders().count(kDocs), 1u);
+    EXPECT_TRUE(log.contains("Local changes of " + docs + " wait"));
+    EXPECT_FALSE(fileExists(docs + "/remote.txt"));
+
+    // Once the server's change is in, the folder's changes go.
+    server.clearFailures();
+    settleScans();
+    advance(2);
+    iterate();
+    settleScans();
+    advance(200);
+    iterate();
+    EXPECT_EQ(readFile(docs + "/remote.txt"), "from the phone");
+    EXPECT_GE(sendPasses(), 1);
+}
+
+TEST_F(LoopTest, ReconnectionWaitsForTheRequestedPassThenQueuesEveryFolderNotYetQueued) {
+    makeWorker();
+    worker->beginRun();
+    worker->setNetworkReconnected(true);
+    LoopTestAccess::setServerStatusReceived(*worker, true);
+    notify(photos, kPhotos);
+    iterate();
+    EXPECT_TRUE(worker->networkReconnected());
+    EXPECT_EQ(worker->changeHolder().size(), 1u);
+
+    LogCapture log("Sync");
+    advance(2);
+    iterate();
+    EXPECT_FALSE(worker->networkReconnected());
+    EXPECT_EQ(log.count("m_changeHolder.pushNextChange called for : "), 2);
+    // Photos was queued first and its scan starts; Docs follows it, once.
+    EXPECT_TRUE(worker->scanExists());
+    EXPECT_EQ(worker->changeHolder().size(), 1u);
+    EXPECT_TRUE(worker->changeHolder().contains(docs));
+}
+
+TEST_F(LoopTest, TheConflictReminderComesAtMostEvery6000SecondsWithADuePass) {
+    makeWorker();
+    const std::string text =
+        "3 conflict file(s) found. Please resolve them so that they are synced to server";
+    firstPass();
+    for (int i = 0; i < 3; ++i)
+        activityDB->addActivity(KwActivityPtr(new KwActivity(2, ACTIVITY_CONFLICT, "File Conflict found",
+                                                             docs + "/f" + std::to_string(i), "")));
+    advance(5000);
+    iterate();
+    EXPECT_EQ(notices(text), 0);
+    advance(1000);
+    iterate();
+    EXPECT_EQ(notices(text), 1);
+    advance(200);
+    iterate();
+    EXPECT_EQ(notices(text), 1);
+    advance(6000);
+    iterate();
+    EXPECT_EQ(notices(text), 2);
+}
+
+TEST_F(LoopTest, OutOfSyncNoticeEveryFrequencyAndMailEveryTwice) {
+    makeWorker({{"sendalertmail", "1"}});
+    worker->setUserProfile("alice@example.com", "Alice");
+    device.setAllowSync("0");  // no pass succeeds
+    worker->beginRun();
+    const std::string day =
+        "Ostrel and Nimbrel server are out of sync for more than 24 hours. Please check "
+        "Ostrel logs for more details";
+    advance(23 * 3600);
+    iterate();
+    EXPECT_EQ(notices(day), 0);
+    advance(3600);
+    iterate();
+    EXPECT_EQ(notices(day), 1);
+    EXPECT_TRUE(server.outbox().empty());
+    advance(3600);
+    iterate();
+    EXPECT_EQ(notices(day), 1);
+    advance(23 * 3600);
+    iterate();
+    EXPECT_EQ(notices(day), 2);
+    const auto mails = server.outbox();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].at("subject"), "Ostrel Warning!");
+    EXPECT_EQ(mails[0].at("from"), "Alice");
+    EXPECT_EQ(mails[0].at("toemailid"), "alice@example.com");
+    EXPECT_EQ(mails[0].at("replyto"), "alice@example.com");
+    EXPECT_EQ(mails[0].at("message"),
+              "Ostrel and Nimbrel server are out of sync for more than 48 hours. Please "
+              "check Ostrel logs for more details");
+}
+
+TEST_F(LoopTest, AnAlertFrequencyThatIsNoNumberWarnsAtEveryDuePass) {
+    makeWorker({{"alertfreq", "often"}});
+    const std::string text =
+        "Ostrel and Nimbrel server are out of sync for more than 0 hours. Please check Ostrel logs for more "
+        "details";
+    firstPass();
+    EXPECT_EQ(notices(text), 1);
+    advance(121);
+    iterate();
+    EXPECT_EQ(notices(text), 2);
+    iterate();  // no pass due, no notice
+    EXPECT_EQ(notices(text), 2);
+    EXPECT_TRUE(server.outbox().empty());
+}
+
+TEST_F(LoopTest, TheStatusNeverBlocksItsReaderAndItsWriterGivesUpAfterHalfASecond) {
+    makeWorker();
+    worker->putSyncStatus("Checking Server...");
+    LogCapture log("Sync");
+    std::chrono::milliseconds took{0};
+    {
+        Poco::FastMutex::ScopedLock lock(LoopTestAccess::statusLock(*worker));
+        EXPECT_EQ(worker->getSyncStatus(), "Idle");
+        std::thread writer([&] {
+            const auto start = std::chrono::steady_clock::now();
+            worker->putSyncStatus("Sending Files...");
+            took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         start);
+        });
+        writer.join();
+    }
+    EXPECT_GE(took.count(), 450);
+    EXPECT_LT(took.count(), 3000);
+    EXPECT_TRUE(
+        log.contains(Poco::Message::PRIO_DEBUG, "Brisel::Sync::KwWorker::putSyncStatusPut Sync Lock Failed"));
+    EXPECT_EQ(worker->getSyncStatus(), "Checking Server...");
+}
+
+// ---- The server pass ------------------------------------------------------------------------------
+
+TEST_F(LoopTest, APassWithoutALoginAsksNothingSignsInAtItsEndAndFails) {
+    makeWorker({}, false);
+    LogCapture log("Sync");
+    EXPECT_FALSE(worker->doServerPass());
+    EXPECT_EQ(requestsTo(kFolderList), 0u);
+    EXPECT_TRUE(log.contains("-- SYNC STATUS: Checking Server..."));
+    EXPECT_FALSE(log.contains("-- SYNC STATUS: Getting Ostrel Level..."));
+    EXPECT_EQ(worker->getSyncStatus(), "Idle");
+    EXPECT_TRUE(worker->isLoggedIn());
+    EXPECT_TRUE(worker->networkReconnected());
+}
+
+TEST_F(LoopTest, OnlyLimitSyncExactlyOneAsksForStatusSets) {
+    int n = 0;
+    for (const std::string value : {"1", "01", "true", "0"}) {
+        SCOPED_TRACE(value);
+        data = dir / ("limit" + std::to_string(n++));
+        makeWorker();
+        syncDB->setConfig("APP", "LIMITSYNC", value);
+        const std::size_t lists = requestsTo(kFolderList);
+        const std::size_t sets = requestsTo("/app/sync/getsyncfolderstatusset");
+        EXPECT_TRUE(worker->doServerPass());
+        EXPECT_EQ(requestsTo("/app/sync/getsyncfolderstatusset") - sets, value == "1" ? 1u : 0u);
+        EXPECT_EQ(requestsTo(kFolderList) - lists, value == "1" ? 0u : 1u);
+    }
+}
+
+TEST_F(LoopTest, UnsharedFoldersAreCleanedOnlyAfterAFolderListThatWasRead) {
+    const std::string stale = syncRoot + "/Shared with Me/bob/Gone";
+    makeDirs(stale);
+    makeWorker({{"removeunshared", "1"}});
+    device.putFile("phone", kDocs + "/a.txt", "a", 1700000000);
+    EXPECT_TRUE(worker->doServerPass());  // stores the folder
+
+    server.scriptFailure({kFolderList, "drop"});
+    worker->doServerPass();
+    EXPECT_TRUE(Poco::File(stale).exists());
+
+    LogCapture log;
+    EXPECT_TRUE(worker->doServerPass());
+    EXPECT_FALSE(Poco::File(stale).exists()) << log.text();
+}
+
+TEST_F(LoopTest, AServerWithNothingNewSkipsTheFolders) {
+    makeWorker();
+    device.putFile("phone", kDocs + "/a.txt", "a", 1700000000);
+    device.putFile("phone", kPhotos + "/b.txt", "b", 1700000000);
+    ASSERT_TRUE(worker->doServerPass());
+    const std::size_t deltas = requestsTo(kDelta);
+    LogCapture log("Sync");
+    EXPECT_TRUE(worker->doServerPass());
+    EXPECT_EQ(requestsTo(kDelta), deltas);
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_TRACE, "ALL OK: Skipping Ostrel"));
+    EXPECT_TRUE(worker->failedFolders().empty());
+}
+
+TEST_F(LoopTest, RoundsFollowUntilTheFolderReachesTheServersStatus) {
+    makeWorker();
+    device.setPageSize(1);
+    device.putFile("phone", kDocs + "/a.txt", "aaa", 1700000000);
+    device.putFile("phone", kDocs + "/b.txt", "bbbb", 1700000001);
+    device.putFile("phone", kDocs + "/sub/c.txt", "cc", 1700000002);
+    EXPECT_TRUE(worker->doServerPass());
+    EXPECT_EQ(readFile(docs + "/a.txt"), "aaa");
+    EXPECT_EQ(readFile(docs + "/b.txt"), "bbbb");
+    EXPECT_EQ(readFile(docs + "/sub/c.txt"), "cc");
+    EXPECT_GE(requestsTo(kDelta), 4u);
+    EXPECT_TRUE(worker->failedFolders().empty());
+}
+
+TEST_F(LoopTest, ARoundWithoutProgressEndsTheFolderAsFailedAndItSendsNothing) {
+    makeWorker();
+    firstPass();
+    writeFile(docs + "/mine.txt", "mine");
+    notify(docs, kDocs);
+    iterate();
+    settleScans();
+    ASSERT_EQ(worker->sendLocalFolder(), docs);
+
+    // A server that never gets the folder to its full status: each round is applied and saved,
+    // and the next one starts from where it ended, for ever.
+    device.putFile("phone", kDocs + "/remote.txt", "r", 1700000000);
+    std::string stored;
+    ASSERT_TRUE(syncDB->getStatusSet(kDocs, stored));
+    server.scriptFailure({kDelta, "body", 200, deltaReply(stored, "srv,5;", "srv,9;"), 0, 0, 1});
+    server.scriptFailure({kDelta, "body", 200, deltaReply("srv,5;", "srv,5;", "srv,9;"), 0, 0, 0});
+    LogCapture log("Sync");
+    advance(2);
+    iterate();  // returns: the rounds are bounded
+    EXPECT_LE(requestsTo(kDelta), 8u);
+    EXPECT_EQ(worker->failedFolders().count(kDocs), 1u);
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "made no progress"));
+    EXPECT_EQ(sendPasses(), 0);
+    EXPECT_TRUE(worker->changeHolder().contains(docs) || worker->scanExists());
+}
+
+TEST_F(LoopTest, AStopDuringThePassSkipsTheFoldersAndTheSignIn) {
+    makeWorker();
+    device.putFile("phone", kDocs + "/a.txt", "aaa", 1700000000);
+    LoopTestAccess::setLoggedIn(*worker, true);
+    worker->setStopFlag(true);
+    LogCapture log("Sync");
+    worker->doServerPass();
+    EXPECT_EQ(requestsTo(kDelta), 0u);
+    EXPECT_EQ(log.count("-- After Initial Sync: "), 2);
+    EXPECT_EQ(worker->getSyncStatus(), "Idle");
+
+    const std::size_t logins = requestsTo("/core/loginguest");
+    LoopTestAccess::setLoggedIn(*worker, false);
+    worker->doServerPass();
+    EXPECT_EQ(requestsTo("/core/loginguest"), logins);
+    worker->setStopFlag(false);
+}
+
+TEST_F(LoopTest, TheFirstAnsweredPassQueuesACheckOfEveryFolderOnce) {
+    makeWorker();
+    LoopTestAccess::setInitialScanPending(*worker, true);
+    worker->setNetworkReconnected(true);
+    device.setAllowSync("0");
+    EXPECT_FALSE(worker->doServerPass());
+    EXPECT_TRUE(drainChecks(worker->queue()).empty());
+    EXPECT_TRUE(worker->initialScanPending());
+
+    device.setAllowSync("1");
+    EXPECT_TRUE(worker->doServerPass());
+    const std::vector<std::pair<std::string, std::string>> expected = {{docs, kDocs}, {photos, kPhotos}};
+    EXPECT_EQ(drainChecks(worker->queue()), expected);
+    EXPECT_FALSE(worker->initialScanPending());
+    EXPECT_FALSE(worker->networkReconnected());
+    ASSERT_EQ(worker->folderScanTimes().size(), 2u);
+    EXPECT_FALSE(worker->folderScanTimes().at(photos).second);
+
+    EXPECT_TRUE(worker->doServerPass());
+    EXPECT_TRUE(drainChecks(worker->queue()).empty());
+}
+
+// ---- Re-login at the end of either pass -------------------------------------------------------------
+
+TEST_F(LoopTest, SignInAfterAPassFollowsItsRulesForEachOutcome) {
+    enum Outcome { Restored, Refused, Unreachable };
+    struct Case {
+        const char* name;
+        bool sendPass;
+        Outcome outcome;
+        int interval;  // after the pass, with the sync frequency at 120 and 999 before
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {"server pass, restored", false, Restored, 120, false},
+        {"server pass, refused", false, Refused, 2400, false},
+        {"server pass, unreachable", false, Unreachable, 480, false},
+        {"send pass, restored", true, Restored, 120, false},
+        {"send pass, refused", true, Refused, 999, false},
+        {"send pass, unreachable", true, Unreachable, 480, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data = dir / ("relogin" + std::to_string(n++));
+        server.addUser("alice", "secret");
+        server.clearFailures();
+        makeWorker();
+        LoopTestAccess::setServerStatusReceived(*worker, true);
+        LoopTestAccess::setInitialScanPending(*worker, true);
+        LoopTestAccess::setLoggedIn(*worker, false);
+        worker->setInterval(999);
+        if (c.outcome == Refused) server.addUser("alice", "changed");
+        if (c.outcome == Unreachable) server.scriptFailure({"/core/loginguest", "drop", 500, "", 0, 0, 0});
+        const std::size_t events = gui.events().size();
+        LogCapture log;
+
+        const bool result = c.sendPass ? worker->doSendPass(docs, kDocs) : worker->doServerPass();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(worker->currentInterval(), c.interval);
+        EXPECT_EQ(worker->isLoggedIn(), c.outcome == Restored);
+        EXPECT_EQ(worker->networkReconnected(), c.outcome == Restored && c.sendPass);
+        const auto all = gui.events();
+        std::vector<GuiEventLog::Event> posted(all.begin() + static_cast<std::ptrdiff_t>(events), all.end());
+        std::vector<std::pair<int, std::string>> seen;
+        for (const auto& e : posted)
+            if (e.code == Brisel::Sync::GUI_NOTIFY || e.code == Brisel::Sync::GUI_LOGIN_FAILED)
+                seen.emplace_back(e.code, e.text);
+        if (c.outcome == Refused) {
+            const std::vector<std::pair<int, std::string>> expected = {
+                {Brisel::Sync::GUI_NOTIFY, "Login Failed, relogin"}, {Brisel::Sync::GUI_LOGIN_FAILED, ""}};
+            EXPECT_EQ(seen, expected);
+            EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
+                                     c.sendPass
+                                         ? "Authenticated Failed or Bad 2FA code or bad Device Auth Code"
+                                         : "Authenticated Failed or bad 2FA code or bad Device Auth Code"));
+            // A refused sign-in ends the pass at once: the start-up checks stay pending.
+            EXPECT_TRUE(worker->initialScanPending());
+        } else if (c.outcome == Unreachable) {
+            EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, " Authenticate Failed.. "));
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].second.rfind("Failed to Login! ", 0), 0u);
+        } else {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_TRUE(log.contains(Poco::Message::PRIO_TRACE, "Server connection RESTORED"));
+        }
+        if (!c.sendPass && c.outcome == Restored) {
+            // The server pass queued the start-up checks and cleared the reconnection with them.
+            EXPECT_FALSE(worker->initialScanPending());
+            EXPECT_EQ(drainChecks(worker->queue()).size(), 2u);
+        }
+    }
+}
+
+TEST_F(LoopTest, TheSendPassWaitsForAServerAnswerAndForNoStop) {
+    makeWorker();
+    const Poco::Timestamp started = worker->lastPassStart();
+    advance(50);
+    EXPECT_FALSE(worker->doSendPass(docs, kDocs));
+    EXPECT_EQ(worker->getSyncStatus(), "Ostrel..");
+    EXPECT_EQ(worker->lastPassStart(), started);
+    EXPECT_EQ(sendPasses(), 0);
+
+    LoopTestAccess::setServerStatusReceived(*worker, true);
+    worker->setStopFlag(true);
+    EXPECT_FALSE(worker->doSendPass(docs, kDocs));
+    EXPECT_EQ(worker->getSyncStatus(), "Ostrel..");
+    EXPECT_EQ(sendPasses(), 0);
+    worker->setStopFlag(false);
+
+    worker->doSendPass(docs, kDocs);
+    EXPECT_EQ(sendPasses(), 1);
+    EXPECT_EQ(worker->getSyncStatus(), "Idle");
+    EXPECT_EQ(worker->lastPassStart(), base + offset.load());
+}
+
+TEST_F(LoopTest, ASendPassWhoseUploadsAllGoThroughNeedsNoSignIn) {
+    makeWorker();
+    firstPass();
+    writeFile(docs + "/one.txt", "1");
+    writeFile(docs + "/two.txt", "22");
+    notify(docs, kDocs);
+    iterate();
+    settleScans();
+    ASSERT_FALSE(worker->sendList().empty());
+
+    LogCapture log;
+    advance(30);
+    EXPECT_TRUE(worker->doSendPass(docs, kDocs));
+    EXPECT_EQ(worker->getSyncStatus(), "Idle");
+    EXPECT_EQ(worker->lastPassStart(), base + offset.load());
+    EXPECT_FALSE(log.contains("Server connection RESTORED"));
+    EXPECT_FALSE(worker->networkReconnected());
+    EXPECT_TRUE(worker->isLoggedIn());
+    EXPECT_EQ(server.fileContent(kDocs + "/one.txt"), "1");
+    EXPECT_EQ(server.fileContent(kDocs + "/two.txt"), "22");
+}
+
+TEST_F(LoopTest, AQuotaRefusalInTheSendPassSignsInAgainAndWaitsFourTimesTheFrequency) {
+    makeWorker();
+    firstPass();
+    writeFile(docs + "/one.txt", "111111111111");
+    writeFile(docs + "/two.txt", "222222222222");
+    notify(docs, kDocs);
+    iterate();
+    settleScans();
+    ASSERT_FALSE(worker->sendList().empty());
+
+    server.setTransferOptions({{"quota", "1"}});
+    LogCapture log;
+    EXPECT_FALSE(worker->doSendPass(docs, kDocs));
+    EXPECT_TRUE(worker->quotaExceeded());
+    int quotaNotices = 0;
+    for (const auto& e : gui.withCode(Brisel::Sync::GUI_NOTIFY))
+        if (e.text.find("Quota exceeded, Uploading of the file failed") != std::string::npos) ++quotaNotices;
+    EXPECT_EQ(quotaNotices, 1);
+    // The failed upload cleared the login; the pass signed in again and backs off.
+    EXPECT_TRUE(log.contains("Server connection RESTORED"));
+    EXPECT_TRUE(worker->isLoggedIn());
+    EXPECT_TRUE(worker->networkReconnected());
+    EXPECT_EQ(worker->currentInterval(), 4 * 120);
+    EXPECT_FALSE(server.exists(kDocs + "/one.txt"));
+}
+
+// ---- Start-up -------------------------------------------------------------------------------------
+
+TEST_F(LoopTest, StartupOutcomes) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> settings;
+        bool started;
+        bool loggedIn;
+        std::vector<std::pair<int, std::string>> events;
+        const char* logLine;
+    };
+    server.addUser(TestServer::User{"dora", "", "DEV-1", true, "", "1"});
+    const std::vector<Case> cases = {
+        {"signed in", {}, true, true, {}, "Authenticated OK"},
+        {"server unreachable", {{"url", "http://127.0.0.1:1"}}, true, false, {}, "Authenticated Failed"},
+        {"bad password",
+         {{"password", "wrong"}},
+         false,
+         false,
+         {{Brisel::Sync::GUI_NOTIFY, "Login Failed, relogin"}, {Brisel::Sync::GUI_LOGIN_FAILED, ""}},
+         "Authenticated Failed or bad 2FA code or bad Device Auth Code"},
+        {"device code expired",
+         {{"profile", "dora"}, {"loginmode", "1"}, {"devauthcode", "DEV-1"}},
+         false,
+         false,
+         {{Brisel::Sync::GUI_NOTIFY, "Device Session Timedout, relogin"},
+          {Brisel::Sync::GUI_DEVICE_SESSION_EXPIRED, ""}},
+         "Device Auth Code Session Timeout"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data = dir / ("start" + std::to_string(n++));
+        makeWorker({}, false);
+        worker->setLoopWait(5);
+        const std::size_t before = gui.events().size();
+        LogCapture log;
+        // The clock stands still: the loop runs but no pass becomes due.
+        EXPECT_EQ(worker->startup(config(c.settings), true, "", "", ""), c.started);
+        EXPECT_EQ(worker->isRunning(), c.started);
+        EXPECT_EQ(worker->isLoggedIn(), c.loggedIn);
+        EXPECT_TRUE(log.contains(c.logLine)) << log.text();
+        EXPECT_EQ(worker->getSyncStatus(), "Starting Up...");
+        std::vector<std::pair<int, std::string>> seen;
+        const auto all = gui.events();
+        for (std::size_t i = before; i < all.size(); ++i)
+            if (all[i].code != Brisel::Sync::GUI_TASK_IDLE) seen.emplace_back(all[i].code, all[i].text);
+        EXPECT_EQ(seen, c.events);
+        if (c.loggedIn) {
+            EXPECT_EQ(worker->userEmail(), "alice@example.com");
+            EXPECT_EQ(worker->userDisplayName(), "Alice");
+        } else {
+            EXPECT_EQ(worker->userEmail(), "");
+        }
+        EXPECT_TRUE(worker->stop());
+        EXPECT_FALSE(worker->isRunning());
+        EXPECT_EQ(worker->getSyncStatus(), "Shutting down...");
+    }
+}
+
+TEST_F(LoopTest, StartupWatchesEveryEnabledSyncFolder) {
+    makeWorker({}, false, true);
+    worker->setLoopWait(5);
+    LogCapture log("Sync");
+    ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
+    writeFile(docs + "/seen.txt", "x");
+    EXPECT_TRUE(eventually(
+        [&] { return log.contains("File Change Notification for " + docs + " --> Remote Path: " + kDocs); }));
+    writeFile(photos + "/unseen.txt", "x");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(log.contains("File Change Notification for " + photos));
+    EXPECT_TRUE(log.contains("Starting Kw Monitor for: " + docs));
+    EXPECT_FALSE(log.contains("Starting Kw Monitor for: " + photos));
+}
+
+TEST_F(LoopTest, StartupRemovesOnlyOurOwnUnfinishedDownloads) {
+    TempDir outside;
+    data = docs + "/.appdata";  // the data folder may lie inside a sync folder
+    const std::vector<std::string> removed = {docs + "/.a.txt.dmtmp-abcdefghij",
+                                              docs + "/sub/deeper/.b.bin.dmtmp-0123456789",
+                                              photos + "/.p.dmtmp-zz00aa11bb"};
+    const std::vector<std::string> kept = {
+        docs + "/.c.txt.dmtmp-ABCDEFGHIJ", docs + "/a.txt.dmtmp-abcdefghij", docs + "/.d.txt.dmtmp-abcdefghi",
+        docs + "/.appdata/.s.xml.dmtmp-abcdefghij", outside.path() + "/.x.dmtmp-abcdefghij"};
+    makeDirs(docs + "/sub/deeper");
+    makeDirs(docs + "/.e.dmtmp-abcdefghij");
+    makeDirs(data);
+    for (const auto& path : removed) writeFile(path, "partial");
+    for (const auto& path : kept) writeFile(path, "keep");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (docs + "/link").c_str()), 0);
+
+    makeWorker({{"url", "http://127.0.0.1:1"}}, false);
+    worker->setLoopWait(5);
+    ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
+    for (const auto& path : removed) EXPECT_FALSE(fileExists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fileExists(path)) << path;
+    EXPECT_TRUE(Poco::File(docs + "/.e.dmtmp-abcdefghij").isDirectory());
+}
+
+// ---- Stop -----------------------------------------------------------------------------------------
+
+TEST_F(LoopTest, StopCutsOffARequestTheServerHoldsBack) {
+    makeWorker({}, false);
+    worker->setLoopWait(5);
+    server.scriptFailure({kFolderList, "delay", 0, "", 0, 30000, 1});
+    ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
+    advance(2);  // the first pass is due
+    ASSERT_TRUE(eventually([&] { return worker->getSyncStatus() == "Getting Ostrel Level..."; }));
+    std::this_thread::sleep_for(300ms);  // the request is on its way
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(worker->stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(worker->isRunning());
+}
+
+TEST_F(LoopTest, StopDuringAScanStopsWaitsForAndDeletesIt) {
+    makeWorker({}, false);
+    worker->setLoopWait(5);
+    holdScans();
+    LogCapture log("Sync");
+    ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
+    advance(2);
+    ASSERT_TRUE(gate.waitForHeldScan());  // the start-up check of the first folder
+    EXPECT_TRUE(worker->stop());
+    EXPECT_FALSE(worker->isRunning());
+    const std::string text = log.text();
+    const auto stopped = text.find("[[ STOPPED Activity ]]");
+    const auto waited = text.find("[[ WAITED Activity ]]");
+    const auto deleted = text.find("[[ DELETED Activity ]]");
+    ASSERT_NE(stopped, std::string::npos);
+    ASSERT_NE(waited, std::string::npos);
+    ASSERT_NE(deleted, std::string::npos);
+    EXPECT_LT(stopped, waited);
+    EXPECT_LT(waited, deleted);
+}
+
+TEST_F(LoopTest, StopFromTheWorkersOwnThreadDoesNotWaitForItself) {
+    makeWorker({}, false);
+    device.putFile("phone", kDocs + "/a.txt", "aaa", 1700000000);
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> returned{false};
+    gui.setHook([&](const GuiEventLog::Event& e) {
+        if (e.code == Brisel::Sync::GUI_TASK_IDLE && e.text == "Getting changes from the server" &&
+            !stopped.exchange(true)) {
+            worker->stop();
+            returned = true;
+        }
+    });
+    worker->setLoopWait(5);
+    ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
+    advance(2);  // after start-up has started the watchers, which stop() touches
+    ASSERT_TRUE(eventually([&] { return returned.load(); }));
+    EXPECT_TRUE(eventually([&] { return !worker->isRunning(); }));
+    gui.setHook(nullptr);
+    EXPECT_TRUE(worker->stop());
+}
+
+}  // namespace

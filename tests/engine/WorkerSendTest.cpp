@@ -1,0 +1,918 @@
+// The sending side end to end: local changes found by the scan go up through the send step to
+// the test server (uploads, new folders, deletes, renames, deferred local deletes), and the
+// server pass that follows brings nothing new down. Refusals, cut connections, the quota and a
+// stop at any step leave the local files and the stored records as they were, so the next scan
+// finds the same changes and a later pass sends them.
+#include <Poco/Thread.h>
+#include <Poco/URI.h>
+#include <Poco/UUIDGenerator.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "WorkerTransferSupport.h"
+#include "connector/MwConnector.h"
+#include "dunmere/engine/localfs/ScanSlot.h"
+#include "dunmere/engine/worker/KwWorker.h"
+#include "platform/Folders.h"
+#include "support/SyncServerControl.h"
+#include "support/TestSupport.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;  // relative path -> "<dir>" or the file's bytes
+
+std::string shown(const std::string& bytes) {
+    if (bytes.size() <= 64) return bytes;
+    return "<" + std::to_string(bytes.size()) + " bytes, hash " +
+           std::to_string(std::hash<std::string>()(bytes)) + ">";
+}
+
+void walk(const std::string& root, const std::string& rel, Tree& out) {
+    const std::string folder = rel.empty() ? root : root + "/" + rel;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string child = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[child] = "<dir>";
+            walk(root, child, out);
+        } else {
+            out[child] = shown(readFile(root + "/" + child));
+        }
+    }
+    ::closedir(dir);
+}
+
+Tree localTree(const std::string& root) {
+    Tree out;
+    walk(root, "", out);
+    return out;
+}
+
+// The server's items below the folder, read through the control API.
+Tree serverTree(TestServer& server, const std::string& folder) {
+    Tree out;
+    std::istringstream lines(server.control("/_test/tree", {}, true));
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "folder|file <path> <size> v<version>"
+        const auto kind = line.find(' ');
+        const auto version = line.rfind(' ');
+        const auto size = line.rfind(' ', version - 1);
+        if (kind == std::string::npos || size == std::string::npos || size <= kind) continue;
+        const std::string path = line.substr(kind + 1, size - kind - 1);
+        if (path.compare(0, folder.size() + 1, folder + "/") != 0) continue;
+        const std::string rel = path.substr(folder.size() + 1);
+        out[rel] = line.compare(0, kind, "folder") == 0 ? "<dir>" : shown(server.fileContent(path));
+    }
+    return out;
+}
+
+std::size_t count(TestServer& server, const std::string& path) { return server.requests(path).size(); }
+
+// The value of a form or query parameter of a logged request.
+std::string param(const std::string& text, const std::string& name) {
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, '&')) {
+        const auto eq = item.find('=');
+        if (eq == std::string::npos || item.substr(0, eq) != name) continue;
+        std::string value;
+        Poco::URI::decode(item.substr(eq + 1), value, true);
+        return value;
+    }
+    return "";
+}
+
+std::string query(const LoggedRequest& r) {
+    const auto q = r.uri.find('?');
+    return q == std::string::npos ? std::string() : r.uri.substr(q + 1);
+}
+
+// While it lives, moves to the Trash fail: a plain file stands where its folder would be.
+class BrokenTrash {
+public:
+    BrokenTrash() : trash_(Platform::dataHome() + "/Trash"), aside_(trash_ + ".aside") {
+        makeDirs(Platform::dataHome());
+        had_ = fileExists(trash_);
+        if (had_) ::rename(trash_.c_str(), aside_.c_str());
+        writeFile(trash_, "not a folder");
+    }
+    ~BrokenTrash() {
+        ::unlink(trash_.c_str());
+        if (had_) ::rename(aside_.c_str(), trash_.c_str());
+    }
+
+private:
+    std::string trash_, aside_;
+    bool had_ = false;
+};
+
+// What went to the Trash from below the folder, by relative path.
+std::set<std::string> trashedFrom(const std::string& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& info : std::filesystem::directory_iterator(Platform::dataHome() + "/Trash/info", ec)) {
+        std::istringstream lines(readFile(info.path().string()));
+        std::string line, origin;
+        while (std::getline(lines, line))
+            if (line.compare(0, 5, "Path=") == 0) Poco::URI::decode(line.substr(5), origin);
+        if (origin.compare(0, folder.size() + 1, folder + "/") == 0)
+            out.insert(origin.substr(folder.size() + 1));
+    }
+    return out;
+}
+
+class WorkerSendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.addUser("alice", "secret");
+        makeDirs(data);
+        ASSERT_TRUE(syncDB->open(data + "/dunmere.db"));
+        ASSERT_TRUE(activityDB->open(data + "/kwactivity.db"));
+        KwLimitPathList paths;
+        for (const auto& [remote, local] : folders) {
+            KwLimitPath p;
+            p.path = remote;
+            p.localPath = local;
+            paths.emplace_back(remote, p);
+            makeDirs(local);
+        }
+        syncDB->setLimitPaths(paths);
+        // The sync folders are known before their first delta, as setting them up leaves them.
+        for (const auto& [remote, local] : folders) ASSERT_TRUE(syncDB->setStatusSet(remote, ""));
+        device.makeFolder("phone", "/alice/Docs");
+        device.makeFolder("phone", "/alice/Photos");
+    }
+
+    void TearDown() override { worker.reset(); }
+
+    Nimbrel::SAXRecordList settings(const std::map<std::string, std::string>& extra = {}) const {
+        auto record = Nimbrel::makeSAXRecord({{"url", server.url()},
+                                              {"profile", "alice"},
+                                              {"password", "secret"},
+                                              {"hostname", "laptop-1"},
+                                              {"friendlyname", "Alice's Laptop"},
+                                              {"maxthreads", "3"},
+                                              {"usenewrenamelogic", "1"}});
+        for (const auto& [key, value] : extra) (*record)[key] = value;
+        return {record};
+    }
+
+    void startWorker(const std::map<std::string, std::string>& extra = {}) {
+        config = settings(extra);
+        worker.reset(new KwWorker(dir.path() + "/SyncRoot", data, syncDB, activityDB, false));
+        worker->setClock([] { return Poco::Timestamp(); },
+                         [this](long ms) {
+                             sleeps.push_back(ms);
+                             if (onSleep) onSleep(ms);
+                         });
+        worker->loadSettings(config, "", "", "");
+        ASSERT_TRUE(worker->connectToServer());
+    }
+
+    // The folder work of one server pass, as the pass runs it (see the server round tests).
+    bool serverPass() {
+        if (!worker->isLoggedIn() && !worker->connectToServer()) return false;
+        bool received = false;
+        if (!worker->doGetSyncFolderList(received)) return false;
+        bool allOk = true;
+        const auto listed = worker->syncFolderList();
+        for (const auto& entry : listed) {
+            const KwLimitPath folder = worker->getLocalPathForRemotePath(entry.name);
+            if (folder.path.empty()) continue;
+            worker->setCurrentFolder(folder.localPath, entry.name);
+            bool status = false;
+            if (!worker->doGetSyncDelta(entry.name, status)) {
+                if (!status) allOk = false;
+                continue;
+            }
+            if (!worker->doDownloadFiles(entry.name) || !worker->doEndSync(entry.name)) {
+                allOk = false;
+                continue;
+            }
+            bool endSync = true;
+            while (worker->remoteStatus() != worker->remoteFullStatusSet()) {
+                const bool round = worker->getNextRoundOfChanges(entry.name, 0, endSync);
+                if (!round || !endSync) {
+                    allOk = false;
+                    break;
+                }
+            }
+        }
+        return allOk;
+    }
+
+    // One complete local scan of the folder; its send list becomes the worker's.
+    KwSyncRecordList scan(const std::string& local, const std::string& remote) {
+        ScanSlot slot({syncDB, activityDB, "laptop-1", "Alice's Laptop", config});
+        slot.setPrepare([](FolderCacheActivity& a) { a.setSleepFunction([](long) {}); });
+        slot.restart(local, remote);
+        while (slot.isRunning()) Poco::Thread::sleep(5);
+        ScanSlot::Results results;
+        EXPECT_TRUE(slot.harvest(results));
+        worker->sendList() = results.sendList;
+        return results.sendList;
+    }
+
+    bool sendPass(const std::string& local, const std::string& remote) {
+        scan(local, remote);
+        if (!worker->isLoggedIn() && !worker->connectToServer()) return false;
+        return worker->doSendFiles(local, remote);
+    }
+
+    // What the scan finds to send, as "<kind> <path>" texts.
+    std::set<std::string> pendingChanges(const std::string& local, const std::string& remote) {
+        std::set<std::string> out;
+        for (const auto& r : scan(local, remote)) {
+            const std::string kind = r->deleted == 1          ? "deleted"
+                                     : r->renameFlag == 1     ? "renamed to " + r->renameText
+                                     : r->deferredDelete == 1 ? "deferred"
+                                                              : "changed";
+            out.insert(kind + " " + r->getLocalFullPath());
+        }
+        return out;
+    }
+
+    std::string column(const std::string& column, const std::string& folder, const std::string& rel) {
+        return queryText(data + "/dunmere.db", "select " + column + " from OBJECT where SYNCFOLDER='" +
+                                                   folder + "' and LOCALFULLPATH='" + rel + "';");
+    }
+
+    std::vector<KwActivityPtr> activities(int type) {
+        std::vector<KwActivityPtr> rows;
+        activityDB->getActivities(rows, type);
+        return rows;
+    }
+
+    void writeAt(const std::string& path, const std::string& bytes, long long mtime) {
+        writeFile(path, bytes);
+        setFileMtime(path, mtime);
+    }
+
+    TestServer server;
+    SyncServerControl device{server};
+    TempDir dir;
+    GuiEventLog gui;
+    const std::string data = dir.path() + "/data";
+    const std::string docs = dir.path() + "/Docs";
+    const std::string photos = dir.path() + "/Photos";
+    const std::vector<std::pair<std::string, std::string>> folders = {{"/alice/Docs", docs},
+                                                                      {"/alice/Photos", photos}};
+    KwSyncDBPtr syncDB{new KwSyncDB()};
+    KwActivityDBPtr activityDB{new KwActivityDB()};
+    Nimbrel::SAXRecordList config;
+    std::vector<long> sleeps;
+    std::function<void(long)> onSleep;
+    std::unique_ptr<KwWorker> worker;
+};
+
+// A local tree with new, changed, deleted and renamed files and folders reaches the server
+// exactly; the server pass after each send fetches nothing and makes no conflict copy; a second
+// device with its own data folder then receives the same tree byte-exactly.
+TEST_F(WorkerSendTest, LocalTreeReachesTheServerAndAnotherDeviceExactly) {
+    startWorker();
+    ASSERT_TRUE(serverPass());
+
+    writeAt(docs + "/a.txt", "balance=100", 1700000000);
+    makeDirs(docs + "/sub/deeper");
+    writeAt(docs + "/sub/b.bin", noiseBytes(300 * 1024, 3), 1700000100);
+    writeAt(docs + "/sub/deeper/c.txt", "see", 1700000200);
+    makeDirs(docs + "/subway");
+    writeAt(docs + "/subway/x.txt", "x", 1700000250);
+    makeDirs(docs + "/empty");
+    writeAt(docs + "/\xC3\xBC name & more=+#.txt", "reserved", 1700000300);
+    makeDirs(docs + "/Projects/2023");
+    writeAt(docs + "/Projects/2023/plan.txt", "plan", 1700000400);
+    writeAt(docs + "/Projects/notes.txt", noiseBytes(70 * 1024, 4), 1700000500);
+    setFileMtime(docs + "/sub", 1690000000);
+
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), localTree(docs));
+    EXPECT_EQ(server.fileInfo("/alice/Docs/sub/b.bin").modified, 1700000100) << "files keep their time";
+    EXPECT_EQ(server.item("/alice/Docs/sub")["modified"], "1690000000") << "a new folder gets its own time";
+    for (const auto& r : server.requests("/app/explorer/createfolder"))
+        EXPECT_NE(param(r.body, "date").find(':'), std::string::npos)
+            << "the date arrives encoded once: " << r.body;
+
+    auto roundTrip = [&](const std::string& stage) {
+        SCOPED_TRACE(stage);
+        const Tree before = localTree(docs);
+        const std::size_t downloads = count(server, "/core/downloadfile");
+        ASSERT_TRUE(serverPass());
+        EXPECT_EQ(count(server, "/core/downloadfile"), downloads) << "nothing just sent comes down again";
+        EXPECT_EQ(localTree(docs), before) << "no conflict copies, nothing moved";
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+    };
+    roundTrip("first upload");
+
+    // Changed, new and deleted items; "subway" goes although its name begins with "sub".
+    writeAt(docs + "/a.txt", "balance=250", 1700001000);
+    writeAt(docs + "/Projects/2023/new.txt", "new", 1700001100);
+    std::filesystem::remove_all(docs + "/sub");
+    std::filesystem::remove_all(docs + "/subway");
+    const std::size_t deletes = count(server, "/app/explorer/deletefile");
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), deletes + 2) << "a folder's contents go with it";
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), localTree(docs));
+    roundTrip("changes and deletions");
+
+    // A renamed folder.
+    ASSERT_EQ(::rename((docs + "/Projects").c_str(), (docs + "/Archive").c_str()), 0);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), localTree(docs));
+    roundTrip("renamed folder");
+
+    // Another device of the same user, with its own data folder, gets exactly this tree.
+    TempDir other;
+    const std::string otherData = other.path() + "/data";
+    const std::string otherDocs = other.path() + "/Docs";
+    makeDirs(otherData);
+    makeDirs(otherDocs);
+    KwSyncDBPtr otherDB(new KwSyncDB());
+    KwActivityDBPtr otherActivity(new KwActivityDB());
+    ASSERT_TRUE(otherDB->open(otherData + "/dunmere.db"));
+    ASSERT_TRUE(otherActivity->open(otherData + "/kwactivity.db"));
+    KwLimitPath p;
+    p.path = "/alice/Docs";
+    p.localPath = otherDocs;
+    otherDB->setLimitPaths({{p.path, p}});
+    worker.reset(new KwWorker(other.path() + "/SyncRoot", otherData, otherDB, otherActivity, false));
+    worker->setClock([] { return Poco::Timestamp(); }, [](long) {});
+    worker->loadSettings(settings({{"hostname", "desktop-2"}}), "", "", "");
+    ASSERT_TRUE(worker->connectToServer());
+    ASSERT_TRUE(serverPass());
+    const Tree expected = {{"a.txt", "balance=250"},
+                           {"empty", "<dir>"},
+                           {"\xC3\xBC name & more=+#.txt", "reserved"},
+                           {"Archive", "<dir>"},
+                           {"Archive/2023", "<dir>"},
+                           {"Archive/2023/plan.txt", "plan"},
+                           {"Archive/2023/new.txt", "new"},
+                           {"Archive/notes.txt", shown(noiseBytes(70 * 1024, 4))}};
+    EXPECT_EQ(localTree(docs), expected);
+    EXPECT_EQ(localTree(otherDocs), expected);
+    EXPECT_EQ(fileMtime(otherDocs + "/a.txt"), 1700001000);
+}
+
+// Uploads of more than 20 MiB go in pieces; exactly 20 MiB still goes in one request.
+TEST_F(WorkerSendTest, FilesAboveTwentyMebibytesGoInPieces) {
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    const std::size_t limit = 20971520;
+    const std::string exact = noiseBytes(limit, 11);
+    const std::string larger = noiseBytes(limit + 1, 12);
+    writeAt(docs + "/exact.bin", exact, 1700000000);
+    writeAt(docs + "/larger.bin", larger, 1700000001);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+
+    std::map<std::string, std::vector<std::string>> pieces;  // file size -> the pieces' offsets
+    for (const auto& r : server.requests("/upload"))
+        pieces[param(query(r), "filesize")].push_back(param(query(r), "offset"));
+    EXPECT_EQ(pieces[std::to_string(limit)], (std::vector<std::string>{""})) << "one whole-file request";
+    EXPECT_EQ(pieces[std::to_string(limit + 1)], (std::vector<std::string>{"0", std::to_string(limit)}));
+    EXPECT_TRUE(server.fileContent("/alice/Docs/exact.bin") == exact);
+    EXPECT_TRUE(server.fileContent("/alice/Docs/larger.bin") == larger);
+}
+
+// A folder renamed on disk goes to the server as one rename of the folder, waiting while the
+// server reports it still running (with the worker's sleep); its contents come back under the
+// new paths and nothing is fetched or copied.
+TEST_F(WorkerSendTest, FolderRenameIsOneRenameThatWaitsForTheServer) {
+    device.putFile("phone", "/alice/Docs/Projects/2023/plan.txt", "plan", 1700000000);
+    device.putFile("phone", "/alice/Docs/Projects/notes.txt", noiseBytes(50000, 2), 1700000100);
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    const std::size_t downloads = count(server, "/core/downloadfile");
+    const std::string id = device.item("/alice/Docs/Projects").id;
+
+    ASSERT_EQ(::rename((docs + "/Projects").c_str(), (docs + "/Archive").c_str()), 0);
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), (std::set<std::string>{"renamed to Archive Projects"}));
+    server.setRenameBusyAnswers(2);
+    sleeps.clear();
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+
+    const auto renames = server.requests("/app/explorer/renamefile");
+    ASSERT_EQ(renames.size(), 3u) << "asked again while the server was busy";
+    for (const auto& r : renames) {
+        EXPECT_EQ(param(r.body, "path"), "/alice/Docs");
+        EXPECT_EQ(param(r.body, "name"), "Projects");
+        EXPECT_EQ(param(r.body, "newname"), "Archive");
+    }
+    long slept = 0;
+    for (long ms : sleeps) slept += ms;
+    EXPECT_EQ(slept, 2 * 20000) << "20 s between attempts, slept through the worker's sleep";
+    EXPECT_EQ(count(server, "/upload"), 0u);
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+    EXPECT_EQ(count(server, "/app/explorer/createfolder"), 0u);
+    EXPECT_EQ(device.item("/alice/Docs/Archive").id, id) << "the folder itself was renamed";
+
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(count(server, "/core/downloadfile"), downloads);
+    EXPECT_EQ(localTree(docs), (Tree{{"Archive", "<dir>"},
+                                     {"Archive/2023", "<dir>"},
+                                     {"Archive/2023/plan.txt", "plan"},
+                                     {"Archive/notes.txt", shown(noiseBytes(50000, 2))}}));
+    EXPECT_EQ(column("ISDELETED", "/alice/Docs", "Archive/2023/plan.txt"), "0");
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+}
+
+// A stop while the server still works on a rename ends the wait and the step; nothing else is
+// sent, and the next pass sends the rename again.
+TEST_F(WorkerSendTest, StopDuringTheRenameWaitEndsTheStep) {
+    device.putFile("phone", "/alice/Docs/Projects/plan.txt", "plan", 1700000000);
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    ASSERT_EQ(::rename((docs + "/Projects").c_str(), (docs + "/Archive").c_str()), 0);
+    ASSERT_FALSE(pendingChanges(docs, "/alice/Docs").empty());
+    const Tree before = localTree(docs);
+    const std::string database = dumpDatabase(data + "/dunmere.db");
+
+    server.setRenameBusyAnswers(1000);
+    onSleep = [this](long) { worker->setStopFlag(true); };
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(count(server, "/app/explorer/renamefile"), 1u);
+    EXPECT_FALSE(server.exists("/alice/Docs/Archive"));
+    EXPECT_EQ(localTree(docs), before);
+    EXPECT_EQ(dumpDatabase(data + "/dunmere.db"), database);
+
+    onSleep = nullptr;
+    worker->setStopFlag(false);
+    server.setRenameBusyAnswers(0);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_TRUE(server.exists("/alice/Docs/Archive/plan.txt"));
+    EXPECT_FALSE(server.exists("/alice/Docs/Projects"));
+}
+
+// Too large a share of the folder deleted waits for the user's approval; nothing is sent until
+// then, and once approved the deletion goes to the server once.
+TEST_F(WorkerSendTest, LargeDeletionWaitsForApprovalThenGoesOnce) {
+    for (int i = 0; i < 54; ++i)
+        device.putFile("phone", "/alice/Docs/keep" + std::to_string(i) + ".txt", "k" + std::to_string(i),
+                       1700000000);
+    for (int i = 0; i < 6; ++i)
+        device.putFile("phone", "/alice/Docs/old/o" + std::to_string(i) + ".txt", "o" + std::to_string(i),
+                       1700000000);
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    std::int64_t size = 0, files = 0;
+    syncDB->getStatsForPath("/alice/Docs", size, files);
+    ASSERT_EQ(files, 60);
+
+    std::filesystem::remove_all(docs + "/old");  // 7 deletions of 60: 11 %
+    const Tree before = serverTree(server, "/alice/Docs");
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    ASSERT_EQ(gui.approvals().size(), 1u);
+    EXPECT_EQ(gui.approvals()[0], (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs")) << "held until the user answers";
+    EXPECT_EQ(gui.approvals().size(), 1u) << "asked once";
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), before);
+
+    worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    const auto deletes = server.requests("/app/explorer/deletefile");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(param(deletes[0].body, "path"), "/alice/Docs");
+    EXPECT_EQ(param(deletes[0].body, "name"), "old");
+    EXPECT_FALSE(server.exists("/alice/Docs/old"));
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 1u);
+}
+
+// When the approval is asked: the folder's file total above 50, and deletions (a file that
+// became empty counts as one) plus changed files at the threshold percent or more, truncated.
+TEST_F(WorkerSendTest, ApprovalThresholdTable) {
+    struct Case {
+        std::string name;
+        long long totalFiles;
+        int deleted, emptied, changed, added;
+        std::map<std::string, std::string> settings;
+        bool answer;
+        bool asked;
+    };
+    const std::vector<Case> cases = {
+        {"all 50 of 50 deleted", 50, 50, 0, 0, 0, {}, false, false},
+        {"6 of 51 is 11 %", 51, 6, 0, 0, 0, {}, false, true},
+        {"5 of 51 is 9 %", 51, 5, 0, 0, 0, {}, false, false},
+        {"emptied files count as deletions", 51, 0, 6, 0, 0, {}, false, true},
+        {"changed files count", 51, 3, 0, 3, 0, {}, false, true},
+        {"new files do not count", 51, 0, 0, 0, 10, {}, false, false},
+        {"no approval when skipped", 51, 6, 0, 0, 0, {{"skipdeleteapproval", "1"}}, false, false},
+        {"threshold 12 %", 51, 6, 0, 0, 0, {{"deleteapprovalpct", "12"}}, false, false},
+        {"threshold 11 %", 51, 6, 0, 0, 0, {{"deleteapprovalpct", "11"}}, false, true},
+        {"already approved", 51, 6, 0, 0, 0, {}, true, true},
+        {"no totals stored", 0, 6, 0, 0, 0, {}, false, false},
+    };
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        startWorker(c.settings);  // no answer left over from the row before
+        if (c.answer) worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+        execSql(data + "/dunmere.db", "update LIMITPATHS set TOTALFILES = " + std::to_string(c.totalFiles) +
+                                          " where PATH='/alice/Docs';");
+        KwSyncRecordList list;
+        auto make = [&](const std::string& rel, Poco::Int64 size, bool deleted, bool known) {
+            const std::string content(static_cast<std::size_t>(size), 'x');
+            if (!deleted) writeAt(docs + "/" + rel, content, 1700000000 + round);
+            auto r = boost::make_shared<KwSyncRecord>(
+                Poco::UUIDGenerator::defaultGenerator().createRandom(), KwSyncRecord::TYPE_FILE, rel,
+                "/alice/Docs", "/alice/Docs/" + rel, size, serverTime(1700000000 + round), "", "",
+                "Alice's Laptop", "/alice/Docs", "", rel);
+            r->createdVersion = 100;
+            r->updatedVersion = known ? 200 : 100;
+            r->deleted = deleted ? 1 : 0;
+            list.push_back(r);
+        };
+        const std::string tag = "r" + std::to_string(round) + "-";
+        for (int i = 0; i < c.deleted; ++i) make(tag + "gone" + std::to_string(i) + ".txt", 3, true, true);
+        for (int i = 0; i < c.emptied; ++i) make(tag + "empty" + std::to_string(i) + ".txt", 0, false, true);
+        for (int i = 0; i < c.changed; ++i)
+            make(tag + "changed" + std::to_string(i) + ".txt", 4, false, true);
+        for (int i = 0; i < c.added; ++i) make(tag + "added" + std::to_string(i) + ".txt", 5, false, false);
+        worker->sendList() = list;
+        const std::size_t deletes = count(server, "/app/explorer/deletefile");
+        const std::size_t uploads = count(server, "/upload");
+
+        const std::size_t requests = gui.approvals().size();
+        const bool sent = worker->doSendFiles(docs, "/alice/Docs");
+        const bool held = c.asked && !c.answer;
+        EXPECT_EQ(gui.approvals().size() - requests, held ? 1u : 0u) << "the user is asked only when held";
+        EXPECT_EQ(sent, !held);
+        EXPECT_EQ(count(server, "/app/explorer/deletefile") - deletes,
+                  held ? 0u : static_cast<std::size_t>(c.deleted));
+        EXPECT_EQ(count(server, "/upload") - uploads,
+                  held ? 0u : static_cast<std::size_t>(c.emptied + c.changed + c.added));
+    }
+}
+
+// A quota refusal: one notice, no further uploads, the sign-in to be renewed, and the files
+// left to send come again with the next scan.
+TEST_F(WorkerSendTest, QuotaRefusalStopsFurtherUploads) {
+    startWorker({{"maxthreads", "1"}});
+    ASSERT_TRUE(serverPass());
+    server.setTransferOptions({{"quota", "1000"}});
+    writeAt(docs + "/a.txt", std::string(100, 'a'), 1700000000);
+    writeAt(docs + "/b.bin", noiseBytes(5000, 3), 1700000001);
+    writeAt(docs + "/c.txt", std::string(100, 'c'), 1700000002);
+    writeAt(docs + "/d.txt", std::string(100, 'd'), 1700000003);
+    const Tree local = localTree(docs);
+
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_TRUE(worker->quotaExceeded());
+    EXPECT_FALSE(worker->isLoggedIn());
+    const auto uploads = server.requests("/upload");
+    ASSERT_EQ(uploads.size(), 2u) << "nothing is started after the refusal";
+    EXPECT_EQ(server.fileContent("/alice/Docs/a.txt"), std::string(100, 'a'));
+    EXPECT_FALSE(server.exists("/alice/Docs/b.bin"));
+    int notices = 0;
+    for (const auto& e : gui.withCode(GUI_NOTIFY))
+        if (e.text.find("TDNX-50019-") != std::string::npos) ++notices;
+    EXPECT_EQ(notices, 1);
+    const auto errors = activities(ACTIVITY_TRANSFER_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0]->message.find("Disk Usage"), std::string::npos) << errors[0]->message;
+    EXPECT_EQ(localTree(docs), local);
+
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"),
+              (std::set<std::string>{"changed b.bin", "changed c.txt", "changed d.txt"}));
+    server.setTransferOptions({{"quota", "-1"}});
+    worker->clearQuotaExceeded();  // as the next send pass does
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), localTree(docs));
+    EXPECT_TRUE(activities(ACTIVITY_TRANSFER_ERROR).empty()) << "a complete batch clears the upload errors";
+}
+
+// A delete the server refuses while the item is still there asks the server to send the item
+// again, and the next pass brings it back; a delete refused because the item is gone anyway
+// asks for nothing.
+TEST_F(WorkerSendTest, RefusedDeleteAsksForARecheck) {
+    device.putFile("phone", "/alice/Docs/x.txt", "keep on server", 1700000000);
+    device.putFile("phone", "/alice/Docs/y.txt", "gone anyway", 1700000000);
+    device.putFile("phone", "/alice/Docs/z.txt", "stays",
+                   1700000000);  // a scan of an empty folder sends nothing
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    ::unlink((docs + "/x.txt").c_str());
+    ::unlink((docs + "/y.txt").c_str());
+    device.remove("phone", "/alice/Docs/y.txt");
+
+    server.scriptFailure(
+        TestServer::Failure("/app/explorer/deletefile", "body", 200,
+                            "<?xml version=\"1.0\"?><commands><command><type>deletefile</type>"
+                            "<result>0</result><message>Item is locked</message></command></commands>"));
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    const auto rechecks = server.requests("/app/sync/recheckrecord");
+    ASSERT_EQ(rechecks.size(), 1u);
+    EXPECT_EQ(param(rechecks[0].body, "path"), "/alice/Docs/x.txt");
+    std::vector<std::string> lines;
+    for (const auto& e : gui.withCode(GUI_LOG_MESSAGE))
+        if (e.text.rfind("Deletion of ", 0) == 0)
+            lines.push_back(e.text + " [" + std::to_string(e.value) + "]");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Deletion of /alice/Docs/x.txt Failed : Item is locked [2]",
+                                               "Deletion of /alice/Docs/y.txt Failed : File not found [2]"}));
+    EXPECT_TRUE(server.exists("/alice/Docs/x.txt"));
+
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(localTree(docs), (Tree{{"x.txt", "keep on server"}, {"z.txt", "stays"}}));
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+}
+
+// Deferred local deletes in two sync folders: each folder's send step removes only its own
+// items, whichever folder the last server pass ended on; an item back on the server stays, and
+// an edited one is kept and then sent as a change.
+TEST_F(WorkerSendTest, DeferredDeletesStayInTheirOwnFolder) {
+    for (const std::string folder : {"/alice/Docs", "/alice/Photos"}) {
+        device.putFile("phone", folder + "/other.txt", "same bytes", 1700000000);
+        device.putFile("phone", folder + "/same.txt", "same too", 1700000100);
+    }
+    device.putFile("phone", "/alice/Docs/back.txt", "back", 1700000200);
+    device.putFile("phone", "/alice/Docs/edited.txt", "edited", 1700000300);
+    startWorker();
+    ASSERT_TRUE(serverPass());
+
+    device.remove("phone", "/alice/Docs/other.txt");
+    device.remove("phone", "/alice/Photos/same.txt");
+    device.remove("phone", "/alice/Docs/back.txt");
+    device.remove("phone", "/alice/Docs/edited.txt");
+    {
+        BrokenTrash broken;
+        ASSERT_TRUE(serverPass());
+    }
+    for (const auto& [folder, rel] :
+         std::vector<std::pair<std::string, std::string>>{{"/alice/Docs", "other.txt"},
+                                                          {"/alice/Photos", "same.txt"},
+                                                          {"/alice/Docs", "back.txt"},
+                                                          {"/alice/Docs", "edited.txt"}})
+        ASSERT_EQ(column("DEFERREDDELETE", folder, rel), "1") << folder << " " << rel;
+    const Tree allDocs = localTree(docs);
+    const Tree allPhotos = localTree(photos);
+    ASSERT_EQ(allDocs.size(), 4u);
+    ASSERT_EQ(allPhotos.size(), 2u);
+
+    device.putFile("phone", "/alice/Docs/back.txt", "back again", 1700000400);
+    writeAt(docs + "/edited.txt", "edited here, keep it", 1700000500);
+
+    // The last server pass ended on Photos; Docs is sent.
+    scan(docs, "/alice/Docs");
+    worker->setCurrentFolder(photos, "/alice/Photos");
+    ASSERT_TRUE(worker->doSendFiles(docs, "/alice/Docs"));
+    EXPECT_EQ(localTree(docs),
+              (Tree{{"same.txt", "same too"}, {"back.txt", "back"}, {"edited.txt", "edited here, keep it"}}));
+    EXPECT_EQ(localTree(photos), allPhotos) << "Photos/other.txt is not Docs/other.txt";
+    EXPECT_EQ(trashedFrom(docs), std::set<std::string>{"other.txt"});
+    EXPECT_EQ(column("DEFERREDDELETE", "/alice/Docs", "other.txt"), "0");
+    EXPECT_EQ(column("DEFERREDDELETE", "/alice/Docs", "back.txt"), "1") << "back on the server: not deleted";
+    EXPECT_EQ(column("DEFERREDDELETE", "/alice/Docs", "edited.txt"), "0") << "edited: no longer to delete";
+    EXPECT_EQ(count(server, "/upload"), 0u);
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+
+    // The last server pass ended on Docs; Photos is sent.
+    scan(photos, "/alice/Photos");
+    worker->setCurrentFolder(docs, "/alice/Docs");
+    ASSERT_TRUE(worker->doSendFiles(photos, "/alice/Photos"));
+    EXPECT_EQ(localTree(photos), (Tree{{"other.txt", "same bytes"}}));
+    EXPECT_EQ(localTree(docs).count("same.txt"), 1u) << "Docs/same.txt is not Photos/same.txt";
+    EXPECT_EQ(trashedFrom(photos), std::set<std::string>{"same.txt"});
+
+    // The edited file goes up as a change with the next scan.
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs").count("changed edited.txt"), 1u);
+    ASSERT_TRUE(worker->doSendFiles(docs, "/alice/Docs"));
+    EXPECT_EQ(server.fileContent("/alice/Docs/edited.txt"), "edited here, keep it");
+}
+
+// A path that holds the tombstone of an earlier item and the item there now (deleted and made
+// anew on the server) is compared with the live row, whichever id sorts first: nothing is sent
+// again, pass after pass.
+TEST_F(WorkerSendTest, TombstoneBesideTheLiveRowAtOnePathSendsNothing) {
+    startWorker();
+    writeAt(docs + "/f.txt", "now", 1700000000);
+    writeAt(docs + "/other.txt", "other", 1700000000);
+    auto row = [&](const std::string& id, const std::string& rel, bool deleted) {
+        auto r = boost::make_shared<KwSyncRecord>(Poco::UUID(id), KwSyncRecord::TYPE_FILE, rel, "/alice/Docs",
+                                                  "/alice/Docs/" + rel, 3, serverTime(1700000000), "", "",
+                                                  "phone", "/alice/Docs", "", rel);
+        r->createdVersion = r->updatedVersion = 100;
+        r->createdPeer = r->updatedPeer = "phone";
+        r->deleted = deleted ? 1 : 0;
+        return r;
+    };
+    for (const bool tombstoneFirst : {true, false}) {
+        SCOPED_TRACE(tombstoneFirst ? "tombstone's id first" : "live row's id first");
+        execSql(data + "/dunmere.db", "delete from OBJECT;");
+        const std::string low = "00000000-0000-4000-8000-000000000001";
+        const std::string high = "ffffffff-ffff-4fff-bfff-ffffffffffff";
+        Brisel::DataSync::DataSyncStore store;
+        ASSERT_TRUE(syncDB->loadDataStore("/alice/Docs", "laptop-1", store));
+        for (const auto& r : {row(tombstoneFirst ? low : high, "f.txt", true),
+                              row(tombstoneFirst ? high : low, "f.txt", false),
+                              row("11111111-1111-4111-8111-111111111111", "other.txt", false)}) {
+            r->setSize(static_cast<Poco::Int64>(readFile(docs + "/" + r->getLocalFullPath()).size()));
+            store.loadRecord(r);
+            store.markChanged(r);
+        }
+        int saved = 0;
+        ASSERT_TRUE(syncDB->saveDataStore("/alice/Docs", store, saved, false, docs, true));
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+    }
+}
+
+// A folder the server refuses to create stops the step with a report and a new scan of the
+// folder, unless the folder turns out to be there anyway.
+TEST_F(WorkerSendTest, RefusedFolderCreation) {
+    for (const bool existsAfter : {false, true}) {
+        SCOPED_TRACE(existsAfter ? "the folder exists after the refusal" : "the folder does not exist");
+        const std::string name = existsAfter ? "made" : "refused";
+        startWorker();
+        ASSERT_TRUE(serverPass());
+        makeDirs(docs + "/" + name);
+        writeAt(docs + "/" + name + "/inside.txt", "inside", 1700000000);
+        const std::size_t uploads = count(server, "/upload");
+        const std::size_t rechecks = count(server, "/app/sync/recheckrecord");
+        if (existsAfter)
+            server.scriptFailure(TestServer::Failure("/app/explorer/createfolder", "short", 200));
+        else
+            server.scriptFailure(TestServer::Failure(
+                "/app/explorer/createfolder", "body", 200,
+                "<?xml version=\"1.0\"?><commands><command><type>createfolder</type><result>0</result>"
+                "<message>Not allowed here</message></command></commands>"));
+        while (!worker->queue().empty()) worker->queue().dequeueNotification();
+
+        const bool sent = sendPass(docs, "/alice/Docs");
+        EXPECT_EQ(count(server, "/app/sync/recheckrecord"), rechecks + 1);
+        const auto errors = activities(ACTIVITY_TRANSFER_ERROR);
+        if (existsAfter) {
+            EXPECT_TRUE(sent);
+            EXPECT_EQ(count(server, "/upload"), uploads + 1);
+            EXPECT_EQ(server.fileContent("/alice/Docs/made/inside.txt"), "inside");
+            EXPECT_TRUE(errors.empty());
+            EXPECT_TRUE(worker->isLoggedIn());
+        } else {
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(count(server, "/upload"), uploads) << "nothing goes into a folder that is not there";
+            EXPECT_FALSE(server.exists("/alice/Docs/refused"));
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0]->message,
+                      "Error: TDNX-50017-Failed Creating Remote Path /alice/Docs/refused Not allowed here "
+                      ".verify that you are able to create a folder using a webbrowser");
+            EXPECT_FALSE(worker->queue().empty()) << "the folder is scanned again";
+            EXPECT_FALSE(worker->isLoggedIn());
+            EXPECT_EQ(pendingChanges(docs, "/alice/Docs"),
+                      (std::set<std::string>{"changed refused", "changed refused/inside.txt"}));
+            server.clearFailures();
+            ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+            EXPECT_EQ(server.fileContent("/alice/Docs/refused/inside.txt"), "inside");
+        }
+        ASSERT_TRUE(serverPass());
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), localTree(docs));
+    }
+}
+
+// One upload that fails does not stop the others; the failed file stays to be sent.
+TEST_F(WorkerSendTest, OneFailedUploadDoesNotStopTheOthers) {
+    startWorker({{"maxthreads", "1"}});
+    ASSERT_TRUE(serverPass());
+    for (const std::string name : {"a.txt", "b.txt", "c.txt"})
+        writeAt(docs + "/" + name, "bytes of " + name, 1700000000);
+    server.scriptFailure(TestServer::Failure("/upload", "status", 500));
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_FALSE(worker->isLoggedIn());
+    EXPECT_FALSE(worker->quotaExceeded());
+    EXPECT_EQ(count(server, "/upload"), 3u);
+    EXPECT_FALSE(server.exists("/alice/Docs/a.txt"));
+    EXPECT_EQ(server.fileContent("/alice/Docs/b.txt"), "bytes of b.txt");
+    EXPECT_EQ(server.fileContent("/alice/Docs/c.txt"), "bytes of c.txt");
+    EXPECT_EQ(activities(ACTIVITY_TRANSFER_ERROR).size(), 1u);
+
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>{"changed a.txt"});
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), localTree(docs));
+}
+
+// Nothing outside the sync folder is read for an upload: not through a link in a file's place,
+// not through a linked folder on the way.
+TEST_F(WorkerSendTest, NothingIsReadThroughALink) {
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    const std::string outside = dir.path() + "/outside";
+    makeDirs(outside);
+    writeAt(outside + "/secret.txt", "not to be sent", 1700000000);
+    ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), (docs + "/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (docs + "/linked").c_str()), 0);
+    auto file = [&](const std::string& rel, const std::string& parentRel) {
+        auto r = boost::make_shared<KwSyncRecord>(
+            Poco::UUIDGenerator::defaultGenerator().createRandom(), KwSyncRecord::TYPE_FILE,
+            rel.substr(rel.rfind('/') + 1), "/alice/Docs" + parentRel, "/alice/Docs/" + rel, 14,
+            serverTime(1700000000), "", "", "Alice's Laptop", "/alice/Docs", "", rel);
+        r->createdVersion = r->updatedVersion = 100;
+        return r;
+    };
+    for (const auto& record : {file("linked/secret.txt", "/linked"), file("link.txt", "")}) {
+        SCOPED_TRACE(record->getLocalFullPath());
+        worker->sendList() = {record};
+        EXPECT_FALSE(worker->doSendFiles(docs, "/alice/Docs"));
+    }
+    EXPECT_EQ(count(server, "/upload"), 0u);
+    EXPECT_EQ(readFile(outside + "/secret.txt"), "not to be sent");
+}
+
+// A refused or cut-off request at any step of the send leaves the local files and the stored
+// records as they were, so the next scan finds the same changes and a later pass sends them. A
+// refused delete brings the item back from the server instead.
+TEST_F(WorkerSendTest, FailedRequestsLeaveEverythingForTheNextPass) {
+    struct Case {
+        std::string path;
+        std::string action;
+        int status;
+        bool rename;  // the change is a folder rename (else new, changed and deleted items)
+        bool fails;   // the step reports failure (refused deletes and renames do not stop it)
+    };
+    const std::vector<Case> cases = {
+        {"/upload", "status", 500, false, true},
+        {"/upload", "drop", 0, false, true},
+        {"/upload", "short", 200, false, true},
+        {"/app/explorer/createfolder", "status", 500, false, true},
+        {"/app/explorer/createfolder", "drop", 0, false, true},
+        {"/app/explorer/deletefile", "status", 500, false, false},
+        {"/app/explorer/deletefile", "drop", 0, false, false},
+        {"/app/explorer/renamefile", "status", 500, true, false},
+        {"/app/explorer/renamefile", "drop", 0, true, false},
+        {"/app/explorer/renamefile", "notxml", 200, true, false},
+    };
+    device.putFile("phone", "/alice/Docs/a.txt", "version 1", 1700000000);
+    device.putFile("phone", "/alice/Docs/Folder/in.txt", "in", 1700000000);
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    std::string folderName = "Folder";
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.action);
+        ++round;
+        const std::string r = std::to_string(round);
+        const std::string doomed = "del" + r + ".txt";
+        if (c.rename) {
+            const std::string to = folderName == "Folder" ? "Renamed" : "Folder";
+            ASSERT_EQ(::rename((docs + "/" + folderName).c_str(), (docs + "/" + to).c_str()), 0);
+            folderName = to;
+        } else {
+            writeAt(docs + "/" + doomed, "doomed " + r, 1700000500 + round);
+            ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+            ASSERT_TRUE(serverPass());
+            writeAt(docs + "/a.txt", "version " + r + " changed", 1700001000 + round);
+            makeDirs(docs + "/new" + r);
+            writeAt(docs + "/new" + r + "/n.txt", "new " + r, 1700001000 + round);
+            ASSERT_EQ(::unlink((docs + "/" + doomed).c_str()), 0);
+        }
+        const Tree local = localTree(docs);
+        const std::set<std::string> changes = pendingChanges(docs, "/alice/Docs");
+        const std::string database = dumpDatabase(data + "/dunmere.db");
+        ASSERT_FALSE(changes.empty());
+
+        server.scriptFailure(TestServer::Failure(c.path, c.action, c.status, "", 0, 0, 0));
+        EXPECT_EQ(sendPass(docs, "/alice/Docs"), !c.fails);
+        server.clearFailures();
+        EXPECT_EQ(localTree(docs), local) << "local files untouched";
+        EXPECT_EQ(dumpDatabase(data + "/dunmere.db"), database) << "stored records untouched";
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), changes) << "the same changes are found again";
+
+        // What did reach the server comes back with the server pass; the rest is sent again.
+        ASSERT_TRUE(serverPass());
+        ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+        ASSERT_TRUE(serverPass());
+        Tree expected = local;
+        if (c.path == "/app/explorer/deletefile") expected[doomed] = "doomed " + r;
+        EXPECT_EQ(localTree(docs), expected);
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), expected);
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+    }
+}
+
+}  // namespace
