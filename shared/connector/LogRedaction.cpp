@@ -17,7 +17,8 @@ std::string lower(std::string s) {
 bool isSecretField(const std::string& name) {
     static const std::set<std::string> secrets{
         "password", "httpproxypassword", "sha1password", "dsc",    "devauthcode", "code",
-        "token",    "ssocookie",         "cookie",       "set-cookie", "enc",     "salt"};
+        "token",    "ssocookie",         "cookie",       "set-cookie", "enc",     "salt",
+        "passwd",   "secret",            "rmc_client_id"};
     return secrets.count(lower(name)) > 0;
 }
 

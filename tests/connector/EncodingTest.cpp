@@ -47,6 +47,15 @@ TEST(LogRedaction, FormBodiesLoseTheirSecrets) {
     EXPECT_EQ(redactFormBody(""), "");
 }
 
+TEST(LogRedaction, SettingsAndClientIdentityNames) {
+    for (const char* name : {"passwd", "Secret", "RMC_CLIENT_ID", "rmc_client_id", "httpproxypassword", "ENC", "SALT"})
+        EXPECT_EQ(redactField(name, "value"), "***") << name;
+    for (const char* name : {"RMC_CLIENT_DISP_NAME", "proxypasswd", "secrets", "url", "hostname"})
+        EXPECT_EQ(redactField(name, "value"), "value") << name;
+    EXPECT_EQ(redactXmlText("<r><RMC_CLIENT_ID>id-1</RMC_CLIENT_ID><passwd>x</passwd><name>n</name></r>"),
+              "<r><RMC_CLIENT_ID>***</RMC_CLIENT_ID><passwd>***</passwd><name>n</name></r>");
+}
+
 TEST(TextHelpers, StripCrLfRemovesOnlyPairs) {
     EXPECT_EQ(stripCrLf("a\r\nb\rc\nd\r\n"), "ab\rc\nd");
     EXPECT_EQ(stripCrLf("\r\r\n\n"), "\r\n");

@@ -135,6 +135,8 @@ public:
     // VALUE of (key, name) ("" when NULL), else defaultValue.
     std::string getConfig(const std::string& key, const std::string& name, const std::string& defaultValue);
     void setConfig(const std::string& key, const std::string& name, const std::string& value);
+    // Removes the one row (key, name), when there is one.
+    void deleteConfig(const std::string& key, const std::string& name);
     void clearConfig();
 
     // ---- LIMITPATHS --------------------------------------------------------------------------

@@ -65,6 +65,19 @@ void KwSyncDB::setConfig(const std::string& key, const std::string& name, const 
     }
 }
 
+void KwSyncDB::deleteConfig(const std::string& key, const std::string& name) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return;
+        wxSQLite3Statement statement = database->PrepareStatement("delete from CONFIG where KEY=? and NAME=?;");
+        statement.Bind(1, key);
+        statement.Bind(2, name);
+        statement.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
 void KwSyncDB::clearConfig() {
     Poco::Mutex::ScopedLock lock(mutex);
     try {

@@ -1,5 +1,7 @@
 // "/core/loginguest", "/core/2falogin", "/core/requestdeviceaccess".
 //
+// An account signs in by its user name or by the e-mail address of its profile.
+//
 // A password or device-code sign-in of an account with a second factor answers result "3" with a
 // one-time token as its message, unless the request says "no2facode=1"; the token and the user's
 // code then complete the sign-in at "/core/2falogin". A successful sign-in sets two cookies, the
@@ -21,9 +23,20 @@ Reply signedIn(ServerState& state, const std::string& type, const std::string& u
     return reply;
 }
 
+// The account a sign-in names: by user name, else by the e-mail address of its profile (the
+// session then belongs to the user name, which "currentprofile" reports).
+User* signInUser(const Call& call, ServerState& state) {
+    const std::string id = call.param("userid");
+    if (User* user = state.findUser(id)) return user;
+    if (id.find('@') == std::string::npos) return nullptr;
+    for (const auto& profile : state.remote.profiles)
+        if (profile.second.email == id) return state.findUser(profile.first);
+    return nullptr;
+}
+
 Reply loginGuest(const Call& call, ServerState& state) {
     static const std::string type = "loginguest";
-    User* user = state.findUser(call.param("userid"));
+    User* user = signInUser(call, state);
     if (!user) return Reply::command(type, "0", "Invalid username or password");
     if (call.has("dsc")) {
         if (user->deviceCode.empty() || call.param("dsc") != user->deviceCode)
