@@ -328,7 +328,7 @@ std::vector<std::string> TestServer::pendingRmcCommands(const std::string& user)
 }
 
 std::vector<std::string> TestServer::acknowledgedRmcCommands(const std::string& user) {
-    std::istringstream in(control("/_test/rmc", {{"user", user}}, true));
+    std::istringstream in(control("/_test/rmc/history", {{"user", user}}, true));
     std::vector<std::string> out;
     std::string line;
     while (std::getline(in, line))
@@ -337,7 +337,7 @@ std::vector<std::string> TestServer::acknowledgedRmcCommands(const std::string& 
 }
 
 std::vector<TestServer::RmcReport> TestServer::rmcReports(const std::string& user) {
-    std::istringstream in(control("/_test/rmc", {{"user", user}}, true));
+    std::istringstream in(control("/_test/rmc/history", {{"user", user}}, true));
     std::size_t count = 0;
     std::string line;
     while (std::getline(in, line))

@@ -13,9 +13,10 @@
 //                           comma-separated list of fields to drop
 //   POST /_test/plugins     names: comma-separated plug-in names (empty: none)
 //   POST /_test/rmc         user, rid, remote_command_id, message, payload: queues a command
-//   GET  /_test/rmc?user=u  the user's pending command ids ("pending <rid>"), one per line, then
-//                           the last reported status as "status <code>" and "client <id>", the
-//                           acknowledged ids in order ("acked <rid>") and "reports <n>"
+//   GET  /_test/rmc?user=u  the user's pending command ids, one per line, then the last reported
+//                           status as "status <code>" and "client <id>"
+//   GET  /_test/rmc/history?user=u  the acknowledged ids in order ("acked <rid>"), then the
+//                           number of statuses reported with fetches ("reports <n>")
 //   GET  /_test/rmc/report?user=u&index=i  the i-th reported status (from 0): "client <id>",
 //                           "status <code>", an empty line, then the message's bytes as sent
 //   POST /_test/fail        path (the endpoint, e.g. /core/loginguest), action, status, body,
@@ -146,6 +147,13 @@ Reply showRmc(const Call& call, ServerState& state) {
     for (const auto& c : user->rmcPending) text += "pending " + c.rid + "\n";
     text += "status " + user->rmcStatus + "\n";
     text += "client " + user->rmcClientId + "\n";
+    return Reply::text(200, text);
+}
+
+Reply showRmcHistory(const Call& call, ServerState& state) {
+    User* user = state.findUser(call.param("user"));
+    if (!user) return bad("no such user");
+    std::string text;
     for (const auto& rid : user->rmcAcknowledged) text += "acked " + rid + "\n";
     text += "reports " + std::to_string(user->rmcReports.size()) + "\n";
     return Reply::text(200, text);
@@ -227,6 +235,7 @@ void registerControlEndpoints(Router& router) {
     router.add("POST", "/_test/plugins", Access::Public, setPlugins);
     router.add("POST", "/_test/rmc", Access::Public, queueRmc);
     router.add("GET", "/_test/rmc", Access::Public, showRmc);
+    router.add("GET", "/_test/rmc/history", Access::Public, showRmcHistory);
     router.add("GET", "/_test/rmc/report", Access::Public, showRmcReport);
     router.add("POST", "/_test/fail", Access::Public, addFailure);
     router.add("POST", "/_test/fail/clear", Access::Public, clearFailures);
