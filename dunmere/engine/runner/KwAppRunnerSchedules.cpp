@@ -61,7 +61,8 @@ void KwAppRunner::setSchedule(const Nimbrel::SAXRecordList& records) {
     stopSyncLocked(true);
     if (!syncDB) return;
     const Nimbrel::SAXRecord first = records.empty() ? Nimbrel::SAXRecord() : records[0];
-    syncDB->setConfig("config", "timeactivecontrolsset", Nimbrel::recordValue(first, "timeactivecontrolsset"));
+    syncDB->setConfig("config", "timeactivecontrolsset",
+                      Nimbrel::recordValue(first, "timeactivecontrolsset"));
     syncDB->setConfig("config", "activesyncschedule", Nimbrel::recordValue(first, "activesyncschedule"));
     startSyncLocked(true);
     postGuiEvent(GUI_REFRESH_STATUS, "", 0);

@@ -66,7 +66,8 @@ std::int64_t limitInForce(std::int64_t global, std::int64_t alt, const KwBandwid
     const std::string& from = schedule.altFromTime;
     const std::string& to = schedule.altToTime;
     if (compareTimeOfDay(from, to, "LT")) {
-        if (onDay(today) && compareTimeOfDay(time, from, "GT") && compareTimeOfDay(time, to, "LT")) return alt;
+        if (onDay(today) && compareTimeOfDay(time, from, "GT") && compareTimeOfDay(time, to, "LT"))
+            return alt;
     } else if (compareTimeOfDay(from, to, "GT")) {
         // Over midnight: the evening part belongs to today, the early hours to the day before.
         if (onDay(today) && compareTimeOfDay(time, from, "GT")) return alt;
