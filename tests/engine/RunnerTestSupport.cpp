@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "EngineTestSupport.h"
+#include "dunmere/engine/runner/KwRMCWorker.h"
 #include "synccore/GuiBridge.h"
 
 namespace dunmere::test {
@@ -22,6 +23,9 @@ std::unique_ptr<Brisel::Sync::KwAppRunner> RunnerFolders::makeRunner(
     const std::string& level, bool quiet, const std::string& syncPath,
     Brisel::Sync::KwAppRunnerOptions options) const {
     options.programFolder = program_;
+    // The remote-management poller's clock stands still at its start unless a test drives it:
+    // its checks then happen only when a test moves the clock.
+    if (!options.rmcClock) options.rmcClock = [] { return Brisel::Sync::KwRMCWorker::epoch(); };
     if (!options.prepareWorker) {
         // No fixed waits: the loop looks at its queue often, and scans read the disk at once.
         options.prepareWorker = [](Brisel::Sync::KwWorker& worker) {

@@ -28,7 +28,8 @@ public:
     std::string root() const { return root_.path(); }
 
     // A runner on these folders; its workers wait for nothing (no loop or scan delays) unless
-    // the options prepare them otherwise.
+    // the options prepare them otherwise, and its remote-management poller checks nothing unless
+    // the options give it a clock that moves.
     std::unique_ptr<Brisel::Sync::KwAppRunner> makeRunner(
         const std::string& level = "trace", bool quiet = false, const std::string& syncPath = "",
         Brisel::Sync::KwAppRunnerOptions options = {}) const;

@@ -332,6 +332,35 @@ std::vector<std::string> TestServer::pendingRmcCommands(const std::string& user)
     return out;
 }
 
+std::vector<std::string> TestServer::acknowledgedRmcCommands(const std::string& user) {
+    std::istringstream in(control("/_test/rmc/history", {{"user", user}}, true));
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("acked ", 0) == 0) out.push_back(line.substr(6));
+    return out;
+}
+
+std::vector<TestServer::RmcReport> TestServer::rmcReports(const std::string& user) {
+    std::istringstream in(control("/_test/rmc/history", {{"user", user}}, true));
+    std::size_t count = 0;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("reports ", 0) == 0) count = std::stoul(line.substr(8));
+    std::vector<RmcReport> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string text = control("/_test/rmc/report", {{"user", user}, {"index", std::to_string(i)}}, true);
+        const std::size_t first = text.find('\n');
+        const std::size_t second = text.find('\n', first + 1);
+        RmcReport report;
+        report.clientId = text.substr(7, first - 7);
+        report.status = text.substr(first + 8, second - first - 8);
+        report.message = text.substr(second + 2);
+        out.push_back(report);
+    }
+    return out;
+}
+
 void TestServer::scriptFailure(const Failure& f) {
     control("/_test/fail", {{"path", f.path},
                             {"action", f.action},

@@ -150,6 +150,15 @@ public:
                          const std::string& message = "", const std::string& payload = "");
     // The user's pending remote-management command ids.
     std::vector<std::string> pendingRmcCommands(const std::string& user);
+    // The command ids the user's clients acknowledged, in order.
+    std::vector<std::string> acknowledgedRmcCommands(const std::string& user);
+    // Every status a client of the user reported with a command fetch, in arrival order.
+    struct RmcReport {
+        std::string clientId;
+        std::string status;
+        std::string message;  // the bytes as sent
+    };
+    std::vector<RmcReport> rmcReports(const std::string& user);
     void scriptFailure(const Failure& failure);
     void clearFailures();
     void clearSessions(const std::string& user = "");

@@ -15,6 +15,10 @@
 //   POST /_test/rmc         user, rid, remote_command_id, message, payload: queues a command
 //   GET  /_test/rmc?user=u  the user's pending command ids, one per line, then the last reported
 //                           status as "status <code>" and "client <id>"
+//   GET  /_test/rmc/history?user=u  the acknowledged ids in order ("acked <rid>"), then the
+//                           number of statuses reported with fetches ("reports <n>")
+//   GET  /_test/rmc/report?user=u&index=i  the i-th reported status (from 0): "client <id>",
+//                           "status <code>", an empty line, then the message's bytes as sent
 //   POST /_test/fail        path (the endpoint, e.g. /core/loginguest), action, status, body,
 //                           records, delayms, times (default 1; 0 = until cleared). Scripts of
 //                           one path queue up. Actions: status (that HTTP status with `body`),
@@ -146,6 +150,24 @@ Reply showRmc(const Call& call, ServerState& state) {
     return Reply::text(200, text);
 }
 
+Reply showRmcHistory(const Call& call, ServerState& state) {
+    User* user = state.findUser(call.param("user"));
+    if (!user) return bad("no such user");
+    std::string text;
+    for (const auto& rid : user->rmcAcknowledged) text += "acked " + rid + "\n";
+    text += "reports " + std::to_string(user->rmcReports.size()) + "\n";
+    return Reply::text(200, text);
+}
+
+Reply showRmcReport(const Call& call, ServerState& state) {
+    User* user = state.findUser(call.param("user"));
+    if (!user) return bad("no such user");
+    const int index = intParam(call, "index", -1);
+    if (index < 0 || static_cast<size_t>(index) >= user->rmcReports.size()) return bad("no such report");
+    const RmcReport& report = user->rmcReports[static_cast<size_t>(index)];
+    return Reply::text(200, "client " + report.clientId + "\nstatus " + report.status + "\n\n" + report.message);
+}
+
 Reply addFailure(const Call& call, ServerState& state) {
     const std::string path = call.param("path");
     if (path.empty() || path[0] != '/') return bad("path must name an endpoint, e.g. /core/loginguest");
@@ -213,6 +235,8 @@ void registerControlEndpoints(Router& router) {
     router.add("POST", "/_test/plugins", Access::Public, setPlugins);
     router.add("POST", "/_test/rmc", Access::Public, queueRmc);
     router.add("GET", "/_test/rmc", Access::Public, showRmc);
+    router.add("GET", "/_test/rmc/history", Access::Public, showRmcHistory);
+    router.add("GET", "/_test/rmc/report", Access::Public, showRmcReport);
     router.add("POST", "/_test/fail", Access::Public, addFailure);
     router.add("POST", "/_test/fail/clear", Access::Public, clearFailures);
     router.add("POST", "/_test/sessions/clear", Access::Public, clearSessions);

@@ -26,6 +26,12 @@ struct RmcCommand {
     std::string payload;
 };
 
+struct RmcReport {
+    std::string clientId;  // "remote_client_id"
+    std::string status;    // "remote_client_status"
+    std::string message;   // "remote_client_status_message"
+};
+
 struct User {
     std::string name;
     std::string password;       // empty: password sign-in refused
@@ -38,6 +44,10 @@ struct User {
     std::deque<RmcCommand> rmcPending;
     // The last status the client reported with a command fetch.
     std::string rmcClientId, rmcStatus, rmcStatusMessage;
+    // Every status reported with a fetch, in arrival order, and every acknowledged command id
+    // in the order the acknowledgements named them.
+    std::vector<RmcReport> rmcReports;
+    std::vector<std::string> rmcAcknowledged;
 };
 
 // A scripted misbehaviour of one endpoint, applied to the next `times` requests of its path

@@ -8,6 +8,7 @@ namespace Brisel {
 namespace Sync {
 
 std::string productName = "Nimbrel";
+std::string userDataName = "Nimbrel";
 
 std::string programVersionText() { return DUNMERE_VERSION_TEXT; }
 

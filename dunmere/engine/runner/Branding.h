@@ -10,6 +10,8 @@ namespace Sync {
 // "custom.xml" when that names one), which it does before the runner is created; it names the
 // per-user settings folder.
 extern std::string productName;
+// The branding name of the sync folder and its shortcuts, settled the same way ("userdata").
+extern std::string userDataName;
 
 // The program's version as four numbers joined by ".".
 std::string programVersionText();

@@ -12,12 +12,17 @@
 // waiting for it to end. Readers of the worker (isSyncRunning, getStatusText, syncNow) never
 // block: they take a copy of the pointer.
 //
-// Remote management (checkRemoteConfig, the remote-management worker) comes with its own work;
-// until then the runner has none and the places that start or stop it do nothing.
+// An engine operation may run another one on the same thread (a remote-management command
+// carried out during a start resets the account or restarts the worker): the engine lock is
+// re-entered by the thread that holds it. The remote-management worker is stopped, like the sync
+// worker, while the stop is marked as under way, so that a command it is carrying out gives up
+// rather than wait for the thread that is joining it.
 #pragma once
 
+#include <Poco/LocalDateTime.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +40,10 @@
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/GuiBridge.h"
 #include "synccore/VariantRow.h"
+
+namespace Nimbrel {
+class BandwidthLimiter;
+}
 
 namespace Brisel {
 namespace Sync {
@@ -58,6 +67,18 @@ struct KwAppRunnerOptions {
     // Test support: called with every new worker before its start-up (tests and benchmarks set
     // its fixed waits here).
     std::function<void(KwWorker&)> prepareWorker;
+    // The local date and time the bandwidth and sync schedules are judged by, and the log
+    // upload's file name stamped with. Empty: the clock.
+    std::function<Poco::LocalDateTime()> localNow;
+    // The remote-management worker's clock (its 300 s and 3600 s rules) and the pause of its
+    // loop. Empty / 0: the clock and 1000 ms.
+    std::function<Poco::Timestamp()> rmcClock;
+    long rmcTickMilliseconds = 0;
+    // The limiter the bandwidth schedule drives. Null: the process-wide one.
+    Nimbrel::BandwidthLimiter* bandwidthLimiter = nullptr;
+    // The free space the status report shows, as getDiskFreeSpace gives it for the current
+    // folder. Empty: getDiskFreeSpace.
+    std::function<bool(std::string& text)> diskFreeSpace;
 };
 
 class KwAppRunner : public Poco::Runnable {
@@ -103,9 +124,29 @@ public:
     // The worker held now (empty while stopped). For status displays and tests; callers must not
     // stop it themselves.
     KwWorkerPtr currentWorker() const;
-    // Whether a remote configuration arrived and was accepted (runner periphery; none yet).
-    bool checkRemoteConfig();
     bool hasRemoteManagement() const;
+
+    // ---- Remote management -------------------------------------------------------------------
+    // One exchange with the server on a connector of its own (status report, commands, their
+    // acknowledgement, then the commands carried out); true when a configuration for this client
+    // arrived and central management is allowed.
+    bool checkRemoteConfig();
+    // Carries the commands out in order. False, with the reason, when a block command ended the
+    // batch; true otherwise.
+    bool processRmcCommands(const Nimbrel::SAXRecordList& commands, std::string& reason);
+    void processLoginBlock();
+    void processLoginBlockAndWipe();
+    // Removes "My Files", "Shared with Me" and the team folder below the sync path for good.
+    void remoteWipe();
+    // Whether the payload holds at least one configuration record for this program.
+    bool isSyncClientConfig(const std::string& payload);
+    // Uploads a copy of the current log file into the server folder.
+    void sendLogsToServer(const std::string& remoteFolder);
+    // The health code ("0", "1" or "2") and the record XML reported with every exchange; true
+    // when an account is signed in.
+    bool getStatusReport(std::string& health, std::string& payload);
+    bool isBandwidthCentrallyManaged() const { return bandwidthCentrallyManaged; }
+    bool isUserConfigForSyncAllowed() const { return allowUserConfigForSync; }
 
     // ---- Accessors -----------------------------------------------------------------------------
     KwSyncDBPtr getSyncDB() const { return syncDB; }
@@ -153,8 +194,10 @@ public:
                               std::int64_t altDownload, const std::string& altFromTime,
                               const std::string& altToTime, int altDayOfWeek);
     KwBandwidthSchedule getBandwidthSchedule() const;
-    // Pushes the limits of the schedule in force into the limiter (bandwidth schedule work; until
-    // then nothing).
+    // The limits in force now, KiB/s (-1: none).
+    std::int64_t getCurrentUploadLimit();
+    std::int64_t getCurrentDownloadLimit();
+    // Pushes the limits in force now into the limiter; starts it at the first limit.
     void applyBandwidthLimits();
 
     // ---- Sync schedule ---------------------------------------------------------------------------
@@ -162,8 +205,26 @@ public:
     // empty without a sync database.
     Nimbrel::SAXRecordList getScheduleSettings();
     bool isScheduleActive() const;
-    // Tests the sync schedule (sync schedule work; until then nothing).
+    // While the schedule is in force, switches sync off outside its window and on inside it.
     void checkSyncSchedule();
+    // Stores "timeactivecontrolsset" and "activesyncschedule" of the first record and restarts
+    // the engine.
+    void setSchedule(const Nimbrel::SAXRecordList& records);
+
+    // ---- Configuration ---------------------------------------------------------------------------
+    // Brings folders, settings, schedule and bandwidth in line with the first record. Every value
+    // is checked first: a configuration with one bad value changes nothing (false, logged).
+    // False as well for an empty list.
+    bool applyConfig(const Nimbrel::SAXRecordList& records);
+    // Parses, logs (secrets masked) and applies a configuration text.
+    void applyConfigXml(const std::string& text);
+    // Writes the selected folders as a configuration file that another client can import.
+    void exportConfig(const std::string& path);
+
+    // ---- Sync folder -----------------------------------------------------------------------------
+    // Moves the engine to a new sync folder, copying the old one's files over; true when the
+    // engine now runs on it. On any failure the engine runs on the old folder again.
+    bool changeSyncFolder(const std::string& newFolder);
 
     // ---- Paths ---------------------------------------------------------------------------------
     // "${USER}", "${HOME}" and "${USERID}" of a configured path filled in.
@@ -260,6 +321,13 @@ private:
     void stopWorkerLocked();
     void stopRemoteManagementLocked();
     void startRemoteManagementLocked();
+    // The wipe with the engine lock held; false (logged) when something was not wiped.
+    bool remoteWipeLocked();
+    // The selective-sync folders a configuration asks for; false (logged) when one is bad.
+    bool readConfiguredFolders(const Nimbrel::SAXRecord& record, const std::string& userId,
+                               KwLimitPathList& out);
+    Poco::LocalDateTime localNow() const;
+    std::int64_t currentLimit(bool upload);
     void setWorker(const KwWorkerPtr& next);
     void stopThread();
 
@@ -286,20 +354,20 @@ private:
     std::string resourcePath;
     bool quiet = false;
     std::string basePath;
-    KwRMCWorker* rmcWorker = nullptr;
+    std::atomic<KwRMCWorker*> rmcWorker{nullptr};  // replaced only under the engine lock
     Nimbrel::SAXRecordList serverStatusRecords;
     mutable std::mutex serverStatusLock;
     mutable std::mutex bandwidthLock;
     bool scheduleActive = true;
     KwBandwidthSchedule bandwidthSchedule;
-    bool bandwidthCentrallyManaged = false;
+    std::atomic<bool> bandwidthCentrallyManaged{false};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> threadStarted{false};
     Poco::Thread thread{"Sync"};
     std::mutex threadStopLock;  // one joiner at a time; the thread "Sync" never takes it
     mutable std::mutex scheduleLock;
     std::string dateTimeFormat = "%b %d, %Y %h:%M %A";
-    bool allowUserConfigForSync = false;
+    std::atomic<bool> allowUserConfigForSync{false};
 
     Settings settings;
     mutable std::mutex settingsLock;
@@ -312,6 +380,7 @@ private:
     bool controlHeld = false;
     bool stopping = false;
     std::thread::id controlOwner;
+    int controlDepth = 0;  // nested operations of the holding thread
 };
 
 }  // namespace Sync

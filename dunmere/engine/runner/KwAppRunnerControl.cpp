@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 
 #include "dunmere/engine/runner/KwAppRunner.h"
+#include "dunmere/engine/runner/KwRMCWorker.h"
 
 namespace Brisel {
 namespace Sync {
@@ -17,10 +18,11 @@ const char* const kClassName = "Brisel::Sync::KwAppRunner::";
 KwAppRunner::EngineControl::EngineControl(KwAppRunner& runner, const char* operation) : runner_(runner) {
     std::unique_lock<std::mutex> lock(runner.controlMutex);
     if (runner.controlHeld && runner.controlOwner == std::this_thread::get_id()) {
-        // The thread already runs an engine operation further up its stack: waiting would wait
-        // for itself.
-        Poco::Logger::root().error(std::string(kClassName) + operation +
-                                   " : refused, this thread is inside another engine operation");
+        // The thread already runs an engine operation further up its stack (a command carried
+        // out during a start, a restart inside a configuration apply): it goes on under the same
+        // hold.
+        ++runner.controlDepth;
+        held_ = true;
         return;
     }
     runner.controlChanged.wait(lock, [&] { return !runner.controlHeld || runner.stopping; });
@@ -38,6 +40,10 @@ KwAppRunner::EngineControl::EngineControl(KwAppRunner& runner, const char* opera
 KwAppRunner::EngineControl::~EngineControl() {
     if (!held_) return;
     std::lock_guard<std::mutex> lock(runner_.controlMutex);
+    if (runner_.controlDepth > 0) {
+        --runner_.controlDepth;
+        return;
+    }
     runner_.controlHeld = false;
     runner_.stopping = false;
     runner_.controlOwner = std::thread::id();
@@ -104,19 +110,30 @@ void KwAppRunner::setWorker(const KwWorkerPtr& next) { boost::atomic_store(&work
 
 KwWorkerPtr KwAppRunner::currentWorker() const { return boost::atomic_load(&worker); }
 
-bool KwAppRunner::checkRemoteConfig() {
-    // Remote configuration comes with remote management; until then no policy arrives.
-    return false;
-}
-
-bool KwAppRunner::hasRemoteManagement() const { return rmcWorker != nullptr; }
+bool KwAppRunner::hasRemoteManagement() const { return rmcWorker.load() != nullptr; }
 
 void KwAppRunner::stopRemoteManagementLocked() {
-    // The remote-management worker comes with remote management; until then there is none to stop.
+    KwRMCWorker* const current = rmcWorker.load();
+    if (!current) return;
+    if (current->isOwnThread()) {
+        // Nothing a command runs stops its own poller; a thread never joins itself.
+        Poco::Logger::root().error(std::string(kClassName) +
+                                   "stopSync : the remote-management worker cannot stop itself");
+        return;
+    }
+    {
+        // A command under way on the poller's thread gives up rather than wait for this one.
+        StopUnderWay stopping(*this);
+        current->stop();
+    }
+    rmcWorker = nullptr;
+    delete current;
 }
 
 void KwAppRunner::startRemoteManagementLocked() {
-    // The remote-management worker comes with remote management; until then none is started.
+    KwRMCWorker* const next = new KwRMCWorker(this, options.rmcClock, options.rmcTickMilliseconds);
+    rmcWorker = next;
+    next->start();
 }
 
 void KwAppRunner::stopWorkerLocked() {

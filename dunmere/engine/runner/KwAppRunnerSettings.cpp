@@ -187,11 +187,6 @@ KwBandwidthSchedule KwAppRunner::getBandwidthSchedule() const {
     return bandwidthSchedule;
 }
 
-void KwAppRunner::applyBandwidthLimits() {
-    // The limits by time of day come with the bandwidth schedule work; until then the limiter is
-    // left as it is.
-}
-
 Nimbrel::SAXRecordList KwAppRunner::getScheduleSettings() {
     Nimbrel::SAXRecord record = Nimbrel::makeSAXRecord();
     if (syncDB) {
@@ -204,11 +199,6 @@ Nimbrel::SAXRecordList KwAppRunner::getScheduleSettings() {
 bool KwAppRunner::isScheduleActive() const {
     std::lock_guard<std::mutex> lock(scheduleLock);
     return scheduleActive;
-}
-
-void KwAppRunner::checkSyncSchedule() {
-    // The sync schedule's test comes with the sync schedule work; until then sync is never
-    // switched by the clock.
 }
 
 std::string KwAppRunner::expandPath(const std::string& path, const std::string& userId) const {

@@ -2,6 +2,8 @@
 // time window on one weekday (or every day). Limits in KiB/s, -1 meaning none.
 #pragma once
 
+#include <Poco/LocalDateTime.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,6 +38,21 @@ struct KwBandwidthSchedule {
                altToTime == o.altToTime && altDayOfWeek == o.altDayOfWeek;
     }
 };
+
+// Compares two times of day "H:M:S" field by field; `op` "LT" or "GT" (any other: false). Each
+// field reads as a decimal number (leading blanks and a sign allowed, 0 without digits); a time
+// of two fields has 0 seconds, one of fewer than two fields is 00:00:00.
+bool compareTimeOfDay(const std::string& a, const std::string& b, const std::string& op);
+
+// "Every Sunday" .. "Every Saturday" for 0 .. 6; "Everyday" for any other number.
+std::string dayOfWeekText(int weekday);
+
+// The limit in force at `now` for one direction: `alt` strictly between the window's start and
+// end on its weekday, else `global`. An alternative limit of 0 or less is none. A window whose
+// start lies after its end runs over midnight and belongs to the weekday on which it began; a
+// window whose start equals its end is never open.
+std::int64_t limitInForce(std::int64_t global, std::int64_t alt, const KwBandwidthSchedule& schedule,
+                          const Poco::LocalDateTime& now);
 
 }  // namespace Sync
 }  // namespace Brisel
