@@ -36,40 +36,6 @@ using namespace Brisel::Sync;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;  // relative path -> "<dir>" or the file's bytes
-
-std::string shown(const std::string& bytes) {
-    if (bytes.size() <= 64) return bytes;
-    return "<" + std::to_string(bytes.size()) + " bytes, hash " +
-           std::to_string(std::hash<std::string>()(bytes)) + ">";
-}
-
-void walk(const std::string& root, const std::string& rel, Tree& out) {
-    const std::string folder = rel.empty() ? root : root + "/" + rel;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    while (struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string child = rel.empty() ? name : rel + "/" + name;
-        struct stat st;
-        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            out[child] = "<dir>";
-            walk(root, child, out);
-        } else {
-            out[child] = shown(readFile(root + "/" + child));
-        }
-    }
-    ::closedir(dir);
-}
-
-Tree localTree(const std::string& root) {
-    Tree out;
-    walk(root, "", out);
-    return out;
-}
-
 // The server's items below the folder, read through the control API.
 Tree serverTree(TestServer& server, const std::string& folder) {
     Tree out;

@@ -4,6 +4,7 @@
 #include <Poco/Path.h>
 #include <Poco/UUIDGenerator.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -14,6 +15,41 @@
 using namespace Brisel::Sync;
 
 namespace dunmere::test {
+
+std::string shown(const std::string& bytes) {
+    if (bytes.size() <= 64) return bytes;
+    return "<" + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes)) + ">";
+}
+
+namespace {
+
+void walk(const std::string& root, const std::string& rel, Tree& out) {
+    const std::string folder = rel.empty() ? root : root + "/" + rel;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string child = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[child] = "<dir>";
+            walk(root, child, out);
+        } else {
+            out[child] = shown(readFile(root + "/" + child));
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+Tree localTree(const std::string& root) {
+    Tree out;
+    walk(root, "", out);
+    return out;
+}
 
 GuiEventLog::GuiEventLog() {
     GuiSink sink;

@@ -6,6 +6,7 @@
 #include <Poco/Timestamp.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,16 @@
 #include "support/TestSupport.h"
 
 namespace dunmere::test {
+
+// A folder's tree as the tests compare it: relative path -> "<dir>" or the file's bytes.
+using Tree = std::map<std::string, std::string>;
+
+// Short texts as they are; anything longer as its size and a digest, so that a failed compare
+// prints something readable.
+std::string shown(const std::string& bytes);
+
+// Every item below `root` (links not followed), files shown through `shown`.
+Tree localTree(const std::string& root);
 
 // Installs a GUI-bridge sink for its life and keeps every event posted.
 class GuiEventLog {
