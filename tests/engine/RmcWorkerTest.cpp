@@ -89,7 +89,14 @@ TEST_F(RmcWorker, ChecksEveryMoreThan300SecondsAndRefreshesAfterMoreThanAnHour) 
 }
 
 TEST_F(RmcWorker, ACheckReportsTheStatusReportAndCarriesTheCommandsOut) {
-    makeRunner();
+    // The report is made twice, by the check and by the test: the free space of a busy disk must
+    // not change between the two.
+    KwAppRunnerOptions options;
+    options.diskFreeSpace = [](std::string& text) {
+        text = "12.00 GB";
+        return true;
+    };
+    makeRunner(options);
     signIn();
     server.queueRmcCommand("alice", "n1", "10000", "hello");
     KwRMCWorker worker(runner.get(), [this] { return now; });

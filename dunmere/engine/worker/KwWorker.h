@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <boost/shared_ptr.hpp>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -360,6 +361,8 @@ private:
     // After a failed folder request: signs in again when signed in; m_loggedIn is cleared only
     // when that fails.
     void signInAgain();
+    // After a folder request threw: logs what it was and signs in again for the next try.
+    void folderRequestThrew(const std::string& function, std::exception_ptr error);
 
     // ---- Loop and passes: private steps (KwWorkerLoop.cpp, KwWorkerPasses.cpp) ---------------
     void handleNotification(Poco::Notification* notification);

@@ -107,6 +107,23 @@ void KwWorker::signInAgain() {
     if (m_loggedIn && !(m_connector && m_connector->Authenticate(false, true))) m_loggedIn = false;
 }
 
+void KwWorker::folderRequestThrew(const std::string& function, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Poco::Exception& e) {
+        logger().error(function + "Poco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (const Brisel::Exception& e) {
+        logger().error(function + " Exception caught : " + e.what());
+    } catch (...) {
+        logger().error(function + " Unknown Exception caught : ");
+    }
+    try {
+        signInAgain();
+    } catch (...) {
+        m_loggedIn = false;
+    }
+}
+
 KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& function, const std::string& pathAndQuery,
                                                          const std::string& body, std::string& text,
                                                          Nimbrel::SAXRecordList& records,
@@ -202,17 +219,8 @@ bool KwWorker::doGetSyncFolderList(bool& statusReceived, Nimbrel::SAXRecordList&
         logger().error(kFolderList +
                        " Sync Folder List is empty from Server.. Maybe no realtime folders are enabled for syncing..");
         return true;
-    } catch (const Poco::Exception& e) {
-        logger().error(kFolderList + "Poco Exception caught : " + e.displayText() + " " + e.message());
-    } catch (const Brisel::Exception& e) {
-        logger().error(kFolderList + " Exception caught : " + e.what());
     } catch (...) {
-        logger().error(kFolderList + " Unknown Exception caught : ");
-    }
-    try {
-        signInAgain();
-    } catch (...) {
-        m_loggedIn = false;
+        folderRequestThrew(kFolderList, std::current_exception());
     }
     return false;
 }
@@ -260,17 +268,8 @@ bool KwWorker::doGetSyncFolderStatusSet(bool& statusReceived) {
         }
         reportError(NoSyncFoldersErrorCode().getErrorText(), "", "", ACTIVITY_SYNC_ERROR, true);
         return true;
-    } catch (const Poco::Exception& e) {
-        logger().error(kStatusSet + "Poco Exception caught : " + e.displayText() + " " + e.message());
-    } catch (const Brisel::Exception& e) {
-        logger().error(kStatusSet + " Exception caught : " + e.what());
     } catch (...) {
-        logger().error(kStatusSet + " Unknown Exception caught : ");
-    }
-    try {
-        signInAgain();
-    } catch (...) {
-        m_loggedIn = false;
+        folderRequestThrew(kStatusSet, std::current_exception());
     }
     return false;
 }
