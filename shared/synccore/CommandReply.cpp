@@ -1,24 +1,22 @@
 #include "synccore/CommandReply.h"
 
-#include <sstream>
-
 #include <tinyxml.h>
+
+#include <sstream>
 
 namespace Brisel {
 namespace Util {
 
-namespace {
-std::string escaped(const std::string& text) {
+std::string escapeReplyText(const std::string& text) {
     std::string out;
     TiXmlBase::EncodeString(text, &out);
     return out;
 }
-}  // namespace
 
 std::string writeCommandReply(const std::string& type, unsigned int result, const std::string& message) {
     std::ostringstream out;
-    out << "<commands><command><type>" << escaped(type) << "</type><result>" << result << "</result><message>"
-        << escaped(message) << "</message></command></commands>";
+    out << "<commands><command><type>" << escapeReplyText(type) << "</type><result>" << result
+        << "</result><message>" << escapeReplyText(message) << "</message></command></commands>";
     return out.str();
 }
 

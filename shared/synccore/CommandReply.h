@@ -8,6 +8,10 @@
 namespace Brisel {
 namespace Util {
 
+// A value as the replies write it into XML text: '&', '<', '>', '"', '\'' and control
+// characters become entities; every other byte stays as it is.
+std::string escapeReplyText(const std::string& text);
+
 std::string writeCommandReply(const std::string& type, unsigned int result, const std::string& message);
 // writeCommandReply with result 1 for success and 0 otherwise.
 std::string makeCommandReply(const std::string& type, bool success, const std::string& message);

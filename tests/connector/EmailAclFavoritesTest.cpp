@@ -266,6 +266,51 @@ TEST(Acl, ApplyNeverLeavesALastError) {
     }
 }
 
+TEST(Acl, TheServerTakesOnlyTheDocumentItKnows) {
+    Fixture f;
+    f.server.setAcl("/alice", "alice", true, {"alice:RWDSM:allow"}, {});
+    const auto before = f.server.item("/alice");
+    auto ace = [](int i, const std::string& name, const std::string& flag, const std::string& perm) {
+        const std::string n = std::to_string(i);
+        return "<ace_name_" + n + ">" + name + "</ace_name_" + n + "><ace_flag_" + n + ">" + flag + "</ace_flag_" +
+               n + "><ace_perm_" + n + ">" + perm + "</ace_perm_" + n + ">";
+    };
+    auto doc = [](const std::string& inside) { return "<xml><acl>" + inside + "</acl></xml>"; };
+    const std::string head = "<inherit>1</inherit><count>2</count>";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {doc(head + ace(0, "Staff", "allow", "R") + ace(1, "Staff", "deny", "W")), "Staff twice"},
+        {doc(head + ace(0, "Staff", "allow", "R") + ace(1, "Guests", "allow", "")), "entry 1"},
+        {doc(head + ace(0, "Staff", "allow", "R") + ace(1, "Guests", "Allow", "R")), "entry 1"},
+        {doc(head + ace(0, "Staff", "allow", "R") + ace(1, "Guests", "allow", "rw")), "entry 1"},
+        {doc(head + ace(0, "Staff", "allow", "R") + ace(1, "", "allow", "R")), "entry 1"},
+        {doc(head + ace(0, "Staff", "allow", "R") + ace(1, "Guests", "allow", "R") + ace(2, "More", "allow", "R")),
+         "unexpected <ace_name_2>"},
+        {doc(head + ace(0, "Staff", "allow", "R") + "<ace_flag_1>allow</ace_flag_1><ace_name_1>G</ace_name_1>"
+                                                    "<ace_perm_1>R</ace_perm_1>"),
+         "entry 1"},
+        {doc("<count>0</count><inherit>1</inherit>"), "inherit"},
+        {doc("<inherit>yes</inherit><count>0</count>"), "inherit"},
+        {doc("<inherit>1</inherit><count>-1</count>"), "count"},
+        {doc("<inherit>1</inherit><count> 0</count>"), "count"},
+        {doc("<inherit>1</inherit><count>0</count><note/>"), "unexpected <note>"},
+        {doc("<inherit>1</inherit><count>0</count>text"), "no <xml><acl>"},
+        {"<xml><acl><inherit>1</inherit><count>0</count></acl><acl/></xml>", "no <xml><acl>"},
+        {"<doc><acl><inherit>1</inherit><count>0</count></acl></doc>", "no <xml><acl>"},
+    };
+    for (const auto& [body, why] : refused) {
+        LogCapture log;
+        EXPECT_FALSE(f.c->applyACL("/alice", body)) << body;
+        EXPECT_TRUE(log.contains(kTrace, "Apply ACL failed.  result=0 message: Invalid ACL document: " + why))
+            << body << "\n" << log.text();
+    }
+    EXPECT_EQ(f.server.item("/alice"), before);
+    // What a client writes is taken.
+    ASSERT_TRUE(f.c->applyACL("/alice", doc(head + ace(0, "Staff", "allow", "RWDSM") + ace(1, "alice", "deny", "W"))));
+    auto item = f.server.item("/alice");
+    EXPECT_EQ(item["acl group Staff"], "RWDSM allow");
+    EXPECT_EQ(item["acl user alice"], "W deny");
+}
+
 // ---- Favourites ---------------------------------------------------------------------------------
 
 TEST(Favorites, ListsAndTheirEntries) {

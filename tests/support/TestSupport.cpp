@@ -44,8 +44,11 @@ std::string tmpBase() {
 std::string g_home;
 }  // namespace
 
-TempDir::TempDir() {
-    std::string tmpl = tmpBase() + "/dunmere-test-XXXXXX";
+TempDir::TempDir() : TempDir(tmpBase()) {}
+
+TempDir::TempDir(const std::string& base) {
+    Poco::File(base).createDirectories();
+    std::string tmpl = base + "/dunmere-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
@@ -148,6 +151,8 @@ bool fileExists(const std::string& path) {
 void makeDirs(const std::string& path) { Poco::File(path).createDirectories(); }
 
 std::string dataDir() { return DUNMERE_TEST_DATA; }
+
+std::string buildTreeRoot() { return DUNMERE_TEST_TREES; }
 
 const std::string& isolatedHome() { return g_home; }
 

@@ -14,6 +14,8 @@ namespace dunmere::test {
 class TempDir {
 public:
     TempDir();
+    // A fresh folder under `base` (made when missing).
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -62,6 +64,10 @@ void makeDirs(const std::string& path);
 
 // The folder of test fixtures checked in under tests/data.
 std::string dataDir();
+
+// A folder inside the build tree, for tests that need the disk's own file system: temporary
+// folders may lie on a tmpfs, which keeps no user extended attributes.
+std::string buildTreeRoot();
 
 // The per-process home that TestMain sets up: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_CACHE_HOME, XDG_RUNTIME_DIR and TMPDIR all point inside it, so no test touches the

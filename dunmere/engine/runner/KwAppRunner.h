@@ -169,6 +169,12 @@ public:
     // "${USER}", "${HOME}" and "${USERID}" of a configured path filled in.
     std::string expandPath(const std::string& path, const std::string& userId) const;
 
+    // ---- Overlay status --------------------------------------------------------------------------
+    // The state the file manager shows on a local path: "none" (not below the sync folder, or the
+    // folder itself), "ok", "modified", "conflict" or "unknown". Reads CONFIG, the OBJECT rows
+    // and the file's size; never the server or the worker. Callable from any thread.
+    std::string getOverlayStatus(const std::string& path);
+
     // ---- Resets and delete confirmation ------------------------------------------------------
     // The first three refuse (with a log line, changing nothing) while a worker is held.
     void resetConfigData();

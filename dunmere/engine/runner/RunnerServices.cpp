@@ -18,6 +18,17 @@ void waitUntilSet(const std::atomic<bool>& flag) {
     while (!flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+SyncPathPlace placeInSyncPath(const std::string& path, const std::string& syncPath, std::string* relative) {
+    if (syncPath.empty()) return SyncPathPlace::outside;
+    std::string base = syncPath;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (path == base) return SyncPathPlace::syncFolder;
+    const std::string prefix = base == "/" ? base : base + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return SyncPathPlace::outside;
+    if (relative) *relative = path.substr(prefix.size());
+    return SyncPathPlace::below;
+}
+
 bool isConflictFileName(const std::string& path) {
     const std::size_t cut = path.find_last_of("/\\");
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);

@@ -1,6 +1,7 @@
 // Small services of the engine runner that other parts of the engine and the programs call:
-// waiting for a thread to have begun, conflict-copy names, free disk space, the date-time
-// pattern made from the server's formats, and the friendly device name made from a computer name.
+// waiting for a thread to have begun, where a path lies against the sync folder, conflict-copy
+// names, free disk space, the date-time pattern made from the server's formats, and the friendly
+// device name made from a computer name.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,16 @@ namespace Sync {
 
 // Returns as soon as `flag` is set: tested first, then after every 10 ms sleep.
 void waitUntilSet(const std::atomic<bool>& flag);
+
+// Where a local path lies against the sync folder. Inside means the folder itself or below it on
+// a '/' boundary, compared byte for byte: "/home/u/Sync2" is not inside "/home/u/Sync", nor is
+// "/home/u/sync/a" on a file system that tells letter case apart. An empty sync folder holds
+// nothing. Trailing '/'s of the sync folder do not count.
+enum class SyncPathPlace { outside, syncFolder, below };
+// With `below`, `relative` (when given) receives the part after the folder and its '/' (empty
+// for the folder written with a trailing '/').
+SyncPathPlace placeInSyncPath(const std::string& path, const std::string& syncPath,
+                              std::string* relative = nullptr);
 
 // Whether the last component of the path (cut at '/' and '\') holds "(Conflict_" anywhere,
 // letter case as written. A path ending in a separator has no last component: false.

@@ -309,7 +309,9 @@ public:
     // sync folders; nothing else, and nothing through a symbolic link or in the data folders.
     void removeStaleTemporaries();
     // The permission sync of one folder, run after a saved EndSync of a folder that syncs
-    // permissions (KwWorkerPermissions.cpp).
+    // permissions (KwWorkerPermissions.cpp): the server's access lists of the folder and below,
+    // applied to the items they name under m_currentLocalFolder, never outside it. True when
+    // the step ran to its end.
     bool doPermissionSync(const std::string& serverFolder);
 
     // State the loop's tests read (worker thread, or while it does not run).

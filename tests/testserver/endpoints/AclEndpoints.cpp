@@ -1,5 +1,5 @@
 // Access-control lists, one per item at most:
-//   "/core/getallaclsforpath?path=P" (GET or POST): an "acl" record for every item at or below P
+//   "/core/getallaclsforpath?path=P" (GET, or POST): an "acl" record for every item at or below P
 //       that has a list, in the flat numbered form ("aceu_username_0", "aceg_perm_1", ...);
 //   "/core/getacl" (path, listInherited, filter "users" or "groups"): the entries of the item's
 //       own list ("ace"), or with listInherited=1 those of the nearest folder above that has one
@@ -8,7 +8,9 @@
 //   "/core/applyacl?path=P": stores the list sent as the body,
 //       <xml><acl><inherit>1</inherit><count>n</count><ace_name_0>..</ace_name_0>
 //       <ace_flag_0>allow|deny</ace_flag_0><ace_perm_0>RWDSM letters</ace_perm_0>...</acl></xml>;
-//       names of known users become user entries, every other name a group entry.
+//       names of known users become user entries, every other name a group entry. Exactly that
+//       document is taken (elements in that order, nothing else, each name once); anything else
+//       is refused with result 0.
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
@@ -16,6 +18,9 @@
 #include <Poco/DOM/NodeList.h>
 #include <Poco/NumberParser.h>
 #include <Poco/SAX/XMLReader.h>
+
+#include <set>
+#include <vector>
 
 #include "Endpoints.h"
 #include "RemoteOpsSupport.h"
@@ -107,6 +112,31 @@ Reply aclEntries(const Call& call, ServerState& state) {
     return reply;
 }
 
+// The element children of `parent` in order; false when it holds anything else (text, comments,
+// processing instructions), since the document the server takes is written without any.
+bool childElements(Poco::XML::Node* parent, std::vector<Poco::XML::Element*>& out) {
+    for (Poco::XML::Node* n = parent->firstChild(); n; n = n->nextSibling()) {
+        if (n->nodeType() != Poco::XML::Node::ELEMENT_NODE) return false;
+        out.push_back(static_cast<Poco::XML::Element*>(n));
+    }
+    return true;
+}
+
+// The text of an element that holds text only (or nothing); false for one with child elements.
+bool textOnly(Poco::XML::Element* e, std::string& text) {
+    for (Poco::XML::Node* n = e->firstChild(); n; n = n->nextSibling())
+        if (n->nodeType() != Poco::XML::Node::TEXT_NODE) return false;
+    text = e->innerText();
+    return true;
+}
+
+bool isDecimal(const std::string& text) {
+    return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The document exactly as the server takes it: <xml><acl>, then <inherit> 0 or 1, <count> n and
+// for each i < n <ace_name_i>, <ace_flag_i> allow|deny and <ace_perm_i> RWDSM letters, in this
+// order and nothing else. A list keeps one entry per name, so a name given twice is refused.
 bool parseAcl(const std::string& body, ServerState& state, ItemAcl& acl, std::string& why) {
     Poco::XML::DOMParser parser;
     parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
@@ -119,39 +149,46 @@ bool parseAcl(const std::string& body, ServerState& state, ItemAcl& acl, std::st
         return false;
     }
     Poco::XML::Element* root = doc->documentElement();
-    Poco::XML::Element* list = root ? root->getChildElement("acl") : nullptr;
-    if (!root || root->localName() != "xml" || !list) {
+    std::vector<Poco::XML::Element*> top, items;
+    if (!root || root->nodeName() != "xml" || !childElements(root, top) || top.size() != 1 ||
+        top[0]->nodeName() != "acl" || !childElements(top[0], items)) {
         why = "Invalid ACL document: no <xml><acl>";
         return false;
     }
-    auto text = [&](const std::string& name, bool& found) {
-        Poco::XML::Element* e = list->getChildElement(name);
-        found = e != nullptr;
-        return e ? e->innerText() : std::string();
-    };
-    bool found = false;
-    const std::string inherit = text("inherit", found);
-    int count = -1;
-    if (!found || (inherit != "0" && inherit != "1")) {
+    std::string inherit, count;
+    if (items.size() < 2 || items[0]->nodeName() != "inherit" || !textOnly(items[0], inherit) ||
+        (inherit != "0" && inherit != "1")) {
         why = "Invalid ACL document: inherit";
         return false;
     }
-    if (!Poco::NumberParser::tryParse(text("count", found), count) || count < 0) {
+    if (items[1]->nodeName() != "count" || !textOnly(items[1], count) || !isDecimal(count)) {
         why = "Invalid ACL document: count";
         return false;
     }
     acl.inherit = inherit == "1";
-    for (int i = 0; i < count; ++i) {
+    const std::size_t entries = std::stoul(count);
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < entries; ++i) {
         const std::string n = std::to_string(i);
-        bool hasName = false, hasFlag = false, hasPerm = false;
-        AclEntry e{text("ace_name_" + n, hasName), text("ace_perm_" + n, hasPerm),
-                   text("ace_flag_" + n, hasFlag)};
-        if (!hasName || !hasFlag || !hasPerm || e.name.empty() || (e.flag != "allow" && e.flag != "deny") ||
-            e.perm.find_first_not_of("RWDSM") != std::string::npos) {
+        Poco::XML::Element** e = &items[2 + 3 * i];
+        AclEntry entry;
+        if (items.size() < 2 + 3 * (i + 1) || e[0]->nodeName() != "ace_name_" + n ||
+            e[1]->nodeName() != "ace_flag_" + n || e[2]->nodeName() != "ace_perm_" + n ||
+            !textOnly(e[0], entry.name) || !textOnly(e[1], entry.flag) || !textOnly(e[2], entry.perm) ||
+            entry.name.empty() || (entry.flag != "allow" && entry.flag != "deny") || entry.perm.empty() ||
+            entry.perm.find_first_not_of("RWDSM") != std::string::npos) {
             why = "Invalid ACL document: entry " + n;
             return false;
         }
-        (state.findUser(e.name) ? acl.users : acl.groups).push_back(e);
+        if (!names.insert(entry.name).second) {
+            why = "Invalid ACL document: " + entry.name + " twice";
+            return false;
+        }
+        (state.findUser(entry.name) ? acl.users : acl.groups).push_back(entry);
+    }
+    if (items.size() != 2 + 3 * entries) {
+        why = "Invalid ACL document: unexpected <" + items[2 + 3 * entries]->nodeName() + ">";
+        return false;
     }
     return true;
 }
@@ -174,7 +211,8 @@ Reply applyAcl(const Call& call, ServerState& state) {
 }  // namespace
 
 void registerAclEndpoints(Router& router) {
-    router.add("*", "/core/getallaclsforpath", Access::Session, allAcls);
+    router.add("GET", "/core/getallaclsforpath", Access::Session, allAcls);
+    router.add("POST", "/core/getallaclsforpath", Access::Session, allAcls);
     router.add("POST", "/core/getacl", Access::Session, aclEntries);
     router.add("POST", "/core/applyacl", Access::Session, applyAcl);
 }
