@@ -13,6 +13,7 @@
 #include "dunmere/engine/runner/Branding.h"
 #include "dunmere/engine/runner/ClientDefaults.h"
 #include "dunmere/engine/runner/SettingsFile.h"
+#include "dunmere/engine/web/KwWebServerWorker.h"
 #include "platform/Folders.h"
 #include "platform/InstanceLock.h"
 #include "service/StartupLog.h"
@@ -163,11 +164,19 @@ int KwSyncService::main(const ArgVec&) {
 
     runner->startSync(true);
 
-    // TODO(web): the local web service starts here once it exists.
+    // The local web service, with the web-edit folder in the data folder (made by whoever needs
+    // it, not here). "/showui" has no window to show in the service: it only answers. A service
+    // whose port is taken syncs on without it (the web service logs why).
+    std::unique_ptr<KwWebServerWorker> webServer(new KwWebServerWorker(
+        resourcePath, settings.syncClientLocation + "/webedit", runner.get(), KwWebServerOptions()));
+    webServer->start();
 
     waitForTerminationRequest();
 
     runner->stopSync(true);
+    // The web service's handlers use the runner: it stops first.
+    webServer->stop();
+    webServer.reset();
     // The runner goes before the lock: until its databases are closed, no other instance may
     // open them.
     runner.reset();

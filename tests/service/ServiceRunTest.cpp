@@ -1,12 +1,19 @@
 // The service program running: its help, a sync both ways against the test server ended by a
-// stop signal, a server that cannot be reached, a second instance, the administrator's defaults
+// stop signal with its local web service beside it, a web service port that another program
+// holds, a server that cannot be reached, a second instance, the administrator's defaults
 // merged into the settings file, and a start-up log that cannot be turned against another file.
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 
 #include "service/ServiceTestSupport.h"
 #include "support/SyncServerControl.h"
@@ -22,6 +29,23 @@ const char* const kNoAccount = "ERROR: EXITING. Bad Configuration, Sync URL, PRO
 const char* const kAlreadyRunning = "Error: Sync Already Running... Exiting Application ";
 // Written by the worker when it starts: the engine runs (step 12 is behind the service).
 const char* const kWorkerStarting = "-- SYNC STATUS: Starting Up...";
+
+// The status of a GET from the local web service; -1 when nothing answers.
+int webGet(int port, const std::string& path) {
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+        session.setTimeout(Poco::Timespan(10, 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path,
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& body = session.receiveResponse(response);
+        body.ignore(std::numeric_limits<std::streamsize>::max());
+        return response.getStatus();
+    } catch (const Poco::Exception&) {
+        return -1;
+    }
+}
 
 }  // namespace
 
@@ -65,13 +89,56 @@ TEST(Service, SyncsBothWaysAndStopsOnSigterm) {
     EXPECT_TRUE(eventually([&] { return server.fileInfo("/alice/Docs/from-laptop.txt").exists; }));
     EXPECT_EQ(server.fileContent("/alice/Docs/from-laptop.txt"), "written on the laptop");
 
+    // The local web service runs beside the engine; "/showui" only answers in the service.
+    const int webPort = install.publishedWebPort();
+    ASSERT_GT(webPort, 0);
+    EXPECT_EQ(webGet(webPort, "/showui"), 200);
+
     service->signal(SIGTERM);
     const std::optional<int> code = service->waitExit(60000);
     ASSERT_TRUE(code) << "no orderly stop";
     EXPECT_EQ(*code, 0) << service->errors();
     EXPECT_EQ(install.startupLog(), install.startedLines());
-    EXPECT_NE(install.syncLogOfLastStart().find("KwWorker Thread exited"), std::string::npos)
-        << "the worker was stopped before the process ended";
+    const std::string log = install.syncLogOfLastStart();
+    const std::size_t workerEnded = log.find("KwWorker Thread exited");
+    const std::size_t webEnded = log.find("KwWebServerWorker Thread exited");
+    EXPECT_NE(workerEnded, std::string::npos) << "the worker was stopped before the process ended";
+    EXPECT_NE(webEnded, std::string::npos) << "the web service was stopped before the process ended";
+    EXPECT_LT(workerEnded, webEnded) << "the engine stops first";
+    EXPECT_EQ(webGet(webPort, "/showui"), -1) << "nothing listens any more";
+}
+
+TEST(Service, ATakenWebServicePortLeavesTheServiceSyncing) {
+    // Another program listens on the port the settings name.
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const int port = taken.address().port();
+
+    TestServer server(TestServer::Options{true, {}});
+    server.addUser("alice", "secret");
+    SyncServerControl phone(server);
+    phone.makeFolder("phone", "/alice/Docs");
+    phone.putFile("phone", "/alice/Docs/from-server.txt", "written on the phone", 1700000000);
+
+    ServiceInstall install;
+    const std::string local = install.root() + "/Docs";
+    install.writeRunnableSettings({{"syncfrequency", Variant(0)}, {"ipcport", Variant(std::to_string(port))}});
+    install.trustServer(server);
+    install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
+    install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+
+    auto service = install.start();
+    ASSERT_TRUE(eventually([&] { return fileExists(local + "/from-server.txt") || !service->running(); }));
+    ASSERT_TRUE(service->running()) << service->errors();
+    EXPECT_EQ(readFile(local + "/from-server.txt"), "written on the phone");
+    EXPECT_NE(install.syncLogOfLastStart().find("Brisel::Sync::KwWebServerWorker::run"), std::string::npos)
+        << "the web service says why it does not serve";
+    EXPECT_EQ(install.publishedWebPort(), 0) << "a port it does not hold is not published";
+
+    service->signal(SIGTERM);
+    const std::optional<int> code = service->waitExit(60000);
+    ASSERT_TRUE(code) << "no orderly stop";
+    EXPECT_EQ(*code, 0) << service->errors();
+    EXPECT_EQ(install.startupLog(), install.startedLines());
 }
 
 TEST(Service, AnUnreachableServerIsNoConfigurationError) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/Registry.h"
 #include "synccore/VariantRow.h"
 
 extern char** environ;
@@ -135,6 +136,7 @@ std::map<std::string, Brisel::Data::Variant> ServiceInstall::readSettings() cons
 
 void ServiceInstall::writeRunnableSettings(std::map<std::string, Brisel::Data::Variant> extra) const {
     extra.emplace("syncclientlocation", Brisel::Data::Variant(data_));
+    extra.emplace("ipcport", Brisel::Data::Variant("0"));
     writeSettings(extra);
 }
 
@@ -210,6 +212,13 @@ std::string ServiceInstall::syncLogOfLastStart() const {
     const std::string text = readFile(syncLog());
     const std::size_t at = text.rfind(kLogBanner);
     return at == std::string::npos ? text : text.substr(at);
+}
+
+int ServiceInstall::publishedWebPort() const {
+    Platform::RegistryFile key(home_ + "/.config/Quenzar/NimbrelSync.xml");
+    if (!key.load()) return 0;
+    const Platform::RegistryValue* port = key.find("ipcport");
+    return port ? std::atoi(port->data.c_str()) : 0;
 }
 
 std::vector<std::string> ServiceInstall::startupLog() const {

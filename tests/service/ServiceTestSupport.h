@@ -59,7 +59,8 @@ public:
     void writeSettings(const std::map<std::string, Brisel::Data::Variant>& entries) const;
     // The settings file's entries as the service left them.
     std::map<std::string, Brisel::Data::Variant> readSettings() const;
-    // A settings file naming the data folder, with the extra entries.
+    // A settings file naming the data folder, with the extra entries; the local web service's
+    // port is left to the system unless "ipcport" is among them.
     void writeRunnableSettings(std::map<std::string, Brisel::Data::Variant> extra = {}) const;
     // Copies the server's CA into the program folder as "clientca.pem".
     void trustServer(const TestServer& server) const;
@@ -86,6 +87,8 @@ public:
     int runnerStarts() const;
     // What the data folder's log holds since the last start of a runner on it.
     std::string syncLogOfLastStart() const;
+    // The port the local web service published in the user's key file; 0 when none.
+    int publishedWebPort() const;
     // The start-up log's lines; empty when there is no file.
     std::vector<std::string> startupLog() const;
     // The lines that every start that got past the settings writes first.
