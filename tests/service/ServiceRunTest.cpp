@@ -173,7 +173,7 @@ TEST(Service, AnUnreachableServerIsNoConfigurationError) {
     }
 }
 
-TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolder) {
+TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolderUnlessTheLockIsOff) {
     TestServer server;
     server.addUser("alice", "secret");
     ServiceInstall install;
@@ -200,6 +200,23 @@ TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolder) {
     EXPECT_EQ(install.startupLog(), expected);
     EXPECT_EQ(install.runnerStarts(), runnerStarts)
         << "the second instance made no runner on the data folder";
+
+    // With "lockmutex" off, another installation of the same user runs beside the first.
+    ServiceInstall unlocked;
+    unlocked.writeRunnableSettings({{"lockmutex", Variant(false)}});
+    unlocked.storeAccount(server.url(), "alice", "secret");
+    unlocked.overrides()["XDG_RUNTIME_DIR"] = install.environment().at("XDG_RUNTIME_DIR");
+    unlocked.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+    const int unlockedStarts = unlocked.runnerStarts();
+    auto beside = unlocked.start();
+    ASSERT_TRUE(eventually([&] {
+        return (unlocked.runnerStarts() > unlockedStarts &&
+                unlocked.syncLogOfLastStart().find(kWorkerStarting) != std::string::npos) ||
+               !beside->running();
+    }));
+    EXPECT_TRUE(beside->running()) << beside->errors();
+    beside->signal(SIGTERM);
+    EXPECT_EQ(beside->waitExit(60000), std::optional<int>(0)) << beside->errors();
 
     EXPECT_TRUE(first->running());
     first->signal(SIGTERM);
