@@ -1,7 +1,8 @@
 // The service program running: its help, a sync both ways against the test server ended by a
 // stop signal with its local web service beside it, a web service port that another program
-// holds, a server that cannot be reached, a second instance, the administrator's defaults
-// merged into the settings file, and a start-up log that cannot be turned against another file.
+// holds, a server that cannot be reached, a second instance, a start as a daemon, the
+// administrator's defaults merged into the settings file, and a start-up log that cannot be
+// turned against another file.
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -45,6 +47,16 @@ int webGet(int port, const std::string& path) {
     } catch (const Poco::Exception&) {
         return -1;
     }
+}
+
+// Whether a process that is not our child has ended (gone, or a zombie nobody reaps yet).
+bool processEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t afterName = line.rfind(')');
+    return afterName != std::string::npos && afterName + 2 < line.size() && line[afterName + 2] == 'Z';
 }
 
 }  // namespace
@@ -223,6 +235,23 @@ TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolderUnlessTheLockIsOff) {
     const std::optional<int> firstCode = first->waitExit(60000);
     ASSERT_TRUE(firstCode);
     EXPECT_EQ(*firstCode, 0);
+}
+
+TEST(Service, AsADaemonItLogsTheServiceStart) {
+    ServiceInstall install;
+    install.writeRunnableSettings();
+    const std::string pidFile = install.root() + "/kwsyncservice.pid";
+    EXPECT_EQ(install.runToEnd({"--daemon", "--pidfile=" + pidFile}), 0) << "the starting process returns at once";
+
+    // The daemon goes on without an account to the end of its start-up; it is no child of this
+    // test, so its end shows as its process going away.
+    ASSERT_TRUE(eventually([&] { return fileExists(pidFile) && !readFile(pidFile).empty(); }));
+    const pid_t daemon = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    ASSERT_GT(daemon, 0);
+    EXPECT_TRUE(eventually([&] { return processEnded(daemon); })) << "the daemon did not end";
+    EXPECT_EQ(install.startupLog(),
+              (std::vector<std::string>{"Starting Cloud Sync App as service...: Resource Path: " + install.program(),
+                                        "about to init SSL ", kNoAccount}));
 }
 
 TEST(Service, TheAdministratorsDefaultsAreMergedIntoTheSettingsFile) {
