@@ -202,7 +202,7 @@ namespace {
 class Branding : public ::testing::Test {
 protected:
     void TearDown() override { applyBranding(desktopBranding(), dir / "none.xml"); }
-    std::vector<std::string> values() const { return {productName, storeData, userData, updateUrl}; }
+    std::vector<std::string> values() const { return {productName, storeData, userDataName, updateUrl}; }
     TempDir dir;
 };
 

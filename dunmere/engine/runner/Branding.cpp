@@ -19,7 +19,7 @@ const char* const kUpdateServer = "https://updates.quenzar.example";
 
 std::string productName = "Nimbrel";
 std::string storeData = "NimbrelOstrelData";
-std::string userData = "Nimbrel";
+std::string userDataName = "Nimbrel";
 std::string updateUrl = std::string(kUpdateServer) + "/briseltarnwick/live/fostrelversion64.xml";
 
 BrandingValues desktopBranding() {
@@ -35,14 +35,14 @@ BrandingValues serviceBranding() {
 void applyBranding(const BrandingValues& defaults, const std::string& customFile) {
     productName = defaults.productName;
     storeData = defaults.storeData;
-    userData = defaults.userData;
+    userDataName = defaults.userData;
     updateUrl = defaults.updateUrl;
 
     Brisel::Data::VariantRow row;
     if (!row.readXmlFile(customFile)) return;
     const std::pair<const char*, std::string*> keys[] = {{"productname", &productName},
                                                          {"storedata", &storeData},
-                                                         {"userdata", &userData},
+                                                         {"userdata", &userDataName},
                                                          {"updateurl", &updateUrl}};
     for (const auto& [key, value] : keys) {
         if (!row.exists(key)) continue;
