@@ -1,11 +1,12 @@
 #include "platform/InstanceLock.h"
 
-#include <cstdlib>
-#include <string>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "platform/Folders.h"
 
@@ -23,16 +24,17 @@ InstanceLock::InstanceLock(const std::string& name) {
 
 InstanceLock::~InstanceLock() { release(); }
 
-bool InstanceLock::tryAcquire() {
-    if (fd_ >= 0) return true;
+InstanceLock::Outcome InstanceLock::tryLock() {
+    if (fd_ >= 0) return Outcome::acquired;
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return Outcome::failed;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return error == EWOULDBLOCK ? Outcome::heldElsewhere : Outcome::failed;
     }
     fd_ = fd;
-    return true;
+    return Outcome::acquired;
 }
 
 void InstanceLock::release() {

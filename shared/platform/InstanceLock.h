@@ -13,8 +13,16 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // True when this object holds the lock; false when another process (or object) does.
-    bool tryAcquire();
+    enum class Outcome {
+        acquired,       // this object holds the lock (also when it already did)
+        heldElsewhere,  // another process (or object) holds it
+        failed,         // the lock file cannot be opened or locked
+    };
+    // Takes the lock without waiting.
+    Outcome tryLock();
+    // True when this object holds the lock; false when another process (or object) does, or
+    // the lock cannot be taken.
+    bool tryAcquire() { return tryLock() == Outcome::acquired; }
     bool held() const { return fd_ >= 0; }
     void release();
     const std::string& path() const { return path_; }

@@ -468,3 +468,19 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
     a.release();
     EXPECT_TRUE(b.tryAcquire());
 }
+
+TEST(InstanceLock, TellsALockHeldElsewhereFromOneThatCannotBeTaken) {
+    using Outcome = Platform::InstanceLock::Outcome;
+    Platform::InstanceLock a("dunmere-outcome");
+    Platform::InstanceLock b("dunmere-outcome");
+    EXPECT_EQ(a.tryLock(), Outcome::acquired);
+    EXPECT_EQ(a.tryLock(), Outcome::acquired);
+    EXPECT_EQ(b.tryLock(), Outcome::heldElsewhere);
+    EXPECT_FALSE(b.held());
+
+    TempDir dir;
+    ScopedEnv missing("XDG_RUNTIME_DIR", dir / "no-such-folder");
+    Platform::InstanceLock c("dunmere-outcome");
+    EXPECT_EQ(c.tryLock(), Outcome::failed);
+    EXPECT_FALSE(c.tryAcquire());
+}

@@ -1,0 +1,56 @@
+// Entry of kwsyncservice.
+#include <Poco/Exception.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "dunmere/engine/worker/KwWorker.h"
+#include "service/KwSyncService.h"
+
+namespace {
+
+// The stop signals are taken by the start routine's wait, which blocks them on its own thread
+// only. Blocked here, before any thread exists, every thread inherits the mask: a stop signal can
+// then only reach that wait (also when it arrives during start-up) and never kills the process
+// on some engine thread.
+void blockStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    if (!std::getenv("POCO_ENABLE_DEBUGGER")) sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGQUIT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// Test support: the process tests set DUNMERE_TEST_WORKER_WAIT_MS so that the worker's fixed
+// waits (its queue wait and the delays before a scan) do not hold a test for seconds.
+Brisel::Sync::KwAppRunnerOptions runnerOptionsFromEnvironment() {
+    Brisel::Sync::KwAppRunnerOptions options;
+    const char* wait = std::getenv("DUNMERE_TEST_WORKER_WAIT_MS");
+    if (wait && *wait) {
+        const long milliseconds = std::strtol(wait, nullptr, 10);
+        if (milliseconds > 0) {
+            options.prepareWorker = [milliseconds](Brisel::Sync::KwWorker& worker) {
+                worker.setLoopWait(milliseconds);
+                worker.setScanDelays(milliseconds, milliseconds);
+            };
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    blockStopSignals();
+    try {
+        Brisel::Sync::KwSyncService service(runnerOptionsFromEnvironment());
+        return service.run(argc, argv);
+    } catch (const Poco::Exception& e) {
+        std::cerr << e.displayText() << std::endl;
+        return Poco::Util::Application::EXIT_SOFTWARE;
+    }
+}

@@ -1,0 +1,253 @@
+#include "service/ServiceTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/Registry.h"
+#include "synccore/VariantRow.h"
+
+extern char** environ;
+
+namespace dunmere::test {
+
+namespace {
+
+std::string realPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) throw std::runtime_error("realpath failed for " + path);
+    return buffer;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& environment,
+                           const std::string& outputFolder) {
+    static int counter = 0;
+    const std::string stem =
+        outputFolder + "/child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    out_ = stem + ".out";
+    err_ = stem + ".err";
+
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The child starts with no signal blocked or ignored, whatever the test program does.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::to_string(rc));
+    pid_ = pid;
+}
+
+ChildProcess::~ChildProcess() {
+    if (!status_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> ChildProcess::waitExit(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!status_) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+}
+
+bool ChildProcess::running() { return !waitExit(0); }
+
+void ChildProcess::signal(int number) {
+    if (!status_) ::kill(pid_, number);
+}
+
+std::string ChildProcess::output() const { return fileExists(out_) ? readFile(out_) : ""; }
+std::string ChildProcess::errors() const { return fileExists(err_) ? readFile(err_) : ""; }
+
+ServiceInstall::ServiceInstall() {
+    const std::string root = realPath(root_.path());
+    program_ = root + "/program";
+    data_ = root + "/data";
+    home_ = root + "/home";
+    tmp_ = root + "/tmp";
+    run_ = root + "/run";
+    for (const auto& folder :
+         {program_, home_ + "/.config", home_ + "/.local/share", home_ + "/.cache", tmp_, run_})
+        makeDirs(folder);
+    ::chmod(run_.c_str(), 0700);
+    // A link where the file system allows it (the program is large), else a copy.
+    const std::string copy = program_ + "/kwsyncservice";
+    if (::link(DUNMERE_KWSYNCSERVICE, copy.c_str()) != 0)
+        std::filesystem::copy_file(DUNMERE_KWSYNCSERVICE, copy);
+}
+
+void ServiceInstall::writeSettings(const std::map<std::string, Brisel::Data::Variant>& entries) const {
+    Brisel::Data::VariantRow row;
+    for (const auto& [key, value] : entries) row[key] = value;
+    if (!row.writeXmlFile(settingsFile())) throw std::runtime_error("cannot write " + settingsFile());
+}
+
+std::map<std::string, Brisel::Data::Variant> ServiceInstall::readSettings() const {
+    Brisel::Data::VariantRow row;
+    if (!row.readXmlFile(settingsFile())) throw std::runtime_error("cannot read " + settingsFile());
+    return {row.entries().begin(), row.entries().end()};
+}
+
+void ServiceInstall::writeRunnableSettings(std::map<std::string, Brisel::Data::Variant> extra) const {
+    extra.emplace("syncclientlocation", Brisel::Data::Variant(data_));
+    extra.emplace("ipcport", Brisel::Data::Variant("0"));
+    writeSettings(extra);
+}
+
+void ServiceInstall::trustServer(const TestServer& server) const {
+    writeFile(program_ + "/clientca.pem", readFile(server.caFile()));
+}
+
+std::map<std::string, std::string> ServiceInstall::environment() const {
+    std::map<std::string, std::string> env;
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value) env[name] = value;
+    }
+    env["HOME"] = home_;
+    env["XDG_CONFIG_HOME"] = home_ + "/.config";
+    env["XDG_DATA_HOME"] = home_ + "/.local/share";
+    env["XDG_CACHE_HOME"] = home_ + "/.cache";
+    env["XDG_RUNTIME_DIR"] = run_;
+    env["TMPDIR"] = tmp_;
+    env["DUNMERE_DEFAULTS_FILE"] = root_.path() + "/machine-defaults.xml";
+    for (const auto& [name, value] : overrides_) env[name] = value;
+    return env;
+}
+
+std::unique_ptr<ChildProcess> ServiceInstall::start(const std::vector<std::string>& args) const {
+    return std::make_unique<ChildProcess>(program_ + "/kwsyncservice", args, environment(), root_.path());
+}
+
+int ServiceInstall::runToEnd(const std::vector<std::string>& args, std::string* output) const {
+    auto process = start(args);
+    const std::optional<int> code = process->waitExit(120000);
+    if (output) *output = process->output();
+    if (!code) throw std::runtime_error("kwsyncservice did not end; it wrote: " + process->errors());
+    return *code;
+}
+
+int ServiceInstall::accountTool(const std::string& url, const std::string& user, const std::string& password,
+                                const std::string& serverFolder, const std::string& localFolder,
+                                std::string* printed) const {
+    const std::string passwordFile = root_.path() + "/password";
+    writeFile(passwordFile, password + "\n");
+    ::chmod(passwordFile.c_str(), 0600);
+    std::vector<std::string> args{"--program-folder", program_, "--url",           url,
+                                  "--user",           user,     "--password-file", passwordFile};
+    if (!serverFolder.empty())
+        args.insert(args.end(), {"--server-folder", serverFolder, "--local-folder", localFolder});
+    ChildProcess tool(DUNMERE_KWSYNCSERVICE_ACCOUNT, args, environment(), root_.path());
+    const std::optional<int> code = tool.waitExit(120000);
+    std::remove(passwordFile.c_str());
+    if (printed) *printed = tool.output() + tool.errors();
+    if (!code) throw std::runtime_error("kwsyncservice-account did not end");
+    return *code;
+}
+
+void ServiceInstall::storeAccount(const std::string& url, const std::string& user,
+                                  const std::string& password, const std::string& serverFolder,
+                                  const std::string& localFolder) const {
+    std::string printed;
+    if (accountTool(url, user, password, serverFolder, localFolder, &printed) != 0)
+        throw std::runtime_error("kwsyncservice-account failed: " + printed);
+}
+
+namespace {
+const char* const kLogBanner = "===== FILESERVER FOLDER SYNC CLIENT LOG STARTUP =====";
+}
+
+int ServiceInstall::runnerStarts() const {
+    return fileExists(syncLog()) ? occurrences(readFile(syncLog()), kLogBanner) : 0;
+}
+
+std::string ServiceInstall::syncLogOfLastStart() const {
+    if (!fileExists(syncLog())) return "";
+    const std::string text = readFile(syncLog());
+    const std::size_t at = text.rfind(kLogBanner);
+    return at == std::string::npos ? text : text.substr(at);
+}
+
+int ServiceInstall::publishedWebPort() const {
+    Platform::RegistryFile key(home_ + "/.config/Quenzar/NimbrelSync.xml");
+    if (!key.load()) return 0;
+    const Platform::RegistryValue* port = key.find("ipcport");
+    return port ? std::atoi(port->data.c_str()) : 0;
+}
+
+std::vector<std::string> ServiceInstall::startupLog() const {
+    std::vector<std::string> lines;
+    if (!fileExists(startupLogFile())) return lines;
+    std::istringstream in(readFile(startupLogFile()));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> ServiceInstall::startedLines() const {
+    return {"Console Cloud Sync App Starting...: Resource Path: " + program_, "about to init SSL "};
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+bool eventually(const std::function<bool()>& condition, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+}  // namespace dunmere::test

@@ -1,0 +1,113 @@
+// Helpers of the service's process tests: a program folder holding a copy of kwsyncservice (the
+// service takes its settings from the folder of its own executable), a private environment per
+// test (home, temporary folder, runtime folder), the built programs run as child processes, and
+// the account stored through kwsyncservice-account.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "synccore/Variant.h"
+
+namespace dunmere::test {
+
+// A child process with its standard output and error in files.
+class ChildProcess {
+public:
+    // `environment`: the whole environment of the child, NAME -> value.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& environment, const std::string& outputFolder);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The exit code once the process ended by itself within `milliseconds`; -1000 - the signal
+    // when a signal ended it; nothing while it still runs.
+    std::optional<int> waitExit(int milliseconds);
+    bool running();
+    void signal(int number);
+    std::string output() const;
+    std::string errors() const;
+
+private:
+    int pid_ = -1;
+    std::optional<int> status_;
+    std::string out_;
+    std::string err_;
+};
+
+// One installation of the service for one test: a program folder with its own copy of
+// kwsyncservice, a data folder (not created), and a private home, temporary and runtime folder.
+class ServiceInstall {
+public:
+    ServiceInstall();
+
+    const std::string& program() const { return program_; }  // real path, as the service sees it
+    const std::string& data() const { return data_; }
+    const std::string& tmp() const { return tmp_; }
+    std::string root() const { return root_.path(); }
+    std::string settingsFile() const { return program_ + "/syncclientconfig.xml"; }
+    std::string startupLogFile() const { return tmp_ + "/kwservicestartup.log"; }
+    std::string syncLog() const { return data_ + "/syncfs.log"; }
+
+    // Writes the program folder's settings file (0600) with these entries.
+    void writeSettings(const std::map<std::string, Brisel::Data::Variant>& entries) const;
+    // The settings file's entries as the service left them.
+    std::map<std::string, Brisel::Data::Variant> readSettings() const;
+    // A settings file naming the data folder, with the extra entries; the local web service's
+    // port is left to the system unless "ipcport" is among them.
+    void writeRunnableSettings(std::map<std::string, Brisel::Data::Variant> extra = {}) const;
+    // Copies the server's CA into the program folder as "clientca.pem".
+    void trustServer(const TestServer& server) const;
+
+    // The environment the programs run with; `set` may add or replace names.
+    std::map<std::string, std::string> environment() const;
+    std::map<std::string, std::string>& overrides() { return overrides_; }
+
+    // Runs kwsyncservice from the program folder.
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args = {}) const;
+    // Runs it and waits for its end; the exit code (see ChildProcess::waitExit).
+    int runToEnd(const std::vector<std::string>& args = {}, std::string* output = nullptr) const;
+    // Runs kwsyncservice-account with the password in a 0600 file; its exit code, and what it
+    // printed.
+    int accountTool(const std::string& url, const std::string& user, const std::string& password,
+                    const std::string& serverFolder = "", const std::string& localFolder = "",
+                    std::string* printed = nullptr) const;
+    // Stores the account with kwsyncservice-account (the password through a 0600 file) and, when
+    // given, selects the server folder with the local folder. Throws when the tool fails.
+    void storeAccount(const std::string& url, const std::string& user, const std::string& password,
+                      const std::string& serverFolder = "", const std::string& localFolder = "") const;
+
+    // How many runners have started on the data folder (each writes its banner to the log).
+    int runnerStarts() const;
+    // What the data folder's log holds since the last start of a runner on it.
+    std::string syncLogOfLastStart() const;
+    // The port the local web service published in the user's key file; 0 when none.
+    int publishedWebPort() const;
+    // The start-up log's lines; empty when there is no file.
+    std::vector<std::string> startupLog() const;
+    // The lines that every start that got past the settings writes first.
+    std::vector<std::string> startedLines() const;
+
+private:
+    TempDir root_;
+    std::string program_;
+    std::string data_;
+    std::string home_;
+    std::string tmp_;
+    std::string run_;
+    std::map<std::string, std::string> overrides_;
+};
+
+// How often `part` occurs in `text`.
+int occurrences(const std::string& text, const std::string& part);
+
+// Waits for a condition the service reaches on its own, looking every 20 ms.
+bool eventually(const std::function<bool()>& condition, int seconds = 60);
+
+}  // namespace dunmere::test
