@@ -15,7 +15,7 @@ namespace Sync {
 extern std::string productName;
 // The folder under the per-user configuration folder that holds the desktop program's data folder.
 extern std::string storeData;
-// The sync folder that the desktop program's folder choosers create inside a picked folder.
+// The name of the sync folder created inside a picked folder, and of its shortcuts.
 extern std::string userDataName;
 // Where the update manifest is fetched from.
 extern std::string updateUrl;
