@@ -167,12 +167,13 @@ TEST(Service, AnUnreachableServerIsNoConfigurationError) {
         const int earlierStarts = install.runnerStarts();
         auto service = install.start();
         // The server status answers true without a server (the status step and the worker's
-        // start each try to sign in once); the worker then tries again on its own.
+        // start each try to sign in once, the remote-management check may too); the worker then
+        // tries again on its own.
         const int signIns = stopSignal == SIGTERM ? 3 : 2;
         ASSERT_TRUE(eventually([&] {
-            return (install.runnerStarts() > earlierStarts &&
-                    occurrences(install.syncLogOfLastStart(), "Nimbrel::MwConnector::Authenticate") >=
-                        signIns) ||
+            const std::string log = install.syncLogOfLastStart();
+            return (install.runnerStarts() > earlierStarts && log.find(kWorkerStarting) != std::string::npos &&
+                    occurrences(log, "Nimbrel::MwConnector::Authenticate") >= signIns) ||
                    !service->running();
         }));
         ASSERT_TRUE(service->running()) << service->errors();
@@ -244,14 +245,17 @@ TEST(Service, AsADaemonItLogsTheServiceStart) {
     EXPECT_EQ(install.runToEnd({"--daemon", "--pidfile=" + pidFile}), 0) << "the starting process returns at once";
 
     // The daemon goes on without an account to the end of its start-up; it is no child of this
-    // test, so its end shows as its process going away.
-    ASSERT_TRUE(eventually([&] { return fileExists(pidFile) && !readFile(pidFile).empty(); }));
-    const pid_t daemon = static_cast<pid_t>(std::stol(readFile(pidFile)));
-    ASSERT_GT(daemon, 0);
-    EXPECT_TRUE(eventually([&] { return processEnded(daemon); })) << "the daemon did not end";
-    EXPECT_EQ(install.startupLog(),
-              (std::vector<std::string>{"Starting Cloud Sync App as service...: Resource Path: " + install.program(),
-                                        "about to init SSL ", kNoAccount}));
+    // test. Its pid file can come and go before the test looks (it is removed as the daemon
+    // ends), so the daemon's end shows as its log complete and its pid file gone.
+    const std::vector<std::string> expected{"Starting Cloud Sync App as service...: Resource Path: " + install.program(),
+                                            "about to init SSL ", kNoAccount};
+    EXPECT_TRUE(eventually([&] { return install.startupLog() == expected; }));
+    EXPECT_TRUE(eventually([&] {
+        if (!fileExists(pidFile)) return true;
+        const std::string text = readFile(pidFile);
+        return !text.empty() && processEnded(static_cast<pid_t>(std::stol(text)));
+    })) << "the daemon did not end";
+    EXPECT_EQ(install.startupLog(), expected);
 }
 
 TEST(Service, TheAdministratorsDefaultsAreMergedIntoTheSettingsFile) {
