@@ -22,6 +22,7 @@
 #include "connector/SAXRecord.h"
 #include "dunmere/engine/db/FolderSyncState.h"
 #include "dunmere/engine/db/KwLimitPath.h"
+#include "dunmere/engine/db/KwSyncDBRows.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "synccore/SqliteDB.h"
 #include "synccore/datasync/DataSyncStore.h"
@@ -180,9 +181,9 @@ private:
     // A statement of the lookups that run once per item, prepared once per connection and reset
     // by its result set after each use. `sql` must be a string literal (its address is the key).
     // Call with the mutex held; the statements are dropped when the connection is replaced.
-    wxSQLite3Statement& cachedStatement(const char* sql);
+    CachedStatement& cachedStatement(const char* sql);
 
-    std::unordered_map<const char*, wxSQLite3Statement> statements;
+    std::unordered_map<const char*, CachedStatement> statements;
     const wxSQLite3Database* statementsOwner = nullptr;
 
     std::atomic<std::uint64_t> ignoredFileCount;
