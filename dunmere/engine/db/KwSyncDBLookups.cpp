@@ -68,6 +68,69 @@ private:
 
 }  // namespace
 
+KwSyncDB::LookupBatch::LookupBatch(KwSyncDB& db) : db(db) {
+    db.mutex.lock();
+    try {
+        if (db.batchDepth++ == 0) db.beginLookupBatch();
+    } catch (...) {
+        --db.batchDepth;
+        db.mutex.unlock();
+        throw;
+    }
+}
+
+KwSyncDB::LookupBatch::~LookupBatch() {
+    if (--db.batchDepth == 0) db.endLookupBatch();
+    db.mutex.unlock();
+}
+
+void KwSyncDB::beginLookupBatch() {
+    // Inside a transaction of another kind there is nothing to gain and nothing to end later.
+    if (!database || !database->IsOpen() || !database->GetAutoCommit()) return;
+    try {
+        // Deferred: the file is locked for reading at the first lookup, and only then.
+        database->Begin(1);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error("Lookup batch without its read transaction: " + e.GetMessage());
+        return;
+    }
+    try {
+        database->ExecuteUpdate("PRAGMA query_only = 1;");
+    } catch (const wxSQLite3Exception& e) {
+        // Without the guard a write could join the read transaction: the lookups run one by one.
+        logger().error("Lookup batch without its read transaction: " + e.GetMessage());
+        try {
+            database->Rollback();
+        } catch (const wxSQLite3Exception& e2) {
+            logger().error(e2.GetMessage());
+        }
+        return;
+    }
+    batchConnection = database;
+}
+
+void KwSyncDB::endLookupBatch() {
+    boost::shared_ptr<wxSQLite3Database> connection;
+    connection.swap(batchConnection);
+    if (!connection || !connection->IsOpen()) return;
+    try {
+        connection->ExecuteUpdate("PRAGMA query_only = 0;");
+    } catch (const wxSQLite3Exception& e) {
+        // Every later change fails (and says so) rather than being lost.
+        logger().error("Lookup batch could not make the database writable again: " + e.GetMessage());
+    }
+    try {
+        if (!connection->GetAutoCommit()) connection->Commit();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        try {
+            if (!connection->GetAutoCommit()) connection->Rollback();
+        } catch (const wxSQLite3Exception& e2) {
+            logger().error(e2.GetMessage());
+        }
+    }
+}
+
 // The sync folder is compared with a unary '+', which keeps SQLite from choosing the SYNCFOLDER
 // index over the LOCALFULLPATH one: a folder may hold every row of the table, a local path
 // only a handful.
