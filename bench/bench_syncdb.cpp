@@ -1,6 +1,9 @@
 // The sync database against plain SQLite: saving and loading a store of 100,000 records and
-// 10,000 lookups by path, each next to a prepared-statement loop over the same rows in one
-// transaction, which is as fast as SQLite itself goes. Prints each time and the ratio.
+// 10,000 lookups by path, each next to a prepared-statement loop over the same rows, which is as
+// fast as SQLite itself goes. Saves and loads are compared with a loop in one transaction; the
+// lookups twice: one by one (each its own transaction) against a loop whose every lookup is a
+// transaction of its own, and inside a LookupBatch against a loop in one transaction. Prints
+// each time, the ratio and, for the lookups, the ratio they are held to.
 //
 //   bench_syncdb [records] [lookups] [folder for the database files]
 #include <sqlite3.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -160,26 +164,90 @@ size_t rawReadFolder(const std::string& file) {
     return rows.size();
 }
 
-// With `oneTransaction` false every lookup is a transaction of its own, as a lookup made on its
-// own through the program's interface is: SQLite then takes and drops its file lock and checks
-// the file for changes each time.
-size_t rawLookups(const std::string& file, const std::vector<std::string>& paths, bool oneTransaction) {
+const char* const kLocalExactSql =
+    "select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = ? AND LOCALFULLPATH = ? ORDER BY rowid";
+const char* const kLocalBelowSql =
+    "select * FROM OBJECT WHERE ISDELETED = 0 AND +SYNCFOLDER = ? AND LOCALFULLPATH >= ? AND "
+    "LOCALFULLPATH < ? ORDER BY rowid";
+
+// The lookups the bench makes: one record by server path, or a local path and everything below it
+// (two queries: the path itself, then the range of the texts that begin with path + "/").
+enum class Lookup { fullPath, localPath };
+
+// The reference lookups, timed without opening the file or preparing the statements. With
+// `oneTransaction` false every lookup is a transaction of its own, as a lookup made on its own
+// through the program's interface is: SQLite then takes and drops its file lock and checks the
+// file for changes each time. A single query runs as SQLite's own transaction; the two queries of
+// a local-path lookup run between a BEGIN and a COMMIT, both prepared once.
+double rawLookups(const std::string& file, const std::vector<std::string>& paths, Lookup kind,
+                  bool oneTransaction, size_t& found) {
     RawDb raw(file);
-    size_t found = 0;
-    if (oneTransaction) raw.exec("begin transaction");
-    sqlite3_stmt* st = raw.prepare("select * FROM OBJECT WHERE FULLPATH=?");
+    found = 0;
+    sqlite3_stmt* byFullPath = raw.prepare("select * FROM OBJECT WHERE FULLPATH=?");
+    sqlite3_stmt* exact = raw.prepare(kLocalExactSql);
+    sqlite3_stmt* below = raw.prepare(kLocalBelowSql);
+    sqlite3_stmt* begin = raw.prepare("begin");
+    sqlite3_stmt* commit = raw.prepare("commit");
+    auto run = [](sqlite3_stmt* st) {
+        check(sqlite3_step(st) == SQLITE_DONE, "begin/commit");
+        sqlite3_reset(st);
+    };
     RawRow row;
-    for (const auto& path : paths) {
-        bindText(st, 1, path);
-        if (sqlite3_step(st) == SQLITE_ROW) {
+    auto readAll = [&](sqlite3_stmt* st) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
             readRow(st, row);
             ++found;
         }
         sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    if (oneTransaction) raw.exec("commit transaction");
-    return found;
+    };
+    const double t = seconds([&] {
+        if (oneTransaction) run(begin);
+        for (const auto& path : paths) {
+            if (kind == Lookup::fullPath) {
+                bindText(byFullPath, 1, path);
+                if (sqlite3_step(byFullPath) == SQLITE_ROW) {
+                    readRow(byFullPath, row);
+                    ++found;
+                }
+                sqlite3_reset(byFullPath);
+                continue;
+            }
+            if (!oneTransaction) run(begin);
+            bindText(exact, 1, kFolder);
+            bindText(exact, 2, path);
+            readAll(exact);
+            bindText(below, 1, kFolder);
+            bindText(below, 2, path + "/");
+            bindText(below, 3, path + "0");
+            readAll(below);
+            if (!oneTransaction) run(commit);
+        }
+        if (oneTransaction) run(commit);
+    });
+    for (sqlite3_stmt* st : {byFullPath, exact, below, begin, commit}) sqlite3_finalize(st);
+    return t;
+}
+
+// The program's lookups, one by one or inside a LookupBatch.
+double ourLookups(const std::string& file, const std::vector<std::string>& paths, Lookup kind, bool batched,
+                  size_t& found) {
+    KwSyncDB db;
+    check(db.open(file), "open");
+    found = 0;
+    std::vector<KwSyncRecordPtr> out;
+    return seconds([&] {
+        std::unique_ptr<KwSyncDB::LookupBatch> batch;
+        if (batched) batch.reset(new KwSyncDB::LookupBatch(db));
+        for (const auto& path : paths) {
+            if (kind == Lookup::fullPath) {
+                if (db.findRecordByFullPath(path)) ++found;
+                continue;
+            }
+            out.clear();
+            db.findRecordsByLocalPath(kFolder, path, out);
+            found += out.size();
+        }
+    });
 }
 
 // A database file with the program's schema and nothing in it.
@@ -202,6 +270,12 @@ boost::shared_ptr<DataSyncStore> storeOf(const std::vector<KwSyncRecordPtr>& rec
 void report(const char* what, double ours, double reference) {
     std::printf("%-44s %9.3f s   plain SQLite %9.3f s   ratio %5.2fx\n", what, ours, reference,
                 ours / reference);
+}
+
+void reportPair(const char* what, const char* reference, double ours, double plain, double ratio,
+                double target) {
+    std::printf("%-38s %7.3f s   plain SQLite, %-24s %7.3f s   ratio %5.2fx   target <= %.2fx: %s\n", what,
+                ours, reference, plain, ratio, target, ratio <= target ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -277,47 +351,55 @@ int main(int argc, char** argv) {
             fullPaths.push_back(r->getFullPath());
             localPaths.push_back(r->getLocalFullPath());
         }
-        const double lookups = median(runs, [&] {
-            KwSyncDB db;
-            check(db.open(ours), "open");
-            size_t found = 0;
-            const double t = seconds([&] {
-                for (const auto& path : fullPaths)
-                    if (db.findRecordByFullPath(path)) ++found;
-            });
-            check(found == fullPaths.size(), "found");
-            return t;
-        });
-        const double localLookups = median(runs, [&] {
-            KwSyncDB db;
-            check(db.open(ours), "open");
-            size_t found = 0;
-            const double t = seconds([&] {
-                std::vector<KwSyncRecordPtr> out;
-                for (const auto& path : localPaths) {
-                    out.clear();
-                    db.findRecordsByLocalPath(kFolder, path, out);
-                    found += out.size();
-                }
-            });
-            check(found == localPaths.size(), "found local");
-            return t;
-        });
-        auto rawLookup = [&](bool oneTransaction) {
-            return median(runs, [&] {
-                size_t found = 0;
-                const double t = seconds([&] { found = rawLookups(reference, fullPaths, oneTransaction); });
-                check(found == fullPaths.size(), "raw found");
-                return t;
-            });
+        // Lookups take milliseconds, so a busy machine moves single runs a lot: each of ours is
+        // paired with its reference run right before or after it (the order alternating), and the
+        // ratio held to its target is the median of the pairs' ratios.
+        const int lookupRuns = 9;
+        const size_t want = fullPaths.size();
+        struct Pair {
+            double ours, reference, ratio;
         };
-        const double rawOne = rawLookup(true);
-        const double rawEach = rawLookup(false);
-        report("findRecordByFullPath x lookups", lookups, rawOne);
-        report("findRecordsByLocalPath x lookups", localLookups, rawOne);
-        std::printf("against a plain loop whose every lookup is its own transaction:\n");
-        report("findRecordByFullPath x lookups", lookups, rawEach);
-        report("findRecordsByLocalPath x lookups", localLookups, rawEach);
+        auto paired = [&](const std::vector<std::string>& paths, Lookup kind, bool batched) {
+            std::vector<double> a, b, ratios;
+            for (int i = 0; i < lookupRuns; ++i) {
+                size_t found = 0, rawFound = 0;
+                double t, r;
+                if (i % 2 == 0) {
+                    t = ourLookups(ours, paths, kind, batched, found);
+                    r = rawLookups(reference, paths, kind, batched, rawFound);
+                } else {
+                    r = rawLookups(reference, paths, kind, batched, rawFound);
+                    t = ourLookups(ours, paths, kind, batched, found);
+                }
+                check(found == want && rawFound == want, "lookups found");
+                a.push_back(t);
+                b.push_back(r);
+                ratios.push_back(t / r);
+            }
+            auto mid = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            return Pair{mid(a), mid(b), mid(ratios)};
+        };
+        std::printf("lookups, %d paired runs each; the ratio is the median of the pairs' ratios:\n",
+                    lookupRuns);
+        struct Row {
+            const char* name;
+            Lookup kind;
+        };
+        for (const Row& r : {Row{"findRecordByFullPath", Lookup::fullPath},
+                             Row{"findRecordsByLocalPath", Lookup::localPath}}) {
+            const std::vector<std::string>& paths = r.kind == Lookup::fullPath ? fullPaths : localPaths;
+            const Pair each = paired(paths, r.kind, false);
+            const Pair batched = paired(paths, r.kind, true);
+            reportPair((std::string(r.name) + ", one by one").c_str(), "a transaction per lookup", each.ours,
+                       each.reference, each.ratio, 1.1);
+            reportPair((std::string(r.name) + ", in a LookupBatch").c_str(), "one transaction", batched.ours,
+                       batched.reference, batched.ratio, 1.2);
+            std::printf("  one by one against the loop in one transaction: %.2fx\n",
+                        each.ours / batched.reference);
+        }
 
         std::remove(ours.c_str());
         std::remove(reference.c_str());

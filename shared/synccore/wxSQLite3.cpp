@@ -423,6 +423,11 @@ int wxSQLite3Statement::GetParamCount() const {
     return sqlite3_bind_parameter_count(stmt);
 }
 
+int wxSQLite3Statement::GetRecompileCount() const {
+    CheckStmt();
+    return sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+}
+
 int wxSQLite3Statement::GetParamIndex(const std::string& paramName) const {
     CheckStmt();
     int index = sqlite3_bind_parameter_index(stmt, paramName.c_str());

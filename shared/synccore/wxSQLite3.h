@@ -140,6 +140,9 @@ public:
 
     bool IsOk() const { return stmt != nullptr; }
     int GetParamCount() const;
+    // How often SQLite has compiled the statement again since it was prepared (after a schema
+    // change, for one). What was learnt from its result columns holds while this stays the same.
+    int GetRecompileCount() const;
     // The index of a named parameter (":name" with its prefix); raises when there is none.
     int GetParamIndex(const std::string& paramName) const;
 

@@ -1,9 +1,13 @@
 // OBJECT lookups by path and id, and the status check against the server's folder list.
+#include <Poco/Event.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "EngineTestSupport.h"
 #include "dunmere/engine/db/KwSyncDB.h"
@@ -184,6 +188,188 @@ TEST_F(SyncDBLookupTest, LookupsFollowTheOpenFile) {
     ASSERT_EQ(std::remove((other / "dunmere.db").c_str()), 0);
     ASSERT_TRUE(db.open(other / "dunmere.db"));
     EXPECT_FALSE(db.findRecordByFullPath("/F/only-in-second.txt"));
+}
+
+// A record whose every column holds a value of its own, so that reading one column for another
+// shows.
+KwSyncRecordPtr distinctRow(const std::string& relative, int n) {
+    const std::string k = std::to_string(n);
+    const Brisel::DataSync::DataSyncRecord base(Brisel::Util::uuidFromString("distinct " + relative), 100 + n,
+                                                "updater-" + k, 200 + n, "creator-" + k, 0, 0, "", 1);
+    const auto slash = relative.rfind('/');
+    return boost::make_shared<KwSyncRecord>(base, 1, "name-" + k, "/F/parent-" + k, "/F/" + relative, 300 + n,
+                                            400 + n, "attribs-" + k, "flags-" + k, "friendly-" + k, "/F",
+                                            slash == std::string::npos ? "" : relative.substr(0, slash),
+                                            relative, "crc-" + k, "mod-" + k, "fileid-" + k);
+}
+
+// Every stored field of the records, in order.
+std::string describe(const std::vector<KwSyncRecordPtr>& records) {
+    std::string out;
+    for (const auto& r : records) {
+        if (!r) {
+            out += "(none)\n";
+            continue;
+        }
+        out += r->id.toString() + "|" + std::to_string(r->getType()) + "|" + r->getName() + "|" +
+               r->getParent() + "|" + r->getFullPath() + "|" + std::to_string(r->getSize()) + "|" +
+               std::to_string(r->getModified()) + "|" + r->getAttribs() + "|" + r->getFlags() + "|" +
+               r->getFriendly() + "|" + std::to_string(r->updatedVersion) + "|" + r->updatedPeer + "|" +
+               std::to_string(r->createdVersion) + "|" + r->createdPeer + "|" + std::to_string(r->deleted) +
+               "|" + r->getSyncFolder() + "|" + r->getLocalParent() + "|" + r->getLocalFullPath() + "|" +
+               r->getFileCrc() + "|" + r->getFileMod() + "|" + r->getFileId() + "|" +
+               std::to_string(r->deferredDelete) + "\n";
+    }
+    return out;
+}
+
+// What every lookup of the database answers about a few paths, present and absent.
+std::string everyLookup(KwSyncDB& db) {
+    std::string out;
+    for (const std::string relative : {"Docs/a.txt", "Docs", "Docs/Sub/b.txt", "missing"}) {
+        std::vector<KwSyncRecordPtr> rows;
+        db.findRecordsByLocalPath("/F", relative, rows);
+        rows.push_back(db.findRecordByFullPath("/F/" + relative));
+        rows.push_back(db.findRecordByLocalFullPath(relative));
+        rows.push_back(db.findRecordByLocalFullPath(relative, "/F"));
+        rows.push_back(db.findRecordById(Brisel::Util::uuidFromString("distinct " + relative)));
+        db.findLiveRecordsAt("/F", relative, rows);
+        out +=
+            describe(rows) + db.getLocalFullPath(Brisel::Util::uuidFromString("distinct " + relative)) +
+            (db.recordExists(Brisel::Util::uuidFromString("distinct " + relative)) ? " exists" : " absent") +
+            "\n";
+    }
+    return out;
+}
+
+class SyncDBBatchTest : public SyncDBLookupTest {
+protected:
+    void SetUp() override {
+        SyncDBLookupTest::SetUp();
+        addDistinctRows();
+        expected = everyLookup(db);
+        ASSERT_NE(expected.find("name-2|/F/parent-2|/F/Docs/a.txt"), std::string::npos) << expected;
+    }
+    void addDistinctRows() {
+        int n = 0;
+        for (const char* path : {"Docs", "Docs/a.txt", "Docs/Sub", "Docs/Sub/b.txt", "Other/c.txt"}) {
+            const auto record = distinctRow(path, ++n);
+            ASSERT_TRUE(db.addRecord(*record, record->getFileId()));
+        }
+    }
+    std::string expected;
+};
+
+// Inside a batch, nested or not, every lookup answers what it answers on its own, and the
+// database is read-only: a change fails and leaves nothing behind, until the outermost batch
+// ends.
+TEST_F(SyncDBBatchTest, LookupsInsideABatchAnswerAsOutsideAndChangesWaitForItsEnd) {
+    const auto extra = distinctRow("Docs/new.txt", 9);
+    {
+        KwSyncDB::LookupBatch batch(db);
+        EXPECT_EQ(everyLookup(db), expected);
+        {
+            KwSyncDB::LookupBatch inner(db);
+            EXPECT_EQ(everyLookup(db), expected);
+        }
+        // The inner end must neither end the read transaction nor make the file writable.
+        EXPECT_EQ(everyLookup(db), expected);
+        LogCapture log("Sync");
+        EXPECT_FALSE(db.addRecord(*extra, ""));
+        EXPECT_FALSE(db.setStatusSet("/F", "s,1;"));
+        Brisel::DataSync::DataSyncStore store;
+        ASSERT_TRUE(db.loadDataStore("/F", "peer", store));
+        store.loadRecord(extra);
+        store.markChanged(extra);
+        int count = -1;
+        EXPECT_FALSE(db.saveDataStore("/F", store, count, false, "", false));
+        EXPECT_EQ(count, -1);
+        EXPECT_TRUE(log.contains("readonly")) << log.text();
+        EXPECT_FALSE(db.findRecordByFullPath("/F/Docs/new.txt"));
+        EXPECT_EQ(everyLookup(db), expected);
+    }
+    EXPECT_EQ(queryInt(file, "select count(*) from OBJECT where FULLPATH = '/F/Docs/new.txt';"), 0);
+    EXPECT_EQ(queryInt(file, "select count(*) from SYNCFOLDERS;"), 0);
+
+    // Once it has ended, changes are made and kept as ever.
+    EXPECT_EQ(everyLookup(db), expected);
+    ASSERT_TRUE(db.addRecord(*extra, ""));
+    ASSERT_TRUE(db.setStatusSet("/F", "s,1;"));
+    EXPECT_EQ(queryText(file, "select NAME from OBJECT where FULLPATH = '/F/Docs/new.txt';"), "name-9");
+    EXPECT_EQ(queryText(file, "select STATUSSET from SYNCFOLDERS where NAME = '/F';"), "s,1;");
+}
+
+// The column positions kept with a statement must follow the statement: when SQLite compiles it
+// again after the table changed shape (here by another connection), and when the statements are
+// dropped for a reopened file whose table has another column order.
+TEST_F(SyncDBBatchTest, LookupsReadTheRightColumnsAfterTheTableChangesShape) {
+    const char* const reversed =
+        "CREATE TABLE OBJECT_NEW (DEFERREDDELETE integer, FILEID TEXT, FILEMOD TEXT, FILECRC TEXT, "
+        "LOCALFULLPATH TEXT, LOCALPARENT TEXT, SYNCFOLDER TEXT, ISDELETED integer, CREATEDPEER TEXT, "
+        "CREATEDVERSION integer, UPDATEDPEER TEXT, UPDATEDVERSION integer, FRIENDLY TEXT, FLAGS TEXT, "
+        "ATTRIBS TEXT, MODIFIED INTEGER, SIZE INTEGER, FULLPATH TEXT, PARENT TEXT, NAME TEXT, TYPE INTEGER, "
+        "OBJID TEXT PRIMARY KEY);"
+        "INSERT INTO OBJECT_NEW (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, "
+        "FRIENDLY, UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
+        "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, FILEID, DEFERREDDELETE) SELECT OBJID, TYPE, NAME, "
+        "PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, UPDATEDVERSION, UPDATEDPEER, "
+        "CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, "
+        "FILEID, DEFERREDDELETE FROM OBJECT;"
+        "DROP TABLE OBJECT;"
+        "ALTER TABLE OBJECT_NEW RENAME TO OBJECT;";
+
+    // Compiled again while the statements are kept.
+    execSql(file, reversed);
+    ASSERT_EQ(tableColumns(file, "OBJECT").front(), "DEFERREDDELETE");
+    EXPECT_EQ(everyLookup(db), expected);
+    {
+        KwSyncDB::LookupBatch batch(db);
+        EXPECT_EQ(everyLookup(db), expected);
+    }
+
+    // Dropped with the statements: another file, then this one again in the original order.
+    TempDir other;
+    const std::string otherFile = other / "dunmere.db";
+    ASSERT_TRUE(std::filesystem::copy_file(file, otherFile));
+    db.close();
+    std::remove(file.c_str());
+    ASSERT_TRUE(db.open(file));
+    addDistinctRows();
+    ASSERT_EQ(tableColumns(file, "OBJECT").front(), "OBJID");
+    EXPECT_EQ(everyLookup(db), expected);
+    ASSERT_TRUE(db.open(otherFile));
+    EXPECT_EQ(everyLookup(db), expected);
+    ASSERT_TRUE(db.open(file));
+    EXPECT_EQ(everyLookup(db), expected);
+}
+
+// A batch holds the database for its thread: another thread's change waits for the batch to
+// end, the batch's lookups do not see it half-way, and it is made and seen once the batch ends.
+TEST_F(SyncDBBatchTest, AnotherThreadsChangeWaitsForTheBatchAndIsSeenAfterIt) {
+    const auto extra = distinctRow("Docs/new.txt", 9);
+    Poco::Event starting;
+    std::atomic<bool> done{false};
+    std::atomic<bool> added{false};
+    std::thread writer;
+    {
+        KwSyncDB::LookupBatch batch(db);
+        ASSERT_FALSE(db.findRecordByFullPath("/F/Docs/new.txt"));
+        writer = std::thread([&] {
+            starting.set();
+            added = db.addRecord(*extra, extra->getFileId());
+            done = true;
+        });
+        starting.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done.load());
+        EXPECT_FALSE(db.findRecordByFullPath("/F/Docs/new.txt"));
+        EXPECT_EQ(everyLookup(db), expected);
+    }
+    writer.join();
+    EXPECT_TRUE(added.load());
+    const auto found = db.findRecordByFullPath("/F/Docs/new.txt");
+    EXPECT_EQ(describe({found}), describe({extra}));
+    EXPECT_EQ(queryText(file, "select NAME from OBJECT where FULLPATH = '/F/Docs/new.txt';"), "name-9");
 }
 
 TEST_F(SyncDBLookupTest, MalformedIdsAreLeftOut) {

@@ -77,7 +77,7 @@ void KwSyncDB::close() {
 
 bool KwSyncDB::tableExists(const char* name) { return database->TableExists(name); }
 
-wxSQLite3Statement& KwSyncDB::cachedStatement(const char* sql) {
+CachedStatement& KwSyncDB::cachedStatement(const char* sql) {
     // A statement keeps its own connection alive: never hand out one that belongs to a
     // connection other than the current one (an open that failed, a close through the base).
     if (statementsOwner != database.get() || !database->IsOpen()) {
@@ -86,7 +86,7 @@ wxSQLite3Statement& KwSyncDB::cachedStatement(const char* sql) {
         database->CheckDatabase();
     }
     auto it = statements.find(sql);
-    if (it == statements.end()) it = statements.emplace(sql, database->PrepareStatement(sql)).first;
+    if (it == statements.end()) it = statements.try_emplace(sql, database->PrepareStatement(sql)).first;
     return it->second;
 }
 

@@ -5,7 +5,8 @@
 //
 // One object is shared by the runner, the worker, the scans and the windows. Every operation
 // holds the base's recursive mutex for its whole run and catches its own database errors: they
-// are logged on "Sync" and reported only through the result.
+// are logged on "Sync" and reported only through the result. A loop of lookups can hold the mutex
+// and one read transaction for all of them through a LookupBatch.
 //
 // All values reach SQL as bound parameters. Local paths are native ('/') and are stored as they
 // are; server paths use '/'.
@@ -22,6 +23,7 @@
 #include "connector/SAXRecord.h"
 #include "dunmere/engine/db/FolderSyncState.h"
 #include "dunmere/engine/db/KwLimitPath.h"
+#include "dunmere/engine/db/KwSyncDBRows.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "synccore/SqliteDB.h"
 #include "synccore/datasync/DataSyncStore.h"
@@ -108,6 +110,30 @@ public:
 
     // ---- Lookups by path ---------------------------------------------------------------------
 
+    // A scope for a loop of lookups. On its own every lookup is a read transaction of its own,
+    // and taking and checking the file each time costs more than the query; inside a batch the
+    // mutex is taken and one read transaction begun once, for all the lookups of the scope.
+    //
+    // - Other threads wait on the mutex until the scope ends: hold it around lookups only, never
+    //   around file-system work, transfers, events or anything else that may wait.
+    // - Scopes nest on one thread: an inner scope only takes the mutex again.
+    // - The scope is for reading. While it lasts the connection refuses every change (SQLite's
+    //   query-only mode): a write through this object inside it fails as any database error does
+    //   (logged, reported by the method's result) and the file is left as it was. A change can
+    //   then never ride on the read transaction and be lost, or be reported as saved before it is.
+    // - It covers the connection open when it began; a close or reopen inside it ends its
+    //   transaction.
+    class LookupBatch {
+    public:
+        explicit LookupBatch(KwSyncDB& db);
+        ~LookupBatch();
+        LookupBatch(const LookupBatch&) = delete;
+        LookupBatch& operator=(const LookupBatch&) = delete;
+
+    private:
+        KwSyncDB& db;
+    };
+
     // The live records of the sync folder whose local path is `localPath` (first) or lies below
     // it (the path followed by '/'), compared byte for byte; in table order. An empty path finds
     // only rows whose local path is empty. Appends to `out`.
@@ -180,10 +206,18 @@ private:
     // A statement of the lookups that run once per item, prepared once per connection and reset
     // by its result set after each use. `sql` must be a string literal (its address is the key).
     // Call with the mutex held; the statements are dropped when the connection is replaced.
-    wxSQLite3Statement& cachedStatement(const char* sql);
+    CachedStatement& cachedStatement(const char* sql);
+    // The outermost LookupBatch's start and end, with the mutex held.
+    void beginLookupBatch();
+    void endLookupBatch();
 
-    std::unordered_map<const char*, wxSQLite3Statement> statements;
+    std::unordered_map<const char*, CachedStatement> statements;
     const wxSQLite3Database* statementsOwner = nullptr;
+
+    // Under the mutex: the depth of LookupBatch scopes, and the connection the outermost one
+    // began its read transaction on (none when it began none).
+    int batchDepth = 0;
+    boost::shared_ptr<wxSQLite3Database> batchConnection;
 
     std::atomic<std::uint64_t> ignoredFileCount;
     std::atomic<std::uint64_t> ignoredFileSize;

@@ -96,7 +96,7 @@ bool KwSyncDB::recordExists(const Poco::UUID& id) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return false;
-        wxSQLite3Statement& query = cachedStatement("select 1 FROM OBJECT where OBJID = ?;");
+        wxSQLite3Statement& query = cachedStatement("select 1 FROM OBJECT where OBJID = ?;").statement;
         query.Bind(1, id.toString());
         wxSQLite3ResultSet rs = query.ExecuteQuery();
         return rs.NextRow();

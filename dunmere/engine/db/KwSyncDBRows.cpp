@@ -93,5 +93,15 @@ KwSyncRecordPtr read(const wxSQLite3ResultSet& rs, const Columns& c) {
 }
 
 }  // namespace ObjectRows
+
+const ObjectRows::Columns& CachedStatement::objectColumns(const wxSQLite3ResultSet& rs) {
+    const int compiled = statement.GetRecompileCount();
+    if (!columns || compiled != columnsCompiledAt) {
+        columns.emplace(rs);
+        columnsCompiledAt = compiled;
+    }
+    return *columns;
+}
+
 }  // namespace Sync
 }  // namespace Brisel

@@ -3,7 +3,9 @@
 // local paths alike), so a name holding '\' keeps it.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "synccore/wxSQLite3.h"
@@ -33,5 +35,22 @@ struct Columns {
 KwSyncRecordPtr read(const wxSQLite3ResultSet& rs, const Columns& columns);
 
 }  // namespace ObjectRows
+
+// A statement kept prepared for reuse, with the column positions of its rows. Finding 22 columns
+// by name costs as much as the rest of a lookup, so it is done once per statement; the positions
+// go with the statement when it is dropped, and are found again when SQLite compiles the
+// statement anew (a schema change may move the columns of "select *").
+struct CachedStatement {
+    explicit CachedStatement(wxSQLite3Statement prepared) : statement(std::move(prepared)) {}
+
+    // The positions of the OBJECT columns in the rows of `rs`, a result of this statement.
+    const ObjectRows::Columns& objectColumns(const wxSQLite3ResultSet& rs);
+
+    wxSQLite3Statement statement;
+
+private:
+    std::optional<ObjectRows::Columns> columns;
+    int columnsCompiledAt = 0;
+};
 }  // namespace Sync
 }  // namespace Brisel

@@ -74,6 +74,9 @@ void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyn
     m_priorRows.clear();
     KwSyncRecordList kept;
     kept.reserve(m_downloadList.size());
+    // A lookup for each record of the delta and nothing that waits: one read of the database
+    // for all of them.
+    KwSyncDB::LookupBatch batch(*m_syncDB);
     for (const auto& record : m_downloadList) {
         if (m_noAccessRecords.count(record->id)) {
             log.trace("EndSync: left out, no access to its folder: " + record->getFullPath());
@@ -109,8 +112,11 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
         // Items before the folders that hold them; keys read once, not once per comparison.
         std::vector<std::pair<std::string, KwSyncRecordPtr>> keyed;
         keyed.reserve(m_downloadList.size());
-        for (const auto& record : m_downloadList)
-            keyed.emplace_back(deleteOrderKey(*m_syncDB, *record), record);
+        {
+            KwSyncDB::LookupBatch batch(*m_syncDB);
+            for (const auto& record : m_downloadList)
+                keyed.emplace_back(deleteOrderKey(*m_syncDB, *record), record);
+        }
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto& a, const auto& b) { return b.first.compare(a.first) < 0; });
         for (std::size_t i = 0; i < keyed.size(); ++i) m_downloadList[i] = keyed[i].second;
@@ -125,39 +131,44 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
             return targets.count({r.getLocalFullPath(), r.getType() == KwSyncRecord::TYPE_FOLDER}) > 0;
         };
 
+        // Lookups only; the removals themselves, which touch the disk, come after the batch.
         std::vector<Removal> removals;
-        for (const auto& record : m_downloadList) {
-            if (record->deleted == 1) {
-                if (targeted(*record)) {
-                    log.debug("Kw Delete left to the item now at " + record->getLocalFullPath());
-                    continue;
-                }
-                removals.push_back(
-                    {record, m_currentLocalFolder, folder, record->getLocalFullPath(), true});
-            } else if (record->getFlags() == "SKIP") {
-                const std::string stored = m_syncDB->getLocalFullPath(record->id);
-                if (stored.empty() || stored == "SKIP") continue;
-                removals.push_back({record, m_currentLocalFolder, folder, stored, true});
-            } else {
-                auto prior = m_priorRows.find(record->id);
-                if (prior == m_priorRows.end() || prior->second->deleted == 1) continue;
-                const KwSyncRecordPtr& old = prior->second;
-                auto gone = boost::make_shared<KwSyncRecord>(*old);
-                gone->deleted = 1;
-                if (old->getSyncFolder() == folder) {
-                    // Moved on the server: the old place is removed like a deletion, unless this
-                    // client made the move itself or another item of the delta takes the place.
-                    if (old->getLocalFullPath() == record->getLocalFullPath() || targeted(*old) ||
-                        inRenamedList(record->getFullPath()) || inUploadedList(record->getFullPath()))
+        {
+            KwSyncDB::LookupBatch batch(*m_syncDB);
+            for (const auto& record : m_downloadList) {
+                if (record->deleted == 1) {
+                    if (targeted(*record)) {
+                        log.debug("Kw Delete left to the item now at " + record->getLocalFullPath());
                         continue;
+                    }
                     removals.push_back(
-                        {gone, m_currentLocalFolder, folder, old->getLocalFullPath(), false});
+                        {record, m_currentLocalFolder, folder, record->getLocalFullPath(), true});
+                } else if (record->getFlags() == "SKIP") {
+                    const std::string stored = m_syncDB->getLocalFullPath(record->id);
+                    if (stored.empty() || stored == "SKIP") continue;
+                    removals.push_back({record, m_currentLocalFolder, folder, stored, true});
                 } else {
-                    // Moved here from another sync folder: that folder's copy goes as that
-                    // folder's deletion would take it, judged by what that folder last synced.
-                    const KwLimitPath other = getLocalPathForRemotePath(old->getSyncFolder());
-                    if (other.localPath.empty()) continue;
-                    removals.push_back({gone, other.localPath, old->getSyncFolder(), old->getLocalFullPath(), false});
+                    auto prior = m_priorRows.find(record->id);
+                    if (prior == m_priorRows.end() || prior->second->deleted == 1) continue;
+                    const KwSyncRecordPtr& old = prior->second;
+                    auto gone = boost::make_shared<KwSyncRecord>(*old);
+                    gone->deleted = 1;
+                    if (old->getSyncFolder() == folder) {
+                        // Moved on the server: the old place is removed like a deletion, unless this
+                        // client made the move itself or another item of the delta takes the place.
+                        if (old->getLocalFullPath() == record->getLocalFullPath() || targeted(*old) ||
+                            inRenamedList(record->getFullPath()) || inUploadedList(record->getFullPath()))
+                            continue;
+                        removals.push_back(
+                            {gone, m_currentLocalFolder, folder, old->getLocalFullPath(), false});
+                    } else {
+                        // Moved here from another sync folder: that folder's copy goes as that
+                        // folder's deletion would take it, judged by what that folder last synced.
+                        const KwLimitPath other = getLocalPathForRemotePath(old->getSyncFolder());
+                        if (other.localPath.empty()) continue;
+                        removals.push_back(
+                            {gone, other.localPath, old->getSyncFolder(), old->getLocalFullPath(), false});
+                    }
                 }
             }
         }
