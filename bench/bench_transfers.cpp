@@ -376,13 +376,16 @@ int main(int argc, char** argv) {
         down.ours = [&] {
             check(connector.downloadFile("/alice/big/big.bin", "big.bin", dir + "/down-ours/big.bin", error, "bench"),
                   "download: " + error);
-            check(sameFiles(big, dir + "/down-ours/big.bin"), "our download differs from the file");
         };
         const std::vector<std::string> bigDownload{"-o", dir + "/down-curl/big.bin", "-b", cookie,
                                                    downloadUrl("/alice/big/big.bin", "big.bin")};
         down.references.push_back({"curl", [&] { curl(bigDownload); }});
         down.references.push_back({"curl, saving as ours", [&] { curlFsyncing(dir + "/down-curl", bigDownload); }});
+        // The bytes are checked outside the timed transfer, as for curl.
         down.after = [&] {
+            const std::string oursFile = dir + "/down-ours/big.bin";
+            check(!Poco::File(oursFile).exists() || sameFiles(big, oursFile),
+                  "our download differs from the file");
             check(!Poco::File(dir + "/down-curl/big.bin").exists() || sameFiles(big, dir + "/down-curl/big.bin"),
                   "curl's download differs from the file");
             removeLocal(dir + "/down-ours/big.bin");
