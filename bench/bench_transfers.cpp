@@ -295,9 +295,11 @@ int main(int argc, char** argv) {
             argv.insert(argv.end(), args.begin(), args.end());
             check(runProcess(argv) == 0, "curl failed");
         };
+        // The server wants the file's time with every upload; ours send the file's own, in UTC.
         auto uploadUrl = [&](const std::string& folder, std::int64_t size) {
             return server.url + "/upload?appname=bench&path=" + Nimbrel::encodeFormValue(folder) +
-                   "&expandzip=0&overwrite=1&filesize=" + std::to_string(size) + "&complete=1";
+                   "&expandzip=0&date=" + Nimbrel::encodeFormValue("2024-01-01 00:00:00") +
+                   "&overwrite=1&filesize=" + std::to_string(size) + "&complete=1";
         };
         auto downloadUrl = [&](const std::string& path, const std::string& name) {
             return server.url + "/core/downloadfile?filepath=" + Nimbrel::encodeFormValue(path) +
