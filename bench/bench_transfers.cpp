@@ -295,9 +295,11 @@ int main(int argc, char** argv) {
             argv.insert(argv.end(), args.begin(), args.end());
             check(runProcess(argv) == 0, "curl failed");
         };
+        // The server wants the file's time with every upload; ours send the file's own, in UTC.
         auto uploadUrl = [&](const std::string& folder, std::int64_t size) {
             return server.url + "/upload?appname=bench&path=" + Nimbrel::encodeFormValue(folder) +
-                   "&expandzip=0&overwrite=1&filesize=" + std::to_string(size) + "&complete=1";
+                   "&expandzip=0&date=" + Nimbrel::encodeFormValue("2024-01-01 00:00:00") +
+                   "&overwrite=1&filesize=" + std::to_string(size) + "&complete=1";
         };
         auto downloadUrl = [&](const std::string& path, const std::string& name) {
             return server.url + "/core/downloadfile?filepath=" + Nimbrel::encodeFormValue(path) +
@@ -376,13 +378,16 @@ int main(int argc, char** argv) {
         down.ours = [&] {
             check(connector.downloadFile("/alice/big/big.bin", "big.bin", dir + "/down-ours/big.bin", error, "bench"),
                   "download: " + error);
-            check(sameFiles(big, dir + "/down-ours/big.bin"), "our download differs from the file");
         };
         const std::vector<std::string> bigDownload{"-o", dir + "/down-curl/big.bin", "-b", cookie,
                                                    downloadUrl("/alice/big/big.bin", "big.bin")};
         down.references.push_back({"curl", [&] { curl(bigDownload); }});
         down.references.push_back({"curl, saving as ours", [&] { curlFsyncing(dir + "/down-curl", bigDownload); }});
+        // The bytes are checked outside the timed transfer, as for curl.
         down.after = [&] {
+            const std::string oursFile = dir + "/down-ours/big.bin";
+            check(!Poco::File(oursFile).exists() || sameFiles(big, oursFile),
+                  "our download differs from the file");
             check(!Poco::File(dir + "/down-curl/big.bin").exists() || sameFiles(big, dir + "/down-curl/big.bin"),
                   "curl's download differs from the file");
             removeLocal(dir + "/down-ours/big.bin");

@@ -1,9 +1,14 @@
 #include "platform/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +40,100 @@ std::string randomSuffix() {
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+std::atomic<FileSyncCall> fileSyncCall{&systemFileSync};
+
+int syncFile(int fd, FileSync kind) { return fileSyncCall.load()(fd, kind); }
+
 }  // namespace
+
+int systemFileSync(int fd, FileSync kind) {
+    switch (kind) {
+        case FileSync::StartWriteback:
+            return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        case FileSync::DataSync:
+            return ::fdatasync(fd);
+        case FileSync::Final:
+            break;
+    }
+    return ::fsync(fd);
+}
+
+FileSyncCall setFileSyncCall(FileSyncCall call) {
+    return fileSyncCall.exchange(call ? call : &systemFileSync);
+}
+
+// The thread that makes a large file durable in steps while it is written. The writer tells it how
+// many bytes it has written; it starts writeback of them, or syncs them when a data step is due. It
+// works on the writer's descriptor, which the writer closes only after stop() has returned. After a
+// failed step it takes no more: the writer sees failed() and gives up the file. (Once an fdatasync
+// has reported a write error, a later fsync of the same file may no longer report it, so the
+// failure must be remembered here.)
+class AtomicFileWriter::StepSyncer {
+public:
+    explicit StepSyncer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~StepSyncer() { stop(false); }
+
+    void advance(std::uint64_t written) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_ = written;
+        }
+        wake_.notify_one();
+    }
+
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+    // Ends the thread. With `finishSteps`, a step already asked for is taken first, so that every
+    // failure on the way to a commit is seen; without, only the one in progress is waited for.
+    // The reason of a failed step, or empty.
+    std::string stop(bool finishSteps) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            finishSteps_ = finishSteps;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return error_;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::uint64_t started = 0;  // bytes whose writeback has been started
+        std::uint64_t synced = 0;   // bytes made durable
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || written_ >= started + kWritebackStep; });
+            if (written_ < started + kWritebackStep || (stopping_ && !finishSteps_)) return;
+            const std::uint64_t upTo = written_;
+            const FileSync kind =
+                upTo >= synced + kDataSyncStep ? FileSync::DataSync : FileSync::StartWriteback;
+            lock.unlock();
+            const bool ok = syncFile(fd_, kind) == 0;
+            const std::string error =
+                ok ? std::string()
+                   : errnoText(kind == FileSync::DataSync ? "fdatasync failed" : "sync_file_range failed");
+            lock.lock();
+            if (!ok) {
+                error_ = error;
+                failed_.store(true, std::memory_order_release);
+                return;
+            }
+            started = upTo;
+            if (kind == FileSync::DataSync) synced = upTo;
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t written_ = 0;
+    bool stopping_ = false;
+    bool finishSteps_ = false;
+    std::string error_;  // set by the thread before it ends; read after the join
+    std::atomic<bool> failed_{false};
+    std::thread thread_;  // last: it starts once everything it uses is ready
+};
 
 bool isAtomicTempName(const std::string& name) {
     const std::size_t marker = std::strlen(kTempMarker);
@@ -86,8 +184,24 @@ AtomicFileWriter::~AtomicFileWriter() {
     if (!done_) discard();
 }
 
+bool AtomicFileWriter::stopSyncer(bool finishSteps) {
+    if (!syncer_) return true;
+    const std::string error = syncer_->stop(finishSteps);
+    syncer_.reset();
+    if (error.empty()) return true;
+    error_ = error;
+    return false;
+}
+
 bool AtomicFileWriter::write(const char* data, size_t size) {
     if (fd_ < 0) return false;
+    if (syncer_ && syncer_->failed()) {
+        // The file can no longer be trusted to reach the disk whole: give it up now.
+        stopSyncer(false);
+        discard();
+        return false;
+    }
+    written_ += size;
     while (size > 0) {
         ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
@@ -98,12 +212,28 @@ bool AtomicFileWriter::write(const char* data, size_t size) {
         data += n;
         size -= static_cast<size_t>(n);
     }
+    if (written_ >= kStepSyncFrom && written_ >= announced_ + kWritebackStep) {
+        if (!syncer_ && !syncAtCommitOnly_) {
+            try {
+                syncer_ = std::make_unique<StepSyncer>(fd_);
+            } catch (const std::system_error&) {
+                // No thread to be had: the file is still made durable, all of it at commit.
+                syncAtCommitOnly_ = true;
+            }
+        }
+        if (syncer_) syncer_->advance(written_);
+        announced_ = written_;
+    }
     return true;
 }
 
 bool AtomicFileWriter::commit() {
     if (fd_ < 0 || done_) return false;
-    if (::fsync(fd_) != 0) {
+    if (!stopSyncer(true)) {
+        discard();
+        return false;
+    }
+    if (syncFile(fd_, FileSync::Final) != 0) {
         error_ = errnoText("fsync failed");
         discard();
         return false;
@@ -126,6 +256,7 @@ bool AtomicFileWriter::commit() {
 }
 
 void AtomicFileWriter::discard() {
+    stopSyncer(false);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Platform {
@@ -15,9 +17,32 @@ namespace Platform {
 bool writeFileAtomically(const std::string& path, const std::string& bytes, mode_t mode = 0600,
                          std::string* error = nullptr);
 
+// The calls that make a file's bytes durable. Writing back and syncing a large file only at its end
+// makes the final fsync wait for everything at once (the disk's write cache grows with all that was
+// written since its last flush), so a writer that has written more than kStepSyncFrom bytes starts
+// writeback of what it wrote every kWritebackStep bytes and syncs the data every kDataSyncStep
+// bytes, on a thread of its own: the writing thread never waits for the disk in between, and the
+// final fsync finds little left. Smaller files are synced once, at commit.
+enum class FileSync {
+    StartWriteback,  // sync_file_range(SYNC_FILE_RANGE_WRITE) of the whole file
+    DataSync,        // fdatasync
+    Final,           // fsync, before the rename
+};
+constexpr std::uint64_t kStepSyncFrom = 8u << 20;
+constexpr std::uint64_t kWritebackStep = 4u << 20;
+constexpr std::uint64_t kDataSyncStep = 32u << 20;
+
+// Makes one such call; 0 on success, else -1 with errno set, as the system calls do.
+using FileSyncCall = int (*)(int fd, FileSync kind);
+int systemFileSync(int fd, FileSync kind);
+// Replaces the call every writer makes (tests use it to make one fail); returns the one it replaces.
+// The call may be made from a writer's own thread.
+FileSyncCall setFileSyncCall(FileSyncCall call);
+
 // A temporary file beside a target, for writers that stream (downloads, copies). The file is
 // created exclusively (O_EXCL) with the given mode; commit() fsyncs it and renames it over the
-// target; destruction without commit removes it.
+// target; destruction without commit removes it. A failed sync on the way, like a failed write,
+// fails the next write() or the commit(), and the target stays as it was.
 class AtomicFileWriter {
 public:
     explicit AtomicFileWriter(const std::string& target, mode_t mode = 0600);
@@ -38,11 +63,20 @@ public:
     void discard();
 
 private:
+    class StepSyncer;
+
+    // Waits for the syncer's thread to end; false (with error_ set) when one of its steps failed.
+    bool stopSyncer(bool finishSteps);
+
     std::string target_;
     std::string temp_;
     std::string error_;
     int fd_ = -1;
     bool done_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t announced_ = 0;  // the byte count last handed to the syncer
+    bool syncAtCommitOnly_ = false;
+    std::unique_ptr<StepSyncer> syncer_;
 };
 
 // Whether `name` (one path component) is that of a temporary file made by AtomicFileWriter (and

@@ -6,9 +6,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -17,11 +21,15 @@
 
 #include "TransferTestSupport.h"
 #include "connector/AtomicFileStream.h"
+#include "platform/AtomicFile.h"
 
 using namespace dunmere::test;
 using Nimbrel::MwConnector;
+using ::testing::AnyOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using Platform::FileSync;
 
 namespace {
 
@@ -35,6 +43,58 @@ std::vector<std::string> leftovers(const std::string& dir, const std::string& ke
         if (n != keep && n != "up") out.push_back(n);
     return out;
 }
+
+// Stands in for the sync calls of every file writer while it lives: records each call with the
+// thread that made it, and makes the first call of one of the given kinds fail with EIO (the
+// others go to the system).
+class SyncCalls {
+public:
+    struct Call {
+        FileSync kind;
+        std::thread::id thread;
+        bool failed;
+    };
+
+    explicit SyncCalls(std::vector<FileSync> failFirstOf = {}) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.clear();
+        failing_ = std::move(failFirstOf);
+        previous_ = Platform::setFileSyncCall(&SyncCalls::call);
+    }
+    ~SyncCalls() { Platform::setFileSyncCall(previous_); }
+
+    std::vector<Call> calls() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+private:
+    static int call(int fd, FileSync kind) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const bool fail = std::find(failing_.begin(), failing_.end(), kind) != failing_.end();
+            calls_.push_back({kind, std::this_thread::get_id(), fail});
+            if (fail) {
+                failing_.clear();
+                errno = EIO;
+                return -1;
+            }
+        }
+        return Platform::systemFileSync(fd, kind);
+    }
+
+    static std::mutex mutex_;
+    static std::vector<Call> calls_;
+    static std::vector<FileSync> failing_;
+    Platform::FileSyncCall previous_ = nullptr;
+};
+
+std::mutex SyncCalls::mutex_;
+std::vector<SyncCalls::Call> SyncCalls::calls_;
+std::vector<FileSync> SyncCalls::failing_;
+
+// Large enough that a data sync is due on the way, whatever the timing of the steps.
+const std::size_t kLargeFile = Platform::kDataSyncStep + 2 * Platform::kWritebackStep + 12345;
 
 }  // namespace
 
@@ -463,4 +523,114 @@ TEST(Download, ALinkAtTheTargetIsReplacedNeverFollowed) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(readFile(outside / "private.txt"), "outside the sync folder, never to be read or written");
     EXPECT_TRUE(leftovers(f.local.path(), "l.txt").empty());
+}
+
+// A large file is made durable in steps on another thread while it arrives and is whole at the
+// end; a file below the step size is synced once, at the end, as it is written.
+TEST(Download, LargeFilesAreSyncedInStepsOffTheReceivingThread) {
+    TransferFixture f;
+    const std::string data = noise(kLargeFile, 21);
+    f.server.putFile("/alice/large.bin", data);
+    const std::string small = noise(Platform::kStepSyncFrom - 1, 22);
+    f.server.putFile("/alice/small.bin", small);
+    const std::string target = f.local / "large.bin";
+    const std::int64_t half = static_cast<std::int64_t>(kLargeFile / 2);
+    struct Case {
+        std::string what;
+        std::string before;  // the target's bytes before the download ("-": none)
+        std::int64_t from;
+    };
+    const Case cases[] = {
+        {"new file", "-", -1},
+        {"over an old file", "the old file", -1},
+        // A resumed download copies the first half from the old file and writes the rest.
+        {"resumed from the middle", data.substr(0, static_cast<std::size_t>(half)), half},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.before == "-") {
+            if (fileExists(target)) Poco::File(target).remove();
+        } else {
+            writeFile(target, k.before);
+        }
+        SyncCalls spy;
+        std::string error;
+        ASSERT_TRUE(f.connector->downloadFile("/alice/large.bin", "large.bin", target, error, "sync", nullptr,
+                                              k.from, -1))
+            << error;
+        EXPECT_TRUE(readFile(target) == data);
+        EXPECT_TRUE(leftovers(f.local.path(), "large.bin").empty());
+        const auto calls = spy.calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().kind, FileSync::Final);
+        EXPECT_EQ(calls.back().thread, std::this_thread::get_id());
+        bool dataSynced = false;
+        for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+            EXPECT_NE(calls[i].kind, FileSync::Final);
+            EXPECT_NE(calls[i].thread, std::this_thread::get_id());
+            dataSynced = dataSynced || calls[i].kind == FileSync::DataSync;
+        }
+        EXPECT_TRUE(dataSynced);
+    }
+
+    SyncCalls spy;
+    std::string error;
+    ASSERT_TRUE(
+        f.connector->downloadFile("/alice/small.bin", "small.bin", f.local / "small.bin", error, "sync"))
+        << error;
+    EXPECT_TRUE(readFile(f.local / "small.bin") == small);
+    const auto calls = spy.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, FileSync::Final);
+    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+}
+
+// A sync that fails on the way fails the download as a failed final fsync does: the old file stays
+// and the partial one goes. (Once a sync has reported a write error, a later fsync of the same
+// file need not report it again, so the writer must not rely on the final one.)
+TEST(Download, AFailedSyncOnTheWayKeepsTheOldFile) {
+    TransferFixture f;
+    f.server.putFile("/alice/large.bin", noise(kLargeFile, 23));
+    const std::string target = f.local / "large.bin";
+    auto reason = [](FileSync kind) {
+        const std::string eio = std::strerror(EIO);
+        return std::string("Failed: Unable to save local file: ") +
+               (kind == FileSync::StartWriteback ? "sync_file_range failed: "
+                : kind == FileSync::DataSync     ? "fdatasync failed: "
+                                                 : "fsync failed: ") +
+               eio;
+    };
+    struct Case {
+        std::string what;
+        std::vector<FileSync> failing;
+    };
+    const Case cases[] = {
+        {"the first sync on the way", {FileSync::StartWriteback, FileSync::DataSync}},
+        {"the first data sync", {FileSync::DataSync}},
+        {"the final fsync", {FileSync::Final}},
+    };
+    for (const auto& k : cases) {
+        for (bool ranged : {false, true}) {
+            SCOPED_TRACE(k.what + (ranged ? ", resumed" : ""));
+            writeFile(target, "the old file");
+            SyncCalls spy(k.failing);
+            std::string error;
+            EXPECT_FALSE(f.connector->downloadFile("/alice/large.bin", "large.bin", target, error, "sync",
+                                                   nullptr, ranged ? 5 : -1, -1));
+            const std::string now = readFile(target);
+            EXPECT_TRUE(now == "the old file") << now.size() << " bytes there";
+            EXPECT_TRUE(leftovers(f.local.path(), "large.bin").empty());
+            const auto calls = spy.calls();
+            ASSERT_FALSE(calls.empty());
+            // The failed call is the last one: no step follows it, and no final fsync.
+            const FileSync failed = calls.back().kind;
+            EXPECT_TRUE(calls.back().failed);
+            EXPECT_NE(std::find(k.failing.begin(), k.failing.end(), failed), k.failing.end());
+            // A step's failure shows at the next write, or at the commit when the writing is done.
+            if (failed == FileSync::Final)
+                EXPECT_EQ(error, reason(failed));
+            else
+                EXPECT_THAT(error, AnyOf(Eq("Download failed"), Eq(reason(failed))));
+        }
+    }
 }
