@@ -167,7 +167,7 @@ TEST_P(Scanners, NfdNamesAreComparedInNfcAndOpenedByTheirBytes) {
     ScanResult r = scan(GetParam(), dir.path());
     const DirEntry* folder = entry(r, dir.path(), "caf" + kNfcE);
     ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->onDiskName(), folderDisk);
+    EXPECT_EQ(folder->onDiskName("caf" + kNfcE), folderDisk);
     auto sub = r.map.find(dir / folderDisk);
     ASSERT_NE(sub, r.map.end());
     EXPECT_EQ(sub->second->item.relativePath, "caf" + kNfcE);

@@ -54,9 +54,8 @@ DirWorkItem::DirWorkItem(std::string n, std::string parent, std::string relative
       relativePath(std::move(relative)),
       fullPath(std::move(full)) {}
 
-DirEntry::DirEntry(const std::string& n, const std::string& parent, int t)
-    : name(n),
-      parentPath(parent),
+DirEntry::DirEntry(const SharedText& parent, int t)
+    : parentPath(parent),
       type(t),
       size(0),
       hidden(false),
@@ -161,7 +160,11 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
         return Admission::Refused;
     }
 
-    auto inserted = out.children.emplace(name, DirEntry(name, folder.relativePath, DirEntry::TYPE_FILE));
+    // Every entry of one listing has the same parent: the first one's is shared by the rest.
+    const Brisel::Util::SharedText parent = out.children.empty()
+                                                ? Brisel::Util::SharedText(folder.relativePath)
+                                                : out.children.begin()->second.parentPath;
+    auto inserted = out.children.emplace(name, DirEntry(parent, DirEntry::TYPE_FILE));
     if (!inserted.second) {
         // A second name equal to an earlier one after NFC: both would be the same item on the
         // server. The first listed stays; this one is reported and not descended into.
