@@ -46,6 +46,21 @@ std::string lowerAsciiExtension(const std::string& name) {
     return dot == std::string::npos ? std::string() : Poco::toLower(name.substr(dot + 1));
 }
 
+// A tree's names share a handful of extensions. The last few this thread met are taken from here
+// rather than from the shared pool, which the multithreaded scanner's threads would otherwise
+// queue for at every name.
+Brisel::Util::SharedText sharedExtension(const std::string& name) {
+    const std::string extension = lowerAsciiExtension(name);
+    if (extension.empty()) return Brisel::Util::SharedText();
+    thread_local Brisel::Util::SharedText recent[4];
+    thread_local unsigned next = 0;
+    for (const Brisel::Util::SharedText& known : recent)
+        if (known == extension) return known;
+    Brisel::Util::SharedText& slot = recent[next++ % 4];
+    slot = extension;
+    return slot;
+}
+
 }  // namespace
 
 DirWorkItem::DirWorkItem(std::string n, std::string parent, std::string relative, std::string full)
@@ -184,7 +199,7 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
     }
 
     entry.hidden = name[0] == '.';
-    entry.extension = lowerAsciiExtension(name);
+    entry.extension = sharedExtension(name);
     entry.modified = Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
                                      st.st_mtim.tv_nsec / 1000);
     if (S_ISDIR(st.st_mode)) {
