@@ -304,7 +304,10 @@ int main(int argc, char** argv) {
         row("full local scan, multithreaded, nothing to send", fullMulti, -1);
         row("full local scan, single-threaded, lowest priority", fullSingleLow, -1);
         std::printf("%-52s %8.3f %8.2f\n", "find again, after the full passes", findAfter, findAfter / find);
-        std::printf("\nTargets: single-threaded <= 3x find, multithreaded < 1x find, full pass <= 5x find\n");
+        std::printf("%-52s %8.2f KiB per file\n", "full pass peak memory", fullKb / files);
+        std::printf(
+            "\nTargets: single-threaded <= 3x find, multithreaded < 1x find, full pass <= 5x find,\n"
+            "full pass peak memory <= 0.8 KiB per file\n");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_localfs: %s\n", e.what());

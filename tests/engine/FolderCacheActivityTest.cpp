@@ -813,7 +813,7 @@ TEST_F(ScanTest, ConflictCopiesAndEmptyFolders) {
     FolderCacheActivity activity(root, syncDB, activityDB, "peer-1", "", {}, kRemote);
     auto children = [](std::initializer_list<const char*> names) {
         std::map<std::string, DirEntry> out;
-        for (const char* n : names) out.emplace(n, DirEntry(n, "", DirEntry::TYPE_FILE));
+        for (const char* n : names) out.emplace(n, DirEntry("", DirEntry::TYPE_FILE));
         return out;
     };
     struct Case {

@@ -1,7 +1,9 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dunmere/engine/sync/KwSyncRecord.h"
@@ -158,6 +160,98 @@ TEST(KwSyncRecord, CopiesAreIndependent) {
     EXPECT_EQ(a.updatedPeer, "server");
     EXPECT_EQ(a.getFileId(), "dev:ino");
     EXPECT_EQ(c.getName(), "report.txt");
+}
+
+// Records built apart with equal values share them: a setter gives one record its new value and
+// leaves every other record with its own, whichever record brought the value first.
+TEST(KwSyncRecord, SharedFieldsStayPerRecordAcrossSetters) {
+    using Get = std::function<const std::string&(const KwSyncRecord&)>;
+    using Set = std::function<void(KwSyncRecord&, const std::string&)>;
+    struct Field {
+        const char* what;
+        Get get;
+        Set set;
+    };
+    const Field fields[] = {
+        {"parent", &KwSyncRecord::getParent, &KwSyncRecord::setParent},
+        {"localParent", &KwSyncRecord::getLocalParent, &KwSyncRecord::setLocalParent},
+        {"syncFolder", &KwSyncRecord::getSyncFolder, &KwSyncRecord::setSyncFolder},
+        {"friendly", &KwSyncRecord::getFriendly, &KwSyncRecord::setFriendly},
+        {"attribs", &KwSyncRecord::getAttribs, &KwSyncRecord::setAttribs},
+        {"flags", &KwSyncRecord::getFlags, &KwSyncRecord::setFlags},
+        {"fileId", &KwSyncRecord::getFileId, &KwSyncRecord::setFileId},
+        {"updatedPeer", [](const KwSyncRecord& r) -> const std::string& { return r.updatedPeer; },
+         [](KwSyncRecord& r, const std::string& v) { r.updatedPeer = v; }},
+        {"createdPeer", [](const KwSyncRecord& r) -> const std::string& { return r.createdPeer; },
+         [](KwSyncRecord& r, const std::string& v) { r.createdPeer = v; }},
+        {"renameText", [](const KwSyncRecord& r) -> const std::string& { return r.renameText; },
+         [](KwSyncRecord& r, const std::string& v) { r.renameText = v; }},
+    };
+    for (const Field& f : fields) {
+        KwSyncRecord a = fullRecord();
+        const KwSyncRecord b = fullRecord();
+        const KwSyncRecord copy(a);
+        const std::string was = f.get(a);
+        ASSERT_FALSE(was.empty()) << f.what;
+
+        f.set(a, was + " (changed)");
+        EXPECT_EQ(f.get(a), was + " (changed)") << f.what;
+        EXPECT_EQ(f.get(b), was) << f.what;
+        EXPECT_EQ(f.get(copy), was) << f.what;
+
+        KwSyncRecord c = fullRecord();
+        f.set(c, was + " (changed)");  // now the value a brought
+        f.set(a, "");
+        EXPECT_EQ(f.get(a), "") << f.what;
+        EXPECT_EQ(f.get(c), was + " (changed)") << f.what;
+        f.set(c, was);
+        EXPECT_EQ(f.get(c), was) << f.what;
+        EXPECT_EQ(f.get(b), was) << f.what;
+    }
+}
+
+// The scanners and the worker build records on several threads at once, from the same few
+// parents, sync folder and peer.
+TEST(KwSyncRecord, RecordsBuiltOnSeveralThreadsKeepTheirValues) {
+    const int kThreads = 4;
+    const int kRecords = 3000;
+    const int kFolders = 7;
+    auto folder = [](int n) { return "Projects/a folder with a long name " + std::to_string(n % kFolders); };
+    std::vector<std::vector<KwSyncRecord>> built(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRecords; ++i) {
+                const std::string parent = folder(i + t);
+                const std::string name = "file " + std::to_string(i);
+                KwSyncRecord record(kId, KwSyncRecord::TYPE_FILE, name, "/alice/Docs/" + parent,
+                                    "/alice/Docs/" + parent + "/" + name, i, i, "", "", "Docs", "/alice/Docs",
+                                    parent, parent + "/" + name);
+                record.updatedPeer = "peer " + std::to_string(t % 2);
+                built[t].push_back(record);
+                // Changing and dropping values on one thread while others take them.
+                if (i % 3 == 0) built[t].back().setLocalParent(folder(i + t + 1));
+                if (i % 5 == 0) built[t].pop_back();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        std::size_t at = 0;
+        for (int i = 0; i < kRecords; ++i) {
+            if (i % 5 == 0) continue;
+            ASSERT_LT(at, built[t].size());
+            const KwSyncRecord& r = built[t][at++];
+            const std::string parent = folder(i + t);
+            ASSERT_EQ(r.getName(), "file " + std::to_string(i));
+            EXPECT_EQ(r.getParent(), "/alice/Docs/" + parent);
+            EXPECT_EQ(r.getLocalParent(), i % 3 == 0 ? folder(i + t + 1) : parent);
+            EXPECT_EQ(r.getSyncFolder(), "/alice/Docs");
+            EXPECT_EQ(r.getFriendly(), "Docs");
+            EXPECT_EQ(r.updatedPeer, "peer " + std::to_string(t % 2));
+        }
+        EXPECT_EQ(at, built[t].size());
+    }
 }
 
 // ---- Server replies ------------------------------------------------------------------------

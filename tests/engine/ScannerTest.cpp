@@ -1,4 +1,5 @@
 // Both directory-tree scanners on real temporary trees.
+#include <Poco/String.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "connector/SAXRecord.h"
@@ -146,6 +148,29 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
         EXPECT_EQ(r.count, 8u + 1u + 1u);
 }
 
+// More extensions than a scanning thread keeps at hand, in several folders and mixed orders:
+// each entry still has its own.
+TEST_P(Scanners, EveryEntryKeepsItsOwnExtension) {
+    TempDir dir;
+    const std::vector<std::string> extensions = {"txt", "doc", "pdf", "jpg", "png", "tar", "gz", "md"};
+    auto extensionOf = [&](int folder, int i) { return extensions[(i * (folder + 3)) % extensions.size()]; };
+    auto nameOf = [&](int folder, int i) {
+        const std::string ext = extensionOf(folder, i);
+        return "n" + std::to_string(i) + "." + (i % 2 ? ext : Poco::toUpper(ext));
+    };
+    for (int f = 0; f < 3; ++f) {
+        makeDirs(dir / ("f" + std::to_string(f)));
+        for (int i = 0; i < 24; ++i) writeFile(dir / ("f" + std::to_string(f) + "/" + nameOf(f, i)), "");
+    }
+    ScanResult r = scan(GetParam(), dir.path());
+    for (int f = 0; f < 3; ++f)
+        for (int i = 0; i < 24; ++i) {
+            const DirEntry* e = entry(r, dir / ("f" + std::to_string(f)), nameOf(f, i));
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->extension, extensionOf(f, i)) << nameOf(f, i);
+        }
+}
+
 TEST_P(Scanners, DotDotIsAnOrdinaryNameWhenNotChecked) {
     TempDir dir;
     writeFile(dir / "a..b", "");
@@ -167,7 +192,7 @@ TEST_P(Scanners, NfdNamesAreComparedInNfcAndOpenedByTheirBytes) {
     ScanResult r = scan(GetParam(), dir.path());
     const DirEntry* folder = entry(r, dir.path(), "caf" + kNfcE);
     ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->onDiskName(), folderDisk);
+    EXPECT_EQ(folder->onDiskName("caf" + kNfcE), folderDisk);
     auto sub = r.map.find(dir / folderDisk);
     ASSERT_NE(sub, r.map.end());
     EXPECT_EQ(sub->second->item.relativePath, "caf" + kNfcE);

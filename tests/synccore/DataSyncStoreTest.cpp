@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "CoreTestSupport.h"
@@ -168,6 +169,34 @@ TEST_F(DataSyncStoreTest, RecordsFromTheOtherSideKeepTheirVersions) {
     EXPECT_FALSE(store.replaceRecord(record(2, 80, "server")));
     EXPECT_FALSE(store.findRecord(idOf(2)));
     EXPECT_EQ(store.statusSet().versionOf("server"), 30);
+}
+
+// The version index is built when first asked for; every change after that must keep it.
+TEST_F(DataSyncStoreTest, AVersionIndexAskedForEarlyFollowsEveryChange) {
+    store.loadRecord(record(1, 40, "server"));
+    store.loadRecord(record(2, 41, "server", 1));
+    ASSERT_EQ(store.recordsByVersion().size(), 2u);
+
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+    };
+    const Step steps[] = {
+        {"load", [&] { return store.loadRecord(record(3, 42, "server")); }},
+        {"add", [&] { return store.addRecord(record(4)); }},
+        {"add reviving", [&] { return store.addRecord(record(2, 0, "", 1)); }},
+        {"update with another object", [&] { return store.updateRecord(record(1, 40, "server")); }},
+        {"delete", [&] { return store.deleteRecord(record(3, 42, "server")); }},
+        {"insert", [&] { return store.insertRecord(record(5, 70, "server")); }},
+        {"replace", [&] { return store.replaceRecord(record(5, 20, "server")); }},
+    };
+    for (const Step& step : steps) {
+        clock.now += 10;
+        ASSERT_TRUE(step.change()) << step.what;
+        SCOPED_TRACE(step.what);
+        expectConsistent(store);
+    }
+    EXPECT_EQ(store.recordsByVersion().size(), 5u);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include "synccore/SharedText.h"
+
 namespace Brisel {
 namespace Sync {
 
@@ -28,26 +30,31 @@ struct DirWorkItem {
 
 class DirEntry {
 public:
+    using SharedText = Brisel::Util::SharedText;
     enum { TYPE_FOLDER = 0, TYPE_FILE = 1 };
 
     // An entry whose facts have not been read yet: error set, modified = now.
-    DirEntry(const std::string& name, const std::string& parentPath, int type);
+    DirEntry(const SharedText& parentPath, int type);
 
-    // The name as the file system holds it.
-    const std::string& onDiskName() const { return diskName.empty() ? name : diskName; }
+    // The name as the file system holds it, given the entry's (NFC) name.
+    const std::string& onDiskName(const std::string& name) const {
+        return diskName.empty() ? name : diskName.str();
+    }
 
-    std::string name;        // NFC; the key in the folder's children
-    std::string diskName;    // the on-disk bytes when they differ from `name`, else empty
-    std::string parentPath;  // relativePath of the listed folder
-    int type;                // TYPE_FILE or TYPE_FOLDER
-    Poco::UInt64 size;       // bytes; 0 for folders
+    // A scan holds an entry per item. Its name is the key it is filed under in its folder's
+    // children, not repeated here; what the entries of a folder, or of a tree, have in common is
+    // held shared, and so is the on-disk name, which is seldom set.
+    SharedText diskName;    // the on-disk bytes when they differ from the NFC name, else empty
+    SharedText parentPath;  // relativePath of the listed folder
+    int type;               // TYPE_FILE or TYPE_FOLDER
+    Poco::UInt64 size;      // bytes; 0 for folders
     Poco::Timestamp modified;
-    std::string extension;  // after the last '.', A-Z lowered; empty without '.'
-    bool hidden;            // the name begins with '.'
-    bool link;              // a symbolic link: never followed, never read, reported as skipped
-    bool special;           // neither file, folder nor link (fifo, socket, device): never opened
-    bool excluded;          // the program's own data folder: never listed, never synced
-    bool error;             // reading the entry's facts failed
+    SharedText extension;  // after the last '.', A-Z lowered; empty without '.'
+    bool hidden;           // the name begins with '.'
+    bool link;             // a symbolic link: never followed, never read, reported as skipped
+    bool special;          // neither file, folder nor link (fifo, socket, device): never opened
+    bool excluded;         // the program's own data folder: never listed, never synced
+    bool error;            // reading the entry's facts failed
 };
 
 struct KwChildren {

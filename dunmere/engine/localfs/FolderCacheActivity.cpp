@@ -403,17 +403,15 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
         if (!record || record->getFlags() == "SKIP") continue;
         // A path can hold the tombstone of an item that was there before as well as the item
         // there now: the live one is what the disk is compared with, whatever the ids' order.
-        auto [at, added] = m_pathIndex.emplace(record->getLocalFullPath(), record);
-        if (!added && !isLive(*at->second) && isLive(*record)) at->second = record;
+        auto [at, added] = m_pathIndex.emplace(record);
+        if (!added && !isLive(**at) && isLive(*record)) *at = record;
         if (record->deleted != 1) m_parentIndex[record->getLocalParent()].push_back(record);
     }
 }
 
 KwSyncRecordPtr FolderCacheActivity::findRecord(const DataSync::DataSyncStorePtr& /*store*/,
                                                 const std::string& path) const {
-    auto it = m_pathIndex.find(path);
-    if (it == m_pathIndex.end() || it->second->getLocalFullPath() != path) return KwSyncRecordPtr();
-    return it->second;
+    return m_pathIndex.find(path);
 }
 
 void FolderCacheActivity::getChildRecords(const DataSync::DataSyncStorePtr& /*store*/,
@@ -425,8 +423,7 @@ void FolderCacheActivity::getChildRecords(const DataSync::DataSyncStorePtr& /*st
 }
 
 void FolderCacheActivity::replaceInIndexes(const KwSyncRecordPtr& record) {
-    auto path = m_pathIndex.find(record->getLocalFullPath());
-    if (path != m_pathIndex.end() && path->second->id == record->id) path->second = record;
+    m_pathIndex.replace(record);
     auto siblings = m_parentIndex.find(record->getLocalParent());
     if (siblings == m_parentIndex.end()) return;
     for (KwSyncRecordPtr& sibling : siblings->second)
@@ -465,7 +462,7 @@ bool FolderCacheActivity::addNewFolder(const DataSync::DataSyncStorePtr& store, 
         item.parentPath, item.relativePath);
     if (store->addRecord(record)) {
         m_parentIndex[item.parentPath].push_back(record);
-        m_pathIndex.emplace(item.relativePath, record);
+        m_pathIndex.emplace(record);
     }
     return true;
 }
@@ -561,7 +558,7 @@ std::string FolderCacheActivity::diskPathOf(const std::string& relativePath) {
     if (p == m_folderByRelativePath.end()) return std::string();
     auto e = p->second->children.find(name);
     if (e == p->second->children.end()) return std::string();
-    return joinLocal(p->second->item.fullPath, e->second.onDiskName());
+    return joinLocal(p->second->item.fullPath, e->second.onDiskName(name));
 }
 
 }  // namespace Sync

@@ -46,6 +46,7 @@
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/DirEntry.h"
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
+#include "dunmere/engine/localfs/RecordPathIndex.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "synccore/FileUtil.h"
 #include "synccore/datasync/DataSyncStore.h"
@@ -178,7 +179,7 @@ private:
     // The scan's records by relative local path, and the live ones by relative parent path in the
     // order they were entered. They hold the very objects of the store, hashed: a scan looks
     // every entry up. A record the store replaces is replaced here too (replaceInIndexes).
-    std::unordered_map<std::string, KwSyncRecordPtr> m_pathIndex;
+    RecordPathIndex m_pathIndex;
     std::unordered_map<std::string, std::vector<KwSyncRecordPtr>> m_parentIndex;
     // The settings as a plain map for the per-file change check.
     Brisel::Util::SettingsMap m_settings;

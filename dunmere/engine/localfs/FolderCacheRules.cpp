@@ -138,7 +138,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             return;
         }
         const std::string L = W.empty() ? name : W + "/" + name;
-        const std::string U = joinLocal(folder.item.fullPath, e.onDiskName());
+        const std::string U = joinLocal(folder.item.fullPath, e.onDiskName(name));
 
         // Entries that could not be read, links and special files.
         if (e.error) {
@@ -323,7 +323,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 parent ? parent->getFlags() : std::string(), m_friendlyName, "", W, L);
             if (store->addRecord(added)) {
                 m_parentIndex[W].push_back(added);
-                m_pathIndex.emplace(L, added);
+                m_pathIndex.emplace(added);
             }
         } catch (...) {
             // The entry waits for the next scan.
@@ -390,19 +390,19 @@ bool FolderCacheActivity::checkForConflict(const std::string& path,
         std::string base, ext;
         splitExtension(name, base, ext);
         const std::string pattern = base + "(Conflict_";
-        const DirEntry* copy = nullptr;
+        const std::string* copy = nullptr;
         for (const auto& child : children) {
             if (child.first.find(pattern) == std::string::npos) continue;
             std::string b, x;
             splitExtension(child.first, b, x);
             if (x == ext) {
-                copy = &child.second;
+                copy = &child.first;
                 break;
             }
         }
         if (!copy) return false;
         m_log.trace("Brisel::Sync::FolderCacheActivity::checkForConflict Conflict Found: " + path + "/" +
-                    copy->name);
+                    *copy);
         std::string fileName, folder;
         Brisel::Util::splitPath(path, fileName, folder);
         const std::string entryPath = folder + fileName;

@@ -46,6 +46,21 @@ std::string lowerAsciiExtension(const std::string& name) {
     return dot == std::string::npos ? std::string() : Poco::toLower(name.substr(dot + 1));
 }
 
+// A tree's names share a handful of extensions. The last few this thread met are taken from here
+// rather than from the shared pool, which the multithreaded scanner's threads would otherwise
+// queue for at every name.
+Brisel::Util::SharedText sharedExtension(const std::string& name) {
+    const std::string extension = lowerAsciiExtension(name);
+    if (extension.empty()) return Brisel::Util::SharedText();
+    thread_local Brisel::Util::SharedText recent[4];
+    thread_local unsigned next = 0;
+    for (const Brisel::Util::SharedText& known : recent)
+        if (known == extension) return known;
+    Brisel::Util::SharedText& slot = recent[next++ % 4];
+    slot = extension;
+    return slot;
+}
+
 }  // namespace
 
 DirWorkItem::DirWorkItem(std::string n, std::string parent, std::string relative, std::string full)
@@ -54,9 +69,8 @@ DirWorkItem::DirWorkItem(std::string n, std::string parent, std::string relative
       relativePath(std::move(relative)),
       fullPath(std::move(full)) {}
 
-DirEntry::DirEntry(const std::string& n, const std::string& parent, int t)
-    : name(n),
-      parentPath(parent),
+DirEntry::DirEntry(const SharedText& parent, int t)
+    : parentPath(parent),
       type(t),
       size(0),
       hidden(false),
@@ -161,7 +175,11 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
         return Admission::Refused;
     }
 
-    auto inserted = out.children.emplace(name, DirEntry(name, folder.relativePath, DirEntry::TYPE_FILE));
+    // Every entry of one listing has the same parent: the first one's is shared by the rest.
+    const Brisel::Util::SharedText parent = out.children.empty()
+                                                ? Brisel::Util::SharedText(folder.relativePath)
+                                                : out.children.begin()->second.parentPath;
+    auto inserted = out.children.emplace(name, DirEntry(parent, DirEntry::TYPE_FILE));
     if (!inserted.second) {
         // A second name equal to an earlier one after NFC: both would be the same item on the
         // server. The first listed stays; this one is reported and not descended into.
@@ -181,7 +199,7 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
     }
 
     entry.hidden = name[0] == '.';
-    entry.extension = lowerAsciiExtension(name);
+    entry.extension = sharedExtension(name);
     entry.modified = Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
                                      st.st_mtim.tv_nsec / 1000);
     if (S_ISDIR(st.st_mode)) {

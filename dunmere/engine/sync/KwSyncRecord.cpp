@@ -82,13 +82,13 @@ VariantRow KwSyncRecord::toVariantRow() const {
     VariantRow row;
     row["KWTYPE"] = Variant(type);
     row["KWNAME"] = Variant(name);
-    row["KWPARENT"] = Variant(Brisel::Util::toForwardSlashes(parent));
+    row["KWPARENT"] = Variant(Brisel::Util::toForwardSlashes(parent.str()));
     row["KWFULLPATH"] = Variant(Brisel::Util::toForwardSlashes(fullPath));
     row["KWSIZE"] = Variant(static_cast<long long>(size));
     row["KWMODIFIED"] = Variant(static_cast<long long>(modified));
-    row["KWATTRIBS"] = Variant(attribs);
-    row["KWFLAGS"] = Variant(flags);
-    row["KWFRIENDLY"] = Variant(friendly);
+    row["KWATTRIBS"] = Variant(attribs.str());
+    row["KWFLAGS"] = Variant(flags.str());
+    row["KWFRIENDLY"] = Variant(friendly.str());
     saveBase(row);
     return row;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "connector/SAXRecord.h"
+#include "synccore/SharedText.h"
 #include "synccore/VariantRow.h"
 #include "synccore/datasync/DataSyncRecord.h"
 
@@ -72,9 +73,9 @@ public:
     virtual void setType(int value) { type = value; }
     virtual const std::string& getName() const { return name; }
     virtual void setName(const std::string& value) { name = value; }
-    virtual const std::string& getParent() const { return parent; }
+    virtual const std::string& getParent() const { return parent.str(); }
     virtual void setParent(const std::string& value) { parent = value; }
-    virtual const std::string& getLocalParent() const { return localParent; }
+    virtual const std::string& getLocalParent() const { return localParent.str(); }
     virtual void setLocalParent(const std::string& value) { localParent = value; }
     virtual const std::string& getFullPath() const { return fullPath; }
     virtual void setFullPath(const std::string& value) { fullPath = value; }
@@ -84,37 +85,41 @@ public:
     virtual void setSize(Poco::Int64 value) { size = value; }
     virtual Poco::Int64 getModified() const { return modified; }
     virtual void setModified(Poco::Int64 value) { modified = value; }
-    virtual const std::string& getAttribs() const { return attribs; }
+    virtual const std::string& getAttribs() const { return attribs.str(); }
     virtual void setAttribs(const std::string& value) { attribs = value; }
-    virtual const std::string& getFlags() const { return flags; }
+    virtual const std::string& getFlags() const { return flags.str(); }
     virtual void setFlags(const std::string& value) { flags = value; }
-    virtual const std::string& getFriendly() const { return friendly; }
+    virtual const std::string& getFriendly() const { return friendly.str(); }
     virtual void setFriendly(const std::string& value) { friendly = value; }
-    virtual const std::string& getSyncFolder() const { return syncFolder; }
+    virtual const std::string& getSyncFolder() const { return syncFolder.str(); }
     virtual void setSyncFolder(const std::string& value) { syncFolder = value; }
     virtual const std::string& getFileCrc() const { return fileCrc; }
     virtual void setFileCrc(const std::string& value) { fileCrc = value; }
     virtual const std::string& getFileMod() const { return fileMod; }
     virtual void setFileMod(const std::string& value) { fileMod = value; }
-    virtual const std::string& getFileId() const { return fileId; }
+    virtual const std::string& getFileId() const { return fileId.str(); }
     virtual void setFileId(const std::string& value) { fileId = value; }
 
 private:
+    using SharedText = Brisel::Util::SharedText;
+
+    // A folder's records share their parents, and a sync folder's records their sync folder,
+    // friendly name and mostly empty attributes, flags and file ids: those are held shared.
     int type;
     std::string name;
-    std::string parent;    // server path of the parent; "" when the parent is the root "/"
+    SharedText parent;     // server path of the parent; "" when the parent is the root "/"
     std::string fullPath;  // server path of the item
     Poco::Int64 size;
     Poco::Int64 modified;  // 100-ns units since 1582-10-15 UTC; 0 when not set
-    std::string attribs;
-    std::string flags;  // "SKIP", "READONLY", ...
-    std::string friendly;
-    std::string syncFolder;     // server path of the sync folder
+    SharedText attribs;
+    SharedText flags;  // "SKIP", "READONLY", ...
+    SharedText friendly;
+    SharedText syncFolder;      // server path of the sync folder
     std::string localFullPath;  // relative to the sync folder
-    std::string localParent;    // relative to the sync folder; "" directly in it
+    SharedText localParent;     // relative to the sync folder; "" directly in it
     std::string fileCrc;
     std::string fileMod;  // "%Y-%m-%d %H:%M:%S"
-    std::string fileId;
+    SharedText fileId;
 };
 
 using KwSyncRecordPtr = boost::shared_ptr<KwSyncRecord>;

@@ -61,12 +61,12 @@ void DataSyncRecord::loadBase(const VariantRow& row) {
 void DataSyncRecord::saveBase(VariantRow& row) const {
     row["BDR_ID"] = Variant(id.toString());
     row["BDR_UTS"] = Variant(static_cast<long long>(updatedVersion));
-    row["BDR_UPEER"] = Variant(updatedPeer);
+    row["BDR_UPEER"] = Variant(updatedPeer.str());
     row["BDR_CTS"] = Variant(static_cast<long long>(createdVersion));
-    row["BDR_CPEER"] = Variant(createdPeer);
+    row["BDR_CPEER"] = Variant(createdPeer.str());
     row["BDR_DELETED"] = Variant(deleted);
     row["BDR_RENAMED"] = Variant(renameFlag);
-    row["BDR_RENAMEDSTR"] = Variant(renameText);
+    row["BDR_RENAMEDSTR"] = Variant(renameText.str());
     row["BDR_DEFERREDDELETE"] = Variant(deferredDelete);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "synccore/RawData.h"
+#include "synccore/SharedText.h"
 #include "synccore/VariantRow.h"
 
 namespace Brisel {
@@ -46,14 +47,15 @@ public:
     // Adds the "BDR_*" keys.
     void saveBase(Brisel::Data::VariantRow& row) const;
 
+    // The peers and the rename text repeat across a store's records: shared, read as strings.
     Poco::UUID id;
     Poco::Int64 updatedVersion;
-    std::string updatedPeer;
+    Brisel::Util::SharedText updatedPeer;
     Poco::Int64 createdVersion;
-    std::string createdPeer;
+    Brisel::Util::SharedText createdPeer;
     int deleted;     // 1 = a tombstone; every test compares with 1
     int renameFlag;  // carried, never decided on
-    std::string renameText;
+    Brisel::Util::SharedText renameText;
     int deferredDelete;  // non-zero: a deletion waiting to be retried
 };
 

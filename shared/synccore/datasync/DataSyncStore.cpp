@@ -27,17 +27,31 @@ void DataSyncStore::markChanged(const DataSyncRecordPtr& record) { changedRecord
 
 void DataSyncStore::clearChanges() { changedRecords_.clear(); }
 
+const DataSyncStore::VersionIndex& DataSyncStore::recordsByVersion() const {
+    if (!recordsByVersion_) {
+        std::unique_ptr<VersionIndex> index(new VersionIndex());
+        for (const auto& entry : records_) index->emplace(entry.second->updatedVersion, entry.second);
+        recordsByVersion_ = std::move(index);
+    }
+    return *recordsByVersion_;
+}
+
 bool DataSyncStore::loadRecord(const DataSyncRecordPtr& record) {
     if (!records_.emplace(record->id, record).second) return false;
-    recordsByVersion_.emplace(record->updatedVersion, record);
+    addIndexEntry(record->updatedVersion, record);
     return true;
 }
 
+void DataSyncStore::addIndexEntry(Poco::Int64 version, const DataSyncRecordPtr& record) {
+    if (recordsByVersion_) recordsByVersion_->emplace(version, record);
+}
+
 bool DataSyncStore::removeIndexEntry(Poco::Int64 version, const Poco::UUID& id) {
-    auto range = recordsByVersion_.equal_range(version);
+    if (!recordsByVersion_) return true;
+    auto range = recordsByVersion_->equal_range(version);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second->id == id) {
-            recordsByVersion_.erase(it);
+            recordsByVersion_->erase(it);
             return true;
         }
     }
@@ -62,7 +76,7 @@ bool DataSyncStore::addRecord(const DataSyncRecordPtr& record) {
         record->createdVersion = record->updatedVersion = version;
         record->deleted = 0;
         records_.emplace(record->id, record);
-        recordsByVersion_.emplace(version, record);
+        addIndexEntry(version, record);
         markChanged(record);
     } else {
         // Revive the stored record; it is the one a save must write, and its index entry
@@ -73,7 +87,7 @@ bool DataSyncStore::addRecord(const DataSyncRecordPtr& record) {
         stored->updatedPeer = localPeer_;
         stored->updatedVersion = version;
         removeIndexEntry(oldVersion, stored->id);
-        recordsByVersion_.emplace(version, stored);
+        addIndexEntry(version, stored);
         markChanged(stored);
     }
     statusSet_.setVersion(localPeer_, version);
@@ -92,7 +106,7 @@ bool DataSyncStore::updateRecord(const DataSyncRecordPtr& record) {
     record->deleted = 0;
     if (!removeIndexEntry(oldVersion, record->id))
         complain("DSS : ASSERT ********* UPDATE SYNC RECORD REMOVE SYNC RECORD FAILED");
-    recordsByVersion_.emplace(version, record);
+    addIndexEntry(version, record);
     markChanged(record);
     statusSet_.setVersion(localPeer_, version);
     return true;
@@ -110,7 +124,7 @@ bool DataSyncStore::deleteRecord(const DataSyncRecordPtr& record) {
     record->deleted = 1;
     if (!removeIndexEntry(oldVersion, record->id))
         complain("DSS : ASSERT ********* DELETE SYNC RECORD REMOVE SYNC RECORD FAILED");
-    recordsByVersion_.emplace(version, record);
+    addIndexEntry(version, record);
     markChanged(record);
     statusSet_.setVersion(localPeer_, version);
     return true;
@@ -119,7 +133,7 @@ bool DataSyncStore::deleteRecord(const DataSyncRecordPtr& record) {
 bool DataSyncStore::insertRecord(const DataSyncRecordPtr& record) {
     if (!records_.emplace(record->id, record).second)
         return refuse("DSS : ASSERT ********* RECORD ALREADY EXISTS");
-    recordsByVersion_.emplace(record->updatedVersion, record);
+    addIndexEntry(record->updatedVersion, record);
     statusSet_.setVersion(record->updatedPeer, record->updatedVersion);
     markChanged(record);
     return true;
@@ -133,7 +147,7 @@ bool DataSyncStore::replaceRecord(const DataSyncRecordPtr& record) {
     if (!removeIndexEntry(oldVersion, record->id))
         complain("DSS : ASSERT ********* UPDATE SYNC RECORD REMOVE SYNC RECORD FAILED");
     it->second = record;
-    recordsByVersion_.emplace(record->updatedVersion, record);
+    addIndexEntry(record->updatedVersion, record);
     markChanged(record);
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "synccore/datasync/DataSyncRecord.h"
@@ -40,10 +41,11 @@ public:
     void setName(const std::string& name) { name_ = name; }
 
     // Every record (tombstones included), the records changed since clearChanges (what a save
-    // writes back), and every record under its updatedVersion.
+    // writes back), and every record under its updatedVersion. The version index is built on its
+    // first use and kept from then on: a store that is never asked for it does without it.
     const RecordMap& records() const { return records_; }
     const RecordMap& changedRecords() const { return changedRecords_; }
-    const VersionIndex& recordsByVersion() const { return recordsByVersion_; }
+    const VersionIndex& recordsByVersion() const;
 
     // Marks the record for the next save. A record already marked under the id is replaced by
     // this one, so a save writes what the store holds.
@@ -69,14 +71,17 @@ public:
     bool replaceRecord(const DataSyncRecordPtr& record);
 
 private:
-    // Erases the index entry of the id under the version; false when there is none.
+    // Files the record under the version, when the index exists.
+    void addIndexEntry(Poco::Int64 version, const DataSyncRecordPtr& record);
+    // Erases the index entry of the id under the version; false when the index exists and has
+    // no such entry.
     bool removeIndexEntry(Poco::Int64 version, const Poco::UUID& id);
     // Stamps the record with the next version of the local peer and returns that version.
     Poco::Int64 stamp(DataSyncRecord& record);
 
     RecordMap changedRecords_;
     RecordMap records_;
-    VersionIndex recordsByVersion_;
+    mutable std::unique_ptr<VersionIndex> recordsByVersion_;  // null until asked for
     std::string name_;
     StatusSet statusSet_;
     std::string localPeer_;
