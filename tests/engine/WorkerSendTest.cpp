@@ -114,18 +114,7 @@ class WorkerSendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server.addUser("alice", "secret");
-        makeDirs(data);
-        ASSERT_TRUE(syncDB->open(data + "/dunmere.db"));
-        ASSERT_TRUE(activityDB->open(data + "/kwactivity.db"));
-        KwLimitPathList paths;
-        for (const auto& [remote, local] : folders) {
-            KwLimitPath p;
-            p.path = remote;
-            p.localPath = local;
-            paths.emplace_back(remote, p);
-            makeDirs(local);
-        }
-        syncDB->setLimitPaths(paths);
+        ASSERT_NO_FATAL_FAILURE(openStoresWithFolders(data, *syncDB, *activityDB, folders));
         // The sync folders are known before their first delta, as setting them up leaves them.
         for (const auto& [remote, local] : folders) ASSERT_TRUE(syncDB->setStatusSet(remote, ""));
         device.makeFolder("phone", "/alice/Docs");

@@ -51,6 +51,22 @@ Tree localTree(const std::string& root) {
     return out;
 }
 
+void openStoresWithFolders(const std::string& data, KwSyncDB& syncDB, KwActivityDB& activityDB,
+                           const std::vector<std::pair<std::string, std::string>>& folders) {
+    makeDirs(data);
+    ASSERT_TRUE(syncDB.open(data + "/dunmere.db"));
+    ASSERT_TRUE(activityDB.open(data + "/kwactivity.db"));
+    KwLimitPathList paths;
+    for (const auto& [remote, local] : folders) {
+        KwLimitPath p;
+        p.path = remote;
+        p.localPath = local;
+        paths.emplace_back(remote, p);
+        makeDirs(local);
+    }
+    syncDB.setLimitPaths(paths);
+}
+
 GuiEventLog::GuiEventLog() {
     GuiSink sink;
     sink.onEvent = [this](int code, const std::string& text, int value) {

@@ -27,6 +27,11 @@ std::string shown(const std::string& bytes);
 // Every item below `root` (links not followed), files shown through `shown`.
 Tree localTree(const std::string& root);
 
+// Opens the two databases in `data` and stores each (server folder, local folder) pair as a
+// selected folder, making the folders on the disk.
+void openStoresWithFolders(const std::string& data, Brisel::Sync::KwSyncDB& syncDB, Brisel::Sync::KwActivityDB& activityDB,
+                           const std::vector<std::pair<std::string, std::string>>& folders);
+
 // Installs a GUI-bridge sink for its life and keeps every event posted.
 class GuiEventLog {
 public:
