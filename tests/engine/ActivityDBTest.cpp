@@ -241,4 +241,20 @@ TEST(ActivityDBFileTest, FileIsCreatedOwnerOnlyWithTheActivityTable) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A row for every file a sync moves: in a rollback journal each would cost several syncs of the
+// disk. The log beside the database is as private as the database.
+TEST(ActivityDBFileTest, RowsAreWrittenAheadIntoAnOwnerOnlyLog) {
+    TempDir dir;
+    KwActivityDB db;
+    ASSERT_TRUE(db.open(dir / "kwactivity.db"));
+    KwActivityPtr entry(
+        new KwActivity(2, ACTIVITY_DOWNLOAD, "a.txt (1 KB)", "/home/u/Sync/a.txt", "Local File"));
+    ASSERT_TRUE(db.addActivity(entry));
+    EXPECT_EQ(queryText(dir / "kwactivity.db", "PRAGMA journal_mode;"), "wal");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "kwactivity.db-wal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(queryInt(dir / "kwactivity.db", "select count(*) from ACTIVITY;"), 1);
+}
+
 }  // namespace

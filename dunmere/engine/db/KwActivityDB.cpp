@@ -24,6 +24,12 @@ KwActivityDB::~KwActivityDB() = default;
 
 bool KwActivityDB::createTables() {
     try {
+        // The log gets a row for every file a sync moves. With a rollback journal each row cost
+        // four syncs of the disk, more than the transfer itself; written ahead with normal sync it
+        // costs none of its own (only the occasional checkpoint syncs). A power cut may lose the last
+        // rows, never the database.
+        database->ExecuteQuery("PRAGMA journal_mode=WAL;");
+        database->ExecuteUpdate("PRAGMA synchronous=NORMAL;");
         if (!database->TableExists("ACTIVITY")) database->ExecuteUpdate(kActivityCreateStatement);
         return true;
     } catch (const wxSQLite3Exception& e) {
