@@ -132,6 +132,18 @@ TEST_F(ActivityDBTest, PruneKeepsRowsOfTheCutSecond) {
     EXPECT_EQ(count("DATE = '2023-12-15 08:00:01'"), 99);
 }
 
+// A sync moves hundreds of files a second: when the 201st oldest row shares the oldest rows'
+// second, a cut by date alone removes nothing, then or ever after.
+TEST_F(ActivityDBTest, PruneBoundsALogWrittenFasterThanItsDatesTick) {
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 2000; ++i)
+        sql += "INSERT INTO ACTIVITY (DATE, LEVEL, TYPE) VALUES ('2023-12-15 08:00:00', 2, 1);";
+    execSql(file, sql + "COMMIT;");
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(db.addActivity(entry(0, ACTIVITY_UPLOAD)));  // one second too
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 2000);
+    EXPECT_EQ(count("TYPE = 2"), 400);  // the oldest went first
+}
+
 TEST_F(ActivityDBTest, FiltersSelectTypesNewestFirst) {
     for (int type = 1; type <= 7; ++type) {
         ASSERT_TRUE(db.addActivity(entry(type, type)));

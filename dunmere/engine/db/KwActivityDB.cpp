@@ -71,7 +71,14 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
                 "delete from ACTIVITY WHERE "
                 "(TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7' AND DATE < ?)");
             prune.Bind(1, cutDate);
-            prune.ExecuteUpdate();
+            if (prune.ExecuteUpdate() == 0) {
+                // The oldest rows all share the cut's second (a sync writes hundreds a second): the
+                // cut would spare them now and at every later insert, and the log would grow
+                // without end. The oldest rows go, in the order they were written.
+                const std::string oldest = std::string("select ITEMID from ACTIVITY WHERE ") + kInfoTypes +
+                                           " ORDER BY DATE ASC, ITEMID ASC LIMIT " + std::to_string(PRUNE_ROWS);
+                database->ExecuteUpdate("delete from ACTIVITY where ITEMID in (" + oldest + ");");
+            }
         }
         return changed == 1;
     } catch (const wxSQLite3Exception& e) {
