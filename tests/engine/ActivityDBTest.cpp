@@ -117,6 +117,29 @@ TEST_F(ActivityDBTest, PruneDropsOldestInformationalRowsOnly) {
     EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 1801);
 }
 
+// The rows are not counted after every insert: the log must still be cut exactly when its
+// 2001st informational row arrives, however many came before through the same object, and kept
+// rows, deletes and reads on the way must not upset that.
+TEST_F(ActivityDBTest, PruneComesAtThe2001stRowWrittenThroughTheLog) {
+    for (int i = 0; i < 1990; ++i) ASSERT_TRUE(db.addActivity(entry(i, ACTIVITY_DOWNLOAD)));
+    ASSERT_TRUE(db.addActivity(entry(1990, ACTIVITY_CONFLICT)));
+    ASSERT_TRUE(db.addActivity(entry(1991, ACTIVITY_UPLOAD, "/home/u/Sync/gone.txt")));
+    ASSERT_TRUE(db.deleteActivitiesForPath("/home/u/Sync/gone.txt", ACTIVITY_UPLOAD));
+    std::vector<KwActivityPtr> read;
+    ASSERT_TRUE(db.getActivities(read, ACTIVITY_FILTER_INFO));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(db.addActivity(entry(2000 + i, ACTIVITY_DELETE)));
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 2000);
+
+    ASSERT_TRUE(db.addActivity(entry(3000, ACTIVITY_UPLOAD)));  // the 2001st
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 1801);
+    EXPECT_EQ(queryText(file, "select min(DATE) from ACTIVITY where TYPE = 1;"), "2023-12-15 09:03:20");
+    for (int i = 0; i < 199; ++i) ASSERT_TRUE(db.addActivity(entry(4000 + i, ACTIVITY_UPLOAD)));
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 2000);
+    ASSERT_TRUE(db.addActivity(entry(5000, ACTIVITY_UPLOAD)));
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 1801);
+    EXPECT_EQ(count("TYPE = 3"), 1);
+}
+
 TEST_F(ActivityDBTest, PruneKeepsRowsOfTheCutSecond) {
     // 2001 rows where the 150 oldest share one second and the next 99 share another: the
     // 201st oldest lies in the second group, so only the 150 older rows go.
