@@ -17,14 +17,11 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "connector/SAXRecord.h"
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/db/KwSyncDB.h"
@@ -41,9 +39,8 @@
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
 #include "synccore/TimeUtil.h"
 
-extern char** environ;
-
 using namespace Brisel::Sync;
+using namespace bench;
 
 namespace {
 
@@ -52,69 +49,9 @@ const int kSubFolders = 199;  // 100 + 100 * 199 = 20,000 folders
 const int kFilesPerFolder = 10;
 const std::string kRemote = "/alice/Bench";
 
-void check(bool ok, const std::string& what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) times.push_back(seconds(work));
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-// Resident and peak resident size in KiB.
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
-    return 0;
-}
-
-// Peak memory of some work above what the process held before it, in KiB. Meant for a
-// fresh process: memory freed by earlier work would be reused without showing.
-long peakRiseKb(const std::function<void()>& work) {
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";  // resets the peak resident size
-    }
-    const long before = statusKb("VmRSS");
-    work();
-    return statusKb("VmHWM") - before;
-}
-
 // Runs this program for one memory phase and reads the KiB it prints.
 long peakRiseInChild(const std::string& root, const char* phase) {
-    int fds[2];
-    check(::pipe(fds) == 0, "pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char* argv[] = {"bench_localfs", root.c_str(), "1", phase, nullptr};
-    pid_t pid = 0;
-    check(
-        posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0,
-        "spawn memory phase");
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, std::string("memory phase failed: ") + phase);
-    return std::atol(out.c_str());
+    return std::atol(runSelf({"bench_localfs", root, "1", phase}).c_str());
 }
 
 void makeTree(const std::string& root) {
@@ -149,17 +86,7 @@ void makeTree(const std::string& root) {
 }
 
 void runFind(const std::string& root) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"find", root.c_str(), "-printf", "%s %T@\n", nullptr};
-    pid_t pid = 0;
-    check(posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0,
-          "spawn find");
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "find failed");
+    check(runProcess({"find", root, "-printf", "%s %T@\n"}, {}, Output::Discard) == 0, "find failed");
 }
 
 Poco::UInt64 runScanner(int kind, const std::string& root) {
@@ -219,9 +146,7 @@ void storeAll(Databases& db, const KwSyncRecordList& records, const std::string&
 
 int main(int argc, char** argv) {
     try {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string root =
-            argc > 1 ? argv[1] : std::string(tmp && *tmp ? tmp : "/tmp") + "/dunmere-bench-tree";
+        const std::string root = argc > 1 ? argv[1] : tempBase() + "/dunmere-bench-tree";
         const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
         Poco::Logger::root().setLevel(Poco::Message::PRIO_WARNING);
         for (const char* name : {"FolderCacheActivity", "FolderCacheActivity - Single thread",

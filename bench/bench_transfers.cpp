@@ -18,19 +18,11 @@
 // curl runs once for all small files, over one kept-alive connection ("one connection") or with a
 // new connection for each file ("a connection per file": "Connection: close", and over https curl
 // resumes its TLS session as we do) - the latter makes the same transfers.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -39,20 +31,15 @@
 #include <vector>
 
 #include <Poco/File.h>
-#include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Path.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/URI.h>
 
+#include "BenchSupport.h"
 #include "connector/BandwidthLimiter.h"
 #include "connector/FormEncoding.h"
 #include "connector/MwConnector.h"
 
-extern char** environ;
+using namespace bench;
 
 namespace {
 
@@ -71,32 +58,6 @@ struct Options {
     int runs = 3;
 };
 
-void check(bool ok, const std::string& what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Starts argv with `env` added to the environment, waits for it; its exit status.
-int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> vars;
-    for (const auto& e : env) vars.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e) vars.push_back(*e);
-    vars.push_back(nullptr);
-    pid_t pid = -1;
-    check(::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), vars.data()) == 0, "cannot start " + argv[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void writeNoise(const std::string& path, std::int64_t size, std::uint64_t seed) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::vector<std::uint64_t> block(static_cast<std::size_t>(4 * kMiB / 8));
@@ -113,89 +74,6 @@ void writeNoise(const std::string& path, std::int64_t size, std::uint64_t seed) 
         done += n;
     }
     check(static_cast<bool>(out), "cannot write " + path);
-}
-
-bool sameFiles(const std::string& a, const std::string& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb) return false;
-    std::vector<char> ba(4 * kMiB), bb(4 * kMiB);
-    for (;;) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount()) return false;
-        if (fa.gcount() == 0) return true;
-        if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
-    }
-}
-
-// The test server as a child process.
-class Server {
-public:
-    Server(const std::string& stateDir, bool https) {
-        int fds[2];
-        check(::pipe(fds) == 0, "pipe");
-        std::vector<std::string> argv{DUNMERE_TESTSERVER, "--port", "0", "--state-dir", stateDir, "--user",
-                                      "alice:secret"};
-        if (https) argv.push_back("--https");
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        const int rc = ::posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        check(rc == 0, "cannot start the test server");
-        std::string got;
-        char buf[256];
-        while (got.find("PORT ") == std::string::npos || got.find('\n', got.find("PORT ")) == std::string::npos) {
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            check(n > 0, "the test server did not start");
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-        port = std::atoi(got.c_str() + got.find("PORT ") + 5);
-        controlPort = std::atoi(got.c_str() + got.find("CONTROL ") + 8);
-        url = (https ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port);
-        caFile = stateDir + "/ca.pem";
-    }
-    ~Server() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    std::string control(const std::string& method, const std::string& path,
-                        const std::vector<std::pair<std::string, std::string>>& params) {
-        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(controlPort));
-        Poco::URI uri(path);
-        for (const auto& [k, v] : params) uri.addQueryParameter(k, v);
-        Poco::Net::HTTPRequest request(method, uri.getPathAndQuery(), Poco::Net::HTTPMessage::HTTP_1_1);
-        request.setContentLength(0);
-        session.sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::string text;
-        Poco::StreamCopier::copyToString(session.receiveResponse(response), text);
-        check(response.getStatus() == 200, "control " + path + ": " + text);
-        return text;
-    }
-    std::int64_t remoteSize(const std::string& path) {
-        const std::string info = control("GET", "/_test/fileinfo", {{"path", path}});
-        return std::atoll(info.c_str() + info.find("size ") + 5);
-    }
-
-    int port = 0;
-    int controlPort = 0;
-    std::string url;
-    std::string caFile;
-
-private:
-    pid_t pid_ = -1;
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // One comparison: our transfer and each reference, `runs` times each in turn, each run starting
@@ -275,7 +153,7 @@ int main(int argc, char** argv) {
             }
         } cleanup{dir, o.keep};
 
-        Server server(dir + "/server", o.https);
+        TestServer server(DUNMERE_TESTSERVER, dir + "/server", o.https);
         std::vector<std::string> curlTls;
         if (o.https) {
             Poco::File(dir + "/tls").createDirectories();

@@ -117,6 +117,29 @@ TEST_F(ActivityDBTest, PruneDropsOldestInformationalRowsOnly) {
     EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 1801);
 }
 
+// The rows are not counted after every insert: the log must still be cut exactly when its
+// 2001st informational row arrives, however many came before through the same object, and kept
+// rows, deletes and reads on the way must not upset that.
+TEST_F(ActivityDBTest, PruneComesAtThe2001stRowWrittenThroughTheLog) {
+    for (int i = 0; i < 1990; ++i) ASSERT_TRUE(db.addActivity(entry(i, ACTIVITY_DOWNLOAD)));
+    ASSERT_TRUE(db.addActivity(entry(1990, ACTIVITY_CONFLICT)));
+    ASSERT_TRUE(db.addActivity(entry(1991, ACTIVITY_UPLOAD, "/home/u/Sync/gone.txt")));
+    ASSERT_TRUE(db.deleteActivitiesForPath("/home/u/Sync/gone.txt", ACTIVITY_UPLOAD));
+    std::vector<KwActivityPtr> read;
+    ASSERT_TRUE(db.getActivities(read, ACTIVITY_FILTER_INFO));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(db.addActivity(entry(2000 + i, ACTIVITY_DELETE)));
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 2000);
+
+    ASSERT_TRUE(db.addActivity(entry(3000, ACTIVITY_UPLOAD)));  // the 2001st
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 1801);
+    EXPECT_EQ(queryText(file, "select min(DATE) from ACTIVITY where TYPE = 1;"), "2023-12-15 09:03:20");
+    for (int i = 0; i < 199; ++i) ASSERT_TRUE(db.addActivity(entry(4000 + i, ACTIVITY_UPLOAD)));
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 2000);
+    ASSERT_TRUE(db.addActivity(entry(5000, ACTIVITY_UPLOAD)));
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 1801);
+    EXPECT_EQ(count("TYPE = 3"), 1);
+}
+
 TEST_F(ActivityDBTest, PruneKeepsRowsOfTheCutSecond) {
     // 2001 rows where the 150 oldest share one second and the next 99 share another: the
     // 201st oldest lies in the second group, so only the 150 older rows go.
@@ -130,6 +153,18 @@ TEST_F(ActivityDBTest, PruneKeepsRowsOfTheCutSecond) {
     ASSERT_TRUE(db.addActivity(entry(5000, ACTIVITY_DOWNLOAD)));
     EXPECT_EQ(count("TYPE = 1"), 2001 - 150);
     EXPECT_EQ(count("DATE = '2023-12-15 08:00:01'"), 99);
+}
+
+// A sync moves hundreds of files a second: when the 201st oldest row shares the oldest rows'
+// second, a cut by date alone removes nothing, then or ever after.
+TEST_F(ActivityDBTest, PruneBoundsALogWrittenFasterThanItsDatesTick) {
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 2000; ++i)
+        sql += "INSERT INTO ACTIVITY (DATE, LEVEL, TYPE) VALUES ('2023-12-15 08:00:00', 2, 1);";
+    execSql(file, sql + "COMMIT;");
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(db.addActivity(entry(0, ACTIVITY_UPLOAD)));  // one second too
+    EXPECT_EQ(count("TYPE IN (1, 2, 4)"), 2000);
+    EXPECT_EQ(count("TYPE = 2"), 400);  // the oldest went first
 }
 
 TEST_F(ActivityDBTest, FiltersSelectTypesNewestFirst) {
@@ -239,6 +274,22 @@ TEST(ActivityDBFileTest, FileIsCreatedOwnerOnlyWithTheActivityTable) {
     struct stat st;
     ASSERT_EQ(::stat((dir / "kwactivity.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A row for every file a sync moves: in a rollback journal each would cost several syncs of the
+// disk. The log beside the database is as private as the database.
+TEST(ActivityDBFileTest, RowsAreWrittenAheadIntoAnOwnerOnlyLog) {
+    TempDir dir;
+    KwActivityDB db;
+    ASSERT_TRUE(db.open(dir / "kwactivity.db"));
+    KwActivityPtr entry(
+        new KwActivity(2, ACTIVITY_DOWNLOAD, "a.txt (1 KB)", "/home/u/Sync/a.txt", "Local File"));
+    ASSERT_TRUE(db.addActivity(entry));
+    EXPECT_EQ(queryText(dir / "kwactivity.db", "PRAGMA journal_mode;"), "wal");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "kwactivity.db-wal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(queryInt(dir / "kwactivity.db", "select count(*) from ACTIVITY;"), 1);
 }
 
 }  // namespace

@@ -397,6 +397,22 @@ const std::vector<Scenario>& scenarios() {
         same = with(t, {{"new.txt", "brand new"}});
         r.push_back(
             {"NewFileOnA", t, {{Change::Write, "new.txt", "brand new"}}, {}, false, same, same, same});
+        // A server folder that holds nothing yet: what one side has goes up and reaches the other.
+        same = {{"top.txt", "at the top"},
+                {"e", kDir},
+                {"e/f.txt", "in e"},
+                {"e/sub", kDir},
+                {"e/sub/g.txt", "g"}};
+        r.push_back({"TreeIntoAnEmptyServerFolder",
+                     {},
+                     {{Change::Write, "top.txt", "at the top"},
+                      {Change::Write, "e/f.txt", "in e"},
+                      {Change::Write, "e/sub/g.txt", "g"}},
+                     {},
+                     false,
+                     same,
+                     same,
+                     same});
         same = with(t, {{"e", kDir}, {"e/f.txt", "in e"}, {"e/empty", kDir}});
         r.push_back({"NewFoldersOnB",
                      t,

@@ -16,6 +16,8 @@ Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
 
 const char* const kInfoTypes = "(TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7')";
 
+bool isInfoType(int type) { return type != 3 && type != 5 && type != 6 && type != 7; }
+
 }  // namespace
 
 KwActivityDB::KwActivityDB() = default;
@@ -23,7 +25,14 @@ KwActivityDB::KwActivityDB() = default;
 KwActivityDB::~KwActivityDB() = default;
 
 bool KwActivityDB::createTables() {
+    infoRowsAtMost = -1;  // another file, or rows written while it was closed
     try {
+        // The log gets a row for every file a sync moves. With a rollback journal each row cost
+        // four syncs of the disk, more than the transfer itself; written ahead with normal sync it
+        // costs none of its own (only the occasional checkpoint syncs). A power cut may lose the last
+        // rows, never the database.
+        database->ExecuteQuery("PRAGMA journal_mode=WAL;");
+        database->ExecuteUpdate("PRAGMA synchronous=NORMAL;");
         if (!database->TableExists("ACTIVITY")) database->ExecuteUpdate(kActivityCreateStatement);
         return true;
     } catch (const wxSQLite3Exception& e) {
@@ -51,9 +60,11 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
 
         // Keep the informational part of the log bounded: past 2000 rows drop the 200 oldest.
         // Rows dated in the same second as the cut stay, so a prune may remove fewer.
-        const int infoRows =
-            database->ExecuteScalar(std::string("select COUNT(*) FROM ACTIVITY WHERE ") + kInfoTypes + ";");
-        if (infoRows > MAX_INFO_ROWS) {
+        if (infoRowsAtMost >= 0 && isInfoType(entry->type)) ++infoRowsAtMost;
+        if (infoRowsAtMost < 0 || infoRowsAtMost > MAX_INFO_ROWS)
+            infoRowsAtMost =
+                database->ExecuteScalar(std::string("select COUNT(*) FROM ACTIVITY WHERE ") + kInfoTypes + ";");
+        if (infoRowsAtMost > MAX_INFO_ROWS) {
             std::string cutDate;
             {
                 wxSQLite3ResultSet rs = database->ExecuteQuery(
@@ -65,10 +76,20 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
                 "delete from ACTIVITY WHERE "
                 "(TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND TYPE != '7' AND DATE < ?)");
             prune.Bind(1, cutDate);
-            prune.ExecuteUpdate();
+            int pruned = prune.ExecuteUpdate();
+            if (pruned == 0) {
+                // The oldest rows all share the cut's second (a sync writes hundreds a second): the
+                // cut would spare them now and at every later insert, and the log would grow
+                // without end. The oldest rows go, in the order they were written.
+                const std::string oldest = std::string("select ITEMID from ACTIVITY WHERE ") + kInfoTypes +
+                                           " ORDER BY DATE ASC, ITEMID ASC LIMIT " + std::to_string(PRUNE_ROWS);
+                pruned = database->ExecuteUpdate("delete from ACTIVITY where ITEMID in (" + oldest + ");");
+            }
+            infoRowsAtMost -= pruned;
         }
         return changed == 1;
     } catch (const wxSQLite3Exception& e) {
+        infoRowsAtMost = -1;  // counted again at the next insert
         logger().error(e.GetMessage());
         return false;
     }

@@ -5,7 +5,9 @@
 //
 // The log of the informational types stays at most 2000 rows: the prune after each insert drops
 // the 200 oldest. Conflicts, errors and skipped items (types 3, 5, 6, 7) are never pruned; their
-// writers delete them by type.
+// writers delete them by type. The rows are counted only when a bound kept since the last count
+// passes 2000: the log is written through this object alone, and a count of 2000 rows after
+// every insert cost a sync a third of its time.
 #pragma once
 
 #include <string>
@@ -49,6 +51,11 @@ public:
 
 protected:
     bool createTables() override;
+
+private:
+    // An upper bound on the informational rows: counted, then raised by every insert of one and
+    // left as it is by deletes; -1 until counted.
+    int infoRowsAtMost = -1;
 };
 
 }  // namespace Sync

@@ -252,11 +252,13 @@ void KwWorker::runPasses() {
     m_lastPassStart = m_now();
     bool sent = false;
     if (doServerPass()) {
-        if (!m_stop && m_downloadList.empty() && !m_sendList.empty()) {
+        if (!m_stop && !m_sendList.empty()) {
+            // Told whether or not the failed folder's records are still in the download list
+            // (they are when it was the pass's last folder).
             if (m_sendRemoteFolder.empty() || m_failedFolders.count(m_sendRemoteFolder) != 0) {
                 logger().information("Local changes of " + m_sendLocalFolder +
                                      " wait: the server's changes of the folder are not all in yet");
-            } else {
+            } else if (m_downloadList.empty()) {
                 doSendPass(m_sendLocalFolder, m_sendRemoteFolder);
                 sent = true;
                 doServerPass();

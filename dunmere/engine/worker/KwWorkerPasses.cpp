@@ -82,6 +82,16 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
         step = doGetSyncDelta(serverFolder, deltaOk);
         if (deltaOk) passOk = true;
         failed = !deltaOk;
+        // A delta with nothing to apply that reaches the server's full status leaves the folder at
+        // that status, as an end-sync of no records would. Stored, it also makes the folder known to
+        // the scan: a folder empty on the server never brings a record, and without its status set
+        // stored the scan would send nothing of it, ever.
+        if (!step && deltaOk && !m_stop && m_downloadList.empty() &&
+            m_remoteStatus == m_remoteFullStatusSet && m_syncDB &&
+            !m_syncDB->setStatusSet(serverFolder, m_remoteStatus)) {
+            logger().error("Could not store the status set of " + serverFolder);
+            failed = true;
+        }
     }
     if (step && !m_stop) {
         putSyncStatus("Getting changes from the server...");

@@ -184,17 +184,20 @@ void recordsBelow(ServerState& state, const std::string& user, const std::string
         visible->push_back(SyncItem{t->id, t->path, t->name, t->folder, true, t->size, t->modified, t->stamp, t->seen});
 }
 
-StatusSet statusOf(const std::vector<SyncItem>& items) {
-    StatusSet set;
+// Raises the set to an item's stamp and to the changes it was stamped with before, which stay
+// seen.
+void raiseStatus(StatusSet& set, const SyncStamp& stamp, const SeenStamps& seen) {
     auto raise = [&set](const std::string& peer, std::int64_t version) {
         auto [it, added] = set.emplace(peer, version);
         if (!added) it->second = std::max(it->second, version);
     };
-    for (const auto& item : items) {
-        raise(item.stamp.updatePeer, item.stamp.updateVersion);
-        // Changes the item was stamped with before stay seen.
-        for (const auto& [peer, version] : item.seen) raise(peer, version);
-    }
+    raise(stamp.updatePeer, stamp.updateVersion);
+    for (const auto& [peer, version] : seen) raise(peer, version);
+}
+
+StatusSet statusOf(const std::vector<SyncItem>& items) {
+    StatusSet set;
+    for (const auto& item : items) raiseStatus(set, item.stamp, item.seen);
     return set;
 }
 
@@ -227,10 +230,15 @@ bool parseStatus(const std::string& text, StatusSet& set) {
     return true;
 }
 
+// The status of every record below the folder (statusOf over recordsBelow's `all`), without
+// copying the records: the folder list asks it of every folder on every pass.
 std::string folderStatus(ServerState& state, const std::string& user, const std::string& folder) {
-    std::vector<SyncItem> all;
-    recordsBelow(state, user, folder, nullptr, all);
-    return statusText(statusOf(all));
+    StatusSet set;
+    for (auto& [path, node] : state.files.walk(folder))
+        if (strictlyBelow(path, folder) && mayAccess(user, path)) raiseStatus(set, node->stamp, node->seen);
+    for (const Tombstone& t : state.files.tombstones())
+        if (strictlyBelow(t.path, folder) && mayAccess(user, t.path)) raiseStatus(set, t.stamp, t.seen);
+    return statusText(set);
 }
 
 Fields folderRecord(const std::string& name, const std::string& status) {

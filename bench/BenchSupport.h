@@ -1,0 +1,81 @@
+// What the benchmark programs share: timing, child processes (curl, find, the program itself for a
+// measurement in a fresh process), peak memory, small file helpers, and the test server
+// (tests/testserver) run as a child process on loopback.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+void check(bool ok, const std::string& what);
+
+double seconds(const std::function<void()>& work);
+double median(std::vector<double> values);
+// The median time of `runs` runs of the work.
+double median(int runs, const std::function<void()>& work);
+
+// $TMPDIR, or /tmp.
+std::string tempBase();
+
+// Where a child's standard output goes.
+enum class Output { Inherit, Discard, Capture };
+
+// Starts argv (found on PATH) with `env` added to the environment and waits for it; its exit
+// status, -1 when it did not exit normally. With Output::Capture its standard output lands in
+// `captured`.
+int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               Output output = Output::Inherit, std::string* captured = nullptr);
+// This program again with the arguments (argv[0] is the program's own); what it printed. Throws
+// when it fails. For a measurement that needs a fresh process: memory freed by earlier work
+// would be reused without showing in its peak.
+std::string runSelf(const std::vector<std::string>& args);
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKb(const char* field);
+// Resets the process's peak resident size to its current size.
+void resetPeak();
+// The rise of the peak resident size above the resident size before the work, in KiB.
+long peakRiseKb(const std::function<void()>& work);
+
+// Bytes of xorshift noise, the same for the same seed.
+std::string noise(std::size_t size, std::uint64_t seed);
+// Writes the bytes to a new file (or replaces it).
+void writeBytes(const std::string& path, const std::string& bytes);
+bool sameFiles(const std::string& a, const std::string& b);
+
+// The test server as a child process, listening on 127.0.0.1 with one user. Stopped with the
+// object.
+class TestServer {
+public:
+    TestServer(const std::string& program, const std::string& stateDir, bool https,
+               const std::string& user = "alice:secret");
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // A call of the control API (parameters in the query string); the reply text. Throws on a
+    // status other than 200.
+    std::string control(const std::string& method, const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& params = {}) const;
+    std::int64_t remoteSize(const std::string& path) const;
+
+    int port = 0;
+    int controlPort = 0;
+    std::string url;
+    std::string caFile;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The control API of a server already running (in another process of the benchmark).
+std::string controlCall(int controlPort, const std::string& method, const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& params = {});
+
+}  // namespace bench
