@@ -26,6 +26,26 @@ void check(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what);
 }
 
+void parseOptions(int argc, char** argv,
+                  const std::function<bool(const std::string& option, const std::function<std::string()>& value)>& handle,
+                  int* runs, std::string* dir, bool* keep) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const std::function<std::string()> value = [&]() -> std::string {
+            check(i + 1 < argc, a + " needs a value");
+            return argv[++i];
+        };
+        if (runs && a == "--runs")
+            *runs = std::max(1, std::atoi(value().c_str()));
+        else if (dir && a == "--dir")
+            *dir = value();
+        else if (keep && a == "--keep")
+            *keep = true;
+        else if (!handle(a, value))
+            throw std::runtime_error("unknown argument " + a);
+    }
+}
+
 double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();

@@ -15,6 +15,14 @@ namespace bench {
 
 void check(bool ok, const std::string& what);
 
+// Walks the command line: `handle(option, value)` is called for each option, where `value()` takes
+// the argument after it (an error when there is none); an option `handle` refuses (false) is an
+// error. The options every benchmark knows, "--runs N", "--dir DIR" and "--keep", are handled here
+// when `runs`, `dir` and `keep` are given.
+void parseOptions(int argc, char** argv,
+                  const std::function<bool(const std::string& option, const std::function<std::string()>& value)>& handle,
+                  int* runs = nullptr, std::string* dir = nullptr, bool* keep = nullptr);
+
 double seconds(const std::function<void()>& work);
 double median(std::vector<double> values);
 // The median time of `runs` runs of the work.

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -26,6 +27,19 @@
 using namespace Brisel::Sync;
 
 namespace bench {
+
+bool treeShapeOption(const std::string& option, const std::function<std::string()>& value, TreeShape& shape) {
+    if (option == "--folders") {
+        const int folders = std::atoi(value().c_str());
+        check(folders >= 10 && folders % 10 == 0, "--folders takes a multiple of 10");
+        shape.top = folders / 10;
+    } else if (option == "--files-per-folder") {
+        shape.files = std::max(1, std::atoi(value().c_str()));
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void makeTree(const std::string& root, const TreeShape& shape,
               const std::function<std::string(int index)>& content) {

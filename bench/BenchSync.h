@@ -30,6 +30,9 @@ struct TreeShape {
     int folders() const { return top * (sub + 1); }
     int fileCount() const { return folders() * files; }
 };
+// "--folders N" (a multiple of 10) and "--files-per-folder N" into `shape`; false for any other
+// option.
+bool treeShapeOption(const std::string& option, const std::function<std::string()>& value, TreeShape& shape);
 void makeTree(const std::string& root, const TreeShape& shape,
               const std::function<std::string(int index)>& content);
 

@@ -65,34 +65,19 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            check(i + 1 < argc, a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--folders") {
-            const int folders = std::atoi(value().c_str());
-            check(folders >= 10 && folders % 10 == 0, "--folders takes a multiple of 10");
-            o.shape.top = folders / 10;
-        } else if (a == "--files-per-folder") {
-            o.shape.files = std::max(1, std::atoi(value().c_str()));
-        } else if (a == "--threads") {
+    parseOptions(
+        argc, argv,
+        [&](const std::string& a, const std::function<std::string()>& value) {
+            if (treeShapeOption(a, value, o.shape)) return true;
+            if (a != "--threads") return false;
             o.threads.clear();
             std::istringstream in(value());
             std::string part;
             while (std::getline(in, part, ',')) o.threads.push_back(std::max(1, std::atoi(part.c_str())));
             check(!o.threads.empty(), "--threads takes a list like 1,5");
-        } else if (a == "--runs") {
-            o.runs = std::max(1, std::atoi(value().c_str()));
-        } else if (a == "--dir") {
-            o.dir = value();
-        } else if (a == "--keep") {
-            o.keep = true;
-        } else {
-            throw std::runtime_error("unknown argument " + a);
-        }
-    }
+            return true;
+        },
+        &o.runs, &o.dir, &o.keep);
     return o;
 }
 

@@ -59,28 +59,12 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            check(i + 1 < argc, a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--folders") {
-            const int folders = std::atoi(value().c_str());
-            check(folders >= 10 && folders % 10 == 0, "--folders takes a multiple of 10");
-            o.shape.top = folders / 10;
-        } else if (a == "--files-per-folder") {
-            o.shape.files = std::max(1, std::atoi(value().c_str()));
-        } else if (a == "--runs") {
-            o.runs = std::max(1, std::atoi(value().c_str()));
-        } else if (a == "--dir") {
-            o.dir = value();
-        } else if (a == "--keep") {
-            o.keep = true;
-        } else {
-            throw std::runtime_error("unknown argument " + a);
-        }
-    }
+    parseOptions(
+        argc, argv,
+        [&](const std::string& a, const std::function<std::string()>& value) {
+            return treeShapeOption(a, value, o.shape);
+        },
+        &o.runs, &o.dir, &o.keep);
     return o;
 }
 

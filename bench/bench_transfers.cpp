@@ -115,23 +115,19 @@ void compare(const Comparison& c, int runs) {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            check(i + 1 < argc, a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--big-mib") o.bigMiB = std::atoll(value().c_str());
-        else if (a == "--small-count") o.smallCount = std::atoi(value().c_str());
-        else if (a == "--small-kib") o.smallKiB = std::atoll(value().c_str());
-        else if (a == "--limit-kib") o.limitKiB = std::atoll(value().c_str());
-        else if (a == "--limited-mib") o.limitedMiB = std::atoll(value().c_str());
-        else if (a == "--dir") o.dir = value();
-        else if (a == "--https") o.https = true;
-        else if (a == "--keep") o.keep = true;
-        else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
-        else throw std::runtime_error("unknown argument " + a);
-    }
+    parseOptions(
+        argc, argv,
+        [&](const std::string& a, const std::function<std::string()>& value) {
+            if (a == "--big-mib") o.bigMiB = std::atoll(value().c_str());
+            else if (a == "--small-count") o.smallCount = std::atoi(value().c_str());
+            else if (a == "--small-kib") o.smallKiB = std::atoll(value().c_str());
+            else if (a == "--limit-kib") o.limitKiB = std::atoll(value().c_str());
+            else if (a == "--limited-mib") o.limitedMiB = std::atoll(value().c_str());
+            else if (a == "--https") o.https = true;
+            else return false;
+            return true;
+        },
+        &o.runs, &o.dir, &o.keep);
     return o;
 }
 
