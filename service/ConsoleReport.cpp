@@ -24,19 +24,24 @@ const char* priorityName(Poco::Message::Priority priority) {
 
 }  // namespace
 
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void consoleLine(const std::string& text) {
     std::string out = "kwsyncservice: " + text;
     // One line per report: a text that spans lines (an exception's, a server's) is joined.
     for (char& c : out)
         if (c == '\n' || c == '\r') c = ' ';
     out += '\n';
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    writeAll(STDERR_FILENO, out);
 }
 
 void ConsoleWarningChannel::log(const Poco::Message& message) {

@@ -12,6 +12,9 @@
 namespace Brisel {
 namespace Sync {
 
+// Writes all of `text` to `fd` (retrying short and interrupted writes); false when it could not.
+bool writeAll(int fd, const std::string& text);
+
 // Writes "kwsyncservice: <text>" and a line end to standard error in one write, so that lines
 // of several threads never interleave.
 void consoleLine(const std::string& text);

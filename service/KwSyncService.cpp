@@ -58,6 +58,25 @@ std::string tlsFilesText(const std::string& folder) {
     return files.empty() ? " (the system's certificate authorities)" : files;
 }
 
+// Which start-up setting holds a value of another kind than the start reads ("" when none), so
+// that the reason names the entry to mend.
+std::string startupValueOfAnotherKind(const Brisel::Data::VariantRow& row) {
+    using Brisel::Data::Variant;
+    const std::pair<const char*, int> entries[] = {{"syncclientlocation", Variant::KIND_STRING},
+                                                   {"lockmutex", Variant::KIND_BOOL},
+                                                   {"loglevel", Variant::KIND_STRING},
+                                                   {"ssllevel", Variant::KIND_STRING},
+                                                   {"sslverify", Variant::KIND_STRING}};
+    for (const auto& entry : entries) {
+        if (!row.exists(entry.first)) continue;
+        const Variant& value = row.valueOf(entry.first);
+        if (!value.isNull() && value.kind() != entry.second)
+            return std::string("\"") + entry.first + "\" must be of type " +
+                   (entry.second == Variant::KIND_BOOL ? "bool" : "string");
+    }
+    return std::string();
+}
+
 // The program folder holds the program and the files it trusts (its settings, clientca.pem): the
 // README asks for a folder only its owner may write. Another one is used all the same, with a
 // warning.
@@ -141,10 +160,10 @@ int KwSyncService::main(const ArgVec&) {
 
     StartupSettings settings;
     const std::string configPath = resourcePath + "/" + kClientConfigFileName;
+    Brisel::Data::VariantRow row;
     try {
         // Only the program folder's file counts, and only one that no other user can change: the
         // service may run as another user than the folder's owner.
-        Brisel::Data::VariantRow row;
         const std::string untrusted = untrustedProgramFileReason(configPath);
         if (!untrusted.empty()) return end(kNoSettingsFile, "the settings file " + untrusted, EXIT_CONFIG);
         Brisel::Data::VariantRow::FileState state = Brisel::Data::VariantRow::FileState::unreadable;
@@ -171,7 +190,10 @@ int KwSyncService::main(const ArgVec&) {
                            "expanded)",
                        EXIT_CONFIG);
     } catch (const Poco::Exception& e) {
-        return end(kNoSettingsFile, "the settings in " + configPath + " cannot be used: " + e.displayText(),
+        const std::string wrongKind = startupValueOfAnotherKind(row);
+        return end(kNoSettingsFile,
+                   "the settings in " + configPath + " cannot be used: " +
+                       (wrongKind.empty() ? e.displayText() : wrongKind),
                    EXIT_CONFIG);
     } catch (const std::exception& e) {
         return end(kNoSettingsFile, "the settings in " + configPath + " cannot be used: " + e.what(),

@@ -102,7 +102,7 @@ const Ending kEndings[] = {
      },
      78, false, kNoSettings,
      [](const ServiceInstall& i, const TestServer&) {
-         return "the settings in " + i.settingsFile() + " cannot be used: ";
+         return "the settings in " + i.settingsFile() + " cannot be used: \"syncclientlocation\" must be of type string";
      },
      nullptr},
     {"LockFlagOfAnotherKind",
@@ -111,7 +111,7 @@ const Ending kEndings[] = {
      },
      78, false, kNoSettings,
      [](const ServiceInstall& i, const TestServer&) {
-         return "the settings in " + i.settingsFile() + " cannot be used: ";
+         return "the settings in " + i.settingsFile() + " cannot be used: \"lockmutex\" must be of type bool";
      },
      nullptr},
     {"NoDataFolder",
