@@ -240,6 +240,12 @@ TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolderUnlessTheLockIsOff) {
     EXPECT_EQ(install.startupLog(), expected);
     EXPECT_EQ(install.runnerStarts(), runnerStarts)
         << "the second instance made no runner on the data folder";
+    EXPECT_NE(second->errors().find("kwsyncservice: cannot start: kwsyncservice or the desktop program is "
+                                    "already running for this user (another process holds the lock " +
+                                    install.environment().at("XDG_RUNTIME_DIR") +
+                                    "/Global_BriselCloudOstrelClient.lock) (exit code 73)\n"),
+              std::string::npos)
+        << second->errors();
 
     // With "lockmutex" off, another installation of the same user runs beside the first.
     ServiceInstall unlocked;
