@@ -62,6 +62,13 @@ bool processEnded(pid_t pid) {
     return afterName != std::string::npos && afterName + 2 < line.size() && line[afterName + 2] == 'Z';
 }
 
+// Settings naming the data folder, alice's account stored, and the worker's fixed waits short.
+void runnableWithAccount(ServiceInstall& install, const TestServer& server) {
+    install.writeRunnableSettings();
+    install.storeAccount(server.url(), "alice", "secret");
+    install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+}
+
 }  // namespace
 
 TEST(Service, HelpPrintsTheOptionsAndStartsNothing) {
@@ -291,9 +298,7 @@ TEST(Service, OneEngineOnADataFolderWhateverTheEnvironment) {
     TestServer server;
     server.addUser("alice", "secret");
     ServiceInstall install;
-    install.writeRunnableSettings();
-    install.storeAccount(server.url(), "alice", "secret");
-    install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+    runnableWithAccount(install, server);
     auto first = install.start();
     ASSERT_TRUE(eventually([&] { return syncingOrEnded(*first); }, 300)) << first->errors();
     ASSERT_TRUE(first->running()) << first->errors();
@@ -341,9 +346,7 @@ TEST(Service, ALockFileInTheTemporaryFolderDoesNotKeepItFromStarting) {
     TestServer server;
     server.addUser("alice", "secret");
     ServiceInstall install;
-    install.writeRunnableSettings();
-    install.storeAccount(server.url(), "alice", "secret");
-    install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+    runnableWithAccount(install, server);
     install.overrides()["XDG_RUNTIME_DIR"] = "";
     // Where the lock was without a runtime folder, held by another process (a second open file
     // description conflicts as another process's does) and readable by all, as another user's
