@@ -365,6 +365,26 @@ TEST(Service, ALockFileInTheTemporaryFolderDoesNotKeepItFromStarting) {
     ::close(held);
 }
 
+TEST(Service, AnUnreachableServerIsSaidOnStandardError) {
+    ServiceInstall install;
+    std::string url;
+    {
+        TestServer server;
+        server.addUser("alice", "secret");
+        runnableWithAccount(install, server);
+        url = server.url();
+    }
+    auto service = install.start();
+    ASSERT_TRUE(eventually([&] { return syncingOrEnded(*service); }, 300)) << service->errors();
+    EXPECT_TRUE(service->running()) << service->errors();
+    EXPECT_NE(service->errors().find("kwsyncservice: the server " + url + " cannot be reached now ("),
+              std::string::npos)
+        << service->errors();
+    EXPECT_NE(service->errors().find("); the engine keeps trying\n"), std::string::npos) << service->errors();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitExit(60000), std::optional<int>(0)) << service->errors();
+}
+
 TEST(Service, AsADaemonItLogsTheServiceStart) {
     ServiceInstall install;
     install.writeRunnableSettings();
