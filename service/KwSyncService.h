@@ -3,11 +3,13 @@
 // settings file, sets up TLS, takes the single-instance lock, creates the engine runner, checks
 // that an account is configured and that the server answers, starts the engine and the local web
 // service, waits for SIGTERM or SIGINT, and stops everything in order. Each step writes a line to
-// the start-up log (StartupLog.h); the exit code tells how start-up ended.
+// the start-up log (StartupLog.h) and its outcome to standard error (ConsoleReport.h); the exit
+// code tells how start-up ended.
 //
 // Exit codes: 0 help printed or stopped on request; 70 an exception escaped (the runner could not
-// be created, for one); 73 TLS set-up failed, or the single-instance lock is held or cannot be
-// taken; 78 settings file missing or unreadable, no data folder, no account, no server status.
+// be created, for one); 73 TLS set-up failed, or the single-instance lock or the data folder's
+// lock is held or cannot be taken; 78 settings file missing, unreadable or open to other users,
+// no absolute data folder, no account, the sign-in refused.
 #pragma once
 
 #include <Poco/Util/OptionSet.h>

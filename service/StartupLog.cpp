@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "service/ConsoleReport.h"
+
 namespace Brisel {
 namespace Sync {
 
@@ -34,15 +36,7 @@ bool StartupLog::open(const std::string& folder) {
 }
 
 void StartupLog::line(const std::string& text) {
-    if (fd_ < 0) return;
-    const std::string out = text + "\n";
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    if (fd_ >= 0) writeAll(fd_, text + "\n");
 }
 
 void StartupLog::close() {

@@ -18,6 +18,7 @@
 #include "connector/MwConnector.h"
 #include "connector/MwDefaultCfg.h"
 #include "connector/SAXRecord.h"
+#include "dunmere/engine/db/DataFolder.h"
 #include "dunmere/engine/runner/Branding.h"
 #include "dunmere/engine/runner/ClientDefaults.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
@@ -140,9 +141,14 @@ int run(const Arguments& a) {
     // The engine of a running service (or desktop program) must not share its data folder with
     // this one.
     Platform::InstanceLock lock(kInstanceLockName);
-    if (settings.lockMutex && lock.tryLock() != Platform::InstanceLock::Outcome::acquired)
-        return fail(
-            "kwsyncservice or the desktop program is running (or the lock cannot be taken); stop it first");
+    if (settings.lockMutex) {
+        const Platform::InstanceLock::Outcome outcome = lock.tryLock();
+        if (outcome == Platform::InstanceLock::Outcome::heldElsewhere)
+            return fail("kwsyncservice or the desktop program is running (" + lock.problem() +
+                        "); stop it first");
+        if (outcome != Platform::InstanceLock::Outcome::acquired)
+            return fail("the single-instance lock cannot be taken: " + lock.problem());
+    }
 
     Nimbrel::MwConnector::initSSL(settings.sslLevel, settings.sslVerify, a.programFolder);
 
@@ -152,6 +158,8 @@ int run(const Arguments& a) {
     try {
         runner.reset(new KwAppRunner(a.programFolder, settings.syncClientLocation, "", settings.logLevel,
                                      false, options));
+    } catch (const DataFolderLocked& e) {
+        return fail(std::string(e.what()) + (e.heldElsewhere() ? "; stop it first" : ""));
     } catch (...) {
         return fail("the data folder " + settings.syncClientLocation +
                     " cannot be opened (see its syncfs.log)");

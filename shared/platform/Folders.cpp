@@ -36,7 +36,9 @@ std::string configHome() { return stripTrailingSlashes(envOr("XDG_CONFIG_HOME", 
 std::string dataHome() { return stripTrailingSlashes(envOr("XDG_DATA_HOME", homeFolder() + "/.local/share")); }
 std::string cacheHome() { return stripTrailingSlashes(envOr("XDG_CACHE_HOME", homeFolder() + "/.cache")); }
 std::string tempFolder() { return stripTrailingSlashes(envOr("TMPDIR", "/tmp")); }
-std::string runtimeFolder() { return stripTrailingSlashes(envOr("XDG_RUNTIME_DIR", tempFolder())); }
+std::string runtimeFolder() {
+    return stripTrailingSlashes(envOr("XDG_RUNTIME_DIR", cacheHome() + "/Quenzar/runtime"));
+}
 
 std::string machineConfigFolder() {
     const char* dirs = std::getenv("XDG_CONFIG_DIRS");

@@ -15,7 +15,9 @@ std::string configHome();      // $XDG_CONFIG_HOME (absolute), else ~/.config
 std::string dataHome();        // $XDG_DATA_HOME (absolute), else ~/.local/share
 std::string cacheHome();       // $XDG_CACHE_HOME (absolute), else ~/.cache
 std::string tempFolder();      // $TMPDIR, else /tmp; no trailing '/'
-std::string runtimeFolder();   // $XDG_RUNTIME_DIR, else tempFolder()
+// $XDG_RUNTIME_DIR (absolute), else "<cacheHome>/Quenzar/runtime": a folder of the user's own,
+// never the shared temporary folder, where other users may create names first.
+std::string runtimeFolder();
 // The machine-wide configuration folder (the stand-in for the local machine's registry hive and
 // the all-users start-up entries): the first absolute entry of $XDG_CONFIG_DIRS, else /etc/xdg.
 std::string machineConfigFolder();

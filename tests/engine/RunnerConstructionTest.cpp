@@ -5,12 +5,14 @@
 #include <Poco/Message.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <regex>
 
 #include "EngineTestSupport.h"
 #include "RunnerTestSupport.h"
+#include "dunmere/engine/db/DataFolder.h"
 #include "dunmere/engine/runner/SettingsFile.h"
 
 using namespace Brisel::Sync;
@@ -436,4 +438,48 @@ TEST_F(RunnerConstruction, ThreadCyclesThroughItsSeamAndShutdownEndsIt) {
     EXPECT_EQ(cycles->sleeps, 4);
     runner->shutdown(true);  // the thread has ended: only the engine stop again
     runner.reset();
+}
+
+TEST_F(RunnerConstruction, OneEngineOnADataFolderAtATime) {
+    auto first = folders.makeRunner("information");
+    const std::string logBefore = readFile(folders.data() + "/syncfs.log");
+
+    // Another environment (runtime folder, temporary folder, home) changes nothing: the lock is
+    // in the data folder itself.
+    TempDir elsewhere;
+    ScopedEnv run("XDG_RUNTIME_DIR", elsewhere / "run");
+    ScopedEnv tmp("TMPDIR", elsewhere / "tmp");
+    ScopedEnv home("HOME", elsewhere.path());
+    for (const bool quiet : {false, true}) {
+        try {
+            folders.makeRunner("trace", quiet);
+            ADD_FAILURE() << "a second engine opened the data folder";
+        } catch (const DataFolderLocked& e) {
+            EXPECT_TRUE(e.heldElsewhere());
+            EXPECT_NE(std::string(e.what()).find("has the data folder " + folders.data() + " open"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(readFile(folders.data() + "/syncfs.log"), logBefore) << "the second engine wrote no log line";
+
+    // Held until the runner is gone, databases closed.
+    first.reset();
+    EXPECT_NO_THROW(folders.makeRunner("trace", true));
+
+    // A lock file that is not the user's own plain file is refused, not used.
+    RunnerFolders planted;
+    makeDirs(planted.data());
+    ::chmod(planted.data().c_str(), 0700);
+    writeFile(planted.root() + "/target", "kept");
+    ASSERT_EQ(::symlink((planted.root() + "/target").c_str(), (planted.data() + "/dunmere.lock").c_str()), 0);
+    try {
+        planted.makeRunner("trace", true);
+        ADD_FAILURE() << "constructed on a linked lock file";
+    } catch (const DataFolderLocked& e) {
+        EXPECT_FALSE(e.heldElsewhere());
+        EXPECT_NE(std::string(e.what()).find("is a symbolic link"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readFile(planted.root() + "/target"), "kept");
+    EXPECT_FALSE(fileExists(planted.data() + "/dunmere.db"));
 }

@@ -177,6 +177,7 @@ TEST_F(RunnerSyncFolder, MovingTheEngineToANewFolder) {
     const std::string old = folders.root() + "/a/Nimbrel";
     makeDirs(old + "/My Files");
     writeFile(old + "/My Files/a.txt", "a");
+    runner.reset();  // one engine on a data folder at a time
     runner = folders.makeRunner("trace", true, old);
 
     // A new folder inside the old one: the copy is refused and the engine stays on the old one.

@@ -1,13 +1,17 @@
+#include <Poco/File.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <Poco/File.h>
-#include <tinyxml.h>
 
 #include "platform/Autostart.h"
 #include "platform/Folders.h"
@@ -449,16 +453,149 @@ TEST(Launcher, ReplaceableAndRunsByArgumentVector) {
     EXPECT_FALSE(sys.run({}, &err));
 }
 
-TEST(InstanceLock, LockFileIsPerUserInASharedFolder) {
+TEST(InstanceLock, LivesInAFolderOfTheUsersOwnAndALockInTheTemporaryFolderDoesNotCount) {
     {
         Platform::InstanceLock lock("dunmere");
-        EXPECT_EQ(lock.path(), Platform::runtimeFolder() + "/dunmere.lock");
+        EXPECT_EQ(lock.path(), std::string(std::getenv("XDG_RUNTIME_DIR")) + "/dunmere.lock");
     }
+    TempDir dir;
     auto unset = ScopedEnv::unset("XDG_RUNTIME_DIR");
+    ScopedEnv cache("XDG_CACHE_HOME", dir / "cache");
+    ScopedEnv tmp("TMPDIR", dir / "tmp");
+    makeDirs(dir / "tmp");
+    // Where the lock used to be without $XDG_RUNTIME_DIR, held by someone else: a second open
+    // file description conflicts with flock() exactly as another process's does.
+    const std::string old = dir / "tmp" + "/dunmere-" + std::to_string(::geteuid()) + ".lock";
+    const int other = ::open(old.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
     Platform::InstanceLock lock("dunmere");
-    EXPECT_EQ(lock.path(), Platform::tempFolder() + "/dunmere-" + std::to_string(::geteuid()) + ".lock");
-    EXPECT_TRUE(lock.tryAcquire());
+    EXPECT_EQ(lock.path(), dir / "cache" + "/Quenzar/runtime/dunmere.lock");
+    EXPECT_EQ(lock.tryLock(), Platform::InstanceLock::Outcome::acquired) << lock.problem();
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "cache" + "/Quenzar/runtime").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ::close(other);
 }
+
+namespace {
+
+// One way the lock's folder or file may be what another user made or planted. Each case runs
+// with $XDG_RUNTIME_DIR at "<dir>/run" unless `sessionFolder` is false (then the fallback folder
+// below "<dir>/cache" is used).
+struct LockTrap {
+    const char* name;
+    bool sessionFolder;
+    // Prepares `folder` (the lock's folder, not yet made) in `dir`.
+    std::function<void(const std::string& dir, const std::string& folder)> plant;
+    const char* problem;  // a part of problem()
+};
+
+const uid_t kNobody = 65534;
+
+void privateFolder(const std::string& path) {
+    makeDirs(path);
+    ::chmod(path.c_str(), 0700);
+}
+
+void chownOrSkip(const std::string& path) {
+    if (::lchown(path.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("needs root");
+}
+
+const LockTrap kLockTraps[] = {
+    {"SessionFolderIsALink", true,
+     [](const std::string& dir, const std::string& folder) {
+         privateFolder(dir + "/elsewhere");
+         ::symlink((dir + "/elsewhere").c_str(), folder.c_str());
+     },
+     "is a symbolic link"},
+    {"SessionFolderOpenToOthers", true,
+     [](const std::string&, const std::string& folder) {
+         makeDirs(folder);
+         ::chmod(folder.c_str(), 0755);
+     },
+     "(mode 0755); it must be 0700"},
+    {"SessionFolderOfAnotherUser", true,
+     [](const std::string&, const std::string& folder) {
+         privateFolder(folder);
+         chownOrSkip(folder);
+     },
+     "belongs to another user (uid 65534)"},
+    {"OwnFolderPlantedAsALink", false,
+     [](const std::string& dir, const std::string& folder) {
+         privateFolder(dir + "/elsewhere");
+         makeDirs(folder.substr(0, folder.rfind('/')));
+         ::symlink((dir + "/elsewhere").c_str(), folder.c_str());
+     },
+     "is a symbolic link"},
+    {"OwnFolderOfTheWrongMode", false,
+     [](const std::string&, const std::string& folder) {
+         makeDirs(folder);
+         ::chmod(folder.c_str(), 0777);
+     },
+     "(mode 0777); it must be 0700"},
+    {"LockFileIsALink", true,
+     [](const std::string& dir, const std::string& folder) {
+         privateFolder(folder);
+         writeFile(dir + "/target", "kept");
+         ::symlink((dir + "/target").c_str(), (folder + "/dunmere.lock").c_str());
+     },
+     "is a symbolic link"},
+    {"LockFileOfAnotherUser", true,
+     [](const std::string&, const std::string& folder) {
+         privateFolder(folder);
+         writeFile(folder + "/dunmere.lock", "");
+         ::chmod((folder + "/dunmere.lock").c_str(), 0644);
+         chownOrSkip(folder + "/dunmere.lock");
+     },
+     "belongs to another user (uid 65534)"},
+    {"LockFileIsAFifo", true,
+     [](const std::string&, const std::string& folder) {
+         privateFolder(folder);
+         ::mkfifo((folder + "/dunmere.lock").c_str(), 0600);
+     },
+     "is not a plain file"},
+};
+
+void PrintTo(const LockTrap& trap, std::ostream* out) { *out << trap.name; }
+
+class InstanceLockTrap : public ::testing::TestWithParam<LockTrap> {};
+
+}  // namespace
+
+TEST_P(InstanceLockTrap, IsRefusedWithItsReason) {
+    const LockTrap& trap = GetParam();
+    TempDir dir;
+    ScopedEnv cache("XDG_CACHE_HOME", dir / "cache");
+    std::optional<ScopedEnv> run;
+    if (trap.sessionFolder)
+        run.emplace("XDG_RUNTIME_DIR", dir / "run");
+    else
+        run.emplace(ScopedEnv::unset("XDG_RUNTIME_DIR"));
+    const std::string folder = trap.sessionFolder ? dir / "run" : dir / "cache" + "/Quenzar/runtime";
+    try {
+        trap.plant(dir.path(), folder);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "making a file of another user needs root";
+    }
+
+    Platform::InstanceLock lock("dunmere");
+    EXPECT_EQ(lock.tryLock(), Platform::InstanceLock::Outcome::failed);
+    EXPECT_FALSE(lock.held());
+    EXPECT_NE(lock.problem().find(trap.problem), std::string::npos) << lock.problem();
+    // Nothing was made or changed through a link.
+    EXPECT_FALSE(fileExists(dir / "elsewhere" + "/dunmere.lock"));
+    if (fileExists(dir / "target")) {
+        EXPECT_EQ(readFile(dir / "target"), "kept");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InstanceLock, InstanceLockTrap, ::testing::ValuesIn(kLockTraps),
+                         [](const ::testing::TestParamInfo<LockTrap>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
     Platform::InstanceLock a("dunmere-test");

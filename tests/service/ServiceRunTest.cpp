@@ -8,14 +8,17 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 
 #include "service/ServiceTestSupport.h"
 #include "support/SyncServerControl.h"
@@ -57,6 +60,13 @@ bool processEnded(pid_t pid) {
     if (!std::getline(stat, line)) return true;
     const std::size_t afterName = line.rfind(')');
     return afterName != std::string::npos && afterName + 2 < line.size() && line[afterName + 2] == 'Z';
+}
+
+// Settings naming the data folder, alice's account stored, and the worker's fixed waits short.
+void runnableWithAccount(ServiceInstall& install, const TestServer& server) {
+    install.writeRunnableSettings();
+    install.storeAccount(server.url(), "alice", "secret");
+    install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
 }
 
 }  // namespace
@@ -118,6 +128,25 @@ TEST(Service, SyncsBothWaysAndStopsOnSigterm) {
     EXPECT_NE(webEnded, std::string::npos) << "the web service was stopped before the process ended";
     EXPECT_LT(workerEnded, webEnded) << "the engine stops first";
     EXPECT_EQ(webGet(webPort, "/showui"), -1) << "nothing listens any more";
+
+    // Each step's outcome on standard error, in order.
+    const std::string printed = service->errors();
+    std::size_t at = 0;
+    for (const std::string& step :
+         {"kwsyncservice: settings read from " + install.settingsFile() + "; data folder " + install.data() +
+              "\n",
+          "kwsyncservice: TLS set up with " + install.program() + "/clientca.pem\n",
+          "kwsyncservice: single-instance lock taken: " + install.environment().at("XDG_RUNTIME_DIR") +
+              "/Global_BriselCloudOstrelClient.lock\n",
+          "kwsyncservice: engine started on the data folder " + install.data() +
+              " (log: " + install.syncLog() + ")\n",
+          "kwsyncservice: signed in as alice at " + server.url() + "\n",
+          std::string("kwsyncservice: syncing; SIGTERM or Ctrl-C stops it\n"),
+          std::string("kwsyncservice: stopping\n"), std::string("kwsyncservice: stopped\n")}) {
+        const std::size_t found = printed.find(step, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << step << "in:\n" << printed;
+        if (found != std::string::npos) at = found + step.size();
+    }
 }
 
 TEST(Service, ATakenWebServicePortLeavesTheServiceSyncing) {
@@ -145,6 +174,11 @@ TEST(Service, ATakenWebServicePortLeavesTheServiceSyncing) {
     EXPECT_NE(install.syncLogOfLastStart().find("Brisel::Sync::KwWebServerWorker::run"), std::string::npos)
         << "the web service says why it does not serve";
     EXPECT_EQ(install.publishedWebPort(), 0) << "a port it does not hold is not published";
+    // The engine's errors reach the terminal too while it runs.
+    EXPECT_TRUE(eventually([&] {
+        return service->errors().find("kwsyncservice: error: ") != std::string::npos &&
+               service->errors().find("Brisel::Sync::KwWebServerWorker::run") != std::string::npos;
+    })) << service->errors();
 
     service->signal(SIGTERM);
     const std::optional<int> code = service->waitExit(60000);
@@ -213,6 +247,12 @@ TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolderUnlessTheLockIsOff) {
     EXPECT_EQ(install.startupLog(), expected);
     EXPECT_EQ(install.runnerStarts(), runnerStarts)
         << "the second instance made no runner on the data folder";
+    EXPECT_NE(second->errors().find("kwsyncservice: cannot start: kwsyncservice or the desktop program is "
+                                    "already running for this user (another process holds the lock " +
+                                    install.environment().at("XDG_RUNTIME_DIR") +
+                                    "/Global_BriselCloudOstrelClient.lock) (exit code 73)\n"),
+              std::string::npos)
+        << second->errors();
 
     // With "lockmutex" off, another installation of the same user runs beside the first.
     ServiceInstall unlocked;
@@ -236,6 +276,113 @@ TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolderUnlessTheLockIsOff) {
     const std::optional<int> firstCode = first->waitExit(60000);
     ASSERT_TRUE(firstCode);
     EXPECT_EQ(*firstCode, 0);
+}
+
+namespace {
+
+// Whether the service's standard error says it syncs (or it ended).
+bool syncingOrEnded(ChildProcess& service) {
+    return service.errors().find("kwsyncservice: syncing;") != std::string::npos || !service.running();
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(fileExists(path) ? readFile(path) : std::string());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(Service, OneEngineOnADataFolderWhateverTheEnvironment) {
+    TestServer server;
+    server.addUser("alice", "secret");
+    ServiceInstall install;
+    runnableWithAccount(install, server);
+    auto first = install.start();
+    ASSERT_TRUE(eventually([&] { return syncingOrEnded(*first); }, 300)) << first->errors();
+    ASSERT_TRUE(first->running()) << first->errors();
+    const int runnerStarts = install.runnerStarts();
+
+    // Started from another terminal: another runtime folder (or none) and another temporary
+    // folder, so the single-instance lock is another file.
+    const std::string otherTmp = install.root() + "/other-tmp";
+    const std::string otherRun = install.root() + "/other-run";
+    makeDirs(otherTmp);
+    makeDirs(otherRun);
+    ::chmod(otherRun.c_str(), 0700);
+    for (const std::string& runtime : {otherRun, std::string()}) {
+        install.overrides()["XDG_RUNTIME_DIR"] = runtime;
+        install.overrides()["TMPDIR"] = otherTmp;
+        auto second = install.start();
+        const std::optional<int> code = second->waitExit(300000);
+        ASSERT_TRUE(code) << "the second service did not end: " << second->errors();
+        EXPECT_EQ(*code, 73) << second->errors();
+        EXPECT_NE(second->errors().find("kwsyncservice: cannot start: already running: another engine "
+                                        "(kwsyncservice, kwsyncservice-account or the desktop program) has "
+                                        "the data folder " +
+                                        install.data() + " open (exit code 73)\n"),
+                  std::string::npos)
+            << second->errors();
+        std::vector<std::string> expected = install.startedLines();
+        expected.push_back(kAlreadyRunning);
+        EXPECT_EQ(readLines(otherTmp + "/kwservicestartup.log"), expected);
+        EXPECT_EQ(install.runnerStarts(), runnerStarts) << "the second engine wrote nothing into the log";
+
+        // The account tool on the same folder ends the same way, and stores nothing.
+        std::string printed;
+        EXPECT_EQ(install.accountTool(server.url(), "alice", "secret", "", "", &printed), 1);
+        EXPECT_NE(printed.find("has the data folder " + install.data() + " open; stop it first"),
+                  std::string::npos)
+            << printed;
+    }
+
+    EXPECT_TRUE(first->running());
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitExit(60000), std::optional<int>(0)) << first->errors();
+}
+
+TEST(Service, ALockFileInTheTemporaryFolderDoesNotKeepItFromStarting) {
+    TestServer server;
+    server.addUser("alice", "secret");
+    ServiceInstall install;
+    runnableWithAccount(install, server);
+    install.overrides()["XDG_RUNTIME_DIR"] = "";
+    // Where the lock was without a runtime folder, held by another process (a second open file
+    // description conflicts as another process's does) and readable by all, as another user's
+    // would be.
+    const std::string old =
+        install.tmp() + "/Global_BriselCloudOstrelClient-" + std::to_string(::geteuid()) + ".lock";
+    const int held = ::open(old.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    auto service = install.start();
+    EXPECT_TRUE(eventually([&] { return syncingOrEnded(*service); }, 300)) << service->errors();
+    EXPECT_TRUE(service->running()) << service->errors();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitExit(60000), std::optional<int>(0)) << service->errors();
+    ::close(held);
+}
+
+TEST(Service, AnUnreachableServerIsSaidOnStandardError) {
+    ServiceInstall install;
+    std::string url;
+    {
+        TestServer server;
+        server.addUser("alice", "secret");
+        runnableWithAccount(install, server);
+        url = server.url();
+    }
+    auto service = install.start();
+    ASSERT_TRUE(eventually([&] { return syncingOrEnded(*service); }, 300)) << service->errors();
+    EXPECT_TRUE(service->running()) << service->errors();
+    EXPECT_NE(service->errors().find("kwsyncservice: the server " + url + " cannot be reached now ("),
+              std::string::npos)
+        << service->errors();
+    EXPECT_NE(service->errors().find("); the engine keeps trying\n"), std::string::npos) << service->errors();
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitExit(60000), std::optional<int>(0)) << service->errors();
 }
 
 TEST(Service, AsADaemonItLogsTheServiceStart) {

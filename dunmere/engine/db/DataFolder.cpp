@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/InstanceLock.h"
+
 namespace Brisel {
 namespace Sync {
+
+const char* const kDataFolderLockName = "dunmere.lock";
 
 namespace {
 
@@ -52,6 +56,22 @@ bool preparePrivateFolder(const std::string& path) {
         return false;
     }
     return true;
+}
+
+std::unique_ptr<Platform::FileLock> lockDataFolder(const std::string& path) {
+    std::unique_ptr<Platform::FileLock> lock(new Platform::FileLock(path + "/" + kDataFolderLockName));
+    switch (lock->tryLock()) {
+        case Platform::FileLock::Outcome::acquired:
+            return lock;
+        case Platform::FileLock::Outcome::heldElsewhere:
+            throw DataFolderLocked(true,
+                                   "another engine (kwsyncservice, kwsyncservice-account or the desktop "
+                                   "program) has the data folder " +
+                                       path + " open");
+        case Platform::FileLock::Outcome::failed:
+            break;
+    }
+    throw DataFolderLocked(false, "the data folder " + path + " cannot be locked: " + lock->problem());
 }
 
 std::string readFolderIdentity(const std::string& path) {

@@ -17,6 +17,7 @@
 #include "dunmere/engine/runner/RunnerServices.h"
 #include "dunmere/engine/runner/SettingsFile.h"
 #include "platform/Folders.h"
+#include "platform/InstanceLock.h"
 #include "synccore/PathUtil.h"
 
 namespace Brisel {
@@ -47,6 +48,10 @@ KwAppRunner::KwAppRunner(const std::string& resourcePathIn, const std::string& d
         rootLogger().information("Failed opening DB: " + dataPath + "/dunmere.db");
         throw 42;
     }
+    // Before anything in the folder is touched (its log, its databases): a second engine on the
+    // same folder ends here, whatever its environment. Nothing is logged: the log file is the
+    // other engine's.
+    dataFolderLock = lockDataFolder(dataPath);
 
     const std::string configPath = getConfigFilePath();
     VariantRow settingsRow;
@@ -63,7 +68,7 @@ KwAppRunner::KwAppRunner(const std::string& resourcePathIn, const std::string& d
         }
     }
 
-    if (!quiet) setupLogging(dataPath, logLevel, configPath);
+    if (!quiet) setupLogging(dataPath, logLevel, configPath, options.alsoLogTo.get());
 
     Poco::Logger& log = rootLogger();
     if (!quiet) {
@@ -129,6 +134,8 @@ KwAppRunner::~KwAppRunner() {
         activityDB->close();
         activityDB.reset();
     }
+    // Only now may another engine open the databases.
+    dataFolderLock.reset();
 }
 
 void KwAppRunner::readSettings(const VariantRow& row, bool& dbQuickCheck) {

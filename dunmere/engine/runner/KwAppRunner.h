@@ -19,6 +19,8 @@
 // rather than wait for the thread that is joining it.
 #pragma once
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
 #include <Poco/LocalDateTime.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
@@ -28,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +46,9 @@
 
 namespace Nimbrel {
 class BandwidthLimiter;
+}
+namespace Platform {
+class FileLock;
 }
 
 namespace Brisel {
@@ -76,6 +82,9 @@ struct KwAppRunnerOptions {
     long rmcTickMilliseconds = 0;
     // The limiter the bandwidth schedule drives. Null: the process-wide one.
     Nimbrel::BandwidthLimiter* bandwidthLimiter = nullptr;
+    // A channel that gets every log line beside the log file (the service's console). Null: the
+    // log file alone.
+    Poco::AutoPtr<Poco::Channel> alsoLogTo;
     // The free space the status report shows, as getDiskFreeSpace gives it for the current
     // folder. Empty: getDiskFreeSpace.
     std::function<bool(std::string& text)> diskFreeSpace;
@@ -86,7 +95,8 @@ public:
     // Brings the engine to a ready, idle state (no worker) and starts the thread "Sync". The
     // log level is a level name as setupLogging reads it; `quiet` sets up no log file. Throws the
     // integer 42 when a database cannot be opened (or fails its check with "dbquickcheck" on) or
-    // the data folder cannot be made the user's own.
+    // the data folder cannot be made the user's own, and DataFolderLocked (DataFolder.h) when
+    // another engine has the data folder open.
     KwAppRunner(const std::string& resourcePath, const std::string& dataPath, const std::string& syncPath,
                 const std::string& logLevel, bool quiet, KwAppRunnerOptions options = KwAppRunnerOptions());
     ~KwAppRunner() override;
@@ -173,7 +183,11 @@ public:
     void saveAccount(const Nimbrel::SAXRecordList& records);
 
     // ---- Server status -------------------------------------------------------------------------
-    bool getServerStatus(bool storePolicy);
+    // False when the server refused the sign-in (or asks for what the program cannot give);
+    // true otherwise, also when the server cannot be reached. `why` (when given) gets the
+    // reason of a refusal, or why the server could not be asked, for the user; it is emptied
+    // when the server answered.
+    bool getServerStatus(bool storePolicy, std::string* why = nullptr);
     Nimbrel::SAXRecordList getServerStatusRecords() const;
 
     // ---- General and bandwidth settings (settings file) ------------------------------------
@@ -246,6 +260,9 @@ public:
     void confirmDelete(SyncOperationMap operations);
 
 private:
+    // The data folder's lock (lockDataFolder): the first member, so that it is the last to go.
+    std::unique_ptr<Platform::FileLock> dataFolderLock;
+
     // The settings read at construction, one member per key of the settings file.
     struct Settings {
         std::string httpProxyHost;

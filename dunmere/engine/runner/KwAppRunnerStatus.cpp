@@ -11,28 +11,38 @@
 namespace Brisel {
 namespace Sync {
 
-bool KwAppRunner::getServerStatus(bool storePolicy) {
+bool KwAppRunner::getServerStatus(bool storePolicy, std::string* why) {
     Poco::Logger& log = Poco::Logger::root();
     const Nimbrel::SAXRecordList account = getConfigRecords();
     std::unique_ptr<Nimbrel::MwConnector> connector(new Nimbrel::MwConnector(account, false, "Ostrel"));
     log.trace("Getting Server Status");
+    if (why) why->clear();
     if (!connector->Authenticate(true)) {
+        // What the server said (or why it could not be asked), for a caller that shows it.
+        const std::string said = connector->takeLastError();
+        auto tell = [&](const std::string& fallback) {
+            if (why) *why = said.empty() ? fallback : said;
+        };
         if (connector->isTwoFactorRequired()) {
             log.error("is2FA Required");
+            tell("the server asks for a second sign-in factor");
             return false;
         }
         if (connector->isLoginFailed()) {
             log.error("Bad Login");
+            tell("the server refused the sign-in");
             return false;
         }
         if (connector->isDeviceAuthPending() || connector->isReauthorizationRequired()) {
             log.error("Invalid Auth Code Required");
+            tell("the server asks for a device authorisation code");
             return false;
         }
         if (connector->isAuthCodeExpired()) {
             log.error("Device Auth Code Session Timeout");
             postGuiEvent(GUI_DEVICE_SESSION_EXPIRED, "", 0);
         }
+        tell("the server did not answer");
         return true;
     }
     log.trace("Authentication OK");

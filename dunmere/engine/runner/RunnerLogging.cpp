@@ -6,6 +6,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
+#include <Poco/SplitterChannel.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,8 +81,8 @@ int logPriorityFromName(const std::string& name) {
     return 8;
 }
 
-void setupLogging(const std::string& dataFolder, const std::string& levelName,
-                  const std::string& configPath) {
+void setupLogging(const std::string& dataFolder, const std::string& levelName, const std::string& configPath,
+                  Poco::Channel* alsoTo) {
     Poco::AutoPtr<Poco::PatternFormatter> formatter(
         new Poco::PatternFormatter("%m-%d-%y %H:%M:%S:%i [%I] :%q: %t"));
     formatter->setProperty("times", "local");
@@ -98,23 +99,39 @@ void setupLogging(const std::string& dataFolder, const std::string& levelName,
     file->setProperty("rotation", rotation);
     file->setProperty("purgeCount", archives);
 
+    const int priority = logPriorityFromName(levelName);
+    // Every logger of the program writes to `channel`: one first used before this set-up (the
+    // "Sync" logger of the settings-file check, for one) would otherwise keep what the root
+    // logger had then and write nowhere for the rest of the process.
+    auto useChannel = [&](const Poco::Channel::Ptr& channel) {
+        if (!Poco::Logger::has("")) Poco::Logger::create("", channel, priority);
+        Poco::Logger::setChannel("", channel);
+        Poco::Logger::setLevel("", priority);
+    };
+    // The caller keeps its reference; the loggers take their own.
+    const Poco::Channel::Ptr beside(alsoTo, true);
     const std::string logPath = dataFolder + "/syncfs.log";
+    bool fileUsable = false;
     try {
-        if (!prepareLogFile(logPath)) return;
+        fileUsable = prepareLogFile(logPath);
     } catch (...) {
+    }
+    if (!fileUsable) {
+        if (beside) useChannel(beside);
         return;
     }
     try {
         file->setProperty("path", logPath);
         formatting->setChannel(file);
         formatting->open();
-        const int priority = logPriorityFromName(levelName);
-        if (!Poco::Logger::has("")) Poco::Logger::create("", formatting, priority);
-        // Every logger of the program writes here: one first used before this set-up (the
-        // "Sync" logger of the settings-file check, for one) would otherwise keep what the root
-        // logger had then and write nowhere for the rest of the process.
-        Poco::Logger::setChannel("", formatting);
-        Poco::Logger::setLevel("", priority);
+        if (beside) {
+            Poco::AutoPtr<Poco::SplitterChannel> both(new Poco::SplitterChannel);
+            both->addChannel(formatting);
+            both->addChannel(beside);
+            useChannel(both);
+        } else {
+            useChannel(formatting);
+        }
         Poco::Logger& root = Poco::Logger::root();
         if (root.getLevel() >= Poco::Message::PRIO_INFORMATION && root.getChannel())
             root.information("***********===== FILESERVER FOLDER SYNC CLIENT LOG STARTUP =====**********");

@@ -6,6 +6,10 @@
 
 #include <string>
 
+namespace Poco {
+class Channel;
+}
+
 namespace Brisel {
 namespace Sync {
 
@@ -18,8 +22,10 @@ int logPriorityFromName(const std::string& name);
 // "10") come from the settings file at `configPath`. A size or count the file channel refuses
 // raises out of here; every other failure leaves the root logger as it was, silently: an
 // existing log file without its owner's write bit, or one that cannot be opened for writing,
-// means the process writes no log file.
-void setupLogging(const std::string& dataFolder, const std::string& levelName, const std::string& configPath);
+// means the process writes no log file. `alsoTo` (when given) gets every message the file gets,
+// also when there is no log file (the service's console channel).
+void setupLogging(const std::string& dataFolder, const std::string& levelName, const std::string& configPath,
+                  Poco::Channel* alsoTo = nullptr);
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "dunmere/engine/db/DataFolder.h"
 #include "dunmere/engine/runner/Branding.h"
@@ -49,12 +50,27 @@ const Variant* entryOfKind(const VariantRow& row, const std::string& key, int ki
 
 }  // namespace
 
-bool isTrustedProgramFile(const std::string& path) {
+std::string untrustedProgramFileReason(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        return error == ENOENT ? path + " does not exist"
+                               : path + " cannot be examined: " + std::strerror(error);
+    }
+    if (!S_ISREG(st.st_mode)) return path + " is not a plain file";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return path + " belongs to another user (uid " + std::to_string(st.st_uid) +
+               "); it must be yours or root's";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return path + " may be changed by " + ((st.st_mode & S_IWOTH) ? "other users" : "its group") +
+               " (mode " + mode + "), so it is ignored; make it yours alone: chmod go-w " + path;
+    }
+    return std::string();
 }
+
+bool isTrustedProgramFile(const std::string& path) { return untrustedProgramFileReason(path).empty(); }
 
 std::string findClientConfigFile(const std::string& programFolder) {
     const std::string candidate = Brisel::Util::withTrailingSeparator(programFolder) + kClientConfigFileName;

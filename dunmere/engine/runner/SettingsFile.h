@@ -22,6 +22,9 @@ std::string findClientConfigFile(const std::string& programFolder);
 
 // Whether the file at `path` may be trusted as the program folder's settings file (see above).
 bool isTrustedProgramFile(const std::string& path);
+// Why it may not, for the user (names the file, the owner or the mode and what to do); empty when
+// it may.
+std::string untrustedProgramFileReason(const std::string& path);
 
 enum class SettingsRead {
     loaded,
