@@ -1,0 +1,42 @@
+// The window tests' entry: an isolated home, a display, and the toolkit started around the
+// program's own application object (its OnInit is not run: tests build what they need).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "AppTestSupport.h"
+#include "dunmere/app/shell/LeakSuppressions.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "support/TestSupport.h"
+
+wxIMPLEMENT_APP_NO_MAIN(Brisel::Sync::WxSyncApp);
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleMock(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
+    }
+    dunmere::test::isolateEnvironment();
+    std::string why;
+    if (!dunmere::test::ensureDisplay(why)) {
+        std::cerr << "test_app needs a display: " << why << "\n";
+        return 1;
+    }
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    wxApp::SetInstance(new Brisel::Sync::WxSyncApp);
+    if (!wxEntryStart(argc, argv)) {
+        std::cerr << "test_app: the toolkit did not start on display " << getenv("DISPLAY") << "\n";
+        dunmere::test::stopOwnDisplay();
+        return 1;
+    }
+    int rc = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    dunmere::test::stopOwnDisplay();
+    dunmere::test::removeIsolatedHome();
+    return rc;
+}
