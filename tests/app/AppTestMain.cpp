@@ -15,6 +15,17 @@
 
 wxIMPLEMENT_APP_NO_MAIN(Brisel::Sync::WxSyncApp);
 
+namespace {
+
+// A toolkit assertion (an unexpected modal dialog among them) fails the running test.
+void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ADD_FAILURE() << "wx assertion at " << file << ":" << line << " in " << func << ": " << cond << " "
+                  << msg;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     for (int i = 1; i < argc; ++i) {
@@ -34,6 +45,7 @@ int main(int argc, char** argv) {
         dunmere::test::stopOwnDisplay();
         return 1;
     }
+    wxSetAssertHandler(failOnAssert);
     int rc = RUN_ALL_TESTS();
     wxEntryCleanup();
     dunmere::test::stopOwnDisplay();

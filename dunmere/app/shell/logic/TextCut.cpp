@@ -11,6 +11,13 @@ std::string utf8Prefix(const std::string& text, std::size_t maxBytes) {
     return text.substr(0, end);
 }
 
+std::string trimBlanks(const std::string& text) {
+    const char* blanks = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 std::string cutWithEllipsis(const std::string& text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return text;
     return utf8Prefix(text, maxBytes) + "...";
