@@ -112,16 +112,17 @@ TEST(SignInRules, CommandsOfAnUntrustedServerAreSorted) {
     EXPECT_FALSE(none.block);
     EXPECT_EQ(none.deferred.size(), 2u);
 
-    SignInCommands block = sortSignInCommands({command("10005"), command("10001", "Blocked by admin")});
+    SignInCommands block = sortSignInCommands({command("10005"), command("10002")});
     EXPECT_TRUE(block.block);
     EXPECT_FALSE(block.wipe);
-    EXPECT_EQ(block.blockMessage, "Blocked by admin");
+    EXPECT_EQ(block.reason, "Admin has blocked this client from logging in. Login disallowed");
     ASSERT_EQ(block.deferred.size(), 1u);
     EXPECT_EQ(Nimbrel::recordValue(block.deferred[0], "remote_command_id"), "10005");
 
-    SignInCommands wipe = sortSignInCommands({command("10002", "Wiped")});
+    SignInCommands wipe = sortSignInCommands({command("10001"), command("10002")});
     EXPECT_TRUE(wipe.block);
     EXPECT_TRUE(wipe.wipe);
+    EXPECT_EQ(wipe.reason, "Admin has blocked and issued remote wipe of this client. Login disallowed");
 }
 
 TEST(SignInRules, SameStoredAccount) {

@@ -114,9 +114,13 @@ SignInCommands sortSignInCommands(const Nimbrel::SAXRecordList& commands) {
     for (const auto& command : commands) {
         const std::string id = Nimbrel::recordValue(command, "remote_command_id");
         if (id == "10001" || id == "10002") {
-            if (!sorted.block) sorted.blockMessage = Nimbrel::recordValue(command, "message");
+            // The first block decides, as it would end the batch.
+            if (sorted.block) continue;
             sorted.block = true;
-            sorted.wipe = sorted.wipe || id == "10002";
+            sorted.wipe = id == "10001";
+            sorted.reason = sorted.wipe
+                                ? "Admin has blocked and issued remote wipe of this client. Login disallowed"
+                                : "Admin has blocked this client from logging in. Login disallowed";
         } else {
             sorted.deferred.push_back(command);
         }

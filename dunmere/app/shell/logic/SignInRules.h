@@ -62,12 +62,12 @@ bool hasRemoteManagement(const Nimbrel::SAXRecord& status);
 void copyPolicyKeys(const Nimbrel::SAXRecord& status, Nimbrel::SAXRecord& account);
 
 // The remote-management commands fetched during a sign-in, sorted: the server is not trusted
-// yet, so a login block (10001) or block-and-wipe (10002) only refuses the sign-in (and resets
+// yet, so a block-and-wipe (10001) or login block (10002) only refuses the sign-in (and resets
 // or wipes only the same stored account), and the rest waits until the account is saved.
 struct SignInCommands {
     bool block = false;
     bool wipe = false;
-    std::string blockMessage;  // the block command's "message"
+    std::string reason;  // the text the sign-in shows for a block
     Nimbrel::SAXRecordList deferred;
 };
 SignInCommands sortSignInCommands(const Nimbrel::SAXRecordList& commands);

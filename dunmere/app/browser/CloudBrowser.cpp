@@ -1,0 +1,21 @@
+#include "dunmere/app/browser/CloudBrowser.h"
+
+#include "dunmere/app/shell/WxSyncApp.h"
+
+namespace Brisel {
+namespace Sync {
+
+wxBEGIN_EVENT_TABLE(CloudBrowser, wxFrame) EVT_CLOSE(CloudBrowser::OnClose) wxEND_EVENT_TABLE()
+
+    CloudBrowser::CloudBrowser()
+    : wxFrame(nullptr, wxID_ANY, wxGetApp().translate("File Browser")) {}
+
+void CloudBrowser::OnClose(wxCloseEvent&) {
+    if (wxGetApp().exiting)
+        Destroy();
+    else
+        Hide();
+}
+
+}  // namespace Sync
+}  // namespace Brisel
