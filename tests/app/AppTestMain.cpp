@@ -2,8 +2,10 @@
 // program's own application object (its OnInit is not run: tests build what they need).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <cstring>
 #include <iostream>
@@ -46,6 +48,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     wxSetAssertHandler(failOnAssert);
+    // The toolkit's own log goes to the test's output, never into a modal box.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    // The windows load their icons by relative name from the program folder, as in the program.
+    if (chdir(dunmere::test::appDir().c_str()) != 0) {
+        std::cerr << "test_app: cannot enter " << dunmere::test::appDir() << "\n";
+        return 1;
+    }
     int rc = RUN_ALL_TESTS();
     wxEntryCleanup();
     dunmere::test::stopOwnDisplay();

@@ -98,10 +98,7 @@ void WxSettingsDialog::OnOK(wxCommandEvent&) {
     if (error.empty()) error = CannotConnectToServerErrorCode().getErrorText();
     prompts().messageBox(wxString::FromUTF8(error), app.translate(kFailedToConnect), wxOK | wxICON_ERROR,
                          nullptr);
-    updateLoginControls();
-    // The form keeps what the user typed: only the stored mode is read back.
-    serverUrlField->SetValue(wxString::FromUTF8(url.url));
-    accountField->SetValue(wxString::FromUTF8(account));
+    // The form keeps what the user typed.
     bringToFront();
 }
 
@@ -130,7 +127,6 @@ bool WxSettingsDialog::signIn(Nimbrel::SAXRecordList& records, const std::string
         if (devAuthDialog->ShowModal() != wxID_OK) {
             devAuthDialog->Destroy();
             devAuthDialog = nullptr;
-            updateLoginControls();
             bringToFront();
             silent = true;
             return false;
