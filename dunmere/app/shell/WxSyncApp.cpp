@@ -255,6 +255,7 @@ bool WxSyncApp::OnInit() {
                                "New Version Available!", settings.showAllErrorNotifications);
     }
     SetSignalHandler(SIGTERM, onTerminate);
+    SetSignalHandler(SIGINT, onTerminate);
     return true;
 }
 
