@@ -1,5 +1,6 @@
 #include "dunmere/app/browser/CloudBrowser.h"
 
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 
 namespace Brisel {
@@ -10,12 +11,7 @@ wxBEGIN_EVENT_TABLE(CloudBrowser, wxFrame) EVT_CLOSE(CloudBrowser::OnClose) wxEN
     CloudBrowser::CloudBrowser()
     : wxFrame(nullptr, wxID_ANY, wxGetApp().translate("File Browser")) {}
 
-void CloudBrowser::OnClose(wxCloseEvent&) {
-    if (wxGetApp().exiting)
-        Destroy();
-    else
-        Hide();
-}
+void CloudBrowser::OnClose(wxCloseEvent&) { hideOrDestroy(this); }
 
 }  // namespace Sync
 }  // namespace Brisel

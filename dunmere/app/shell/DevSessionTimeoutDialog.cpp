@@ -82,12 +82,7 @@ void DevSessionTimeoutDialog::OnOK(wxCommandEvent&) {
     }
 }
 
-void DevSessionTimeoutDialog::closeOrHide() {
-    if (wxGetApp().exiting)
-        Destroy();
-    else
-        Hide();
-}
+void DevSessionTimeoutDialog::closeOrHide() { hideOrDestroy(this); }
 
 void DevSessionTimeoutDialog::OnCancel(wxCommandEvent&) { closeOrHide(); }
 void DevSessionTimeoutDialog::OnClose(wxCloseEvent&) { closeOrHide(); }

@@ -1,5 +1,9 @@
 #include "dunmere/app/shell/DialogLook.h"
 
+#include <wx/display.h>
+
+#include "dunmere/app/shell/WxSyncApp.h"
+
 namespace Brisel {
 namespace Sync {
 
@@ -15,6 +19,21 @@ wxFont bodyFont(const wxWindow* window) {
     font.SetPointSize(8);
     font.SetWeight(wxFONTWEIGHT_NORMAL);
     return font;
+}
+
+void hideOrDestroy(wxWindow* window) {
+    if (wxGetApp().exiting)
+        window->Destroy();
+    else
+        window->Hide();
+}
+
+void placeOnPrimaryDisplay(wxWindow* window, int width, ScreenPoint (*where)(int, int, int)) {
+    window->Centre();
+    if (wxDisplay::GetCount() == 0) return;
+    const wxRect display = wxDisplay(0u).GetGeometry();
+    const ScreenPoint at = where(display.GetWidth(), display.GetHeight(), width);
+    window->Move(at.x, at.y);
 }
 
 wxHyperlinkCtrl* makeLink(wxWindow* parent, int id, const wxString& label, const wxString& url,

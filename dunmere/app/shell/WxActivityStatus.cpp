@@ -9,6 +9,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/NotificationQueue.h"
 #include "dunmere/app/shell/logic/TextCut.h"
@@ -77,15 +78,7 @@ wxBEGIN_EVENT_TABLE(WxActivityStatus, wxDialog) EVT_CLOSE(WxActivityStatus::OnCl
     SetSizer(top);
     Layout();
     Fit();
-    if (wxDisplay::GetCount() == 0) {
-        Centre();
-        return;
-    }
-    const wxRect display = wxDisplay(0u).GetGeometry();
-    Centre();
-    const ScreenPoint at =
-        statusWindowPosition(display.GetWidth(), display.GetHeight(), GetClientSize().GetWidth());
-    Move(at.x, at.y);
+    placeOnPrimaryDisplay(this, GetClientSize().GetWidth(), statusWindowPosition);
 }
 
 void WxActivityStatus::refreshStatus() {
@@ -131,12 +124,7 @@ void WxActivityStatus::setIdle() {
     Fit();
 }
 
-void WxActivityStatus::OnClose(wxCloseEvent&) {
-    if (wxGetApp().exiting)
-        Destroy();
-    else
-        Hide();
-}
+void WxActivityStatus::OnClose(wxCloseEvent&) { hideOrDestroy(this); }
 
 }  // namespace Sync
 }  // namespace Brisel

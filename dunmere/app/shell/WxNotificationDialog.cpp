@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 
 namespace Brisel {
@@ -40,14 +41,7 @@ wxBEGIN_EVENT_TABLE(WxNotificationDialog, wxFrame) EVT_CLOSE(WxNotificationDialo
     Fit();
     timer.StartOnce(500);
     Fit();
-    if (wxDisplay::GetCount() == 0) {
-        Centre();
-        return;
-    }
-    const wxRect display = wxDisplay(0u).GetGeometry();
-    Centre();
-    const ScreenPoint at = popupPosition(display.GetWidth(), display.GetHeight(), GetSize().GetWidth());
-    Move(at.x, at.y);
+    placeOnPrimaryDisplay(this, GetSize().GetWidth(), popupPosition);
 }
 
 WxNotificationDialog::~WxNotificationDialog() { timer.Stop(); }

@@ -266,6 +266,10 @@ void WxSyncApp::undoStartup() {
         hub->Destroy();
         hub = nullptr;
     }
+    stopEngine();
+}
+
+void WxSyncApp::stopEngine() {
     if (runner) runner->shutdown(true);
     if (webServerWorker) {
         webServerWorker->stop();
@@ -306,17 +310,7 @@ void WxSyncApp::exitApp() {
 int WxSyncApp::OnExit() {
     markExiting();
     removeBridge();
-    if (runner) runner->shutdown(true);
-    if (webServerWorker) {
-        webServerWorker->stop();
-        delete webServerWorker;
-        webServerWorker = nullptr;
-    }
-    delete runner;
-    runner = nullptr;
-    Nimbrel::BandwidthLimiter::getInstance().shutdown();
-    if (instanceLock) instanceLock->release();
-    instanceLock.reset();
+    stopEngine();
     return wxApp::OnExit();
 }
 

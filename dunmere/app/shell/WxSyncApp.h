@@ -100,6 +100,9 @@ private:
     void markExiting();
     // Stops and frees what a start-up made before it failed (web service, runner, lock).
     void undoStartup();
+    // The runner's thread and engine, then the local web service (its handlers use the runner),
+    // the runner, the bandwidth limiter's thread and the lock, in that order.
+    void stopEngine();
     std::string executablePath() const;
 
     std::shared_ptr<Platform::InstanceLock> instanceLock;

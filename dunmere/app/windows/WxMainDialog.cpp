@@ -1,5 +1,6 @@
 #include "dunmere/app/windows/WxMainDialog.h"
 
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 
 namespace Brisel {
@@ -11,12 +12,7 @@ wxBEGIN_EVENT_TABLE(WxMainDialog, wxDialog) EVT_CLOSE(WxMainDialog::OnClose) wxE
     : wxDialog(parent, id, title, wxDefaultPosition, wxSize(640, 480),
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {}
 
-void WxMainDialog::OnClose(wxCloseEvent&) {
-    if (wxGetApp().exiting)
-        Destroy();
-    else
-        Hide();
-}
+void WxMainDialog::OnClose(wxCloseEvent&) { hideOrDestroy(this); }
 
 }  // namespace Sync
 }  // namespace Brisel
