@@ -150,7 +150,7 @@ TEST_F(RunnerGeneralSettings, SavingWithoutAFileWritesOnlyTheGroup) {
 
 TEST_F(RunnerGeneralSettings, DamagedFileIsKeptAsideOnSave) {
     writeFile(folders.settingsFile(), "<variantrow><rowentry><name>ipcport</name><type>string");
-    runner->saveGeneralSettings("", "", "", "", 90, false, false, "", false);
+    EXPECT_TRUE(runner->saveGeneralSettings("", "", "", "", 90, false, false, "", false));
     EXPECT_EQ(readFile(folders.settingsFile() + ".bad"),
               "<variantrow><rowentry><name>ipcport</name><type>string");
     EXPECT_EQ(entries(folders.settingsFile()).at("syncfrequency"), "int:90");
@@ -160,14 +160,16 @@ TEST_F(RunnerGeneralSettings, FileThatCannotBeReadIsNotSavedOver) {
     ::unlink(folders.settingsFile().c_str());
     makeDirs(folders.settingsFile());
     LogCapture log;
-    runner->saveGeneralSettings("proxy", "8080", "", "", 60, true, false, "", true);
+    EXPECT_FALSE(runner->saveGeneralSettings("proxy", "8080", "", "", 60, true, false, "", true));
     runner->saveBandwidthSettings(5, 6, -1, -1, "", "", -1);
     struct stat st;
     ASSERT_EQ(::stat(folders.settingsFile().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(log.count("the settings are not saved"), 2);
-    // What the user chose still holds for this run.
-    EXPECT_FALSE(runner->notificationsEnabled());
+    // A general save that did not happen changes nothing in memory either (its dialog reports
+    // the failure); the bandwidth limits still hold for this run.
+    EXPECT_TRUE(runner->notificationsEnabled());
+    EXPECT_EQ(runner->getConfigRecords()[0]->count("httpproxyhost"), 0u);
     EXPECT_EQ(runner->getBandwidthSchedule().globalDownload, 6);
 }
 
@@ -200,4 +202,14 @@ TEST_F(RunnerGeneralSettings, ExpandPathFillsThePlaceholders) {
     const int lines = log.count("Expanding Path");
     EXPECT_EQ(runner->expandPath("/plain/path", "jdoe"), "/plain/path");
     EXPECT_EQ(log.count("Expanding Path"), lines);
+}
+
+// The connector reads "allowplainhttp" from the account record: the record carries the settings
+// file's value, so every connector the engine or the desktop program builds applies one switch.
+TEST_F(RunnerGeneralSettings, AccountRecordCarriesThePlainHttpSwitch) {
+    EXPECT_EQ(Nimbrel::recordValue(runner->getConfigRecords()[0], "allowplainhttp"), "0");
+    runner.reset();
+    writeSettings(folders.settingsFile(), {{"allowplainhttp", Variant(true)}});
+    runner = folders.makeRunner("trace", true);
+    EXPECT_EQ(Nimbrel::recordValue(runner->getConfigRecords()[0], "allowplainhttp"), "1");
 }

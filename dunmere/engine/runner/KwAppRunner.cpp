@@ -196,6 +196,7 @@ void KwAppRunner::readSettings(const VariantRow& row, bool& dbQuickCheck) {
     flag("allowuncpaths", &Settings::allowUncPaths, false);
     flag("denypermsforeveryonegroup", &Settings::denyPermsForEveryoneGroup, true);
     flag("usenewrenamelogic", &Settings::useNewRenameLogic, false);
+    flag("allowplainhttp", &Settings::allowPlainHttp, false);
 
     std::lock_guard<std::mutex> lock(settingsLock);
     settings = s;

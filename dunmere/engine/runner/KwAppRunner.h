@@ -194,7 +194,9 @@ public:
     void readGeneralSettings(std::string& proxyHost, std::string& proxyPort, std::string& proxyUser,
                              std::string& proxyPassword, int& syncFrequency, bool& disableNotifications,
                              bool& useWhiteProgressIcon, std::string& language, bool& allowCentralMgmt);
-    void saveGeneralSettings(std::string proxyHost, std::string proxyPort, std::string proxyUser,
+    // True when the settings file was written; otherwise (a file that cannot be read is never
+    // written over) nothing changes, in the file or in memory.
+    bool saveGeneralSettings(std::string proxyHost, std::string proxyPort, std::string proxyUser,
                              std::string proxyPassword, int syncFrequency, bool disableNotifications,
                              bool useWhiteProgressIcon, std::string language, bool allowCentralMgmt);
     void readBandwidthSettings(std::int64_t& globalUpload, std::int64_t& globalDownload,
@@ -302,6 +304,9 @@ private:
         std::string alertFreq = "24";
         bool denyPermsForEveryoneGroup = true;
         bool useNewRenameLogic = false;
+        // Lets every connector (and the desktop program's sign-in form and update check) use
+        // plain http with a host other than loopback.
+        bool allowPlainHttp = false;
     };
 
     // Holds the engine-control lock for one operation; false (logged) when it gave up.

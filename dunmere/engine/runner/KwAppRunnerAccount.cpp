@@ -110,6 +110,7 @@ Nimbrel::SAXRecordList KwAppRunner::getConfigRecords() {
     r["ipcport"] = s.ipcPort;
     if (!s.syncFrequency.empty()) r["syncfrequency"] = s.syncFrequency;
     r["removeunshared"] = flagText(s.removeUnshared);
+    r["allowplainhttp"] = flagText(s.allowPlainHttp);
     r["skipregex"] = s.skipRegex;
     r["maxthreads"] = s.maxThreads;
     r["skipnewfolders"] = flagText(s.skipNewFolders);

@@ -104,13 +104,13 @@ void KwAppRunner::readGeneralSettings(std::string& proxyHost, std::string& proxy
     readBool(row, "allowcentralmgmt", allowCentralMgmt);
 }
 
-void KwAppRunner::saveGeneralSettings(std::string proxyHost, std::string proxyPort, std::string proxyUser,
+bool KwAppRunner::saveGeneralSettings(std::string proxyHost, std::string proxyPort, std::string proxyUser,
                                       std::string proxyPassword, int syncFrequency, bool disableNotifications,
                                       bool useWhiteProgressIcon, std::string language,
                                       bool allowCentralMgmt) {
     const std::string path = getConfigFilePath();
     VariantRow row;
-    const bool writable = loadForSave(row, path);
+    if (!loadForSave(row, path)) return false;
     row["httpproxyhost"] = Variant(proxyHost);
     row["httpproxyport"] = Variant(proxyPort);
     row["httpproxyuser"] = Variant(proxyUser);
@@ -120,17 +120,20 @@ void KwAppRunner::saveGeneralSettings(std::string proxyHost, std::string proxyPo
     row["usewhiteprogressicon"] = Variant(useWhiteProgressIcon);
     row["language"] = Variant(language);
     row["allowcentralmgmt"] = Variant(allowCentralMgmt);
-    {
-        std::lock_guard<std::mutex> lock(settingsLock);
-        settings.httpProxyHost = proxyHost;
-        settings.httpProxyPort = proxyPort;
-        settings.httpProxyUser = proxyUser;
-        settings.httpProxyPassword = proxyPassword;
-        settings.disableNotifications = disableNotifications;
-        settings.allowCentralMgmt = allowCentralMgmt;
-    }
-    if (writable && !writeSettingsFile(path, row, dataPath))
+    if (!writeSettingsFile(path, row, dataPath)) {
         Poco::Logger::root().error("Cannot write the settings file " + path);
+        return false;
+    }
+    // Only what was written is taken in memory: a dialog that reports a failed save must not
+    // leave the engine with values the file does not hold.
+    std::lock_guard<std::mutex> lock(settingsLock);
+    settings.httpProxyHost = proxyHost;
+    settings.httpProxyPort = proxyPort;
+    settings.httpProxyUser = proxyUser;
+    settings.httpProxyPassword = proxyPassword;
+    settings.disableNotifications = disableNotifications;
+    settings.allowCentralMgmt = allowCentralMgmt;
+    return true;
 }
 
 void KwAppRunner::readBandwidthSettings(std::int64_t& globalUpload, std::int64_t& globalDownload,

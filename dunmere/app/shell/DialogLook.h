@@ -1,0 +1,27 @@
+// What the shell's windows share: heading and body fonts, link colours, closing and placement.
+#pragma once
+
+#include <wx/font.h>
+#include <wx/hyperlink.h>
+
+#include "dunmere/app/shell/logic/NotificationQueue.h"
+
+namespace Brisel {
+namespace Sync {
+
+wxFont headingFont(const wxWindow* window);
+wxFont bodyFont(const wxWindow* window);
+// What a window that exists once does on close: hides while the program runs, destroys itself
+// once it exits.
+void hideOrDestroy(wxWindow* window);
+
+// Places a window made once near the bottom right of the primary display, at the point `where`
+// computes from the display's size (centred when there is no display).
+void placeOnPrimaryDisplay(wxWindow* window, int width, ScreenPoint (*where)(int, int, int));
+
+// A left-aligned link with a context menu and no border, "#0000FF" in every state.
+wxHyperlinkCtrl* makeLink(wxWindow* parent, int id, const wxString& label, const wxString& url,
+                          const wxString& name = wxHyperlinkCtrlNameStr);
+
+}  // namespace Sync
+}  // namespace Brisel

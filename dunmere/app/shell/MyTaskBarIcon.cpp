@@ -1,0 +1,102 @@
+#include "dunmere/app/shell/MyTaskBarIcon.h"
+
+#include <wx/menu.h>
+
+#include "dunmere/app/shell/Prompts.h"
+#include "dunmere/app/shell/WxActivityStatus.h"
+#include "dunmere/app/shell/WxSettingsDialog.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/app/shell/logic/TrayMenuModel.h"
+#include "dunmere/engine/runner/KwAppRunner.h"
+#include "synccore/BrowserLaunch.h"
+
+namespace Brisel {
+namespace Sync {
+
+wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon) EVT_MENU(TRAY_OPEN_WEBSITE, MyTaskBarIcon::OnOpenWebsite)
+    EVT_MENU(TRAY_SYNC_NOW, MyTaskBarIcon::OnSyncNow)
+        EVT_MENU(TRAY_FILE_BROWSER, MyTaskBarIcon::OnFileBrowser)
+            EVT_MENU(TRAY_SETTINGS, MyTaskBarIcon::OnShowSettings)
+                EVT_TASKBAR_LEFT_DCLICK(MyTaskBarIcon::OnDoubleClick)
+                    EVT_MENU(TRAY_SHOW_STATUS, MyTaskBarIcon::OnShowSyncStatus)
+                        EVT_MENU(TRAY_AUTO_START, MyTaskBarIcon::OnToggleAutoStart)
+                            EVT_UPDATE_UI(TRAY_AUTO_START, MyTaskBarIcon::OnUpdateAutoStart)
+                                EVT_MENU(TRAY_EXIT, MyTaskBarIcon::OnExit) wxEND_EVENT_TABLE()
+
+                                    wxMenu* MyTaskBarIcon::CreatePopupMenu() {
+    WxSyncApp& app = wxGetApp();
+    KwAppRunner* runner = app.runner;
+    const bool running = runner && runner->isSyncRunning();
+    std::string totals;
+    if (running) {
+        std::int64_t bytes = 0, files = 0;
+        if (KwSyncDBPtr db = runner->getSyncDB()) db->getEnabledTotals(bytes, files);
+        totals = trayTotalsLine(bytes, files, app.translateStd("Realtime: "), app.translateStd(" files"));
+    }
+    auto* menu = new wxMenu;
+    for (const TrayMenuEntry& entry : trayMenuModel(running, totals)) {
+        switch (entry.kind) {
+            case TrayMenuEntry::separator:
+                menu->AppendSeparator();
+                break;
+            case TrayMenuEntry::check:
+                menu->AppendCheckItem(entry.id, app.translate(entry.label));
+                break;
+            case TrayMenuEntry::normal:
+                // The totals line is composed of translated parts already.
+                menu->Append(entry.id, entry.id == TRAY_TOTALS ? wxString::FromUTF8(entry.label)
+                                                               : app.translate(entry.label));
+                if (!entry.enabled) menu->Enable(entry.id, false);
+                break;
+        }
+    }
+    return menu;
+}
+
+void MyTaskBarIcon::OnOpenWebsite(wxCommandEvent&) {
+    WxSyncApp& app = wxGetApp();
+    if (!app.runner) return;
+    const std::string url = app.runner->getServerUrl();
+    if (url.empty()) {
+        prompts().messageBox(app.translate("Server settings not setup. Please set it up first."),
+                             app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+    Brisel::Util::launchDefaultBrowser(url);
+}
+
+void MyTaskBarIcon::OnSyncNow(wxCommandEvent&) {
+    if (KwAppRunner* runner = wxGetApp().runner) runner->syncNow();
+}
+
+void MyTaskBarIcon::OnFileBrowser(wxCommandEvent&) {
+    if (WxSettingsDialog* hub = wxGetApp().hub) hub->showFileBrowser();
+}
+
+void MyTaskBarIcon::OnShowSettings(wxCommandEvent&) {
+    if (WxSettingsDialog* hub = wxGetApp().hub) hub->showMainWindow();
+}
+
+void MyTaskBarIcon::OnDoubleClick(wxTaskBarIconEvent&) {
+    if (WxSettingsDialog* hub = wxGetApp().hub) hub->showMainWindow();
+}
+
+void MyTaskBarIcon::OnShowSyncStatus(wxCommandEvent&) {
+    if (WxActivityStatus* status = wxGetApp().statusWindow) {
+        if (!status->IsShown()) status->Show();
+    }
+}
+
+void MyTaskBarIcon::OnToggleAutoStart(wxCommandEvent&) {
+    WxSyncApp& app = wxGetApp();
+    app.setAutoStart(!app.isAutoStartEnabled());
+}
+
+void MyTaskBarIcon::OnUpdateAutoStart(wxUpdateUIEvent& event) {
+    event.Check(wxGetApp().isAutoStartEnabled());
+}
+
+void MyTaskBarIcon::OnExit(wxCommandEvent&) { wxGetApp().exitApp(); }
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,32 @@
+// The tray icon and its context menu (built afresh at each opening from TrayMenuModel). The hub
+// makes it only where the desktop shows a tray, and sets its image and tooltip.
+#pragma once
+
+#include <wx/taskbar.h>
+
+namespace Brisel {
+namespace Sync {
+
+class MyTaskBarIcon : public wxTaskBarIcon {
+public:
+    MyTaskBarIcon() = default;
+
+    void OnOpenWebsite(wxCommandEvent& event);
+    void OnSyncNow(wxCommandEvent& event);
+    void OnFileBrowser(wxCommandEvent& event);
+    void OnShowSettings(wxCommandEvent& event);
+    void OnDoubleClick(wxTaskBarIconEvent& event);
+    void OnShowSyncStatus(wxCommandEvent& event);
+    void OnToggleAutoStart(wxCommandEvent& event);
+    void OnUpdateAutoStart(wxUpdateUIEvent& event);
+    void OnExit(wxCommandEvent& event);
+
+protected:
+    wxMenu* CreatePopupMenu() override;
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace Sync
+}  // namespace Brisel

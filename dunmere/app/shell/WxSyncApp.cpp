@@ -1,0 +1,439 @@
+#include "dunmere/app/shell/WxSyncApp.h"
+
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/NumberParser.h>
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+#include <wx/taskbar.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+#include "connector/BandwidthLimiter.h"
+#include "connector/BriselXmlParser.h"
+#include "connector/MwConnector.h"
+#include "connector/PoManager.h"
+#include "dunmere/app/shell/DevSessionTimeoutDialog.h"
+#include "dunmere/app/shell/Prompts.h"
+#include "dunmere/app/shell/Resources.h"
+#include "dunmere/app/shell/WxActivityStatus.h"
+#include "dunmere/app/shell/WxNotificationDialog.h"
+#include "dunmere/app/shell/WxSettingsDialog.h"
+#include "dunmere/app/shell/logic/UpdateRules.h"
+#include "dunmere/engine/db/DataFolder.h"
+#include "dunmere/engine/runner/Branding.h"
+#include "dunmere/engine/runner/ClientDefaults.h"
+#include "dunmere/engine/runner/KwAppRunner.h"
+#include "dunmere/engine/runner/SettingsFile.h"
+#include "dunmere/engine/web/KwWebServerWorker.h"
+#include "platform/Autostart.h"
+#include "platform/Folders.h"
+#include "platform/InstanceLock.h"
+#include "synccore/BrowserLaunch.h"
+#include "synccore/ErrorCodes.h"
+#include "synccore/GuiBridge.h"
+#include "synccore/PathUtil.h"
+#include "synccore/RegistryKey.h"
+#include "synccore/VariantRow.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+// The auto-start entry's name (the per-user "Run" value).
+const char* const kAutoStartName = "NimbrelOstrel";
+
+bool makeFolder(const std::string& path) {
+    try {
+        Poco::File(path).createDirectories();
+        return Poco::File(path).isDirectory();
+    } catch (...) {
+        return false;
+    }
+}
+
+// SIGTERM (the end of the session) reaches the GUI thread through the toolkit's own signal pipe.
+void onTerminate(int) {
+    if (wxTheApp) wxGetApp().exitApp();
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(WxSyncApp, wxApp) EVT_END_SESSION(WxSyncApp::OnEndSession) wxEND_EVENT_TABLE()
+
+    WxSyncApp::WxSyncApp() = default;
+WxSyncApp::~WxSyncApp() = default;
+
+bool WxSyncApp::trayAvailable() const {
+    return seams.trayAvailable ? seams.trayAvailable() : wxTaskBarIcon::IsAvailable();
+}
+
+std::string WxSyncApp::executablePath() const { return Platform::executablePath(); }
+
+void WxSyncApp::installBridge() {
+    WxSettingsDialog* target = hub;
+    if (!target) return;
+    GuiSink sink;
+    // Runs on the posting thread under the bridge's lock: only queue.
+    sink.onEvent = [target](int code, const std::string& message, int value) {
+        auto* event = new wxThreadEvent(EVT_ENGINE, code);
+        event->SetString(wxString::FromUTF8(message));
+        event->SetInt(value);
+        wxQueueEvent(target, event);
+    };
+    sink.onApproval = [target](const SyncOperationMap& operations) {
+        auto* event = new wxThreadEvent(EVT_ENGINE_APPROVAL);
+        event->SetPayload(operations);
+        wxQueueEvent(target, event);
+    };
+    installGuiSink(std::move(sink));
+    bridgeInstalled = true;
+}
+
+void WxSyncApp::removeBridge() {
+    if (!bridgeInstalled) return;
+    removeGuiSink();
+    bridgeInstalled = false;
+}
+
+void WxSyncApp::markExiting() {
+    exiting = true;
+    setApplicationExiting(true);
+}
+
+bool WxSyncApp::OnInit() {
+    exiting = false;
+    newerVersionFound = false;
+    if (!wxApp::OnInit()) return false;
+    registerImageHandlers();
+
+    resourcePath = seams.programFolder.empty() ? Brisel::Util::setCurrentDirectoryToProgramFolder()
+                                               : seams.programFolder;
+    if (!seams.programFolder.empty()) ::chdir(resourcePath.c_str());
+    applyBranding(desktopBranding(), resourcePath + "/custom.xml");
+    const wxString product = wxString::FromUTF8(productName);
+    auto fail = [&](const wxString& caption, const std::string& message, long icon) {
+        prompts().messageBox(wxString::FromUTF8(message), caption, wxOK | icon, nullptr);
+        undoStartup();
+        return false;
+    };
+
+    // Settings file: the program folder's when it may be trusted, else the per-user one.
+    settingsFile = findClientConfigFile(resourcePath);
+    const std::string settingsFolder = Poco::Path(settingsFile).parent().toString();
+    if (settingsFolder != resourcePath + "/" && !makeFolder(settingsFolder))
+        return fail(product + translate(" Sync: Warning"),
+                    FailedCreatingDataDirectoryErrorCode().getErrorText(), wxICON_ERROR);
+
+    dataFolder = Platform::configHome() + "/" + storeData + "/client";
+    StartupSettings settings;
+    try {
+        Brisel::Data::VariantRow row;
+        std::string why;
+        if (readSettingsForUpdate(settingsFile, row, &why) == SettingsRead::unreadable) {
+            Poco::Logger::root().error("Settings file " + why);
+            throw std::runtime_error(why);
+        }
+        applyDefaultClientConfig(row);
+        settings = readStartupSettings(row, StartingProgram::desktop);
+        if (settings.dataFolderNamed()) dataFolder = settings.syncClientLocation;
+        writeSettingsFile(settingsFile, row, dataFolder);
+    } catch (...) {
+        return fail(product + translate(" Sync: Error"), FailedWritingConfigFileErrorCode().getErrorText(),
+                    wxICON_WARNING);
+    }
+
+    try {
+        Nimbrel::MwConnector::initSSL(settings.sslLevel, settings.sslVerify, resourcePath);
+    } catch (...) {
+        return fail(product + translate(" Sync: Error"), FailedInitializingSSLErrorCode().getErrorText(),
+                    wxICON_WARNING);
+    }
+
+    if (settings.lockMutex && settings.singleInstance) {
+        const std::string running = productName + AppAlreadyRunningErrorCode().getErrorText();
+        try {
+            instanceLock = std::make_shared<Platform::InstanceLock>(kInstanceLockName);
+            const Platform::InstanceLock::Outcome outcome = instanceLock->tryLock();
+            if (outcome == Platform::InstanceLock::Outcome::heldElsewhere) {
+                instanceLock.reset();
+                // The port the running program published, else the setting.
+                std::string port;
+                RegistryKey key(RegistryKey::CurrentUser, "NimbrelSync", "Quenzar");
+                key.readString("ipcport", port, "");
+                if (port.empty()) port = settings.ipcPort;
+                showRunningInstance(ipcPortNumber(port));
+                return false;
+            }
+            if (outcome != Platform::InstanceLock::Outcome::acquired) throw std::runtime_error("lock");
+        } catch (...) {
+            instanceLock.reset();
+            return fail(product + translate(" Ostrel: Error"), running, wxICON_WARNING);
+        }
+    }
+
+    if (!preparePrivateFolder(dataFolder))
+        return fail(product + translate(" Sync: Warning"),
+                    FailedCreatingDataDirectoryErrorCode().getErrorText(), wxICON_ERROR);
+
+    if (!Nimbrel::PoManager::instance().addMasterPoVfs(Nimbrel::kTranslationsArchive, "core"))
+        Poco::Logger::root().error("Failed to load translations PO Directory");
+    Nimbrel::PoManager::instance().init(settings.language);
+
+    try {
+        KwAppRunnerOptions options;
+        options.programFolder = resourcePath;
+        runner = new KwAppRunner(resourcePath, dataFolder, "", settings.logLevel, false, options);
+    } catch (const Poco::Exception& e) {
+        Poco::Logger::root().error("Caught Poco::Exception : " + e.displayText() + ": " + e.name() + " : " +
+                                   e.message());
+        return fail(
+            product + " Ostrel: Warning",
+            translateStd("Failed to initialize Ostrel engine. Check Folder Settings. Exiting Application."),
+            wxICON_ERROR);
+    } catch (...) {
+        return fail(product + translate(" Ostrel: Warning"),
+                    FailedInitializingSyncEngineErrorCode().getErrorText(), wxICON_ERROR);
+    }
+
+    if (!makeFolder(dataFolder + "/webedit") || !makeFolder(dataFolder + "/temp"))
+        return fail(product + translate(" Ostrel: Warning"),
+                    FailedCreatingDataDirectoryErrorCode().getErrorText(), wxICON_ERROR);
+
+    KwWebServerOptions webOptions;
+    webOptions.showUserInterface = [] { postGuiEvent(GUI_SHOW_MAIN_WINDOW, "", 0); };
+    webServerWorker = new KwWebServerWorker(resourcePath, dataFolder + "/webedit", runner, webOptions);
+    // A port another program holds: the program goes on without the local web service.
+    webServerWorker->start();
+
+    hub = new WxSettingsDialog(product + translate(" Ostrel"));
+    installBridge();
+    const bool tray = trayAvailable();
+    if (!tray) Poco::Logger::root().information("No system tray is available: the login window stays open");
+
+    bool showHub = !tray;
+    const Nimbrel::SAXRecordList records = runner->getConfigRecords();
+    bool complete = false;
+    for (const auto& r : records) {
+        complete = complete ||
+                   (!Nimbrel::recordValue(r, "url").empty() && !Nimbrel::recordValue(r, "profile").empty() &&
+                    (!Nimbrel::recordValue(r, "password").empty() ||
+                     !Nimbrel::recordValue(r, "devauthcode").empty()));
+    }
+    if (complete) {
+        if (runner->getServerStatus(true)) {
+            runner->startSync(true);
+        } else {
+            prompts().messageBox(wxString::FromUTF8(FailedInvalidCredentialsErrorCode().getErrorText()),
+                                 product + translate(" Sync: Error"), wxOK | wxICON_ERROR, nullptr);
+            showHub = true;
+        }
+    } else {
+        showHub = true;
+    }
+    if (showHub) hub->bringToFront();
+
+    statusWindow = new WxActivityStatus(hub, wxID_ANY, wxGetTranslation("Sync Status"));
+    notificationPopup = new WxNotificationDialog(hub, wxID_ANY, product);
+
+    if (KwSyncDBPtr db = runner->getSyncDB()) {
+        if (db->getConfig("APP", "STARTUPDONEPF", "0") == "0") {
+            setAutoStart(true);
+            db->setConfig("APP", "STARTUPDONEPF", "1");
+        }
+    }
+
+    if (settings.checkUpdates && LoadURL(false)) {
+        hub->popupNotification("New version is available, select check for updates to download now",
+                               "New Version Available!", settings.showAllErrorNotifications);
+    }
+    SetSignalHandler(SIGTERM, onTerminate);
+    SetSignalHandler(SIGINT, onTerminate);
+    return true;
+}
+
+void WxSyncApp::undoStartup() {
+    markExiting();
+    removeBridge();
+    if (hub) {
+        hub->Destroy();
+        hub = nullptr;
+    }
+    stopEngine();
+}
+
+void WxSyncApp::stopEngine() {
+    if (runner) runner->shutdown(true);
+    if (webServerWorker) {
+        webServerWorker->stop();
+        delete webServerWorker;
+        webServerWorker = nullptr;
+    }
+    delete runner;
+    runner = nullptr;
+    Nimbrel::BandwidthLimiter::getInstance().shutdown();
+    if (instanceLock) instanceLock->release();
+    instanceLock.reset();
+}
+
+void WxSyncApp::exitApp() {
+    if (exiting && !hub) return;
+    markExiting();
+    // No post may reach the hub from here on; the windows go below.
+    removeBridge();
+    auto close = [](wxWindow* window) {
+        if (window) window->Close(true);
+    };
+    close(fileBrowser);
+    close(deviceSessionDialog);
+    close(statusWindow);
+    close(hub);
+    close(mainWindow);
+    close(notificationPopup);
+    fileBrowser = nullptr;
+    deviceSessionDialog = nullptr;
+    statusWindow = nullptr;
+    hub = nullptr;
+    mainWindow = nullptr;
+    notificationPopup = nullptr;
+    // Whatever top-level window is left (a stray dialog) must not keep the loop alive.
+    CallAfter([this] { ExitMainLoop(); });
+}
+
+int WxSyncApp::OnExit() {
+    markExiting();
+    removeBridge();
+    stopEngine();
+    return wxApp::OnExit();
+}
+
+void WxSyncApp::OnEndSession(wxCloseEvent&) {
+    markExiting();
+    removeBridge();
+    ExitMainLoop();
+}
+
+void WxSyncApp::OnInitCmdLine(wxCmdLineParser& parser) {
+    static const wxCmdLineEntryDesc entries[] = {
+        {wxCMD_LINE_SWITCH, "h", "help", "displays help on the command line parameters", wxCMD_LINE_VAL_NONE,
+         wxCMD_LINE_OPTION_HELP},
+        {wxCMD_LINE_SWITCH, "u", "uninstall", "removes any options during install", wxCMD_LINE_VAL_NONE,
+         wxCMD_LINE_PARAM_OPTIONAL},
+        {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
+    parser.SetDesc(entries);
+    parser.SetSwitchChars("-");
+}
+
+bool WxSyncApp::OnCmdLineParsed(wxCmdLineParser&) { return true; }
+
+void WxSyncApp::showFileBrowser() {
+    if (runner && hub) hub->showFileBrowser();
+}
+
+// ---- Auto-start, second instance, update check ---------------------------------------------
+
+bool WxSyncApp::isAutoStartEnabled() {
+    std::string value;
+    if (!Platform::readAutostart(kAutoStartName, value)) value = "__no_result_found";
+    const std::string expected = Platform::execLineFromArgv({executablePath()});
+    Poco::Logger::root().information("Get HKCU Entry: " + value + " Expected: " + expected);
+    return value == expected;
+}
+
+void WxSyncApp::setAutoStart(bool on) {
+    if (on)
+        Platform::setAutostart(kAutoStartName, Platform::execLineFromArgv({executablePath()}));
+    else
+        Platform::removeAutostart(kAutoStartName);
+}
+
+void WxSyncApp::showRunningInstance(int port) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+    session.setTimeout(Poco::Timespan(120, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/showui",
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost("127.0.0.1", static_cast<Poco::UInt16>(port));
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session.receiveResponse(response);
+    body.ignore(std::numeric_limits<std::streamsize>::max());
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+        const wxString product = wxString::FromUTF8(productName);
+        prompts().messageBox(product + translate(" Sync Application is already running. Exiting!"),
+                             product + translate(" Sync: Error"), wxOK | wxICON_WARNING, nullptr);
+    }
+}
+
+bool WxSyncApp::LoadURL(bool interactive) {
+    const Nimbrel::SAXRecordList records = runner ? runner->getConfigRecords() : Nimbrel::SAXRecordList();
+    const Nimbrel::SAXRecord first = records.empty() ? Nimbrel::makeSAXRecord() : records[0];
+    try {
+        if (!manifestUrlAllowed(updateUrl, Nimbrel::recordValue(first, "allowplainhttp") == "1")) {
+            Poco::Logger::root().error("LoadURL: the update address must be an https URL: " + updateUrl);
+            return false;
+        }
+        const Poco::URI uri(updateUrl);
+        std::unique_ptr<Poco::Net::HTTPClientSession> session;
+        if (uri.getScheme() == "https")
+            session.reset(new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort()));
+        else
+            session.reset(new Poco::Net::HTTPClientSession(uri.getHost(), uri.getPort()));
+        session->setTimeout(Poco::Timespan(120, 0));
+        if (Nimbrel::hasField(first, "httpproxyhost") && Nimbrel::hasField(first, "httpproxyport")) {
+            session->setProxy(
+                Nimbrel::recordValue(first, "httpproxyhost"),
+                static_cast<Poco::UInt16>(std::atoi(Nimbrel::recordValue(first, "httpproxyport").c_str())));
+            if (Nimbrel::hasField(first, "httpproxyuser") && Nimbrel::hasField(first, "httpproxypassword"))
+                session->setProxyCredentials(Nimbrel::recordValue(first, "httpproxyuser"),
+                                             Nimbrel::recordValue(first, "httpproxypassword"));
+        }
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET,
+                                       uri.getPath().empty() ? "/" : uri.getPath(),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        session->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& body = session->receiveResponse(response);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+            Poco::Logger::root().error("LoadURL: Downloaded Manifest, Bad HTTP Get Status");
+            return false;
+        }
+        const ManifestVerdict verdict =
+            judgeManifest(Nimbrel::BriselXmlParser::parseBriselXML("info", body), programVersionText());
+        if (!verdict.newer) return false;
+        if (interactive) {
+            const wxString product = wxString::FromUTF8(productName);
+            const int answer = prompts().messageBox(
+                translate(
+                    "A new sync application is now available. Updating is highly recommended. Download the "
+                    "new version now?"),
+                product + translate(" Sync: New Update Available"), wxYES_NO | wxICON_QUESTION, nullptr);
+            if (answer == wxYES) {
+                if (downloadUrlAllowed(verdict.downloadUrl)) {
+                    Brisel::Util::launchDefaultBrowser(verdict.downloadUrl);
+                    prompts().messageBox(
+                        translate("Please start the installer once download is complete. Sync will "
+                                  "now exit."),
+                        translate("Download Started"), wxOK | wxICON_INFORMATION, nullptr);
+                    exitApp();
+                } else {
+                    Poco::Logger::root().error("LoadURL: the download address is not an https URL: " +
+                                               verdict.downloadUrl);
+                }
+            }
+        }
+        newerVersionFound = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,38 @@
+// The translation access of the application object: the program's own catalogue for every text.
+#include <Poco/Logger.h>
+
+#include "connector/PoManager.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/engine/runner/KwAppRunner.h"
+
+namespace Brisel {
+namespace Sync {
+
+wxString WxSyncApp::translate(const std::string& text) const {
+    return wxString::FromUTF8(Nimbrel::PoManager::instance().translate(text));
+}
+
+std::string WxSyncApp::translateStd(const std::string& text) const {
+    return Nimbrel::PoManager::instance().translate(text);
+}
+
+std::string WxSyncApp::getCurrentLanguage() const { return Nimbrel::PoManager::instance().getLanguage(); }
+
+const std::vector<std::string>& WxSyncApp::getLanguages() const {
+    return Nimbrel::PoManager::instance().getLanguages();
+}
+
+void WxSyncApp::changeLanguage(const std::string& language) {
+    if (!runner) return;
+    std::string host, port, user, password, oldLanguage;
+    int frequency = 120;
+    bool noNotifications = false, whiteIcon = false, centralMgmt = false;
+    runner->readGeneralSettings(host, port, user, password, frequency, noNotifications, whiteIcon,
+                                oldLanguage, centralMgmt);
+    runner->saveGeneralSettings(host, port, user, password, frequency, noNotifications, whiteIcon, language,
+                                centralMgmt);
+    Nimbrel::PoManager::instance().setLanguage(language);
+}
+
+}  // namespace Sync
+}  // namespace Brisel

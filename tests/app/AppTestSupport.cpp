@@ -1,0 +1,131 @@
+#include "AppTestSupport.h"
+
+#include <Poco/File.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dunmere::test {
+
+namespace {
+
+pid_t xvfbPid = -1;
+
+// Runs a program by argument vector; its exit code, or -1.
+int runProgram(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool ensureDisplay(std::string& why) {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return true;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        why = "no pipe for Xvfb";
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        why = "cannot fork Xvfb";
+        return false;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    // Xvfb writes the display number once it accepts clients; a failed start closes the pipe.
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        why = "Xvfb did not start (is the package xvfb installed?)";
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    xvfbPid = pid;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+void stopOwnDisplay() {
+    if (xvfbPid > 0) {
+        kill(xvfbPid, SIGTERM);
+        waitpid(xvfbPid, nullptr, 0);
+        xvfbPid = -1;
+    }
+}
+
+void pumpEvents(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string screenshot(const std::string& name) {
+    pumpEvents(400);
+    const std::string folder = DUNMERE_SCREENSHOTS;
+    Poco::File(folder).createDirectories();
+    const std::string xwd = folder + "/" + name + ".xwd";
+    const std::string png = folder + "/" + name + ".png";
+    const char* display = std::getenv("DISPLAY");
+    if (runProgram({"xwd", "-root", "-silent", "-display", display ? display : "", "-out", xwd}) != 0)
+        return "";
+    const int converted = runProgram({"convert", xwd, png});
+    ::unlink(xwd.c_str());
+    return converted == 0 ? png : "";
+}
+
+std::string appDir() { return DUNMERE_APP_DIR; }
+
+}  // namespace dunmere::test

@@ -1,0 +1,136 @@
+// The tray menu's commands, the notification popup and the Sync Status window on a 1920 x 1080
+// display with no window manager (so the positions the program asks for are the ones it gets).
+#include <gtest/gtest.h>
+#include <wx/gauge.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include "AppRunnerFixture.h"
+#include "AppTestSupport.h"
+#include "ScriptedPrompts.h"
+#include "dunmere/app/shell/MyTaskBarIcon.h"
+#include "dunmere/app/shell/WxActivityStatus.h"
+#include "dunmere/app/shell/WxNotificationDialog.h"
+#include "dunmere/app/shell/WxSettingsDialog.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/app/shell/logic/TrayMenuModel.h"
+#include "platform/Autostart.h"
+#include "synccore/GuiBridge.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+// Reaches the menu the toolkit would open on a right-click.
+class OpenTray : public MyTaskBarIcon {
+public:
+    using MyTaskBarIcon::CreatePopupMenu;
+    void choose(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        ProcessEvent(event);
+    }
+    bool autoStartChecked() {
+        wxUpdateUIEvent event(TRAY_AUTO_START);
+        ProcessEvent(event);
+        return event.GetChecked();
+    }
+};
+
+class ShellWindows : public ::testing::Test {
+protected:
+    void SetUp() override { runner = &fixture.start(); }
+    void TearDown() override { fixture.stop(); }
+    AppRunnerFixture fixture;
+    KwAppRunner* runner = nullptr;
+    PromptScript prompts;
+};
+
+}  // namespace
+
+TEST_F(ShellWindows, TrayMenuCommands) {
+    WxSyncApp& app = wxGetApp();
+    app.seams.trayAvailable = [] { return true; };
+    WxSettingsDialog* hub = new WxSettingsDialog("Nimbrel Ostrel");
+    app.hub = hub;
+    ASSERT_NE(hub->trayIcon(), nullptr);
+    app.seams.trayAvailable = nullptr;
+
+    OpenTray tray;
+    std::unique_ptr<wxMenu> menu(tray.CreatePopupMenu());
+    std::vector<int> ids;
+    for (const wxMenuItem* item : menu->GetMenuItems())
+        ids.push_back(item->IsSeparator() ? 0 : item->GetId());
+    EXPECT_EQ(ids, (std::vector<int>{10002, 0, 10022, 0, 10023, 10012, 0, 10008}));
+    EXPECT_TRUE(menu->FindItem(TRAY_AUTO_START)->IsCheckable());
+
+    // Auto-start follows the autostart entry at each opening.
+    Platform::removeAutostart("NimbrelOstrel");
+    EXPECT_FALSE(tray.autoStartChecked());
+    tray.choose(TRAY_AUTO_START);
+    std::string exec;
+    ASSERT_TRUE(Platform::readAutostart("NimbrelOstrel", exec));
+    EXPECT_NE(exec.find("test_app"), std::string::npos) << exec;
+    EXPECT_TRUE(tray.autoStartChecked());
+    tray.choose(TRAY_AUTO_START);
+    EXPECT_FALSE(Platform::readAutostart("NimbrelOstrel", exec));
+
+    // No account: "Open Website" warns, "Settings" shows the login form.
+    tray.choose(TRAY_OPEN_WEBSITE);
+    EXPECT_EQ(prompts->boxes(),
+              std::vector<std::string>{"Warning | Server settings not setup. Please set it up first."});
+    EXPECT_FALSE(hub->IsShown());
+    tray.choose(TRAY_SETTINGS);
+    EXPECT_TRUE(hub->IsShown());
+
+    // Exit: the exiting flag, no more posts, the hub gone.
+    tray.choose(TRAY_EXIT);
+    EXPECT_TRUE(app.exiting);
+    EXPECT_TRUE(isApplicationExiting());
+    EXPECT_EQ(app.hub, nullptr);
+    pumpEvents(100);
+    app.exiting = false;
+    setApplicationExiting(false);
+}
+
+TEST_F(ShellWindows, PopupShowsQueuedNoticesAtTheBottomRight) {
+    WxNotificationDialog* popup = new WxNotificationDialog(nullptr, wxID_ANY, "Nimbrel");
+    for (int i = 1; i <= 7; ++i) popup->addNotification("Nimbrel Ostrel App", "Notice " + std::to_string(i));
+    EXPECT_EQ(popup->queue().queued(), 6u);
+    ASSERT_TRUE(pumpUntil([&] { return popup->IsShown(); })) << "the popup never showed its first notice";
+    EXPECT_EQ(popup->messageText->GetLabel(), "Notice 2");
+    EXPECT_EQ(popup->titleText->GetLabel(), "Nimbrel Ostrel App");
+    const wxRect frame = popup->GetRect();
+    EXPECT_EQ(frame.GetLeft(), 1900 - frame.GetWidth());
+    EXPECT_EQ(frame.GetTop(), 930);
+    screenshot("notification-popup");
+    // The close box hides it; the next tick shows the next notice.
+    popup->Close();
+    EXPECT_FALSE(popup->IsShown());
+    ASSERT_TRUE(pumpUntil([&] { return popup->IsShown(); })) << "the next notice never showed";
+    EXPECT_EQ(popup->messageText->GetLabel(), "Notice 3");
+    popup->Destroy();
+}
+
+TEST_F(ShellWindows, StatusWindowFollowsTheEngineStatus) {
+    WxActivityStatus* status = new WxActivityStatus(nullptr, wxID_ANY, "Sync Status");
+    // Placed once, from its size as built.
+    const wxRect frame = status->GetRect();
+    EXPECT_EQ(frame.GetLeft(), 1920 - status->GetClientSize().GetWidth() - 50);
+    EXPECT_EQ(frame.GetTop(), 780);
+    status->refreshStatus();
+    EXPECT_EQ(status->m_statusText->GetLabel(), "Idle");
+    EXPECT_FALSE(status->m_statusGauge->IsShown());
+    status->beginActivity("Backup", 4);
+    status->updateProgress("file 2", 2);
+    EXPECT_TRUE(status->m_activityRowPanel->IsShown());
+    EXPECT_EQ(status->m_activityRowGauge->GetValue(), 2);
+    status->Show();
+    screenshot("status-window");
+    status->setIdle();
+    EXPECT_FALSE(status->m_activityRowPanel->IsShown());
+    status->Close();
+    EXPECT_FALSE(status->IsShown());
+    status->Destroy();
+}

@@ -1,0 +1,289 @@
+// The login form against the test server: every sign-in result, the server checks, device
+// access, and a block sent by a server the client does not trust yet. Boxes and prompts go
+// through the scripted prompts; the device-code dialog through the modal-dialog hook.
+#include <gtest/gtest.h>
+#include <wx/hyperlink.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+
+#include "AppRunnerFixture.h"
+#include "AppTestSupport.h"
+#include "ScriptedPrompts.h"
+#include "connector/MwConnector.h"
+#include "dunmere/app/shell/DevAuthDialog.h"
+#include "dunmere/app/shell/WxSettingsDialog.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+class EnterDeviceCode : public wxExpectModalBase<DevAuthDialog, EnterDeviceCode> {
+public:
+    explicit EnterDeviceCode(std::string code, std::string* message = nullptr)
+        : code_(std::move(code)), message_(message) {}
+
+protected:
+    int OnInvoked(DevAuthDialog* dialog) const override {
+        if (message_) *message_ = dialog->GetTitle().ToStdString(wxConvUTF8);
+        if (code_.empty()) return 0;  // Cancel
+        dialog->codeField->SetValue(wxString::FromUTF8(code_));
+        return dialog->takeCode() ? wxID_OK : 0;
+    }
+
+private:
+    std::string code_;
+    std::string* message_;
+};
+
+class SignIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Trusts the system store only: the test server's own CA is unknown to this process.
+        static bool tls = false;
+        if (!tls) Nimbrel::MwConnector::initSSL("", "", appDir());
+        tls = true;
+        runner = &fixture.start();
+        hub = new WxSettingsDialog("Nimbrel Ostrel");
+        wxGetApp().hub = hub;
+    }
+    void TearDown() override {
+        wxGetApp().hub = nullptr;
+        if (hub->devAuthDialog) hub->devAuthDialog->Destroy();
+        hub->Destroy();
+        fixture.stop();
+        pumpEvents(50);
+    }
+    void fill(const std::string& url, const std::string& account, const std::string& password) {
+        hub->serverUrlField->SetValue(wxString::FromUTF8(url));
+        hub->accountField->SetValue(wxString::FromUTF8(account));
+        hub->passwordField->SetValue(wxString::FromUTF8(password));
+    }
+    void connect() {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+        hub->OnOK(click);
+    }
+    std::string stored(const std::string& key) {
+        return Nimbrel::recordValue(runner->getConfigRecords()[0], key);
+    }
+
+    AppRunnerFixture fixture;
+    KwAppRunner* runner = nullptr;
+    WxSettingsDialog* hub = nullptr;
+    PromptScript prompts;
+};
+
+}  // namespace
+
+TEST_F(SignIn, PasswordStoresTheAccountAndStartsTheEngine) {
+    TestServer server;
+    server.addUser("alice", "pw with spaces ");
+    hub->Show();
+    fill(" " + server.url() + " ", "  Alice ", "pw with spaces ");
+    screenshot("login-form");
+    connect();
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+    EXPECT_EQ(stored("url"), server.url());
+    EXPECT_EQ(stored("profile"), "alice");
+    EXPECT_EQ(stored("password"), "pw with spaces ");
+    EXPECT_EQ(stored("loginmode"), "0");
+    EXPECT_FALSE(hub->IsShown());
+    EXPECT_EQ(prompts->callsOf("busy").size(), 1u);
+    EXPECT_EQ(prompts->busyNow(), 0);
+}
+
+TEST_F(SignIn, FormChecksComeBeforeTheServer) {
+    struct Case {
+        std::string url, account, password, box;
+    } cases[] = {
+        {"HTTPS://a.example", "a", "p",
+         "Failed To Connect | Invalid Server URL specified, URL must be of the form "
+         "https://files.example.com"},
+        {"https://a.example/", "a", "p",
+         "Failed To Connect | Invalid Server URL specified, please specify URL like https://a.example"},
+        {"https://a.example:notaport", "a", "p",
+         "Failed To Connect | Invalid Server URL specified, URL must be of the form "
+         "https://files.example.com"},
+        {"http://a.example", "a", "p",
+         "Failed To Connect | Plain http would send the password unencrypted: use an https:// server URL"},
+        {"https://a.example", "  ", "p", "Failed To Connect | Invalid account specified"},
+        {"https://a.example", "a", "", "Failed To Connect | Invalid password specified"},
+    };
+    for (const auto& c : cases) {
+        PromptScript script;
+        fill(c.url, c.account, c.password);
+        connect();
+        EXPECT_EQ(script->boxes(), std::vector<std::string>{c.box}) << c.url;
+        EXPECT_TRUE(script->callsOf("busy").empty());
+    }
+    EXPECT_EQ(stored("url"), "");
+}
+
+TEST_F(SignIn, RefusedPasswordAndUntrustedCertificate) {
+    TestServer plain;
+    plain.addUser("alice", "right");
+    fill(plain.url(), "alice", "wrong");
+    connect();
+    ASSERT_EQ(prompts->boxes().size(), 1u);
+    const std::string refused = prompts->boxes()[0];
+    EXPECT_EQ(refused.rfind("Failed To Connect | Failed to connect to Nimbrel Server. \r\n\r\n", 0), 0u)
+        << refused;
+    EXPECT_NE(refused.find("\r\n\r\nTDNX-50030-"), std::string::npos) << refused;
+    EXPECT_TRUE(hub->IsShown());
+
+    TestServer::Options https;
+    https.https = true;
+    TestServer tls(https);
+    tls.addUser("alice", "right");
+    PromptScript script;
+    fill(tls.url(), "alice", "right");
+    connect();
+    ASSERT_EQ(script->boxes().size(), 1u);
+    EXPECT_EQ(
+        script->boxes()[0],
+        "Failed To Connect | Failed to connect to Nimbrel Server. \r\nSSL Verification failed. Check if "
+        "Server's SSL certificate is valid and not expired.\r\nTDNX-50201-Invalid SSL Certificate on Server");
+    EXPECT_EQ(stored("url"), "");
+}
+
+TEST_F(SignIn, TwoFactorRightWrongAndCancelledCodes) {
+    TestServer server;
+    TestServer::User user;
+    user.name = "bob";
+    user.password = "pw";
+    user.twoFactorCode = "123456";
+    server.addUser(user);
+
+    fill(server.url(), "bob", "pw");
+    prompts->answer("");  // cancelled
+    connect();
+    EXPECT_EQ(prompts->boxes(),
+              std::vector<std::string>{
+                  "Failed To Connect | Failed to connect to Nimbrel No Security Code Entered"});
+    ASSERT_EQ(prompts->callsOf("text").size(), 1u);
+    EXPECT_EQ(prompts->callsOf("text")[0].caption, "Enter Security Code");
+    EXPECT_EQ(prompts->callsOf("text")[0].text,
+              "For additional security, you need to enter the security code sent to you");
+    EXPECT_EQ(stored("url"), "");
+
+    PromptScript wrong;
+    wrong->answer("000000");  // refused: asked again
+    wrong->answer("");
+    connect();
+    EXPECT_EQ(wrong->boxes(),
+              (std::vector<std::string>{
+                  "Incorrect Security Code | Please re-enter the security code",
+                  "Failed To Connect | Failed to connect to Nimbrel No Security Code Entered"}));
+    EXPECT_EQ(wrong->callsOf("text").size(), 2u);
+    EXPECT_EQ(stored("url"), "");
+
+    PromptScript right;
+    right->answer("123456");
+    connect();
+    EXPECT_TRUE(right->boxes().empty()) << right->boxes()[0];
+    EXPECT_EQ(stored("profile"), "bob");
+    EXPECT_FALSE(hub->IsShown());
+}
+
+TEST_F(SignIn, ServerChecksRefuseAServerOfTheWrongKind) {
+    TestServer server;
+    server.addUser("alice", "pw");
+    struct Case {
+        std::function<void()> prepare;
+        std::string box;
+    } cases[] = {
+        {[&] { server.setStatusFields({}, {"supportostrel"}); },
+         "Failed To Connect | Server doesn't support Ostrel"},
+        {[&] {
+             server.setStatusFields({{"supportostrel", "1"}, {"OS", "OTHER"}});
+         },
+         "Failed To Connect | Failed to connect to Nimbrel Server. Not a valid Cloud Server."},
+        {[&] {
+             server.setStatusFields({{"OS", "BRISEL_CLOUD"}});
+             server.setPlugins({"other"});
+         },
+         "Failed To Connect | Failed to connect to Nimbrel Server. Verify that the sync app is installed on "
+         "the "
+         "server"},
+    };
+    for (const auto& c : cases) {
+        c.prepare();
+        PromptScript script;
+        fill(server.url(), "alice", "pw");
+        connect();
+        EXPECT_EQ(script->boxes(), std::vector<std::string>{c.box});
+    }
+    EXPECT_EQ(stored("url"), "");
+}
+
+TEST_F(SignIn, DeviceCodeAccessResults) {
+    TestServer server;
+    TestServer::User approved;
+    approved.name = "carol";
+    approved.deviceCode = "DEV-42";
+    approved.deviceAccess = "1";
+    server.addUser(approved);
+    TestServer::User refused = approved;
+    refused.name = "dave";
+    refused.deviceAccess = "0";
+    server.addUser(refused);
+
+    wxHyperlinkEvent toggle(hub, WxSettingsDialog::ID_MODE_LINK, "");
+    hub->OnToggleLoginMode(toggle);
+    ASSERT_TRUE(hub->deviceAuthMode);
+
+    // Refused by the server: its message is the box.
+    fill(server.url(), "dave", "");
+    connect();
+    ASSERT_EQ(prompts->boxes().size(), 1u);
+    EXPECT_EQ(prompts->boxes()[0].rfind("Failed To Connect | ", 0), 0u);
+    EXPECT_EQ(stored("url"), "");
+
+    // Cancelled at the code dialog: no box, the form comes back.
+    PromptScript cancelled;
+    fill(server.url(), "carol", "");
+    wxTEST_DIALOG(connect(), EnterDeviceCode(""));
+    EXPECT_TRUE(cancelled->boxes().empty());
+    EXPECT_TRUE(hub->IsShown());
+    EXPECT_EQ(hub->devAuthDialog, nullptr);
+
+    // A wrong code: the server refuses it.
+    PromptScript wrong;
+    wxTEST_DIALOG(connect(), EnterDeviceCode("NOPE"));
+    EXPECT_EQ(wrong->boxes(),
+              std::vector<std::string>{"Failed To Connect | Incorrect Device Code. Please repeat login "
+                                       "with the correct Device Authentication Code"});
+
+    PromptScript right;
+    std::string title;
+    wxTEST_DIALOG(connect(), EnterDeviceCode("DEV-42", &title));
+    EXPECT_TRUE(right->boxes().empty()) << right->boxes()[0];
+    EXPECT_EQ(title, "Nimbrel Sync: Device Authorization Code");
+    EXPECT_EQ(stored("profile"), "carol");
+    EXPECT_EQ(stored("loginmode"), "1");
+    EXPECT_EQ(stored("devauthcode"), "DEV-42");
+}
+
+TEST_F(SignIn, BlockFromAServerNotYetTrustedLeavesTheStoredAccountAlone) {
+    TestServer server;
+    server.addUser("alice", "pw");
+    server.addUser("mallory", "pw");
+    fill(server.url(), "alice", "pw");
+    connect();
+    ASSERT_EQ(stored("profile"), "alice");
+
+    server.setStatusFields({{"rmclevel", "1"}});
+    server.queueRmcCommand("mallory", "1", "10001");
+    PromptScript script;
+    hub->Show();
+    fill(server.url(), "mallory", "pw");
+    connect();
+    EXPECT_EQ(
+        script->boxes(),
+        std::vector<std::string>{
+            "Failed To Connect | Admin has blocked and issued remote wipe of this client. Login disallowed"});
+    EXPECT_EQ(stored("profile"), "alice");
+    EXPECT_EQ(stored("url"), server.url());
+    EXPECT_FALSE(stored("password").empty());
+}
