@@ -13,6 +13,19 @@ namespace {
 
 Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
 
+const char* const kInsertLimitPath =
+    "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) values (?, ?, ?, ?, "
+    "?);";
+
+void insertLimitPath(wxSQLite3Statement& insert, const std::string& path, const KwLimitPath& row) {
+    insert.Bind(1, path);
+    insert.Bind(2, row.localPath);
+    insert.Bind(3, row.syncPermissions);
+    insert.Bind(4, row.syncType);
+    insert.Bind(5, row.syncDisabled ? 1 : 0);
+    insert.ExecuteUpdate();
+}
+
 }  // namespace
 
 // ---- CONFIG ------------------------------------------------------------------------------------
@@ -108,16 +121,9 @@ void KwSyncDB::setLimitPaths(const KwLimitPathList& paths) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database || !tableExists("LIMITPATHS")) return;
-        wxSQLite3Statement insert = database->PrepareStatement(
-            "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) "
-            "values (?, ?, ?, ?, ?);");
+        wxSQLite3Statement insert = database->PrepareStatement(kInsertLimitPath);
         for (const auto& entry : paths) {
-            insert.Bind(1, entry.first);
-            insert.Bind(2, entry.second.localPath);
-            insert.Bind(3, entry.second.syncPermissions);
-            insert.Bind(4, entry.second.syncType);
-            insert.Bind(5, entry.second.syncDisabled ? 1 : 0);
-            insert.ExecuteUpdate();
+            insertLimitPath(insert, entry.first, entry.second);
         }
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
@@ -138,20 +144,13 @@ bool KwSyncDB::storeLimitPaths(const KwLimitPathList& paths, bool replaceAll,
         }
         if (replaceAll) database->ExecuteUpdate("DELETE FROM LIMITPATHS;");
         wxSQLite3Statement remove = database->PrepareStatement("delete from LIMITPATHS where PATH = ?;");
-        wxSQLite3Statement insert = database->PrepareStatement(
-            "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) "
-            "values (?, ?, ?, ?, ?);");
+        wxSQLite3Statement insert = database->PrepareStatement(kInsertLimitPath);
         for (const auto& entry : paths) {
             if (!replaceAll) {
                 remove.Bind(1, entry.first);
                 remove.ExecuteUpdate();
             }
-            insert.Bind(1, entry.first);
-            insert.Bind(2, entry.second.localPath);
-            insert.Bind(3, entry.second.syncPermissions);
-            insert.Bind(4, entry.second.syncType);
-            insert.Bind(5, entry.second.syncDisabled ? 1 : 0);
-            insert.ExecuteUpdate();
+            insertLimitPath(insert, entry.first, entry.second);
             // A folder without a row may still have records from an earlier selection: they
             // describe a local folder that may have changed since, so they go too.
             const auto stored = before.find(entry.first);
