@@ -4,11 +4,15 @@
 // The account is stored through the engine runner itself (KwAppRunner::saveAccount, its secret
 // sealed with the data folder's key) in a runner that is shut down again before the program
 // ends, so run it while the service is stopped. The password is read from a file or from
-// standard input, never from the command line, where every local user could read it. The
-// server must accept it first.
+// standard input, never from the command line, where every local user could read it. Nothing is
+// stored unless every check passes: the local folder may be synced (the rule configurations
+// follow), the server accepts the account, and the server folder exists there as a folder.
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iostream>
@@ -21,6 +25,7 @@
 #include "dunmere/engine/db/DataFolder.h"
 #include "dunmere/engine/runner/Branding.h"
 #include "dunmere/engine/runner/ClientDefaults.h"
+#include "dunmere/engine/runner/ConfiguredFolder.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "dunmere/engine/runner/SettingsFile.h"
 #include "platform/Folders.h"
@@ -37,16 +42,25 @@ const char* const kUsage =
     "Stores the account kwsyncservice signs in with, in the data folder that \"syncclientlocation\"\n"
     "of syncclientconfig.xml in the program folder names; run it while the service is stopped.\n"
     "\n"
-    "  --url URL              the server, e.g. https://files.example.org\n"
+    "  --url URL              the server, e.g. https://files.example.org (http:// only for a\n"
+    "                         server on this machine, such as http://127.0.0.1:8080)\n"
     "  --user NAME            the account name\n"
     "  --password-file FILE   a file whose first line is the password (default: read a line\n"
     "                         from standard input); never pass a password as an argument\n"
-    "  --server-folder PATH   a server folder to sync, e.g. /alice/Documents ...\n"
-    "  --local-folder DIR     ... with this local folder (created when missing)\n"
+    "  --server-folder PATH   a server folder to sync, e.g. /alice/Documents; it must exist on\n"
+    "                         the server ...\n"
+    "  --local-folder DIR     ... with this local folder (created when missing); not the home\n"
+    "                         folder or a folder that holds it, not a system folder, and neither\n"
+    "                         the data folder, a folder in it nor one that holds it\n"
     "  --program-folder DIR   where kwsyncservice, syncclientconfig.xml and clientca.pem are\n"
     "                         (default: the folder of this program)\n"
     "\n"
-    "Exit codes: 0 stored; 1 not stored (the reason is printed); 2 wrong arguments.\n";
+    "Exit codes:\n"
+    "  0  the account (and the folder pair, when given) is stored\n"
+    "  1  nothing is stored; the reason is printed: the settings file or the data folder cannot\n"
+    "     be used, no password, the local folder may not be synced, the service runs, the server\n"
+    "     cannot be reached or refuses the account, or the server folder is not a folder there\n"
+    "  2  wrong arguments (including a URL without https:// or http://); the usage is printed\n";
 
 struct Arguments {
     std::string url;
@@ -94,6 +108,12 @@ Arguments parse(int argc, char** argv) {
     if (a.url.empty() || a.user.empty()) usageError("--url and --user are needed");
     if (a.serverFolder.empty() != a.localFolder.empty())
         usageError("--server-folder and --local-folder go together");
+    // Without a scheme the connector can only say that it cannot connect.
+    const std::string scheme = Poco::toLower(a.url.substr(0, a.url.find("://")));
+    if (a.url.find("://") == std::string::npos || (scheme != "https" && scheme != "http"))
+        usageError("the URL " + a.url +
+                   " must start with https:// (or http:// for a server on this machine, such as "
+                   "http://127.0.0.1:8080)");
     if (a.programFolder.empty()) a.programFolder = Platform::executableFolder();
     return a;
 }
@@ -101,6 +121,33 @@ Arguments parse(int argc, char** argv) {
 int fail(const std::string& why) {
     std::cerr << "kwsyncservice-account: " << why << std::endl;
     return 1;
+}
+
+// "host:port" of the URL, for messages.
+std::string serverAddress(const std::string& url) {
+    try {
+        const Poco::URI uri(url);
+        return uri.getHost() + ":" + std::to_string(uri.getPort());
+    } catch (const Poco::Exception&) {
+        return url;
+    }
+}
+
+// What went wrong with a sign-in, in terms of what the user typed: the connector's error names
+// the socket's failure, which points at the port or the scheme of --url.
+std::string signInFailure(const std::string& url, const std::string& why) {
+    if (why.find("Connection refused") != std::string::npos)
+        return "the server did not answer at " + serverAddress(url) +
+               " (connection refused): check the port (and the host) in --url";
+    if (why.find("Connection reset by peer") != std::string::npos)
+        return "the server at " + serverAddress(url) +
+               " reset the connection: check the scheme of --url; a server that speaks TLS needs https://";
+    return "the server did not accept the account" + (why.empty() ? std::string() : ": " + why);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool readPassword(const std::string& file, std::string& password) {
@@ -134,6 +181,22 @@ int run(const Arguments& a) {
     }
     if (!settings.dataFolderNamed())
         return fail(configPath + " names no data folder (\"syncclientlocation\")");
+    const std::string& dataFolder = settings.syncClientLocation;
+    if (Poco::File(dataFolder).exists() && !isDirectory(dataFolder))
+        return fail("the data folder " + dataFolder + " (\"syncclientlocation\" of " + configPath +
+                    ") is a file, not a folder: name a folder, or move the file away");
+
+    std::string local;
+    if (!a.serverFolder.empty()) {
+        local = Poco::Path(a.localFolder).absolute().toString(Poco::Path::PATH_UNIX);
+        while (local.size() > 1 && local.back() == '/') local.pop_back();
+        std::string why;
+        if (!isAcceptableSyncFolder(local, dataFolder, why))
+            return fail("the local folder " + local + " cannot be synced (" + why +
+                        "): choose a folder of your own, such as one inside your home folder");
+        if (Poco::File(local).exists() && !isDirectory(local))
+            return fail("the local folder " + local + " is a file, not a folder");
+    }
 
     std::string password;
     if (!readPassword(a.passwordFile, password)) return fail("no password was given");
@@ -161,8 +224,9 @@ int run(const Arguments& a) {
     } catch (const DataFolderLocked& e) {
         return fail(std::string(e.what()) + (e.heldElsewhere() ? "; stop it first" : ""));
     } catch (...) {
-        return fail("the data folder " + settings.syncClientLocation +
-                    " cannot be opened (see its syncfs.log)");
+        const std::string log = dataFolder + "/syncfs.log";
+        return fail("the data folder " + dataFolder + " cannot be opened" +
+                    (Poco::File(log).exists() ? " (see " + log + ")" : std::string()));
     }
 
     Nimbrel::SAXRecordList records = runner->getConfigRecords();
@@ -178,21 +242,42 @@ int run(const Arguments& a) {
         if (!connector.Authenticate(true)) {
             const std::string why = connector.takeLastError();
             runner->shutdown(true);
-            return fail("the server did not accept the account" + (why.empty() ? std::string() : ": " + why));
+            return fail(signInFailure(a.url, why));
+        }
+        // A server folder that is not there would leave the service with nothing to sync, pass
+        // after pass.
+        if (!a.serverFolder.empty()) {
+            Nimbrel::SAXRecord item = Nimbrel::makeSAXRecord();
+            const bool found = connector.getFileInfo(a.serverFolder, item);
+            if (!found || Nimbrel::recordValue(item, "type") != "dir") {
+                runner->shutdown(true);
+                return fail(found ? "the server folder " + a.serverFolder +
+                                        " is a file on the server, not a folder"
+                                  : "the server folder " + a.serverFolder +
+                                        " does not exist on the server (or this account cannot see it): "
+                                        "create it there first, or name another with --server-folder");
+            }
         }
     }
+    if (!local.empty()) Poco::File(local).createDirectories();
     runner->saveAccount(records);
     runner->shutdown(true);
 
     if (!a.serverFolder.empty()) {
-        std::string local = Poco::Path(a.localFolder).absolute().toString(Poco::Path::PATH_UNIX);
-        while (local.size() > 1 && local.back() == '/') local.pop_back();
-        Poco::File(local).createDirectories();
         KwLimitPath selected;
         selected.path = a.serverFolder;
         selected.localPath = local;
-        runner->getSyncDB()->deleteLimitPath(selected.path);
-        runner->getSyncDB()->setLimitPaths({{selected.path, selected}});
+        // Another local folder for a server folder that synced before starts its sync afresh:
+        // its records describe the old folder, and read against the new one they would be
+        // deletions on the server.
+        std::vector<std::string> reset;
+        if (!runner->getSyncDB()->storeLimitPaths({{selected.path, selected}}, false, &reset))
+            return fail("the account is stored, but the folder pair could not be stored in " + dataFolder);
+        if (!reset.empty())
+            std::cout << selected.path
+                      << " syncs with another local folder now: its next sync is a first sync "
+                      << "(nothing is deleted on the server; a file that differs keeps both versions)"
+                      << std::endl;
         std::cout << "Selected " << selected.path << " <-> " << selected.localPath << std::endl;
     }
     runner.reset();

@@ -561,6 +561,40 @@ TEST_F(RunnerConfig, FolderPathsTakeTheUserIdAndEveryChangeIsLogged) {
         log.contains(Poco::Message::PRIO_TRACE, " #### ==== Applying New Limited Paths to Selective Sync"));
 }
 
+// A configuration that points a synced server folder at another local folder: the new folder
+// holds none of the stored items, so the folder's records and status set go with the old row,
+// or the next pass would send every item as a local deletion.
+TEST_F(RunnerConfig, ANewLocalFolderForASyncedServerFolderDropsItsRecords) {
+    start();
+    storeFolders({folder("/alice/Moved", local + "/Moved"), folder("/alice/Kept", local + "/Kept"),
+                  folder("/alice/Dropped", local + "/Dropped")});
+    // "/alice/Back" was selected earlier and unselected: its records stayed.
+    for (const char* name : {"/alice/Moved", "/alice/Kept", "/alice/Dropped", "/alice/Back"}) {
+        execSql(db(), std::string("insert into SYNCFOLDERS values ('") + name + "', 'status');");
+        execSql(db(), std::string("insert into OBJECT (OBJID, TYPE, NAME, SYNCFOLDER, FULLPATH) values ('") +
+                          name + "-1', 0, 'f', '" + name + "', '" + name + "/f');");
+    }
+    LogCapture log;
+    EXPECT_TRUE(runner->applyConfig({Nimbrel::makeSAXRecord({
+        {"limit_folder_count", "3"},
+        {"limit_folder_1", "/alice/Moved|" + local + "/Elsewhere|0|0|0"},
+        {"limit_folder_2", "/alice/Kept|" + local + "/Kept|1|1|0"},  // another type, same folder
+        {"limit_folder_3", "/alice/Back|" + local + "/Back|0|0|0"},
+    })}));
+    EXPECT_EQ(limitPaths(db()), (std::vector<std::string>{"/alice/Moved|" + local + "/Elsewhere|0|0|0",
+                                                          "/alice/Kept|" + local + "/Kept|1|1|0",
+                                                          "/alice/Back|" + local + "/Back|0|0|0"}));
+    const std::vector<std::string> remaining{"/alice/Dropped", "/alice/Kept"};
+    EXPECT_EQ(queryColumn(db(), "select NAME from SYNCFOLDERS order by NAME"), remaining);
+    EXPECT_EQ(queryColumn(db(), "select SYNCFOLDER from OBJECT order by SYNCFOLDER"), remaining);
+    for (const char* name : {"/alice/Moved", "/alice/Back"})
+        EXPECT_TRUE(log.contains(Poco::Message::PRIO_INFORMATION,
+                                 std::string("Selective sync folder ") + name +
+                                     " syncs with a new local folder: its stored records were dropped and "
+                                     "its next sync is a first sync"))
+            << name;
+}
+
 TEST_F(RunnerConfig, EmptyConfiguration) {
     start();
     LogCapture log;
@@ -582,6 +616,10 @@ TEST(ConfiguredFolder, WhichFoldersMayBeSynced) {
     ASSERT_EQ(::symlink((temp / "real").c_str(), (temp / "to-real").c_str()), 0);
     ASSERT_EQ(::symlink((temp / "nowhere").c_str(), (temp / "dangling").c_str()), 0);
     ASSERT_EQ(::symlink(data.c_str(), (temp / "to-data").c_str()), 0);
+    const std::string homeParent = home.substr(0, home.rfind('/'));
+    ASSERT_FALSE(homeParent.empty()) << home;
+    ASSERT_EQ(::symlink(homeParent.c_str(), (temp / "to-home-parent").c_str()), 0);
+    ASSERT_EQ(::symlink(temp.path().c_str(), (temp / "real/to-temp").c_str()), 0);
     const std::pair<std::string, bool> cases[] = {
         {"", false},
         {"relative/folder", false},
@@ -597,6 +635,13 @@ TEST(ConfiguredFolder, WhichFoldersMayBeSynced) {
         {home, false},
         {home + "/", false},
         {home + "/Sync", true},
+        {home + "/Sync/deeper/still", true},
+        {homeParent, false},
+        {homeParent + "/", false},
+        {homeParent + "/./", false},
+        {temp / "to-home-parent", false},
+        {temp / "to-home-parent/" + home.substr(home.rfind('/') + 1), false},
+        {temp / "to-home-parent/" + home.substr(home.rfind('/') + 1) + "/Sync", true},
         {temp / "real/../real", false},
         {temp / "to-etc/x", false},
         {temp / "to-home", false},
@@ -604,6 +649,9 @@ TEST(ConfiguredFolder, WhichFoldersMayBeSynced) {
         {data, false},
         {data + "/inside", false},
         {temp / "to-data/inside", false},
+        {temp.path(), false},
+        {temp / "real/to-temp", false},
+        {temp / "to-real/to-temp", false},
         {temp / "real", true},
         {temp / "to-real/new/./folder", true},
         {temp / "not/yet/there", true},

@@ -110,6 +110,54 @@ TEST_F(SyncDBStateTest, SetLimitPathsStopsAtDuplicatePath) {
     EXPECT_EQ(queryInt(file, "select count(*) from LIMITPATHS;"), 0);
 }
 
+// Storing selected folders: a server folder whose local folder changes (or that had no row)
+// loses its records and status set with the old row, in one transaction; a failed store leaves
+// rows, records and status sets as they were.
+TEST_F(SyncDBStateTest, StoringLimitPathsDropsTheRecordsOfAFolderWithANewLocalFolder) {
+    db.setLimitPaths({{"/A", limitPath("", "/a", 0, 0, false)}, {"/B", limitPath("", "/b", 0, 0, false)}});
+    const auto plant = [&] {
+        execSql(file, "DELETE FROM OBJECT; DELETE FROM SYNCFOLDERS;");
+        for (const char* folder : {"/A", "/B", "/C"}) {
+            execSql(file, std::string("INSERT INTO SYNCFOLDERS VALUES ('") + folder + "', 'status');");
+            execSql(file, std::string("INSERT INTO OBJECT (OBJID, TYPE, SYNCFOLDER) VALUES ('") + folder +
+                              "', 1, '" + folder + "');");
+        }
+    };
+    const auto folders = [&](const char* table, const char* column) {
+        return queryColumn(file, std::string("select ") + column + " from " + table + " order by 1;");
+    };
+    const auto rows = [&] { return folders("LIMITPATHS", "PATH || LOCALPATH || SYNCTYPE"); };
+
+    // One folder replaced, the others' rows kept: /A keeps its folder, /C is new.
+    plant();
+    std::vector<std::string> reset;
+    EXPECT_TRUE(db.storeLimitPaths(
+        {{"/A", limitPath("", "/a", 0, 1, false)}, {"/C", limitPath("", "/c", 0, 0, false)}}, false, &reset));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"/A/a1", "/B/b0", "/C/c0"}));
+    EXPECT_EQ(reset, std::vector<std::string>{"/C"});
+    EXPECT_EQ(folders("SYNCFOLDERS", "NAME"), (std::vector<std::string>{"/A", "/B"}));
+    EXPECT_EQ(folders("OBJECT", "SYNCFOLDER"), (std::vector<std::string>{"/A", "/B"}));
+
+    // The whole list replaced: /B moves to another folder, /A and /C go from the list only.
+    plant();
+    reset.clear();
+    EXPECT_TRUE(db.storeLimitPaths({{"/B", limitPath("", "/elsewhere/b", 0, 0, false)}}, true, &reset));
+    EXPECT_EQ(rows(), std::vector<std::string>{"/B/elsewhere/b0"});
+    EXPECT_EQ(reset, std::vector<std::string>{"/B"});
+    EXPECT_EQ(folders("SYNCFOLDERS", "NAME"), (std::vector<std::string>{"/A", "/C"}));
+    EXPECT_EQ(folders("OBJECT", "SYNCFOLDER"), (std::vector<std::string>{"/A", "/C"}));
+
+    // Two entries for one server folder cannot be stored: nothing changes.
+    plant();
+    const std::string before = dumpDatabase(file);
+    LogCapture log("Sync");
+    EXPECT_FALSE(db.storeLimitPaths(
+        {{"/A", limitPath("", "/new-a", 0, 0, false)}, {"/A", limitPath("", "/other-a", 0, 0, false)}},
+        true));
+    EXPECT_EQ(dumpDatabase(file), before);
+    EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR).size(), 1u);
+}
+
 TEST_F(SyncDBStateTest, TotalsComeFromLiveUnskippedFileRecords) {
     db.setLimitPaths({{"/A", limitPath("", "/a", 0, 0, false)},
                       {"/B", limitPath("", "/b", 0, 0, true)},

@@ -1,10 +1,17 @@
 // kwsyncservice-account: it stores only an account the server accepts, keeps the password out of
-// its command line, the database and the log, and never opens the data folder beside a running
-// engine.
+// its command line, the database and the log, never opens the data folder beside a running
+// engine, and refuses, saying what to fix, a local folder that may not be synced, a server folder
+// that is not there, and the usual mistakes in the URL and the settings.
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "service/ServiceTestSupport.h"
+#include "synccore/wxSQLite3.h"
 
 using namespace dunmere::test;
 
@@ -52,4 +59,163 @@ TEST(AccountTool, StoresOnlyWhatTheServerAcceptsAndNeverBesideARunningEngine) {
 
     service->signal(SIGTERM);
     EXPECT_EQ(service->waitExit(60000), std::optional<int>(0));
+}
+
+namespace {
+
+// What the data folder's database holds of an account and of selected folders; empty when
+// there is no database.
+std::string storedAccount(const ServiceInstall& install) {
+    const std::string file = install.data() + "/dunmere.db";
+    if (!fileExists(file)) return "";
+    wxSQLite3Database db;
+    db.Open(file);
+    std::string out;
+    wxSQLite3ResultSet config = db.ExecuteQuery("select VALUE from CONFIG where NAME in ('profile', 'ENC');");
+    while (config.NextRow()) out += "config " + config.GetAsString(0) + "\n";
+    config.Finalize();
+    wxSQLite3ResultSet folders = db.ExecuteQuery("select PATH from LIMITPATHS;");
+    while (folders.NextRow()) out += "folder " + folders.GetAsString(0) + "\n";
+    return out;
+}
+
+}  // namespace
+
+// Every refusal says what to fix, ends with its exit code and stores nothing: no account, no
+// folder pair, and for the checks made before signing in, no data folder either.
+TEST(AccountTool, RefusalsSayWhatToFixAndStoreNothing) {
+    TestServer server(TestServer::Options{true, {}});
+    server.addUser("alice", "secret");
+    server.makeFolder("/alice/Docs");
+    server.putFile("/alice/notes.txt", "a file");
+    // A port nothing listens on: taken from the system, then given back.
+    int closedPort = 0;
+    {
+        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+        closedPort = socket.address().port();
+    }
+
+    // What is left in the data folder: nothing at all when the check comes before it is opened.
+    enum class Left { noDataFolder, noAccount, theFileThere };
+    struct Case {
+        const char* what;
+        // The URL, server folder and local folder.
+        std::function<std::vector<std::string>(const ServiceInstall&)> arguments;
+        std::function<void(const ServiceInstall&)> prepare;
+        int exitCode;
+        std::string message;
+        Left left;
+    };
+    const std::string https = server.url();
+    const std::string home = "/home";  // below the installation's root
+    auto folders = [https](std::string serverFolder,
+                           std::function<std::string(const ServiceInstall&)> local) {
+        return [=](const ServiceInstall& install) {
+            return std::vector<std::string>{https, serverFolder, local(install)};
+        };
+    };
+    auto fixed = [](std::string path) { return [=](const ServiceInstall&) { return path; }; };
+    auto under = [](std::string path) {
+        return [=](const ServiceInstall& install) { return install.root() + path; };
+    };
+    auto nothing = [](const ServiceInstall&) {};
+    const char* const notSyncable = "cannot be synced (";
+    const Case cases[] = {
+        {"the root", folders("/alice/Docs", fixed("/")), nothing, 1, notSyncable, Left::noDataFolder},
+        {"a system folder", folders("/alice/Docs", fixed("/etc")), nothing, 1, notSyncable,
+         Left::noDataFolder},
+        {"the home folder", folders("/alice/Docs", under(home)), nothing, 1, "(the home folder itself)",
+         Left::noDataFolder},
+        {"the home folder's parent", folders("/alice/Docs", under("")), nothing, 1,
+         "(a folder that holds the home folder)", Left::noDataFolder},
+        {"a link to the home folder's parent", folders("/alice/Docs", under("/home/Sync/up")),
+         [](const ServiceInstall& install) {
+             makeDirs(install.root() + "/home/Sync");
+             ASSERT_EQ(::symlink(install.root().c_str(), (install.root() + "/home/Sync/up").c_str()), 0);
+         },
+         1, "(a folder that holds the home folder)", Left::noDataFolder},
+        {"inside the data folder", folders("/alice/Docs", under("/data/Docs")), nothing, 1,
+         "(the program's data folder or a folder inside it)", Left::noDataFolder},
+        {"a folder holding the data folder", folders("/alice/Docs", under("/Stuff")),
+         [](const ServiceInstall& install) {
+             install.writeSettings(
+                 {{"syncclientlocation", Brisel::Data::Variant(install.root() + "/Stuff/data")},
+                  {"ipcport", Brisel::Data::Variant("0")}});
+         },
+         1, "(a folder that holds the program's data folder)", Left::noDataFolder},
+        {"a URL without a scheme",
+         [&](const ServiceInstall&) {
+             return std::vector<std::string>{"localhost:" + std::to_string(server.port()), "", ""};
+         },
+         nothing, 2, "must start with https:// (or http:// for a server on this machine", Left::noDataFolder},
+        {"a port nothing listens on",
+         [&](const ServiceInstall&) {
+             return std::vector<std::string>{"https://localhost:" + std::to_string(closedPort), "", ""};
+         },
+         nothing, 1,
+         "the server did not answer at localhost:" + std::to_string(closedPort) +
+             " (connection refused): check the port",
+         Left::noAccount},
+        {"http on the https port",
+         [&](const ServiceInstall&) {
+             return std::vector<std::string>{"http://localhost:" + std::to_string(server.port()), "", ""};
+         },
+         nothing, 1,
+         "reset the connection: check the scheme of --url; a server that speaks TLS needs https://",
+         Left::noAccount},
+        {"a data folder that is a file", folders("/alice/Docs", under("/Docs")),
+         [](const ServiceInstall& install) { writeFile(install.data(), "not a folder"); }, 1,
+         "is a file, not a folder: name a folder", Left::theFileThere},
+        {"a server folder that does not exist", folders("/alice/Documents", under("/Docs")), nothing, 1,
+         "the server folder /alice/Documents does not exist on the server", Left::noAccount},
+        {"a server folder that is a file", folders("/alice/notes.txt", under("/Docs")), nothing, 1,
+         "the server folder /alice/notes.txt is a file on the server, not a folder", Left::noAccount},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceInstall install;
+        install.writeRunnableSettings();
+        install.trustServer(server);
+        c.prepare(install);
+        const std::vector<std::string> args = c.arguments(install);
+        std::string printed;
+        EXPECT_EQ(install.accountTool(args[0], "alice", "secret", args[1], args[2], &printed), c.exitCode)
+            << printed;
+        EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("syncfs.log"), std::string::npos) << printed;
+        switch (c.left) {
+            case Left::noDataFolder:
+                EXPECT_FALSE(fileExists(install.data()));
+                EXPECT_FALSE(fileExists(install.root() + "/Stuff/data"));
+                break;
+            case Left::noAccount:
+                EXPECT_EQ(storedAccount(install), "");
+                break;
+            case Left::theFileThere:
+                EXPECT_EQ(readFile(install.data()), "not a folder");
+                break;
+        }
+        EXPECT_FALSE(fileExists(install.root() + "/Docs"))
+            << "the local folder is made only when all is well";
+    }
+
+    // The same pair once everything is right: stored.
+    ServiceInstall install;
+    install.writeRunnableSettings();
+    install.trustServer(server);
+    std::string printed;
+    EXPECT_EQ(
+        install.accountTool(https, "alice", "secret", "/alice/Docs", install.root() + "/home/Docs", &printed),
+        0)
+        << printed;
+    EXPECT_NE(storedAccount(install).find("folder /alice/Docs"), std::string::npos);
+}
+
+TEST(AccountTool, HelpListsTheExitCodes) {
+    ServiceInstall install;
+    ChildProcess help(DUNMERE_KWSYNCSERVICE_ACCOUNT, {"--help"}, install.environment(), install.root());
+    ASSERT_EQ(help.waitExit(60000), std::optional<int>(0));
+    for (const char* line :
+         {"Exit codes:\n", "  0  the account", "  1  nothing is stored", "  2  wrong arguments"})
+        EXPECT_NE(help.output().find(line), std::string::npos) << line << "\n" << help.output();
 }

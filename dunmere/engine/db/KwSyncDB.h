@@ -170,6 +170,15 @@ public:
     void clearLimitPaths();
     // One insert per pair, in order; stops at the first that fails (a PATH already stored).
     void setLimitPaths(const KwLimitPathList& paths);
+    // Writes the rows of `paths` in one transaction: with `replaceAll` they replace every row,
+    // otherwise only the rows of the same server folders. A server folder that gets another
+    // local folder (or that had no row) loses its OBJECT rows and its status set in the same
+    // transaction: its next pass is a first sync, so a new local folder, which holds none of the
+    // stored items, never reads as their deletion. Those that had rows are appended to `reset`. False,
+    // with nothing changed, when the database fails (with `replaceAll`, also when two entries
+    // name the same server folder).
+    bool storeLimitPaths(const KwLimitPathList& paths, bool replaceAll,
+                         std::vector<std::string>* reset = nullptr);
     // Appends one pair per row; disabled rows only with includeDisabled.
     void getLimitPaths(KwLimitPathList& out, bool includeDisabled);
     void setLimitPathDisabled(const std::string& path, int disabled);
@@ -203,6 +212,8 @@ private:
     // left without its records would tell the server that they are known here. Raises
     // wxSQLite3Exception, with nothing deleted, when either fails. Call with the mutex held.
     void forgetSyncFolder(const std::string& folderName);
+    // forgetSyncFolder's deletes inside the caller's transaction; the number of rows deleted.
+    int deleteFolderRows(const std::string& folderName);
     // A statement of the lookups that run once per item, prepared once per connection and reset
     // by its result set after each use. `sql` must be a string literal (its address is the key).
     // Call with the mutex held; the statements are dropped when the connection is replaced.

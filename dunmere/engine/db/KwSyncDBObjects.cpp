@@ -312,13 +312,20 @@ bool KwSyncDB::getSyncFolders(std::vector<std::string>& names) {
     }
 }
 
-void KwSyncDB::forgetSyncFolder(const std::string& folderName) {
-    Brisel::Misc::SqliteTransaction transaction(*database);
-    for (const char* sql : {"DELETE FROM OBJECT WHERE SYNCFOLDER=?;", "DELETE FROM SYNCFOLDERS WHERE NAME=?;"}) {
+int KwSyncDB::deleteFolderRows(const std::string& folderName) {
+    int deleted = 0;
+    for (const char* sql :
+         {"DELETE FROM OBJECT WHERE SYNCFOLDER=?;", "DELETE FROM SYNCFOLDERS WHERE NAME=?;"}) {
         wxSQLite3Statement remove = database->PrepareStatement(sql);
         remove.Bind(1, folderName);
-        remove.ExecuteUpdate();
+        deleted += remove.ExecuteUpdate();
     }
+    return deleted;
+}
+
+void KwSyncDB::forgetSyncFolder(const std::string& folderName) {
+    Brisel::Misc::SqliteTransaction transaction(*database);
+    deleteFolderRows(folderName);
     transaction.commit();
 }
 

@@ -1,7 +1,10 @@
 // CONFIG, LIMITPATHS and EXTERNALPATHS: the engine's own state in the sync database.
 #include <Poco/Logger.h>
 
+#include <map>
+
 #include "dunmere/engine/db/KwSyncDB.h"
+#include "synccore/SqliteTransaction.h"
 
 namespace Brisel {
 namespace Sync {
@@ -9,6 +12,19 @@ namespace Sync {
 namespace {
 
 Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
+
+const char* const kInsertLimitPath =
+    "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) values (?, ?, ?, ?, "
+    "?);";
+
+void insertLimitPath(wxSQLite3Statement& insert, const std::string& path, const KwLimitPath& row) {
+    insert.Bind(1, path);
+    insert.Bind(2, row.localPath);
+    insert.Bind(3, row.syncPermissions);
+    insert.Bind(4, row.syncType);
+    insert.Bind(5, row.syncDisabled ? 1 : 0);
+    insert.ExecuteUpdate();
+}
 
 }  // namespace
 
@@ -69,7 +85,8 @@ void KwSyncDB::deleteConfig(const std::string& key, const std::string& name) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return;
-        wxSQLite3Statement statement = database->PrepareStatement("delete from CONFIG where KEY=? and NAME=?;");
+        wxSQLite3Statement statement =
+            database->PrepareStatement("delete from CONFIG where KEY=? and NAME=?;");
         statement.Bind(1, key);
         statement.Bind(2, name);
         statement.ExecuteUpdate();
@@ -104,19 +121,48 @@ void KwSyncDB::setLimitPaths(const KwLimitPathList& paths) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database || !tableExists("LIMITPATHS")) return;
-        wxSQLite3Statement insert = database->PrepareStatement(
-            "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) "
-            "values (?, ?, ?, ?, ?);");
+        wxSQLite3Statement insert = database->PrepareStatement(kInsertLimitPath);
         for (const auto& entry : paths) {
-            insert.Bind(1, entry.first);
-            insert.Bind(2, entry.second.localPath);
-            insert.Bind(3, entry.second.syncPermissions);
-            insert.Bind(4, entry.second.syncType);
-            insert.Bind(5, entry.second.syncDisabled ? 1 : 0);
-            insert.ExecuteUpdate();
+            insertLimitPath(insert, entry.first, entry.second);
         }
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
+    }
+}
+
+bool KwSyncDB::storeLimitPaths(const KwLimitPathList& paths, bool replaceAll,
+                               std::vector<std::string>* reset) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database || !tableExists("LIMITPATHS")) return false;
+        std::vector<std::string> forgotten;
+        Brisel::Misc::SqliteTransaction transaction(*database);
+        std::map<std::string, std::string> before;  // PATH -> LOCALPATH
+        {
+            wxSQLite3ResultSet rs = database->ExecuteQuery("select PATH, LOCALPATH FROM LIMITPATHS;");
+            while (rs.NextRow()) before[rs.GetString("PATH", "")] = rs.GetString("LOCALPATH", "");
+        }
+        if (replaceAll) database->ExecuteUpdate("DELETE FROM LIMITPATHS;");
+        wxSQLite3Statement remove = database->PrepareStatement("delete from LIMITPATHS where PATH = ?;");
+        wxSQLite3Statement insert = database->PrepareStatement(kInsertLimitPath);
+        for (const auto& entry : paths) {
+            if (!replaceAll) {
+                remove.Bind(1, entry.first);
+                remove.ExecuteUpdate();
+            }
+            insertLimitPath(insert, entry.first, entry.second);
+            // A folder without a row may still have records from an earlier selection: they
+            // describe a local folder that may have changed since, so they go too.
+            const auto stored = before.find(entry.first);
+            if (stored != before.end() && stored->second == entry.second.localPath) continue;
+            if (deleteFolderRows(entry.first) > 0) forgotten.push_back(entry.first);
+        }
+        transaction.commit();
+        if (reset) reset->insert(reset->end(), forgotten.begin(), forgotten.end());
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
     }
 }
 

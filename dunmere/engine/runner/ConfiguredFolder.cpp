@@ -90,13 +90,25 @@ bool isAcceptableSyncFolder(const std::string& path, const std::string& dataFold
         why = "a system folder";
         return false;
     }
+    // Sync would send everything in the folder to the server: the home folder's secrets (the
+    // settings key files, the data folder's databases) must never be inside it.
     const std::string home = Platform::homeFolder();
-    if (!home.empty() && resolved == resolveExistingPart(home)) {
+    const std::string resolvedHome = home.empty() ? std::string() : resolveExistingPart(home);
+    if (resolved == resolvedHome) {
         why = "the home folder itself";
         return false;
     }
-    if (!dataFolder.empty() && isSameOrBelow(resolved, resolveExistingPart(dataFolder))) {
-        why = "the program's data folder";
+    if (isSameOrBelow(resolvedHome, resolved)) {
+        why = "a folder that holds the home folder";
+        return false;
+    }
+    const std::string resolvedData = dataFolder.empty() ? std::string() : resolveExistingPart(dataFolder);
+    if (isSameOrBelow(resolved, resolvedData)) {
+        why = "the program's data folder or a folder inside it";
+        return false;
+    }
+    if (isSameOrBelow(resolvedData, resolved)) {
+        why = "a folder that holds the program's data folder";
         return false;
     }
     return true;

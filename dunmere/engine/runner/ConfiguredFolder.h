@@ -2,7 +2,8 @@
 // may become a selective-sync folder. Sync downloads into such a folder and deletes in it, so it
 // must be a folder of the user's own: an absolute path without "..", which, with its symbolic
 // links resolved, is not the file-system root, not a system folder or anything below one, not
-// the home folder itself and not the program's data folder or anything in it.
+// the home folder or a folder that holds it (folders inside it are fine), and neither the
+// program's data folder, anything in it, nor a folder that holds it.
 #pragma once
 
 #include <string>

@@ -185,7 +185,6 @@ bool KwAppRunner::applyConfig(const Nimbrel::SAXRecordList& records) {
     }
 
     bool restart = false;
-    if (has("allowuserconfigforsync")) allowUserConfigForSync = userConfig;
 
     // ---- Selective-sync folders -------------------------------------------------------------
     if (foldersGiven && syncDB) {
@@ -201,6 +200,14 @@ bool KwAppRunner::applyConfig(const Nimbrel::SAXRecordList& records) {
             }
         }
         if (replace) {
+            // The worker stops before the rows change: a pass under way would save the records
+            // of a folder whose records are dropped here.
+            EngineControl control(*this, "applyConfig");
+            if (!control) {
+                log.error(kNotApplied);
+                return false;
+            }
+            stopSyncLocked(false);
             log.trace(" #### ==== Applying New Limited Paths to Selective Sync");
             for (const auto& entry : stored)
                 if (!containsEntry(newPaths, entry.second))
@@ -209,11 +216,19 @@ bool KwAppRunner::applyConfig(const Nimbrel::SAXRecordList& records) {
             for (const auto& entry : newPaths)
                 if (!containsEntry(stored, entry.second))
                     log.information("Selective sync folder set by configuration: " + describe(entry.second));
-            syncDB->clearLimitPaths();
-            syncDB->setLimitPaths(newPaths);
+            std::vector<std::string> reset;
+            if (syncDB->storeLimitPaths(newPaths, true, &reset)) {
+                for (const auto& folder : reset)
+                    log.information("Selective sync folder " + folder +
+                                    " syncs with a new local folder: its stored records were dropped and "
+                                    "its next sync is a first sync");
+            } else {
+                log.error(" #### ==== The selective sync folders of the configuration were not stored");
+            }
             restart = true;
         }
     }
+    if (has("allowuserconfigforsync")) allowUserConfigForSync = userConfig;
 
     // ---- General settings (settings file and the runner's copies) -----------------------------
     {
