@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -125,13 +126,77 @@ std::string runSelf(const std::vector<std::string>& args) {
     return out;
 }
 
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
+pid_t startProcess(const std::string& path, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& outputFile) {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (const auto& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
+    argp.push_back(nullptr);
+    auto nameOf = [](const char* var) { return std::string(var, std::strcspn(var, "=")); };
+    std::vector<std::string> names;
+    for (const auto& e : env) names.push_back(nameOf(e.c_str()));
+    std::vector<char*> vars;
+    for (const auto& e : env) vars.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e)
+        if (std::find(names.begin(), names.end(), nameOf(*e)) == names.end()) vars.push_back(*e);
+    vars.push_back(nullptr);
+
+    const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    check(out >= 0, "cannot create " + outputFile);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, out, 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argp.data(), vars.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    check(rc == 0, "cannot start " + path + ": " + std::strerror(rc));
+    return pid;
+}
+
+namespace {
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+}  // namespace
+
+int waitProcess(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return exitStatus(status);
+}
+
+bool processEnded(pid_t pid, int& status) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+    status = exitStatus(raw);
+    return true;
+}
+
+namespace {
+long statusFieldKb(const std::string& file, const char* field) {
+    std::ifstream in(file);
     std::string line;
     const std::string key = std::string(field) + ":";
     while (std::getline(in, line))
         if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
     return 0;
+}
+}  // namespace
+
+long statusKb(const char* field) { return statusFieldKb("/proc/self/status", field); }
+
+long statusKb(pid_t pid, const char* field) {
+    return statusFieldKb("/proc/" + std::to_string(pid) + "/status", field);
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 void resetPeak() {

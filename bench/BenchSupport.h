@@ -44,8 +44,22 @@ int runProcess(const std::vector<std::string>& argv, const std::vector<std::stri
 // would be reused without showing in its peak.
 std::string runSelf(const std::vector<std::string>& args);
 
+// Starts the program at `path` with `env` ("NAME=value") in place of those names in this
+// process's environment, its standard output and error going to `outputFile`, without waiting
+// for it; its process id. Throws when it cannot be started.
+pid_t startProcess(const std::string& path, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& outputFile);
+// Waits for a process started by startProcess: its exit status, -1 when a signal ended it.
+int waitProcess(pid_t pid);
+// Whether it has ended (it is then reaped: `status` as waitProcess gives it).
+bool processEnded(pid_t pid, int& status);
+
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long statusKb(const char* field);
+// The same of another process of this user; 0 when it cannot be read.
+long statusKb(pid_t pid, const char* field);
+// The system's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string loadAverage();
 // Resets the process's peak resident size to its current size.
 void resetPeak();
 // The rise of the peak resident size above the resident size before the work, in KiB.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -657,6 +659,57 @@ TEST_F(ScanTest, NfcAndNfdNames) {
     writeFile(root + "/n" + kNfcE + ".txt", "1");
     KwSyncRecordList after = scan();
     for (const auto& r : after) EXPECT_NE(r->getName(), "n" + kNfcE + ".txt");
+}
+
+// A folder's names are normalised once per scan, when the first new item of the folder is
+// checked: a record deleted later in the scan still holds back a new item of the same NFC name,
+// until the next scan loads the records afresh.
+TEST_F(ScanTest, ANameFreedDuringAScanIsFreeFromTheNextScanOn) {
+    FolderCacheActivity activity(root, syncDB, activityDB, "peer-1", "", {}, kRemote);
+    // The record loading of a scan runs only while the activity runs: it is held in its start
+    // delay while this thread plays the scan's part.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, go = false;
+    activity.setSleepFunction([&](long) {
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+    });
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+        changed.notify_all();
+    };
+    activity.start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::minutes(2), [&] { return held; })) {
+            lock.unlock();
+            release();
+            activity.wait();
+            FAIL() << "the scan never reached its start delay";
+        }
+    }
+
+    Brisel::DataSync::DataSyncStorePtr store(new Brisel::DataSync::DataSyncStore());
+    KwSyncRecordPtr nfd = boost::make_shared<KwSyncRecord>(
+        Brisel::Util::uuidFromString("Docs/n" + kNfdE + ".txt"), KwSyncRecord::TYPE_FILE, "n" + kNfdE + ".txt",
+        kRemote + "/Docs", kRemote + "/Docs/n" + kNfdE + ".txt", 1, 0, "", "", "", "", "Docs",
+        "Docs/n" + kNfdE + ".txt");
+    store->loadRecord(nfd);
+    activity.loadCache(store);
+    EXPECT_TRUE(activity.hasNormalizationConflict(store, "Docs", "n" + kNfcE + ".txt"));
+    EXPECT_FALSE(activity.hasNormalizationConflict(store, "Docs", "m" + kNfcE + ".txt"));
+    EXPECT_FALSE(activity.hasNormalizationConflict(store, "", "n" + kNfcE + ".txt"));
+
+    ASSERT_TRUE(store->deleteRecord(nfd));
+    EXPECT_TRUE(activity.hasNormalizationConflict(store, "Docs", "n" + kNfcE + ".txt"));
+    activity.loadCache(store);  // the next scan
+    EXPECT_FALSE(activity.hasNormalizationConflict(store, "Docs", "n" + kNfcE + ".txt"));
+    release();
+    activity.wait();
 }
 
 TEST_F(ScanTest, NamesDifferingOnlyInLetterCase) {

@@ -5,9 +5,11 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/Message.h>
+#include <Poco/Notification.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -379,6 +381,31 @@ TEST_F(LoopTest, AScanWithSomethingToSendRequestsAPassThatSendsBeforeAnyOtherSca
     EXPECT_TRUE(worker->sendList().empty());
     EXPECT_TRUE(worker->scanExists());  // now the other folder
     EXPECT_FALSE(worker->changeHolder().contains(photos));
+}
+
+// A scan's end wakes nobody, but the loop does not wait out its whole queue wait while one runs
+// or waits to be taken: what the scan found goes up at once.
+TEST_F(LoopTest, WhatAScanFoundGoesUpWithoutAWholeQueueWaitFirst) {
+    makeWorker();
+    firstPass();
+    advance(2);  // a requested pass is due as soon as there is one
+    writeFile(docs + "/new.txt", "fresh");
+    worker->setLoopWait(3600 * 1000);  // only a fault waits this out
+    notify(docs, kDocs);
+    iterate();  // takes the notification and starts the scan
+    ASSERT_TRUE(worker->scanExists());
+
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+        while (!done && worker->runIteration()) {
+        }
+    });
+    const bool sent = eventually([&] { return server.exists(kDocs + "/new.txt"); }, 5min);
+    done = true;
+    worker->queue().enqueueNotification(new Poco::Notification);  // ends the loop's wait, whenever it starts
+    loop.join();
+    EXPECT_TRUE(sent) << "no upload within 5 minutes; scan still there: " << worker->scanExists()
+                      << ", pass requested: " << worker->passPending();
 }
 
 TEST_F(LoopTest, TheSendFolderTravelsWithTheSendListWhileThePassesBackOff) {

@@ -772,6 +772,53 @@ TEST_F(WorkerSendTest, OneFailedUploadDoesNotStopTheOthers) {
     EXPECT_EQ(serverTree(server, "/alice/Docs"), localTree(docs));
 }
 
+// A file with a conflict copy beside it is not sent, and keeps one conflict entry however often
+// a step finds the copy. The step lists each folder once: a copy made while a step runs holds
+// its file back from the next step on.
+TEST_F(WorkerSendTest, AConflictCopyHoldsItsFileBackFromTheNextStepOn) {
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    const std::string aCopy = docs + "/a(Conflict_2024-01-01 00-00-00).txt";
+    const std::string cCopy = docs + "/c(Conflict_2024-01-01 00-00-00).txt";
+    writeAt(docs + "/a.txt", "mine", 1700000000);
+    writeAt(aCopy, "the server's", 1700000000);
+    for (const std::string name : {"b.txt", "c.txt"})
+        writeAt(docs + "/" + name, "bytes of " + name, 1700000000);
+    const KwSyncRecordList found = scan(docs, "/alice/Docs");
+    ASSERT_EQ(found.size(), 3u);
+
+    // The first upload comes after the step looked at the folder; c.txt's copy appears then.
+    gui.setHook([&](const GuiEventLog::Event& e) {
+        if (e.code == GUI_TASK_PROGRESS && !fileExists(cCopy)) writeFile(cCopy, "the server's");
+    });
+    ASSERT_TRUE(worker->doSendFiles(docs, "/alice/Docs"));
+    gui.setHook(nullptr);
+    ASSERT_TRUE(fileExists(cCopy));
+    auto uploaded = [&] {
+        std::multiset<std::string> names;
+        for (const LoggedRequest& r : server.requests("/upload")) {
+            const auto at = r.body.find("filename=\"");
+            if (at != std::string::npos)
+                names.insert(r.body.substr(at + 10, r.body.find('"', at + 10) - at - 10));
+        }
+        return names;
+    };
+    EXPECT_EQ(uploaded(), (std::multiset<std::string>{"b.txt", "c.txt"}));
+    EXPECT_FALSE(server.exists("/alice/Docs/a.txt"));
+
+    // The next step with a.txt and c.txt again: now c.txt is held back too.
+    worker->sendList().clear();
+    for (const KwSyncRecordPtr& r : found)
+        if (r->getName() != "b.txt") worker->sendList().push_back(r);
+    ASSERT_TRUE(worker->doSendFiles(docs, "/alice/Docs"));
+    EXPECT_EQ(uploaded(), (std::multiset<std::string>{"b.txt", "c.txt"}));
+    std::map<std::string, int> entries;
+    for (const KwActivityPtr& e : activities(ACTIVITY_CONFLICT)) ++entries[e->fullPath];
+    EXPECT_EQ(entries, (std::map<std::string, int>{{docs + "/a.txt", 1}, {docs + "/c.txt", 1}}));
+    EXPECT_EQ(readFile(docs + "/a.txt"), "mine");
+    EXPECT_EQ(readFile(aCopy), "the server's");
+}
+
 // Nothing outside the sync folder is read for an upload: not through a link in a file's place,
 // not through a linked folder on the way.
 TEST_F(WorkerSendTest, NothingIsReadThroughALink) {

@@ -23,6 +23,7 @@
 #include "synccore/GuiBridge.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Unicode.h"
 
 namespace Brisel {
 namespace Sync {
@@ -392,6 +393,7 @@ bool FolderCacheActivity::insideSkippedFolder(const std::string& relativePath,
 void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
     Poco::Logger& log = Poco::Logger::get("LoadCache");
     m_parentIndex.clear();
+    m_normalisedNames.clear();
     m_pathIndex.clear();
     m_pathIndex.reserve(store->records().size());
     for (const auto& entry : store->records()) {
@@ -420,6 +422,13 @@ void FolderCacheActivity::getChildRecords(const DataSync::DataSyncStorePtr& /*st
     if (records == m_parentIndex.end()) return;
     for (const KwSyncRecordPtr& record : records->second)
         if (record->deleted != 1 && record->getLocalParent() == parent) out.push_back(record);
+}
+
+void FolderCacheActivity::indexAddedRecord(const KwSyncRecordPtr& record) {
+    m_parentIndex[record->getLocalParent()].push_back(record);
+    m_pathIndex.emplace(record);
+    auto names = m_normalisedNames.find(record->getLocalParent());
+    if (names != m_normalisedNames.end()) names->second.insert(Brisel::Util::nfcOrSelf(record->getName()));
 }
 
 void FolderCacheActivity::replaceInIndexes(const KwSyncRecordPtr& record) {
@@ -460,10 +469,7 @@ bool FolderCacheActivity::addNewFolder(const DataSync::DataSyncStorePtr& store, 
         id, KwSyncRecord::TYPE_FOLDER, item.name, Brisel::Util::joinRemotePath(item.parentPath, m_remoteRoot),
         serverPath, 0, 0, "", parent ? parent->getFlags() : std::string(), m_friendlyName, "",
         item.parentPath, item.relativePath);
-    if (store->addRecord(record)) {
-        m_parentIndex[item.parentPath].push_back(record);
-        m_pathIndex.emplace(record);
-    }
+    if (store->addRecord(record)) indexAddedRecord(record);
     return true;
 }
 

@@ -118,6 +118,8 @@ public:
     bool isFileInUse(const std::string& diskPath);
     bool checkForConflict(const std::string& path, const std::map<std::string, DirEntry>& children);
     void checkForModFiles(RenameList deletedList, RenameList addedList);
+    // The folder's names are normalised once per scan: a record deleted during the scan still
+    // counts until the next scan.
     bool hasNormalizationConflict(DataSync::DataSyncStorePtr store, const std::string& parentPath,
                                   const std::string& name) const;
     static bool isEmptyFolder(const std::string& path);
@@ -155,6 +157,8 @@ private:
     void pairFolderRenames();
     void removeChildrenFromSendList(KwSyncRecordList& folderList);
     void replaceInIndexes(const KwSyncRecordPtr& record);
+    // A record the scan added to the store joins the indexes and its folder's names.
+    void indexAddedRecord(const KwSyncRecordPtr& record);
     void addSkipEntry(const std::string& message, const std::string& path);
     void countIgnored(Poco::UInt64 size);
     // Names of `folder` that lose to a sibling differing only in letter case.
@@ -181,6 +185,9 @@ private:
     // every entry up. A record the store replaces is replaced here too (replaceInIndexes).
     RecordPathIndex m_pathIndex;
     std::unordered_map<std::string, std::vector<KwSyncRecordPtr>> m_parentIndex;
+    // The NFC names of each folder's live records, made when hasNormalizationConflict first asks
+    // about the folder in a scan (see there); emptied by loadCache.
+    mutable std::unordered_map<std::string, std::unordered_set<std::string>> m_normalisedNames;
     // The settings as a plain map for the per-file change check.
     Brisel::Util::SettingsMap m_settings;
     KwSyncRecordList m_fileSendList;

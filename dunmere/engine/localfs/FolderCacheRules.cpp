@@ -321,10 +321,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 id, KwSyncRecord::TYPE_FILE, name, serverParent, serverPath, static_cast<Poco::Int64>(e.size),
                 t, Brisel::Util::getFileAttributesText(Poco::File(U)),
                 parent ? parent->getFlags() : std::string(), m_friendlyName, "", W, L);
-            if (store->addRecord(added)) {
-                m_parentIndex[W].push_back(added);
-                m_pathIndex.emplace(added);
-            }
+            if (store->addRecord(added)) indexAddedRecord(added);
         } catch (...) {
             // The entry waits for the next scan.
         }
@@ -419,17 +416,25 @@ bool FolderCacheActivity::checkForConflict(const std::string& path,
 bool FolderCacheActivity::hasNormalizationConflict(DataSync::DataSyncStorePtr store,
                                                    const std::string& parentPath,
                                                    const std::string& name) const {
-    KwSyncRecordList siblings;
-    getChildRecords(store, parentPath, siblings);
-    for (const KwSyncRecordPtr& sibling : siblings) {
-        if (Brisel::Util::nfcOrSelf(sibling->getName()) == name) {
-            m_log.trace(
-                "Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
-                parentPath + "/" + name);
-            return true;
-        }
+    // Asked for every new item: collecting and normalising the folder's records at each call cost
+    // every new file time in proportion to its folder's size. So each folder's names are made once
+    // per scan, when first asked about; records the scan adds join them (indexAddedRecord), but a
+    // record deleted during the scan still counts until the next scan, which starts afresh. An
+    // item held back by it that way is found again, and added, then.
+    auto names = m_normalisedNames.find(parentPath);
+    if (names == m_normalisedNames.end()) {
+        KwSyncRecordList siblings;
+        getChildRecords(store, parentPath, siblings);
+        std::unordered_set<std::string> normalised;
+        normalised.reserve(siblings.size());
+        for (const KwSyncRecordPtr& sibling : siblings)
+            normalised.insert(Brisel::Util::nfcOrSelf(sibling->getName()));
+        names = m_normalisedNames.emplace(parentPath, std::move(normalised)).first;
     }
-    return false;
+    if (!names->second.count(name)) return false;
+    m_log.trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                parentPath + "/" + name);
+    return true;
 }
 
 bool FolderCacheActivity::isEmptyFolder(const std::string& path) {

@@ -193,6 +193,7 @@ public:
 
     bool detectConflict(const KwSyncRecordPtr& record, const std::string& localPath, bool& same);
     void checkModTime(const std::string& localPath, const KwSyncRecordPtr& record);
+    // Inside the send step each folder is listed once for the whole step; elsewhere at each call.
     bool conflictFileExists(const KwSyncRecordPtr& record, const std::string& localPath, bool quiet);
     bool copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity);
     bool createConflictFile(const KwSyncRecordPtr& record, const std::string& localPath);
@@ -399,6 +400,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::string m_currentLocalFolder;
     std::string m_currentRemoteFolder;
+    // While the send step runs: the conflict copies of each folder it looked in, as listed (name
+    // on disk, NFC name), each folder listed once (see conflictFileExists).
+    bool m_conflictCopiesPerStep = false;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> m_stepConflictCopies;
     std::string m_dataPath;
     std::string m_syncPath;
     KwLimitPathList m_syncFolders;

@@ -90,6 +90,17 @@ std::vector<std::string> listNames(const std::string& folder) {
     return names;
 }
 
+// The folder's entries that may be conflict copies, in listing order: (name on disk, NFC name).
+std::vector<std::pair<std::string, std::string>> conflictCopiesIn(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (std::string& entry : listNames(folder)) {
+        std::string normalised = Brisel::Util::nfcOrSelf(entry);
+        if (normalised.find("(Conflict_") != std::string::npos)
+            copies.emplace_back(std::move(entry), std::move(normalised));
+    }
+    return copies;
+}
+
 bool sameBytes(const std::string& a, const std::string& b) {
     const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fa < 0) return false;
@@ -336,8 +347,23 @@ bool KwWorker::conflictFileExists(const KwSyncRecordPtr& record, const std::stri
         std::string base, ext;
         splitExtension(Brisel::Util::nfcOrSelf(fileName), base, ext);
         const std::string prefix = base + "(Conflict_";
-        for (const auto& entry : listNames(folder)) {
-            if (!isConflictCopyName(Brisel::Util::nfcOrSelf(entry), prefix, ext)) continue;
+        // The send step asks this for every file it sends: listing the folder at each call cost
+        // every file time in proportion to its folder's size, so within a step each folder is
+        // listed once, when first asked about. A copy made while the step runs is seen by the
+        // next step, which lists afresh; until then its file is sent as it was before the copy
+        // appeared.
+        std::vector<std::pair<std::string, std::string>> listedNow;
+        const std::vector<std::pair<std::string, std::string>>* copies = &listedNow;
+        if (m_conflictCopiesPerStep) {
+            auto listed = m_stepConflictCopies.find(folder);
+            if (listed == m_stepConflictCopies.end())
+                listed = m_stepConflictCopies.emplace(folder, conflictCopiesIn(folder)).first;
+            copies = &listed->second;
+        } else {
+            listedNow = conflictCopiesIn(folder);
+        }
+        for (const auto& [entry, normalised] : *copies) {
+            if (!isConflictCopyName(normalised, prefix, ext)) continue;
             logger().debug("Kw Conflict File Exists: " + folder + "/" + entry);
             if (!quiet && m_activityDB) {
                 const std::string activityPath = folder + "/" + record->getName();

@@ -11,6 +11,7 @@
 #include <Poco/Net/SocketImpl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,6 +29,9 @@ namespace Sync {
 namespace {
 
 const char* const kRunName = "Brisel::Sync::KwWorker::run";
+
+// How often the loop looks whether a running scan has ended, in milliseconds.
+constexpr long kScanEndLook = 20;
 
 }  // namespace
 
@@ -159,8 +163,13 @@ bool KwWorker::runIteration() {
         stopScan();
         return false;
     }
-    Poco::AutoPtr<Poco::Notification> notification(m_queue.waitDequeueNotification(m_loopWait));
-    if (m_loopWait <= 0 && !notification) std::this_thread::yield();
+    // A scan's end wakes nobody: while one runs the loop looks every few milliseconds, and a
+    // finished one is taken at once, so that what it found goes up without the rest of a whole
+    // queue wait first (most of the time between a drop of files and their first upload).
+    long wait = m_loopWait;
+    if (scanExists()) wait = scanRunning() ? std::min(m_loopWait, kScanEndLook) : 0;
+    Poco::AutoPtr<Poco::Notification> notification(m_queue.waitDequeueNotification(wait));
+    if (wait <= 0 && !notification) std::this_thread::yield();
     try {
         if (m_stop) {
             stopScan();

@@ -80,12 +80,34 @@ private:
     std::string oldRemote_;
 };
 
+// For the life of the step, conflictFileExists lists each folder once (see there).
+class ConflictCopiesScope {
+public:
+    ConflictCopiesScope(bool& perStep,
+                        std::map<std::string, std::vector<std::pair<std::string, std::string>>>& copies)
+        : perStep_(perStep), copies_(copies) {
+        copies_.clear();
+        perStep_ = true;
+    }
+    ~ConflictCopiesScope() {
+        perStep_ = false;
+        copies_.clear();
+    }
+    ConflictCopiesScope(const ConflictCopiesScope&) = delete;
+    ConflictCopiesScope& operator=(const ConflictCopiesScope&) = delete;
+
+private:
+    bool& perStep_;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>>& copies_;
+};
+
 }  // namespace
 
 bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& serverFolder) {
     const std::string Lf = withoutTrailingSlashes(localFolder);
     const std::string& Sf = serverFolder;
     CurrentFolderScope scope(m_currentLocalFolder, m_currentRemoteFolder, Lf, Sf);
+    ConflictCopiesScope copiesScope(m_conflictCopiesPerStep, m_stepConflictCopies);
     // Declared outside the boundary so that jobs still running after an exception are waited
     // for: they call back into this worker.
     std::unique_ptr<KwSimulWorker> pool;
