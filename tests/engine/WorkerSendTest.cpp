@@ -188,6 +188,8 @@ protected:
         ScanSlot::Results results;
         EXPECT_TRUE(slot.harvest(results));
         worker->sendList() = results.sendList;
+        worker->sendRootHold() = results.rootHold;
+        if (results.rootHold == RootHold::NONE) worker->releaseHeldRoot(results.localPath);
         return results.sendList;
     }
 
@@ -915,6 +917,198 @@ TEST_F(WorkerSendTest, FailedRequestsLeaveEverythingForTheNextPass) {
         EXPECT_EQ(serverTree(server, "/alice/Docs"), expected);
         EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
     }
+}
+
+// ---- Vanished items: the hold no setting lifts ----------------------------------------------
+
+class VanishedItemsTest : public WorkerSendTest {
+protected:
+    // `files` files on the server, synced down and scanned once, so that the folder's root is
+    // remembered. `sub` puts half of them in a folder "sub".
+    void syncFiles(int files, bool sub, const std::map<std::string, std::string>& extra) {
+        for (int i = 0; i < files; ++i) {
+            const std::string name = (sub && i % 2 ? "sub/f" : "f") + std::to_string(i) + ".txt";
+            device.putFile("phone", "/alice/Docs/" + name, "file " + std::to_string(i), 1700000000);
+        }
+        startWorker(extra);
+        ASSERT_TRUE(serverPass());
+        ASSERT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+        synced = serverTree(server, "/alice/Docs");
+        ASSERT_EQ(localTree(docs), synced);
+    }
+
+    // The disk goes; its empty mount point, holding only "lost+found", stays at the folder's path.
+    void unmount() {
+        ASSERT_EQ(::rename(docs.c_str(), (docs + ".disk").c_str()), 0);
+        makeDirs(docs + "/lost+found");
+    }
+    void remount() {
+        std::filesystem::remove_all(docs);
+        ASSERT_EQ(::rename((docs + ".disk").c_str(), docs.c_str()), 0);
+    }
+    // Another folder takes the folder's place, holding the items it had but `missing` (moved, so
+    // that they keep their times).
+    void replaceRoot(const std::set<std::string>& missing) {
+        const std::string next = docs + ".next";
+        makeDirs(next);
+        for (const auto& entry : std::filesystem::directory_iterator(docs)) {
+            const std::string name = entry.path().filename().string();
+            if (!missing.count(name)) {
+                ASSERT_EQ(::rename(entry.path().c_str(), (next + "/" + name).c_str()), 0);
+            }
+        }
+        std::filesystem::remove_all(docs);
+        ASSERT_EQ(::rename(next.c_str(), docs.c_str()), 0);
+    }
+
+    std::size_t notices() const {
+        std::size_t n = 0;
+        for (const auto& event : gui.withCode(GUI_NOTIFY))
+            if (event.text.find("unselect the folder") != std::string::npos) ++n;
+        return n;
+    }
+    std::size_t holdEntries() {
+        std::size_t n = 0;
+        for (const auto& entry : activities(ACTIVITY_SYNC_ERROR))
+            if (entry->fullPath == docs && entry->message.find("unselect the folder") != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    Tree synced;
+};
+
+// The disk of a synced folder is unmounted: with the approval on or skipped, nothing is deleted
+// on the server (nor is "lost+found" sent) until the disk is back; the folder is told about once
+// per hold, with one activity entry; once back, nothing is lost and sync goes on.
+TEST_F(VanishedItemsTest, AnEmptyMountPointDeletesNothingUntilTheDiskIsBack) {
+    ASSERT_NO_FATAL_FAILURE(syncFiles(8, true, {{"skipdeleteapproval", "1"}}));
+    for (const char* skip : {"1", "0"}) {
+        SCOPED_TRACE(std::string("skipdeleteapproval ") + skip);
+        startWorker({{"skipdeleteapproval", skip}});
+        const std::size_t deletes = count(server, "/app/explorer/deletefile");
+        const std::size_t folders = count(server, "/app/explorer/createfolder");
+        const std::size_t noticesBefore = notices();
+
+        ASSERT_NO_FATAL_FAILURE(unmount());
+        EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+        EXPECT_EQ(worker->sendRootHold(), RootHold::ALL_VANISHED);
+        EXPECT_FALSE(sendPass(docs, "/alice/Docs")) << "held pass after pass";
+        ASSERT_TRUE(serverPass());
+        EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+        EXPECT_EQ(count(server, "/app/explorer/deletefile"), deletes);
+        EXPECT_EQ(count(server, "/app/explorer/createfolder"), folders);
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
+        EXPECT_EQ(notices() - noticesBefore, 1u) << "one notice per hold";
+        EXPECT_EQ(holdEntries(), 1u) << "one entry, however often the folder is checked";
+        ASSERT_FALSE(gui.approvals().empty());
+        EXPECT_EQ(gui.approvals().back().count(docs), 1u) << "the desktop program is asked";
+
+        ASSERT_NO_FATAL_FAILURE(remount());
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+        EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+        EXPECT_EQ(holdEntries(), 0u) << "the entry goes with the hold";
+        EXPECT_EQ(localTree(docs), synced);
+
+        const std::string added = std::string("after-") + skip + ".txt";
+        writeAt(docs + "/" + added, "sync goes on", 1700002000);
+        ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+        ASSERT_TRUE(serverPass());
+        synced[added] = "sync goes on";
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
+        EXPECT_EQ(count(server, "/app/explorer/deletefile"), deletes);
+    }
+}
+
+// Another folder in the folder's place: held when more than the approval share of the items is
+// missing, whatever "skipdeleteapproval" says; within the share its deletions go, and the new
+// root is the one remembered from then on.
+TEST_F(VanishedItemsTest, AReplacedRootMissingMoreThanTheShareIsHeld) {
+    ASSERT_NO_FATAL_FAILURE(syncFiles(20, false, {{"skipdeleteapproval", "1"}}));
+
+    ASSERT_NO_FATAL_FAILURE(replaceRoot({"f0.txt", "f1.txt"}));  // 2 of 20: 10 %
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 2u);
+    synced.erase("f0.txt");
+    synced.erase("f1.txt");
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
+
+    ASSERT_NO_FATAL_FAILURE(replaceRoot({"f2.txt", "f3.txt"}));  // 2 of 18: 11 %
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::ROOT_REPLACED);
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 2u);
+    EXPECT_EQ(notices(), 1u);
+
+    // The same root losing far more in one go is the approval share's matter, which is skipped.
+    writeAt(docs + "/f2.txt", "file 2", 1700000000);
+    writeAt(docs + "/f3.txt", "file 3", 1700000000);
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>()) << "the items are back";
+    for (int i = 2; i < 12; ++i) ASSERT_EQ(::unlink((docs + "/f" + std::to_string(i) + ".txt").c_str()), 0);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 12u);
+}
+
+// A user emptying the folder over several passes is not held; all of it going at once after a
+// quiet check is. (A folder left with nothing at all in it is the "not accessible" case: the
+// user here leaves a new folder behind.)
+TEST_F(VanishedItemsTest, AFolderEmptiedOverSeveralPassesIsNotHeld) {
+    ASSERT_NO_FATAL_FAILURE(syncFiles(8, false, {{"skipdeleteapproval", "1"}}));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(::unlink((docs + "/f" + std::to_string(i) + ".txt").c_str()), 0);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_TRUE(serverPass());
+    for (int i = 3; i < 8; ++i) ASSERT_EQ(::unlink((docs + "/f" + std::to_string(i) + ".txt").c_str()), 0);
+    makeDirs(docs + "/fresh");
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), (Tree{{"fresh", "<dir>"}}));
+    EXPECT_EQ(notices(), 0u);
+
+    // Checked once with nothing gone, then emptied in one go: held.
+    writeAt(docs + "/fresh/g0.txt", "g0", 1700000000);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+    std::filesystem::remove_all(docs + "/fresh");
+    makeDirs(docs + "/lost+found");
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::ALL_VANISHED);
+    EXPECT_TRUE(server.exists("/alice/Docs/fresh/g0.txt"));
+}
+
+// A folder that was empty when selected has nothing to lose: an empty folder in its place is
+// not held.
+TEST_F(VanishedItemsTest, AFolderEmptyWhenSelectedIsNotHeld) {
+    startWorker({{"skipdeleteapproval", "1"}});
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(pendingChanges(photos, "/alice/Photos"), std::set<std::string>());
+    ASSERT_EQ(::rename(photos.c_str(), (photos + ".old").c_str()), 0);
+    makeDirs(photos + "/lost+found");
+    scan(photos, "/alice/Photos");
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+}
+
+// The user confirms the deletion through the approval: it goes to the server once, and the
+// folder is not held after it.
+TEST_F(VanishedItemsTest, TheUsersConfirmationSendsTheDeletion) {
+    ASSERT_NO_FATAL_FAILURE(syncFiles(8, true, {{"skipdeleteapproval", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(unmount());
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    ASSERT_EQ(gui.approvals().size(), 1u);
+    EXPECT_EQ(gui.approvals()[0], (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+
+    worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_TRUE(serverPass());
+    for (const auto& [path, content] : synced) EXPECT_FALSE(server.exists("/alice/Docs/" + path)) << path;
+    EXPECT_EQ(holdEntries(), 0u);
+    const std::size_t deletes = count(server, "/app/explorer/deletefile");
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), deletes);
 }
 
 }  // namespace

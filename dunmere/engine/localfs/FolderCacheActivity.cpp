@@ -159,6 +159,7 @@ void FolderCacheActivity::readSettings() {
 void FolderCacheActivity::run() {
     m_ignoredCount = 0;
     m_ignoredSize = 0;
+    m_rootHold = RootHold::NONE;
     readSettings();
     if (!m_lowPriority) {
         scan();
@@ -238,6 +239,7 @@ void FolderCacheActivity::scan() {
 
         walk();
         if (m_runEnded) return;
+        checkRootHold();
 
         const std::vector<std::string>& badNames = m_scanner->getBadNameList();
         for (const std::string& path : badNames) {
@@ -273,6 +275,25 @@ void FolderCacheActivity::scan() {
     } catch (...) {
         m_log.error(std::string(kRunName) + "Unknown Exception caught : ");
     }
+}
+
+void FolderCacheActivity::checkRootHold() {
+    if (isStopped()) return;
+    Poco::Int64 vanished = 0;
+    for (const KwSyncRecordPtr& record : m_fileSendList)
+        if (record->deleted == 1) ++vanished;
+    const RootMemory remembered = loadRootMemory(*m_syncDB, m_remoteRoot);
+    RootMemory now = currentRootIdentity(m_localRoot);
+    const bool replaced =
+        remembered.known && now.known && (remembered.device != now.device || remembered.inode != now.inode);
+    m_rootHold = decideRootHold(m_storedItems, vanished, replaced, remembered.lostItems, m_approvalShare);
+    if (m_rootHold != RootHold::NONE) {
+        m_log.warning(rootHoldMessage(m_rootHold, m_localRoot) + " Missing: " + std::to_string(vanished) +
+                      " of " + std::to_string(m_storedItems) + " items");
+        return;
+    }
+    now.lostItems = vanished > 0;
+    saveRootMemory(*m_syncDB, m_remoteRoot, now);
 }
 
 std::vector<std::string> FolderCacheActivity::dataFolders() const {
@@ -395,6 +416,7 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
     m_parentIndex.clear();
     m_normalisedNames.clear();
     m_pathIndex.clear();
+    m_storedItems = 0;
     m_pathIndex.reserve(store->records().size());
     for (const auto& entry : store->records()) {
         if (isStopped()) {
@@ -403,6 +425,8 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
         }
         KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
         if (!record || record->getFlags() == "SKIP") continue;
+        if (isLive(*record) && Brisel::Util::toForwardSlashes(record->getFullPath()) != m_remoteRoot)
+            ++m_storedItems;
         // A path can hold the tombstone of an item that was there before as well as the item
         // there now: the live one is what the disk is compared with, whatever the ids' order.
         auto [at, added] = m_pathIndex.emplace(record);

@@ -12,6 +12,9 @@
 //
 // What is unknown is never taken as deleted: a missing sync folder (an unmounted disk) ends the
 // check with its records kept, and a folder that could not be listed keeps everything below it.
+// A folder that is there but lost every stored item at once, or that is another folder than the
+// one that last synced and lost more than the approval share, is marked held (rootHold): its
+// empty mount point is no reason to delete the folder on the server (RootGuard.h).
 //
 // A file counts as changed when its size or its modification time in whole seconds differs from
 // its record's, or (with "checkcrc") its checksum; an item whose type changed (a file replaced by
@@ -47,6 +50,7 @@
 #include "dunmere/engine/localfs/DirEntry.h"
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
 #include "dunmere/engine/localfs/RecordPathIndex.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "synccore/FileUtil.h"
 #include "synccore/datasync/DataSyncStore.h"
@@ -97,6 +101,8 @@ public:
     void getFileSendList(KwSyncRecordList& out) const;
     void getFolderPaths(std::string& localPath, std::string& serverPath) const;
     bool isRescanNeeded() const { return m_rescanNeeded; }
+    // Whether the send list must wait for the items to come back or for the user's confirmation.
+    RootHold rootHold() const { return m_rootHold; }
 
     // Replaces the 5 s wait before the disk is read (tests). The default wait ends early on stop().
     void setSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
@@ -104,6 +110,9 @@ public:
     // period (negative: the scanner's own). Tests and benchmarks shorten both.
     void setStartDelay(long milliseconds) { m_startDelay = milliseconds; }
     void setQuietPeriod(long milliseconds) { m_quietPeriod = milliseconds; }
+    // The share of missing items ("deleteapprovalpct", default 10) above which a replaced root
+    // holds the folder.
+    void setApprovalShare(int percent) { m_approvalShare = percent; }
     // Whether the scan lowers its thread's priority (default true).
     void setLowPriority(bool low) { m_lowPriority = low; }
 
@@ -155,6 +164,8 @@ private:
     // The folders of the two databases' files.
     std::vector<std::string> dataFolders() const;
     void pairFolderRenames();
+    // Decides the hold from the send list, and remembers the root of a folder that is not held.
+    void checkRootHold();
     void removeChildrenFromSendList(KwSyncRecordList& folderList);
     void replaceInIndexes(const KwSyncRecordPtr& record);
     // A record the scan added to the store joins the indexes and its folder's names.
@@ -193,6 +204,10 @@ private:
     KwSyncRecordList m_fileSendList;
     std::map<std::string, std::string> m_renamedList;
     bool m_rescanNeeded;
+    // Live stored items below the root, counted as the records are loaded.
+    Poco::Int64 m_storedItems = 0;
+    int m_approvalShare = 10;
+    RootHold m_rootHold = RootHold::NONE;
     Poco::UInt64 m_ignoredCount;
     Poco::UInt64 m_ignoredSize;
     std::string m_uploadRestrictions;

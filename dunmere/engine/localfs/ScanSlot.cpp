@@ -30,12 +30,10 @@ bool ScanSlot::harvest(Results& out) {
     if (!m_activity || m_activity->isRunning()) return false;
     out = Results();
     out.hasFilesToSend = m_activity->hasFilesToSend();
-    if (out.hasFilesToSend) {
-        m_activity->getFileSendList(out.sendList);
-        m_activity->getFolderPaths(out.localPath, out.serverPath);
-    }
+    if (out.hasFilesToSend) m_activity->getFileSendList(out.sendList);
+    m_activity->getFolderPaths(out.localPath, out.serverPath);
     out.rescanNeeded = m_activity->isRescanNeeded();
-    if (out.rescanNeeded && out.localPath.empty()) m_activity->getFolderPaths(out.localPath, out.serverPath);
+    out.rootHold = m_activity->rootHold();
     m_activity->wait();
     m_activity.reset();
     return true;

@@ -29,6 +29,7 @@ public:
         std::string localPath;
         std::string serverPath;
         bool rescanNeeded = false;
+        RootHold rootHold = RootHold::NONE;
     };
 
     explicit ScanSlot(Inputs inputs);

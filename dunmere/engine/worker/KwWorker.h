@@ -44,6 +44,7 @@
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/db/KwLimitPath.h"
 #include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "dunmere/engine/worker/ActiveThreadContext.h"
 #include "dunmere/engine/worker/ChangeHolder.h"
@@ -224,6 +225,8 @@ public:
 
     const KwSyncRecordList& downloadList() const { return m_downloadList; }
     KwSyncRecordList& sendList() { return m_sendList; }
+    // The hold the scan that made m_sendList put on its folder (RootGuard.h).
+    RootHold& sendRootHold() { return m_sendRootHold; }
     const std::vector<FolderSyncState>& syncFolderList() const { return m_syncFolderList; }
     const KwLimitPathList& syncFolders() const { return m_syncFolders; }
     const std::string& localStatus() const { return m_localStatus; }
@@ -261,6 +264,12 @@ public:
     // Records the user's choices and asks for a fresh check of every folder to be synced.
     void handleUserApprovals(SyncOperationMap operations);
     const SyncOperationMap& pendingApprovals() const { return m_approvals; }
+    // A folder whose scan found its items vanished (RootGuard.h) sends nothing until the user
+    // confirms through the same approval; true (once) when confirmed. Otherwise it says why and
+    // what to do in the log, in one activity entry of the folder and, once per hold, in a notice.
+    bool confirmHeldRoot(const std::string& folder, RootHold hold);
+    // A scan of the folder found no reason to hold it (any more).
+    void releaseHeldRoot(const std::string& folder);
     // The signed-in user's profile "email" and "displayname" (the approval mail's addresses).
     void setUserProfile(const std::string& email, const std::string& displayName);
 
@@ -461,6 +470,8 @@ private:
     std::atomic<bool> m_downloadFailureNotified{false};
     std::atomic<bool> m_quotaExceeded{false};
     SyncOperationMap m_approvals;
+    // Folders held for vanished items that were told about already.
+    std::set<std::string> m_heldRoots;
     std::atomic<bool> m_networkReconnected{false};
     std::string m_email;
     std::string m_displayName;
@@ -475,6 +486,7 @@ private:
     // (or until the list is dropped), so the send pass always knows its folder.
     std::string m_sendLocalFolder;
     std::string m_sendRemoteFolder;
+    RootHold m_sendRootHold = RootHold::NONE;
     // Server paths of the folders the last server pass did not bring to the server's status.
     // Their local changes wait: sending them would upload over versions not yet fetched.
     std::set<std::string> m_failedFolders;

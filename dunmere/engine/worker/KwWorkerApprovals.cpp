@@ -3,6 +3,9 @@
 //
 // The service program has no window to answer with: there the folder stays held, and each pass
 // says so at information level, so the log shows why nothing of that folder reaches the server.
+//
+// A folder whose items vanished at once (RootGuard.h) is held through the same approval whatever
+// "skipdeleteapproval" says: the service's user is told to delete on the server or to unselect it.
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
@@ -65,6 +68,31 @@ bool KwWorker::requestForChangesApproved(const std::string& folder) {
         }
     }
     return false;
+}
+
+bool KwWorker::confirmHeldRoot(const std::string& folder, RootHold hold) {
+    if (requestForChangesApproved(folder)) {
+        logger().warning("The user confirmed the deletion of the vanished items of " + folder);
+        m_heldRoots.erase(folder);
+        if (m_activityDB) m_activityDB->deleteActivitiesForPath(folder, ACTIVITY_SYNC_ERROR);
+        return true;
+    }
+    const std::string text = rootHoldMessage(hold, folder);
+    logger().warning(text);
+    if (m_heldRoots.insert(folder).second) postGuiEvent(GUI_NOTIFY, text, NOTIFY_ERROR);
+    if (m_activityDB) {
+        // One entry per folder however often it is held again: every check of it comes here.
+        m_activityDB->deleteActivitiesForPath(folder, ACTIVITY_SYNC_ERROR);
+        m_activityDB->addActivity(KwActivityPtr(new KwActivity(2, ACTIVITY_SYNC_ERROR, text, folder, "")));
+        postGuiEvent(GUI_REFRESH_STATUS, "", 0);
+    }
+    return false;
+}
+
+void KwWorker::releaseHeldRoot(const std::string& folder) {
+    if (!m_heldRoots.erase(folder)) return;
+    logger().information("Sync folder " + folder + " is no longer held: its items are back");
+    if (m_activityDB) m_activityDB->deleteActivitiesForPath(folder, ACTIVITY_SYNC_ERROR);
 }
 
 void KwWorker::handleUserApprovals(SyncOperationMap operations) {

@@ -148,6 +148,7 @@ void KwWorker::beginRun() {
     m_sendList.clear();
     m_sendLocalFolder.clear();
     m_sendRemoteFolder.clear();
+    m_sendRootHold = RootHold::NONE;
     m_downloadList.clear();
     m_networkReconnected = false;
     m_passPending = true;
@@ -245,7 +246,9 @@ void KwWorker::harvestScan() {
         m_sendList = results.sendList;
         m_sendLocalFolder = results.localPath;
         m_sendRemoteFolder = results.serverPath;
+        m_sendRootHold = results.rootHold;
     }
+    if (results.rootHold == RootHold::NONE) releaseHeldRoot(results.localPath);
     if (results.rescanNeeded) m_changeHolder.pushNextChange(results.localPath, results.serverPath);
     putSyncStatus("Idle");
 }
@@ -285,6 +288,7 @@ void KwWorker::runPasses() {
     m_sendList.clear();
     m_sendLocalFolder.clear();
     m_sendRemoteFolder.clear();
+    m_sendRootHold = RootHold::NONE;
     m_downloadList.clear();
     putSyncStatus("Idle");
     ++m_passesCompleted;
@@ -350,12 +354,15 @@ void KwWorker::restartFolderCheck(const std::string& localPath, const std::strin
             new ScanSlot({m_syncDB, m_activityDB, m_hostName, m_friendlyName, m_configRecords}));
     const long startDelay = m_scanStartDelay;
     const long quietPeriod = m_scanQuietPeriod;
+    const int approvalShare = m_deleteApprovalPct;
     const auto prepare = m_scanPrepare;
-    m_scanActivity->setPrepare([startDelay, quietPeriod, prepare](FolderCacheActivity& activity) {
-        activity.setStartDelay(startDelay);
-        activity.setQuietPeriod(quietPeriod);
-        if (prepare) prepare(activity);
-    });
+    m_scanActivity->setPrepare(
+        [startDelay, quietPeriod, approvalShare, prepare](FolderCacheActivity& activity) {
+            activity.setStartDelay(startDelay);
+            activity.setQuietPeriod(quietPeriod);
+            activity.setApprovalShare(approvalShare);
+            if (prepare) prepare(activity);
+        });
     putSyncStatus("Checking changes in Sync Folder...");
     // A long-path prefix from elsewhere goes; native paths need no long form.
     std::string path = localPath;

@@ -127,6 +127,11 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         m_renamedPaths.clear();
         std::sort(m_sendList.begin(), m_sendList.end(), compareSendRecords);
 
+        // A folder held for vanished items sends nothing at all, read-only repairs included: they
+        // would write into what may be an empty mount point. Past this, the user confirmed it.
+        const bool held = m_sendRootHold != RootHold::NONE;
+        if (held && !confirmHeldRoot(Lf, m_sendRootHold)) return false;
+
         if (!handleReadOnlyFiles(Lf)) return false;
 
         int deletions = 0, changes = 0;
@@ -155,7 +160,8 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                 const int pct = changedPercent(affected, totalFiles);
                 log.trace(std::string(kSendFiles) + " Percent Deleted: " + std::to_string(pct) +
                           " Delete Approval Percent: " + std::to_string(m_deleteApprovalPct));
-                if (pct >= m_deleteApprovalPct && !m_skipDeleteApproval && !requestForChangesApproved(Lf)) {
+                if (pct >= m_deleteApprovalPct && !m_skipDeleteApproval && !held &&
+                    !requestForChangesApproved(Lf)) {
                     log.trace("#### Need Approval, skipping upload");
                     return false;
                 }
