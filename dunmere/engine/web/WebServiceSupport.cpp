@@ -76,7 +76,7 @@ std::unique_ptr<Nimbrel::MwConnector> openHandlerConnector(const std::string& ap
 
 void sendReply(Poco::Net::HTTPServerResponse& response, const std::string& contentType,
                const std::string& body) {
-    response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
     response.setContentType(contentType);
     response.send() << body;
 }
@@ -84,7 +84,8 @@ void sendReply(Poco::Net::HTTPServerResponse& response, const std::string& conte
 void sendFailureReply(Poco::Net::HTTPServerResponse& response) noexcept {
     try {
         if (response.sent()) return;
-        response.setStatus(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+        // The reason phrase goes with the status: the response's default one is "OK".
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
         response.setContentType("text/html");
         response.send() << "404 Sorry, Forbidden";
     } catch (...) {
