@@ -177,6 +177,47 @@ TEST_F(WebServiceRouting, EveryRouteAndItsPrefixQuirks) {
     EXPECT_TRUE(web.launcher->opened().empty());
 }
 
+// The server path keeps every piece of the local one, so a "." or ".." (or an empty piece) would
+// name another place on the server than the one the local path is under: another user's folder,
+// another share. Each route that acts on a server path refuses such a path as it refuses the sync
+// folder itself, and nothing reaches the server or the launcher.
+TEST_F(WebServiceRouting, ALocalPathWithAnUnsafePieceIsRefused) {
+    makeDirs(sync + "/My Files/Docs");
+    writeFile(sync + "/My Files/Docs/a.txt", "alpha");
+    const std::vector<std::string> paths = {
+        sync + "/My Files/../bob/secret.txt",
+        sync + "/Shared with Me/bob/../../carol/x",
+        sync + "/My Files/Docs/..",
+        sync + "/My Files/./Docs/a.txt",
+        sync + "/My Files//Docs/a.txt",
+        sync + "//My Files/Docs/a.txt",
+        sync + "/..",
+    };
+    using Events = std::vector<std::pair<int, std::string>>;
+    struct Route {
+        std::string target;
+        Events events;
+    };
+    const std::vector<Route> routes = {{"/lock?path=", {{GUI_NOTIFY, "Lock Failed"}}},
+                                       {"/unlock?path=", {{GUI_NOTIFY, "Unlock Failed"}}},
+                                       {"/getsharelink?path=", {}},
+                                       {"/viewwebfile?path=", {}}};
+    const std::size_t serverRequests = web.server.requests().size();
+    for (const auto& path : paths) {
+        for (const auto& route : routes) {
+            SCOPED_TRACE(route.target + path);
+            GuiEvents events;
+            const WebReply reply = web.get(route.target + queryValue(path));
+            EXPECT_EQ(reply.status, 403);
+            EXPECT_EQ(reply.body, kForbidden);
+            EXPECT_EQ(events.events(), route.events);
+        }
+    }
+    EXPECT_EQ(web.server.requests().size(), serverRequests);
+    EXPECT_TRUE(web.launcher->opened().empty());
+    EXPECT_EQ(web.server.item("/alice/Docs/a.txt")["lockedby"], "");
+}
+
 TEST_F(WebServiceRouting, AQueryThatCannotBeDecodedIsLeftToTheServerLibrary) {
     LogCapture log;
     GuiEvents events;
