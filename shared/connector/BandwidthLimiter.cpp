@@ -1,5 +1,6 @@
 #include "connector/BandwidthLimiter.h"
 
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -26,10 +27,20 @@ private:
     Poco::Event woken_{Poco::Event::EVENT_AUTORESET};
 };
 
-// Bytes per second from KiB per second; every negative value means unlimited.
-std::int64_t bytesPerSecond(std::int64_t kiB) { return kiB < 0 ? -1 : kiB * 1024; }
+// An interval's budget; a limit near the largest value would overflow it otherwise.
+std::int64_t budgetFor(std::int64_t limit, unsigned seconds) {
+    const auto most = std::numeric_limits<std::int64_t>::max();
+    if (seconds > 0 && limit > most / static_cast<std::int64_t>(seconds)) return most;
+    return limit * static_cast<std::int64_t>(seconds);
+}
 
 }  // namespace
+
+std::int64_t BandwidthLimiter::bytesPerSecond(std::int64_t kiB) {
+    if (kiB < 0) return -1;
+    const auto most = std::numeric_limits<std::int64_t>::max();
+    return kiB > most / 1024 ? most : kiB * 1024;
+}
 
 BandwidthLimiter& BandwidthLimiter::getInstance() {
     static std::mutex creation;
@@ -55,7 +66,7 @@ void BandwidthLimiter::initBWLimiter(std::uint8_t interval, std::int64_t uploadK
         Poco::Mutex::ScopedLock lock(s.first->mutex);
         if (s.second < 0) continue;  // unlimited, as after construction
         s.first->limit = bytesPerSecond(s.second);
-        s.first->budget = s.first->limit * static_cast<std::int64_t>(intervalSeconds.load());
+        s.first->budget = budgetFor(s.first->limit, intervalSeconds.load());
     }
     trace("Nimbrel::BandwidthLimiter::initBWLimiter: User Set BW for upload = " + std::to_string(uploadKiB) + "KB");
     trace("Nimbrel::BandwidthLimiter::initBWLimiter: User Set BW for download = " + std::to_string(downloadKiB) +
@@ -130,7 +141,7 @@ void BandwidthLimiter::refill(Direction& d) {
     Poco::Mutex::ScopedLock lock(d.mutex);
     d.budget = 0;
     if (d.limit != -1) {
-        d.budget = d.limit * static_cast<std::int64_t>(intervalSeconds.load());
+        d.budget = budgetFor(d.limit, intervalSeconds.load());
         d.condition.signal();
     }
 }

@@ -36,6 +36,10 @@ public:
         virtual void wake() = 0;
     };
 
+    // Bytes per second for a limit in KiB per second: -1 (unlimited) for every negative value,
+    // the largest 64-bit value for a limit too large to convert.
+    static std::int64_t bytesPerSecond(std::int64_t kiB);
+
     // The process-wide instance, created on first use and never destroyed.
     static BandwidthLimiter& getInstance();
 

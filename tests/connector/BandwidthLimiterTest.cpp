@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -96,6 +97,34 @@ TEST(BandwidthLimiter, GrantsShareOneIntervalsBudget) {
     EXPECT_EQ(limiter.reserveBW_upload(1000000), 101400);
     limiter.resetUploadWindow();
     EXPECT_EQ(limiter.reserveBW_upload(1000000), 10240);
+}
+
+// A limit whose bytes per second do not fit 64 bits (a settings file may hold one) is the largest
+// value, never a wrapped or negative one, and so is the budget of a longer interval.
+TEST(BandwidthLimiter, ALimitTooLargeForBytesSaturates) {
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t largestExact = most / 1024;  // 9007199254740991 KiB/s
+    struct Case {
+        std::int64_t kiB;
+        std::int64_t bytes;
+    };
+    for (const Case& c :
+         {Case{largestExact, largestExact * 1024}, Case{largestExact + 1, most}, Case{most, most},
+          Case{-1, -1}, Case{std::numeric_limits<std::int64_t>::min(), -1}}) {
+        SCOPED_TRACE(c.kiB);
+        EXPECT_EQ(BandwidthLimiter::bytesPerSecond(c.kiB), c.bytes);
+    }
+
+    BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    limiter.initBWLimiter(9, most, largestExact);
+    EXPECT_EQ(limiter.getMaxBWLimitForUpload(), most);
+    EXPECT_EQ(limiter.getMaxBWLimitForDownload(), largestExact * 1024);
+    EXPECT_EQ(limiter.reserveBW_upload(most), most);
+    EXPECT_EQ(limiter.reserveBW_download(most), most);
+    limiter.setMaxBWLimitForDownload(most);
+    EXPECT_EQ(limiter.getMaxBWLimitForDownload(), most);
+    limiter.resetDownloadWindow();
+    EXPECT_EQ(limiter.reserveBW_download(1000), 1000);
 }
 
 TEST(BandwidthLimiter, EmptyBudgetWaitsForTheRefillThread) {

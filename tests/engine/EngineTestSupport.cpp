@@ -1,6 +1,17 @@
 #include "EngineTestSupport.h"
 
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/URI.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <sstream>
+
+#include "platform/Folders.h"
+#include "support/TestSupport.h"
 
 namespace dunmere::test {
 
@@ -63,6 +74,40 @@ std::string dumpDatabase(const std::string& file) {
         }
     }
     return out.str();
+}
+
+std::string trashedAs(const std::string& original) {
+    const std::string trash = Platform::dataHome() + "/Trash";
+    if (!Poco::File(trash + "/info").exists()) return "";
+    for (Poco::DirectoryIterator it(trash + "/info"), end; it != end; ++it) {
+        std::ifstream in(it->path());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 5, "Path=") != 0) continue;
+            std::string path;
+            Poco::URI::decode(line.substr(5), path);
+            if (path != original) continue;
+            const std::string name = it.name();
+            return trash + "/files/" + name.substr(0, name.size() - std::string(".trashinfo").size());
+        }
+    }
+    return "";
+}
+
+ScopedBrokenTrash::ScopedBrokenTrash() : trash_(Platform::dataHome() + "/Trash") {
+    makeDirs(Platform::dataHome());
+    hadTrash_ = fileExists(trash_);
+    if (hadTrash_) {
+        EXPECT_EQ(::rename(trash_.c_str(), (trash_ + ".aside").c_str()), 0);
+    }
+    writeFile(trash_, "not a folder");
+}
+
+ScopedBrokenTrash::~ScopedBrokenTrash() {
+    ::unlink(trash_.c_str());
+    if (hadTrash_) {
+        EXPECT_EQ(::rename((trash_ + ".aside").c_str(), trash_.c_str()), 0);
+    }
 }
 
 }  // namespace dunmere::test

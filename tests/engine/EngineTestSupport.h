@@ -28,6 +28,24 @@ std::vector<std::string> tableColumns(const std::string& file, const std::string
 // equal files for what the engine reads.
 std::string dumpDatabase(const std::string& file);
 
+// Where the Trash keeps an item that was at `original`, found through the item's description;
+// "" when the Trash holds no such item.
+std::string trashedAs(const std::string& original);
+
+// While it lives, nothing can be moved to the Trash: a plain file stands where its folder
+// belongs. A Trash folder already there is put aside and back.
+class ScopedBrokenTrash {
+public:
+    ScopedBrokenTrash();
+    ~ScopedBrokenTrash();
+    ScopedBrokenTrash(const ScopedBrokenTrash&) = delete;
+    ScopedBrokenTrash& operator=(const ScopedBrokenTrash&) = delete;
+
+private:
+    std::string trash_;
+    bool hadTrash_ = false;
+};
+
 // While it lives, the scanners' listing of a folder fails with the errno the hook returns for
 // its full path (0: the folder is listed).
 struct ScopedListFailure {

@@ -1,5 +1,8 @@
 // Permission records without a disk: masks and letters, the trace dump, the sort orders, server
 // ACL records into lists, and the normalised list as the exact XML the server is sent.
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
 #include <Poco/Message.h>
 #include <gtest/gtest.h>
 
@@ -271,14 +274,55 @@ TEST(PermRecords, ListingRecordsIntoADisplayList) {
     KwACLEntryPtr users = NTFSPermHelper::createACLSFromSaxRecord(
         "/alice/x", record({{"user", "carol"}, {"perm", "R"}, {"flag", "allow"}}), h, true, true);
     ASSERT_TRUE(users);
-    // No account is looked up; the same record is read once per counted user.
-    EXPECT_EQ(describe(users->m_aces), "carol:D:W:inh carol:D:W:inh carol:A:R:inh carol:A:R:inh");
+    // No account is looked up; a record holds one account, whatever count the header gives.
+    EXPECT_EQ(describe(users->m_aces), "carol:D:W:inh carol:A:R:inh");
     EXPECT_EQ(users->m_path, "/alice/x");
     KwACLEntryPtr groups = NTFSPermHelper::createACLSFromSaxRecord(
         "/alice/x", record({{"groupname", "Staff"}, {"perm", "RWDS"}, {"flag", "deny"}}), h, false, false);
     ASSERT_TRUE(groups);
     EXPECT_EQ(describe(groups->m_aces), "Staff:D:RW");
     EXPECT_FALSE(NTFSPermHelper::createACLSFromSaxRecord("", record({}), h, false, true));
+
+    // A server's count is no bound: a million copies of one account are one entry, and a record
+    // without an account holds none.
+    struct Count {
+        const char* what;
+        Fields header;
+        Fields record;
+        bool forUsers;
+        std::string aces;
+    };
+    const std::vector<Count> counts = {
+        {"a million users",
+         {{"usercount", "1000000"}},
+         {{"user", "u"}, {"perm", "RW"}, {"flag", "allow"}},
+         true,
+         "u:A:RW"},
+        {"a million groups",
+         {{"groupcount", "1,000,000"}},
+         {{"groupname", "g"}, {"perm", "R"}, {"flag", "deny"}},
+         false,
+         "g:D:R"},
+        {"the largest count",
+         {{"usercount", "2147483647"}},
+         {{"user", "u"}, {"perm", "R"}, {"flag", "deny"}},
+         true,
+         "u:D:R"},
+        {"no account in the record", {{"usercount", "5"}}, {{"perm", "R"}, {"flag", "allow"}}, true, ""},
+        {"a count of none", {{"usercount", "0"}}, {{"user", "u"}, {"perm", "R"}, {"flag", "deny"}}, true, ""},
+        {"a negative count",
+         {{"groupcount", "-3"}},
+         {{"groupname", "g"}, {"perm", "R"}, {"flag", "deny"}},
+         false,
+         ""},
+    };
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.what);
+        KwACLEntryPtr e = NTFSPermHelper::createACLSFromSaxRecord(
+            "/alice/x", record(c.record), record(header(c.header)), false, c.forUsers);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(describe(e->m_aces), c.aces);
+    }
     EXPECT_FALSE(NTFSPermHelper::createACLSFromSaxRecord("/a", record({}),
                                                          record(header({{"createdts", "x"}})), false, true));
 }
@@ -289,6 +333,7 @@ TEST(PermRecords, ServerXmlBytes) {
         KwACLEntryPtr acl;
         bool everyoneDeny;
         std::string xml;
+        bool wellFormed = true;  // false where the case itself puts markup into the letters
     };
     auto entries = [](int n) {
         std::string out = "<count>" + std::to_string(n) + "</count>";
@@ -344,15 +389,32 @@ TEST(PermRecords, ServerXmlBytes) {
          "<xml><acl><inherit>1</inherit>" + entries(4) +
              e(0, "R&amp;D &lt;&quot;x&quot;&gt; &apos;y&apos;", "allow", "RW") +
              e(1, "tab&#x09;here", "allow", "R") + e(2, "&amp;#x41;b", "allow", "W") +
-             e(3, "Users", "allow", "R&") + "</acl></xml>"},
+             e(3, "Users", "allow", "R&") + "</acl></xml>",
+         false},
+        {"names that no XML can hold are left out, the others keep their order",
+         list(true,
+              {ace("J\xC3\xBCrgen", 0, "R"), ace("ctl\x01x", 0, "R"), ace("bad\xC3(", 0, "R"),
+               ace("cut\xE2\x82", 0, "R"), ace("over\xC0\xAFlong", 0, "R"), ace("half\xED\xA0\x80", 0, "R"),
+               ace("nonchar\xEF\xBF\xBE", 0, "R"), ace("nul" + std::string(1, '\0') + "x", 0, "R"),
+               ace("Users", 1, "W"), ace("\xF0\x9F\x98\x80 smile", 0, "RW")}),
+         false,
+         "<xml><acl><inherit>1</inherit>" + entries(3) + e(0, "J\xC3\xBCrgen", "allow", "R") +
+             e(1, "\xF0\x9F\x98\x80 smile", "allow", "RW") + e(2, "Users", "deny", "W") + "</acl></xml>"},
         {"empty list", list(true, {}), false,
          "<xml><acl><inherit>1</inherit>" + entries(1) + e(0, "Users", "deny", "RWDSM") + "</acl></xml>"},
     };
     for (const auto& c : cases) {
         const std::string before = describe(c.acl->m_aces);
         LogCapture log("Sync");
-        EXPECT_EQ(c.acl->toServerACLXML(c.everyoneDeny), c.xml) << c.name;
+        const std::string xml = c.acl->toServerACLXML(c.everyoneDeny);
+        EXPECT_EQ(xml, c.xml) << c.name;
         EXPECT_TRUE(log.contains("Calling normalizeACES"));
+        // What the server's parser gets must be well-formed, whatever the names.
+        if (c.wellFormed) {
+            Poco::XML::DOMParser parser;
+            Poco::AutoPtr<Poco::XML::Document> document;
+            EXPECT_NO_THROW(document = parser.parseString(xml)) << c.name;
+        }
         // Twice the same, and the list itself is left as it was.
         EXPECT_EQ(c.acl->toServerACLXML(c.everyoneDeny), c.xml) << c.name;
         EXPECT_EQ(describe(c.acl->m_aces), before) << c.name;

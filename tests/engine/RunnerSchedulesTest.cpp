@@ -2,6 +2,8 @@
 // the sync schedule (sync switched off outside its window), with the time given by the test.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "RunnerTestSupport.h"
 #include "connector/BandwidthLimiter.h"
 
@@ -147,6 +149,21 @@ TEST_F(RunnerSchedules, TheLimiterStartsWithTheFirstLimitAndThenOnlyChangesItsLi
     EXPECT_TRUE(limiter.isInitialized());
     EXPECT_EQ(limiter.getMaxBWLimitForUpload(), -1);
     EXPECT_EQ(limiter.getMaxBWLimitForDownload(), -1);
+}
+
+// A settings file may hold a limit whose bytes per second do not fit 64 bits: the limiter gets the
+// largest value, and applying the schedule again compares without overflowing.
+TEST_F(RunnerSchedules, ALimitTooLargeForBytesReachesTheLimiterAsTheLargestValue) {
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    schedule(KwBandwidthSchedule(most, most / 1024 + 1, -1, -1, "", "", -1));
+    ASSERT_TRUE(limiter.isInitialized());
+    EXPECT_EQ(limiter.getMaxBWLimitForUpload(), most);
+    EXPECT_EQ(limiter.getMaxBWLimitForDownload(), most);
+    runner->applyBandwidthLimits();
+    EXPECT_EQ(limiter.getMaxBWLimitForUpload(), most);
+    schedule(KwBandwidthSchedule(5, most, -1, -1, "", "", -1));
+    EXPECT_EQ(limiter.getMaxBWLimitForUpload(), 5 * 1024);
+    EXPECT_EQ(limiter.getMaxBWLimitForDownload(), most);
 }
 
 TEST_F(RunnerSchedules, SyncScheduleSwitchesSyncAtItsWindow) {

@@ -33,6 +33,20 @@ std::vector<std::string> serviceLines(const LogCapture& log) {
     return out;
 }
 
+// The reason phrase a status line carries with each status the service answers.
+std::string reasonFor(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        default:
+            return "status " + std::to_string(status) + " is not one the service answers";
+    }
+}
+
 class WebServiceRouting : public ::testing::Test {
 protected:
     WebServiceFixture web;
@@ -151,6 +165,7 @@ TEST_F(WebServiceRouting, EveryRouteAndItsPrefixQuirks) {
         GuiEvents events;
         const WebReply reply = web.get(c.target, fromServerPage);
         EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.reason, reasonFor(c.status));
         EXPECT_EQ(reply.contentType, c.contentType);
         EXPECT_EQ(reply.body, c.body);
         EXPECT_EQ(serviceLines(log),
@@ -162,11 +177,53 @@ TEST_F(WebServiceRouting, EveryRouteAndItsPrefixQuirks) {
     EXPECT_TRUE(web.launcher->opened().empty());
 }
 
+// The server path keeps every piece of the local one, so a "." or ".." (or an empty piece) would
+// name another place on the server than the one the local path is under: another user's folder,
+// another share. Each route that acts on a server path refuses such a path as it refuses the sync
+// folder itself, and nothing reaches the server or the launcher.
+TEST_F(WebServiceRouting, ALocalPathWithAnUnsafePieceIsRefused) {
+    makeDirs(sync + "/My Files/Docs");
+    writeFile(sync + "/My Files/Docs/a.txt", "alpha");
+    const std::vector<std::string> paths = {
+        sync + "/My Files/../bob/secret.txt",
+        sync + "/Shared with Me/bob/../../carol/x",
+        sync + "/My Files/Docs/..",
+        sync + "/My Files/./Docs/a.txt",
+        sync + "/My Files//Docs/a.txt",
+        sync + "//My Files/Docs/a.txt",
+        sync + "/..",
+    };
+    using Events = std::vector<std::pair<int, std::string>>;
+    struct Route {
+        std::string target;
+        Events events;
+    };
+    const std::vector<Route> routes = {{"/lock?path=", {{GUI_NOTIFY, "Lock Failed"}}},
+                                       {"/unlock?path=", {{GUI_NOTIFY, "Unlock Failed"}}},
+                                       {"/getsharelink?path=", {}},
+                                       {"/viewwebfile?path=", {}}};
+    const std::size_t serverRequests = web.server.requests().size();
+    for (const auto& path : paths) {
+        for (const auto& route : routes) {
+            SCOPED_TRACE(route.target + path);
+            GuiEvents events;
+            const WebReply reply = web.get(route.target + queryValue(path));
+            EXPECT_EQ(reply.status, 403);
+            EXPECT_EQ(reply.body, kForbidden);
+            EXPECT_EQ(events.events(), route.events);
+        }
+    }
+    EXPECT_EQ(web.server.requests().size(), serverRequests);
+    EXPECT_TRUE(web.launcher->opened().empty());
+    EXPECT_EQ(web.server.item("/alice/Docs/a.txt")["lockedby"], "");
+}
+
 TEST_F(WebServiceRouting, AQueryThatCannotBeDecodedIsLeftToTheServerLibrary) {
     LogCapture log;
     GuiEvents events;
     const WebReply reply = web.get("/lock?path=%zz");
     EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.reason, "Internal Server Error");
     EXPECT_EQ(reply.body, "");
     EXPECT_TRUE(events.events().empty());
     EXPECT_TRUE(serviceLines(log).empty());
@@ -270,6 +327,7 @@ TEST_F(WebServiceWithUi, RefusedRequestsDoNothing) {
         LogCapture log;
         const WebReply reply = web.get(c.target, c.headers, c.withToken);
         EXPECT_EQ(reply.status, 403);
+        EXPECT_EQ(reply.reason, "Forbidden");
         EXPECT_EQ(reply.contentType, "text/html");
         EXPECT_EQ(reply.body, kForbidden);
         const std::string shownTarget = c.target.find("&token=") == std::string::npos
@@ -283,7 +341,7 @@ TEST_F(WebServiceWithUi, RefusedRequestsDoNothing) {
     {
         LogCapture log;
         const std::string reply = web.raw("GET /status HTTP/1.0\r\n\r\n");
-        EXPECT_EQ(reply.compare(0, 12, "HTTP/1.0 403"), 0) << reply;
+        EXPECT_EQ(reply.compare(0, 24, "HTTP/1.0 403 Forbidden\r\n"), 0) << reply;
         EXPECT_EQ(reply.substr(reply.size() - std::string(kForbidden).size()), kForbidden);
         EXPECT_EQ(serviceLines(log),
                   std::vector<std::string>{

@@ -80,6 +80,7 @@ WebReply WebServiceFixture::get(const std::string& target, const Headers& header
     std::istream& in = session.receiveResponse(response);
     WebReply reply;
     reply.status = response.getStatus();
+    reply.reason = response.getReason();
     reply.contentType = response.getContentType();
     Poco::StreamCopier::copyToString(in, reply.body);
     return reply;

@@ -31,6 +31,7 @@ private:
 
 struct WebReply {
     int status = 0;
+    std::string reason;  // the status line's reason phrase
     std::string contentType;
     std::string body;
 };

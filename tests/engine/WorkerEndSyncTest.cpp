@@ -638,6 +638,11 @@ TEST(WorkerEndSync, ConfiguredResolutionOneWayAndReadOnlyRows) {
         std::map<std::string, std::string> expected = {{"f.txt", row.file}};
         if (row.copy) expected["f(Conflict_" + stamp(kT2) + ").txt"] = "SERVERV2";
         EXPECT_EQ(tree(env.docs), expected);
+        // The server's version took the place of the edit without any resolution asked for:
+        // the edit is in the Trash.
+        std::map<std::string, std::string> inTrash;
+        if (row.resolveWith.empty() && !row.copy) inTrash["f.txt"] = "LOCALEDT";
+        EXPECT_EQ(trashedFrom(env.docs), inTrash);
         if (row.oneWay) {
             EXPECT_EQ(env.column("FLAGS", "f"), "READONLY");
         }
@@ -731,17 +736,11 @@ TEST(WorkerEndSync, FailedTrashMoveKeepsTheFile) {
     writeAt(env.docs + "/x.txt", "keep me", kT0);
     env.stored(kDocs, {x}, "srv,100;");
 
-    // The Trash cannot be made: a plain file stands where its folder would be.
-    const std::string trash = Platform::dataHome() + "/Trash";
-    const std::string aside = trash + ".aside";
-    const bool hadTrash = fileExists(trash);
-    if (hadTrash) {
-        ASSERT_EQ(::rename(trash.c_str(), aside.c_str()), 0);
+    bool ok;
+    {
+        ScopedBrokenTrash broken;
+        ok = env.endSync(kDocs, {tombstone(x, 200)}, "srv,100;", "srv,200;");
     }
-    writeFile(trash, "not a folder");
-    const bool ok = env.endSync(kDocs, {tombstone(x, 200)}, "srv,100;", "srv,200;");
-    ::unlink(trash.c_str());
-    if (hadTrash) ::rename(aside.c_str(), trash.c_str());
 
     EXPECT_TRUE(ok);
     EXPECT_EQ(readFile(env.docs + "/x.txt"), "keep me");

@@ -2,23 +2,20 @@
 // records leave the send list, what is put back on the disk and with which time, and that an
 // edited read-only file is never lost: it goes to the Trash only once the server's version is
 // complete beside it, and stays exactly as it was when anything on the way fails.
-#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Message.h>
-#include <Poco/URI.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "WorkerTransferSupport.h"
 #include "dunmere/engine/worker/KwWorker.h"
-#include "platform/Folders.h"
 #include "support/TestSupport.h"
 
 using namespace dunmere::test;
@@ -28,25 +25,6 @@ namespace {
 
 const long long kServerTime = 1700000000;  // the server's copies
 const long long kEditTime = 1700050000;    // the user's edits
-
-// Where the Trash keeps an item that was at `original`; "" when it holds no such item.
-std::string trashedAs(const std::string& original) {
-    const std::string trash = Platform::dataHome() + "/Trash";
-    if (!Poco::File(trash + "/info").exists()) return "";
-    for (Poco::DirectoryIterator it(trash + "/info"), end; it != end; ++it) {
-        std::ifstream in(it->path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.compare(0, 5, "Path=") != 0) continue;
-            std::string path;
-            Poco::URI::decode(line.substr(5), path);
-            if (path != original) continue;
-            const std::string name = it.name();
-            return trash + "/files/" + name.substr(0, name.size() - std::string(".trashinfo").size());
-        }
-    }
-    return "";
-}
 
 std::set<std::string> entriesOf(const std::string& folder) {
     std::vector<std::string> names;
@@ -282,19 +260,10 @@ TEST(ReadOnlyItems, AFailedMoveToTheTrashKeepsTheEditedFile) {
     f.worker->sendList() = {
         f.item("ro/edit.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime)};
 
-    // A regular file where the Trash folder belongs: no move can succeed.
-    const std::string trashDir = Platform::dataHome() + "/Trash";
-    const std::string aside = trashDir + ".aside";
-    makeDirs(Platform::dataHome());
-    const bool hadTrash = fileExists(trashDir);
-    if (hadTrash) {
-        ASSERT_EQ(::rename(trashDir.c_str(), aside.c_str()), 0);
-    }
-    writeFile(trashDir, "not a folder");
-    const bool result = f.worker->handleReadOnlyFiles(f.localFolder);
-    ::unlink(trashDir.c_str());
-    if (hadTrash) {
-        ASSERT_EQ(::rename(aside.c_str(), trashDir.c_str()), 0);
+    bool result;
+    {
+        ScopedBrokenTrash broken;
+        result = f.worker->handleReadOnlyFiles(f.localFolder);
     }
 
     EXPECT_FALSE(result);

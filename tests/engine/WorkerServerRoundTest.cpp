@@ -2,12 +2,12 @@
 // server, with another device changing the server's folders, and with a failure scripted at
 // every step of the road. Each failed pass must leave the local files, the stored records and
 // the status sets exactly as they were; the next good pass then brings everything in.
-#include <gtest/gtest.h>
-
 #include <Poco/File.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -228,6 +228,62 @@ TEST_F(WorkerServerRoundTest, AFailedStepLeavesEverythingAsItWas) {
         ASSERT_TRUE(serverPass());
         EXPECT_EQ(readFile(docsLocal + "/a.txt"), text);
         EXPECT_EQ(readFile(photosLocal + "/r" + std::to_string(round) + ".txt"), text);
+    }
+}
+
+// Where the server's version wins without a conflict copy (a one-way folder, an item read-only on
+// the server), a local file that differs from it is replaced, but only after it went to the
+// Trash, named in the activity log. When the Trash refuses it, it stays as it is and the server's
+// version waits for a pass in which the move succeeds.
+TEST_F(WorkerServerRoundTest, ALocalFileTheServerVersionReplacesGoesToTheTrashFirst) {
+    struct Case {
+        const char* what;
+        std::string remote;
+        int syncType;
+    };
+    const std::vector<Case> cases = {{"one-way folder", "/alice/Docs", 1},
+                                     {"read-only item", "/SHARED/bob/project", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        const std::string local = here.path() + "/Local";
+        makeDirs(local);
+        KwLimitPath folder;
+        folder.path = c.remote;
+        folder.localPath = local;
+        folder.syncType = c.syncType;
+        syncDB->clearLimitPaths();
+        syncDB->setLimitPaths({{c.remote, folder}});
+        activityDB->deleteActivitiesOfType(ACTIVITY_DELETE);
+        device.makeFolder("phone", c.remote);
+        device.putFile("phone", c.remote + "/report.txt", "the server's report", 1700000000);
+        const std::string path = local + "/report.txt";
+        writeFile(path, "the user's own report");
+        startWorker();
+
+        {
+            ScopedBrokenTrash broken;
+            EXPECT_FALSE(serverPass());
+        }
+        EXPECT_EQ(localTree(local), (Tree{{"report.txt", "the user's own report"}}));
+        std::vector<KwActivityPtr> errors;
+        activityDB->getActivities(errors, ACTIVITY_SYNC_ERROR);
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const KwActivityPtr& e) {
+            return e->fullPath == path && e->message.find("Trash") != std::string::npos;
+        })) << "the failed move is not reported";
+
+        ASSERT_TRUE(serverPass());
+        EXPECT_EQ(localTree(local), (Tree{{"report.txt", "the server's report"}}));
+        EXPECT_EQ(fileMtime(path), 1700000000);
+        const std::string trashed = trashedAs(path);
+        ASSERT_FALSE(trashed.empty()) << "the user's version is not in the Trash";
+        EXPECT_EQ(readFile(trashed), "the user's own report");
+        std::vector<KwActivityPtr> entries;
+        activityDB->getActivities(entries, ACTIVITY_DELETE);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0]->fullPath, path);
+        EXPECT_NE(entries[0]->message.find("report.txt"), std::string::npos) << entries[0]->message;
+        worker.reset();
     }
 }
 

@@ -1,17 +1,15 @@
 // Folders no longer shared: on real folder trees below a temporary sync path, what goes to the
 // Trash (the test process's own), what stays, and that nothing is lost on the way.
-#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Message.h>
-#include <Poco/URI.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 
+#include "EngineTestSupport.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/Folders.h"
 #include "support/TestSupport.h"
@@ -47,26 +45,6 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     };
     if (Poco::File(root).exists()) walk(root, "");
     return out;
-}
-
-// Where the Trash keeps an item that was at `original`: its folder under Trash/files, found
-// through the item's description. "" when the Trash holds no such item.
-std::string trashedAs(const std::string& original) {
-    const std::string trash = Platform::dataHome() + "/Trash";
-    if (!Poco::File(trash + "/info").exists()) return "";
-    for (Poco::DirectoryIterator it(trash + "/info"), end; it != end; ++it) {
-        std::ifstream in(it->path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.compare(0, 5, "Path=") != 0) continue;
-            std::string path;
-            Poco::URI::decode(line.substr(5), path);
-            if (path != original) continue;
-            std::string name = it.name();
-            return trash + "/files/" + name.substr(0, name.size() - std::string(".trashinfo").size());
-        }
-    }
-    return "";
 }
 
 // A worker with a temporary sync path, no server: the cleanup works on the disk and the

@@ -2,6 +2,7 @@
 
 #include <Poco/Logger.h>
 #include <tinyxml.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 
@@ -11,6 +12,41 @@ namespace Sync {
 namespace {
 
 Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+
+// Whether the text can be element content of a well-formed XML 1.0 document: valid UTF-8, and
+// no character XML has no place for (control characters other than tab and line ends, U+FFFE,
+// U+FFFF). Escaping does not help those: "&#x01;" is not well-formed either.
+bool isXmlText(const std::string& text) {
+    const auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t c = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(at, left, &c);
+        if (n <= 0) return false;
+        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                             (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+        if (!allowed) return false;
+        at += n;
+        left -= n;
+    }
+    return true;
+}
+
+// The text for a log line: bytes outside printable ASCII as "\xNN".
+std::string shownInLog(const std::string& text) {
+    static const char* const digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+    }
+    return out;
+}
 
 bool hasLetter(const std::string& letters, char c) { return letters.find(c) != std::string::npos; }
 
@@ -139,7 +175,17 @@ std::string KwACLEntry::toServerACLXML(bool addEveryoneDeny) const {
         xml = "<xml><acl>";
         xml += m_inherit ? "<inherit>1</inherit>" : "<inherit>0</inherit>";
         syncLog().information("Calling normalizeACES");
-        const std::vector<KwACEPtr> aces = normalizeACES(addEveryoneDeny);
+        std::vector<KwACEPtr> aces;
+        // The server refuses the whole document when one name makes it malformed: such an entry
+        // is left out rather than costing every other entry its place.
+        for (const KwACEPtr& ace : normalizeACES(addEveryoneDeny)) {
+            if (isXmlText(ace->m_name)) {
+                aces.push_back(ace);
+                continue;
+            }
+            syncLog().warning("ACL entry left out of what is sent to the server for " + shownInLog(m_path) +
+                              ": the account name cannot be written in XML: " + shownInLog(ace->m_name));
+        }
         xml += "<count>" + std::to_string(aces.size()) + "</count>";
         for (std::size_t i = 0; i < aces.size(); ++i) {
             const std::string n = std::to_string(i);

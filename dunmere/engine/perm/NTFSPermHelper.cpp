@@ -361,12 +361,20 @@ KwACLEntryPtr NTFSPermHelper::createACLSFromSaxRecord(const std::string& path,
         entry->m_path = path;
         int users = 0, groups = 0;
         if (!readHeader(fn, header, *entry, users, groups)) return KwACLEntryPtr();
-        const int count = forUsers ? users : groups;
+        const char* const nameKey = forUsers ? "user" : "groupname";
+        int count = forUsers ? users : groups;
+        // The record holds one account at most; a count above that only made copies of it (as
+        // many as a server cared to announce).
+        const int held = Nimbrel::hasField(record, nameKey) ? 1 : 0;
+        if (count > held) {
+            log.trace(fn + " Count " + std::to_string(count) + " above the " + std::to_string(held) +
+                      " entries the record holds for ID " + entry->m_aclId);
+            count = held;
+        }
         std::vector<KwACEPtr> allow, deny;
         for (int i = 0; i < count; ++i)
-            addEntries(Nimbrel::recordValue(record, forUsers ? "user" : "groupname"),
-                       Nimbrel::recordValue(record, "perm"), Nimbrel::recordValue(record, "flag"),
-                       inherited ? INHERITED_ACE : 0, allow, deny);
+            addEntries(Nimbrel::recordValue(record, nameKey), Nimbrel::recordValue(record, "perm"),
+                       Nimbrel::recordValue(record, "flag"), inherited ? INHERITED_ACE : 0, allow, deny);
         joinSorted(*entry, allow, deny);
         return entry;
     } catch (const Poco::Exception& e) {

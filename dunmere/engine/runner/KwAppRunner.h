@@ -367,7 +367,8 @@ private:
     bool loadForSave(Brisel::Data::VariantRow& row, const std::string& path);
     Poco::Logger& rootLogger() const;
 
-    // Members, in the order the engine's design names them.
+    // The stores come before the worker: members are destroyed in reverse order, so the worker,
+    // which writes to them, is gone before they are.
     KwSyncDBPtr syncDB;
     KwActivityDBPtr activityDB;
     KwWorkerPtr worker;  // atomic loads and stores; replaced only under the engine lock

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <functional>
+#include <limits>
 #include <set>
 
 #include "dunmere/engine/runner/ConfigXml.h"
@@ -176,7 +177,9 @@ bool KwAppRunner::applyConfig(const Nimbrel::SAXRecordList& records) {
                                            "altbwfordownload"};
     std::int64_t rates[4] = {-1, -1, -1, -1};
     for (int i = 0; i < 4; ++i) {
-        if (has(rateKeys[i]) && !wholeNumber(value(rateKeys[i]), rates[i])) {
+        // A rate is KiB per second; a larger one than this has no value in bytes per second.
+        const std::int64_t largestRate = std::numeric_limits<std::int64_t>::max() / 1024;
+        if (has(rateKeys[i]) && (!wholeNumber(value(rateKeys[i]), rates[i]) || rates[i] > largestRate)) {
             log.error(std::string(" #### ==== Invalid bandwidth value for ") + rateKeys[i] + ": " +
                       value(rateKeys[i]));
             log.error(kNotApplied);

@@ -33,10 +33,11 @@ void KwAppRunner::applyBandwidthLimits() {
     const std::int64_t down = usable(getCurrentDownloadLimit());
     Nimbrel::BandwidthLimiter& limiter =
         options.bandwidthLimiter ? *options.bandwidthLimiter : Nimbrel::BandwidthLimiter::getInstance();
-    auto bytes = [](std::int64_t kiB) { return kiB < 0 ? std::int64_t(-1) : kiB * 1024; };
     if (limiter.isInitialized()) {
-        if (bytes(up) != limiter.getMaxBWLimitForUpload()) limiter.setMaxBWLimitForUpload(up);
-        if (bytes(down) != limiter.getMaxBWLimitForDownload()) limiter.setMaxBWLimitForDownload(down);
+        if (Nimbrel::BandwidthLimiter::bytesPerSecond(up) != limiter.getMaxBWLimitForUpload())
+            limiter.setMaxBWLimitForUpload(up);
+        if (Nimbrel::BandwidthLimiter::bytesPerSecond(down) != limiter.getMaxBWLimitForDownload())
+            limiter.setMaxBWLimitForDownload(down);
         return;
     }
     // Until the first limit, transfers run unlimited and the limiter's thread is not started.

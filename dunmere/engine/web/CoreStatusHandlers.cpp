@@ -17,7 +17,7 @@ namespace Sync {
 void Core404RequestHandler::handleRequest(Poco::Net::HTTPServerRequest&,
                                           Poco::Net::HTTPServerResponse& response) {
     try {
-        response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
         response.setContentType("text/html");
         response.send() << "404 Sorry, Page Not Found!";
     } catch (...) {

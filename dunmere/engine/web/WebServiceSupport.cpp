@@ -34,9 +34,22 @@ Poco::Net::HTMLForm parseQueryForm(const Poco::Net::HTTPServerRequest& request) 
 
 std::string mapRelativePathToRemote(const std::string& relativePath) {
     KwAppRunner& runner = handlerRunner();
-    return Brisel::Util::mapDisplayPathToRemote(
-        runner.getProfile(), Brisel::Util::toForwardSlashes(relativePath), runner.getNetworkFolderName(),
-        runner.getTeamFolderName(), runner.getTeamFolderAccount(), false);
+    const std::string relative = Brisel::Util::toForwardSlashes(relativePath);
+    // The mapping keeps every piece as it is: a ".." would climb out of the folder it names on
+    // the server (another user's, another share), so such a path has no server path at all.
+    // Separators at the end name the same folder (a folder's path is given with one).
+    std::size_t length = relative.size();
+    while (length > 0 && relative[length - 1] == '/') --length;
+    for (std::size_t start = 0; start < length;) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos || end > length) end = length;
+        if (!Brisel::Util::isSafePathComponent(relative.substr(start, end - start)))
+            throw std::invalid_argument("a local path with an unsafe piece has no server path");
+        start = end + 1;
+    }
+    return Brisel::Util::mapDisplayPathToRemote(runner.getProfile(), relative, runner.getNetworkFolderName(),
+                                                runner.getTeamFolderName(), runner.getTeamFolderAccount(),
+                                                false);
 }
 
 bool mapLocalPathToRemote(const std::string& localPath, std::string& serverPath) {
@@ -76,7 +89,7 @@ std::unique_ptr<Nimbrel::MwConnector> openHandlerConnector(const std::string& ap
 
 void sendReply(Poco::Net::HTTPServerResponse& response, const std::string& contentType,
                const std::string& body) {
-    response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
     response.setContentType(contentType);
     response.send() << body;
 }
@@ -84,7 +97,8 @@ void sendReply(Poco::Net::HTTPServerResponse& response, const std::string& conte
 void sendFailureReply(Poco::Net::HTTPServerResponse& response) noexcept {
     try {
         if (response.sent()) return;
-        response.setStatus(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+        // The reason phrase goes with the status: the response's default one is "OK".
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
         response.setContentType("text/html");
         response.send() << "404 Sorry, Forbidden";
     } catch (...) {

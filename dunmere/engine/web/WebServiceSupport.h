@@ -30,10 +30,12 @@ KwAppRunner& handlerRunner();
 Poco::Net::HTMLForm parseQueryForm(const Poco::Net::HTTPServerRequest& request);
 
 // The server path of a local path inside the sync folder. False when the path lies outside it
-// (nothing is set); throws std::out_of_range for the sync folder itself. Top folders the mapping
+// (nothing is set); throws std::out_of_range for the sync folder itself and std::invalid_argument
+// for a path with an unsafe piece (see mapRelativePathToRemote). Top folders the mapping
 // does not know give an empty server path.
 bool mapLocalPathToRemote(const std::string& localPath, std::string& serverPath);
-// The server path of a path relative to the sync folder.
+// The server path of a path relative to the sync folder. Throws std::invalid_argument when a
+// piece of it is not a safe path component (empty, ".", ".." and the like).
 std::string mapRelativePathToRemote(const std::string& relativePath);
 
 // Signs in a connection with the stored account for one request. On failure the reason is

@@ -197,6 +197,11 @@ public:
     // Inside the send step each folder is listed once for the whole step; elsewhere at each call.
     bool conflictFileExists(const KwSyncRecordPtr& record, const std::string& localPath, bool quiet);
     bool copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity);
+    // Puts the server's version over a local file that differs from it, where the server's
+    // version wins without a conflict copy (a read-only item, a one-way folder). The local file
+    // goes to the Trash first and the activity log names it; when it cannot be moved there it is
+    // kept, the failure is reported and the server's version is not placed (false).
+    bool replaceWithServerVersion(const KwSyncRecordPtr& record, const std::string& localPath, bool oneWay);
     bool createConflictFile(const KwSyncRecordPtr& record, const std::string& localPath);
     bool createLocalFolder(const std::string& path);
     bool createLocalFolderForRecord(const KwSyncRecordPtr& record, const std::string& localPath);

@@ -327,7 +327,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
             } else if (!same) {
                 if (resolveWith.empty()) {
                     if (record->getFlags() == "READONLY" || oneWay) {
-                        if (!copyFromCache(record, localPath, false)) return false;
+                        if (!replaceWithServerVersion(record, localPath, oneWay)) return false;
                         checkModTime(localPath, record);
                     } else {
                         if (!createConflictFile(record, localPath)) return false;

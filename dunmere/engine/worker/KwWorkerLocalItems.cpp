@@ -23,6 +23,7 @@
 
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/AtomicFile.h"
+#include "platform/Trash.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
@@ -415,6 +416,46 @@ bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& l
         reportError(codeText, relative, "", ACTIVITY_SYNC_ERROR, true);
     }
     return false;
+}
+
+bool KwWorker::replaceWithServerVersion(const KwSyncRecordPtr& record, const std::string& localPath,
+                                        bool oneWay) {
+    Poco::Logger& log = logger();
+    struct stat st;
+    // A folder in the file's place is not the user's version of this file; placing the file
+    // fails on it as before, and nothing of the folder is touched.
+    if (::lstat(localPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, localPath)) {
+            const std::string codeText = FailedCopyFileErrorCode().getErrorText();
+            log.error(codeText + " Kw symbolic link on the way, not replacing " + localPath);
+            reportError(codeText + " : symbolic link on the way", localPath, "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        std::string error;
+        if (!Platform::moveToTrash(localPath, &error)) {
+            log.error(
+                "Kw The local version could not be moved to the Trash, it is kept and the server's "
+                "version is not placed: " +
+                localPath + " : " + error);
+            reportError(record->getName() +
+                            " could not be moved to the Trash to make room for the server's version; it is "
+                            "kept as it is: " +
+                            error,
+                        localPath, record->getFriendly(), ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        const std::string why =
+            oneWay ? "this folder takes the server's changes only" : "it is read-only on the server";
+        log.information("Kw Moved the local version to the Trash (the server's version replaces it, " + why +
+                        "): " + localPath);
+        if (m_activityDB)
+            m_activityDB->addActivity(boost::make_shared<KwActivity>(
+                2, ACTIVITY_DELETE,
+                record->getName() + " moved to the Trash: " + why +
+                    ", so the server's version replaces it; your version can be restored from the Trash",
+                localPath, record->getFriendly()));
+    }
+    return copyFromCache(record, localPath, false);
 }
 
 bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::string& localPath) {
