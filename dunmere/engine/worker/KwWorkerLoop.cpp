@@ -20,6 +20,7 @@
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/Exception.h"
+#include "synccore/LoopWake.h"
 #include "synccore/PathUtil.h"
 
 namespace Brisel {
@@ -112,7 +113,7 @@ bool KwWorker::stop() {
     for (const auto& monitor : m_monitors) monitor->stop();
     m_monitors.clear();
     m_stop = true;
-    m_queue.wakeUpAll();
+    wakeLoop(m_queue);
     m_cancelTransfers = true;
 
     // Joining from the worker's own thread would wait for ever; it leaves its loop by itself.
@@ -159,7 +160,7 @@ bool KwWorker::runIteration() {
         stopScan();
         return false;
     }
-    Poco::AutoPtr<Poco::Notification> notification(m_queue.waitDequeueNotification(m_loopWait));
+    Poco::AutoPtr<Poco::Notification> notification(waitInLoop(m_queue, m_loopWait));
     if (m_loopWait <= 0 && !notification) std::this_thread::yield();
     try {
         if (m_stop) {
