@@ -31,12 +31,25 @@ std::int64_t bytesPerSecond(std::int64_t kiB) { return kiB < 0 ? -1 : kiB * 1024
 
 }  // namespace
 
+namespace {
+// Never destroyed: transfers may still reserve while the program ends.
+std::mutex instanceCreation;
+BandwidthLimiter* instance = nullptr;
+}  // namespace
+
 BandwidthLimiter& BandwidthLimiter::getInstance() {
-    static std::mutex creation;
-    static BandwidthLimiter* instance = nullptr;
-    std::lock_guard<std::mutex> lock(creation);
+    std::lock_guard<std::mutex> lock(instanceCreation);
     if (!instance) instance = new BandwidthLimiter();
     return *instance;
+}
+
+void BandwidthLimiter::shutdownInstance() {
+    BandwidthLimiter* current = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(instanceCreation);
+        current = instance;
+    }
+    if (current) current->shutdown();
 }
 
 BandwidthLimiter::BandwidthLimiter(std::shared_ptr<IntervalTimer> t)
