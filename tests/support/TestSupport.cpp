@@ -526,12 +526,12 @@ public:
         for (const auto& capture : captures) capture->log(msg);
         if (next) next->log(msg);
     }
-    // Puts this channel in place of the loggers' channel, unless it is there already.
+    // Makes this channel every logger's (a test may have given one logger a channel of its own);
+    // the root logger's channel, when it is another, is where lines go on to.
     void install() {
         Poco::FastMutex::ScopedLock lock(mutex_);
         const Poco::Channel::Ptr current = Poco::Logger::root().getChannel();
-        if (current.get() == this) return;
-        next_ = current;
+        if (current.get() != this) next_ = current;
         Poco::Logger::setChannel("", Poco::Channel::Ptr(this, true));
     }
     void attach(const std::shared_ptr<LogCapture::Impl>& capture) {

@@ -237,10 +237,10 @@ private:
 
 // Collects what is logged through Poco's loggers while it lives (every logger, every level), for
 // tests that check log texts or that secrets stay out of the log. Captures attach to one
-// forwarding channel that is put in place of the loggers' channel when it is not there (once, or
-// again after a runner set up its log file) and is never removed: a thread logging while a capture
-// comes or goes is safe. The forwarding channel passes every line on to the channel it replaced.
-// A runner made while a capture lives replaces the forwarding channel: make the capture after it.
+// forwarding channel, made every logger's channel when a capture starts and never taken away or
+// destroyed: a thread logging while a capture comes or goes is safe. It passes every line on to
+// the root logger's channel it replaced (a runner's log file, say). A runner made while a capture
+// lives puts its own channel in place: make the capture after the runner.
 class LogCapture {
 public:
     // Captures every logger's lines, or only those of the named logger.
