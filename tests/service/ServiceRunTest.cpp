@@ -137,9 +137,12 @@ TEST(Service, TheBandwidthLimitersThreadEndsBeforeTheProgram) {
     EXPECT_EQ(occurrences(toolLog, kLimiterStarted), occurrences(toolLog, kLimiterEnded)) << toolLog;
     install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
 
+    const int toolStarts = install.runnerStarts();
     auto service = install.start();
     ASSERT_TRUE(eventually([&] {
-        return install.syncLogOfLastStart().find(kLimiterStarted) != std::string::npos || !service->running();
+        return (install.runnerStarts() > toolStarts &&
+                install.syncLogOfLastStart().find(kLimiterStarted) != std::string::npos) ||
+               !service->running();
     }));
     ASSERT_TRUE(service->running()) << service->errors();
     service->signal(SIGTERM);
