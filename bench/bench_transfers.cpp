@@ -134,6 +134,7 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Nimbrel::BandwidthLimiter::InstanceShutdown limiterShutdown;
     try {
         const Options o = parse(argc, argv);
         const std::string base = o.dir.empty() ? Poco::Path::temp() : o.dir;

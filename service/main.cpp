@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "connector/BandwidthLimiter.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "service/KwSyncService.h"
 
@@ -45,6 +46,7 @@ Brisel::Sync::KwAppRunnerOptions runnerOptionsFromEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Nimbrel::BandwidthLimiter::InstanceShutdown limiterShutdown;
     blockStopSignals();
     try {
         Brisel::Sync::KwSyncService service(runnerOptionsFromEnvironment());

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "connector/BandwidthLimiter.h"
 #include "connector/MwConnector.h"
 #include "connector/MwDefaultCfg.h"
 #include "connector/SAXRecord.h"
@@ -289,6 +290,7 @@ int run(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Nimbrel::BandwidthLimiter::InstanceShutdown limiterShutdown;
     const Arguments arguments = parse(argc, argv);
     try {
         return run(arguments);

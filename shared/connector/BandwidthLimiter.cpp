@@ -36,6 +36,12 @@ std::int64_t budgetFor(std::int64_t limit, unsigned seconds) {
 
 }  // namespace
 
+namespace {
+// Never destroyed: transfers may still reserve while the program ends.
+std::mutex instanceCreation;
+BandwidthLimiter* instance = nullptr;
+}  // namespace
+
 std::int64_t BandwidthLimiter::bytesPerSecond(std::int64_t kiB) {
     if (kiB < 0) return -1;
     const auto most = std::numeric_limits<std::int64_t>::max();
@@ -43,11 +49,18 @@ std::int64_t BandwidthLimiter::bytesPerSecond(std::int64_t kiB) {
 }
 
 BandwidthLimiter& BandwidthLimiter::getInstance() {
-    static std::mutex creation;
-    static BandwidthLimiter* instance = nullptr;
-    std::lock_guard<std::mutex> lock(creation);
+    std::lock_guard<std::mutex> lock(instanceCreation);
     if (!instance) instance = new BandwidthLimiter();
     return *instance;
+}
+
+void BandwidthLimiter::shutdownInstance() {
+    BandwidthLimiter* current = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(instanceCreation);
+        current = instance;
+    }
+    if (current) current->shutdown();
 }
 
 BandwidthLimiter::BandwidthLimiter(std::shared_ptr<IntervalTimer> t)

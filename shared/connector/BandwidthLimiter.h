@@ -42,6 +42,17 @@ public:
 
     // The process-wide instance, created on first use and never destroyed.
     static BandwidthLimiter& getInstance();
+    // Stops the process-wide instance's refill thread, when there is an instance. Every program
+    // calls it before main returns: the thread logs, and the loggers are destroyed with the other
+    // static objects.
+    static void shutdownInstance();
+    // Declared first in a program's main: calls shutdownInstance on every way out of main.
+    struct InstanceShutdown {
+        InstanceShutdown() = default;
+        ~InstanceShutdown() { shutdownInstance(); }
+        InstanceShutdown(const InstanceShutdown&) = delete;
+        InstanceShutdown& operator=(const InstanceShutdown&) = delete;
+    };
 
     // A limiter of its own (for tests); the refill thread starts with initBWLimiter. Without a
     // timer the thread sleeps on the system clock.

@@ -6,6 +6,7 @@
 // another server on the same port, not after the trust settings changed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 
@@ -13,6 +14,10 @@
 
 #include <Poco/Message.h>
 #include <Poco/Net/SSLManager.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
 
 #include "ConnectorTestSupport.h"
 #include "connector/ConnectorErrors.h"
@@ -78,6 +83,24 @@ bool signInAndAsk(const TestServer& server, const std::string& url, int calls) {
         if (!c->getServerStatus(status, true)) return false;
     }
     return true;
+}
+
+// Set in the environment of a process that runs one test alone.
+const char* const kFreshProcess = "DUNMERE_TEST_FRESH_PROCESS";
+
+// Runs this program again with only the current test and kFreshProcess set; its exit code, with
+// what it printed in `output`.
+int runThisTestAlone(std::string& output) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    Poco::Process::Env env;
+    env[kFreshProcess] = "1";
+    Poco::Pipe out;
+    Poco::ProcessHandle child = Poco::Process::launch(
+        "/proc/self/exe", {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        nullptr, &out, &out, env);
+    Poco::PipeInputStream stream(out);
+    Poco::StreamCopier::copyToString(stream, output);
+    return child.wait();
 }
 
 }  // namespace
@@ -264,8 +287,15 @@ TEST(Tls, NewTrustSettingsForgetEverySession) {
 // A program that never set up TLS must not fall back to a context of the library's own making,
 // whose handling of a certificate that does not verify is not ours (it may even ask on the
 // console): the connection is never made, the sign-in fails with the reason logged, and nothing
-// reaches the server.
+// reaches the server. TLS set-up belongs to the process, and other tests of this program set it
+// up: the case runs in a fresh process of this program that runs it alone.
 TEST(Tls, WithoutTlsSetUpNoHttpsConnectionIsMade) {
+    if (!std::getenv(kFreshProcess)) {
+        std::string output;
+        const int rc = runThisTestAlone(output);
+        EXPECT_EQ(rc, 0) << output;
+        return;
+    }
     TestServer server(https());
     LogCapture log;
     auto c = aliceOn(server);

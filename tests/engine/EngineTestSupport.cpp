@@ -7,8 +7,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
+
+#include "synccore/LoopWake.h"
 
 #include "platform/Folders.h"
 #include "support/TestSupport.h"
@@ -108,6 +113,71 @@ ScopedBrokenTrash::~ScopedBrokenTrash() {
     if (hadTrash_) {
         EXPECT_EQ(::rename((trash_ + ".aside").c_str(), trash_.c_str()), 0);
     }
+}
+
+namespace {
+
+struct LoopWaitState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    const Poco::NotificationQueue* target = nullptr;
+    bool caught = false;
+};
+LoopWaitState& loopWaitState() {
+    static LoopWaitState state;
+    return state;
+}
+
+void holdAtLoopWait(Poco::NotificationQueue& queue) {
+    LoopWaitState& s = loopWaitState();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.armed || (s.target && s.target != &queue)) return;
+        s.armed = false;
+        s.caught = true;
+    }
+    s.changed.notify_all();
+    // What the queue held already (say, a folder change) must not pass for the stop's wake-up.
+    const int before = queue.size();
+    const auto end = std::chrono::steady_clock::now() + StopAtLoopWait::kLostWakeUp;
+    while (queue.size() <= before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+StopAtLoopWait::StopAtLoopWait(const Poco::NotificationQueue* queue) {
+    LoopWaitState& s = loopWaitState();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.armed = true;
+        s.target = queue;
+        s.caught = false;
+    }
+    Brisel::Sync::setBeforeLoopWait(&holdAtLoopWait);
+}
+
+StopAtLoopWait::~StopAtLoopWait() {
+    Brisel::Sync::setBeforeLoopWait(nullptr);
+    LoopWaitState& s = loopWaitState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.armed = false;
+}
+
+std::string StopAtLoopWait::stopThere(const std::function<void()>& stop, std::chrono::seconds bound) {
+    LoopWaitState& s = loopWaitState();
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (!s.changed.wait_for(lock, bound, [&] { return s.caught; }))
+            return "no loop came to its wait within " + std::to_string(bound.count()) + " s";
+    }
+    auto stopping = std::async(std::launch::async, stop);
+    if (stopping.wait_for(bound) != std::future_status::ready)
+        return "the stop, issued between the loop's check and its wait, had not returned after " +
+               std::to_string(bound.count()) + " s: its wake-up was lost";
+    stopping.get();
+    return "";
 }
 
 }  // namespace dunmere::test

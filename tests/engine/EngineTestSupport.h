@@ -6,7 +6,10 @@
 #include <Poco/Channel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
+#include <Poco/NotificationQueue.h>
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +58,26 @@ struct ScopedListFailure {
     ~ScopedListFailure() { Brisel::Sync::setListFailureHook(Brisel::Sync::ListFailureHook()); }
     ScopedListFailure(const ScopedListFailure&) = delete;
     ScopedListFailure& operator=(const ScopedListFailure&) = delete;
+};
+
+// Lands a stop exactly between a loop's stop check and its wait on its queue (synccore/LoopWake.h),
+// where a wake-up of the threads waiting at that moment finds nobody. While it lives, the first
+// wait of the loop after it was made holds that loop's thread until the stop has put its wake-up
+// in the queue, then lets the wait start. A wake-up that never reaches the queue is lost: the
+// hold ends after kLostWakeUp and the loop sleeps its whole wait.
+class StopAtLoopWait {
+public:
+    static constexpr std::chrono::seconds kLostWakeUp{30};
+    // `queue`: the loop's queue; null for whichever loop waits first.
+    explicit StopAtLoopWait(const Poco::NotificationQueue* queue = nullptr);
+    ~StopAtLoopWait();
+    StopAtLoopWait(const StopAtLoopWait&) = delete;
+    StopAtLoopWait& operator=(const StopAtLoopWait&) = delete;
+
+    // Waits until the loop stands at that point, runs `stop` on another thread and waits for it
+    // to return. "" when it returned within `bound`, else what was seen.
+    std::string stopThere(const std::function<void()>& stop,
+                          std::chrono::seconds bound = std::chrono::seconds(100));
 };
 
 }  // namespace dunmere::test

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "EngineTestSupport.h"
 #include "RunnerTestSupport.h"
 #include "dunmere/engine/runner/KwRMCWorker.h"
 
@@ -192,13 +193,14 @@ TEST_F(RmcWorker, TheRunnersPollerChecksSoonAfterItStarts) {
     EXPECT_TRUE(eventually([&] { return server.rmcReports("alice").size() >= 2 && statusRefreshes() >= 1; }));
 }
 
-TEST_F(RmcWorker, StopEndsAnIdleLoopAtOnceAndASecondStopDoesNotWait) {
+TEST_F(RmcWorker, AStopBetweenTheLoopsCheckAndItsWaitEndsItAndASecondStopDoesNotWait) {
     makeRunner();
-    KwRMCWorker worker(runner.get(), [this] { return now; });
+    // A tick longer than the bound of the wait for the stop: only a lost wake-up sleeps through it.
+    KwRMCWorker worker(
+        runner.get(), [this] { return now; }, 150000);
+    StopAtLoopWait at;
     ASSERT_TRUE(worker.start());
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_TRUE(worker.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    EXPECT_EQ(at.stopThere([&] { EXPECT_TRUE(worker.stop()); }), "");
     LogCapture log;
     EXPECT_TRUE(worker.stop());
     EXPECT_EQ(log.count("Shutdown KwRMCWorker Thread"), 1);

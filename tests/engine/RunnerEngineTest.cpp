@@ -221,22 +221,27 @@ TEST_F(RunnerEngine, AStartWhileAStopIsUnderWayGivesUpAtOnce) {
 
 TEST_F(RunnerEngine, ShutdownFromTheRunnersOwnThread) {
     struct Shared {
-        KwAppRunner* runner = nullptr;
+        std::atomic<KwAppRunner*> runner{nullptr};
         std::atomic<bool> done{false};
         std::atomic<int> cycles{0};
+        std::shared_ptr<std::atomic<bool>> threadEnded = std::make_shared<std::atomic<bool>>(false);
     };
     auto shared = std::make_shared<Shared>();
     KwAppRunnerOptions options;
     options.cycleSleep = [shared](long) {
         if (++shared->cycles == 1) {
-            while (!shared->runner) std::this_thread::yield();
-            shared->runner->shutdown(true);  // on the thread "Sync" itself: it must not join itself
+            markThreadEnd(shared->threadEnded);
+            KwAppRunner* self = nullptr;
+            while (!(self = shared->runner.load())) std::this_thread::yield();
+            self->shutdown(true);  // on the thread "Sync" itself: it must not join itself
             shared->done = true;
         }
     };
     runner = folders.makeRunner("trace", true, "", options);
     shared->runner = runner.get();
-    EXPECT_TRUE(eventually([&] { return shared->done.load(); }, 10));
-    runner.reset();  // joins the ended thread
+    EXPECT_TRUE(eventually([&] { return shared->done.load(); }, 120));
+    // The loop has ended by itself; the runner still joins its thread before it is gone.
+    runner.reset();
+    EXPECT_TRUE(shared->threadEnded->load()) << "the runner was destroyed before its thread had ended";
     EXPECT_EQ(shared->cycles.load(), 1);
 }

@@ -11,7 +11,10 @@
 namespace dunmere::test {
 
 RunnerFolders::RunnerFolders()
-    : config_("XDG_CONFIG_HOME", root_ / "config"), data_(root_ / "data"), program_(root_ / "program") {
+    : limiter_(std::make_unique<Nimbrel::BandwidthLimiter>()),
+      config_("XDG_CONFIG_HOME", root_ / "config"),
+      data_(root_ / "data"),
+      program_(root_ / "program") {
     makeDirs(program_);
 }
 
@@ -23,6 +26,7 @@ std::unique_ptr<Brisel::Sync::KwAppRunner> RunnerFolders::makeRunner(
     const std::string& level, bool quiet, const std::string& syncPath,
     Brisel::Sync::KwAppRunnerOptions options) const {
     options.programFolder = program_;
+    if (!options.bandwidthLimiter) options.bandwidthLimiter = limiter_.get();
     // The remote-management poller's clock stands still at its start unless a test drives it:
     // its checks then happen only when a test moves the clock.
     if (!options.rmcClock) options.rmcClock = [] { return Brisel::Sync::KwRMCWorker::epoch(); };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "WorkerTransferSupport.h"
+#include "connector/BandwidthLimiter.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "support/TestSupport.h"
 
@@ -29,13 +30,16 @@ public:
 
     // A runner on these folders; its workers wait for nothing (no loop or scan delays) unless
     // the options prepare them otherwise, and its remote-management poller checks nothing unless
-    // the options give it a clock that moves.
+    // the options give it a clock that moves. Its bandwidth schedule drives a limiter of these
+    // folders (unless the options name one), never the process-wide one, whose thread would
+    // outlive the test. The runner must go before the folders.
     std::unique_ptr<Brisel::Sync::KwAppRunner> makeRunner(
         const std::string& level = "trace", bool quiet = false, const std::string& syncPath = "",
         Brisel::Sync::KwAppRunnerOptions options = {}) const;
 
 private:
     TempDir root_;
+    std::unique_ptr<Nimbrel::BandwidthLimiter> limiter_;
     ScopedEnv config_;
     std::string data_;
     std::string program_;

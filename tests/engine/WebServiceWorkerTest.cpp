@@ -1,5 +1,5 @@
 // The local web service's worker: the port it listens on and publishes with its token, a port
-// that is taken, and its start and stop.
+// that is taken (the thread that gave up is joined all the same), and its start and stop.
 #include <Poco/Message.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -111,13 +111,19 @@ TEST(WebServiceWorker, APortThatIsTakenEndsTheStartAtOnce) {
     Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0), 8);
     BareService bare(std::to_string(taken.address().port()));
     LogCapture log;
+    auto threadEnded = std::make_shared<std::atomic<bool>>(false);
+    log.onLine([threadEnded](const LogCapture::Line& line) {
+        if (line.text.rfind("Brisel::Sync::KwWebServerWorker::run ", 0) == 0) markThreadEnd(threadEnded);
+    });
     EXPECT_FALSE(bare.service->start());
     EXPECT_EQ(bare.service->getPort(), 0);
     EXPECT_EQ(log.count("Brisel::Sync::KwWebServerWorker::run "), 1) << log.text();
     EXPECT_FALSE(log.contains("Starting IPC Server on"));
     EXPECT_EQ(publishedValues().count("ipcport"), 0u);
 
+    // The thread gave up before stop: stop joins it all the same.
     EXPECT_TRUE(bare.service->stop());
+    EXPECT_TRUE(threadEnded->load()) << "stop returned before the thread had ended";
     const auto debug = log.texts(Poco::Message::PRIO_DEBUG);
     EXPECT_NE(std::find(debug.begin(), debug.end(), "Shutdown KwWebServerWorker Thread"), debug.end());
     EXPECT_NE(std::find(debug.begin(), debug.end(), "KwWebServerWorker Thread exited"), debug.end());

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "EngineTestSupport.h"
 #include "WorkerTransferSupport.h"
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
@@ -1037,6 +1038,16 @@ TEST_F(LoopTest, StopFromTheWorkersOwnThreadDoesNotWaitForItself) {
     EXPECT_TRUE(eventually([&] { return !worker->isRunning(); }));
     gui.setHook(nullptr);
     EXPECT_TRUE(worker->stop());
+}
+
+TEST_F(LoopTest, AStopBetweenTheLoopsCheckAndItsWaitEndsItAtOnce) {
+    makeWorker({}, false);
+    // A wait longer than the bound of the wait for the stop: only a lost wake-up sleeps through it.
+    worker->setLoopWait(150000);
+    StopAtLoopWait at(&worker->queue());
+    ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
+    EXPECT_EQ(at.stopThere([&] { EXPECT_TRUE(worker->stop()); }), "");
+    EXPECT_FALSE(worker->isRunning());
 }
 
 }  // namespace

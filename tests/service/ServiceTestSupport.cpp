@@ -146,7 +146,7 @@ void ServiceInstall::trustServer(const TestServer& server) const {
 
 std::map<std::string, std::string> ServiceInstall::environment() const {
     std::map<std::string, std::string> env;
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         const char* value = std::getenv(name);
         if (value) env[name] = value;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -472,36 +474,108 @@ struct LogCapture::Impl {
     mutable Poco::FastMutex mutex;
     std::string source;
     std::vector<Line> lines;
+    std::function<void(const Line&)> hook;
     void log(const Poco::Message& msg) {
         if (!source.empty() && msg.getSource() != source) return;
-        Poco::FastMutex::ScopedLock lock(mutex);
-        lines.push_back({static_cast<int>(msg.getPriority()), msg.getText()});
+        const Line line{static_cast<int>(msg.getPriority()), msg.getText()};
+        std::function<void(const Line&)> call;
+        {
+            Poco::FastMutex::ScopedLock lock(mutex);
+            lines.push_back(line);
+            call = hook;
+        }
+        if (call) call(line);
     }
 };
 
+void LogCapture::onLine(std::function<void(const Line&)> hook) {
+    Poco::FastMutex::ScopedLock lock(impl_->mutex);
+    impl_->hook = std::move(hook);
+}
+
 namespace {
-struct CaptureChannel : public Poco::Channel {
-    explicit CaptureChannel(std::shared_ptr<LogCapture::Impl> impl) : impl_(std::move(impl)) {}
-    void log(const Poco::Message& msg) override { impl_->log(msg); }
-    std::shared_ptr<LogCapture::Impl> impl_;
+struct ThreadEndMark {
+    std::shared_ptr<std::atomic<bool>> ended;
+    ~ThreadEndMark() {
+        if (!ended) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ended->store(true);
+    }
 };
-Poco::Channel::Ptr g_oldRootChannel;
+thread_local ThreadEndMark t_threadEnd;
+}  // namespace
+
+void markThreadEnd(std::shared_ptr<std::atomic<bool>> ended) { t_threadEnd.ended = std::move(ended); }
+
+namespace {
+
+// The loggers' channel once a capture has been made. Captures attach to it and leave it; it is
+// never replaced by them, so a thread that logs while a capture comes or goes never writes into
+// a channel that is being destroyed. Every line also goes on to the channel the loggers had when
+// it was put in place (the runner's log file, for one).
+class ForwardingChannel : public Poco::Channel {
+public:
+    void log(const Poco::Message& msg) override {
+        std::vector<std::shared_ptr<LogCapture::Impl>> captures;
+        Poco::Channel::Ptr next;
+        {
+            Poco::FastMutex::ScopedLock lock(mutex_);
+            captures = captures_;
+            next = next_;
+        }
+        for (const auto& capture : captures) capture->log(msg);
+        if (next) next->log(msg);
+    }
+    // Makes this channel every logger's (a test may have given one logger a channel of its own);
+    // the root logger's channel, when it is another, is where lines go on to.
+    void install() {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        const Poco::Channel::Ptr current = Poco::Logger::root().getChannel();
+        if (current.get() != this) next_ = current;
+        Poco::Logger::setChannel("", Poco::Channel::Ptr(this, true));
+    }
+    void attach(const std::shared_ptr<LogCapture::Impl>& capture) {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        captures_.push_back(capture);
+    }
+    void detach(const std::shared_ptr<LogCapture::Impl>& capture) {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        captures_.erase(std::remove(captures_.begin(), captures_.end(), capture), captures_.end());
+    }
+
+private:
+    Poco::FastMutex mutex_;
+    std::vector<std::shared_ptr<LogCapture::Impl>> captures_;
+    Poco::Channel::Ptr next_;
+};
+
+// Made once and never released: loggers of any thread may hold it until the process ends.
+ForwardingChannel& forwardingChannel() {
+    static ForwardingChannel* const channel = new ForwardingChannel;
+    return *channel;
+}
+
+// The loggers' level before the first living capture raised it, and how many captures live.
+Poco::FastMutex g_levelMutex;
+int g_captures = 0;
 int g_oldRootLevel = Poco::Message::PRIO_INFORMATION;
+
 }  // namespace
 
 LogCapture::LogCapture(const std::string& loggerName) : impl_(std::make_shared<Impl>()) {
     impl_->source = loggerName;
-    g_oldRootChannel = Poco::Logger::root().getChannel();
-    g_oldRootLevel = Poco::Logger::root().getLevel();
-    Poco::Channel::Ptr channel(new CaptureChannel(impl_));
-    Poco::Logger::setChannel("", channel);
+    ForwardingChannel& forwarding = forwardingChannel();
+    forwarding.attach(impl_);
+    forwarding.install();
+    Poco::FastMutex::ScopedLock lock(g_levelMutex);
+    if (g_captures++ == 0) g_oldRootLevel = Poco::Logger::root().getLevel();
     Poco::Logger::setLevel("", Poco::Message::PRIO_TRACE);
 }
 
 LogCapture::~LogCapture() {
-    Poco::Logger::setChannel("", g_oldRootChannel);
-    Poco::Logger::setLevel("", g_oldRootLevel);
-    g_oldRootChannel = nullptr;
+    forwardingChannel().detach(impl_);
+    Poco::FastMutex::ScopedLock lock(g_levelMutex);
+    if (--g_captures == 0) Poco::Logger::setLevel("", g_oldRootLevel);
 }
 
 std::vector<LogCapture::Line> LogCapture::lines() const {

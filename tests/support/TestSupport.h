@@ -2,6 +2,8 @@
 // helpers and the launcher of the local test server.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +70,11 @@ std::string dataDir();
 // A folder inside the build tree, for tests that need the disk's own file system: temporary
 // folders may lie on a tmpfs, which keeps no user extended attributes.
 std::string buildTreeRoot();
+
+// Sets `ended` once the calling thread has ended, its thread-local objects destroyed, which is what
+// a join waits for. The end is held back by half a second, so that an owner that returns without
+// joining the thread is caught returning before `ended` is set.
+void markThreadEnd(std::shared_ptr<std::atomic<bool>> ended);
 
 // The per-process home that TestMain sets up: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_CACHE_HOME, XDG_RUNTIME_DIR and TMPDIR all point inside it, so no test touches the
@@ -229,8 +236,11 @@ private:
 };
 
 // Collects what is logged through Poco's loggers while it lives (every logger, every level), for
-// tests that check log texts or that secrets stay out of the log. One at a time: it replaces the
-// loggers' channel and puts the old one back when it goes.
+// tests that check log texts or that secrets stay out of the log. Captures attach to one
+// forwarding channel, made every logger's channel when a capture starts and never taken away or
+// destroyed: a thread logging while a capture comes or goes is safe. It passes every line on to
+// the root logger's channel it replaced (a runner's log file, say). A runner made while a capture
+// lives puts its own channel in place: make the capture after the runner.
 class LogCapture {
 public:
     // Captures every logger's lines, or only those of the named logger.
@@ -252,6 +262,8 @@ public:
     std::vector<std::string> texts(int priority) const;
     // How many lines contain `part`.
     int count(const std::string& part) const;
+    // Runs on the logging thread with each captured line (null: none).
+    void onLine(std::function<void(const Line&)> hook);
 
     struct Impl;
 

@@ -8,6 +8,7 @@
 #include "dunmere/engine/localfs/ScanFs.h"
 #include "synccore/Exception.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/LoopWake.h"
 
 namespace Brisel {
 namespace Sync {
@@ -106,9 +107,17 @@ KwMemoryFSCacheMT::KwMemoryFSCacheMT(const char* stopFlag)
 
 KwMemoryFSCacheMT::~KwMemoryFSCacheMT() {
     m_stopRequested = true;
-    m_queue.wakeUpAll();
-    if (m_master.isRunning()) m_master.join();
+    wakeLoop(m_queue);
+    joinMaster();
     stopListingThreads();
+}
+
+void KwMemoryFSCacheMT::joinMaster() {
+    // Joined once, also when the master has ended already: isRunning() turns false before the
+    // thread has ended, and a second join of a joined thread is undefined.
+    if (!m_masterToJoin) return;
+    m_master.join();
+    m_masterToJoin = false;
 }
 
 void KwMemoryFSCacheMT::initFromPath(const std::string& rootPath, const Nimbrel::SAXRecordList& settings,
@@ -139,7 +148,7 @@ void KwMemoryFSCacheMT::initFromPath(const std::string& rootPath, const Nimbrel:
     startThread();
     m_queue.enqueueNotification(
         new DirWorkNotification(DirWorkItem(std::string(), std::string(), std::string(), rootPath)));
-    m_master.join();
+    joinMaster();
     stopThread();
 }
 
@@ -147,6 +156,7 @@ bool KwMemoryFSCacheMT::startThread() {
     Poco::Logger& log = Poco::Logger::get("Sync");
     log.debug("Starting KwMemoryFSCacheMT Thread");
     m_master.start(*this);
+    m_masterToJoin = true;
     while (!m_running) Poco::Thread::sleep(10);
     return true;
 }
@@ -155,8 +165,8 @@ bool KwMemoryFSCacheMT::stopThread() {
     Poco::Logger& log = Poco::Logger::get("Sync");
     log.debug("Shutdown KwMemoryFSCacheMT Thread");
     m_stopRequested = true;
-    m_queue.wakeUpAll();
-    if (m_master.isRunning()) m_master.join();
+    wakeLoop(m_queue);
+    joinMaster();
     log.debug("KwMemoryFSCacheMT Thread exited");
     return true;
 }
@@ -186,7 +196,7 @@ void KwMemoryFSCacheMT::run() {
 
     while (!m_stopRequested) {
         try {
-            Poco::AutoPtr<Poco::Notification> n(m_queue.waitDequeueNotification(m_quietPeriod));
+            Poco::AutoPtr<Poco::Notification> n(waitInLoop(m_queue, m_quietPeriod));
             if (m_stopRequested) {
                 log.trace("Time to die called...");
                 break;

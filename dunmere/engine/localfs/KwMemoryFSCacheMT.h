@@ -101,6 +101,7 @@ private:
 
     void dispatch(const DirWorkItem& item);
     void stopListingThreads();
+    void joinMaster();
 
     DirectoryMap m_directoryMap;
     std::vector<std::string> m_badNames;
@@ -115,6 +116,7 @@ private:
     Poco::NotificationQueue m_jobQueue;  // DirWorkers waiting for a listing thread
     Poco::ThreadPool m_pool;
     Poco::Thread m_master;
+    bool m_masterToJoin = false;  // started and not yet joined (by the scan's own thread)
     std::atomic<bool> m_running;
     std::atomic<bool> m_stopRequested;
     std::map<std::string, boost::shared_ptr<DirWorker>> m_inProgress;

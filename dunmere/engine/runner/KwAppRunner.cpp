@@ -119,6 +119,7 @@ KwAppRunner::KwAppRunner(const std::string& resourcePathIn, const std::string& d
     loadBandwidthSettings();
 
     thread.start(*this);
+    threadToJoin = true;
     waitUntilSet(threadStarted);
 }
 

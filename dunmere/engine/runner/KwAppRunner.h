@@ -388,6 +388,7 @@ private:
     std::atomic<bool> threadStarted{false};
     Poco::Thread thread{"Sync"};
     std::mutex threadStopLock;  // one joiner at a time; the thread "Sync" never takes it
+    bool threadToJoin = false;  // started and not yet joined; under threadStopLock once started
     mutable std::mutex scheduleLock;
     std::string dateTimeFormat = "%b %d, %Y %h:%M %A";
     std::atomic<bool> allowUserConfigForSync{false};

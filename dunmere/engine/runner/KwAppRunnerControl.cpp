@@ -86,17 +86,19 @@ void KwAppRunner::run() {
 }
 
 void KwAppRunner::stopThread() {
-    if (!thread.isRunning()) return;
     stopRequested = true;
     // On its own thread the loop ends after this cycle; a thread never joins itself.
     if (Poco::Thread::current() == &thread) return;
     std::lock_guard<std::mutex> lock(threadStopLock);
-    if (!thread.isRunning()) return;
+    // A thread whose loop has ended (stopped from its own thread) is joined too: isRunning()
+    // turns false before the thread has ended.
+    if (!threadToJoin) return;
     if (options.cycleWake)
         options.cycleWake();
     else
         thread.wakeUp();
     thread.join();
+    threadToJoin = false;
 }
 
 void KwAppRunner::shutdown(bool stopRmc) {

@@ -10,6 +10,7 @@
 #include "dunmere/engine/runner/RunnerServices.h"
 #include "synccore/Exception.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/LoopWake.h"
 
 namespace Brisel {
 namespace Sync {
@@ -74,7 +75,7 @@ void KwRMCWorker::run() {
     running.exchange(true);
     Poco::Logger& log = Poco::Logger::get("Sync");
     while (!stopRequested) {
-        Poco::Notification::Ptr notification(queue.waitDequeueNotification(tickMilliseconds));
+        Poco::Notification::Ptr notification(waitInLoop(queue, tickMilliseconds));
         if (stopRequested) break;
         if (notification) continue;
         try {
@@ -132,7 +133,7 @@ bool KwRMCWorker::stop() {
     Poco::Logger& log = Poco::Logger::get("Sync");
     log.trace("Shutdown KwRMCWorker Thread");
     stopRequested = true;
-    queue.wakeUpAll();
+    wakeLoop(queue);
     // Joined once; a thread that has ended already is joined without waiting.
     if (started && !joined) {
         thread.join();

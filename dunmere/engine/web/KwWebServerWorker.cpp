@@ -16,6 +16,7 @@
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "dunmere/engine/web/RequestHandlerFactory.h"
 #include "synccore/Exception.h"
+#include "synccore/LoopWake.h"
 #include "synccore/PathUtil.h"
 #include "synccore/RegistryKey.h"
 
@@ -102,6 +103,7 @@ std::string KwWebServerWorker::getToken() const {
 bool KwWebServerWorker::start() {
     Poco::Logger::get("Sync").debug("Starting KwWebServerWorker Thread");
     thread.start(*this);
+    threadToJoin = true;
     // The thread either serves or gives up; a listener that cannot be set up must not hold the
     // program's start-up for ever.
     while (!running.load() && !setupEnded.load()) Poco::Thread::sleep(10);
@@ -112,8 +114,13 @@ bool KwWebServerWorker::stop() {
     Poco::Logger& log = Poco::Logger::get("Sync");
     log.debug("Shutdown KwWebServerWorker Thread");
     stopRequested.store(true);
-    wakeQueue.wakeUpAll();
-    if (thread.isRunning()) thread.join();
+    wakeLoop(wakeQueue);
+    // Joined once, also when the thread has ended already (a set-up that failed): isRunning()
+    // turns false before the thread has ended.
+    if (threadToJoin) {
+        thread.join();
+        threadToJoin = false;
+    }
     log.debug("KwWebServerWorker Thread exited");
     return true;
 }
@@ -176,7 +183,7 @@ void KwWebServerWorker::run() {
 
     while (!stopRequested.load()) {
         try {
-            Poco::Notification::Ptr woken(wakeQueue.waitDequeueNotification(5000));
+            Poco::Notification::Ptr woken(waitInLoop(wakeQueue, 5000));
             if (stopRequested.load()) break;
         } catch (const Poco::Exception& e) {
             log.error(std::string(kRun) + "Poco Exception caught : " + e.displayText() + " " + e.message());

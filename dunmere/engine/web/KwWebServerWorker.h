@@ -57,6 +57,7 @@ public:
 
 private:
     Poco::Thread thread;
+    bool threadToJoin = false;  // started and not yet joined; start and stop run on the owner's thread
     std::atomic<bool> running{false};
     Poco::NotificationQueue wakeQueue;
     Poco::Net::HTTPServer* server = nullptr;

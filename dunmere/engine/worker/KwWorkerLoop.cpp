@@ -21,6 +21,7 @@
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/Exception.h"
+#include "synccore/LoopWake.h"
 #include "synccore/PathUtil.h"
 
 namespace Brisel {
@@ -116,7 +117,7 @@ bool KwWorker::stop() {
     for (const auto& monitor : m_monitors) monitor->stop();
     m_monitors.clear();
     m_stop = true;
-    m_queue.wakeUpAll();
+    wakeLoop(m_queue);
     m_cancelTransfers = true;
 
     // Joining from the worker's own thread would wait for ever; it leaves its loop by itself.
@@ -169,7 +170,7 @@ bool KwWorker::runIteration() {
     // queue wait first (most of the time between a drop of files and their first upload).
     long wait = m_loopWait;
     if (scanExists()) wait = scanRunning() ? std::min(m_loopWait, kScanEndLook) : 0;
-    Poco::AutoPtr<Poco::Notification> notification(m_queue.waitDequeueNotification(wait));
+    Poco::AutoPtr<Poco::Notification> notification(waitInLoop(m_queue, wait));
     if (wait <= 0 && !notification) std::this_thread::yield();
     try {
         if (m_stop) {
