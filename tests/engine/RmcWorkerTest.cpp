@@ -15,16 +15,6 @@ using namespace dunmere::test;
 
 namespace {
 
-template <typename Condition>
-bool eventually(Condition condition, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 const Poco::Timestamp::TimeDiff kSecond = 1000000;
 
 class RmcWorker : public ::testing::Test {
@@ -194,11 +184,13 @@ TEST_F(RmcWorker, TheRunnersPollerChecksSoonAfterItStarts) {
 
 TEST_F(RmcWorker, StopEndsAnIdleLoopAtOnceAndASecondStopDoesNotWait) {
     makeRunner();
-    KwRMCWorker worker(runner.get(), [this] { return now; });
+    // A pause of ten minutes between ticks: a stop that waited for it would show even on a busy
+    // machine, where a prompt stop may still take seconds.
+    KwRMCWorker worker(runner.get(), [this] { return now; }, 600000);
     ASSERT_TRUE(worker.start());
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::minutes(1));
     LogCapture log;
     EXPECT_TRUE(worker.stop());
     EXPECT_EQ(log.count("Shutdown KwRMCWorker Thread"), 1);
