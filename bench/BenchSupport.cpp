@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,17 +35,50 @@ void parseOptions(int argc, char** argv,
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const std::function<std::string()> value = [&]() -> std::string {
-            check(i + 1 < argc, a + " needs a value");
+            if (i + 1 >= argc) throw UsageError(a + " needs a value");
             return argv[++i];
         };
-        if (runs && a == "--runs")
-            *runs = std::max(1, std::atoi(value().c_str()));
+        if (a == "--help" || a == "-h")
+            throw HelpRequested();
+        else if (a.compare(0, 1, "-") != 0)
+            throw UsageError("unexpected argument " + a + " (every setting is an option)");
+        else if (runs && a == "--runs")
+            *runs = static_cast<int>(numberOption(a, value()));
         else if (dir && a == "--dir")
             *dir = value();
         else if (keep && a == "--keep")
             *keep = true;
         else if (!handle(a, value))
-            throw std::runtime_error("unknown argument " + a);
+            throw UsageError("unknown argument " + a);
+    }
+}
+
+long long numberOption(const std::string& option, const std::string& text, long long min) {
+    std::size_t used = 0;
+    long long n = 0;
+    try {
+        n = std::stoll(text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        throw UsageError(option + " takes a whole number, not \"" + text + "\"");
+    if (n < min) throw UsageError(option + " takes a number of at least " + std::to_string(min));
+    return n;
+}
+
+int runMain(const char* name, const std::string& usage, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const HelpRequested&) {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s\n%s\n", name, e.what(), usage.substr(0, usage.find('\n')).c_str());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
     }
 }
 

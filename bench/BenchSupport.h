@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,13 +16,28 @@ namespace bench {
 
 void check(bool ok, const std::string& what);
 
+// A command line the benchmark cannot run with (runMain answers it with the usage and exit 2), and
+// a request for the usage ("--help", "-h"; runMain prints it and ends with 0).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct HelpRequested {};
+
 // Walks the command line: `handle(option, value)` is called for each option, where `value()` takes
-// the argument after it (an error when there is none); an option `handle` refuses (false) is an
-// error. The options every benchmark knows, "--runs N", "--dir DIR" and "--keep", are handled here
-// when `runs`, `dir` and `keep` are given.
+// the argument after it (a UsageError when there is none); an option `handle` refuses (false) and
+// any argument that is no option are UsageErrors. The options every benchmark knows, "--runs N",
+// "--dir DIR" and "--keep", are handled here when `runs`, `dir` and `keep` are given. Folders are
+// taken from options only: a stray word never becomes a folder the benchmark fills.
 void parseOptions(int argc, char** argv,
                   const std::function<bool(const std::string& option, const std::function<std::string()>& value)>& handle,
                   int* runs = nullptr, std::string* dir = nullptr, bool* keep = nullptr);
+// The whole number an option was given, at least `min`; a UsageError naming the option otherwise.
+long long numberOption(const std::string& option, const std::string& text, long long min = 1);
+
+// A benchmark's main around `body`: "--help" prints `usage` (its first line "usage: ...") on
+// standard output and gives 0; a UsageError prints "<name>: <reason>" and the usage line on standard
+// error and gives 2; any other exception prints "<name>: <reason>" and gives 1.
+int runMain(const char* name, const std::string& usage, const std::function<int()>& body);
 
 double seconds(const std::function<void()>& work);
 double median(std::vector<double> values);

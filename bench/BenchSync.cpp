@@ -30,11 +30,11 @@ namespace bench {
 
 bool treeShapeOption(const std::string& option, const std::function<std::string()>& value, TreeShape& shape) {
     if (option == "--folders") {
-        const int folders = std::atoi(value().c_str());
-        check(folders >= 10 && folders % 10 == 0, "--folders takes a multiple of 10");
-        shape.top = folders / 10;
+        const long long folders = numberOption(option, value(), 10);
+        if (folders % 10 != 0) throw UsageError("--folders takes a multiple of 10");
+        shape.top = static_cast<int>(folders / 10);
     } else if (option == "--files-per-folder") {
-        shape.files = std::max(1, std::atoi(value().c_str()));
+        shape.files = static_cast<int>(numberOption(option, value()));
     } else {
         return false;
     }

@@ -55,6 +55,14 @@ namespace {
 constexpr int kFastClock = 1000;
 constexpr std::chrono::seconds kGiveUp(1200);
 
+const char* const kUsage =
+    "usage: bench_firstsync [--folders N] [--files-per-folder N] [--threads 1,5] [--runs N]\n"
+    "                       [--dir DIR] [--keep]\n"
+    "Times the first sync of a generated tree up to an empty server folder and down to an empty\n"
+    "local folder against curl. Defaults: 1,000 folders (N a multiple of 10) of 10 files,\n"
+    "\"maxthreads\" 1 and 5, 3 runs, in a new folder under DIR (default $TMPDIR), removed at the\n"
+    "end unless --keep.\n";
+
 struct Options {
     TreeShape shape;
     std::vector<int> threads{1, 5};
@@ -73,8 +81,8 @@ Options parse(int argc, char** argv) {
             o.threads.clear();
             std::istringstream in(value());
             std::string part;
-            while (std::getline(in, part, ',')) o.threads.push_back(std::max(1, std::atoi(part.c_str())));
-            check(!o.threads.empty(), "--threads takes a list like 1,5");
+            while (std::getline(in, part, ',')) o.threads.push_back(static_cast<int>(numberOption(a, part)));
+            if (o.threads.empty()) throw UsageError("--threads takes a list like 1,5");
             return true;
         },
         &o.runs, &o.dir, &o.keep);
@@ -182,7 +190,7 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
+    return runMain("bench_firstsync", kUsage, [&]() -> int {
         if (argc > 1 && std::string(argv[1]) == "--phase") return phase(argc, argv);
         const Options o = parse(argc, argv);
         const std::string dir =
@@ -386,8 +394,5 @@ int main(int argc, char** argv) {
             "\n\"x saving\": against curl saving as ours. Targets: maxthreads 1 at most 1.5x curl; "
             "maxthreads 5 below 1x curl\n");
         return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_firstsync: %s\n", e.what());
-        return 1;
-    }
+    });
 }

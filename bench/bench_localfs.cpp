@@ -7,7 +7,7 @@
 // Prints the median of each, its ratio to find, and the peak memory of each scan per 100,000
 // files (the rise of the peak resident size above the size before the scan).
 //
-//   bench_localfs [tree folder] [runs] [phase]
+//   bench_localfs [--tree DIR] [--runs N] [--phase PHASE]
 // Defaults: $TMPDIR/dunmere-bench-tree, 3 runs, phase "all". The phases "single", "multi" and
 // "full" run only that measurement (repeatedly: for a profiler); "memory-single", "memory-multi" and
 // "memory-full" print the peak rise of one run in a fresh process, which "all" starts for each
@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,7 +52,7 @@ const std::string kRemote = "/alice/Bench";
 
 // Runs this program for one memory phase and reads the KiB it prints.
 long peakRiseInChild(const std::string& root, const char* phase) {
-    return std::atol(runSelf({"bench_localfs", root, "1", phase}).c_str());
+    return std::atol(runSelf({"bench_localfs", "--tree", root, "--runs", "1", "--phase", phase}).c_str());
 }
 
 void makeTree(const std::string& root) {
@@ -144,16 +145,40 @@ void storeAll(Databases& db, const KwSyncRecordList& records, const std::string&
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: bench_localfs [--tree DIR] [--runs N] [--phase PHASE]\n"
+    "Scans a generated tree of 200,000 files in 20,000 folders against find. The tree is made in\n"
+    "DIR (default $TMPDIR/dunmere-bench-tree) and kept for later runs. Defaults: 3 runs, phase\n"
+    "\"all\"; the phases single, multi and full run only that measurement, memory-single,\n"
+    "memory-multi and memory-full print the peak rise of one run.\n";
+
 int main(int argc, char** argv) {
-    try {
-        const std::string root = argc > 1 ? argv[1] : tempBase() + "/dunmere-bench-tree";
-        const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    return runMain("bench_localfs", kUsage, [&]() -> int {
+        std::string root = tempBase() + "/dunmere-bench-tree";
+        int runs = 3;
+        std::string phase = "all";
+        parseOptions(
+            argc, argv,
+            [&](const std::string& a, const std::function<std::string()>& value) {
+                if (a == "--tree")
+                    root = value();
+                else if (a == "--phase")
+                    phase = value();
+                else
+                    return false;
+                return true;
+            },
+            &runs);
+        static const char* const kPhases[] = {"all",           "single",       "multi",      "full",
+                                              "memory-single", "memory-multi", "memory-full"};
+        if (std::find(std::begin(kPhases), std::end(kPhases), phase) == std::end(kPhases))
+            throw UsageError("unknown phase " + phase);
+        if (root.empty()) throw UsageError("--tree takes a folder");
         Poco::Logger::root().setLevel(Poco::Message::PRIO_WARNING);
         for (const char* name : {"FolderCacheActivity", "FolderCacheActivity - Single thread",
                                  "FolderCacheActivity - Multithreaded", "Sync", "LoadCache"})
             Poco::Logger::get(name).setLevel(Poco::Message::PRIO_WARNING);
 
-        const std::string phase = argc > 3 ? argv[3] : "all";
         makeTree(root);
         const double files = kTopFolders * (kSubFolders + 1) * kFilesPerFolder;
         const Nimbrel::SAXRecordList singleSettings = {Nimbrel::makeSAXRecord({{"checkmodtime", "1"}})};
@@ -234,8 +259,5 @@ int main(int argc, char** argv) {
             "\nTargets: single-threaded <= 3x find, multithreaded < 1x find, full pass <= 5x find,\n"
             "full pass peak memory <= 0.8 KiB per file\n");
         return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_localfs: %s\n", e.what());
-        return 1;
-    }
+    });
 }

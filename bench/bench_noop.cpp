@@ -50,6 +50,12 @@ namespace {
 
 constexpr int kFastClock = 1000;
 
+const char* const kUsage =
+    "usage: bench_noop [--folders N] [--files-per-folder N] [--runs N] [--dir DIR] [--keep]\n"
+    "Times a sync pass in which nothing changed over a tree synced up to the test server, against\n"
+    "the local scan pass alone. Defaults: 5,000 folders (N a multiple of 10) of 10 files, 3 runs,\n"
+    "in a new folder under DIR (default $TMPDIR), removed at the end unless --keep.\n";
+
 struct Options {
     TreeShape shape{500, 9, 10};
     int runs = 3;
@@ -193,7 +199,7 @@ std::streamoff fileSize(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
+    return runMain("bench_noop", kUsage, [&]() -> int {
         if (argc > 1 && std::string(argv[1]) == "--phase") return phase(argc, argv);
         const Options o = parse(argc, argv);
         const std::string dir =
@@ -271,8 +277,5 @@ int main(int argc, char** argv) {
                     median(serverPassTimes));
         std::printf("\nTargets: the worker within 1.3x of the scan alone, at most 1 KiB per tracked file\n");
         return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_noop: %s\n", e.what());
-        return 1;
-    }
+    });
 }

@@ -5,7 +5,9 @@
 // transaction of its own, and inside a LookupBatch against a loop in one transaction. Prints
 // each time, the ratio and, for the lookups, the ratio they are held to.
 //
-//   bench_syncdb [records] [lookups] [folder for the database files]
+//   bench_syncdb [--records N] [--lookups N] [--dir DIR]
+//
+// Defaults: 100,000 records, 10,000 lookups, the database files in $TMPDIR (removed at the end).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "synccore/TimeUtil.h"
@@ -278,17 +281,31 @@ void reportPair(const char* what, const char* reference, double ours, double pla
                 ours, reference, plain, ratio, target, ratio <= target ? "met" : "MISSED");
 }
 
-}  // namespace
+const char* const kUsage =
+    "usage: bench_syncdb [--records N] [--lookups N] [--dir DIR]\n"
+    "Saves and loads a store of N records and looks records up by path, against plain SQLite.\n"
+    "Defaults: 100,000 records, 10,000 lookups, the database files in DIR (default $TMPDIR),\n"
+    "removed at the end.\n";
 
-int main(int argc, char** argv) {
+// The benchmark; runMain answers its command-line errors.
+int run(int argc, char** argv) {
     try {
-        const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-        const int lookupCount = argc > 2 ? std::atoi(argv[2]) : 10000;
-        std::string folder = argc > 3 ? argv[3] : "";
-        if (folder.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            folder = tmp && *tmp ? tmp : "/tmp";
-        }
+        int count = 100000;
+        int lookupCount = 10000;
+        std::string folder;
+        bench::parseOptions(
+            argc, argv,
+            [&](const std::string& a, const std::function<std::string()>& value) {
+                if (a == "--records")
+                    count = static_cast<int>(bench::numberOption(a, value()));
+                else if (a == "--lookups")
+                    lookupCount = static_cast<int>(bench::numberOption(a, value()));
+                else
+                    return false;
+                return true;
+            },
+            nullptr, &folder);
+        if (folder.empty()) folder = bench::tempBase();
         const std::string ours = folder + "/bench-dunmere-" + std::to_string(::getpid()) + ".db";
         const std::string reference = folder + "/bench-plain-" + std::to_string(::getpid()) + ".db";
         const int runs = 3;
@@ -404,11 +421,13 @@ int main(int argc, char** argv) {
         std::remove(ours.c_str());
         std::remove(reference.c_str());
         return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_syncdb: %s\n", e.what());
-        return 1;
     } catch (const wxSQLite3Exception& e) {
-        std::fprintf(stderr, "bench_syncdb: %s\n", e.GetMessage().c_str());
-        return 1;
+        throw std::runtime_error(e.GetMessage());
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::runMain("bench_syncdb", kUsage, [&] { return run(argc, argv); });
 }

@@ -46,6 +46,14 @@ namespace {
 constexpr std::int64_t kMiB = 1 << 20;
 constexpr std::int64_t kPiece = 20 * kMiB;  // what the sync worker and the browser use
 
+const char* const kUsage =
+    "usage: bench_transfers [--big-mib N] [--small-count N] [--small-kib N] [--limit-kib N]\n"
+    "                       [--limited-mib N] [--runs N] [--dir DIR] [--https] [--keep]\n"
+    "Uploads and downloads a large file, many small files and a file under a bandwidth limit\n"
+    "through the connector and through curl against the test server. Defaults: a 1024 MiB file,\n"
+    "1000 files of 16 KiB, a limit of 8192 KiB/s over a 256 MiB file, 3 runs, in a new folder\n"
+    "under DIR (default $TMPDIR), removed at the end unless --keep; --https for TLS.\n";
+
 struct Options {
     std::int64_t bigMiB = 1024;
     int smallCount = 1000;
@@ -118,11 +126,11 @@ Options parse(int argc, char** argv) {
     parseOptions(
         argc, argv,
         [&](const std::string& a, const std::function<std::string()>& value) {
-            if (a == "--big-mib") o.bigMiB = std::atoll(value().c_str());
-            else if (a == "--small-count") o.smallCount = std::atoi(value().c_str());
-            else if (a == "--small-kib") o.smallKiB = std::atoll(value().c_str());
-            else if (a == "--limit-kib") o.limitKiB = std::atoll(value().c_str());
-            else if (a == "--limited-mib") o.limitedMiB = std::atoll(value().c_str());
+            if (a == "--big-mib") o.bigMiB = numberOption(a, value());
+            else if (a == "--small-count") o.smallCount = static_cast<int>(numberOption(a, value()));
+            else if (a == "--small-kib") o.smallKiB = numberOption(a, value());
+            else if (a == "--limit-kib") o.limitKiB = numberOption(a, value());
+            else if (a == "--limited-mib") o.limitedMiB = numberOption(a, value());
             else if (a == "--https") o.https = true;
             else return false;
             return true;
@@ -135,7 +143,7 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Nimbrel::BandwidthLimiter::InstanceShutdown limiterShutdown;
-    try {
+    return runMain("bench_transfers", kUsage, [&]() -> int {
         const Options o = parse(argc, argv);
         const std::string base = o.dir.empty() ? Poco::Path::temp() : o.dir;
         const std::string dir = Poco::TemporaryFile::tempName(base) + "-bench-transfers";
@@ -374,8 +382,5 @@ int main(int argc, char** argv) {
         check(sameFiles(limited, dir + "/down-ours/limited.bin"), "our limited download differs");
         limiter.shutdown();
         return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_transfers: %s\n", e.what());
-        return 1;
-    }
+    });
 }

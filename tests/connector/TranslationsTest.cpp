@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -427,20 +428,45 @@ TEST(PoManager, TranslateIsSafeWhileTheLanguageChanges) {
     PoManager po;
     ASSERT_TRUE(po.addMasterPoVfs(catalogueArchive(), "core"));
     std::atomic<bool> stop{false};
+    std::atomic<int> switches{0};
     std::atomic<int> bad{0};
+    std::atomic<int> french{0}, german{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&] {
+            // A few translations per language switch, then a pause until the next one: readers
+            // that never pause starve the writer on a machine with fewer cores than threads (the
+            // lock lets readers in while a writer waits), and the run would take minutes there.
+            int seen = -1;
+            int sinceSwitch = 0;
             while (!stop.load()) {
-                std::string s = po.translate("Connect");
-                if (s != "Connect" && s != "Se connecter" && s != "Verbinden") ++bad;
+                const std::string s = po.translate("Connect");
+                if (s == "Se connecter")
+                    ++french;
+                else if (s == "Verbinden")
+                    ++german;
+                else if (s != "Connect")
+                    ++bad;
+                const int now = switches.load();
+                if (now != seen) {
+                    seen = now;
+                    sinceSwitch = 0;
+                } else if (++sinceSwitch >= 20) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
             }
         });
     }
-    for (int i = 0; i < 300; ++i) po.setLanguage(i % 2 ? "french" : "german");
+    for (int i = 0; i < 300; ++i) {
+        po.setLanguage(i % 2 ? "french" : "german");
+        ++switches;
+    }
     stop = true;
     for (auto& r : readers) r.join();
     EXPECT_EQ(bad.load(), 0);
+    // The readers ran while the language changed: both languages were read.
+    EXPECT_GT(french.load(), 0);
+    EXPECT_GT(german.load(), 0);
 }
 
 TEST(PoManager, ProcessWideInstanceStartsEmpty) {

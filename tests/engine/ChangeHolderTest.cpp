@@ -5,6 +5,7 @@
 
 #include "dunmere/engine/worker/ChangeHolder.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
+#include "support/TestSupport.h"
 
 using Brisel::Sync::ChangeHolder;
 using Brisel::Sync::DirChangeNotification;
@@ -55,13 +56,14 @@ TEST(WorkerNotifications, CarryTheirDataThroughTheQueue) {
     queue.enqueueNotification(new UserApprovalNotification(operations));
     operations.clear();  // the notification holds its own copy
 
-    Poco::AutoPtr<Poco::Notification> first(queue.waitDequeueNotification(1000));
+    Poco::AutoPtr<Poco::Notification> first(queue.waitDequeueNotification(dunmere::test::kEventWait.count()));
     auto change = first.cast<DirChangeNotification>();
     ASSERT_TRUE(change);
     EXPECT_EQ(change->localPath(), "/home/u/Docs");
     EXPECT_EQ(change->serverPath(), "/u/Docs");
 
-    Poco::AutoPtr<Poco::Notification> second(queue.waitDequeueNotification(1000));
+    Poco::AutoPtr<Poco::Notification> second(
+        queue.waitDequeueNotification(dunmere::test::kEventWait.count()));
     auto approval = second.cast<UserApprovalNotification>();
     ASSERT_TRUE(approval);
     EXPECT_FALSE(second.cast<DirChangeNotification>());

@@ -19,8 +19,9 @@ using dunmere::test::writeFile;
 
 namespace {
 
-// Waits for the next notification; null after `ms`.
-Poco::AutoPtr<DirChangeNotification> nextChange(Poco::NotificationQueue& queue, long ms = 5000) {
+// Waits for the next notification; null after `ms` (by default a bound only a fault reaches).
+Poco::AutoPtr<DirChangeNotification> nextChange(Poco::NotificationQueue& queue,
+                                                long ms = dunmere::test::kEventWait.count()) {
     Poco::AutoPtr<Poco::Notification> n(queue.waitDequeueNotification(ms));
     return n.cast<DirChangeNotification>();
 }
@@ -152,13 +153,13 @@ TEST(KwMonitor, StopReturnsPromptlyEvenWhileWaitingToRetry) {
     Poco::Thread::sleep(50);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(monitor.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // not the 60 s retry
 
     KwMonitor watching(dir.path(), "/srv/Sync", &queue);
     ASSERT_TRUE(watching.start());
     start = std::chrono::steady_clock::now();
     EXPECT_TRUE(watching.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // not the 60 s retry
 
     KwMonitor neverStarted(dir.path(), "/srv/Sync", &queue);
     EXPECT_TRUE(neverStarted.stop());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "connector/MwActivity.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(MwActivity, RunsOnceWhileStartedTwice) {
     EXPECT_TRUE(owner.activity.isStopped());
     owner.activity.wait();  // never started: returns at once
     owner.activity.start();
-    ASSERT_TRUE(owner.entered.tryWait(5000));
+    ASSERT_TRUE(owner.entered.tryWait(dunmere::test::kEventWait.count()));
     owner.activity.start();  // already running: nothing happens
     EXPECT_TRUE(owner.activity.isRunning());
     EXPECT_FALSE(owner.activity.isStopped());
@@ -52,7 +53,7 @@ TEST(MwActivity, RunsOnceWhileStartedTwice) {
     // Idle again: it may run once more.
     owner.entered.reset();
     owner.activity.start();
-    ASSERT_TRUE(owner.entered.tryWait(5000));
+    ASSERT_TRUE(owner.entered.tryWait(dunmere::test::kEventWait.count()));
     owner.activity.wait();
     EXPECT_EQ(owner.runs, 2);
 }
@@ -60,7 +61,7 @@ TEST(MwActivity, RunsOnceWhileStartedTwice) {
 TEST(MwActivity, StopIsSeenAtTheOwnersNextTest) {
     Owner owner;
     owner.activity.start();
-    ASSERT_TRUE(owner.entered.tryWait(5000));
+    ASSERT_TRUE(owner.entered.tryWait(dunmere::test::kEventWait.count()));
     owner.activity.stop();
     owner.release.set();
     owner.activity.wait();
@@ -109,7 +110,7 @@ public:
 TEST(MwActivity, DeletingARunningActivityBlocksUntilItReturns) {
     BlockingOwner owner;
     owner.activity->start();
-    ASSERT_TRUE(owner.entered.tryWait(5000));
+    ASSERT_TRUE(owner.entered.tryWait(dunmere::test::kEventWait.count()));
     owner.release.set();
     owner.activity.reset();
     EXPECT_TRUE(owner.returned);

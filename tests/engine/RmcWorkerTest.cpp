@@ -16,16 +16,6 @@ using namespace dunmere::test;
 
 namespace {
 
-template <typename Condition>
-bool eventually(Condition condition, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 const Poco::Timestamp::TimeDiff kSecond = 1000000;
 
 class RmcWorker : public ::testing::Test {

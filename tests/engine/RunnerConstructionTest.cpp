@@ -426,7 +426,7 @@ TEST_F(RunnerConstruction, ThreadCyclesThroughItsSeamAndShutdownEndsIt) {
     auto runner = folders.makeRunner("trace", true, "", options);
     auto waitForSleeps = [&](int n) {
         std::unique_lock<std::mutex> lock(cycles->mutex);
-        return cycles->changed.wait_for(lock, std::chrono::seconds(10), [&] { return cycles->sleeps >= n; });
+        return cycles->changed.wait_for(lock, kEventWait, [&] { return cycles->sleeps >= n; });
     };
     ASSERT_TRUE(waitForSleeps(1));
     EXPECT_EQ(cycles->asked, 60000);

@@ -24,17 +24,6 @@ Nimbrel::SAXRecordList account(std::initializer_list<std::pair<const std::string
     return {Nimbrel::makeSAXRecord(fields)};
 }
 
-// Waits for something the engine does on its own threads, checking every 20 ms.
-template <typename Condition>
-bool eventually(Condition condition, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 class RunnerEngine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -181,7 +170,7 @@ TEST_F(RunnerEngine, StartAndStopFromThreeThreadsAtOnce) {
         }
     }));
     go = true;
-    for (auto& t : threads) ASSERT_EQ(t.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    for (auto& t : threads) ASSERT_EQ(t.wait_for(kEventWait), std::future_status::ready);
     for (auto& t : threads) t.get();
 
     // Whatever state the race left, one more start gives a running worker, and a shutdown from
@@ -239,7 +228,7 @@ TEST_F(RunnerEngine, ShutdownFromTheRunnersOwnThread) {
     };
     runner = folders.makeRunner("trace", true, "", options);
     shared->runner = runner.get();
-    EXPECT_TRUE(eventually([&] { return shared->done.load(); }, 120));
+    EXPECT_TRUE(eventually([&] { return shared->done.load(); }));
     // The loop has ended by itself; the runner still joins its thread before it is gone.
     runner.reset();
     EXPECT_TRUE(shared->threadEnded->load()) << "the runner was destroyed before its thread had ended";

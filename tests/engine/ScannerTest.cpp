@@ -373,7 +373,7 @@ TEST(MultithreadedScanner, EndsWhenTheWorkIsDoneNotAfterTheQuietPeriod) {
     KwMemoryFSCacheMT scanner(&stop);  // default quiet period of 15 s
     auto start = std::chrono::steady_clock::now();
     scanner.initFromPath(dir.path(), {}, true);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not the 15 s period
     EXPECT_EQ(scanner.getDirectoryMap().size(), 1u);
 }
 

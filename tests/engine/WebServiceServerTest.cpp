@@ -250,11 +250,8 @@ TEST_F(WebServiceServer, StopWaitsForTheRequestUnderWay) {
     GuiEvents events;
     auto answer =
         std::async(std::launch::async, [&] { return web.get("/getsharelink?path=" + queryValue(localA)); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (web.server.requests("/app/quayshelf/quickshare").empty() &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(web.server.requests("/app/quayshelf/quickshare").empty());
+    ASSERT_TRUE(eventually([&] { return !web.server.requests("/app/quayshelf/quickshare").empty(); }))
+        << "the share link was not asked for";
     EXPECT_TRUE(web.service->stop());
     EXPECT_EQ(events.count(GUI_COPY_TO_CLIPBOARD), 1);
     EXPECT_EQ(answer.get().status, 200);

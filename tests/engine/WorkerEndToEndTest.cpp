@@ -98,16 +98,6 @@ void walk(const std::string& root, const std::string& rel, Tree& out) {
     }
 }
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // The fast clock the workers share: five seconds of theirs to a real millisecond.
 struct FastClock {
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -289,9 +279,9 @@ protected:
     long long nextTime() { return 1700000000 + 10 * (++timeCounter); }
 
     // Waits until the trees stop changing: each running device has completed three passes with
-    // no change to any tree in between. False after a minute of real time.
+    // no change to any tree in between. False after a bound only a fault reaches.
     bool quiet(std::initializer_list<Device*> devices) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
+        const auto end = std::chrono::steady_clock::now() + kEventWait;
         auto snapshot = [&] {
             std::vector<Tree> trees{serverTree()};
             for (Device* d : devices) trees.push_back(d->tree());

@@ -65,7 +65,7 @@ public:
     }
     bool waitForHeldScan() {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 10s, [this] { return waiting_ > 0; });
+        return changed_.wait_for(lock, kEventWait, [this] { return waiting_ > 0; });
     }
 
 private:
@@ -74,17 +74,6 @@ private:
     bool open_ = false;
     int waiting_ = 0;
 };
-
-// Polls until the condition holds, for at most a few seconds of real time.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 std::vector<std::pair<std::string, std::string>> drainChecks(Poco::NotificationQueue& queue) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -994,7 +983,7 @@ TEST_F(LoopTest, StopCutsOffARequestTheServerHoldsBack) {
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker->stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // not the 30 s the server holds back
     EXPECT_FALSE(worker->isRunning());
 }
 

@@ -100,9 +100,10 @@ ActiveThreadContext named(const std::string& name) {
     return job;
 }
 
-// Waits (briefly, with a deadline) until the pool has taken the result of a job that ended.
+// Waits until the pool has taken the result of a job that ended (false after a bound only a
+// fault reaches).
 bool becomesUnstartable(KwSimulWorker& pool) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
     while (pool.canStartJob()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

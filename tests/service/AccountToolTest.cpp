@@ -27,7 +27,7 @@ TEST(AccountTool, StoresOnlyWhatTheServerAcceptsAndNeverBesideARunningEngine) {
                                {"--program-folder", install.program(), "--url", server.url(), "--user",
                                 "alice", "--password", password},
                                install.environment(), install.root());
-    ASSERT_EQ(onCommandLine.waitExit(60000), std::optional<int>(2));
+    ASSERT_EQ(onCommandLine.waitExit(), std::optional<int>(2));
     EXPECT_FALSE(fileExists(install.data()));
 
     // Refused by the server: nothing is stored, so the service finds no account.
@@ -48,7 +48,8 @@ TEST(AccountTool, StoresOnlyWhatTheServerAcceptsAndNeverBesideARunningEngine) {
     install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
     const int earlierStarts = install.runnerStarts();
     auto service = install.start();
-    ASSERT_TRUE(eventually([&] { return install.runnerStarts() > earlierStarts || !service->running(); }));
+    ASSERT_TRUE(eventually([&] { return install.runnerStarts() > earlierStarts || !service->running(); },
+                           [&] { return install.seen(*service); }));
     ASSERT_TRUE(service->running()) << service->errors();
 
     // While it runs, the tool keeps its hands off the data folder.
@@ -58,7 +59,7 @@ TEST(AccountTool, StoresOnlyWhatTheServerAcceptsAndNeverBesideARunningEngine) {
     EXPECT_EQ(install.runnerStarts(), startsWhileRunning);
 
     service->signal(SIGTERM);
-    EXPECT_EQ(service->waitExit(60000), std::optional<int>(0));
+    EXPECT_EQ(service->waitExit(), std::optional<int>(0));
 }
 
 namespace {

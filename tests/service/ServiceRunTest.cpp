@@ -104,12 +104,14 @@ TEST(Service, SyncsBothWaysAndStopsOnSigterm) {
     install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
 
     auto service = install.start();
-    ASSERT_TRUE(eventually([&] { return fileExists(local + "/from-server.txt") || !service->running(); }));
+    ASSERT_TRUE(eventually([&] { return fileExists(local + "/from-server.txt") || !service->running(); },
+                           [&] { return install.seen(*service); }));
     ASSERT_TRUE(service->running()) << service->errors();
     EXPECT_EQ(readFile(local + "/from-server.txt"), "written on the phone");
 
     writeFile(local + "/from-laptop.txt", "written on the laptop");
-    EXPECT_TRUE(eventually([&] { return server.fileInfo("/alice/Docs/from-laptop.txt").exists; }));
+    EXPECT_TRUE(eventually([&] { return server.fileInfo("/alice/Docs/from-laptop.txt").exists; },
+                           [&] { return install.seen(*service); }));
     EXPECT_EQ(server.fileContent("/alice/Docs/from-laptop.txt"), "written on the laptop");
 
     // The local web service runs beside the engine; "/showui" only answers in the service.
@@ -118,7 +120,7 @@ TEST(Service, SyncsBothWaysAndStopsOnSigterm) {
     EXPECT_EQ(webGet(webPort, "/showui"), 200);
 
     service->signal(SIGTERM);
-    const std::optional<int> code = service->waitExit(60000);
+    const std::optional<int> code = service->waitExit();
     ASSERT_TRUE(code) << "no orderly stop";
     EXPECT_EQ(*code, 0) << service->errors();
     EXPECT_EQ(install.startupLog(), install.startedLines());
@@ -201,7 +203,8 @@ TEST(Service, ATakenWebServicePortLeavesTheServiceSyncing) {
     install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
 
     auto service = install.start();
-    ASSERT_TRUE(eventually([&] { return fileExists(local + "/from-server.txt") || !service->running(); }));
+    ASSERT_TRUE(eventually([&] { return fileExists(local + "/from-server.txt") || !service->running(); },
+                           [&] { return install.seen(*service); }));
     ASSERT_TRUE(service->running()) << service->errors();
     EXPECT_EQ(readFile(local + "/from-server.txt"), "written on the phone");
     EXPECT_NE(install.syncLogOfLastStart().find("Brisel::Sync::KwWebServerWorker::run"), std::string::npos)
@@ -214,7 +217,7 @@ TEST(Service, ATakenWebServicePortLeavesTheServiceSyncing) {
     })) << service->errors();
 
     service->signal(SIGTERM);
-    const std::optional<int> code = service->waitExit(60000);
+    const std::optional<int> code = service->waitExit();
     ASSERT_TRUE(code) << "no orderly stop";
     EXPECT_EQ(*code, 0) << service->errors();
     EXPECT_EQ(install.startupLog(), install.startedLines());
@@ -237,16 +240,19 @@ TEST(Service, AnUnreachableServerIsNoConfigurationError) {
         // start each try to sign in once, the remote-management check may too); the worker then
         // tries again on its own.
         const int signIns = stopSignal == SIGTERM ? 3 : 2;
-        ASSERT_TRUE(eventually([&] {
-            const std::string log = install.syncLogOfLastStart();
-            return (install.runnerStarts() > earlierStarts && log.find(kWorkerStarting) != std::string::npos &&
-                    occurrences(log, "Nimbrel::MwConnector::Authenticate") >= signIns) ||
-                   !service->running();
-        }));
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string log = install.syncLogOfLastStart();
+                return (install.runnerStarts() > earlierStarts &&
+                        log.find(kWorkerStarting) != std::string::npos &&
+                        occurrences(log, "Nimbrel::MwConnector::Authenticate") >= signIns) ||
+                       !service->running();
+            },
+            [&] { return install.seen(*service); }));
         ASSERT_TRUE(service->running()) << service->errors();
         EXPECT_NE(install.syncLogOfLastStart().find(kWorkerStarting), std::string::npos);
         service->signal(stopSignal);
-        const std::optional<int> code = service->waitExit(60000);
+        const std::optional<int> code = service->waitExit();
         ASSERT_TRUE(code);
         EXPECT_EQ(*code, 0) << service->errors();
         EXPECT_EQ(install.startupLog(), install.startedLines());
@@ -263,16 +269,18 @@ TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolderUnlessTheLockIsOff) {
 
     const int earlierStarts = install.runnerStarts();
     auto first = install.start();
-    ASSERT_TRUE(eventually([&] {
-        return (install.runnerStarts() > earlierStarts &&
-                install.syncLogOfLastStart().find(kWorkerStarting) != std::string::npos) ||
-               !first->running();
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return (install.runnerStarts() > earlierStarts &&
+                    install.syncLogOfLastStart().find(kWorkerStarting) != std::string::npos) ||
+                   !first->running();
+        },
+        [&] { return install.seen(*first); }));
     ASSERT_TRUE(first->running()) << first->errors();
     const int runnerStarts = install.runnerStarts();
 
     auto second = install.start();
-    const std::optional<int> code = second->waitExit(120000);
+    const std::optional<int> code = second->waitExit();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 73) << second->errors();
     std::vector<std::string> expected = install.startedLines();
@@ -295,18 +303,20 @@ TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolderUnlessTheLockIsOff) {
     unlocked.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
     const int unlockedStarts = unlocked.runnerStarts();
     auto beside = unlocked.start();
-    ASSERT_TRUE(eventually([&] {
-        return (unlocked.runnerStarts() > unlockedStarts &&
-                unlocked.syncLogOfLastStart().find(kWorkerStarting) != std::string::npos) ||
-               !beside->running();
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return (unlocked.runnerStarts() > unlockedStarts &&
+                    unlocked.syncLogOfLastStart().find(kWorkerStarting) != std::string::npos) ||
+                   !beside->running();
+        },
+        [&] { return unlocked.seen(*beside); }));
     EXPECT_TRUE(beside->running()) << beside->errors();
     beside->signal(SIGTERM);
-    EXPECT_EQ(beside->waitExit(60000), std::optional<int>(0)) << beside->errors();
+    EXPECT_EQ(beside->waitExit(), std::optional<int>(0)) << beside->errors();
 
     EXPECT_TRUE(first->running());
     first->signal(SIGTERM);
-    const std::optional<int> firstCode = first->waitExit(60000);
+    const std::optional<int> firstCode = first->waitExit();
     ASSERT_TRUE(firstCode);
     EXPECT_EQ(*firstCode, 0);
 }
@@ -333,7 +343,7 @@ TEST(Service, OneEngineOnADataFolderWhateverTheEnvironment) {
     ServiceInstall install;
     runnableWithAccount(install, server);
     auto first = install.start();
-    ASSERT_TRUE(eventually([&] { return syncingOrEnded(*first); }, 300)) << first->errors();
+    ASSERT_TRUE(eventually([&] { return syncingOrEnded(*first); })) << first->errors();
     ASSERT_TRUE(first->running()) << first->errors();
     const int runnerStarts = install.runnerStarts();
 
@@ -391,7 +401,7 @@ TEST(Service, ALockFileInTheTemporaryFolderDoesNotKeepItFromStarting) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     auto service = install.start();
-    EXPECT_TRUE(eventually([&] { return syncingOrEnded(*service); }, 300)) << service->errors();
+    EXPECT_TRUE(eventually([&] { return syncingOrEnded(*service); })) << service->errors();
     EXPECT_TRUE(service->running()) << service->errors();
     service->signal(SIGTERM);
     EXPECT_EQ(service->waitExit(60000), std::optional<int>(0)) << service->errors();
@@ -408,7 +418,7 @@ TEST(Service, AnUnreachableServerIsSaidOnStandardError) {
         url = server.url();
     }
     auto service = install.start();
-    ASSERT_TRUE(eventually([&] { return syncingOrEnded(*service); }, 300)) << service->errors();
+    ASSERT_TRUE(eventually([&] { return syncingOrEnded(*service); })) << service->errors();
     EXPECT_TRUE(service->running()) << service->errors();
     EXPECT_NE(service->errors().find("kwsyncservice: the server " + url + " cannot be reached now ("),
               std::string::npos)
@@ -429,7 +439,12 @@ TEST(Service, AsADaemonItLogsTheServiceStart) {
     // ends), so the daemon's end shows as its log complete and its pid file gone.
     const std::vector<std::string> expected{"Starting Cloud Sync App as service...: Resource Path: " + install.program(),
                                             "about to init SSL ", kNoAccount};
-    EXPECT_TRUE(eventually([&] { return install.startupLog() == expected; }));
+    EXPECT_TRUE(eventually([&] { return install.startupLog() == expected; },
+                           [&] {
+                               std::string lines;
+                               for (const auto& line : install.startupLog()) lines += line + "\n";
+                               return lines;
+                           }));
     EXPECT_TRUE(eventually([&] {
         if (!fileExists(pidFile)) return true;
         const std::string text = readFile(pidFile);

@@ -167,7 +167,7 @@ std::unique_ptr<ChildProcess> ServiceInstall::start(const std::vector<std::strin
 
 int ServiceInstall::runToEnd(const std::vector<std::string>& args, std::string* output) const {
     auto process = start(args);
-    const std::optional<int> code = process->waitExit(120000);
+    const std::optional<int> code = process->waitExit();
     if (output) *output = process->output();
     if (!code) throw std::runtime_error("kwsyncservice did not end; it wrote: " + process->errors());
     return *code;
@@ -184,7 +184,7 @@ int ServiceInstall::accountTool(const std::string& url, const std::string& user,
     if (!serverFolder.empty())
         args.insert(args.end(), {"--server-folder", serverFolder, "--local-folder", localFolder});
     ChildProcess tool(DUNMERE_KWSYNCSERVICE_ACCOUNT, args, environment(), root_.path());
-    const std::optional<int> code = tool.waitExit(120000);
+    const std::optional<int> code = tool.waitExit();
     std::remove(passwordFile.c_str());
     if (printed) *printed = tool.output() + tool.errors();
     if (!code) throw std::runtime_error("kwsyncservice-account did not end");
@@ -241,13 +241,19 @@ int occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-bool eventually(const std::function<bool()>& condition, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+std::string ServiceInstall::seen(ChildProcess& process) const {
+    std::ostringstream out;
+    const std::optional<int> code = process.waitExit(0);
+    out << (code ? "the process ended with " + std::to_string(*code) : std::string("the process runs"))
+        << "\n";
+    out << "start-up log:\n";
+    for (const auto& line : startupLog()) out << "  " << line << "\n";
+    std::string log = syncLogOfLastStart();
+    const std::size_t keep = 6000;
+    if (log.size() > keep) log = "...\n" + log.substr(log.size() - keep);
+    out << "sync log since the last runner start:\n" << log << "\n";
+    out << "standard error:\n" << process.errors();
+    return out.str();
 }
 
 }  // namespace dunmere::test

@@ -26,9 +26,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // The exit code once the process ended by itself within `milliseconds`; -1000 - the signal
-    // when a signal ended it; nothing while it still runs.
-    std::optional<int> waitExit(int milliseconds);
+    // The exit code once the process ended by itself within `milliseconds` (by default a bound
+    // only a process that hangs reaches); -1000 - the signal when a signal ended it; nothing
+    // while it still runs.
+    std::optional<int> waitExit(int milliseconds = static_cast<int>(kEventWait.count()));
     bool running();
     void signal(int number);
     std::string output() const;
@@ -93,6 +94,10 @@ public:
     std::vector<std::string> startupLog() const;
     // The lines that every start that got past the settings writes first.
     std::vector<std::string> startedLines() const;
+    // What a test saw of the service run by `process` when a wait gave up: whether it still runs
+    // (or its exit code), the start-up log, the end of the sync log since the last runner start
+    // and what it wrote on standard error.
+    std::string seen(ChildProcess& process) const;
 
 private:
     TempDir root_;
@@ -106,8 +111,5 @@ private:
 
 // How often `part` occurs in `text`.
 int occurrences(const std::string& text, const std::string& part);
-
-// Waits for a condition the service reaches on its own, looking every 20 ms.
-bool eventually(const std::function<bool()>& condition, int seconds = 60);
 
 }  // namespace dunmere::test

@@ -227,7 +227,7 @@ TEST_P(StartupEnding, ExitCodeAndStartupLog) {
     ending.prepare(install, server);
 
     std::unique_ptr<ChildProcess> service = install.start();
-    const std::optional<int> code = service->waitExit(120000);
+    const std::optional<int> code = service->waitExit();
     ASSERT_TRUE(code) << "the service did not end";
     EXPECT_EQ(*code, ending.exitCode) << service->errors();
 

@@ -57,7 +57,7 @@ TEST_P(VanishedDisk, AnEmptyMountPointDeletesNothingAndTheDiskComesBack) {
             if (!fileExists(local + "/" + path)) return false;
         return true;
     };
-    ASSERT_TRUE(eventually([&] { return allThere() || !service->running(); }, 300))
+    ASSERT_TRUE(eventually([&] { return allThere() || !service->running(); }))
         << install.syncLogOfLastStart();
     ASSERT_TRUE(service->running()) << service->errors();
     // The first check of the folder after the download has remembered its root.
@@ -77,10 +77,10 @@ TEST_P(VanishedDisk, AnEmptyMountPointDeletesNothingAndTheDiskComesBack) {
         EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content) << path;
 
     ASSERT_NO_FATAL_FAILURE(swapFolders(local, mountPoint));  // the disk is back
-    ASSERT_TRUE(eventually([&] { return occurrences(install.syncLogOfLastStart(), kBack) >= 1; }, 300))
+    ASSERT_TRUE(eventually([&] { return occurrences(install.syncLogOfLastStart(), kBack) >= 1; }))
         << install.syncLogOfLastStart();
     writeFile(local + "/after.txt", "sync goes on");
-    ASSERT_TRUE(eventually([&] { return server.fileInfo("/alice/Docs/after.txt").exists; }, 300))
+    ASSERT_TRUE(eventually([&] { return server.fileInfo("/alice/Docs/after.txt").exists; }))
         << install.syncLogOfLastStart();
 
     service->signal(SIGTERM);

@@ -38,6 +38,26 @@ extern char** environ;
 
 namespace dunmere::test {
 
+testing::AssertionResult eventually(const std::function<bool()>& condition, const std::function<std::string()>& seen,
+                                    std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!condition()) {
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= limit) {
+            // Once more: the last look may have come just before the event.
+            if (condition()) break;
+            testing::AssertionResult failure = testing::AssertionFailure();
+            failure << "gave up after "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() / 1000.0
+                    << " s of waiting";
+            if (seen) failure << "; what it saw then:\n" << seen();
+            return failure;
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    return testing::AssertionSuccess();
+}
+
 namespace {
 std::string tmpBase() {
     const char* t = std::getenv("TMPDIR");

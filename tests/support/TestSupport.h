@@ -2,7 +2,10 @@
 // helpers and the launcher of the local test server.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +32,18 @@ public:
 private:
     std::string path_;
 };
+
+// How long a test waits for what another thread or process brings about: only a fault runs out of
+// it, also on a busy two-core machine where a service's start alone may take most of a minute.
+constexpr std::chrono::milliseconds kEventWait = std::chrono::minutes(3);
+
+// Looks for the condition every `poll` until it holds or `limit` passed. For ASSERT_TRUE and
+// EXPECT_TRUE: when it gives up, the failure says how long it waited and what `seen` describes
+// then (the log, the state reached).
+testing::AssertionResult eventually(const std::function<bool()>& condition,
+                                    const std::function<std::string()>& seen = {},
+                                    std::chrono::milliseconds limit = kEventWait,
+                                    std::chrono::milliseconds poll = std::chrono::milliseconds(20));
 
 // Sets (or, with unset, removes) an environment variable and restores the old value on exit.
 class ScopedEnv {
