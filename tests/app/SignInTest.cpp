@@ -11,6 +11,7 @@
 #include "ScriptedPrompts.h"
 #include "connector/MwConnector.h"
 #include "dunmere/app/shell/DevAuthDialog.h"
+#include "dunmere/app/shell/DevSessionTimeoutDialog.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 
@@ -286,4 +287,65 @@ TEST_F(SignIn, BlockFromAServerNotYetTrustedLeavesTheStoredAccountAlone) {
     EXPECT_EQ(stored("profile"), "alice");
     EXPECT_EQ(stored("url"), server.url());
     EXPECT_FALSE(stored("password").empty());
+}
+
+TEST_F(SignIn, DeviceSessionDialogOkSignsInAgainOrSaysWhy) {
+    TestServer server;
+    TestServer::User erin;
+    erin.name = "erin";
+    erin.deviceCode = "DEV-7";
+    erin.deviceAccess = "1";
+    server.addUser(erin);
+    wxHyperlinkEvent toggle(hub, WxSettingsDialog::ID_MODE_LINK, "");
+    hub->OnToggleLoginMode(toggle);
+    fill(server.url(), "erin", "");
+    wxTEST_DIALOG(connect(), EnterDeviceCode("DEV-7"));
+    ASSERT_EQ(stored("devauthcode"), "DEV-7") << (prompts->boxes().empty() ? "" : prompts->boxes()[0]);
+
+    auto* dialog = new DevSessionTimeoutDialog("Nimbrel Sync");
+    dialog->setMessage(server.url(), "erin");
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    {
+        // The code has expired on the server: the user is asked to log in on the website first,
+        // and the dialog stays up for another try.
+        erin.deviceCodeExpired = true;
+        server.addUser(erin);
+        PromptScript expired;
+        dialog->Show();
+        dialog->OnOK(ok);
+        EXPECT_EQ(expired->boxes(), std::vector<std::string>{
+                                        "Message | Website login required to continue using this device!"});
+        EXPECT_TRUE(dialog->IsShown());
+        EXPECT_EQ(stored("devauthcode"), "DEV-7");
+    }
+    {
+        // Approved again on the website: OK signs in, the dialog goes and the account stays.
+        erin.deviceCodeExpired = false;
+        server.addUser(erin);
+        PromptScript approved;
+        dialog->OnOK(ok);
+        EXPECT_TRUE(approved->boxes().empty()) << approved->boxes()[0];
+        EXPECT_FALSE(dialog->IsShown());
+        EXPECT_EQ(stored("profile"), "erin");
+        EXPECT_EQ(stored("devauthcode"), "DEV-7");
+    }
+    {
+        // Refused outright (the stored code no longer holds): the dialog goes, and the sign-in
+        // failure reaches the hidden hub through the bridge, which says so and brings the form
+        // back.
+        erin.deviceCode = "DEV-8";
+        server.addUser(erin);
+        PromptScript refused;
+        hub->Hide();
+        wxGetApp().installBridge();
+        dialog->Show();
+        dialog->OnOK(ok);
+        EXPECT_FALSE(dialog->IsShown());
+        EXPECT_TRUE(pumpUntil([&] { return hub->IsShown(); })) << "the hub did not come back";
+        EXPECT_EQ(refused->boxes(),
+                  std::vector<std::string>{
+                      "NimbrelSync: Error | Failed to Login with credentials, please relogin"});
+        wxGetApp().removeBridge();
+    }
+    dialog->Destroy();
 }
