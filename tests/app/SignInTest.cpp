@@ -3,6 +3,8 @@
 // through the scripted prompts; the device-code dialog through the modal-dialog hook.
 #include <gtest/gtest.h>
 #include <wx/hyperlink.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 
@@ -12,6 +14,7 @@
 #include "connector/MwConnector.h"
 #include "dunmere/app/shell/DevAuthDialog.h"
 #include "dunmere/app/shell/DevSessionTimeoutDialog.h"
+#include "dunmere/app/shell/Resources.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 
@@ -348,4 +351,54 @@ TEST_F(SignIn, DeviceSessionDialogOkSignsInAgainOrSaysWhy) {
         wxGetApp().removeBridge();
     }
     dialog->Destroy();
+}
+
+namespace {
+
+std::string pngBytes(int width, int height) {
+    wxImage image(width, height);
+    image.SetRGB(wxRect(0, 0, width, height), 200, 30, 30);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, wxBITMAP_TYPE_PNG);
+    std::string bytes(out.GetSize(), '\0');
+    out.CopyTo(&bytes[0], bytes.size());
+    return bytes;
+}
+
+wxSize imageSize(const std::string& file) {
+    wxImage image(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
+    return image.IsOk() ? image.GetSize() : wxSize();
+}
+
+}  // namespace
+
+TEST_F(SignIn, LoginImagesAreFittedAndABadOneKeepsTheOld) {
+    registerImageHandlers();  // as the program's start-up does
+    TestServer server;
+    server.addUser("alice", "secret");
+    server.setImage("profile", "alice", pngBytes(300, 300));
+    server.setImage("login", "", pngBytes(400, 100));
+    fill(server.url(), "alice", "secret");
+    connect();
+    ASSERT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+    const std::string data = runner->getDataPath();
+    EXPECT_EQ(imageSize(data + "/profile.png"), wxSize(64, 64));
+    EXPECT_EQ(imageSize(data + "/login.png"), wxSize(200, 50));
+    const std::string good = readFile(data + "/login.png");
+
+    // Bytes that are no image, and an image cut short: the old one stays, nothing half-written
+    // is left beside it.
+    const std::string whole = pngBytes(100, 40);
+    for (const std::string& bad :
+         {std::string("<html>maintenance</html>"), whole.substr(0, whole.size() / 2)}) {
+        server.setImage("login", "", bad);
+        hub->downloadLoginImage();
+        EXPECT_EQ(readFile(data + "/login.png"), good);
+        EXPECT_FALSE(fileExists(data + "/login.png.part"));
+        EXPECT_FALSE(fileExists(data + "/profile.png.part"));
+    }
+    // A good one replaces it.
+    server.setImage("login", "", whole);
+    hub->downloadLoginImage();
+    EXPECT_EQ(imageSize(data + "/login.png"), wxSize(100, 40));
 }

@@ -22,6 +22,9 @@ using Brisel::Data::Variant;
 
 namespace {
 
+const char* const kNoDataFolder =
+    "Nimbrel Sync: Warning | TDNX-50101-Failed to create required data directories. Exiting Application.";
+
 class StartupFailure : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,8 +76,7 @@ TEST_F(StartupFailure, SettingsFolderThatCannotBeMade) {
     bool started = true;
     const auto boxes = start(&started);
     EXPECT_FALSE(started);
-    EXPECT_EQ(boxes, (std::vector<std::string>{"Nimbrel Sync: Warning | TDNX-50101-Failed to create required "
-                                               "data directories. Exiting Application."}));
+    EXPECT_EQ(boxes, std::vector<std::string>{kNoDataFolder});
     EXPECT_EQ(styles, (std::vector<long>{wxOK | wxICON_ERROR}));
 }
 
@@ -114,8 +116,7 @@ TEST_F(StartupFailure, DataFolderThatCannotBeMadePrivate) {
     bool started = true;
     const auto boxes = start(&started);
     EXPECT_FALSE(started);
-    EXPECT_EQ(boxes, (std::vector<std::string>{"Nimbrel Sync: Warning | TDNX-50101-Failed to create required "
-                                               "data directories. Exiting Application."}));
+    EXPECT_EQ(boxes, std::vector<std::string>{kNoDataFolder});
     EXPECT_EQ(styles, (std::vector<long>{wxOK | wxICON_ERROR}));
     // The lock was given back: another start may take it.
     Platform::InstanceLock next(Brisel::Sync::kInstanceLockName);
