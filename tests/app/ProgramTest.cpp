@@ -164,3 +164,15 @@ TEST_F(ProgramRun, FirstStartSecondStartAndTheEndOfTheSession) {
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitExit(180), 0) << output();
 }
+
+TEST_F(ProgramRun, EndOfTheSessionDuringTheStartUpEndsInOrder) {
+    Program program(home);
+    ASSERT_TRUE(program.started());
+    // The local web service publishes its port half way through the start-up, before any window.
+    ASSERT_TRUE(waitFor([&] { return !publishedPort().empty() || program.waitExit(0) != -1; }, 180))
+        << "the start-up did not get as far as the local web service:\n"
+        << output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(180), 0) << "a SIGTERM during the start-up did not end the program in order:\n"
+                                        << output();
+}

@@ -62,8 +62,19 @@ bool makeFolder(const std::string& path) {
 }
 
 // SIGTERM (the end of the session) reaches the GUI thread through the toolkit's own signal pipe.
+// The handler is in place from the first step of the start-up, so a SIGTERM then never kills the
+// process outright; it is carried out once the start-up is through, when every window it closes
+// exists.
+bool startupDone = false;
+bool terminateDuringStartup = false;
+
 void onTerminate(int) {
-    if (wxTheApp) wxGetApp().exitApp();
+    if (!wxTheApp) return;
+    if (!startupDone) {
+        terminateDuringStartup = true;
+        return;
+    }
+    wxGetApp().exitApp();
 }
 
 // Process tests cannot click a tray: with DUNMERE_TEST_TRAY set ("available" or "none") the
@@ -128,6 +139,10 @@ bool WxSyncApp::OnInit() {
     newerVersionFound = false;
     if (!wxApp::OnInit()) return false;
     registerImageHandlers();
+    startupDone = false;
+    terminateDuringStartup = false;
+    SetSignalHandler(SIGTERM, onTerminate);
+    SetSignalHandler(SIGINT, onTerminate);
     if (testTray() && !seams.trayAvailable) {
         const bool available = std::string(testTray()) == "available";
         seams.trayAvailable = [available] { return available; };
@@ -273,9 +288,9 @@ bool WxSyncApp::OnInit() {
         hub->popupNotification("New version is available, select check for updates to download now",
                                "New Version Available!", settings.showAllErrorNotifications);
     }
-    SetSignalHandler(SIGTERM, onTerminate);
-    SetSignalHandler(SIGINT, onTerminate);
     if (testTray()) SetSignalHandler(SIGUSR1, onTestTrayExit);
+    startupDone = true;
+    if (terminateDuringStartup) CallAfter([this] { exitApp(); });
     return true;
 }
 
