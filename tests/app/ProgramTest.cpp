@@ -1,6 +1,9 @@
 // Dunmere as a process on the test display: the first start (login form, auto-start switched
-// on), a second start handing over to the first through "/showui", and the end of the session
-// (SIGTERM) ending the program in order with exit code 0.
+// on, "/showui" asked for throughout the start-up), a second start handing over to the first through
+// "/showui", and the end of the session (SIGTERM) ending the program in order with exit code 0.
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,8 +11,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -76,6 +81,23 @@ private:
     bool exited_ = false;
 };
 
+// GET "/showui" on the local web service; the status, or -1 when nothing answered.
+int showUi(int port) {
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+        session.setTimeout(Poco::Timespan(60, 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/showui",
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost("127.0.0.1", static_cast<Poco::UInt16>(port));
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        session.receiveResponse(response).ignore(std::numeric_limits<std::streamsize>::max());
+        return response.getStatus();
+    } catch (const Poco::Exception&) {
+        return -1;
+    }
+}
+
 bool waitFor(const std::function<bool()>& done, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
@@ -111,9 +133,25 @@ TEST_F(ProgramRun, FirstStartSecondStartAndTheEndOfTheSession) {
     Program first(home);
     ASSERT_TRUE(first.started());
     const std::string autostart = home / "config/autostart/NimbrelOstrel.desktop";
-    ASSERT_TRUE(waitFor([&] { return fileExists(autostart) && !publishedPort().empty(); }, 180))
-        << "the first start did not come up:\n"
-        << output();
+    // The local web service answers before the hub exists: a "/showui" then must not reach a
+    // window that is not there. Ask again and again from the moment the port is published
+    // until the start-up is done.
+    std::atomic<bool> startupDone{false};
+    std::atomic<int> answered{0};
+    std::thread asker([&] {
+        std::string port;
+        while (!startupDone && (port = publishedPort()).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!startupDone) {
+            if (showUi(std::atoi(port.c_str())) == 200) ++answered;
+        }
+    });
+    const bool cameUp = waitFor([&] { return fileExists(autostart) && !publishedPort().empty(); }, 180);
+    startupDone = true;
+    asker.join();
+    ASSERT_TRUE(cameUp) << "the first start did not come up:\n" << output();
+    EXPECT_GT(answered, 0) << "no \"/showui\" was answered during the start-up";
+    EXPECT_EQ(first.waitExit(0), -1) << "a \"/showui\" during the start-up ended the program:\n" << output();
     EXPECT_NE(readFile(autostart).find("Exec=" DUNMERE_APP), std::string::npos) << readFile(autostart);
     screenshot("first-start");
 
@@ -125,4 +163,16 @@ TEST_F(ProgramRun, FirstStartSecondStartAndTheEndOfTheSession) {
     // The end of the session: an orderly exit, no thread left to keep the process alive.
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitExit(180), 0) << output();
+}
+
+TEST_F(ProgramRun, EndOfTheSessionDuringTheStartUpEndsInOrder) {
+    Program program(home);
+    ASSERT_TRUE(program.started());
+    // The local web service publishes its port half way through the start-up, before any window.
+    ASSERT_TRUE(waitFor([&] { return !publishedPort().empty() || program.waitExit(0) != -1; }, 180))
+        << "the start-up did not get as far as the local web service:\n"
+        << output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(180), 0) << "a SIGTERM during the start-up did not end the program in order:\n"
+                                        << output();
 }

@@ -3,6 +3,8 @@
 // through the scripted prompts; the device-code dialog through the modal-dialog hook.
 #include <gtest/gtest.h>
 #include <wx/hyperlink.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 
@@ -11,6 +13,8 @@
 #include "ScriptedPrompts.h"
 #include "connector/MwConnector.h"
 #include "dunmere/app/shell/DevAuthDialog.h"
+#include "dunmere/app/shell/DevSessionTimeoutDialog.h"
+#include "dunmere/app/shell/Resources.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 
@@ -286,4 +290,115 @@ TEST_F(SignIn, BlockFromAServerNotYetTrustedLeavesTheStoredAccountAlone) {
     EXPECT_EQ(stored("profile"), "alice");
     EXPECT_EQ(stored("url"), server.url());
     EXPECT_FALSE(stored("password").empty());
+}
+
+TEST_F(SignIn, DeviceSessionDialogOkSignsInAgainOrSaysWhy) {
+    TestServer server;
+    TestServer::User erin;
+    erin.name = "erin";
+    erin.deviceCode = "DEV-7";
+    erin.deviceAccess = "1";
+    server.addUser(erin);
+    wxHyperlinkEvent toggle(hub, WxSettingsDialog::ID_MODE_LINK, "");
+    hub->OnToggleLoginMode(toggle);
+    fill(server.url(), "erin", "");
+    wxTEST_DIALOG(connect(), EnterDeviceCode("DEV-7"));
+    ASSERT_EQ(stored("devauthcode"), "DEV-7") << (prompts->boxes().empty() ? "" : prompts->boxes()[0]);
+
+    auto* dialog = new DevSessionTimeoutDialog("Nimbrel Sync");
+    dialog->setMessage(server.url(), "erin");
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    {
+        // The code has expired on the server: the user is asked to log in on the website first,
+        // and the dialog stays up for another try.
+        erin.deviceCodeExpired = true;
+        server.addUser(erin);
+        PromptScript expired;
+        dialog->Show();
+        dialog->OnOK(ok);
+        EXPECT_EQ(expired->boxes(), std::vector<std::string>{
+                                        "Message | Website login required to continue using this device!"});
+        EXPECT_TRUE(dialog->IsShown());
+        EXPECT_EQ(stored("devauthcode"), "DEV-7");
+    }
+    {
+        // Approved again on the website: OK signs in, the dialog goes and the account stays.
+        erin.deviceCodeExpired = false;
+        server.addUser(erin);
+        PromptScript approved;
+        dialog->OnOK(ok);
+        EXPECT_TRUE(approved->boxes().empty()) << approved->boxes()[0];
+        EXPECT_FALSE(dialog->IsShown());
+        EXPECT_EQ(stored("profile"), "erin");
+        EXPECT_EQ(stored("devauthcode"), "DEV-7");
+    }
+    {
+        // Refused outright (the stored code no longer holds): the dialog goes, and the sign-in
+        // failure reaches the hidden hub through the bridge, which says so and brings the form
+        // back.
+        erin.deviceCode = "DEV-8";
+        server.addUser(erin);
+        PromptScript refused;
+        hub->Hide();
+        wxGetApp().installBridge();
+        dialog->Show();
+        dialog->OnOK(ok);
+        EXPECT_FALSE(dialog->IsShown());
+        EXPECT_TRUE(pumpUntil([&] { return hub->IsShown(); })) << "the hub did not come back";
+        EXPECT_EQ(refused->boxes(),
+                  std::vector<std::string>{
+                      "NimbrelSync: Error | Failed to Login with credentials, please relogin"});
+        wxGetApp().removeBridge();
+    }
+    dialog->Destroy();
+}
+
+namespace {
+
+std::string pngBytes(int width, int height) {
+    wxImage image(width, height);
+    image.SetRGB(wxRect(0, 0, width, height), 200, 30, 30);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, wxBITMAP_TYPE_PNG);
+    std::string bytes(out.GetSize(), '\0');
+    out.CopyTo(&bytes[0], bytes.size());
+    return bytes;
+}
+
+wxSize imageSize(const std::string& file) {
+    wxImage image(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
+    return image.IsOk() ? image.GetSize() : wxSize();
+}
+
+}  // namespace
+
+TEST_F(SignIn, LoginImagesAreFittedAndABadOneKeepsTheOld) {
+    registerImageHandlers();  // as the program's start-up does
+    TestServer server;
+    server.addUser("alice", "secret");
+    server.setImage("profile", "alice", pngBytes(300, 300));
+    server.setImage("login", "", pngBytes(400, 100));
+    fill(server.url(), "alice", "secret");
+    connect();
+    ASSERT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+    const std::string data = runner->getDataPath();
+    EXPECT_EQ(imageSize(data + "/profile.png"), wxSize(64, 64));
+    EXPECT_EQ(imageSize(data + "/login.png"), wxSize(200, 50));
+    const std::string good = readFile(data + "/login.png");
+
+    // Bytes that are no image, and an image cut short: the old one stays, nothing half-written
+    // is left beside it.
+    const std::string whole = pngBytes(100, 40);
+    for (const std::string& bad :
+         {std::string("<html>maintenance</html>"), whole.substr(0, whole.size() / 2)}) {
+        server.setImage("login", "", bad);
+        hub->downloadLoginImage();
+        EXPECT_EQ(readFile(data + "/login.png"), good);
+        EXPECT_FALSE(fileExists(data + "/login.png.part"));
+        EXPECT_FALSE(fileExists(data + "/profile.png.part"));
+    }
+    // A good one replaces it.
+    server.setImage("login", "", whole);
+    hub->downloadLoginImage();
+    EXPECT_EQ(imageSize(data + "/login.png"), wxSize(100, 40));
 }

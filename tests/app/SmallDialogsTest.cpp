@@ -78,7 +78,10 @@ TEST(DevAuthDialog, EmptyCodeIsRefusedAndACodeOfBlanksIsTakenAsTyped) {
 }
 
 TEST(DevAuthDialog, CloseBoxAndCancelEndWithZero) {
-    DevAuthDialog* dialog = new DevAuthDialog("t", "m", "https://h");
+    // The texts a device-code request shows (the screenshot is kept for review).
+    DevAuthDialog* dialog =
+        new DevAuthDialog("Nimbrel Sync: Device Authorization Code", "Approve this device on the website",
+                          "https://files.example.org");
     int result = -1;
     wxTEST_DIALOG(result = dialog->ShowModal(), TypeDeviceCode({}));
     EXPECT_EQ(result, 0);

@@ -390,7 +390,7 @@ TEST_F(LoopTest, WhatAScanFoundGoesUpWithoutAWholeQueueWaitFirst) {
         while (!done && worker->runIteration()) {
         }
     });
-    const bool sent = eventually([&] { return server.exists(kDocs + "/new.txt"); }, 5min);
+    const bool sent = eventually([&] { return server.exists(kDocs + "/new.txt"); }, {}, 5min);
     done = true;
     worker->queue().enqueueNotification(new Poco::Notification);  // ends the loop's wait, whenever it starts
     loop.join();

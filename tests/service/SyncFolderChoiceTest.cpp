@@ -109,8 +109,7 @@ TEST_P(SyncFolderChoice, AnotherLocalFolderDeletesNothingOnTheServer) {
                 return (fileExists(first + "/Notes/todo.txt") && fileExists(first + "/plan.txt") &&
                         folderStored(database, kServerFolder, 4)) ||
                        !service->running();
-            },
-            240))
+            }))
             << "the first sync did not end; the service wrote: " << service->errors();
         ASSERT_TRUE(service->running()) << service->errors();
         service->signal(SIGTERM);
@@ -131,8 +130,7 @@ TEST_P(SyncFolderChoice, AnotherLocalFolderDeletesNothingOnTheServer) {
                     server.fileInfo(std::string(kServerFolder) + "/mine.txt").exists &&
                     namesStartingWith(second, "plan").size() == 2) ||
                    !deletions().empty() || !service->running();
-        },
-        240);
+        });
     EXPECT_TRUE(deletions().empty()) << deletions().front().raw;
     ASSERT_TRUE(settled) << "the new folder did not get the server's items; it holds "
                          << namesStartingWith(second, "").size()

@@ -62,14 +62,14 @@ TEST_P(VanishedDisk, AnEmptyMountPointDeletesNothingAndTheDiskComesBack) {
     ASSERT_TRUE(service->running()) << service->errors();
     // The first check of the folder after the download has remembered its root.
     ASSERT_TRUE(eventually(
-        [&] { return occurrences(install.syncLogOfLastStart(), "MwA: Ending Activity") > 0; }, 300))
+        [&] { return occurrences(install.syncLogOfLastStart(), "MwA: Ending Activity") > 0; }))
         << install.syncLogOfLastStart();
 
     makeDirs(mountPoint + "/lost+found");
     ASSERT_NO_FATAL_FAILURE(swapFolders(local, mountPoint));  // the disk goes
     auto deletes = [&] { return server.requests("/app/explorer/deletefile").size(); };
     ASSERT_TRUE(eventually(
-        [&] { return occurrences(install.syncLogOfLastStart(), kHeld) >= 2 || deletes() > 0; }, 300))
+        [&] { return occurrences(install.syncLogOfLastStart(), kHeld) >= 2 || deletes() > 0; }))
         << "the folder was never held: " << install.syncLogOfLastStart();
     ASSERT_EQ(deletes(), 0u) << install.syncLogOfLastStart();
     EXPECT_TRUE(server.requests("/app/explorer/createfolder").empty()) << "\"lost+found\" stays local";

@@ -678,6 +678,16 @@ void TestServer::setProfile(const std::string& user, const std::string& email, c
     control("/_test/profile", {{"user", user}, {"email", email}, {"displayname", displayName}});
 }
 
+void TestServer::setImage(const std::string& kind, const std::string& user, const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 15]);
+    }
+    control("/_test/images", {{"kind", kind}, {"user", user}, {"hex", hex}});
+}
+
 void TestServer::setRenameBusyAnswers(int count) { control("/_test/renamebusy", {{"count", std::to_string(count)}}); }
 
 void TestServer::setListingEncoding(const std::string& encoding) {

@@ -204,6 +204,9 @@ public:
     std::map<std::string, std::string> item(const std::string& path);
     bool exists(const std::string& path) { return !item(path).empty(); }
     void setProfile(const std::string& user, const std::string& email, const std::string& displayName);
+    // The image "/core/getprofileimage" sends for `user` (kind "profile"), or the one
+    // "/core/getcustomimage?type=login" sends (kind "login", user ignored).
+    void setImage(const std::string& kind, const std::string& user, const std::string& bytes);
     // Asynchronous renames answer -1 this many more times before they happen.
     void setRenameBusyAnswers(int count);
     // "gzip" (default), "plain", "corrupt", or a word sent as the listing's Content-Encoding.

@@ -53,6 +53,10 @@ struct RemoteOpsState {
     RemoteOpsState();
 
     std::map<std::string, Profile> profiles;  // by user; a user without one gets a default
+    // The images the desktop program shows: "profile" (by user) and "login" (one for all); the
+    // bytes as set, sent as they are. None set: 404.
+    std::map<std::string, std::string> profileImages;
+    std::string loginImage;
     Profile profileOf(const std::string& user) const;
 
     std::vector<MetadataSet> metadataSets;

@@ -20,11 +20,13 @@
 #include "connector/MwConnector.h"
 #include "connector/PoManager.h"
 #include "dunmere/app/shell/DevSessionTimeoutDialog.h"
+#include "dunmere/app/shell/MyTaskBarIcon.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/Resources.h"
 #include "dunmere/app/shell/WxActivityStatus.h"
 #include "dunmere/app/shell/WxNotificationDialog.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
+#include "dunmere/app/shell/logic/TrayMenuModel.h"
 #include "dunmere/app/shell/logic/UpdateRules.h"
 #include "dunmere/engine/db/DataFolder.h"
 #include "dunmere/engine/runner/Branding.h"
@@ -60,8 +62,32 @@ bool makeFolder(const std::string& path) {
 }
 
 // SIGTERM (the end of the session) reaches the GUI thread through the toolkit's own signal pipe.
+// The handler is in place from the first step of the start-up, so a SIGTERM then never kills the
+// process outright; it is carried out once the start-up is through, when every window it closes
+// exists.
+bool startupDone = false;
+bool terminateDuringStartup = false;
+
 void onTerminate(int) {
-    if (wxTheApp) wxGetApp().exitApp();
+    if (!wxTheApp) return;
+    if (!startupDone) {
+        terminateDuringStartup = true;
+        return;
+    }
+    wxGetApp().exitApp();
+}
+
+// Process tests cannot click a tray: with DUNMERE_TEST_TRAY set ("available" or "none") the
+// desktop's answer is replaced, and SIGUSR1 sends the tray menu's Exit to the tray icon's own
+// handler, as a click on it would.
+const char* testTray() { return std::getenv("DUNMERE_TEST_TRAY"); }
+
+void onTestTrayExit(int) {
+    if (!wxTheApp) return;
+    WxSettingsDialog* hub = wxGetApp().hub;
+    if (!hub || !hub->trayIcon()) return;
+    wxCommandEvent click(wxEVT_MENU, TRAY_EXIT);
+    hub->trayIcon()->ProcessEvent(click);
 }
 
 }  // namespace
@@ -113,6 +139,14 @@ bool WxSyncApp::OnInit() {
     newerVersionFound = false;
     if (!wxApp::OnInit()) return false;
     registerImageHandlers();
+    startupDone = false;
+    terminateDuringStartup = false;
+    SetSignalHandler(SIGTERM, onTerminate);
+    SetSignalHandler(SIGINT, onTerminate);
+    if (testTray() && !seams.trayAvailable) {
+        const bool available = std::string(testTray()) == "available";
+        seams.trayAvailable = [available] { return available; };
+    }
 
     resourcePath = seams.programFolder.empty() ? Brisel::Util::setCurrentDirectoryToProgramFolder()
                                                : seams.programFolder;
@@ -254,8 +288,9 @@ bool WxSyncApp::OnInit() {
         hub->popupNotification("New version is available, select check for updates to download now",
                                "New Version Available!", settings.showAllErrorNotifications);
     }
-    SetSignalHandler(SIGTERM, onTerminate);
-    SetSignalHandler(SIGINT, onTerminate);
+    if (testTray()) SetSignalHandler(SIGUSR1, onTestTrayExit);
+    startupDone = true;
+    if (terminateDuringStartup) CallAfter([this] { exitApp(); });
     return true;
 }
 

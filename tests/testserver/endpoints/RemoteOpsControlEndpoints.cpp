@@ -63,6 +63,27 @@ Reply setProfile(const Call& call, ServerState& state) {
     return ok();
 }
 
+// "kind": "profile" (with "user") or "login"; "hex": the image's bytes, two hex digits each (an
+// image holds bytes a form field would not carry).
+Reply setImage(const Call& call, ServerState& state) {
+    const std::string hex = call.param("hex");
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        unsigned value = 0;
+        if (!Poco::NumberParser::tryParseHex(hex.substr(i, 2), value))
+            return bad("hex: two hex digits a byte");
+        bytes.push_back(static_cast<char>(value));
+    }
+    if (call.param("kind") == "login") {
+        state.remote.loginImage = bytes;
+        return ok();
+    }
+    if (call.param("kind") != "profile" || !state.findUser(call.param("user")))
+        return bad("kind: profile (of a user) or login");
+    state.remote.profileImages[call.param("user")] = bytes;
+    return ok();
+}
+
 Reply renameBusy(const Call& call, ServerState& state) {
     int count = 0;
     if (!Poco::NumberParser::tryParse(call.param("count"), count) || count < 0) return bad("count: a number");
@@ -176,6 +197,7 @@ Reply showOutbox(const Call&, ServerState& state) {
 
 void registerRemoteOpsControlEndpoints(Router& router) {
     router.add("POST", "/_test/profile", Access::Public, setProfile);
+    router.add("POST", "/_test/images", Access::Public, setImage);
     router.add("POST", "/_test/renamebusy", Access::Public, renameBusy);
     router.add("POST", "/_test/listing", Access::Public, listing);
     router.add("POST", "/_test/lock", Access::Public, lockAs);

@@ -29,6 +29,18 @@ Reply quickShare(const Call& call, ServerState& state) {
     return reply;
 }
 
+Reply profileImage(const Call& call, ServerState& state) {
+    const auto it = state.remote.profileImages.find(call.user);
+    if (it == state.remote.profileImages.end()) return Reply::text(404, "no profile image");
+    return Reply::text(200, it->second, "image/png");
+}
+
+Reply customImage(const Call& call, ServerState& state) {
+    if (call.param("type") != "login" || state.remote.loginImage.empty())
+        return Reply::text(404, "no such image");
+    return Reply::text(200, state.remote.loginImage, "image/png");
+}
+
 Reply profileSettings(const Call& call, ServerState& state) {
     Reply reply;
     reply.element = "profilesettings";
@@ -44,6 +56,8 @@ Reply profileSettings(const Call& call, ServerState& state) {
 void registerShareEndpoints(Router& router) {
     router.add("POST", "/app/quayshelf/quickshare", Access::Session, quickShare);
     router.add("POST", "/core/getprofilesettings", Access::Session, profileSettings);
+    router.add("GET", "/core/getprofileimage", Access::Session, profileImage);
+    router.add("GET", "/core/getcustomimage", Access::Session, customImage);
 }
 
 }  // namespace testserver

@@ -1,0 +1,130 @@
+// Dunmere as a process beside the service and the test server: a second start while
+// kwsyncservice holds the lock, the hub at start with and without a tray for a stored account,
+// and the tray's Exit ending the process in order.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "service/ServiceTestSupport.h"
+#include "support/TestSupport.h"
+#include "synccore/VariantRow.h"
+
+using namespace dunmere::test;
+using Brisel::Data::Variant;
+
+namespace {
+
+// The environment of the installation plus the display Dunmere needs.
+std::map<std::string, std::string> desktopEnvironment(const ServiceInstall& install) {
+    std::map<std::string, std::string> env = install.environment();
+    if (const char* display = std::getenv("DISPLAY")) env["DISPLAY"] = display;
+    env["NO_AT_BRIDGE"] = "1";
+    env["GDK_BACKEND"] = "x11";
+    env["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+    return env;
+}
+
+// Dunmere's per-user settings file naming the installation's data folder, so that it finds the
+// account stored there.
+void pointDunmereAtTheInstallation(const ServiceInstall& install) {
+    const std::string folder = install.environment().at("XDG_CONFIG_HOME") + "/NimbrelOstrel";
+    makeDirs(folder);
+    Brisel::Data::VariantRow row;
+    row["syncclientlocation"] = Variant(install.data());
+    row["ipcport"] = Variant("0");
+    row["checkupdates"] = Variant(false);
+    ASSERT_TRUE(row.writeXmlFile(folder + "/syncclientconfig.xml"));
+}
+
+// "viewable", "unmapped" or "" (no such window) for the top-level window titled `title`.
+std::string mapState(const std::string& title) {
+    const std::string command = "xwininfo -name '" + title + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return "";
+    std::string text;
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe.get())) text += buffer.data();
+    if (text.find("Map State: IsViewable") != std::string::npos) return "viewable";
+    if (text.find("Map State: IsUnMapped") != std::string::npos) return "unmapped";
+    return "";
+}
+
+const char* const kHubTitle = "Nimbrel Ostrel";
+
+}  // namespace
+
+TEST(ProgramBesideTheService, SecondStartWhileTheServiceRunsEndsShowingNothing) {
+    TestServer server;
+    server.addUser("alice", "secret");
+    ServiceInstall install;
+    install.writeRunnableSettings();
+    install.storeAccount(server.url(), "alice", "secret");
+    install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+    auto service = install.start();
+    ASSERT_TRUE(eventually([&] { return install.publishedWebPort() > 0; }, 300))
+        << "the service did not publish its port: " << service->errors();
+
+    // The service's "/showui" only answers: Dunmere hands over and ends with nothing on screen
+    // (a message box would keep it from ending).
+    ChildProcess desktop(DUNMERE_APP, {}, desktopEnvironment(install), install.root());
+    const std::optional<int> code = desktop.waitExit(300000);
+    ASSERT_TRUE(code) << "Dunmere did not end beside the service:\n" << desktop.errors();
+    EXPECT_EQ(*code, 255) << desktop.errors();
+    EXPECT_TRUE(service->running()) << service->errors();
+
+    service->signal(SIGTERM);
+    const std::optional<int> serviceCode = service->waitExit(300000);
+    ASSERT_TRUE(serviceCode) << "the service did not stop: " << service->errors();
+    EXPECT_EQ(*serviceCode, 0) << service->errors();
+}
+
+TEST(ProgramBesideTheService, HubAtStartFollowsTheTrayAndTheTraysExitEndsTheProcess) {
+    TestServer server;
+    server.addUser("alice", "secret");
+    for (const std::string tray : {"available", "none"}) {
+        SCOPED_TRACE("tray: " + tray);
+        // A fresh installation each time: the first start's switching on of auto-start, the last
+        // step of the start-up, tells when it is done.
+        ServiceInstall install;
+        install.writeRunnableSettings();
+        install.storeAccount(server.url(), "alice", "secret");
+        pointDunmereAtTheInstallation(install);
+        const std::string autostart =
+            install.environment().at("XDG_CONFIG_HOME") + "/autostart/NimbrelOstrel.desktop";
+        std::map<std::string, std::string> env = desktopEnvironment(install);
+        env["DUNMERE_TEST_TRAY"] = tray;
+        ChildProcess desktop(DUNMERE_APP, {}, env, install.root());
+        ASSERT_TRUE(eventually([&] { return fileExists(autostart) || !desktop.running(); }, 300))
+            << desktop.errors();
+        ASSERT_TRUE(desktop.running()) << desktop.errors();
+        if (tray == "available") {
+            // The account signs in and the tray holds the program: no window at start (a hidden
+            // dialog has no window on the display at all).
+            EXPECT_EQ(mapState(kHubTitle), "");
+            screenshot("tray-start");
+            // The tray's Exit: the process ends by itself with every thread stopped.
+            desktop.signal(SIGUSR1);
+        } else {
+            // No tray: the hub opens at start although the account signs in.
+            EXPECT_TRUE(eventually([&] { return mapState(kHubTitle) == "viewable"; }, 300))
+                << "the hub did not open:\n"
+                << desktop.errors();
+            screenshot("no-tray-start");
+            desktop.signal(SIGTERM);
+        }
+        const std::optional<int> code = desktop.waitExit(300000);
+        ASSERT_TRUE(code) << "Dunmere did not end:\n" << desktop.errors();
+        EXPECT_EQ(*code, 0) << desktop.errors();
+        const std::string log = install.syncLogOfLastStart();
+        EXPECT_NE(log.find("KwWorker Thread exited"), std::string::npos)
+            << "the engine's thread was not stopped";
+        EXPECT_NE(log.find("KwWebServerWorker Thread exited"), std::string::npos)
+            << "the local web service's thread was not stopped";
+    }
+}
