@@ -214,6 +214,7 @@ void FolderCacheActivity::scan() {
             if (auto* threaded = dynamic_cast<KwMemoryFSCacheMT*>(m_scanner.get()))
                 threaded->setQuietPeriod(m_quietPeriod);
         m_scanner->setExcludedFolders(dataFolders());
+        m_rootAtStart = currentRootIdentity(m_localRoot);
         m_scanner->initFromPath(m_localRoot, m_configRows, m_checkDotDot);
         postGuiEvent(GUI_TASK_IDLE, "Scanning Directories", 100);
 
@@ -284,6 +285,19 @@ void FolderCacheActivity::checkRootHold() {
         if (record->deleted == 1) ++vanished;
     const RootMemory remembered = loadRootMemory(*m_syncDB, m_remoteRoot);
     RootMemory now = currentRootIdentity(m_localRoot);
+    if (now.known != m_rootAtStart.known || now.device != m_rootAtStart.device ||
+        now.inode != m_rootAtStart.inode) {
+        // Part of what this scan saw lies in one folder and part in the other: nothing of it
+        // holds, and nothing is remembered. The folder is checked again at once; a hold it had
+        // stays until that check decides.
+        m_log.warning("Sync folder " + m_localRoot +
+                      " was replaced while it was checked (a disk mounted or unmounted): nothing of this "
+                      "check is sent; the folder is checked again");
+        m_fileSendList.clear();
+        m_rescanNeeded = true;
+        m_rootHold = RootHold::ROOT_REPLACED;
+        return;
+    }
     const bool replaced =
         remembered.known && now.known && (remembered.device != now.device || remembered.inode != now.inode);
     m_rootHold = decideRootHold(m_storedItems, vanished, replaced, remembered.lostItems, m_approvalShare);

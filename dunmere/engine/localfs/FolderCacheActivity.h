@@ -208,6 +208,9 @@ private:
     Poco::Int64 m_storedItems = 0;
     int m_approvalShare = 10;
     RootHold m_rootHold = RootHold::NONE;
+    // The root as the scan began: a disk mounted or unmounted while the scan ran leaves a tree
+    // read from one folder and compared on another.
+    RootMemory m_rootAtStart;
     Poco::UInt64 m_ignoredCount;
     Poco::UInt64 m_ignoredSize;
     std::string m_uploadRestrictions;
