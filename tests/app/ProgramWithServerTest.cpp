@@ -67,7 +67,7 @@ TEST(ProgramBesideTheService, SecondStartWhileTheServiceRunsEndsShowingNothing) 
     install.storeAccount(server.url(), "alice", "secret");
     install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
     auto service = install.start();
-    ASSERT_TRUE(eventually([&] { return install.publishedWebPort() > 0; }, 300))
+    ASSERT_TRUE(eventually([&] { return install.publishedWebPort() > 0; }))
         << "the service did not publish its port: " << service->errors();
 
     // The service's "/showui" only answers: Dunmere hands over and ends with nothing on screen
@@ -100,7 +100,7 @@ TEST(ProgramBesideTheService, HubAtStartFollowsTheTrayAndTheTraysExitEndsTheProc
         std::map<std::string, std::string> env = desktopEnvironment(install);
         env["DUNMERE_TEST_TRAY"] = tray;
         ChildProcess desktop(DUNMERE_APP, {}, env, install.root());
-        ASSERT_TRUE(eventually([&] { return fileExists(autostart) || !desktop.running(); }, 300))
+        ASSERT_TRUE(eventually([&] { return fileExists(autostart) || !desktop.running(); }))
             << desktop.errors();
         ASSERT_TRUE(desktop.running()) << desktop.errors();
         if (tray == "available") {
@@ -112,7 +112,7 @@ TEST(ProgramBesideTheService, HubAtStartFollowsTheTrayAndTheTraysExitEndsTheProc
             desktop.signal(SIGUSR1);
         } else {
             // No tray: the hub opens at start although the account signs in.
-            EXPECT_TRUE(eventually([&] { return mapState(kHubTitle) == "viewable"; }, 300))
+            EXPECT_TRUE(eventually([&] { return mapState(kHubTitle) == "viewable"; }))
                 << "the hub did not open:\n"
                 << desktop.errors();
             screenshot("no-tray-start");
