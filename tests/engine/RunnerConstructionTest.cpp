@@ -269,6 +269,20 @@ TEST_F(RunnerConstruction, DatabaseThatCannotBeOpenedStopsConstruction) {
         EXPECT_EQ(code, 42);
     }
     EXPECT_TRUE(log.contains("Failed opening Activity DB: " + activity.data() + "/kwactivity.db"));
+
+    // A file that is not a database opens without an error; its tables cannot be made. It is
+    // left as it was.
+    RunnerFolders garbage;
+    makeDirs(garbage.data());
+    writeFile(garbage.data() + "/dunmere.db", std::string(4096, 'x'));
+    try {
+        garbage.makeRunner("trace", true);
+        ADD_FAILURE() << "constructed on a file that is not a database";
+    } catch (int code) {
+        EXPECT_EQ(code, 42);
+    }
+    EXPECT_TRUE(log.contains("Failed opening DB: " + garbage.data() + "/dunmere.db"));
+    EXPECT_EQ(readFile(garbage.data() + "/dunmere.db"), std::string(4096, 'x'));
 }
 
 TEST_F(RunnerConstruction, QuickCheckRunsOnlyWhenAskedFor) {
