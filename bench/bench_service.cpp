@@ -248,23 +248,8 @@ double rate(double count, double seconds) { return seconds > 0 ? count / seconds
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    Options o;
-    try {
-        o = parse(argc, argv);
-    } catch (const UsageError& e) {
-        const std::string usage(kUsage);
-        std::fprintf(stderr, "bench_service: %s\n%s", e.what(),
-                     usage.substr(0, usage.find('\n') + 1).c_str());
-        return 2;
-    }
-    try {
+    return runMain("bench_service", kUsage, [&]() -> int {
+        const Options o = parse(argc, argv);
         const std::string base = o.dir.empty() ? tempBase() : o.dir;
         const std::string dir = Poco::TemporaryFile::tempName(base) + "-bench-service";
         const std::string program = dir + "/program", data = dir + "/data", home = dir + "/home",
@@ -448,8 +433,5 @@ int main(int argc, char** argv) {
         std::printf("peak memory of the service (VmHWM): %.1f MiB\n", double(peakKb) / 1024);
         std::printf("load average at the end: %s\n", loadAverage().c_str());
         return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_service: %s\n", e.what());
-        return 1;
-    }
+    });
 }

@@ -21,6 +21,7 @@
 #include "platform/Autostart.h"
 #include "support/TestSupport.h"
 #include "synccore/RegistryKey.h"
+#include "synccore/VariantRow.h"
 
 extern char** environ;
 
@@ -112,6 +113,12 @@ protected:
     void SetUp() override {
         for (const char* folder : {"config", "run", "tmp"}) makeDirs(home / folder);
         ::chmod((home / "run").c_str(), 0700);
+        // A port of its own (the program publishes it): programs of tests running side by side
+        // would otherwise race for the default one.
+        makeDirs(home / "config/NimbrelOstrel");
+        Brisel::Data::VariantRow row;
+        row["ipcport"] = Brisel::Data::Variant("0");
+        ASSERT_TRUE(row.writeXmlFile(home / "config/NimbrelOstrel/syncclientconfig.xml"));
     }
     std::string output() {
         return fileExists(home / "tmp/dunmere.out") ? readFile(home / "tmp/dunmere.out") : "";

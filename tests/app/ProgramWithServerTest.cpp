@@ -1,6 +1,6 @@
 // Dunmere as a process beside the service and the test server: a second start while
 // kwsyncservice holds the lock, the hub at start with and without a tray for a stored account,
-// and the tray's Exit ending the process in order.
+// and the tray's Exit (or without a tray the hub's) ending the process in order.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -67,8 +67,8 @@ TEST(ProgramBesideTheService, SecondStartWhileTheServiceRunsEndsShowingNothing) 
     install.storeAccount(server.url(), "alice", "secret");
     install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
     auto service = install.start();
-    ASSERT_TRUE(eventually([&] { return install.publishedWebPort() > 0; }))
-        << "the service did not publish its port: " << service->errors();
+    ASSERT_TRUE(eventually([&] { return install.publishedWebPort() > 0; }, [&] { return service->errors(); }))
+        << "the service did not publish its port";
 
     // The service's "/showui" only answers: Dunmere hands over and ends with nothing on screen
     // (a message box would keep it from ending).
@@ -100,8 +100,8 @@ TEST(ProgramBesideTheService, HubAtStartFollowsTheTrayAndTheTraysExitEndsTheProc
         std::map<std::string, std::string> env = desktopEnvironment(install);
         env["DUNMERE_TEST_TRAY"] = tray;
         ChildProcess desktop(DUNMERE_APP, {}, env, install.root());
-        ASSERT_TRUE(eventually([&] { return fileExists(autostart) || !desktop.running(); }))
-            << desktop.errors();
+        ASSERT_TRUE(eventually([&] { return fileExists(autostart) || !desktop.running(); },
+                               [&] { return desktop.errors(); }));
         ASSERT_TRUE(desktop.running()) << desktop.errors();
         if (tray == "available") {
             // The account signs in and the tray holds the program: no window at start (a hidden
@@ -112,11 +112,11 @@ TEST(ProgramBesideTheService, HubAtStartFollowsTheTrayAndTheTraysExitEndsTheProc
             desktop.signal(SIGUSR1);
         } else {
             // No tray: the hub opens at start although the account signs in.
-            EXPECT_TRUE(eventually([&] { return mapState(kHubTitle) == "viewable"; }))
-                << "the hub did not open:\n"
-                << desktop.errors();
+            EXPECT_TRUE(eventually([&] { return mapState(kHubTitle) == "viewable"; },
+                                   [&] { return "the hub did not open:\n" + desktop.errors(); }));
             screenshot("no-tray-start");
-            desktop.signal(SIGTERM);
+            // The hub's Exit, there in place of the tray's, ends the process the same way.
+            desktop.signal(SIGUSR1);
         }
         const std::optional<int> code = desktop.waitExit(300000);
         ASSERT_TRUE(code) << "Dunmere did not end:\n" << desktop.errors();

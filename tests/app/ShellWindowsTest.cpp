@@ -1,6 +1,7 @@
 // The tray menu's commands, the notification popup and the Sync Status window on a 1920 x 1080
 // display with no window manager (so the positions the program asks for are the ones it gets).
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -133,4 +134,54 @@ TEST_F(ShellWindows, StatusWindowFollowsTheEngineStatus) {
     status->Close();
     EXPECT_FALSE(status->IsShown());
     status->Destroy();
+}
+
+TEST_F(ShellWindows, HubCarriesTheTraysExitOnlyWithoutATray) {
+    WxSyncApp& app = wxGetApp();
+    {
+        // With a tray the form is the login form alone: Exit is in the tray's menu.
+        app.seams.trayAvailable = [] { return true; };
+        WxSettingsDialog* hub = new WxSettingsDialog("Nimbrel Ostrel");
+        app.seams.trayAvailable = nullptr;
+        ASSERT_NE(hub->trayIcon(), nullptr);
+        EXPECT_EQ(hub->exitButton, nullptr);
+        EXPECT_EQ(hub->FindWindow(wxID_EXIT), nullptr);
+        hub->Destroy();
+        pumpEvents(100);
+    }
+    app.seams.trayAvailable = [] { return false; };
+    WxSettingsDialog* hub = new WxSettingsDialog("Nimbrel Ostrel");
+    app.seams.trayAvailable = nullptr;
+    app.hub = hub;
+    app.statusWindow = new WxActivityStatus(hub, wxID_ANY, "Sync Status");
+    ASSERT_EQ(hub->trayIcon(), nullptr);
+    ASSERT_NE(hub->exitButton, nullptr);
+    EXPECT_EQ(hub->exitButton->GetLabel(), "Exit");
+    EXPECT_EQ(hub->FindWindow(wxID_EXIT), hub->exitButton);
+    hub->bringToFront();
+    ASSERT_TRUE(pumpUntil([&] { return hub->IsShown(); })) << "the hub never showed";
+    EXPECT_TRUE(hub->exitButton->IsShownOnScreen());
+    // Beside Connect, inside the form.
+    EXPECT_EQ(hub->exitButton->GetPosition().y, hub->connectButton->GetPosition().y);
+    EXPECT_LT(hub->exitButton->GetPosition().x, hub->connectButton->GetPosition().x);
+    EXPECT_LE(hub->connectButton->GetRect().GetRight(), hub->GetClientSize().GetWidth());
+    screenshot("hub-without-tray");
+
+    // Closing keeps the program running, as the tray's hide would.
+    hub->Close();
+    EXPECT_FALSE(app.exiting);
+    EXPECT_EQ(app.hub, hub);
+    hub->bringToFront();
+
+    // A click on Exit ends the application as the tray's Exit does.
+    wxCommandEvent click(wxEVT_BUTTON, wxID_EXIT);
+    click.SetEventObject(hub->exitButton);
+    hub->exitButton->ProcessWindowEvent(click);
+    EXPECT_TRUE(app.exiting);
+    EXPECT_TRUE(isApplicationExiting());
+    EXPECT_EQ(app.hub, nullptr);
+    EXPECT_EQ(app.statusWindow, nullptr);
+    pumpEvents(100);
+    app.exiting = false;
+    setApplicationExiting(false);
 }

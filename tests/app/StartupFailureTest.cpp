@@ -3,6 +3,7 @@
 // (OnInit false: the program then ends with exit code 255) with nothing left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -38,6 +39,13 @@ protected:
         app.exiting = false;
         setApplicationExiting(false);
         app.seams = WxSyncAppSeams();
+        // The start-up entered the program folder; the windows load their icons from appDir().
+        ASSERT_EQ(::chdir(appDir().c_str()), 0);
+    }
+    // Whether another start could take the machine's lock (given back, or never taken).
+    static void expectLockFree() {
+        Platform::InstanceLock next(Brisel::Sync::kInstanceLockName);
+        EXPECT_EQ(next.tryLock(), Platform::InstanceLock::Outcome::acquired) << next.problem();
     }
     std::string settingsFolder() const { return root / "config/NimbrelOstrel"; }
     void writeSettings(const std::map<std::string, Variant>& entries) {
@@ -47,9 +55,9 @@ protected:
         ASSERT_TRUE(row.writeXmlFile(settingsFolder() + "/syncclientconfig.xml"));
     }
     // Runs OnInit; the boxes it showed.
-    std::vector<std::string> start(bool* started) {
+    std::vector<std::string> start(bool* started, const std::string& programFolder = appDir()) {
         WxSyncApp& app = wxGetApp();
-        app.seams.programFolder = appDir();
+        app.seams.programFolder = programFolder;
         app.seams.trayAvailable = [] { return false; };
         PromptScript prompts;
         *started = app.OnInit();
@@ -59,6 +67,11 @@ protected:
         EXPECT_EQ(app.runner, nullptr);
         EXPECT_EQ(app.webServerWorker, nullptr);
         EXPECT_EQ(app.hub, nullptr);
+        // No sink is left behind pointing at a window that is gone (ASan would see the post
+        // reach the freed hub).
+        setApplicationExiting(false);
+        postGuiEvent(GUI_SHOW_MAIN_WINDOW, "", 0);
+        setApplicationExiting(true);
         pumpEvents();
         return boxes;
     }
@@ -121,4 +134,61 @@ TEST_F(StartupFailure, DataFolderThatCannotBeMadePrivate) {
     // The lock was given back: another start may take it.
     Platform::InstanceLock next(Brisel::Sync::kInstanceLockName);
     EXPECT_EQ(next.tryLock(), Platform::InstanceLock::Outcome::acquired) << next.problem();
+}
+
+TEST_F(StartupFailure, DamagedCertificateAuthorityFileInTheProgramFolder) {
+    // An administrator's CA file that holds no certificate: no connection could be trusted.
+    const std::string program = root / "program";
+    makeDirs(program);
+    writeFile(program + "/clientca.pem", "-----BEGIN CERTIFICATE-----\nnot base64 at all\n");
+    bool started = true;
+    const auto boxes = start(&started, program);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "Nimbrel Sync: Error | TDNX-50103-Failed to write SSL Configuration, Exiting"}));
+    EXPECT_EQ(styles, (std::vector<long>{wxOK | wxICON_WARNING}));
+    expectLockFree();
+}
+
+TEST_F(StartupFailure, EngineThatCannotStart) {
+    struct Case {
+        const char* name;
+        // Sets up the data folder (and the settings) so that the engine refuses to start.
+        std::function<void(const std::string& data)> arrange;
+        std::string box;
+    };
+    const Case cases[] = {
+        // The engine's log settings are refused by the logging library (a Poco::Exception).
+        {"log size that is no size",
+         [this](const std::string& data) {
+             writeSettings({{"syncclientlocation", Variant(data)}, {"logfilesize", Variant("lots")}});
+         },
+         "Nimbrel Ostrel: Warning | Failed to initialize Ostrel engine. Check Folder Settings. Exiting "
+         "Application."},
+        // A database file that is not a database: the engine gives up rather than replace it.
+        {"database that is not a database",
+         [this](const std::string& data) {
+             writeSettings({{"syncclientlocation", Variant(data)}});
+             makeDirs(data);
+             writeFile(data + "/dunmere.db", std::string(4096, 'x'));
+         },
+         "Nimbrel Ostrel: Warning | TDNX-50105-Failed to initialize Ostrel engine. Check Folder Settings. "
+         "Exiting Application."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = root / ("data" + std::to_string(++n));
+        c.arrange(data);
+        styles.clear();
+        bool started = true;
+        const auto boxes = start(&started);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+        EXPECT_EQ(styles, (std::vector<long>{wxOK | wxICON_ERROR}));
+        expectLockFree();
+        TearDown();
+    }
+    // The file the engine could not open is left as it was.
+    EXPECT_EQ(readFile(root / "data2/dunmere.db"), std::string(4096, 'x'));
 }

@@ -250,25 +250,34 @@ TEST_F(RunnerConstruction, QuietRunnerWritesNoLogFile) {
 }
 
 TEST_F(RunnerConstruction, DatabaseThatCannotBeOpenedStopsConstruction) {
+    // Construction ends with the code the programs turn into their start-up message.
+    auto refused = [](RunnerFolders& own) -> testing::AssertionResult {
+        try {
+            own.makeRunner("trace", true);
+        } catch (int code) {
+            if (code == 42) return testing::AssertionSuccess();
+            return testing::AssertionFailure() << "threw " << code;
+        }
+        return testing::AssertionFailure() << "constructed";
+    };
     makeDirs(folders.data() + "/dunmere.db");
     LogCapture log;
-    try {
-        folders.makeRunner("trace", true);
-        ADD_FAILURE() << "constructed";
-    } catch (int code) {
-        EXPECT_EQ(code, 42);
-    }
+    EXPECT_TRUE(refused(folders));
     EXPECT_TRUE(log.contains("Failed opening DB: " + folders.data() + "/dunmere.db"));
 
     RunnerFolders activity;
     makeDirs(activity.data() + "/kwactivity.db");
-    try {
-        activity.makeRunner("trace", true);
-        ADD_FAILURE() << "constructed";
-    } catch (int code) {
-        EXPECT_EQ(code, 42);
-    }
+    EXPECT_TRUE(refused(activity));
     EXPECT_TRUE(log.contains("Failed opening Activity DB: " + activity.data() + "/kwactivity.db"));
+
+    // A file that is not a database opens without an error; its tables cannot be made. It is
+    // left as it was.
+    RunnerFolders garbage;
+    makeDirs(garbage.data());
+    writeFile(garbage.data() + "/dunmere.db", std::string(4096, 'x'));
+    EXPECT_TRUE(refused(garbage));
+    EXPECT_TRUE(log.contains("Failed opening DB: " + garbage.data() + "/dunmere.db"));
+    EXPECT_EQ(readFile(garbage.data() + "/dunmere.db"), std::string(4096, 'x'));
 }
 
 TEST_F(RunnerConstruction, QuickCheckRunsOnlyWhenAskedFor) {

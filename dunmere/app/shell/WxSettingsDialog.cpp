@@ -49,25 +49,28 @@ std::unique_ptr<wxIcon> loadIcon(const char* name) {
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(WxSettingsDialog, wxDialog) EVT_BUTTON(wxID_OK, WxSettingsDialog::OnOK)
-    EVT_CLOSE(WxSettingsDialog::OnClose) EVT_TIMER(wxID_ANY, WxSettingsDialog::OnTimer)
-        EVT_TEXT_ENTER(WxSettingsDialog::ID_PASSWORD, WxSettingsDialog::OnOK)
-            EVT_HYPERLINK(WxSettingsDialog::ID_MODE_LINK, WxSettingsDialog::OnToggleLoginMode)
-                EVT_CHOICE(WxSettingsDialog::ID_LANGUAGE, WxSettingsDialog::OnLanguageChanged)
-                    EVT_HYPERLINK(WxSettingsDialog::ID_PROXY_LINK, WxSettingsDialog::OnProxySettings)
-                        wxEND_EVENT_TABLE()
+    EVT_BUTTON(wxID_EXIT, WxSettingsDialog::OnExit) EVT_CLOSE(WxSettingsDialog::OnClose)
+        EVT_TIMER(wxID_ANY, WxSettingsDialog::OnTimer)
+            EVT_TEXT_ENTER(WxSettingsDialog::ID_PASSWORD, WxSettingsDialog::OnOK)
+                EVT_HYPERLINK(WxSettingsDialog::ID_MODE_LINK, WxSettingsDialog::OnToggleLoginMode)
+                    EVT_CHOICE(WxSettingsDialog::ID_LANGUAGE, WxSettingsDialog::OnLanguageChanged)
+                        EVT_HYPERLINK(WxSettingsDialog::ID_PROXY_LINK, WxSettingsDialog::OnProxySettings)
+                            wxEND_EVENT_TABLE()
 
-                            WxSettingsDialog::WxSettingsDialog(const wxString& title)
+                                WxSettingsDialog::WxSettingsDialog(const wxString& title)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP, "dialog"),
       timer(this, wxID_ANY) {
     WxSyncApp& app = wxGetApp();
     for (const char* name : kBusyFrames) busyFrames.push_back(loadIcon(name));
     idleIcon = loadIcon("kwidle.ico");
-    buildForm();
+    // The tray exists only where the desktop shows one; elsewhere the hub is the window and
+    // carries the tray menu's Exit, the only other way out being a signal.
+    const bool tray = app.trayAvailable();
+    buildForm(!tray);
     Centre(wxBOTH);
     timer.StartOnce(500);
-    // The tray exists only where the desktop shows one; elsewhere the hub is the window.
-    if (app.trayAvailable()) {
+    if (tray) {
         taskBarIcon = new MyTaskBarIcon;
         taskBarIcon->SetIcon(*idleIcon, wxString::FromUTF8(productName) + app.translate(" Ostrel") + "\n");
     }
@@ -81,7 +84,7 @@ WxSettingsDialog::~WxSettingsDialog() {
     delete taskBarIcon;
 }
 
-void WxSettingsDialog::buildForm() {
+void WxSettingsDialog::buildForm(bool withExit) {
     WxSyncApp& app = wxGetApp();
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* heading = new wxStaticText(this, wxID_STATIC, app.translate("Login Information"), wxDefaultPosition,
@@ -147,6 +150,11 @@ void WxSettingsDialog::buildForm() {
 
     top->Add(400, 30, 1);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    if (withExit) {
+        exitButton = new wxButton(this, wxID_EXIT, app.translate("Exit"), wxDefaultPosition, wxSize(140, 30),
+                                  0, wxDefaultValidator, "button");
+        buttons->Add(exitButton, 0, wxALL, 10);
+    }
     connectButton = new wxButton(this, wxID_OK, app.translate("Connect"), wxDefaultPosition, wxSize(140, 30),
                                  0, wxDefaultValidator, "button");
     buttons->Add(connectButton, 0, wxALL, 10);
@@ -188,6 +196,8 @@ void WxSettingsDialog::OnClose(wxCloseEvent&) {
     }
     Destroy();
 }
+
+void WxSettingsDialog::OnExit(wxCommandEvent&) { wxGetApp().exitApp(); }
 
 void WxSettingsDialog::bringToFront() {
     SetFocus();

@@ -4,7 +4,7 @@
 //
 // Most of the time it is hidden; closing it hides it, only the application's exit destroys it.
 // Without a tray it opens at start and is the program's window: closing it keeps the program
-// running, a second start shows it again.
+// running, a second start shows it again, and its Exit button (the tray menu's Exit) ends it.
 //
 // GUI thread only. Engine threads reach it through the bridge's sink (WxSyncApp::installBridge),
 // which queues an EVT_ENGINE event (id = the event code) or an EVT_ENGINE_APPROVAL event.
@@ -77,6 +77,7 @@ public:
     void OnProxySettings(wxHyperlinkEvent& event);
 
     void OnClose(wxCloseEvent& event);
+    void OnExit(wxCommandEvent& event);
     void OnTimer(wxTimerEvent& event);
 
     MyTaskBarIcon* trayIcon() const { return taskBarIcon; }
@@ -88,12 +89,14 @@ public:
     wxTextCtrl* passwordField = nullptr;
     wxStaticText* passwordLabel = nullptr;
     wxButton* connectButton = nullptr;
+    // Only where no tray icon exists.
+    wxButton* exitButton = nullptr;
     wxHyperlinkCtrl* modeLink = nullptr;
     wxChoice* languageChoice = nullptr;
     wxHyperlinkCtrl* proxyLink = nullptr;
 
 private:
-    void buildForm();
+    void buildForm(bool withExit);
     void setMode(bool deviceMode);
     void OnEngineEvent(wxThreadEvent& event);
     void OnApproval(wxThreadEvent& event);

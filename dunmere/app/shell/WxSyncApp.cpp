@@ -9,6 +9,7 @@
 #include <Poco/NumberParser.h>
 #include <Poco/Path.h>
 #include <Poco/URI.h>
+#include <wx/button.h>
 #include <wx/taskbar.h>
 
 #include <csignal>
@@ -79,15 +80,21 @@ void onTerminate(int) {
 
 // Process tests cannot click a tray: with DUNMERE_TEST_TRAY set ("available" or "none") the
 // desktop's answer is replaced, and SIGUSR1 sends the tray menu's Exit to the tray icon's own
-// handler, as a click on it would.
+// handler, or without a tray clicks the hub's Exit button, as a click on either would.
 const char* testTray() { return std::getenv("DUNMERE_TEST_TRAY"); }
 
 void onTestTrayExit(int) {
     if (!wxTheApp) return;
     WxSettingsDialog* hub = wxGetApp().hub;
-    if (!hub || !hub->trayIcon()) return;
-    wxCommandEvent click(wxEVT_MENU, TRAY_EXIT);
-    hub->trayIcon()->ProcessEvent(click);
+    if (!hub) return;
+    if (hub->trayIcon()) {
+        wxCommandEvent click(wxEVT_MENU, TRAY_EXIT);
+        hub->trayIcon()->ProcessEvent(click);
+    } else if (hub->exitButton) {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_EXIT);
+        click.SetEventObject(hub->exitButton);
+        hub->exitButton->ProcessWindowEvent(click);
+    }
 }
 
 }  // namespace

@@ -226,8 +226,11 @@ void KwAppRunner::openDatabases(bool dbQuickCheck) {
         log.information(steps[i].setUp + path);
         bool ok = true;
         try {
-            databases[i]->open(path, "");
-            if (dbQuickCheck && !databases[i]->quickCheck()) {
+            // A file that is not a database (or one its tables cannot be made in) opens without
+            // an error and fails its first statement: the engine must not run on it.
+            if (!databases[i]->open(path, "")) {
+                ok = false;
+            } else if (dbQuickCheck && !databases[i]->quickCheck()) {
                 log.information(steps[i].failedCheck + path);
                 ok = false;
             }
