@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "AppTestSupport.h"
 #include "service/ServiceTestSupport.h"
@@ -42,16 +44,36 @@ void pointDunmereAtTheInstallation(const ServiceInstall& install) {
     ASSERT_TRUE(row.writeXmlFile(folder + "/syncclientconfig.xml"));
 }
 
-// "viewable", "unmapped" or "" (no such window) for the top-level window titled `title`.
-std::string mapState(const std::string& title) {
-    const std::string command = "xwininfo -name '" + title + "' 2>/dev/null";
+// The output of a command, "" when it cannot be run.
+std::string commandOutput(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) return "";
     std::string text;
     std::array<char, 512> buffer{};
     while (std::fgets(buffer.data(), buffer.size(), pipe.get())) text += buffer.data();
-    if (text.find("Map State: IsViewable") != std::string::npos) return "viewable";
-    if (text.find("Map State: IsUnMapped") != std::string::npos) return "unmapped";
+    return text;
+}
+
+// "viewable", "unmapped" or "" (no such window) for the top-level window titled `title` that the
+// process `pid` made: the tests of the run share one display, and another program's window of
+// that title must not count.
+std::string mapState(const std::string& title, int pid) {
+    const std::string list = commandOutput("xwininfo -root -children 2>/dev/null");
+    const std::string quoted = "\"" + title + "\"";
+    std::istringstream lines(list);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find(quoted);
+        if (at == std::string::npos) continue;
+        std::string id;
+        std::istringstream(line) >> id;
+        if (id.rfind("0x", 0) != 0) continue;
+        const std::string owner = commandOutput("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
+        if (owner.find("= " + std::to_string(pid) + "\n") == std::string::npos) continue;
+        const std::string text = commandOutput("xwininfo -id " + id + " 2>/dev/null");
+        if (text.find("Map State: IsViewable") != std::string::npos) return "viewable";
+        if (text.find("Map State: IsUnMapped") != std::string::npos) return "unmapped";
+    }
     return "";
 }
 
@@ -106,13 +128,13 @@ TEST(ProgramBesideTheService, HubAtStartFollowsTheTrayAndTheTraysExitEndsTheProc
         if (tray == "available") {
             // The account signs in and the tray holds the program: no window at start (a hidden
             // dialog has no window on the display at all).
-            EXPECT_EQ(mapState(kHubTitle), "");
+            EXPECT_EQ(mapState(kHubTitle, desktop.pid()), "");
             screenshot("tray-start");
             // The tray's Exit: the process ends by itself with every thread stopped.
             desktop.signal(SIGUSR1);
         } else {
             // No tray: the hub opens at start although the account signs in.
-            EXPECT_TRUE(eventually([&] { return mapState(kHubTitle) == "viewable"; },
+            EXPECT_TRUE(eventually([&] { return mapState(kHubTitle, desktop.pid()) == "viewable"; },
                                    [&] { return "the hub did not open:\n" + desktop.errors(); }));
             screenshot("no-tray-start");
             // The hub's Exit, there in place of the tray's, ends the process the same way.

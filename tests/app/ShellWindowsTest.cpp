@@ -10,6 +10,7 @@
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
+#include "dunmere/app/properties/PropertiesDialog.h"
 #include "dunmere/app/shell/MyTaskBarIcon.h"
 #include "dunmere/app/shell/WxActivityStatus.h"
 #include "dunmere/app/shell/WxNotificationDialog.h"
@@ -184,4 +185,35 @@ TEST_F(ShellWindows, HubCarriesTheTraysExitOnlyWithoutATray) {
     pumpEvents(100);
     app.exiting = false;
     setApplicationExiting(false);
+}
+
+TEST_F(ShellWindows, PropertiesOfAServerPathReplaceTheEarlierOnes) {
+    WxSettingsDialog* hub = new WxSettingsDialog("Nimbrel Ostrel");
+    LogCapture log;
+    hub->showProperties("");
+    EXPECT_EQ(hub->propertiesDialog, nullptr);
+    EXPECT_EQ(log.count("WxSettingsDialog::OnShowMwPropertiesDialog Server path empty"), 1);
+
+    hub->showProperties("/alice/Docs/a.txt");
+    PropertiesDialog* first = hub->propertiesDialog;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetTitle(), "Ostrel Properties");
+    EXPECT_EQ(first->remotePath(), "/alice/Docs/a.txt");
+    EXPECT_FALSE(first->IsModal());
+    ASSERT_TRUE(pumpUntil([&] { return first->IsShown(); })) << "the properties never showed";
+    EXPECT_EQ(log.count("WxSettingsDialog::OnShowMwPropertiesDialogProperties for path: /alice/Docs/a.txt"), 1);
+    screenshot("properties-stand-in");
+
+    // A second request replaces the first dialog, closed or not.
+    first->Close();
+    hub->showProperties("/alice/Docs/b.txt");
+    ASSERT_NE(hub->propertiesDialog, nullptr);
+    EXPECT_EQ(hub->propertiesDialog->remotePath(), "/alice/Docs/b.txt");
+    pumpEvents(100);  // the replaced dialog goes at the next idle time
+    int dialogs = 0;
+    for (wxWindow* child : hub->GetChildren())
+        if (dynamic_cast<PropertiesDialog*>(child)) ++dialogs;
+    EXPECT_EQ(dialogs, 1);
+    hub->Destroy();
+    pumpEvents(100);
 }

@@ -32,6 +32,7 @@ public:
     std::optional<int> waitExit(int milliseconds = static_cast<int>(kEventWait.count()));
     bool running();
     void signal(int number);
+    int pid() const { return pid_; }
     std::string output() const;
     std::string errors() const;
 

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "dunmere/app/browser/CloudBrowser.h"
+#include "dunmere/app/properties/PropertiesDialog.h"
 #include "dunmere/app/shell/DevAuthDialog.h"
 #include "dunmere/app/shell/DevSessionTimeoutDialog.h"
 #include "dunmere/app/shell/DialogLook.h"
@@ -256,9 +257,7 @@ void WxSettingsDialog::OnEngineEvent(wxThreadEvent& event) {
             showMainWindow();
             break;
         case HubAction::showProperties:
-            Poco::Logger::get("Sync").debug(
-                "WxSettingsDialog::OnShowMwPropertiesDialogProperties for path: " +
-                text.ToStdString(wxConvUTF8));
+            showProperties(text.ToStdString(wxConvUTF8));
             break;
         // What the main window shows of these comes with the main window itself.
         case HubAction::taskProgress:
@@ -341,6 +340,23 @@ void WxSettingsDialog::showMainWindow() {
     } else {
         app.mainWindow->Show();
     }
+}
+
+void WxSettingsDialog::showProperties(const std::string& remotePath) {
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    if (remotePath.empty()) {
+        log.error("WxSettingsDialog::OnShowMwPropertiesDialog Server path empty");
+        return;
+    }
+    log.debug("WxSettingsDialog::OnShowMwPropertiesDialogProperties for path: " + remotePath);
+    if (propertiesDialog) propertiesDialog->Destroy();
+    WxSyncApp& app = wxGetApp();
+    // A child of the hub: it goes with the hub at exit and never keeps the loop alive alone.
+    propertiesDialog = new PropertiesDialog(this, remotePath,
+                                            app.runner ? app.runner->getConfigRecords() : Nimbrel::SAXRecordList(),
+                                            "Ostrel", {});
+    propertiesDialog->loadProperties();
+    propertiesDialog->Show();
 }
 
 void WxSettingsDialog::showFileBrowser() {

@@ -36,6 +36,7 @@ namespace Brisel {
 namespace Sync {
 
 class DevAuthDialog;
+class PropertiesDialog;
 class MyTaskBarIcon;
 
 wxDECLARE_EVENT(EVT_ENGINE, wxThreadEvent);
@@ -58,6 +59,8 @@ public:
     // ---- Public operations -------------------------------------------------------------
     void showMainWindow();
     void showFileBrowser();
+    // A server path's properties, in a dialog that replaces the one an earlier request opened.
+    void showProperties(const std::string& remotePath);
     void popupNotification(const std::string& text, const std::string& title, bool force);
     void showAbout();
     void getLastStatus(int& taskNumber, int& activityNumber, std::string& taskText,
@@ -83,6 +86,7 @@ public:
     MyTaskBarIcon* trayIcon() const { return taskBarIcon; }
     bool deviceAuthMode = false;
     DevAuthDialog* devAuthDialog = nullptr;
+    PropertiesDialog* propertiesDialog = nullptr;
 
     wxTextCtrl* serverUrlField = nullptr;
     wxTextCtrl* accountField = nullptr;
