@@ -175,6 +175,12 @@ TEST(HubRoutes, NoticesAndTheirForceFlag) {
         EXPECT_EQ(r.force, c.force) << c.kind;
         EXPECT_EQ(r.toMainWindowLog, c.logged) << c.kind;
     }
+    // After a link that did not reach the clipboard (the hub said so, showing the link), the
+    // "copied" notice is not shown; a failure to create the link still is.
+    EXPECT_FALSE(routeNotice(NOTIFY_SHARE_LINK, "a.txt", true, false).show);
+    EXPECT_TRUE(routeNotice(NOTIFY_SHARE_LINK, "", true, false).show);
+    EXPECT_TRUE(routeNotice(NOTIFY_SHARE_LINK, "a.txt", true, true).show);
+    EXPECT_TRUE(routeNotice(NOTIFY_ERROR, "boom", true, false).show);
     EXPECT_TRUE(noticeShown(false, true));
     EXPECT_FALSE(noticeShown(false, false));
 }

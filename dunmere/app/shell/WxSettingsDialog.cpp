@@ -278,8 +278,10 @@ void WxSettingsDialog::OnApproval(wxThreadEvent&) {}
 
 void WxSettingsDialog::onNotify(int kind, const std::string& text) {
     KwAppRunner* runner = wxGetApp().runner;
-    const NoticeRoute route = routeNotice(kind, text, runner && runner->getShowAllErrorNotifications());
-    popupNotification(route.text, route.title, route.force);
+    const NoticeRoute route =
+        routeNotice(kind, text, runner && runner->getShowAllErrorNotifications(), !linkNotCopied);
+    if (kind == NOTIFY_SHARE_LINK) linkNotCopied = false;
+    if (route.show) popupNotification(route.text, route.title, route.force);
 }
 
 void WxSettingsDialog::onCopyToClipboard(const wxString& text) {
@@ -287,9 +289,11 @@ void WxSettingsDialog::onCopyToClipboard(const wxString& text) {
     if (wxTheClipboard->Open()) {
         wxTheClipboard->SetData(new wxTextDataObject(text));
         wxTheClipboard->Close();
+        linkNotCopied = false;
         return;
     }
     // The notice that follows would say the link was copied: say it was not, and show it.
+    linkNotCopied = true;
     popupNotification(
         app.translateStd("The link could not be copied to the clipboard: ") + text.ToStdString(wxConvUTF8),
         "Ostrel App", true);

@@ -115,6 +115,8 @@ private:
     void afterSignIn(const Nimbrel::SAXRecordList& records);
 
     MyTaskBarIcon* taskBarIcon = nullptr;
+    // The last share link could not be put on the clipboard (events arrive in order).
+    bool linkNotCopied = false;
     wxTimer timer;
     std::vector<std::unique_ptr<wxIcon>> busyFrames;
     std::size_t nextFrame = 0;

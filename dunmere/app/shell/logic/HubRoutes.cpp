@@ -20,12 +20,13 @@ HubAction hubActionFor(int code) {
     return table[code];
 }
 
-NoticeRoute routeNotice(int kind, const std::string& text, bool showAllErrors) {
+NoticeRoute routeNotice(int kind, const std::string& text, bool showAllErrors, bool linkCopied) {
     NoticeRoute route;
     route.title = "Ostrel App";
     if (kind == NOTIFY_SHARE_LINK) {
         route.text = text.empty() ? "Failed to create share link for "
                                   : "A link has been created and copied to your clipboard ready for sharing";
+        route.show = text.empty() || linkCopied;
         return route;
     }
     route.text = text;

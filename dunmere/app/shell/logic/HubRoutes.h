@@ -41,9 +41,12 @@ struct NoticeRoute {
     std::string title;             // "Ostrel App"
     bool force = false;            // shown even with notifications off
     bool toMainWindowLog = false;  // also logged in the main window
+    bool show = true;              // false: nothing to show (said already)
 };
-// `kind` is the event's number; `showAllErrors` the setting "showallerrornotifications".
-NoticeRoute routeNotice(int kind, const std::string& text, bool showAllErrors);
+// `kind` is the event's number; `showAllErrors` the setting "showallerrornotifications";
+// `linkCopied` whether the share link that came just before reached the clipboard (when it did
+// not, the hub has said so and shown the link, and "copied to your clipboard" would be untrue).
+NoticeRoute routeNotice(int kind, const std::string& text, bool showAllErrors, bool linkCopied = true);
 
 // Whether popupNotification shows a notice.
 inline bool noticeShown(bool notificationsEnabled, bool force) { return notificationsEnabled || force; }
