@@ -11,10 +11,12 @@
 #include <atomic>
 #include <mutex>
 
+#include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/Branding.h"
 #include "platform/Launcher.h"
+#include "synccore/GuiBridge.h"
 
 using namespace dunmere::test;
 using namespace Brisel::Sync;
@@ -176,5 +178,19 @@ TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {
         EXPECT_EQ(prompts->calls().size(), 1u);
         EXPECT_TRUE(launcher->opened.empty());
         EXPECT_FALSE(wxGetApp().exiting);
+    }
+    {
+        // An https address and "yes": the browser opens it, the user is told, and the program ends.
+        PromptScript prompts;
+        prompts->answer("yes");
+        EXPECT_TRUE(wxGetApp().LoadURL(true));
+        EXPECT_EQ(launcher->opened, (std::vector<std::string>{"https://d.example/setup"}));
+        ASSERT_EQ(prompts->boxes().size(), 2u);
+        EXPECT_EQ(prompts->boxes()[1],
+                  "Download Started | Please start the installer once download is complete. Sync will now exit.");
+        EXPECT_TRUE(wxGetApp().exiting);
+        pumpEvents(100);
+        wxGetApp().exiting = false;
+        Brisel::Sync::setApplicationExiting(false);
     }
 }
