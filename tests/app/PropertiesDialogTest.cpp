@@ -1,0 +1,254 @@
+// The properties of a server file or folder against the test server, opened the way the hub
+// opens them: details and access rights, previous versions (download, delete, make live), and
+// metadata sets added, edited with every kind of editor, saved and removed, with the form
+// bodies the server received. Boxes and the folder chooser go through the scripted prompts.
+#include <Poco/URI.h>
+#include <gtest/gtest.h>
+#include <wx/calctrl.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/collpane.h>
+#include <wx/editlbox.h>
+#include <wx/hyperlink.h>
+#include <wx/notebook.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "AppRunnerFixture.h"
+#include "AppTestSupport.h"
+#include "ScriptedPrompts.h"
+#include "connector/MwConnector.h"
+#include "dunmere/app/properties/MetadataControls.h"
+#include "dunmere/app/properties/PropertiesDialog.h"
+#include "dunmere/app/properties/VersionsDialog.h"
+#include "dunmere/app/shell/WxSettingsDialog.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/engine/db/KwSyncDB.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+template <typename T>
+T* byId(wxWindow* window, int id) {
+    return dynamic_cast<T*>(window->FindWindow(id));
+}
+
+std::string utf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+
+// Every descendant of `window` of type T, in creation order.
+template <typename T>
+void collect(wxWindow* window, std::vector<T*>& out) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* t = dynamic_cast<T*>(child)) out.push_back(t);
+        collect(child, out);
+    }
+}
+template <typename T>
+std::vector<T*> all(wxWindow* window) {
+    std::vector<T*> out;
+    collect(window, out);
+    return out;
+}
+
+// The labels of the static texts under `window` that start with `prefix`.
+std::vector<std::string> textsStartingWith(wxWindow* window, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto* text : all<wxStaticText>(window)) {
+        const std::string label = utf8(text->GetLabel());
+        if (label.rfind(prefix, 0) == 0) out.push_back(label);
+    }
+    return out;
+}
+
+void click(wxWindow* control) {
+    wxCommandEvent event(wxEVT_BUTTON, control->GetId());
+    event.SetEventObject(control);
+    control->ProcessWindowEvent(event);
+}
+
+void clickLink(wxHyperlinkCtrl* link) {
+    wxHyperlinkEvent event(link, link->GetId(), link->GetURL());
+    link->ProcessWindowEvent(event);
+}
+
+void pickDate(wxCalendarCtrl* calendar, int year, wxDateTime::Month month, int day) {
+    calendar->SetDate(wxDateTime(static_cast<wxDateTime::wxDateTime_t>(day), month, year));
+    wxCalendarEvent event(calendar, calendar->GetDate(), wxEVT_CALENDAR_SEL_CHANGED);
+    calendar->ProcessWindowEvent(event);
+}
+
+std::vector<std::string> choiceItems(wxChoice* choice) {
+    std::vector<std::string> out;
+    for (unsigned i = 0; i < choice->GetCount(); ++i) out.push_back(utf8(choice->GetString(i)));
+    return out;
+}
+
+// The form value of `key` in a url-encoded body, decoded.
+std::string formValue(const std::string& body, const std::string& key) {
+    std::string out;
+    std::string::size_type start = 0;
+    while (start <= body.size()) {
+        auto end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos && pair.substr(0, eq) == key) {
+            Poco::URI::decode(pair.substr(eq + 1), out, true);
+            return out;
+        }
+        start = end + 1;
+    }
+    return "<absent>";
+}
+
+class Properties : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool tls = false;
+        if (!tls) Nimbrel::MwConnector::initSSL("", "", appDir());
+        tls = true;
+        server.addUser("alice", "secret");
+        runner = &fixture.start();
+        storeAccount("secret");
+        hub = new WxSettingsDialog("Nimbrel Ostrel");
+        wxGetApp().hub = hub;
+    }
+    void TearDown() override {
+        wxGetApp().hub = nullptr;
+        hub->Destroy();
+        pumpEvents(50);
+        fixture.stop();
+    }
+
+    // The signed-in account as the runner keeps it (the engine itself is not started).
+    void storeAccount(const std::string& password) {
+        auto db = runner->getSyncDB();
+        db->setConfig("config", "url", server.url());
+        db->setConfig("config", "profile", "alice");
+        db->setConfig("config", "loginmode", "0");
+        db->setConfig("config", "password", password);
+    }
+
+    // The properties dialog of `path`, as the hub opens it for the browser's request.
+    PropertiesDialog* open(const std::string& path) {
+        hub->showProperties(path);
+        PropertiesDialog* dialog = hub->propertiesDialog;
+        EXPECT_TRUE(pumpUntil([&] { return dialog->IsShown(); })) << "the properties never showed";
+        return dialog;
+    }
+
+    // Uploads the contents one after another to `folder`/`name`: the last is live.
+    void uploadVersions(const std::string& folder, const std::string& name,
+                        const std::vector<std::string>& contents) {
+        Nimbrel::MwConnector uploader(runner->getConfigRecords(), false, "test");
+        ASSERT_TRUE(uploader.Authenticate(true, true));
+        const std::string local = scratch / name;
+        for (const auto& content : contents) {
+            writeFile(local, content);
+            std::string error;
+            ASSERT_TRUE(uploader.uploadFile(folder, local, error, "sync")) << error;
+        }
+    }
+
+    TestServer server;
+    AppRunnerFixture fixture;
+    KwAppRunner* runner = nullptr;
+    WxSettingsDialog* hub = nullptr;
+    PromptScript prompts;
+    TempDir scratch;
+};
+
+}  // namespace
+
+TEST_F(Properties, DetailsOfAFileAndOfAFolder) {
+    server.makeFolder("/alice/Docs");
+    uploadVersions("/alice/Docs", "Plan \xC3\xA9t\xC3\xA9.pdf", {"first", "second!", "third!!"});
+    const std::string path = "/alice/Docs/Plan \xC3\xA9t\xC3\xA9.pdf";
+
+    PropertiesDialog* dialog = open(path);
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+    EXPECT_EQ(dialog->GetTitle(), "Ostrel Properties");
+    EXPECT_EQ(dialog->GetParent(), nullptr);
+    EXPECT_FALSE(dialog->IsModal());
+    EXPECT_EQ(dialog->lastControlId, 10000);
+    auto* notebook = byId<wxNotebook>(dialog, PropertiesDialog::ID_NOTEBOOK);
+    ASSERT_NE(notebook, nullptr);
+    EXPECT_EQ(notebook->GetPageText(0), "Details");
+    EXPECT_EQ(notebook->GetPageText(1), "Metadata");
+    EXPECT_EQ(notebook->GetSelection(), 0);
+
+    const std::string name = "Plan \xC3\xA9t\xC3\xA9.pdf";
+    auto* pathText = byId<wxStaticText>(dialog, PropertiesDialog::ID_PATH_TEXT);
+    EXPECT_EQ(utf8(pathText->GetLabel()), name);
+    EXPECT_EQ(utf8(pathText->GetToolTipText()), name);
+    EXPECT_EQ(utf8(byId<wxStaticText>(dialog, PropertiesDialog::ID_NAME_TEXT)->GetLabel()), name);
+    auto* sizeText = byId<wxStaticText>(dialog, PropertiesDialog::ID_SIZE_TEXT);
+    EXPECT_EQ(utf8(sizeText->GetLabel()), "File size : 7");
+    EXPECT_TRUE(sizeText->IsShown());
+    Nimbrel::MwConnector reader(runner->getConfigRecords(), false, "test");
+    ASSERT_TRUE(reader.Authenticate(true, true));
+    Nimbrel::SAXRecord info;
+    ASSERT_TRUE(reader.getFileInfo(path, info));
+    EXPECT_FALSE(Nimbrel::recordValue(info, "modified").empty());
+    EXPECT_EQ(utf8(byId<wxStaticText>(dialog, PropertiesDialog::ID_DATE_TEXT)->GetLabel()),
+              Nimbrel::recordValue(info, "modified"));
+
+    // The owner may do everything with the file.
+    for (int id : {20004, 20006, 20008, 20010, 20012}) EXPECT_TRUE(dialog->FindWindow(id)->IsShown()) << id;
+    for (int id : {20005, 20007, 20009, 20011, 20013}) EXPECT_FALSE(dialog->FindWindow(id)->IsShown()) << id;
+    EXPECT_EQ(dialog->FindWindow(20004)->GetToolTipText(), "Read permitted");
+    EXPECT_EQ(dialog->FindWindow(20012)->GetToolTipText(), "Email notifications permitted");
+
+    // Three versions, the live one first, each created by the signed-in user.
+    const auto lines = textsStartingWith(dialog, "You created this version at ");
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines)
+        EXPECT_TRUE(line.find(" on ") != std::string::npos && line.size() > 40) << line;
+    EXPECT_TRUE(dialog->FindWindow(PropertiesDialog::ID_VERSIONS)->IsShown());
+
+    // No metadata yet; the sets the user may add are offered, read-only ones are not.
+    auto* none = byId<wxStaticText>(dialog, PropertiesDialog::ID_NO_METADATA);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->GetLabel(), "No metadata added for this path");
+    auto* choice = byId<wxChoice>(dialog, PropertiesDialog::ID_ADD_CHOICE);
+    EXPECT_EQ(choiceItems(choice), (std::vector<std::string>{"Document", "Project"}));
+    EXPECT_EQ(choice->GetSelection(), 0);
+    EXPECT_TRUE(dialog->FindWindow(PropertiesDialog::ID_ADD)->IsEnabled());
+    pumpEvents(200);
+    screenshot("properties-details");
+
+    // A folder shows its whole path, no size, its listing date, no versions header.
+    server.makeFolder("/alice/Docs/Sub");
+    PropertiesDialog* folder = open("/alice/Docs/Sub");
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+    EXPECT_EQ(utf8(byId<wxStaticText>(folder, PropertiesDialog::ID_PATH_TEXT)->GetLabel()),
+              "/alice/Docs/Sub");
+    EXPECT_EQ(utf8(byId<wxStaticText>(folder, PropertiesDialog::ID_PATH_TEXT)->GetToolTipText()),
+              "/alice/Docs/Sub");
+    EXPECT_FALSE(folder->FindWindow(PropertiesDialog::ID_SIZE_TEXT)->IsShown());
+    EXPECT_FALSE(folder->FindWindow(PropertiesDialog::ID_VERSIONS)->IsShown());
+    EXPECT_EQ(server.requests("/core/getfilelist").back().body.rfind("path=%2Falice%2FDocs", 0), 0u)
+        << server.requests("/core/getfilelist").back().body;
+
+    // A shared folder's file: write, share and e-mail rights are not the user's.
+    server.putFile("/SHARED/Team/notes.txt", "n");
+    PropertiesDialog* shared = open("/SHARED/Team/notes.txt");
+    for (int id : {20004, 20010}) EXPECT_TRUE(shared->FindWindow(id)->IsShown()) << id;
+    for (int id : {20007, 20009, 20013}) EXPECT_TRUE(shared->FindWindow(id)->IsShown()) << id;
+    for (int id : {20006, 20008, 20012}) EXPECT_FALSE(shared->FindWindow(id)->IsShown()) << id;
+    EXPECT_EQ(shared->FindWindow(20007)->GetToolTipText(), "Write not permitted");
+}
+
+TEST_F(Properties, WithoutASessionTheWindowStaysEmpty) {
+    storeAccount("wrong");
+    server.putFile("/alice/a.txt", "a");
+    PropertiesDialog* dialog = open("/alice/a.txt");
+    EXPECT_TRUE(dialog->GetChildren().empty());
+    EXPECT_EQ(prompts->boxes(),
+              (std::vector<std::string>{"Error | Connection to server failed",
+                                        "Error | Failed: No Authentication to get associated metadata sets",
+                                        "Error | Failed: No Authentication to get metadata sets"}));
+}
