@@ -11,6 +11,8 @@
 #include <wx/editlbox.h>
 #include <wx/hyperlink.h>
 #include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -31,81 +33,81 @@ using namespace Brisel::Sync;
 
 namespace {
 
-template <typename T>
-T* byId(wxWindow* window, int id) {
-    return dynamic_cast<T*>(window->FindWindow(id));
-}
-
-std::string utf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
-
-// Every descendant of `window` of type T, in creation order.
-template <typename T>
-void collect(wxWindow* window, std::vector<T*>& out) {
-    for (wxWindow* child : window->GetChildren()) {
-        if (auto* t = dynamic_cast<T*>(child)) out.push_back(t);
-        collect(child, out);
-    }
-}
-template <typename T>
-std::vector<T*> all(wxWindow* window) {
-    std::vector<T*> out;
-    collect(window, out);
-    return out;
-}
-
-// The labels of the static texts under `window` that start with `prefix`.
-std::vector<std::string> textsStartingWith(wxWindow* window, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (auto* text : all<wxStaticText>(window)) {
-        const std::string label = utf8(text->GetLabel());
-        if (label.rfind(prefix, 0) == 0) out.push_back(label);
-    }
-    return out;
-}
-
-void click(wxWindow* control) {
-    wxCommandEvent event(wxEVT_BUTTON, control->GetId());
-    event.SetEventObject(control);
-    control->ProcessWindowEvent(event);
-}
-
-void clickLink(wxHyperlinkCtrl* link) {
-    wxHyperlinkEvent event(link, link->GetId(), link->GetURL());
-    link->ProcessWindowEvent(event);
-}
-
-void pickDate(wxCalendarCtrl* calendar, int year, wxDateTime::Month month, int day) {
-    calendar->SetDate(wxDateTime(static_cast<wxDateTime::wxDateTime_t>(day), month, year));
-    wxCalendarEvent event(calendar, calendar->GetDate(), wxEVT_CALENDAR_SEL_CHANGED);
-    calendar->ProcessWindowEvent(event);
-}
-
-std::vector<std::string> choiceItems(wxChoice* choice) {
-    std::vector<std::string> out;
-    for (unsigned i = 0; i < choice->GetCount(); ++i) out.push_back(utf8(choice->GetString(i)));
-    return out;
-}
-
-// The form value of `key` in a url-encoded body, decoded.
-std::string formValue(const std::string& body, const std::string& key) {
-    std::string out;
-    std::string::size_type start = 0;
-    while (start <= body.size()) {
-        auto end = body.find('&', start);
-        if (end == std::string::npos) end = body.size();
-        const std::string pair = body.substr(start, end - start);
-        const auto eq = pair.find('=');
-        if (eq != std::string::npos && pair.substr(0, eq) == key) {
-            Poco::URI::decode(pair.substr(eq + 1), out, true);
-            return out;
-        }
-        start = end + 1;
-    }
-    return "<absent>";
-}
-
-class Properties : public ::testing::Test {
+class PropertiesWindow : public ::testing::Test {
 protected:
+    template <typename T>
+    static T* byId(wxWindow* window, int id) {
+        return dynamic_cast<T*>(window->FindWindow(id));
+    }
+
+    static std::string utf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+
+    // Every descendant of `window` of type T, in creation order.
+    template <typename T>
+    static void collect(wxWindow* window, std::vector<T*>& out) {
+        for (wxWindow* child : window->GetChildren()) {
+            if (auto* t = dynamic_cast<T*>(child)) out.push_back(t);
+            collect(child, out);
+        }
+    }
+    template <typename T>
+    static std::vector<T*> all(wxWindow* window) {
+        std::vector<T*> out;
+        collect(window, out);
+        return out;
+    }
+
+    // The labels of the static texts under `window` that start with `prefix`.
+    static std::vector<std::string> textsStartingWith(wxWindow* window, const std::string& prefix) {
+        std::vector<std::string> out;
+        for (auto* text : all<wxStaticText>(window)) {
+            const std::string label = utf8(text->GetLabel());
+            if (label.rfind(prefix, 0) == 0) out.push_back(label);
+        }
+        return out;
+    }
+
+    static void click(wxWindow* control) {
+        wxCommandEvent event(wxEVT_BUTTON, control->GetId());
+        event.SetEventObject(control);
+        control->ProcessWindowEvent(event);
+    }
+
+    static void clickLink(wxHyperlinkCtrl* link) {
+        wxHyperlinkEvent event(link, link->GetId(), link->GetURL());
+        link->ProcessWindowEvent(event);
+    }
+
+    static void pickDate(wxCalendarCtrl* calendar, int year, wxDateTime::Month month, int day) {
+        calendar->SetDate(wxDateTime(static_cast<wxDateTime::wxDateTime_t>(day), month, year));
+        wxCalendarEvent event(calendar, calendar->GetDate(), wxEVT_CALENDAR_SEL_CHANGED);
+        calendar->ProcessWindowEvent(event);
+    }
+
+    static std::vector<std::string> choiceItems(wxChoice* choice) {
+        std::vector<std::string> out;
+        for (unsigned i = 0; i < choice->GetCount(); ++i) out.push_back(utf8(choice->GetString(i)));
+        return out;
+    }
+
+    // The form value of `key` in a url-encoded body, decoded.
+    static std::string formValue(const std::string& body, const std::string& key) {
+        std::string out;
+        std::string::size_type start = 0;
+        while (start <= body.size()) {
+            auto end = body.find('&', start);
+            if (end == std::string::npos) end = body.size();
+            const std::string pair = body.substr(start, end - start);
+            const auto eq = pair.find('=');
+            if (eq != std::string::npos && pair.substr(0, eq) == key) {
+                Poco::URI::decode(pair.substr(eq + 1), out, true);
+                return out;
+            }
+            start = end + 1;
+        }
+        return "<absent>";
+    }
+
     void SetUp() override {
         static bool tls = false;
         if (!tls) Nimbrel::MwConnector::initSSL("", "", appDir());
@@ -163,7 +165,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Properties, DetailsOfAFileAndOfAFolder) {
+TEST_F(PropertiesWindow, DetailsOfAFileAndOfAFolder) {
     server.makeFolder("/alice/Docs");
     uploadVersions("/alice/Docs", "Plan \xC3\xA9t\xC3\xA9.pdf", {"first", "second!", "third!!"});
     const std::string path = "/alice/Docs/Plan \xC3\xA9t\xC3\xA9.pdf";
@@ -242,7 +244,7 @@ TEST_F(Properties, DetailsOfAFileAndOfAFolder) {
     EXPECT_EQ(shared->FindWindow(20007)->GetToolTipText(), "Write not permitted");
 }
 
-TEST_F(Properties, WithoutASessionTheWindowStaysEmpty) {
+TEST_F(PropertiesWindow, WithoutASessionTheWindowStaysEmpty) {
     storeAccount("wrong");
     server.putFile("/alice/a.txt", "a");
     PropertiesDialog* dialog = open("/alice/a.txt");
@@ -251,4 +253,184 @@ TEST_F(Properties, WithoutASessionTheWindowStaysEmpty) {
               (std::vector<std::string>{"Error | Connection to server failed",
                                         "Error | Failed: No Authentication to get associated metadata sets",
                                         "Error | Failed: No Authentication to get metadata sets"}));
+}
+
+namespace {
+
+// The version rows of a versions dialog (the header panel is not one).
+std::vector<wxPanel*> versionRowsOf(VersionsDialog* versions) {
+    std::vector<wxPanel*> rows;
+    for (wxWindow* child : versions->versionsScroller->GetChildren())
+        if (auto* panel = dynamic_cast<wxPanel*>(child); panel && panel->GetId() > 200) rows.push_back(panel);
+    return rows;
+}
+
+std::vector<versionInfoButton*> versionButtonsOf(wxWindow* row) {
+    std::vector<versionInfoButton*> out;
+    for (wxWindow* child : row->GetChildren())
+        if (auto* button = dynamic_cast<versionInfoButton*>(child)) out.push_back(button);
+    return out;
+}
+
+VersionsDialog* openVersions(PropertiesDialog* dialog) {
+    wxWindow* button = dialog->FindWindow(PropertiesDialog::ID_VERSIONS);
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+    VersionsDialog* last = nullptr;
+    for (wxWindow* child : dialog->GetChildren())
+        if (auto* v = dynamic_cast<VersionsDialog*>(child)) last = v;
+    return last;
+}
+
+}  // namespace
+
+TEST_F(PropertiesWindow, VersionsDownloadedDeletedAndMadeLive) {
+    server.makeFolder("/alice/Docs");
+    uploadVersions("/alice/Docs", "report.txt", {"first", "second", "third"});
+    const std::string path = "/alice/Docs/report.txt";
+    PropertiesDialog* dialog = open(path);
+    VersionsDialog* versions = openVersions(dialog);
+    ASSERT_NE(versions, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return versions->IsShown(); })) << "the versions dialog never showed";
+    EXPECT_EQ(versions->GetTitle(), "Previous Versions");
+    EXPECT_EQ(versions->GetParent(), dialog);
+    EXPECT_NE(versions->connector, dialog->connector);  // a session of its own
+
+    auto rows = versionRowsOf(versions);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->GetId(), 201);
+    EXPECT_EQ(rows[0]->GetBackgroundColour(), wxColour(255, 255, 255));
+    EXPECT_EQ(rows[1]->GetBackgroundColour(), wxColour(240, 240, 240));
+    EXPECT_EQ(rows[2]->GetBackgroundColour(), wxColour(255, 255, 255));
+    // Version, size, created on, created by, versioned on.
+    auto cells = [](wxWindow* row) {
+        std::vector<std::string> out;
+        for (auto* text : all<wxStaticText>(row)) out.push_back(utf8(text->GetLabel()));
+        return out;
+    };
+    ASSERT_EQ(cells(rows[1]).size(), 5u);
+    EXPECT_EQ(cells(rows[0])[0], "Current Version");
+    EXPECT_EQ(cells(rows[0])[1], "5");
+    EXPECT_EQ(cells(rows[1])[0], "2");
+    EXPECT_EQ(cells(rows[1])[1], "6");
+    EXPECT_EQ(cells(rows[2])[0], "1");
+    EXPECT_EQ(cells(rows[2])[3], "Created by alice");
+    EXPECT_EQ(cells(rows[2])[2].size(), 19u) << cells(rows[2])[2];
+    ASSERT_EQ(versionButtonsOf(rows[0]).size(), 1u);
+    ASSERT_EQ(versionButtonsOf(rows[1]).size(), 3u);
+    EXPECT_EQ(versionButtonsOf(rows[1])[0]->GetToolTipText(), "Click here to download version");
+    EXPECT_EQ(versionButtonsOf(rows[1])[1]->GetToolTipText(), "Delete this version");
+    EXPECT_EQ(versionButtonsOf(rows[1])[2]->GetToolTipText(), "Make this version live");
+    pumpEvents(200);
+    screenshot("versions-dialog");
+
+    // The oldest version saved into a chosen folder, under its own name.
+    versionInfoButton* oldest = versionButtonsOf(rows[2])[0];
+    EXPECT_EQ(oldest->folderPath, "/alice/Docs");
+    EXPECT_EQ(oldest->fileName, "report.txt");
+    const std::string chosen = scratch / "saved";
+    makeDirs(chosen);
+    prompts->answer(chosen);
+    click(oldest);
+    EXPECT_EQ(readFile(chosen + "/report.txt"), "first");
+    ASSERT_EQ(prompts->callsOf("folder").size(), 1u);
+    EXPECT_EQ(prompts->callsOf("folder")[0].text, "Choose Folder to Save to");
+    EXPECT_EQ(
+        server.requests("/core/downloadversionedfile").back().uri,
+        "/core/downloadversionedfile?filepath=%2Falice%2FDocs&filename=report.txt&fileid=" + oldest->fileId);
+    // A cancelled chooser fetches nothing.
+    prompts->answer("");
+    click(oldest);
+    EXPECT_EQ(server.requests("/core/downloadversionedfile").size(), 1u);
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+
+    // Cancel asks nothing of the server.
+    prompts->answer("cancel");
+    click(versionButtonsOf(rows[2])[1]);
+    EXPECT_TRUE(server.requests("/core/deleteversion").empty());
+    EXPECT_EQ(versionRowsOf(versions).size(), 3u);
+
+    // Delete: the row goes, then the box, then the list from the server.
+    const std::string oldestId = oldest->fileId;
+    bool rowGoneBeforeBox = false, oldListDuringBox = false;
+    prompts->answer("ok");
+    prompts->answer([&](const PromptCall&) {
+        rowGoneBeforeBox = !rows[2]->IsShown();
+        oldListDuringBox = versionRowsOf(versions).size() == 3;
+        return std::string("ok");
+    });
+    click(versionButtonsOf(rows[2])[1]);
+    ASSERT_TRUE(pumpUntil([&] { return versionRowsOf(versions).size() == 2; }))
+        << versionRowsOf(versions).size() << " rows";
+    EXPECT_TRUE(rowGoneBeforeBox);
+    EXPECT_TRUE(oldListDuringBox);
+    EXPECT_EQ(server.requests("/core/deleteversion").back().body,
+              "filepath=%2Falice%2FDocs&filename=report.txt&fileid=" + oldestId);
+    EXPECT_EQ(server.fileInfo(path).stored, 1u);
+    EXPECT_EQ(prompts->boxes(),
+              (std::vector<std::string>{"Confirm | Delete the selected version of the file?",
+                                        "Confirm | Delete the selected version of the file?",
+                                        "Success | Version was deleted successfully."}));
+
+    // Make live: the new list, then the box.
+    rows = versionRowsOf(versions);
+    const std::string secondId = versionButtonsOf(rows[1])[0]->fileId;
+    std::size_t rowsDuringBox = 0;
+    prompts->answer("ok");
+    prompts->answer([&](const PromptCall& call) {
+        rowsDuringBox = versionRowsOf(versions).size();
+        EXPECT_EQ(call.caption + " | " + call.text, "Success | Version made live successfully.");
+        return std::string("ok");
+    });
+    click(versionButtonsOf(rows[1])[2]);
+    ASSERT_TRUE(pumpUntil([&] { return rowsDuringBox != 0; })) << "the success box never came";
+    EXPECT_EQ(prompts->callsOf("message")[3].text,
+              "Current live version will be deleted and this version will be made live.Continue ? ");
+    EXPECT_EQ(server.fileContent(path), "second");
+    EXPECT_EQ(server.requests("/core/makeversionlive").back().body,
+              "filepath=%2Falice%2FDocs&filename=report.txt&fileid=" + secondId);
+    EXPECT_EQ(rowsDuringBox, 1 + server.fileInfo(path).stored);
+    EXPECT_EQ(versionRowsOf(versions).size(), rowsDuringBox);
+
+    // A refusal is shown and leaves the list as it was.
+    server.scriptFailure(
+        TestServer::Failure("/core/deleteversion", "body", 200,
+                            "<?xml version=\"1.0\"?><commands><command><type>deleteversion</type>"
+                            "<result>0</result><message>Version is on hold</message></command>"
+                            "</commands>"));
+    rows = versionRowsOf(versions);
+    PromptScript refused;
+    refused->answer("ok");
+    click(versionButtonsOf(rows[1])[1]);
+    pumpEvents(100);
+    EXPECT_EQ(refused->boxes().back(), "Error | Version is on hold");
+    EXPECT_EQ(versionRowsOf(versions), rows);
+    EXPECT_TRUE(rows[1]->IsShown());
+}
+
+TEST_F(PropertiesWindow, AVersionNamedOutsideTheFolderIsNotSaved) {
+    server.makeFolder("/alice/Docs");
+    uploadVersions("/alice/Docs", "report.txt", {"first", "second"});
+    PropertiesDialog* dialog = open("/alice/Docs/report.txt");
+    const std::string reply =
+        "<?xml version=\"1.0\"?><versions><meta><total>2</total></meta>"
+        "<version><versionnumber>2</versionnumber><size>6</size><fileid>1.2</fileid>"
+        "<filename>report.txt</filename></version>"
+        "<version><versionnumber>1</versionnumber><size>5</size><fileid>1.1</fileid>"
+        "<filename>../escape.txt</filename></version></versions>";
+    server.scriptFailure(TestServer::Failure("/core/getversions", "body", 200, reply));
+    VersionsDialog* versions = openVersions(dialog);
+    auto rows = versionRowsOf(versions);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string chosen = scratch / "saved";
+    makeDirs(chosen);
+    prompts->answer(chosen);
+    click(versionButtonsOf(rows[1])[0]);
+    EXPECT_EQ(
+        prompts->boxes(),
+        std::vector<std::string>{
+            "Error | The server sent a version name that cannot be used as a file name: ../escape.txt"});
+    EXPECT_TRUE(server.requests("/core/downloadversionedfile").empty());
+    EXPECT_FALSE(fileExists(scratch / "escape.txt"));
 }
