@@ -73,7 +73,7 @@ protected:
         control->ProcessWindowEvent(event);
     }
 
-    static void clickLink(wxHyperlinkCtrl* link) {
+    static void clickLink(wxGenericHyperlinkCtrl* link) {
         wxHyperlinkEvent event(link, link->GetId(), link->GetURL());
         link->ProcessWindowEvent(event);
     }
@@ -433,4 +433,286 @@ TEST_F(PropertiesWindow, AVersionNamedOutsideTheFolderIsNotSaved) {
             "Error | The server sent a version name that cannot be used as a file name: ../escape.txt"});
     EXPECT_TRUE(server.requests("/core/downloadversionedfile").empty());
     EXPECT_FALSE(fileExists(scratch / "escape.txt"));
+}
+
+namespace {
+
+// Window ids of the "Document" set's pane added first on a page (counter from 10000): the pane,
+// then per attribute its label, (date: its field,) its editor and its spacer, then Save, the
+// spacer under the pane and the Remove link.
+enum DocumentPaneIds {
+    docPane = 10001,
+    docAuthorLabel = 10002,
+    docAuthor = 10003,
+    docReviewed = 10006,
+    docDueField = 10009,
+    docDue = 10010,
+    docColour = 10013,
+    docTags = 10016,
+    docSave = 10018,
+    docSpacer = 10019,
+    docRemove = 10020,
+};
+
+const char* const kSavedDocumentBody =
+    "fullpath=%2Falice%2FDocs%2Freport.txt&setid=1"
+    "&attribute0_attributeid=11&attribute0_value=a%26attribute0_attributeid%3D7"
+    "&attribute1_attributeid=12&attribute1_value=true"
+    "&attribute2_attributeid=13&attribute2_value=2024-02-29%2000%3A00%3A00"
+    "&attribute3_attributeid=14&attribute3_value=blue"
+    "&attribute4_attributeid=15&attribute4_value=50%25%2C%2B%2Cz%C3%BCrich%20%C3%BC"
+    "&attributes_total=5";
+
+}  // namespace
+
+TEST_F(PropertiesWindow, MetadataSetAddedEditedSavedAndRemoved) {
+    const std::string path = "/alice/Docs/report.txt";
+    server.putFile(path, "r");
+    PropertiesDialog* dialog = open(path);
+    byId<wxNotebook>(dialog, PropertiesDialog::ID_NOTEBOOK)->SetSelection(1);
+    auto* choice = byId<wxChoice>(dialog, PropertiesDialog::ID_ADD_CHOICE);
+    wxWindow* add = dialog->FindWindow(PropertiesDialog::ID_ADD);
+    ASSERT_EQ(choiceItems(choice), (std::vector<std::string>{"Document", "Project"}));
+
+    // Add: the pane comes open at the end, the text that said there was none goes.
+    choice->SetSelection(0);
+    click(add);
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+    EXPECT_EQ(server.requests("/core/addsettofileobject").back().body,
+              "fullpath=%2Falice%2FDocs%2Freport.txt&setid=1");
+    EXPECT_EQ(server.item(path)["meta 1"], "attached");
+    EXPECT_EQ(dialog->FindWindow(PropertiesDialog::ID_NO_METADATA), nullptr);
+    EXPECT_EQ(choiceItems(choice), std::vector<std::string>{"Project"});
+    EXPECT_EQ(choice->GetSelection(), 0);
+    EXPECT_TRUE(choice->IsEnabled());
+    auto* pane = byId<metadataSetCollapsiblePane>(dialog, docPane);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->IsCollapsed());
+    EXPECT_EQ(pane->setName, "Document");
+    EXPECT_EQ(pane->setId, "1");
+    EXPECT_EQ(pane->attributesTotal, "5");
+    EXPECT_EQ(byId<wxStaticText>(dialog, docAuthorLabel)->GetLabel(), "Author");
+    auto* author = byId<attributeTextCtrl>(dialog, docAuthor);
+    auto* reviewed = byId<attributeCheckbox>(dialog, docReviewed);
+    auto* dueField = byId<wxTextCtrl>(dialog, docDueField);
+    auto* due = byId<attributeCalendarCtrl>(dialog, docDue);
+    auto* colour = byId<attributeEnumSel>(dialog, docColour);
+    auto* tags = byId<attributeEditableListBox>(dialog, docTags);
+    auto* save = byId<customButton>(dialog, docSave);
+    auto* remove = byId<customHyperLinkCtrl>(dialog, docRemove);
+    ASSERT_TRUE(author && reviewed && dueField && due && colour && tags && save && remove);
+    EXPECT_EQ(due->textId, docDueField);
+    EXPECT_EQ(save->GetLabel(), "Save");
+    EXPECT_EQ(save->paneId, docPane);
+    EXPECT_EQ(remove->GetLabel(), "Remove");
+    EXPECT_EQ(remove->paneId, docPane);
+    EXPECT_EQ(remove->labelId, docSpacer);
+    // What the set starts with: the defaults.
+    EXPECT_FALSE(reviewed->GetValue());
+    EXPECT_EQ(colour->GetStringSelection(), "red");
+    EXPECT_EQ(dueField->GetValue(), "");
+    EXPECT_FALSE(dueField->IsEditable());
+
+    // Every kind of editor, with values a form body could be broken by.
+    author->SetValue("a&attribute0_attributeid=7");
+    reviewed->SetValue(true);
+    pickDate(due, 2024, wxDateTime::Feb, 29);
+    EXPECT_EQ(dueField->GetValue(), "02/29/2024");
+    colour->SetStringSelection("blue");
+    wxArrayString items;
+    for (const char* item : {"50%", "+", "z\xC3\xBCrich \xC3\xBC"}) items.Add(wxString::FromUTF8(item));
+    tags->SetStrings(items);
+    pumpEvents(200);
+    screenshot("properties-metadata");
+    click(save);
+    EXPECT_EQ(prompts->boxes(), std::vector<std::string>{"Save OK | Attribute values saved."});
+    ASSERT_EQ(server.requests("/core/saveattributevalues").size(), 1u);
+    EXPECT_EQ(server.requests("/core/saveattributevalues").back().body, kSavedDocumentBody);
+    auto stored = server.item(path);
+    EXPECT_EQ(stored["meta 1 11"], "a&attribute0_attributeid=7");
+    EXPECT_EQ(stored["meta 1 12"], "true");
+    EXPECT_EQ(stored["meta 1 13"], "2024-02-29 00:00:00");
+    EXPECT_EQ(stored["meta 1 14"], "blue");
+    EXPECT_EQ(stored["meta 1 15"], "50%,+,z\xC3\xBCrich \xC3\xBC");
+
+    // Read back in a new dialog: each editor shows exactly what was entered.
+    dialog = open(path);
+    pane = byId<metadataSetCollapsiblePane>(dialog, docPane);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->IsCollapsed());
+    EXPECT_EQ(utf8(byId<attributeTextCtrl>(dialog, docAuthor)->GetValue()), "a&attribute0_attributeid=7");
+    EXPECT_TRUE(byId<attributeCheckbox>(dialog, docReviewed)->GetValue());
+    EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "02/29/2024");
+    EXPECT_EQ(byId<attributeCalendarCtrl>(dialog, docDue)->GetDate().FormatISODate(), "2024-02-29");
+    EXPECT_EQ(byId<attributeEnumSel>(dialog, docColour)->GetStringSelection(), "blue");
+    byId<attributeEditableListBox>(dialog, docTags)->GetStrings(items);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(utf8(items[2]), "z\xC3\xBCrich \xC3\xBC");
+
+    // Adding the last set on offer empties the choice; its required attribute stops a save.
+    choice = byId<wxChoice>(dialog, PropertiesDialog::ID_ADD_CHOICE);
+    add = dialog->FindWindow(PropertiesDialog::ID_ADD);
+    EXPECT_EQ(choiceItems(choice), std::vector<std::string>{"Project"});
+    PromptScript required;
+    click(add);
+    EXPECT_EQ(choiceItems(choice), std::vector<std::string>{"No metadata available"});
+    EXPECT_EQ(choice->GetSelection(), 0);
+    EXPECT_FALSE(choice->IsEnabled());
+    EXPECT_FALSE(add->IsEnabled());
+    std::vector<metadataSetCollapsiblePane*> panes = all<metadataSetCollapsiblePane>(dialog);
+    ASSERT_EQ(panes.size(), 2u);
+    metadataSetCollapsiblePane* project = panes[1];
+    EXPECT_EQ(project->setName, "Project");
+    EXPECT_EQ(textsStartingWith(project, "Code*").size(), 1u);
+    customButton* projectSave = all<customButton>(project)[0];
+    click(projectSave);
+    EXPECT_EQ(required->boxes(),
+              std::vector<std::string>{
+                  "Error | Following errors were found: Code - value missing Attribute value has "
+                  "to be specified when attribute is marked as required"});
+    EXPECT_EQ(server.requests("/core/saveattributevalues").size(), 1u);
+    all<attributeTextCtrl>(project)[0]->SetValue("P-7");
+    click(projectSave);
+    EXPECT_EQ(required->boxes().back(), "Save OK | Attribute values saved.");
+    EXPECT_EQ(server.item(path)["meta 3 31"], "P-7");
+
+    // Remove: the set goes from the path and is offered again, selected.
+    const int projectId = project->GetId();
+    clickLink(byId<customHyperLinkCtrl>(dialog, docRemove));
+    EXPECT_EQ(server.requests("/core/removesetfromfileobject").back().body,
+              "fullpath=%2Falice%2FDocs%2Freport.txt&setid=1");
+    EXPECT_EQ(server.item(path).count("meta 1"), 0u);
+    EXPECT_EQ(dialog->FindWindow(docPane), nullptr);
+    EXPECT_EQ(dialog->FindWindow(docSpacer), nullptr);
+    EXPECT_FALSE(dialog->FindWindow(docRemove)->IsShown());
+    EXPECT_EQ(choiceItems(choice), std::vector<std::string>{"Document"});
+    EXPECT_EQ(choice->GetSelection(), 0);
+    EXPECT_TRUE(choice->IsEnabled());
+    EXPECT_TRUE(add->IsEnabled());
+    EXPECT_EQ(dialog->FindWindow(PropertiesDialog::ID_NO_METADATA), nullptr);
+
+    // Removing the last one brings the "none" text back.
+    customHyperLinkCtrl* projectRemove = nullptr;
+    for (auto* link : all<customHyperLinkCtrl>(dialog))
+        if (link->paneId == projectId) projectRemove = link;
+    ASSERT_NE(projectRemove, nullptr);
+    clickLink(projectRemove);
+    EXPECT_EQ(choiceItems(choice), (std::vector<std::string>{"Document", "Project"}));
+    EXPECT_EQ(choice->GetSelection(), 1);
+    ASSERT_NE(dialog->FindWindow(PropertiesDialog::ID_NO_METADATA), nullptr);
+    EXPECT_TRUE(server.item(path).count("meta 3") == 0);
+    // Both back, closed, each with its Remove link.
+    choice->SetSelection(0);
+    click(add);
+    click(add);
+    byId<wxNotebook>(dialog, PropertiesDialog::ID_NOTEBOOK)->SetSelection(1);
+    for (auto* p : all<metadataSetCollapsiblePane>(dialog)) p->Collapse();
+    dialog->relayoutMetadata();
+    dialog->metadataScroller->Scroll(0, 0);
+    pumpEvents(200);
+    screenshot("properties-metadata-sets");
+    EXPECT_EQ(required->boxes().size(), 2u);
+    EXPECT_EQ(server.item(path)["meta 1"], "attached");
+}
+
+TEST_F(PropertiesWindow, AFailedAddKeepsTheSetOnOffer) {
+    const std::string path = "/alice/a.txt";
+    server.putFile(path, "a");
+    PropertiesDialog* dialog = open(path);
+    auto* choice = byId<wxChoice>(dialog, PropertiesDialog::ID_ADD_CHOICE);
+    wxWindow* add = dialog->FindWindow(PropertiesDialog::ID_ADD);
+    const TestServer::Failure refusal(
+        "/core/addsettofileobject", "body", 200,
+        "<?xml version=\"1.0\"?><commands><command><type>addsettofileobject</type><result>0</result>"
+        "<message>Too many sets on this item</message></command></commands>");
+
+    // The second of two: back where it was, selected.
+    server.scriptFailure(refusal);
+    choice->SetSelection(1);
+    click(add);
+    ASSERT_EQ(prompts->callsOf("message").size(), 1u);
+    const PromptCall box = prompts->callsOf("message")[0];
+    EXPECT_EQ(box.caption, "Metadata add failed");
+    EXPECT_EQ(box.text, "Too many sets on this item");
+    EXPECT_TRUE(box.style & wxICON_ERROR);
+    EXPECT_FALSE(box.style & wxCENTRE);
+    EXPECT_EQ(choiceItems(choice), (std::vector<std::string>{"Document", "Project"}));
+    EXPECT_EQ(choice->GetSelection(), 1);
+    EXPECT_TRUE(choice->IsEnabled());
+    EXPECT_TRUE(add->IsEnabled());
+    EXPECT_TRUE(all<metadataSetCollapsiblePane>(dialog).empty());
+    EXPECT_NE(dialog->FindWindow(PropertiesDialog::ID_NO_METADATA), nullptr);
+
+    // The last one on offer: not replaced by "No metadata available", the button stays usable.
+    choice->SetSelection(0);
+    click(add);
+    EXPECT_EQ(server.item(path)["meta 1"], "attached");
+    server.scriptFailure(refusal);
+    click(add);
+    EXPECT_EQ(choiceItems(choice), std::vector<std::string>{"Project"});
+    EXPECT_EQ(choice->GetSelection(), 0);
+    EXPECT_TRUE(choice->IsEnabled());
+    EXPECT_TRUE(add->IsEnabled());
+    EXPECT_EQ(all<metadataSetCollapsiblePane>(dialog).size(), 1u);
+    // And it can still be added once the server takes it.
+    click(add);
+    EXPECT_EQ(server.item(path)["meta 3"], "attached");
+    EXPECT_EQ(choiceItems(choice), std::vector<std::string>{"No metadata available"});
+}
+
+TEST_F(PropertiesWindow, StoredDatesAndReadOnlySets) {
+    const std::string path = "/alice/dated.txt";
+    server.putFile(path, "d");
+    auto store = [&](const std::string& setId, const std::string& values) {
+        server.control("/_test/metadata", {{"path", path}, {"setid", setId}, {"values", values}});
+    };
+    auto saveDocument = [&](PropertiesDialog* dialog) {
+        click(byId<customButton>(dialog, docSave));
+        return formValue(server.requests("/core/saveattributevalues").back().body, "attribute2_value");
+    };
+    store("1", "13=17.05.2023");
+    store("2", "21=forever");
+
+    // Day.month.year is read: shown month/day/year and saved in the server's form.
+    PropertiesDialog* dialog = open(path);
+    EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "05/17/2023");
+    EXPECT_EQ(byId<attributeCalendarCtrl>(dialog, docDue)->GetDate().FormatISODate(), "2023-05-17");
+    EXPECT_EQ(saveDocument(dialog), "2023-05-17 00:00:00");
+    EXPECT_EQ(prompts->boxes().back(), "Save OK | Attribute values saved.");
+
+    // A set the user may not write: every editor off, no Save, no Remove.
+    std::vector<metadataSetCollapsiblePane*> panes = all<metadataSetCollapsiblePane>(dialog);
+    ASSERT_EQ(panes.size(), 2u);
+    metadataSetCollapsiblePane* retention = panes[1];
+    EXPECT_EQ(retention->setName, "Retention");
+    ASSERT_EQ(all<attributeTextCtrl>(retention).size(), 1u);
+    EXPECT_EQ(all<attributeTextCtrl>(retention)[0]->GetValue(), "forever");
+    EXPECT_FALSE(all<attributeTextCtrl>(retention)[0]->IsEnabled());
+    EXPECT_TRUE(all<customButton>(retention).empty());
+    for (auto* link : all<customHyperLinkCtrl>(dialog)) EXPECT_NE(link->paneId, retention->GetId());
+
+    // Year-month-day without a time is read too.
+    store("1", "13=2023-05-18");
+    dialog = open(path);
+    EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "05/18/2023");
+    EXPECT_EQ(saveDocument(dialog), "2023-05-18 00:00:00");
+
+    // A text no editor can read, and no date: sent back as stored, never as today's date.
+    const std::string today = wxDateTime::Today().FormatISODate().ToStdString() + " 00:00:00";
+    store("1", "13=");
+    dialog = open(path);
+    EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "");
+    EXPECT_EQ(saveDocument(dialog), "");
+    EXPECT_EQ(server.item(path)["meta 1 13"], "");
+    store("1", "13=next spring");
+    dialog = open(path);
+    EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "");
+    EXPECT_EQ(saveDocument(dialog), "next spring");
+    EXPECT_EQ(prompts->boxes().back(), "Error | Due: not a date");
+    EXPECT_EQ(server.item(path)["meta 1 13"], "next spring");
+    // Once the user picks a day, that day is saved.
+    pickDate(byId<attributeCalendarCtrl>(dialog, docDue), 2025, wxDateTime::Jan, 2);
+    EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "01/02/2025");
+    EXPECT_EQ(saveDocument(dialog), "2025-01-02 00:00:00");
+    EXPECT_NE(today, "2025-01-02 00:00:00");
 }

@@ -32,8 +32,7 @@ customHyperLinkCtrl::customHyperLinkCtrl(int pane, int label, wxWindow* parent, 
 metadataSetCollapsiblePane::metadataSetCollapsiblePane(wxWindow* parent, wxWindowID id, const wxString& label,
                                                        const wxPoint& pos, const wxSize& size, long style,
                                                        const wxValidator& validator, const wxString& name)
-    : wxCollapsiblePane(parent, id, label, pos, size, style, validator, name),
-      setName(utf8Of(label)) {}
+    : wxCollapsiblePane(parent, id, label, pos, size, style, validator, name), setName(utf8Of(label)) {}
 
 attributeCalendarCtrl::attributeCalendarCtrl(int text, wxWindow* parent, wxWindowID id,
                                              const wxDateTime& date, const wxPoint& pos, const wxSize& size,

@@ -200,7 +200,8 @@ void PropertiesDialog::buildMetadataPage(wxNotebook* notebook) {
     page->SetSizer(metadataPageSizer);
     auto* addRow = new wxBoxSizer(wxHORIZONTAL);
     addRow->Add(new wxButton(page, ID_ADD, "Add"), 0, wxTOP | wxLEFT, 4);
-    addRow->Add(new wxChoice(page, ID_ADD_CHOICE, wxDefaultPosition, wxSize(368, 23)), 0, wxTOP, 6);
+    // The toolkit's own height: a choice cut to 23 pixels hides its text under this theme.
+    addRow->Add(new wxChoice(page, ID_ADD_CHOICE, wxDefaultPosition, wxSize(368, -1)), 0, wxTOP, 6);
     metadataPageSizer->Add(addRow, 0, wxEXPAND | wxALL, 0);
     metadataScroller = new wxScrolledWindow(page, ID_METADATA_SCROLLER, wxDefaultPosition, wxDefaultSize,
                                             wxVSCROLL | wxBORDER_SIMPLE);

@@ -161,7 +161,7 @@ void PropertiesDialog::addMetadataSetPane(const Nimbrel::SAXRecord& set, bool ex
         } else if (attribute.dataType == "7") {
             auto* list = new attributeEditableListBox(
                 inside, ++lastControlId, "", wxDefaultPosition, wxDefaultSize,
-                wxEL_ALLOW_NEW | wxEL_ALLOW_EDIT | wxEL_ALLOW_DELETE, "editableListBox");
+                wxEL_ALLOW_NEW | wxEL_ALLOW_EDIT | wxEL_ALLOW_DELETE | wxEL_NO_REORDER, "editableListBox");
             static_cast<MetadataAttributes&>(*list) = attribute;
             wxArrayString items;
             for (const auto& item : splitItems(shown)) items.Add(fromUtf8(item));
