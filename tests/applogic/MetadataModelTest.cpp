@@ -106,6 +106,8 @@ TEST(MetadataModel, ParseAttributesEdgeCases) {
             << total;
     }
     EXPECT_TRUE(parseAttributes(record({{"attribute0_name", "a"}})).empty());
+    // A count no record could describe is cut to the record's size, not followed.
+    EXPECT_EQ(parseAttributes(record({{"attributes_total", "2147483647"}, {"attribute0_name", "a"}})).size(), 2u);
     EXPECT_TRUE(parseAttributes(SAXRecord()).empty());
 }
 

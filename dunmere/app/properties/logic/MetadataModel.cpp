@@ -48,8 +48,12 @@ std::string twoDigits(int value) {
 
 std::vector<MetadataAttributes> parseAttributes(const Nimbrel::SAXRecord& set) {
     std::vector<MetadataAttributes> out;
-    const int count = leadingNumber(Nimbrel::recordValue(set, "attributes_total"));
-    if (!set || count <= 0) return out;
+    if (!set) return out;
+    // Every attribute the server describes has keys of its own in the record, so a count above
+    // the number of keys can only come from a broken reply; it must not make millions of editors.
+    const int count = std::min<long long>(leadingNumber(Nimbrel::recordValue(set, "attributes_total")),
+                                          static_cast<long long>(set->size()));
+    if (count <= 0) return out;
     for (int n = 0; n < count; ++n) {
         MetadataAttributes a;
         const std::string prefix = "attribute" + std::to_string(n) + "_";

@@ -30,8 +30,8 @@ struct MetadataAttributes {
     const std::string& shownValue() const { return value.empty() ? defaultValue : value; }
 };
 
-// The attributes of a set record ("attributes_total" of them, in number order). Attribute N
-// reads only the keys that begin with "attribute<N>_".
+// The attributes of a set record ("attributes_total" of them, in number order, but never more
+// than the record has keys). Attribute N reads only the keys that begin with "attribute<N>_".
 std::vector<MetadataAttributes> parseAttributes(const Nimbrel::SAXRecord& set);
 
 // A text cut into items at every "," (empty text: no items; empty items kept, nothing trimmed).
