@@ -27,6 +27,7 @@
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/db/KwSyncDB.h"
+#include "synccore/GuiBridge.h"
 
 using namespace dunmere::test;
 using namespace Brisel::Sync;
@@ -170,7 +171,14 @@ TEST_F(PropertiesWindow, DetailsOfAFileAndOfAFolder) {
     uploadVersions("/alice/Docs", "Plan \xC3\xA9t\xC3\xA9.pdf", {"first", "second!", "third!!"});
     const std::string path = "/alice/Docs/Plan \xC3\xA9t\xC3\xA9.pdf";
 
-    PropertiesDialog* dialog = open(path);
+    // As the browser asks for it: code 21 over the engine-to-GUI bridge.
+    wxThreadEvent request(EVT_ENGINE, Brisel::Sync::GUI_SHOW_PROPERTIES);
+    request.SetString(wxString::FromUTF8(path));
+    hub->GetEventHandler()->QueueEvent(request.Clone());
+    ASSERT_TRUE(pumpUntil([&] { return hub->propertiesDialog && hub->propertiesDialog->IsShown(); }))
+        << "the properties never showed";
+    PropertiesDialog* dialog = hub->propertiesDialog;
+    EXPECT_EQ(dialog->remotePath, path);
     EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
     EXPECT_EQ(dialog->GetTitle(), "Ostrel Properties");
     EXPECT_EQ(dialog->GetParent(), nullptr);
