@@ -8,8 +8,8 @@
 #include <wx/calctrl.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/editlbox.h>
 #include <wx/collpane.h>
+#include <wx/editlbox.h>
 #include <wx/hyperlink.h>
 #include <wx/textctrl.h>
 

@@ -96,6 +96,8 @@ private:
     void buildDetailsPage(wxNotebook* notebook);
     void buildMetadataPage(wxNotebook* notebook);
     void showNoMetadataText();
+    // The sets that can be added to the path; false (after the error box) when the server fails.
+    bool askAvailableSets(Nimbrel::SAXRecordList& meta, Nimbrel::SAXRecordList& sets);
     // The Add choice and button as a model, and back.
     AddChoice readAddChoice();
     void applyAddChoice(const AddChoice& state);

@@ -65,14 +65,17 @@ void PropertiesDialog::applyAddChoice(const AddChoice& state) {
     if (auto* add = FindWindow(ID_ADD)) add->Enable(state.addEnabled);
 }
 
-void PropertiesDialog::loadAvailableMetadataSets() {
-    if (!connector) return;
-    Nimbrel::SAXRecordList meta, sets;
+bool PropertiesDialog::askAvailableSets(Nimbrel::SAXRecordList& meta, Nimbrel::SAXRecordList& sets) {
+    if (!connector) return false;
     std::string error;
-    if (!connector->getAvailableMetadataSets(remotePath, meta, sets, error)) {
-        errorBox(error);
-        return;
-    }
+    if (connector->getAvailableMetadataSets(remotePath, meta, sets, error)) return true;
+    errorBox(error);
+    return false;
+}
+
+void PropertiesDialog::loadAvailableMetadataSets() {
+    Nimbrel::SAXRecordList meta, sets;
+    if (!askAvailableSets(meta, sets)) return;
     AddChoice state = readAddChoice();
     if (state.offer(meta, sets)) applyAddChoice(state);
 }
@@ -240,21 +243,15 @@ void PropertiesDialog::OnCalendarSelChanged(wxCalendarEvent& event) {
 }
 
 void PropertiesDialog::OnAddMetadataSet(wxCommandEvent&) {
-    if (!connector) return;
     Nimbrel::SAXRecordList meta, sets;
-    std::string error;
-    if (!connector->getAvailableMetadataSets(remotePath, meta, sets, error)) {
-        errorBox(error);
-        return;
-    }
-    if (meta.empty() || sets.empty()) return;
+    if (!askAvailableSets(meta, sets) || meta.empty() || sets.empty()) return;
     const AddChoice before = readAddChoice();
     const int found = findSetByName(meta, sets, before.selected());
     if (found < 0) return;
     AddChoice after = before;
     after.takeSelected();
     applyAddChoice(after);
-    error.clear();
+    std::string error;
     if (!connector->addMetaDatasetToFileObject(remotePath, Nimbrel::recordValue(sets[found], "id"), error)) {
         prompts().messageBox(fromUtf8(error), "Metadata add failed", wxOK | wxICON_ERROR, nullptr);
         // The set was not added: it stays on offer, where it was and selected.

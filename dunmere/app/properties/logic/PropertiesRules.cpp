@@ -9,10 +9,7 @@
 namespace Brisel {
 namespace Sync {
 
-namespace {
-
-// Every piece of `text` cut at `separator`, empty pieces kept.
-std::vector<std::string> piecesOf(const std::string& text, char separator) {
+std::vector<std::string> cutAt(const std::string& text, char separator) {
     std::vector<std::string> out;
     std::string::size_type start = 0;
     for (;;) {
@@ -22,8 +19,6 @@ std::vector<std::string> piecesOf(const std::string& text, char separator) {
         start = at + 1;
     }
 }
-
-}  // namespace
 
 int leadingNumber(const std::string& text) {
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
@@ -46,9 +41,9 @@ std::string versionLine(const Nimbrel::SAXRecord& version, const std::string& pr
     std::string line = createdBy == profile ? "You " : createdBy;
     line += "created this version at ";
     if (createdBy.empty()) line = "at ";
-    const std::vector<std::string> when = piecesOf(Nimbrel::recordValue(version, "createdon"), ' ');
+    const std::vector<std::string> when = cutAt(Nimbrel::recordValue(version, "createdon"), ' ');
     if (when.size() != 2) return line;
-    const std::vector<std::string> date = piecesOf(when[0], '-');
+    const std::vector<std::string> date = cutAt(when[0], '-');
     // A year-month-day date reads month, day, year; any other form is shown as the server sent it.
     if (date.size() == 3)
         line += when[1] + " on " + date[1] + " " + date[2] + " " + date[0];

@@ -15,6 +15,9 @@ namespace Sync {
 // first non-digit, 0 when there are no digits (clamped to the int range).
 int leadingNumber(const std::string& text);
 
+// Every piece of `text` cut at `separator`, empty pieces kept ("" gives one empty piece).
+std::vector<std::string> cutAt(const std::string& text, char separator);
+
 // `path` split at its last '/' or '\': the folder before it and the name after it. Without a
 // separator the folder is the whole path and the name is empty.
 void splitServerPath(const std::string& path, std::string& folder, std::string& name);
