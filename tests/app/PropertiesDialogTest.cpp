@@ -261,6 +261,13 @@ TEST_F(PropertiesWindow, WithoutASessionTheWindowStaysEmpty) {
               (std::vector<std::string>{"Error | Connection to server failed",
                                         "Error | Failed: No Authentication to get associated metadata sets",
                                         "Error | Failed: No Authentication to get metadata sets"}));
+
+    // A versions dialog that cannot sign in stays empty and says nothing.
+    auto* versions = new VersionsDialog(dialog);
+    versions->loadVersions("/alice/a.txt", runner->getConfigRecords());
+    EXPECT_TRUE(versions->versionsScroller->GetChildren().empty());
+    EXPECT_EQ(prompts->boxes().size(), 3u);
+    EXPECT_TRUE(server.requests("/core/getversions").empty());
 }
 
 namespace {
@@ -520,6 +527,13 @@ TEST_F(PropertiesWindow, MetadataSetAddedEditedSavedAndRemoved) {
     EXPECT_EQ(colour->GetStringSelection(), "red");
     EXPECT_EQ(dueField->GetValue(), "");
     EXPECT_FALSE(dueField->IsEditable());
+
+    // Opening or closing a pane lays the page out again and scrolls to the pane.
+    pane->Collapse();
+    wxCollapsiblePaneEvent toggled(pane, pane->GetId(), true);
+    pane->ProcessWindowEvent(toggled);
+    EXPECT_EQ(dialog->metadataScroller->GetViewStart().y, 0);
+    pane->Expand();
 
     // Every kind of editor, with values a form body could be broken by.
     author->SetValue("a&attribute0_attributeid=7");
