@@ -243,6 +243,13 @@ TEST_F(PropertiesWindow, DetailsOfAFileAndOfAFolder) {
     EXPECT_EQ(server.requests("/core/getfilelist").back().body.rfind("path=%2Falice%2FDocs", 0), 0u)
         << server.requests("/core/getfilelist").back().body;
 
+    // A folder right under the root: no parent to list, so no date.
+    const std::size_t listings = server.requests("/core/getfilelist").size();
+    PropertiesDialog* top = open("/alice");
+    EXPECT_EQ(utf8(byId<wxStaticText>(top, PropertiesDialog::ID_PATH_TEXT)->GetLabel()), "/alice");
+    EXPECT_EQ(byId<wxStaticText>(top, PropertiesDialog::ID_DATE_TEXT)->GetLabel(), "");
+    EXPECT_EQ(server.requests("/core/getfilelist").size(), listings);
+
     // A shared folder's file: write, share and e-mail rights are not the user's.
     server.putFile("/SHARED/Team/notes.txt", "n");
     PropertiesDialog* shared = open("/SHARED/Team/notes.txt");
@@ -737,4 +744,33 @@ TEST_F(PropertiesWindow, StoredDatesAndReadOnlySets) {
     EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "01/02/2025");
     EXPECT_EQ(saveDocument(dialog), "2025-01-02 00:00:00");
     EXPECT_NE(today, "2025-01-02 00:00:00");
+}
+
+TEST_F(PropertiesWindow, StoredValuesAsTheEditorsShowThem) {
+    const std::string path = "/alice/shown.txt";
+    server.putFile(path, "s");
+    struct Case {
+        std::string values;
+        bool ticked;
+        std::string colour;
+        std::vector<std::string> tags;
+    } cases[] = {
+        // "TRUE" is not "true": the default (false) decides; choices match ignoring case.
+        {"12=TRUE\n14=BLUE\n15=a,,b", false, "blue", {"a", "", "b"}},
+        {"12=true\n14=purple\n15=x,", true, "red", {"x", ""}},
+        {"12=false\n14=Green\n15=", false, "green", {}},
+    };
+    for (const auto& c : cases) {
+        server.control("/_test/metadata", {{"path", path}, {"setid", "1"}, {"values", c.values}});
+        PropertiesDialog* dialog = open(path);
+        EXPECT_EQ(byId<attributeCheckbox>(dialog, docReviewed)->GetValue(), c.ticked) << c.values;
+        EXPECT_EQ(utf8(byId<attributeEnumSel>(dialog, docColour)->GetStringSelection()), c.colour)
+            << c.values;
+        wxArrayString items;
+        byId<attributeEditableListBox>(dialog, docTags)->GetStrings(items);
+        std::vector<std::string> tags;
+        for (const auto& item : items) tags.push_back(utf8(item));
+        EXPECT_EQ(tags, c.tags) << c.values;
+    }
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
 }
