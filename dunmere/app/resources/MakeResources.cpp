@@ -11,6 +11,9 @@
 #include <fstream>
 #include <iostream>
 
+// PropertiesIcons.cpp
+bool drawPropertiesIcons(const std::string& out);
+
 namespace {
 
 struct Rgb {
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
         ok = save(ring(blue, light, i * 90), out + "/" + frames[i], wxBITMAP_TYPE_ICO) && ok;
     ok = save(ring(grey, grey, -1), out + "/kwidle.ico", wxBITMAP_TYPE_ICO) && ok;
     ok = save(dot(Rgb{0x2e, 0xa0, 0x43}), out + "/syncindicator.png", wxBITMAP_TYPE_PNG) && ok;
+    ok = drawPropertiesIcons(out) && ok;
     if (!ok) return 1;
 
     // Entries are the catalogues' file names ("english.po", ...): the archive's language list.
