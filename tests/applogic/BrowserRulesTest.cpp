@@ -35,15 +35,12 @@ TEST(BrowserRules, RowIcons) {
         int icon;
     } cases[] = {
         {"report.docx.zip", "file", ICON_DOC},  // anywhere in the name, not only at its end
-        {"Photo.JPG", "file", ICON_PICTURE},      // case does not matter
-        {"x.pdf", "dir", ICON_FOLDER},            // folders by type only
-        {"slides.PPTX", "file", ICON_PPT},
-        {"a.pdf", "file", ICON_PDF},
-        {"data.csv", "file", ICON_XLS},
-        {"scan.cr2", "file", ICON_PICTURE},
-        {"notes.txt", "file", ICON_FILE},
-        {"doc", "file", ICON_FILE},               // no dot, no match
-        {"a.doc.pdf", "file", ICON_DOC},          // first kind in the table wins
+        {"Photo.JPG", "file", ICON_PICTURE},    // case does not matter
+        {"x.pdf", "dir", ICON_FOLDER},          // folders by type only
+        {"slides.PPTX", "file", ICON_PPT},     {"a.pdf", "file", ICON_PDF},
+        {"data.csv", "file", ICON_XLS},        {"scan.cr2", "file", ICON_PICTURE},
+        {"notes.txt", "file", ICON_FILE},      {"doc", "file", ICON_FILE},  // no dot, no match
+        {"a.doc.pdf", "file", ICON_DOC},                                    // first kind in the table wins
     };
     for (const auto& c : cases) EXPECT_EQ(listIconFor(entry(c.name, c.type)), c.icon) << c.name;
     EXPECT_EQ(sharedIconFor(makeSAXRecord({{"isshared", "public"}})), ICON_PUBLIC);
@@ -53,8 +50,9 @@ TEST(BrowserRules, RowIcons) {
 }
 
 TEST(BrowserRules, ContextMenuEntries) {
-    const auto all = entry("a.txt", "file",
-                           {{"candownload", "1"}, {"showquickedit", "1"}, {"canupload", "1"}, {"showlockunlock", "1"}});
+    const auto all =
+        entry("a.txt", "file",
+              {{"candownload", "1"}, {"showquickedit", "1"}, {"canupload", "1"}, {"showlockunlock", "1"}});
     struct Case {
         const char* what;
         Nimbrel::SAXRecord row;
@@ -62,14 +60,22 @@ TEST(BrowserRules, ContextMenuEntries) {
         std::vector<int> ids;
     } cases[] = {
         {"root: a downloadable file offers Download only", all, folderMeta("1", "1"), {ID_CONTEXT_DOWNLOAD}},
-        {"root: a folder offers nothing", entry("d", "dir", {{"candownload", "1"}}), folderMeta("1", "1"), {}},
-        {"root: a file that cannot be downloaded offers nothing", entry("a", "file"), folderMeta("1", "1"), {}},
+        {"root: a folder offers nothing",
+         entry("d", "dir", {{"candownload", "1"}}),
+         folderMeta("1", "1"),
+         {}},
+        {"root: a file that cannot be downloaded offers nothing",
+         entry("a", "file"),
+         folderMeta("1", "1"),
+         {}},
         {"every permission",
          all,
          folderMeta("0", "1"),
          {ID_CONTEXT_QUICK_EDIT, ID_CONTEXT_DOWNLOAD, ID_CONTEXT_DELETE, ID_CONTEXT_LOCK, ID_CONTEXT_UNLOCK,
           ID_CONTEXT_PROPERTIES}},
-        {"no permission: Properties only", entry("a", "file", {{"canupload", "true"}}), folderMeta("0", "1"),
+        {"no permission: Properties only",
+         entry("a", "file", {{"canupload", "true"}}),
+         folderMeta("0", "1"),
          {ID_CONTEXT_PROPERTIES}},
         {"quick edit is for files only",
          entry("d", "dir", {{"showquickedit", "1"}, {"candownload", "1"}}),
@@ -92,13 +98,21 @@ TEST(BrowserRules, EditMenuEnabling) {
         {"root folder: all off", folderMeta("1", "1"), {both}, {false, false, false, false, false}},
         {"nothing selected: Paste only", folderMeta("0", "1"), {}, {false, false, true, false, false}},
         {"one item with every right", folderMeta("0", "1"), {both}, {true, true, true, true, true}},
-        {"two renamable items: no Rename", folderMeta("0", "1"), {both, both}, {true, true, true, true, false}},
+        {"two renamable items: no Rename",
+         folderMeta("0", "1"),
+         {both, both},
+         {true, true, true, true, false}},
         {"renamable but not uploadable: Rename stays, Cut and Delete off",
          folderMeta("0", "1"),
          {renameOnly},
          {false, true, true, false, true}},
-        {"folder takes no uploads: no Cut, no Paste", folderMeta("0", "0"), {both}, {false, true, false, true, true}},
-        {"an item without rights among others", folderMeta("0", "1"), {both, neither},
+        {"folder takes no uploads: no Cut, no Paste",
+         folderMeta("0", "0"),
+         {both},
+         {false, true, false, true, true}},
+        {"an item without rights among others",
+         folderMeta("0", "1"),
+         {both, neither},
          {false, true, true, false, false}},
     };
     for (const auto& c : cases) EXPECT_TRUE(editMenuState(c.meta, c.selected) == c.state) << c.what;
@@ -116,12 +130,12 @@ TEST(BrowserRules, DropHighlightAndTreeWalk) {
         std::string ancestor, target;
         bool onTheWay;
     } cases[] = {
-        {"/a", "/a/b", true},        {"/a", "/ab/c", false},  // a sibling whose name is a prefix
-        {"/a", "/a", false},         {"/a/b", "/a/b/c/d", true},
-        {"/", "/a", true},           {"", "/a", false},
-        {"/a/b", "/a", false},
+        {"/a", "/a/b", true}, {"/a", "/ab/c", false},  // a sibling whose name is a prefix
+        {"/a", "/a", false},  {"/a/b", "/a/b/c/d", true}, {"/", "/a", true},
+        {"", "/a", false},    {"/a/b", "/a", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isOnTheWay(c.ancestor, c.target), c.onTheWay) << c.ancestor << " " << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(isOnTheWay(c.ancestor, c.target), c.onTheWay) << c.ancestor << " " << c.target;
     EXPECT_EQ(childServerPath("/alice", "x"), "/alice/x");
     EXPECT_EQ(childServerPath("/", "x"), "/x");
 }
@@ -210,14 +224,15 @@ TEST(TransferJobs, DownloadJobsTakeOnlySafeNames) {
         std::string name;
         bool built;
     } cases[] = {
-        {"a.txt", true}, {"../x", false}, {"a/b", false}, {"..", false},
-        {".", false},    {"", false},     {"a\\b", false}, {std::string("bad\x01", 4), false},
+        {"a.txt", true},      {"../x", false}, {"a/b", false},  {"..", false},
+        {".", false},         {"", false},     {"a\\b", false}, {std::string("bad\x01", 4), false},
         {"ünïcode ok", true},
     };
     for (const auto& c : cases) {
         ActiveThreadContext job;
         std::string why;
-        EXPECT_EQ(buildDownloadJob("/alice/Docs", entry(c.name), "/home/u/Downloads", job, why), c.built) << c.name;
+        EXPECT_EQ(buildDownloadJob("/alice/Docs", entry(c.name), "/home/u/Downloads", job, why), c.built)
+            << c.name;
         if (!c.built) {
             EXPECT_NE(why, "") << c.name;
             continue;

@@ -85,7 +85,8 @@ protected:
     }
 
     boost::shared_ptr<Nimbrel::MwConnector> connect() {
-        auto record = Nimbrel::makeSAXRecord({{"url", server.url()}, {"profile", "alice"}, {"password", "secret"}});
+        auto record =
+            Nimbrel::makeSAXRecord({{"url", server.url()}, {"profile", "alice"}, {"password", "secret"}});
         boost::shared_ptr<Nimbrel::MwConnector> made(new Nimbrel::MwConnector({record}, false, "Ostrel"));
         EXPECT_TRUE(made->Authenticate(true, true));
         return made;
@@ -163,8 +164,8 @@ TEST_F(BrowserTransfersTest, FolderDownloadCopiesTheTreeAndSkipsOnlyWhatIsTheSam
 
     ActiveThreadContext job = downloadJob("/alice/T", "T", true);
     EXPECT_TRUE(run(job).ok);
-    EXPECT_EQ(localTree(dir / "T"),
-              (std::set<std::string>{"a.txt", "sub/", "sub/b.txt", "sub/deeper/", "sub/deeper/c.bin", "empty/"}));
+    EXPECT_EQ(localTree(dir / "T"), (std::set<std::string>{"a.txt", "sub/", "sub/b.txt", "sub/deeper/",
+                                                           "sub/deeper/c.bin", "empty/"}));
     EXPECT_EQ(readFile(dir / "T/sub/deeper/c.bin"), std::string("\0\1\2\3", 4));
     // Each copy carries the server's time.
     EXPECT_EQ(mtimeOf(dir / "T/a.txt"), 1700000000);
@@ -211,11 +212,11 @@ TEST_F(BrowserTransfersTest, HostileListingPlacesNothingOutsideTheChosenFolder) 
                "</type><fullsize>4</fullsize></entry>";
     };
     // Every listing, whatever folder is asked for, answers this.
-    const std::string listing = "<entries><meta><result>1</result><isroot>0</isroot><canupload>1</canupload></meta>" +
-                                item("../x", "/alice/T/../x", "file") + item("a/b", "/alice/T/a/b", "file") +
-                                item("evil", "/alice/x", "file") + item("T", "/alice/T", "dir") +
-                                item("..", "/alice/T/..", "dir") + item("ok.txt", "/alice/T/ok.txt", "file") +
-                                item("self", "/alice/T/self", "dir") + "</entries>";
+    const std::string listing =
+        "<entries><meta><result>1</result><isroot>0</isroot><canupload>1</canupload></meta>" +
+        item("../x", "/alice/T/../x", "file") + item("a/b", "/alice/T/a/b", "file") +
+        item("evil", "/alice/x", "file") + item("T", "/alice/T", "dir") + item("..", "/alice/T/..", "dir") +
+        item("ok.txt", "/alice/T/ok.txt", "file") + item("self", "/alice/T/self", "dir") + "</entries>";
     server.scriptFailure({"/core/getfilelist", "body", 200, listing, 0, 0, 0});
 
     const ActiveThreadContext result = run(downloadJob("/alice/T", "T", true));
@@ -223,8 +224,7 @@ TEST_F(BrowserTransfersTest, HostileListingPlacesNothingOutsideTheChosenFolder) 
     server.clearFailures();
     // Only ok.txt and the folder "self" arrived ("self" lists the same entries, none of which is
     // below it).
-    EXPECT_EQ(localTree(dir.path()), (std::set<std::string>{"T/", "T/ok.txt", "T/self/"}))
-        << recorder.seen();
+    EXPECT_EQ(localTree(dir.path()), (std::set<std::string>{"T/", "T/ok.txt", "T/self/"})) << recorder.seen();
     for (const auto& path : {"/alice/T/../x", "/alice/T/a/b", "/alice/x", "/alice/T", "/alice/T/.."})
         EXPECT_NE(std::find(recorder.finalRows().begin(), recorder.finalRows().end(),
                             std::string("Failed Download|") + path),
@@ -240,7 +240,8 @@ TEST_F(BrowserTransfersTest, FolderDownloadStopsListingAtTheDepthLimit) {
     server.makeFolder(deepest);
 
     EXPECT_TRUE(run(downloadJob("/alice/D", "D", true)).ok);
-    EXPECT_EQ(server.requests("/core/getfilelist").size(), static_cast<size_t>(BrowserTransfers::kMaxListingDepth));
+    EXPECT_EQ(server.requests("/core/getfilelist").size(),
+              static_cast<size_t>(BrowserTransfers::kMaxListingDepth));
     EXPECT_EQ(recorder.countLine("Get Remote File List Failed"), 1);
     EXPECT_TRUE(recorder.hasLine("Download: /alice/D OK"));
 }
@@ -278,20 +279,22 @@ TEST_F(BrowserTransfersTest, FolderUploadWalksTheTreeWithoutFollowingLinks) {
     writeFile(root + "/.hidden/h.txt", "skip");
     writeFile(root + "/old Conflict_1/x.txt", "skip");
     writeFile(root + "/x.briselcache/y.txt", "skip");
-    ASSERT_EQ(::symlink((outside / "ssh").c_str(), (root + "/ssh").c_str()), 0);              // folder outside
+    ASSERT_EQ(::symlink((outside / "ssh").c_str(), (root + "/ssh").c_str()), 0);  // folder outside
     ASSERT_EQ(::symlink((outside / "loose.txt").c_str(), (root + "/loose.txt").c_str()), 0);  // file outside
     ASSERT_EQ(::symlink((root + "/a.txt").c_str(), (root + "/sub/link-to-a.txt").c_str()), 0);  // file inside
-    ASSERT_EQ(::symlink("..", (root + "/sub/cycle").c_str()), 0);                                 // a loop
+    ASSERT_EQ(::symlink("..", (root + "/sub/cycle").c_str()), 0);                               // a loop
     ASSERT_EQ(::symlink("nowhere", (root + "/dangling").c_str()), 0);
     ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
 
     std::vector<UploadEntry> entries;
     BrowserTransfers::buildUploadList(root, entries);
     std::vector<std::string> listed;
-    for (const auto& e : entries) listed.push_back((e.isFile ? "file " : "dir ") + e.localPath.substr(root.size()));
+    for (const auto& e : entries)
+        listed.push_back((e.isFile ? "file " : "dir ") + e.localPath.substr(root.size()));
     // Each folder before what it holds; subfolders descended last pushed first.
-    EXPECT_EQ(listed, (std::vector<std::string>{"file /a.txt", "file /page.php.txt", "dir /sub", "file /sub/b.txt",
-                                                "dir /sub/deeper", "file /sub/link-to-a.txt", "file /sub/deeper/c.txt"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"file /a.txt", "file /page.php.txt", "dir /sub",
+                                                "file /sub/b.txt", "dir /sub/deeper",
+                                                "file /sub/link-to-a.txt", "file /sub/deeper/c.txt"}));
 
     server.makeFolder("/alice/Target");
     EXPECT_TRUE(run(uploadJob(root, "/alice/Target")).ok);
@@ -299,10 +302,10 @@ TEST_F(BrowserTransfersTest, FolderUploadWalksTheTreeWithoutFollowingLinks) {
     EXPECT_EQ(server.fileContent("/alice/Target/Up/sub/link-to-a.txt"), "a");
     EXPECT_EQ(server.fileContent("/alice/Target/Up/sub/deeper/c.txt"), "c");
     EXPECT_EQ(server.fileContent("/alice/Target/Up/page.php.txt"), "sent");
-    for (const char* absent : {"/alice/Target/Up/ssh", "/alice/Target/Up/loose.txt", "/alice/Target/Up/fifo",
-                               "/alice/Target/Up/~lock.txt", "/alice/Target/Up/page.PHP", "/alice/Target/Up/.hidden",
-                               "/alice/Target/Up/old Conflict_1", "/alice/Target/Up/x.briselcache",
-                               "/alice/Target/Up/sub/cycle"})
+    for (const char* absent :
+         {"/alice/Target/Up/ssh", "/alice/Target/Up/loose.txt", "/alice/Target/Up/fifo",
+          "/alice/Target/Up/~lock.txt", "/alice/Target/Up/page.PHP", "/alice/Target/Up/.hidden",
+          "/alice/Target/Up/old Conflict_1", "/alice/Target/Up/x.briselcache", "/alice/Target/Up/sub/cycle"})
         EXPECT_FALSE(server.exists(absent)) << absent;
     EXPECT_TRUE(recorder.finalRows().empty()) << recorder.seen();
     EXPECT_TRUE(recorder.hasLine("Upload: /alice/Target/Up/c.txt OK"));  // the top folder and the name
@@ -351,7 +354,8 @@ TEST_F(BrowserTransfersTest, FolderUploadFailuresAreReportedNotHidden) {
     recorder = Recorder();
     const auto uploads = server.requests("/upload").size();
     const std::string refusal =
-        "<commands><command><type>createfolder</type><result>0</result><message>No room here</message></command>"
+        "<commands><command><type>createfolder</type><result>0</result><message>No room "
+        "here</message></command>"
         "</commands>";
     server.scriptFailure({"/app/explorer/createfolder", "body", 200, refusal});
     ActiveThreadContext job = uploadJob(root, "/alice/Target");
@@ -392,7 +396,8 @@ TEST_F(BrowserTransfersTest, OneFileUploadOutcomes) {
         std::string line;  // "" when none
     } cases[] = {
         {dir / " blank.txt", "Invalid Name. Names cannot have spaces at the start or end.",
-         "Upload: /alice/Target/ blank.txt Failed. Invalid Name. Names cannot have spaces at the start or end."},
+         "Upload: /alice/Target/ blank.txt Failed. Invalid Name. Names cannot have spaces at the start or "
+         "end."},
         {dir / "gone.txt", "Failed to find file for upload", ""},
     };
     for (const auto& c : cases) {

@@ -70,6 +70,14 @@ wxBitmap browserImage(const std::string& file, const wxArtID& fallback) {
     return wxBitmap(16, 16);
 }
 
+// The highlight colours by their names, with the values the toolkit's colour table had when they
+// were chosen (today's table gives "SALMON" and "Light Grey" other shades).
+wxColour highlightColour(const std::string& name) {
+    if (name == "SALMON") return wxColour(111, 66, 66);
+    if (name == "Light Grey") return wxColour(192, 192, 192);
+    return wxColour(255, 255, 255);
+}
+
 MyBrowserTreeItemData* itemData(wxTreeCtrl* tree, const wxTreeItemId& item) {
     return item.IsOk() ? dynamic_cast<MyBrowserTreeItemData*>(tree->GetItemData(item)) : nullptr;
 }
@@ -106,7 +114,9 @@ wxDragResult DNDFile::OnEnter(wxCoord x, wxCoord y, wxDragResult def) {
 
 void DNDFile::OnLeave() { m_browser->clearDropHighlight(); }
 
-bool DNDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) { return m_browser->dropFiles(names); }
+bool DNDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) {
+    return m_browser->dropFiles(names);
+}
 
 // ---- Window --------------------------------------------------------------------------------------
 
@@ -143,14 +153,16 @@ wxBEGIN_EVENT_TABLE(CloudBrowser, wxFrame)
     EVT_THREAD(ID_BROWSER_THREAD_EVENT, CloudBrowser::OnThreadEvent)
     EVT_CLOSE(CloudBrowser::OnClose)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-CloudBrowser::CloudBrowser()
-    : wxFrame(nullptr, wxID_ANY, tr("File Browser"), wxDefaultPosition, wxSize(800, 600), wxDEFAULT_FRAME_STYLE,
-              "frame"),
+    CloudBrowser::CloudBrowser()
+    : wxFrame(nullptr, wxID_ANY, tr("File Browser"), wxDefaultPosition, wxSize(800, 600),
+              wxDEFAULT_FRAME_STYLE, "frame"),
       m_transferMethod(this, &CloudBrowser::transferFile),
       m_timer(this, wxID_ANY),
-      m_dragFolder(wxGetApp().runner ? wxGetApp().runner->getDataPath() + "/temp" : std::string()) {
+      m_dragFolder(wxGetApp().runner
+                       ? Brisel::Util::withTrailingSeparator(wxGetApp().runner->getDataPath()) + "temp"
+                       : std::string()) {
     createControls();
     Centre(wxBOTH);
     wxImage icon;
@@ -184,7 +196,8 @@ CloudBrowser::~CloudBrowser() {
 void CloudBrowser::createControls() {
     auto* frameSizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(frameSizer);
-    auto* panel = new wxPanel(this, ID_BROWSER_PANEL, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+    auto* panel =
+        new wxPanel(this, ID_BROWSER_PANEL, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
     frameSizer->Add(panel, 1, wxEXPAND, 0);
     auto* panelSizer = new wxBoxSizer(wxVERTICAL);
     panel->SetSizer(panelSizer);
@@ -195,7 +208,7 @@ void CloudBrowser::createControls() {
     toolbar->AddTool(ID_BROWSER_BACK, wxEmptyString, back, back, wxITEM_NORMAL, "Back");
     const wxBitmap forward = browserImage("./cbforward.png", wxART_GO_FORWARD);
     toolbar->AddTool(ID_BROWSER_FORWARD, wxEmptyString, forward, forward, wxITEM_NORMAL, "Forward");
-    m_pathText = new wxTextCtrl(toolbar, ID_BROWSER_PATH, wxEmptyString, wxDefaultPosition, wxSize(600, -1),
+    m_pathText = new wxTextCtrl(toolbar, ID_BROWSER_PATH, wxEmptyString, wxDefaultPosition, wxSize(480, -1),
                                 wxTE_PROCESS_ENTER, wxDefaultValidator, "text");
     toolbar->AddControl(m_pathText, wxEmptyString);
     const wxBitmap refresh = browserImage("./cbrefresh.png", wxART_REDO);
@@ -204,7 +217,8 @@ void CloudBrowser::createControls() {
     toolbar->AddTool(ID_BROWSER_CREATE_FOLDER, wxEmptyString, newFolder, newFolder, wxITEM_NORMAL,
                      "Create New Folder");
     const wxBitmap uploadFile = browserImage("./cbuploadfile.png", wxART_FILE_OPEN);
-    toolbar->AddTool(ID_BROWSER_UPLOAD_FILE, wxEmptyString, uploadFile, uploadFile, wxITEM_NORMAL, "Upload File");
+    toolbar->AddTool(ID_BROWSER_UPLOAD_FILE, wxEmptyString, uploadFile, uploadFile, wxITEM_NORMAL,
+                     "Upload File");
     const wxBitmap uploadFolder = browserImage("./cbuploadfolder.png", wxART_FOLDER_OPEN);
     toolbar->AddTool(ID_BROWSER_UPLOAD_FOLDER, wxEmptyString, uploadFolder, uploadFolder, wxITEM_NORMAL,
                      "Upload Folder");
@@ -213,8 +227,8 @@ void CloudBrowser::createControls() {
 
     auto* rowSizer = new wxBoxSizer(wxHORIZONTAL);
     panelSizer->Add(rowSizer, 1, wxEXPAND, 0);
-    m_splitter = new wxSplitterWindow(panel, ID_BROWSER_SPLITTER, wxDefaultPosition, wxDefaultSize, wxSP_3DSASH,
-                                      "splitter");
+    m_splitter = new wxSplitterWindow(panel, ID_BROWSER_SPLITTER, wxDefaultPosition, wxDefaultSize,
+                                      wxSP_3DSASH, "splitter");
     m_splitter->SetMinimumPaneSize(0);
     m_browsePanel = new wxPanel(m_splitter, ID_BROWSER_BROWSE_PANEL, wxDefaultPosition, wxDefaultSize,
                                 wxTAB_TRAVERSAL, "panel");
@@ -249,17 +263,18 @@ void CloudBrowser::createControls() {
     browseSizer->Add(inner, 1, wxEXPAND, 0);
 
     auto* notebook = new wxAuiNotebookEx(m_splitter, wxID_ANY, wxDefaultPosition, wxSize(-1, 100),
-                                          wxAUI_NB_BOTTOM | wxNO_BORDER);
+                                         wxAUI_NB_BOTTOM | wxNO_BORDER);
     m_notebook = notebook;
-    auto* logPanel = new wxPanel(m_notebook, ID_BROWSER_PANEL, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                 "panel");
+    auto* logPanel =
+        new wxPanel(m_notebook, ID_BROWSER_PANEL, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
     auto* logSizer = new wxBoxSizer(wxHORIZONTAL);
     logPanel->SetSizer(logSizer);
     m_logText = new wxTextCtrl(logPanel, ID_BROWSER_LOG, wxEmptyString, wxDefaultPosition, wxSize(-1, 100),
                                wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
     logSizer->Add(m_logText, 1, wxEXPAND, 0);
     m_notebook->AddPage(logPanel, "Log", true);
-    auto* queuePanel = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+    auto* queuePanel =
+        new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
     auto* queueSizer = new wxBoxSizer(wxHORIZONTAL);
     queuePanel->SetSizer(queueSizer);
     m_queueList = new wxListCtrl(queuePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT,
@@ -344,8 +359,8 @@ void CloudBrowser::initBrowser() {
         rootData->listed = true;
     } else {
         browserLogger().error("BROWSER: Authentication Failed or Bad 2FA code");
-        prompts().messageBox(tr("Failed to Login with credentials, please relogin"), tr("Error"), wxOK | wxICON_ERROR,
-                             nullptr);
+        prompts().messageBox(tr("Failed to Login with credentials, please relogin"), tr("Error"),
+                             wxOK | wxICON_ERROR, nullptr);
     }
     m_timer.StartOnce(500);
 }
@@ -360,8 +375,8 @@ void CloudBrowser::cbLogMessage(const std::string& text) {
         KwAppRunner* runner = wxGetApp().runner;
         const std::string pattern = runner ? runner->getDateTimeFormat() : "%b %d, %Y %h:%M %A";
         // Cut at a character boundary: a cut inside a character would lose the whole line.
-        const std::string line = Poco::DateTimeFormatter::format(Poco::LocalDateTime(), pattern) + " " +
-                                 utf8Prefix(text, 1023);
+        const std::string line =
+            Poco::DateTimeFormatter::format(Poco::LocalDateTime(), pattern) + " " + utf8Prefix(text, 1023);
         m_logText->AppendText(fromUtf8(line) + "\n");
     } catch (...) {
         browserLogger().error("BROWSER: Exception in  cbLogMessage ");
@@ -399,8 +414,8 @@ void CloudBrowser::listFolder(const std::string& path, bool force) {
     cbLogMessage("Completed listing with " + std::to_string(m_records.size()) + " items");
     for (std::size_t i = 0; i < m_records.size(); ++i) {
         const auto& record = m_records[i];
-        const long row = m_listCtrl->InsertItem(static_cast<long>(i), fromUtf8(Nimbrel::recordValue(record, "name")),
-                                                listIconFor(record));
+        const long row = m_listCtrl->InsertItem(
+            static_cast<long>(i), fromUtf8(Nimbrel::recordValue(record, "name")), listIconFor(record));
         wxListItem status;
         status.SetId(row);
         status.SetColumn(1);
@@ -432,7 +447,8 @@ void CloudBrowser::loadTreeNode(const wxTreeItemId& item, const std::string& pat
         cbLogMessage("File Listing Failed");
 }
 
-void CloudBrowser::updateTreeNode(const wxTreeItemId& item, const Nimbrel::SAXRecordList& records, bool force) {
+void CloudBrowser::updateTreeNode(const wxTreeItemId& item, const Nimbrel::SAXRecordList& records,
+                                  bool force) {
     if (force) m_treeCtrl->DeleteChildren(item);
     for (const auto& record : records) {
         if (Nimbrel::recordValue(record, "type") != "dir") continue;
@@ -486,8 +502,9 @@ void CloudBrowser::loadFavorites() {
                 const std::string path = Nimbrel::recordValue(entry, "path");
                 submenu->Append(id, fromUtf8(Nimbrel::recordValue(entry, "name")), fromUtf8(path));
                 Bind(wxEVT_MENU, &CloudBrowser::OnFavoriteSelected, this, id);
-                m_favorites[id] =
-                    Nimbrel::recordValue(entry, "type") == "file" ? Nimbrel::recordValue(entry, "dirpath") : path;
+                m_favorites[id] = Nimbrel::recordValue(entry, "type") == "file"
+                                      ? Nimbrel::recordValue(entry, "dirpath")
+                                      : path;
                 ++id;
             }
         }
@@ -507,7 +524,8 @@ std::vector<long> CloudBrowser::selectedRows() const {
 
 std::vector<Nimbrel::SAXRecord> CloudBrowser::selectedRecords() const {
     std::vector<Nimbrel::SAXRecord> records;
-    for (long row : selectedRows()) records.push_back(m_records[static_cast<std::size_t>(m_listCtrl->GetItemData(row))]);
+    for (long row : selectedRows())
+        records.push_back(m_records[static_cast<std::size_t>(m_listCtrl->GetItemData(row))]);
     return records;
 }
 
@@ -517,7 +535,7 @@ std::string CloudBrowser::rowName(long row) const {
 
 std::string CloudBrowser::webEditFolder() const {
     KwAppRunner* runner = wxGetApp().runner;
-    return runner ? runner->getDataPath() + "/webedit" : std::string();
+    return runner ? Brisel::Util::withTrailingSeparator(runner->getDataPath()) + "webedit" : std::string();
 }
 
 void CloudBrowser::OnTreeItemExpanding(wxTreeEvent& event) {
@@ -663,8 +681,9 @@ void CloudBrowser::OnPaste(wxCommandEvent&) {
                              : m_store.renameOrMove(path, childServerPath(m_currentPath, name));
         if (!ok) {
             busy.reset();
-            prompts().messageBox(fromUtf8((copy ? "Failed Copy: " : "Failed Move: ") + m_store.takeLastError()),
-                                 copy ? "Error" : tr("Error"), wxOK | wxICON_ERROR, nullptr);
+            prompts().messageBox(
+                fromUtf8((copy ? "Failed Copy: " : "Failed Move: ") + m_store.takeLastError()),
+                copy ? "Error" : tr("Error"), wxOK | wxICON_ERROR, nullptr);
             return;
         }
         if (!copy) m_store.removeFromCache(folder);
@@ -708,7 +727,8 @@ void CloudBrowser::OnDelete(wxCommandEvent&) {
 void CloudBrowser::OnRename(wxCommandEvent&) {
     const std::vector<long> rows = selectedRows();
     if (rows.size() != 1) {
-        prompts().messageBox(tr("You need to select one item to rename"), tr("Error"), wxOK | wxICON_ERROR, nullptr);
+        prompts().messageBox(tr("You need to select one item to rename"), tr("Error"), wxOK | wxICON_ERROR,
+                             nullptr);
         return;
     }
     const std::string oldName = rowName(rows.front());
@@ -726,8 +746,8 @@ void CloudBrowser::OnRename(wxCommandEvent&) {
     }
     cbLogMessage("Item Renamed " + from + " to " + to + " Failed");
     busy.reset();
-    prompts().messageBox(tr("Rename Failed: ") + fromUtf8(m_store.takeLastError()), tr("Error"), wxOK | wxICON_ERROR,
-                         nullptr);
+    prompts().messageBox(tr("Rename Failed: ") + fromUtf8(m_store.takeLastError()), tr("Error"),
+                         wxOK | wxICON_ERROR, nullptr);
 }
 
 void CloudBrowser::OnLock(wxCommandEvent&) {
@@ -768,7 +788,8 @@ void CloudBrowser::OnProperties(wxCommandEvent&) {
 // ---- Transfer commands ---------------------------------------------------------------------------
 
 void CloudBrowser::OnDownload(wxCommandEvent&) {
-    const std::string folder = toUtf8(prompts().folderChooser(tr("Choose Folder to Save to"), wxEmptyString, nullptr));
+    const std::string folder =
+        toUtf8(prompts().folderChooser(tr("Choose Folder to Save to"), wxEmptyString, nullptr));
     if (folder.empty()) return;
     for (const auto& record : selectedRecords()) {
         const std::string name = Nimbrel::recordValue(record, "name");
@@ -804,8 +825,9 @@ void CloudBrowser::queueUploads(const std::vector<std::string>& paths, const std
 }
 
 void CloudBrowser::OnUploadFile(wxCommandEvent&) {
-    const wxString chosen = prompts().fileChooser(tr("Choose File to Upload"), wxEmptyString, wxEmptyString,
-                                                  wxEmptyString, wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE, this);
+    const wxString chosen =
+        prompts().fileChooser(tr("Choose File to Upload"), wxEmptyString, wxEmptyString, wxEmptyString,
+                              wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE, this);
     if (chosen.empty()) return;
     std::vector<std::string> paths;
     Poco::StringTokenizer lines(toUtf8(chosen), "\n", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
@@ -814,7 +836,8 @@ void CloudBrowser::OnUploadFile(wxCommandEvent&) {
 }
 
 void CloudBrowser::OnUploadFolder(wxCommandEvent&) {
-    const std::string folder = toUtf8(prompts().folderChooser(tr("Choose Folder to Upload"), wxEmptyString, nullptr));
+    const std::string folder =
+        toUtf8(prompts().folderChooser(tr("Choose Folder to Upload"), wxEmptyString, nullptr));
     if (folder.empty()) return;
     cbLogMessage("Uploading Folder " + folder);
     const ActiveThreadContext job = buildUploadJob(m_currentPath, folder, 0);
@@ -873,7 +896,8 @@ void CloudBrowser::updateQueue(const CBQueueData& data) {
         m_queueList->SetItemData(row, change.added);
     }
     for (std::size_t row : change.removed) m_queueList->DeleteItem(static_cast<long>(row));
-    for (std::size_t row : change.changed) m_queueList->SetItem(static_cast<long>(row), 0, fromUtf8(data.status));
+    for (std::size_t row : change.changed)
+        m_queueList->SetItem(static_cast<long>(row), 0, fromUtf8(data.status));
 }
 
 void CloudBrowser::startPendingJobs() {
@@ -903,12 +927,12 @@ void CloudBrowser::OnClearLog(wxCommandEvent&) { m_logText->SetValue(wxEmptyStri
 // ---- Drag and drop --------------------------------------------------------------------------------
 
 void CloudBrowser::highlightDropTarget() {
-    m_listCtrl->SetBackgroundColour(wxColour(dropHighlightColour(m_currentPath, m_metaRecords)));
+    m_listCtrl->SetBackgroundColour(highlightColour(dropHighlightColour(m_currentPath, m_metaRecords)));
     m_listCtrl->Refresh(true);
 }
 
 void CloudBrowser::clearDropHighlight() {
-    m_listCtrl->SetBackgroundColour(wxColour("White"));
+    m_listCtrl->SetBackgroundColour(highlightColour("White"));
     m_listCtrl->Refresh(true);
 }
 
@@ -924,7 +948,9 @@ bool CloudBrowser::dropFiles(const wxArrayString& names) {
 DragOutOutcome CloudBrowser::prepareDragOut() {
     DragOutSteps steps;
     steps.download = [this](const std::string& remote, const std::string& name, const std::string& local,
-                            std::string& error) { return m_store.downloadFile(remote, name, local, error, &m_cancel); };
+                            std::string& error) {
+        return m_store.downloadFile(remote, name, local, error, &m_cancel);
+    };
     steps.postQueue = [this](const CBQueueData& data) { postQueueData(data); };
     steps.log = [this](const std::string& line) { cbLogMessage(line); };
     return Brisel::Sync::prepareDragOut(selectedRecords(), m_currentPath, m_dragFolder, steps);

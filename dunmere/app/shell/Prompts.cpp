@@ -32,7 +32,8 @@ public:
     wxString fileChooser(const wxString& message, const wxString& defaultFolder, const wxString& defaultFile,
                          const wxString& wildcard, long style, wxWindow* parent) override {
         if (!(style & wxFD_MULTIPLE))
-            return wxFileSelector(message, defaultFolder, defaultFile, wxEmptyString, wildcard, style, parent);
+            return wxFileSelector(message, defaultFolder, defaultFile, wxEmptyString, wildcard, style,
+                                  parent);
         wxFileDialog dialog(parent, message, defaultFolder, defaultFile,
                             wildcard.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : wildcard, style);
         if (dialog.ShowModal() != wxID_OK) return wxString();

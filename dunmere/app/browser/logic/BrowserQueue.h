@@ -34,9 +34,9 @@ struct QueueRow {
 
 // What one change did to the rows, for the list control to repeat.
 struct QueueChange {
-    int added = -1;                      // index of the row added, or -1
-    std::vector<std::size_t> removed;    // indices removed, highest first
-    std::vector<std::size_t> changed;    // indices whose status changed
+    int added = -1;                    // index of the row added, or -1
+    std::vector<std::size_t> removed;  // indices removed, highest first
+    std::vector<std::size_t> changed;  // indices whose status changed
 };
 
 class QueueModel {

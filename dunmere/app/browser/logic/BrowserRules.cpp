@@ -57,7 +57,8 @@ std::vector<int> contextMenuEntries(const Nimbrel::SAXRecord& row, const Nimbrel
     return ids;
 }
 
-EditMenuState editMenuState(const Nimbrel::SAXRecordList& meta, const std::vector<Nimbrel::SAXRecord>& selected) {
+EditMenuState editMenuState(const Nimbrel::SAXRecordList& meta,
+                            const std::vector<Nimbrel::SAXRecord>& selected) {
     EditMenuState state;
     if (metaFlagSet(meta, "isroot")) return EditMenuState{false, false, false, false, false};
     if (selected.empty()) {
@@ -76,7 +77,8 @@ EditMenuState editMenuState(const Nimbrel::SAXRecordList& meta, const std::vecto
 std::string dropHighlightColour(const std::string& currentPath, const Nimbrel::SAXRecordList& meta) {
     if (currentPath.empty()) return "SALMON";
     if (meta.empty()) return "Light Grey";
-    if (flagSet(meta.front(), "isroot") || Nimbrel::recordValue(meta.front(), "canupload") == "0") return "SALMON";
+    if (flagSet(meta.front(), "isroot") || Nimbrel::recordValue(meta.front(), "canupload") == "0")
+        return "SALMON";
     return "Light Grey";
 }
 

@@ -86,7 +86,8 @@ struct EditMenuState {
     }
 };
 // The Edit menu for the shown folder's meta records and the selected rows' records.
-EditMenuState editMenuState(const Nimbrel::SAXRecordList& meta, const std::vector<Nimbrel::SAXRecord>& selected);
+EditMenuState editMenuState(const Nimbrel::SAXRecordList& meta,
+                            const std::vector<Nimbrel::SAXRecord>& selected);
 
 // The toolkit colour name the file list takes while files are dragged over it.
 std::string dropHighlightColour(const std::string& currentPath, const Nimbrel::SAXRecordList& meta);

@@ -73,7 +73,8 @@ std::string BrowserTransfers::mapRemoteToLocal(const std::string& serverPath, co
 
 std::string BrowserTransfers::mapLocalToRemote(const std::string& localPath, const std::string& remoteRoot,
                                                const std::string& localRoot) {
-    if (localPath.size() < localRoot.size()) throw Poco::InvalidArgumentException("path outside its root", localPath);
+    if (localPath.size() < localRoot.size())
+        throw Poco::InvalidArgumentException("path outside its root", localPath);
     return Brisel::Util::withoutTrailingSeparator(
         remoteRoot + Brisel::Util::toForwardSlashes(localPath.substr(localRoot.size())));
 }
@@ -200,7 +201,8 @@ ActiveThreadContext BrowserTransfers::transferFile(ActiveThreadContext job) {
     }
     try {
         if (!job.connector) throw Poco::IllegalStateException("No server connection for the job");
-        if (job.mode == TRANSFER_DOWNLOAD) return job.folder ? downloadFolder(result) : downloadOneFile(result);
+        if (job.mode == TRANSFER_DOWNLOAD)
+            return job.folder ? downloadFolder(result) : downloadOneFile(result);
         return upload(result);
     } catch (const std::exception& e) {
         result.errorText = e.what();
@@ -228,8 +230,8 @@ ActiveThreadContext BrowserTransfers::downloadOneFile(ActiveThreadContext result
     // The connector writes beside the part file and renames it into place only once complete, and
     // the part file replaces the target in one rename: a failed or cancelled download leaves any
     // earlier copy of the target as it was.
-    if (!result.connector || !result.connector->downloadFile(result.remotePath, result.name, part, error, "sync",
-                                                             m_cancel)) {
+    if (!result.connector ||
+        !result.connector->downloadFile(result.remotePath, result.name, part, error, "sync", m_cancel)) {
         result.errorText = error.empty() ? "Download failed" : error;
         postDownloadFailed(result);
         m_reporter.postLine(tr("Download: ") + result.remotePath + tr(" Failed. ") + result.errorText);
@@ -273,7 +275,8 @@ ActiveThreadContext BrowserTransfers::upload(ActiveThreadContext result) {
     }
     const std::string name = lastPathComponent(result.localPath);
     if (name != trimBlanks(name)) {
-        browserLog().error("BROWSER: Invalid Name. Names cannot have spaces at the start or end. " + name + " FAILED");
+        browserLog().error("BROWSER: Invalid Name. Names cannot have spaces at the start or end. " + name +
+                           " FAILED");
         result.errorText = "Invalid Name. Names cannot have spaces at the start or end.";
         postUploadFailed(result);
         m_reporter.postLine("Upload: " + result.remotePath + "/" + name + " Failed. " + result.errorText);
@@ -286,7 +289,8 @@ ActiveThreadContext BrowserTransfers::upload(ActiveThreadContext result) {
                 break;
             case FolderUploadResult::NothingToUpload:
                 postUploadFinished(result);
-                m_reporter.postLine(tr("Upload: ") + result.remotePath + "/" + name + tr(" Nothing found to upload"));
+                m_reporter.postLine(tr("Upload: ") + result.remotePath + "/" + name +
+                                    tr(" Nothing found to upload"));
                 return result;
             case FolderUploadResult::TopFolderFailed:
                 result.errorText = why;
@@ -298,14 +302,16 @@ ActiveThreadContext BrowserTransfers::upload(ActiveThreadContext result) {
         std::string error;
         const bool sent =
             result.connector &&
-            (result.chunked ? result.connector->chunkedUploadFile(result.remotePath, result.localPath, error, m_cancel,
-                                                                  "sync", kBrowserChunkSize)
-                            : result.connector->uploadFile(result.remotePath, result.localPath, error, "sync"));
+            (result.chunked
+                 ? result.connector->chunkedUploadFile(result.remotePath, result.localPath, error, m_cancel,
+                                                       "sync", kBrowserChunkSize)
+                 : result.connector->uploadFile(result.remotePath, result.localPath, error, "sync"));
         if (!sent) {
             browserLog().debug("BROWSER: Upload File to " + result.remotePath + " FAILED");
             result.errorText = error.empty() ? "Upload failed" : error;
             postUploadFailed(result);
-            m_reporter.postLine(tr("Upload: ") + result.remotePath + "/" + name + tr(" Failed. ") + result.errorText);
+            m_reporter.postLine(tr("Upload: ") + result.remotePath + "/" + name + tr(" Failed. ") +
+                                result.errorText);
             return result;
         }
     }
@@ -329,8 +335,9 @@ void BrowserTransfers::refuseEntry(const std::string& name, const std::string& p
     m_reporter.postLine(tr("Download: ") + path + tr(" Failed. ") + why);
 }
 
-bool BrowserTransfers::listRecursive(const ActiveThreadContext& job, std::vector<Nimbrel::SAXRecordList>& listings,
-                                     const std::string& path, int depth, std::set<std::string>& visited) {
+bool BrowserTransfers::listRecursive(const ActiveThreadContext& job,
+                                     std::vector<Nimbrel::SAXRecordList>& listings, const std::string& path,
+                                     int depth, std::set<std::string>& visited) {
     m_reporter.postLine("Getting Remote File List for " + path);
     if (depth >= kMaxListingDepth || !visited.insert(path).second) {
         browserLog().error("BROWSER: Folder too deep or listed twice: " + path);
@@ -378,7 +385,8 @@ void BrowserTransfers::downloadFolderEntries(const std::vector<Nimbrel::SAXRecor
 
 void BrowserTransfers::createLocalFolder(const Nimbrel::SAXRecord& record, const ActiveThreadContext& job) {
     try {
-        const std::string local = mapRemoteToLocal(Nimbrel::recordValue(record, "path"), job.remotePath, job.localPath);
+        const std::string local =
+            mapRemoteToLocal(Nimbrel::recordValue(record, "path"), job.remotePath, job.localPath);
         if (local.empty() || Brisel::Util::linkedFolderOnTheWay(parentFolder(job.localPath), local)) {
             m_reporter.postLine("Failed Creating Local Directory");
             return;

@@ -40,7 +40,7 @@ public:
 
 // One item of a folder upload.
 struct UploadEntry {
-    std::string localPath;    // localFolder + "/" + name
+    std::string localPath;  // localFolder + "/" + name
     std::string name;
     bool isFile = false;
     std::string localFolder;  // without a trailing separator
@@ -59,9 +59,10 @@ public:
 
     // Appends the listing of `path` and of every folder below it (depth first, a folder before
     // its subfolders). False when the top folder cannot be listed.
-    bool getRemoteFileListRecursive(const ActiveThreadContext& job, std::vector<Nimbrel::SAXRecordList>& listings,
-                                    const std::string& path);
-    void downloadFolderEntries(const std::vector<Nimbrel::SAXRecordList>& listings, const ActiveThreadContext& job);
+    bool getRemoteFileListRecursive(const ActiveThreadContext& job,
+                                    std::vector<Nimbrel::SAXRecordList>& listings, const std::string& path);
+    void downloadFolderEntries(const std::vector<Nimbrel::SAXRecordList>& listings,
+                               const ActiveThreadContext& job);
     FolderUploadResult uploadFolder(const ActiveThreadContext& job, std::string& why);
 
     // The entries of a folder upload, each folder before what it holds.
@@ -76,7 +77,8 @@ public:
                                         const std::string& localRoot);
     // Whether `localPath` already is the server file: a regular file of that size whose time is
     // the record's "modifiedepoch" (a record without one never matches).
-    static bool sameAsServerFile(const std::string& localPath, std::int64_t size, const std::string& modifiedEpoch);
+    static bool sameAsServerFile(const std::string& localPath, std::int64_t size,
+                                 const std::string& modifiedEpoch);
     // A record's "fullsize" ("," between thousands allowed); 0 when it does not parse.
     static std::int64_t parseFullSize(const std::string& text);
 
@@ -90,7 +92,8 @@ private:
     ActiveThreadContext downloadOneFile(ActiveThreadContext result);
     ActiveThreadContext downloadFolder(ActiveThreadContext result);
     ActiveThreadContext upload(ActiveThreadContext result);
-    void uploadTreeFile(const ActiveThreadContext& job, const UploadEntry& entry, const std::string& remoteRoot);
+    void uploadTreeFile(const ActiveThreadContext& job, const UploadEntry& entry,
+                        const std::string& remoteRoot);
 
     // The completion reports; nothing while the program exits.
     void postDownloadFinished(const ActiveThreadContext& job);

@@ -34,8 +34,8 @@ private:
 };
 
 struct DragOutOutcome {
-    bool refused = false;             // the selection holds a folder: nothing was fetched
-    std::vector<std::string> files;   // the local copies to offer, in selection order
+    bool refused = false;            // the selection holds a folder: nothing was fetched
+    std::vector<std::string> files;  // the local copies to offer, in selection order
 };
 
 struct DragOutSteps {

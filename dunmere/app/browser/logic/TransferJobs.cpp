@@ -15,8 +15,9 @@ bool uploadNeedsChunks(std::int64_t size) { return size > kBrowserChunkSize; }
 bool buildDownloadJob(const std::string& currentPath, const Nimbrel::SAXRecord& record,
                       const std::string& chosenFolder, ActiveThreadContext& job, std::string& why) {
     const std::string name = Nimbrel::recordValue(record, "name");
-    const std::string local = Brisel::Util::isSafePathComponent(name) ? Brisel::Util::joinUnderRoot(chosenFolder, name)
-                                                                      : std::string();
+    const std::string local = Brisel::Util::isSafePathComponent(name)
+                                  ? Brisel::Util::joinUnderRoot(chosenFolder, name)
+                                  : std::string();
     if (local.empty()) {
         why = "Invalid name for a local file: " + name;
         return false;
@@ -31,7 +32,8 @@ bool buildDownloadJob(const std::string& currentPath, const Nimbrel::SAXRecord& 
     return true;
 }
 
-ActiveThreadContext buildUploadJob(const std::string& currentPath, const std::string& localPath, std::int64_t size) {
+ActiveThreadContext buildUploadJob(const std::string& currentPath, const std::string& localPath,
+                                   std::int64_t size) {
     ActiveThreadContext job;
     job.mode = TRANSFER_UPLOAD;
     job.remotePath = currentPath;

@@ -26,7 +26,8 @@ bool buildDownloadJob(const std::string& currentPath, const Nimbrel::SAXRecord& 
 
 // An upload of the local file or folder `localPath` (of `size` bytes; folders 0) into
 // `currentPath`.
-ActiveThreadContext buildUploadJob(const std::string& currentPath, const std::string& localPath, std::int64_t size);
+ActiveThreadContext buildUploadJob(const std::string& currentPath, const std::string& localPath,
+                                   std::int64_t size);
 
 // A part-file name beside `localPath` that no other job of this process uses.
 std::string uniquePartPath(const std::string& localPath);
