@@ -24,6 +24,7 @@
 #include "dunmere/app/browser/CloudBrowser.h"
 #include "dunmere/app/browser/logic/BrowserRules.h"
 #include "dunmere/app/shell/WxSyncApp.h"
+#include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
 
 using namespace dunmere::test;
@@ -548,4 +549,72 @@ TEST_F(Browser, LogLinesAreCutAtACharacterAndClosingOnlyHides) {
     browser->Show();
     EXPECT_EQ(browser->currentPath(), "/alice/Docs");
     EXPECT_TRUE(logHas("Completed listing with")) << log();
+}
+
+namespace {
+
+class RecordingLauncher : public Platform::Launcher {
+public:
+    bool open(const std::string& target, std::string*) override {
+        opened.push_back(target);
+        return true;
+    }
+    bool run(const std::vector<std::string>&, std::string*) override { return true; }
+    std::vector<std::string> opened;
+};
+
+}  // namespace
+
+TEST_F(Browser, QuickEditOpensADownloadedCopy) {
+    auto launcher = std::make_shared<RecordingLauncher>();
+    Platform::setLauncher(launcher);
+    open();
+    go("/alice/Docs");
+    select({"a.txt"});
+    command(&CloudBrowser::OnQuickEdit);
+    EXPECT_TRUE(logHas("Quick Edit a.txt")) << log();
+    EXPECT_TRUE(logHas("Quick Edit Item a.txt OK")) << log();
+    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, ID_BROWSER_LIST);
+    activate.SetIndex(rowOf("b.txt"));
+    browser->OnListItemActivated(activate);
+    EXPECT_TRUE(logHas("Quick Edit Item b.txt OK")) << log();
+    Platform::setLauncher(nullptr);
+    ASSERT_EQ(launcher->opened.size(), 2u);
+    const std::string webedit = Poco::Path(runner->getDataPath() + "/webedit/").toString();
+    for (const auto& [opened, content] : {std::make_pair(launcher->opened[0], std::string("alpha")),
+                                          std::make_pair(launcher->opened[1], std::string("beta bytes"))}) {
+        EXPECT_EQ(Poco::Path(opened).toString().rfind(webedit, 0), 0u) << opened;
+        EXPECT_EQ(readFile(opened), content);
+    }
+}
+
+TEST_F(Browser, ExitWhileATransferRunsCancelsItAndWaits) {
+    open();
+    go("/alice/Docs");
+    select({"b.txt"});
+    // The reply comes only after a pause, by which time the program is leaving.
+    server.scriptFailure({"/core/downloadfile", "delay", 0, "", 0, 3000, 1});
+    prompts->answer(local.path());
+    command(&CloudBrowser::OnDownload);
+    ASSERT_TRUE(waitFor([&] { return browser->store().getPendingJobs().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return server.requests("/core/downloadfile").size() == 1; }));
+
+    wxGetApp().fileBrowser = browser;  // the window lets go of it when it is deleted
+    wxGetApp().exiting = true;
+    setApplicationExiting(true);
+    browser->Close(true);
+    wxTheApp->ProcessIdle();  // the frame goes here, once its running job has ended
+    const bool gone = wxGetApp().fileBrowser == nullptr;
+    setApplicationExiting(false);
+    wxGetApp().exiting = false;
+    EXPECT_TRUE(gone);
+    if (gone) browser = nullptr;
+    // The job had ended before the window went: either the file arrived whole before the cancel
+    // was seen, or nothing is there; never a part file.
+    std::vector<std::string> names;
+    Poco::File(local.path()).list(names);
+    for (const auto& name : names) {
+        EXPECT_EQ(name, "b.txt");
+        EXPECT_EQ(readFile(local / name), "beta bytes");
+    }
 }
