@@ -603,22 +603,21 @@ void CloudBrowser::OnRefresh(wxCommandEvent&) {
     listFolder(m_currentPath, true);
 }
 
-void CloudBrowser::OnBack(wxCommandEvent&) {
-    std::string path;
-    if (!m_history.back(path)) return;
+void CloudBrowser::showHistoryEntry(const std::string& path) {
     m_pathText->SetValue(fromUtf8(path));
     m_navigating = true;
     selectTreePath(path, m_treeCtrl->GetRootItem());
     m_navigating = false;
 }
 
+void CloudBrowser::OnBack(wxCommandEvent&) {
+    std::string path;
+    if (m_history.back(path)) showHistoryEntry(path);
+}
+
 void CloudBrowser::OnForward(wxCommandEvent&) {
     std::string path;
-    if (!m_history.forward(path)) return;
-    m_pathText->SetValue(fromUtf8(path));
-    m_navigating = true;
-    selectTreePath(path, m_treeCtrl->GetRootItem());
-    m_navigating = false;
+    if (m_history.forward(path)) showHistoryEntry(path);
 }
 
 void CloudBrowser::OnPathEntered(wxCommandEvent&) {
@@ -642,25 +641,19 @@ void CloudBrowser::OnFavoriteSelected(wxCommandEvent& event) {
 
 // ---- File operations -----------------------------------------------------------------------------
 
-void CloudBrowser::OnCopy(wxCommandEvent&) {
+void CloudBrowser::fillClipboard(const std::string& operation, const std::string& logText) {
     m_clipboard = BrowserClipboard();
     for (long row : selectedRows()) {
         const std::string path = childServerPath(m_currentPath, rowName(row));
-        cbLogMessage("Copied Item: " + path + " ");
+        cbLogMessage(logText + path + " ");
         m_clipboard.paths.push_back(path);
     }
-    if (!m_clipboard.paths.empty()) m_clipboard.operation = "copy";
+    if (!m_clipboard.paths.empty()) m_clipboard.operation = operation;
 }
 
-void CloudBrowser::OnCut(wxCommandEvent&) {
-    m_clipboard = BrowserClipboard();
-    for (long row : selectedRows()) {
-        const std::string path = childServerPath(m_currentPath, rowName(row));
-        cbLogMessage("Cut Item: " + path + " ");
-        m_clipboard.paths.push_back(path);
-    }
-    if (!m_clipboard.paths.empty()) m_clipboard.operation = "cut";
-}
+void CloudBrowser::OnCopy(wxCommandEvent&) { fillClipboard("copy", "Copied Item: "); }
+
+void CloudBrowser::OnCut(wxCommandEvent&) { fillClipboard("cut", "Cut Item: "); }
 
 void CloudBrowser::OnPaste(wxCommandEvent&) {
     if (m_clipboard.paths.empty()) {
@@ -750,31 +743,28 @@ void CloudBrowser::OnRename(wxCommandEvent&) {
                          wxOK | wxICON_ERROR, nullptr);
 }
 
-void CloudBrowser::OnLock(wxCommandEvent&) {
+void CloudBrowser::actOnSelectedRows(const std::string& verb,
+                                     const std::function<bool(const std::string& path)>& action) {
     for (long row : selectedRows()) {
         const std::string name = rowName(row);
-        cbLogMessage("Lock " + name);
-        const bool ok = m_store.lockFile(childServerPath(m_currentPath, name));
-        cbLogMessage("Lock Item " + name + (ok ? " OK" : " Failed"));
+        cbLogMessage(verb + " " + name);
+        const bool ok = action(childServerPath(m_currentPath, name));
+        cbLogMessage(verb + " Item " + name + (ok ? " OK" : " Failed"));
     }
+}
+
+void CloudBrowser::OnLock(wxCommandEvent&) {
+    actOnSelectedRows("Lock", [this](const std::string& path) { return m_store.lockFile(path); });
 }
 
 void CloudBrowser::OnUnlock(wxCommandEvent&) {
-    for (long row : selectedRows()) {
-        const std::string name = rowName(row);
-        cbLogMessage("UnLock " + name);
-        const bool ok = m_store.unlockFile(childServerPath(m_currentPath, name));
-        cbLogMessage("UnLock Item " + name + (ok ? " OK" : " Failed"));
-    }
+    actOnSelectedRows("UnLock", [this](const std::string& path) { return m_store.unlockFile(path); });
 }
 
 void CloudBrowser::OnQuickEdit(wxCommandEvent&) {
-    for (long row : selectedRows()) {
-        const std::string name = rowName(row);
-        cbLogMessage("Quick Edit " + name);
-        const bool ok = m_store.downloadForEditing(webEditFolder(), childServerPath(m_currentPath, name));
-        cbLogMessage("Quick Edit Item " + name + (ok ? " OK" : " Failed"));
-    }
+    actOnSelectedRows("Quick Edit", [this](const std::string& path) {
+        return m_store.downloadForEditing(webEditFolder(), path);
+    });
 }
 
 void CloudBrowser::OnProperties(wxCommandEvent&) {

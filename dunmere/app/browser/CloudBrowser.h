@@ -15,6 +15,7 @@
 #include <wx/treectrl.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -168,6 +169,12 @@ private:
     std::string rowName(long row) const;
     std::string webEditFolder() const;
     std::string dateText(const Nimbrel::SAXRecord& record) const;
+    // Logs verb + name, runs `action` on the row's server path, logs verb + " Item " + the outcome.
+    void actOnSelectedRows(const std::string& verb,
+                           const std::function<bool(const std::string& path)>& action);
+    void fillClipboard(const std::string& operation, const std::string& logText);
+    // Back and Forward: shows the entry without adding one.
+    void showHistoryEntry(const std::string& path);
 
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, CloudBrowser> m_transferMethod;
     wxTreeCtrl* m_treeCtrl = nullptr;
