@@ -32,14 +32,14 @@ using namespace Brisel::Sync;
 
 namespace {
 
-Nimbrel::SAXRecordList account(const TestServer& server, const std::string& user,
-                               const std::string& password) {
+Nimbrel::SAXRecordList browserAccount(const TestServer& server, const std::string& user,
+                                      const std::string& password) {
     // No sync worker: the browser is the only one asking the server.
     return {Nimbrel::makeSAXRecord(
         {{"url", server.url()}, {"profile", user}, {"password", password}, {"disablesync", "1"}})};
 }
 
-time_t mtimeOf(const std::string& path) {
+time_t browserMtime(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
 }
@@ -56,7 +56,7 @@ protected:
         server.makeFolder("/alice/a");
         server.makeFolder("/alice/ab/c");
         runner = &fixture.start();
-        runner->saveAccount(account(server, "alice", "secret"));
+        runner->saveAccount(browserAccount(server, "alice", "secret"));
     }
     void TearDown() override {
         if (browser) browser->Destroy();
@@ -231,7 +231,7 @@ TEST_F(Browser, DownloadsFilesAndFoldersThroughTheQueue) {
     EXPECT_EQ(readFile(local / "a.txt"), "alpha");
     EXPECT_EQ(readFile(local / "Sub/c.txt"), "gamma");
     EXPECT_EQ(readFile(local / "Sub/Deeper/d.bin"), std::string("\0\1\2", 3));
-    EXPECT_EQ(mtimeOf(local / "Sub/c.txt"), 1700000200);
+    EXPECT_EQ(browserMtime(local / "Sub/c.txt"), 1700000200);
     std::vector<std::string> names;
     Poco::File(local.path()).list(names);
     std::sort(names.begin(), names.end());
@@ -491,7 +491,7 @@ TEST_F(Browser, DragOutFetchesIntoAFolderOfItsOwn) {
     EXPECT_EQ(Poco::Path(folder).getFileName().rfind("drag-", 0), 0u) << folder;
     ASSERT_EQ(first.files, std::vector<std::string>{folder + "/b.txt"});
     EXPECT_EQ(readFile(folder + "/b.txt"), "beta bytes");
-    EXPECT_EQ(mtimeOf(folder + "/b.txt"), 1700000100);
+    EXPECT_EQ(browserMtime(folder + "/b.txt"), 1700000100);
     EXPECT_EQ(queue(), std::vector<std::string>{"Failed Download|a.txt|/alice/Docs/a.txt"});
     EXPECT_TRUE(logHas("Download File /alice/Docs/a.txt FAILED: ")) << log();
     EXPECT_TRUE(logHas("Download File /alice/Docs/b.txt OK")) << log();
@@ -506,7 +506,10 @@ TEST_F(Browser, DragOutFetchesIntoAFolderOfItsOwn) {
 TEST_F(Browser, AnAccountSwitchStartsOver) {
     server.addUser("bob", "pw");
     server.putFile("/bob/Mine/m.txt", "m", 1700000000);
+    server.setFavoriteList("alice", "1", "Alice's", {"/alice/Docs"});
+    server.setFavoriteList("bob", "2", "Bob's", {"/bob/Mine"});
     open();
+    ASSERT_EQ(browser->favorites(), (std::map<int, std::string>{{27000, "/alice/Docs"}}));
     browser->stopJobTimer();
     go("/alice/Docs");
     select({"a.txt"});
@@ -515,7 +518,7 @@ TEST_F(Browser, AnAccountSwitchStartsOver) {
     ASSERT_EQ(browser->store().getPendingJobs().size(), 1u);
     ASSERT_TRUE(browser->store().isCached("/alice/Docs"));
 
-    runner->saveAccount(account(server, "bob", "pw"));
+    runner->saveAccount(browserAccount(server, "bob", "pw"));
     browser->Show();
     EXPECT_TRUE(browser->store().getPendingJobs().empty());
     EXPECT_FALSE(browser->store().isCached("/alice/Docs"));
@@ -525,6 +528,9 @@ TEST_F(Browser, AnAccountSwitchStartsOver) {
     EXPECT_EQ(std::find(top.begin(), top.end(), "alice"), top.end());
     go("/bob/Mine");
     EXPECT_EQ(listed(), std::vector<std::string>{"m.txt"});
+    EXPECT_EQ(browser->favorites(), (std::map<int, std::string>{{27000, "/bob/Mine"}}));
+    ASSERT_EQ(browser->favoritesMenu()->GetMenuItemCount(), 1u);
+    EXPECT_EQ(browser->favoritesMenu()->FindItemByPosition(0)->GetItemLabelText(), "Bob's");
 }
 
 TEST_F(Browser, LogLinesAreCutAtACharacterAndClosingOnlyHides) {
@@ -553,7 +559,7 @@ TEST_F(Browser, LogLinesAreCutAtACharacterAndClosingOnlyHides) {
 
 namespace {
 
-class RecordingLauncher : public Platform::Launcher {
+class BrowserLauncher : public Platform::Launcher {
 public:
     bool open(const std::string& target, std::string*) override {
         opened.push_back(target);
@@ -566,7 +572,7 @@ public:
 }  // namespace
 
 TEST_F(Browser, QuickEditOpensADownloadedCopy) {
-    auto launcher = std::make_shared<RecordingLauncher>();
+    auto launcher = std::make_shared<BrowserLauncher>();
     Platform::setLauncher(launcher);
     open();
     go("/alice/Docs");

@@ -15,15 +15,15 @@ using Nimbrel::makeSAXRecord;
 
 namespace {
 
-Nimbrel::SAXRecord entry(const std::string& name, const std::string& type = "file",
-                         std::initializer_list<std::pair<const std::string, std::string>> more = {}) {
+Nimbrel::SAXRecord listedEntry(const std::string& name, const std::string& type = "file",
+                               std::initializer_list<std::pair<const std::string, std::string>> more = {}) {
     auto record = makeSAXRecord(more);
     (*record)["name"] = name;
     (*record)["type"] = type;
     return record;
 }
 
-Nimbrel::SAXRecordList folderMeta(const std::string& isroot, const std::string& canupload) {
+Nimbrel::SAXRecordList listedFolderMeta(const std::string& isroot, const std::string& canupload) {
     return {makeSAXRecord({{"isroot", isroot}, {"canupload", canupload}})};
 }
 
@@ -42,7 +42,7 @@ TEST(BrowserRules, RowIcons) {
         {"notes.txt", "file", ICON_FILE},      {"doc", "file", ICON_FILE},  // no dot, no match
         {"a.doc.pdf", "file", ICON_DOC},                                    // first kind in the table wins
     };
-    for (const auto& c : cases) EXPECT_EQ(listIconFor(entry(c.name, c.type)), c.icon) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(listIconFor(listedEntry(c.name, c.type)), c.icon) << c.name;
     EXPECT_EQ(sharedIconFor(makeSAXRecord({{"isshared", "public"}})), ICON_PUBLIC);
     EXPECT_EQ(sharedIconFor(makeSAXRecord({{"isshared", "private"}})), ICON_PRIVATE);
     EXPECT_EQ(sharedIconFor(makeSAXRecord({{"isshared", "Public"}})), ICON_NONE);
@@ -50,35 +50,38 @@ TEST(BrowserRules, RowIcons) {
 }
 
 TEST(BrowserRules, ContextMenuEntries) {
-    const auto all =
-        entry("a.txt", "file",
-              {{"candownload", "1"}, {"showquickedit", "1"}, {"canupload", "1"}, {"showlockunlock", "1"}});
+    const auto all = listedEntry(
+        "a.txt", "file",
+        {{"candownload", "1"}, {"showquickedit", "1"}, {"canupload", "1"}, {"showlockunlock", "1"}});
     struct Case {
         const char* what;
         Nimbrel::SAXRecord row;
         Nimbrel::SAXRecordList meta;
         std::vector<int> ids;
     } cases[] = {
-        {"root: a downloadable file offers Download only", all, folderMeta("1", "1"), {ID_CONTEXT_DOWNLOAD}},
+        {"root: a downloadable file offers Download only",
+         all,
+         listedFolderMeta("1", "1"),
+         {ID_CONTEXT_DOWNLOAD}},
         {"root: a folder offers nothing",
-         entry("d", "dir", {{"candownload", "1"}}),
-         folderMeta("1", "1"),
+         listedEntry("d", "dir", {{"candownload", "1"}}),
+         listedFolderMeta("1", "1"),
          {}},
         {"root: a file that cannot be downloaded offers nothing",
-         entry("a", "file"),
-         folderMeta("1", "1"),
+         listedEntry("a", "file"),
+         listedFolderMeta("1", "1"),
          {}},
         {"every permission",
          all,
-         folderMeta("0", "1"),
+         listedFolderMeta("0", "1"),
          {ID_CONTEXT_QUICK_EDIT, ID_CONTEXT_DOWNLOAD, ID_CONTEXT_DELETE, ID_CONTEXT_LOCK, ID_CONTEXT_UNLOCK,
           ID_CONTEXT_PROPERTIES}},
         {"no permission: Properties only",
-         entry("a", "file", {{"canupload", "true"}}),
-         folderMeta("0", "1"),
+         listedEntry("a", "file", {{"canupload", "true"}}),
+         listedFolderMeta("0", "1"),
          {ID_CONTEXT_PROPERTIES}},
         {"quick edit is for files only",
-         entry("d", "dir", {{"showquickedit", "1"}, {"candownload", "1"}}),
+         listedEntry("d", "dir", {{"showquickedit", "1"}, {"candownload", "1"}}),
          {},
          {ID_CONTEXT_DOWNLOAD, ID_CONTEXT_PROPERTIES}},
     };
@@ -86,32 +89,32 @@ TEST(BrowserRules, ContextMenuEntries) {
 }
 
 TEST(BrowserRules, EditMenuEnabling) {
-    const auto both = entry("a", "file", {{"canrename", "1"}, {"canupload", "1"}});
-    const auto renameOnly = entry("b", "file", {{"canrename", "1"}, {"canupload", "0"}});
-    const auto neither = entry("c", "file");
+    const auto both = listedEntry("a", "file", {{"canrename", "1"}, {"canupload", "1"}});
+    const auto renameOnly = listedEntry("b", "file", {{"canrename", "1"}, {"canupload", "0"}});
+    const auto neither = listedEntry("c", "file");
     struct Case {
         const char* what;
         Nimbrel::SAXRecordList meta;
         std::vector<Nimbrel::SAXRecord> selected;
         EditMenuState state;  // cut, copy, paste, delete, rename
     } cases[] = {
-        {"root folder: all off", folderMeta("1", "1"), {both}, {false, false, false, false, false}},
-        {"nothing selected: Paste only", folderMeta("0", "1"), {}, {false, false, true, false, false}},
-        {"one item with every right", folderMeta("0", "1"), {both}, {true, true, true, true, true}},
+        {"root folder: all off", listedFolderMeta("1", "1"), {both}, {false, false, false, false, false}},
+        {"nothing selected: Paste only", listedFolderMeta("0", "1"), {}, {false, false, true, false, false}},
+        {"one item with every right", listedFolderMeta("0", "1"), {both}, {true, true, true, true, true}},
         {"two renamable items: no Rename",
-         folderMeta("0", "1"),
+         listedFolderMeta("0", "1"),
          {both, both},
          {true, true, true, true, false}},
         {"renamable but not uploadable: Rename stays, Cut and Delete off",
-         folderMeta("0", "1"),
+         listedFolderMeta("0", "1"),
          {renameOnly},
          {false, true, true, false, true}},
         {"folder takes no uploads: no Cut, no Paste",
-         folderMeta("0", "0"),
+         listedFolderMeta("0", "0"),
          {both},
          {false, true, false, true, true}},
         {"an item without rights among others",
-         folderMeta("0", "1"),
+         listedFolderMeta("0", "1"),
          {both, neither},
          {false, true, true, false, false}},
     };
@@ -119,12 +122,12 @@ TEST(BrowserRules, EditMenuEnabling) {
 }
 
 TEST(BrowserRules, DropHighlightAndTreeWalk) {
-    EXPECT_EQ(dropHighlightColour("", folderMeta("0", "1")), "SALMON");  // nothing listed yet
+    EXPECT_EQ(dropHighlightColour("", listedFolderMeta("0", "1")), "SALMON");  // nothing listed yet
     EXPECT_EQ(dropHighlightColour("/alice", {}), "Light Grey");
-    EXPECT_EQ(dropHighlightColour("/", folderMeta("1", "1")), "SALMON");
-    EXPECT_EQ(dropHighlightColour("/alice/x", folderMeta("0", "0")), "SALMON");
-    EXPECT_EQ(dropHighlightColour("/alice/x", folderMeta("0", "1")), "Light Grey");
-    EXPECT_EQ(dropHighlightColour("/alice/x", folderMeta("0", "")), "Light Grey");
+    EXPECT_EQ(dropHighlightColour("/", listedFolderMeta("1", "1")), "SALMON");
+    EXPECT_EQ(dropHighlightColour("/alice/x", listedFolderMeta("0", "0")), "SALMON");
+    EXPECT_EQ(dropHighlightColour("/alice/x", listedFolderMeta("0", "1")), "Light Grey");
+    EXPECT_EQ(dropHighlightColour("/alice/x", listedFolderMeta("0", "")), "Light Grey");
 
     struct Case {
         std::string ancestor, target;
@@ -231,7 +234,8 @@ TEST(TransferJobs, DownloadJobsTakeOnlySafeNames) {
     for (const auto& c : cases) {
         ActiveThreadContext job;
         std::string why;
-        EXPECT_EQ(buildDownloadJob("/alice/Docs", entry(c.name), "/home/u/Downloads", job, why), c.built)
+        EXPECT_EQ(buildDownloadJob("/alice/Docs", listedEntry(c.name), "/home/u/Downloads", job, why),
+                  c.built)
             << c.name;
         if (!c.built) {
             EXPECT_NE(why, "") << c.name;
@@ -247,11 +251,11 @@ TEST(TransferJobs, DownloadJobsTakeOnlySafeNames) {
     // A folder has no part file; two jobs for one target never share one.
     ActiveThreadContext folder, first, second;
     std::string why;
-    ASSERT_TRUE(buildDownloadJob("/alice", entry("Docs", "dir"), "/tmp/x", folder, why));
+    ASSERT_TRUE(buildDownloadJob("/alice", listedEntry("Docs", "dir"), "/tmp/x", folder, why));
     EXPECT_TRUE(folder.folder);
     EXPECT_EQ(folder.partPath, "");
-    ASSERT_TRUE(buildDownloadJob("/alice", entry("a.txt"), "/tmp/x", first, why));
-    ASSERT_TRUE(buildDownloadJob("/alice", entry("a.txt"), "/tmp/x", second, why));
+    ASSERT_TRUE(buildDownloadJob("/alice", listedEntry("a.txt"), "/tmp/x", first, why));
+    ASSERT_TRUE(buildDownloadJob("/alice", listedEntry("a.txt"), "/tmp/x", second, why));
     EXPECT_NE(first.partPath, second.partPath);
     for (const auto* job : {&first, &second}) {
         EXPECT_EQ(job->partPath.rfind("/tmp/x/a.txt.", 0), 0u) << job->partPath;

@@ -22,7 +22,7 @@ using namespace Brisel::Sync;
 
 namespace {
 
-class Recorder : public TransferReporter {
+class TransferRecorder : public TransferReporter {
 public:
     void postLine(const std::string& text) override { lines.push_back(text); }
     void postQueue(const CBQueueData& data) override { rows.push_back(data); }
@@ -53,13 +53,13 @@ public:
     int refreshes = 0;
 };
 
-time_t mtimeOf(const std::string& path) {
+time_t transferMtime(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
 }
 
 // Every path below `root`, relative, folders with a trailing "/".
-std::set<std::string> localTree(const std::string& root, const std::string& prefix = "") {
+std::set<std::string> transferTree(const std::string& root, const std::string& prefix = "") {
     std::set<std::string> out;
     std::vector<std::string> names;
     Poco::File(root).list(names);
@@ -69,7 +69,7 @@ std::set<std::string> localTree(const std::string& root, const std::string& pref
         ::lstat(path.c_str(), &info);
         if (S_ISDIR(info.st_mode)) {
             out.insert(prefix + name + "/");
-            for (const auto& below : localTree(path, prefix + name + "/")) out.insert(below);
+            for (const auto& below : transferTree(path, prefix + name + "/")) out.insert(below);
         } else {
             out.insert(prefix + name);
         }
@@ -117,7 +117,7 @@ protected:
 
     TestServer server;
     TempDir dir;
-    Recorder recorder;
+    TransferRecorder recorder;
     std::atomic<bool> cancel{false};
     boost::shared_ptr<Nimbrel::MwConnector> connector;
 };
@@ -138,7 +138,7 @@ TEST_F(BrowserTransfersTest, OneFileDownloadReplacesTheTargetOnlyWhenComplete) {
     cancel = false;
     EXPECT_TRUE(cancelled.ok);
     EXPECT_EQ(readFile(dir / "a.txt"), "old");
-    EXPECT_EQ(localTree(dir.path()), (std::set<std::string>{"a.txt"}));
+    EXPECT_EQ(transferTree(dir.path()), (std::set<std::string>{"a.txt"}));
     ASSERT_EQ(recorder.rows.size(), 2u);  // the job's row is the window's; these mark it failed
     for (const auto& row : recorder.rows) {
         EXPECT_EQ(row.type, SetStatus);
@@ -151,7 +151,7 @@ TEST_F(BrowserTransfersTest, OneFileDownloadReplacesTheTargetOnlyWhenComplete) {
     EXPECT_TRUE(done.ok);
     EXPECT_EQ(done.errorText, "");
     EXPECT_EQ(readFile(dir / "a.txt"), "new content");
-    EXPECT_EQ(localTree(dir.path()), (std::set<std::string>{"a.txt"}));
+    EXPECT_EQ(transferTree(dir.path()), (std::set<std::string>{"a.txt"}));
     EXPECT_TRUE(recorder.hasLine("Download: /alice/a.txt OK"));
     EXPECT_TRUE(recorder.hasLine("Download Finished: /alice/a.txt"));
 }
@@ -164,18 +164,18 @@ TEST_F(BrowserTransfersTest, FolderDownloadCopiesTheTreeAndSkipsOnlyWhatIsTheSam
 
     ActiveThreadContext job = downloadJob("/alice/T", "T", true);
     EXPECT_TRUE(run(job).ok);
-    EXPECT_EQ(localTree(dir / "T"), (std::set<std::string>{"a.txt", "sub/", "sub/b.txt", "sub/deeper/",
-                                                           "sub/deeper/c.bin", "empty/"}));
+    EXPECT_EQ(transferTree(dir / "T"), (std::set<std::string>{"a.txt", "sub/", "sub/b.txt", "sub/deeper/",
+                                                              "sub/deeper/c.bin", "empty/"}));
     EXPECT_EQ(readFile(dir / "T/sub/deeper/c.bin"), std::string("\0\1\2\3", 4));
     // Each copy carries the server's time.
-    EXPECT_EQ(mtimeOf(dir / "T/a.txt"), 1700000000);
-    EXPECT_EQ(mtimeOf(dir / "T/sub/b.txt"), 1700000100);
+    EXPECT_EQ(transferMtime(dir / "T/a.txt"), 1700000000);
+    EXPECT_EQ(transferMtime(dir / "T/sub/b.txt"), 1700000100);
     EXPECT_TRUE(recorder.finalRows().empty()) << recorder.seen();
     EXPECT_TRUE(recorder.hasLine("Download: /alice/T OK"));
 
     // Again: nothing is fetched. Then a server file of the same size but another time is fetched
     // again, and so is a local file of another size.
-    recorder = Recorder();
+    recorder = TransferRecorder();
     EXPECT_TRUE(run(job).ok);
     EXPECT_EQ(recorder.countLine("Skipping Remote File"), 3);
     for (const auto& row : recorder.rows)  // no file rows; only the job's own "Finished Download"
@@ -183,7 +183,7 @@ TEST_F(BrowserTransfersTest, FolderDownloadCopiesTheTreeAndSkipsOnlyWhatIsTheSam
     server.putFile("/alice/T/a.txt", "ALPHA", 1700009999);
     writeFile(dir / "T/sub/b.txt", "local longer text");
     const auto before = server.requests("/core/downloadfile").size();
-    recorder = Recorder();
+    recorder = TransferRecorder();
     EXPECT_TRUE(run(job).ok);
     EXPECT_EQ(server.requests("/core/downloadfile").size(), before + 2);
     EXPECT_EQ(readFile(dir / "T/a.txt"), "ALPHA");
@@ -224,7 +224,8 @@ TEST_F(BrowserTransfersTest, HostileListingPlacesNothingOutsideTheChosenFolder) 
     server.clearFailures();
     // Only ok.txt and the folder "self" arrived ("self" lists the same entries, none of which is
     // below it).
-    EXPECT_EQ(localTree(dir.path()), (std::set<std::string>{"T/", "T/ok.txt", "T/self/"})) << recorder.seen();
+    EXPECT_EQ(transferTree(dir.path()), (std::set<std::string>{"T/", "T/ok.txt", "T/self/"}))
+        << recorder.seen();
     for (const auto& path : {"/alice/T/../x", "/alice/T/a/b", "/alice/x", "/alice/T", "/alice/T/.."})
         EXPECT_NE(std::find(recorder.finalRows().begin(), recorder.finalRows().end(),
                             std::string("Failed Download|") + path),
@@ -254,7 +255,7 @@ TEST_F(BrowserTransfersTest, FolderDownloadWritesNothingThroughALinkedFolder) {
     ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir / "T/sub").c_str()), 0);
 
     EXPECT_TRUE(run(downloadJob("/alice/T", "T", true)).ok);
-    EXPECT_TRUE(localTree(elsewhere.path()).empty());
+    EXPECT_TRUE(transferTree(elsewhere.path()).empty());
     EXPECT_EQ(readFile(dir / "T/top.txt"), "top");
     EXPECT_EQ(recorder.finalRows(), std::vector<std::string>{"Failed Download|/alice/T/sub/secret.txt"})
         << recorder.seen();
@@ -328,7 +329,7 @@ TEST_F(BrowserTransfersTest, CreatedFoldersCarryTheLocalFolderTime) {
     EXPECT_EQ(server.fileContent("/alice/Target/Dated/inner/f.txt"), "f");
 
     // A tree whose top folder exists: nothing is created for it, the files go in.
-    recorder = Recorder();
+    recorder = TransferRecorder();
     writeFile(root + "/second.txt", "2");
     EXPECT_TRUE(run(uploadJob(root, "/alice/Target")).ok);
     EXPECT_FALSE(recorder.hasLine("Created Remote Folder /alice/Target/Dated"));
@@ -351,7 +352,7 @@ TEST_F(BrowserTransfersTest, FolderUploadFailuresAreReportedNotHidden) {
 
     // The top folder cannot be made: the job's row fails with the server's reason, nothing else
     // is tried.
-    recorder = Recorder();
+    recorder = TransferRecorder();
     const auto uploads = server.requests("/upload").size();
     const std::string refusal =
         "<commands><command><type>createfolder</type><result>0</result><message>No room "
@@ -371,7 +372,7 @@ TEST_F(BrowserTransfersTest, FolderUploadFailuresAreReportedNotHidden) {
     EXPECT_EQ(server.requests("/upload").size(), uploads);
 
     // An empty tree: the row goes, and the log says nothing was found instead of "OK".
-    recorder = Recorder();
+    recorder = TransferRecorder();
     Poco::File(dir / "Empty/.only-hidden").createDirectories();
     EXPECT_TRUE(run(uploadJob(dir / "Empty", "/alice/Target")).ok);
     ASSERT_EQ(recorder.rows.size(), 1u);
@@ -401,7 +402,7 @@ TEST_F(BrowserTransfersTest, OneFileUploadOutcomes) {
         {dir / "gone.txt", "Failed to find file for upload", ""},
     };
     for (const auto& c : cases) {
-        recorder = Recorder();
+        recorder = TransferRecorder();
         const ActiveThreadContext result = run(uploadJob(c.local, "/alice/Target"));
         EXPECT_TRUE(result.ok) << c.local;
         EXPECT_EQ(result.errorText, c.error);
@@ -417,7 +418,7 @@ TEST_F(BrowserTransfersTest, OneFileUploadOutcomes) {
 
     // A job that fails in an unexpected way (here: it was given no connection) is reported as
     // failed and still ends handled, so that the pool starts the jobs after it.
-    recorder = Recorder();
+    recorder = TransferRecorder();
     ActiveThreadContext orphan = uploadJob(dir / "plain.txt", "/alice/Target");
     orphan.connector.reset();
     const ActiveThreadContext unexpected = run(orphan);

@@ -38,24 +38,24 @@ namespace {
 
 Poco::Logger& browserLogger() { return Poco::Logger::get("BROWSER"); }
 
-wxString fromUtf8(const std::string& text) {
+wxString browserWx(const std::string& text) {
     wxString converted = wxString::FromUTF8(text);
     // A name that is not UTF-8 still shows, byte for byte, instead of vanishing.
     if (converted.empty() && !text.empty()) converted = wxString(text.c_str(), wxConvISO8859_1);
     return converted;
 }
 
-std::string toUtf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+std::string browserUtf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 
-wxString tr(const std::string& text) { return wxGetApp().translate(text); }
+wxString browserTr(const std::string& text) { return wxGetApp().translate(text); }
 
 // A 16 x 16 image from the working folder, or the art provider's picture when the file is not
 // there (the window opens without its own pictures).
 wxBitmap browserImage(const std::string& file, const wxArtID& fallback) {
     wxImage image;
-    if (wxFileExists(fromUtf8(file))) {
+    if (wxFileExists(browserWx(file))) {
         wxLogNull quiet;
-        image.LoadFile(fromUtf8(file), wxBITMAP_TYPE_PNG);
+        image.LoadFile(browserWx(file), wxBITMAP_TYPE_PNG);
     }
     if (image.IsOk()) {
         if (image.GetWidth() != 16 || image.GetHeight() != 16) image.Rescale(16, 16);
@@ -72,20 +72,20 @@ wxBitmap browserImage(const std::string& file, const wxArtID& fallback) {
 
 // The highlight colours by their names, with the values the toolkit's colour table had when they
 // were chosen (today's table gives "SALMON" and "Light Grey" other shades).
-wxColour highlightColour(const std::string& name) {
+wxColour browserHighlight(const std::string& name) {
     if (name == "SALMON") return wxColour(111, 66, 66);
     if (name == "Light Grey") return wxColour(192, 192, 192);
     return wxColour(255, 255, 255);
 }
 
-MyBrowserTreeItemData* itemData(wxTreeCtrl* tree, const wxTreeItemId& item) {
+MyBrowserTreeItemData* browserTreeData(wxTreeCtrl* tree, const wxTreeItemId& item) {
     return item.IsOk() ? dynamic_cast<MyBrowserTreeItemData*>(tree->GetItemData(item)) : nullptr;
 }
 
 // Reports of the job threads: thread events to the window, never a window call.
-class WindowReporter : public TransferReporter {
+class BrowserWindowReporter : public TransferReporter {
 public:
-    explicit WindowReporter(CloudBrowser* browser) : m_browser(browser) {}
+    explicit BrowserWindowReporter(CloudBrowser* browser) : m_browser(browser) {}
     void postLine(const std::string& text) override { m_browser->postTextEvent(LogLine, text); }
     void postQueue(const CBQueueData& data) override { m_browser->postQueueData(data); }
     void postRefresh() override { m_browser->postTextEvent(RefreshFolder, ""); }
@@ -156,7 +156,7 @@ wxEND_EVENT_TABLE()
     // clang-format on
 
     CloudBrowser::CloudBrowser()
-    : wxFrame(nullptr, wxID_ANY, tr("File Browser"), wxDefaultPosition, wxSize(800, 600),
+    : wxFrame(nullptr, wxID_ANY, browserTr("File Browser"), wxDefaultPosition, wxSize(800, 600),
               wxDEFAULT_FRAME_STYLE, "frame"),
       m_transferMethod(this, &CloudBrowser::transferFile),
       m_timer(this, wxID_ANY),
@@ -293,33 +293,35 @@ void CloudBrowser::createControls() {
     m_statusBar->SetFieldsCount(2);
     frameSizer->Add(m_statusBar, 0, wxEXPAND, 0);
 
-    m_listCtrl->InsertColumn(0, tr("Name"), wxLIST_FORMAT_LEFT, 260);
-    m_listCtrl->InsertColumn(1, tr("Status"), wxLIST_FORMAT_LEFT, 50);
-    m_listCtrl->InsertColumn(2, tr("Date Modified"), wxLIST_FORMAT_LEFT, 150);
-    m_listCtrl->InsertColumn(3, tr("Size"), wxLIST_FORMAT_RIGHT, 100);
-    m_queueList->InsertColumn(0, tr("Status"), wxLIST_FORMAT_LEFT, 150);
-    m_queueList->InsertColumn(1, tr("Name"), wxLIST_FORMAT_LEFT, 260);
-    m_queueList->InsertColumn(2, tr("Full Path"), wxLIST_FORMAT_LEFT, 300);
+    m_listCtrl->InsertColumn(0, browserTr("Name"), wxLIST_FORMAT_LEFT, 260);
+    m_listCtrl->InsertColumn(1, browserTr("Status"), wxLIST_FORMAT_LEFT, 50);
+    m_listCtrl->InsertColumn(2, browserTr("Date Modified"), wxLIST_FORMAT_LEFT, 150);
+    m_listCtrl->InsertColumn(3, browserTr("Size"), wxLIST_FORMAT_RIGHT, 100);
+    m_queueList->InsertColumn(0, browserTr("Status"), wxLIST_FORMAT_LEFT, 150);
+    m_queueList->InsertColumn(1, browserTr("Name"), wxLIST_FORMAT_LEFT, 260);
+    m_queueList->InsertColumn(2, browserTr("Full Path"), wxLIST_FORMAT_LEFT, 300);
 
     auto* menuBar = new wxMenuBar;
     auto* view = new wxMenu;
-    view->Append(ID_BROWSER_REFRESH, tr("&Refresh") + "\tF5");
+    view->Append(ID_BROWSER_REFRESH, browserTr("&Refresh") + "\tF5");
     view->AppendSeparator();
-    view->AppendCheckItem(ID_BROWSER_LOGS_AND_QUEUES, tr("Logs and Queues"))->Check(true);
-    view->Append(ID_BROWSER_CLEAR_QUEUE, tr("Clear Queue"));
-    view->Append(ID_BROWSER_CLEAR_LOG, tr("Clear Log"));
-    menuBar->Append(view, tr("View"));
+    view->AppendCheckItem(ID_BROWSER_LOGS_AND_QUEUES, browserTr("Logs and Queues"))->Check(true);
+    view->Append(ID_BROWSER_CLEAR_QUEUE, browserTr("Clear Queue"));
+    view->Append(ID_BROWSER_CLEAR_LOG, browserTr("Clear Log"));
+    menuBar->Append(view, browserTr("View"));
     auto* edit = new wxMenu;
-    edit->Append(ID_BROWSER_COPY, tr("Copy") + "\tCtrl-C", tr("Copy the selected items to the clipboard"));
-    edit->Append(ID_BROWSER_CUT, tr("Cut") + "\tCtrl-X", tr("Move the selected items to the clipboard"));
-    edit->Append(ID_BROWSER_PASTE, tr("Paste") + "\tCtrl-V",
-                 tr("Paste the contents of the clipboard in the current location"));
+    edit->Append(ID_BROWSER_COPY, browserTr("Copy") + "\tCtrl-C",
+                 browserTr("Copy the selected items to the clipboard"));
+    edit->Append(ID_BROWSER_CUT, browserTr("Cut") + "\tCtrl-X",
+                 browserTr("Move the selected items to the clipboard"));
+    edit->Append(ID_BROWSER_PASTE, browserTr("Paste") + "\tCtrl-V",
+                 browserTr("Paste the contents of the clipboard in the current location"));
     edit->AppendSeparator();
-    edit->Append(ID_BROWSER_DELETE, tr("Delete") + "\tDELETE", tr("Delete the selected item"));
-    edit->Append(ID_BROWSER_RENAME, tr("Rename") + "\tF2", tr("Rename the selected item"));
-    menuBar->Append(edit, tr("Edit"));
+    edit->Append(ID_BROWSER_DELETE, browserTr("Delete") + "\tDELETE", browserTr("Delete the selected item"));
+    edit->Append(ID_BROWSER_RENAME, browserTr("Rename") + "\tF2", browserTr("Rename the selected item"));
+    menuBar->Append(edit, browserTr("Edit"));
     m_favoritesMenu = new wxMenu;
-    menuBar->Append(m_favoritesMenu, tr("Favorites"));
+    menuBar->Append(m_favoritesMenu, browserTr("Favorites"));
     SetMenuBar(menuBar);
 }
 
@@ -359,14 +361,23 @@ void CloudBrowser::initBrowser() {
         rootData->listed = true;
     } else {
         browserLogger().error("BROWSER: Authentication Failed or Bad 2FA code");
-        prompts().messageBox(tr("Failed to Login with credentials, please relogin"), tr("Error"),
-                             wxOK | wxICON_ERROR, nullptr);
+        prompts().messageBox(browserTr("Failed to Login with credentials, please relogin"),
+                             browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
     }
     m_timer.StartOnce(500);
 }
 
 bool CloudBrowser::Show(bool show) {
-    if (show && accountKey() != m_account) initBrowser();
+    if (show && accountKey() != m_account) {
+        initBrowser();
+        // The old account's favourites would open folders the new one does not have.
+        for (const auto& favourite : m_favorites)
+            Unbind(wxEVT_MENU, &CloudBrowser::OnFavoriteSelected, this, favourite.first);
+        m_favorites.clear();
+        while (m_favoritesMenu->GetMenuItemCount() > 0)
+            m_favoritesMenu->Destroy(m_favoritesMenu->FindItemByPosition(0));
+        loadFavorites();
+    }
     return wxFrame::Show(show);
 }
 
@@ -377,7 +388,7 @@ void CloudBrowser::cbLogMessage(const std::string& text) {
         // Cut at a character boundary: a cut inside a character would lose the whole line.
         const std::string line =
             Poco::DateTimeFormatter::format(Poco::LocalDateTime(), pattern) + " " + utf8Prefix(text, 1023);
-        m_logText->AppendText(fromUtf8(line) + "\n");
+        m_logText->AppendText(browserWx(line) + "\n");
     } catch (...) {
         browserLogger().error("BROWSER: Exception in  cbLogMessage ");
     }
@@ -408,28 +419,28 @@ void CloudBrowser::listFolder(const std::string& path, bool force) {
     m_metaRecords = meta;
     if (force) {
         const wxTreeItemId selected = m_treeCtrl->GetSelection();
-        MyBrowserTreeItemData* data = itemData(m_treeCtrl, selected);
+        MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, selected);
         if (data && data->listed) updateTreeNode(selected, m_records, true);
     }
     cbLogMessage("Completed listing with " + std::to_string(m_records.size()) + " items");
     for (std::size_t i = 0; i < m_records.size(); ++i) {
         const auto& record = m_records[i];
         const long row = m_listCtrl->InsertItem(
-            static_cast<long>(i), fromUtf8(Nimbrel::recordValue(record, "name")), listIconFor(record));
+            static_cast<long>(i), browserWx(Nimbrel::recordValue(record, "name")), listIconFor(record));
         wxListItem status;
         status.SetId(row);
         status.SetColumn(1);
         status.SetText(wxEmptyString);
         status.SetImage(sharedIconFor(record));
         m_listCtrl->SetItem(status);
-        m_listCtrl->SetItem(row, 2, fromUtf8(dateText(record)));
-        m_listCtrl->SetItem(row, 3, fromUtf8(Nimbrel::recordValue(record, "size")));
+        m_listCtrl->SetItem(row, 2, browserWx(dateText(record)));
+        m_listCtrl->SetItem(row, 3, browserWx(Nimbrel::recordValue(record, "size")));
         m_listCtrl->SetItemData(row, static_cast<long>(i));
     }
     m_currentPath = path;
     if (!m_navigating) pushHistory(m_currentPath);
-    m_statusBar->SetStatusText(fromUtf8(m_currentPath), 0);
-    m_statusBar->SetStatusText(wxString::Format("%zu", m_records.size()) + tr(" items"), 1);
+    m_statusBar->SetStatusText(browserWx(m_currentPath), 0);
+    m_statusBar->SetStatusText(wxString::Format("%zu", m_records.size()) + browserTr(" items"), 1);
 }
 
 void CloudBrowser::loadTreeNode(const wxTreeItemId& item, const std::string& path, bool force) {
@@ -453,14 +464,14 @@ void CloudBrowser::updateTreeNode(const wxTreeItemId& item, const Nimbrel::SAXRe
     for (const auto& record : records) {
         if (Nimbrel::recordValue(record, "type") != "dir") continue;
         const wxTreeItemId child =
-            m_treeCtrl->AppendItem(item, fromUtf8(Nimbrel::recordValue(record, "name")), 0, 0,
+            m_treeCtrl->AppendItem(item, browserWx(Nimbrel::recordValue(record, "name")), 0, 0,
                                    new MyBrowserTreeItemData(Nimbrel::recordValue(record, "path")));
         m_treeCtrl->SetItemHasChildren(child, true);
     }
 }
 
 void CloudBrowser::selectTreePath(const std::string& target, const wxTreeItemId& item) {
-    MyBrowserTreeItemData* data = itemData(m_treeCtrl, item);
+    MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, item);
     if (!data || target == data->path) return;
     if (!data->listed) {
         loadTreeNode(item, data->path, false);
@@ -469,7 +480,7 @@ void CloudBrowser::selectTreePath(const std::string& target, const wxTreeItemId&
     wxTreeItemIdValue cookie;
     for (wxTreeItemId child = m_treeCtrl->GetFirstChild(item, cookie); child.IsOk();
          child = m_treeCtrl->GetNextChild(item, cookie)) {
-        MyBrowserTreeItemData* childData = itemData(m_treeCtrl, child);
+        MyBrowserTreeItemData* childData = browserTreeData(m_treeCtrl, child);
         if (!childData) continue;
         if (childData->path == target) {
             m_treeCtrl->SelectItem(child);
@@ -486,7 +497,7 @@ void CloudBrowser::selectTreePath(const std::string& target, const wxTreeItemId&
 }
 
 void CloudBrowser::pushHistory(const std::string& path) {
-    m_pathText->SetValue(fromUtf8(path));
+    m_pathText->SetValue(browserWx(path));
     m_history.push(path);
 }
 
@@ -500,7 +511,7 @@ void CloudBrowser::loadFavorites() {
         if (m_store.getFavoritesInList(Nimbrel::recordValue(list, "id"), entries)) {
             for (const auto& entry : entries) {
                 const std::string path = Nimbrel::recordValue(entry, "path");
-                submenu->Append(id, fromUtf8(Nimbrel::recordValue(entry, "name")), fromUtf8(path));
+                submenu->Append(id, browserWx(Nimbrel::recordValue(entry, "name")), browserWx(path));
                 Bind(wxEVT_MENU, &CloudBrowser::OnFavoriteSelected, this, id);
                 m_favorites[id] = Nimbrel::recordValue(entry, "type") == "file"
                                       ? Nimbrel::recordValue(entry, "dirpath")
@@ -508,7 +519,7 @@ void CloudBrowser::loadFavorites() {
                 ++id;
             }
         }
-        m_favoritesMenu->AppendSubMenu(submenu, fromUtf8(Nimbrel::recordValue(list, "name")));
+        m_favoritesMenu->AppendSubMenu(submenu, browserWx(Nimbrel::recordValue(list, "name")));
     }
 }
 
@@ -539,7 +550,7 @@ std::string CloudBrowser::webEditFolder() const {
 }
 
 void CloudBrowser::OnTreeItemExpanding(wxTreeEvent& event) {
-    MyBrowserTreeItemData* data = itemData(m_treeCtrl, event.GetItem());
+    MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, event.GetItem());
     if (data && !data->listed) {
         loadTreeNode(event.GetItem(), data->path, false);
         data->listed = true;
@@ -547,7 +558,8 @@ void CloudBrowser::OnTreeItemExpanding(wxTreeEvent& event) {
 }
 
 void CloudBrowser::OnTreeSelChanged(wxTreeEvent& event) {
-    if (MyBrowserTreeItemData* data = itemData(m_treeCtrl, event.GetItem())) listFolder(data->path, false);
+    if (MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, event.GetItem()))
+        listFolder(data->path, false);
 }
 
 void CloudBrowser::OnListItemActivated(wxListEvent& event) {
@@ -576,7 +588,7 @@ void CloudBrowser::OnListItemRightClick(wxListEvent& event) {
     };
     wxMenu menu;
     for (int id : contextMenuEntries(m_records[index], m_metaRecords)) {
-        auto* item = new wxMenuItem(&menu, id, tr(labels.at(id).first));
+        auto* item = new wxMenuItem(&menu, id, browserTr(labels.at(id).first));
         item->SetBitmap(browserImage(labels.at(id).second, wxART_EXECUTABLE_FILE));
         menu.Append(item);
     }
@@ -587,7 +599,7 @@ void CloudBrowser::OnMenuOpen(wxMenuEvent& event) {
     wxMenu* menu = event.GetMenu();
     wxMenuBar* bar = GetMenuBar();
     if (!menu || !bar || m_metaRecords.empty()) return;
-    const int edit = bar->FindMenu(tr("Edit"));
+    const int edit = bar->FindMenu(browserTr("Edit"));
     if (edit == wxNOT_FOUND || bar->GetMenu(static_cast<size_t>(edit)) != menu) return;
     const EditMenuState state = editMenuState(m_metaRecords, selectedRecords());
     bar->Enable(ID_BROWSER_CUT, state.cut);
@@ -604,7 +616,7 @@ void CloudBrowser::OnRefresh(wxCommandEvent&) {
 }
 
 void CloudBrowser::showHistoryEntry(const std::string& path) {
-    m_pathText->SetValue(fromUtf8(path));
+    m_pathText->SetValue(browserWx(path));
     m_navigating = true;
     selectTreePath(path, m_treeCtrl->GetRootItem());
     m_navigating = false;
@@ -621,7 +633,7 @@ void CloudBrowser::OnForward(wxCommandEvent&) {
 }
 
 void CloudBrowser::OnPathEntered(wxCommandEvent&) {
-    const std::string path = toUtf8(m_pathText->GetValue());
+    const std::string path = browserUtf8(m_pathText->GetValue());
     m_navigating = true;
     selectTreePath(path, m_treeCtrl->GetRootItem());
     m_navigating = false;
@@ -635,7 +647,7 @@ void CloudBrowser::OnFavoriteSelected(wxCommandEvent& event) {
     m_navigating = true;
     selectTreePath(path, m_treeCtrl->GetRootItem());
     m_navigating = false;
-    m_pathText->SetValue(fromUtf8(path));
+    m_pathText->SetValue(browserWx(path));
     pushHistory(path);
 }
 
@@ -662,7 +674,8 @@ void CloudBrowser::OnPaste(wxCommandEvent&) {
     }
     const bool copy = m_clipboard.operation == "copy";
     if (!copy && m_clipboard.operation != "cut") {
-        prompts().messageBox(tr("Unknown operation"), tr("Error"), wxOK | wxICON_ERROR, nullptr);
+        prompts().messageBox(browserTr("Unknown operation"), browserTr("Error"), wxOK | wxICON_ERROR,
+                             nullptr);
         return;
     }
     for (const auto& path : m_clipboard.paths) {
@@ -675,8 +688,8 @@ void CloudBrowser::OnPaste(wxCommandEvent&) {
         if (!ok) {
             busy.reset();
             prompts().messageBox(
-                fromUtf8((copy ? "Failed Copy: " : "Failed Move: ") + m_store.takeLastError()),
-                copy ? "Error" : tr("Error"), wxOK | wxICON_ERROR, nullptr);
+                browserWx((copy ? "Failed Copy: " : "Failed Move: ") + m_store.takeLastError()),
+                copy ? "Error" : browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
             return;
         }
         if (!copy) m_store.removeFromCache(folder);
@@ -687,9 +700,10 @@ void CloudBrowser::OnPaste(wxCommandEvent&) {
 
 void CloudBrowser::OnCreateFolder(wxCommandEvent&) {
     // The seam answers an empty text for Cancel; an empty name entered with OK is the same here.
-    const wxString entered = prompts().textEntry(tr("Folder Name"), tr("Create Folder"), wxEmptyString, this);
+    const wxString entered =
+        prompts().textEntry(browserTr("Folder Name"), browserTr("Create Folder"), wxEmptyString, this);
     if (entered.empty()) return;
-    const std::string name = toUtf8(entered);
+    const std::string name = browserUtf8(entered);
     cbLogMessage("Creating Folder " + name);
     if (m_store.createFolder(m_currentPath, name)) {
         cbLogMessage("Creating Folder " + name + " Success");
@@ -697,15 +711,15 @@ void CloudBrowser::OnCreateFolder(wxCommandEvent&) {
         return;
     }
     cbLogMessage("Creating Folder " + name + " Failed");
-    prompts().messageBox(tr("Error Creating Folder: ") + fromUtf8(m_store.takeLastError()), tr("Error"),
-                         wxOK | wxCENTRE, nullptr);
+    prompts().messageBox(browserTr("Error Creating Folder: ") + browserWx(m_store.takeLastError()),
+                         browserTr("Error"), wxOK | wxCENTRE, nullptr);
 }
 
 void CloudBrowser::OnDelete(wxCommandEvent&) {
     const std::vector<long> rows = selectedRows();
     if (rows.empty()) return;
-    if (prompts().messageBox(tr("Are you sure you want to delete the selected item(s)"), tr("Confirm?"),
-                             wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
+    if (prompts().messageBox(browserTr("Are you sure you want to delete the selected item(s)"),
+                             browserTr("Confirm?"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
         return;
     std::vector<std::string> names;
     for (long row : rows) names.push_back(rowName(row));
@@ -720,15 +734,15 @@ void CloudBrowser::OnDelete(wxCommandEvent&) {
 void CloudBrowser::OnRename(wxCommandEvent&) {
     const std::vector<long> rows = selectedRows();
     if (rows.size() != 1) {
-        prompts().messageBox(tr("You need to select one item to rename"), tr("Error"), wxOK | wxICON_ERROR,
-                             nullptr);
+        prompts().messageBox(browserTr("You need to select one item to rename"), browserTr("Error"),
+                             wxOK | wxICON_ERROR, nullptr);
         return;
     }
     const std::string oldName = rowName(rows.front());
-    const wxString entered = prompts().textEntry("New Name", "Rename", fromUtf8(oldName), this);
+    const wxString entered = prompts().textEntry("New Name", "Rename", browserWx(oldName), this);
     if (entered.empty()) return;
     auto busy = prompts().busy("Please wait...", this);
-    const std::string newName = toUtf8(entered);
+    const std::string newName = browserUtf8(entered);
     const std::string from = childServerPath(m_currentPath, oldName);
     const std::string to = childServerPath(m_currentPath, newName);
     if (m_store.renameFile(m_currentPath, oldName, newName)) {
@@ -739,8 +753,8 @@ void CloudBrowser::OnRename(wxCommandEvent&) {
     }
     cbLogMessage("Item Renamed " + from + " to " + to + " Failed");
     busy.reset();
-    prompts().messageBox(tr("Rename Failed: ") + fromUtf8(m_store.takeLastError()), tr("Error"),
-                         wxOK | wxICON_ERROR, nullptr);
+    prompts().messageBox(browserTr("Rename Failed: ") + browserWx(m_store.takeLastError()),
+                         browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
 }
 
 void CloudBrowser::actOnSelectedRows(const std::string& verb,
@@ -779,7 +793,7 @@ void CloudBrowser::OnProperties(wxCommandEvent&) {
 
 void CloudBrowser::OnDownload(wxCommandEvent&) {
     const std::string folder =
-        toUtf8(prompts().folderChooser(tr("Choose Folder to Save to"), wxEmptyString, nullptr));
+        browserUtf8(prompts().folderChooser(browserTr("Choose Folder to Save to"), wxEmptyString, nullptr));
     if (folder.empty()) return;
     for (const auto& record : selectedRecords()) {
         const std::string name = Nimbrel::recordValue(record, "name");
@@ -816,18 +830,18 @@ void CloudBrowser::queueUploads(const std::vector<std::string>& paths, const std
 
 void CloudBrowser::OnUploadFile(wxCommandEvent&) {
     const wxString chosen =
-        prompts().fileChooser(tr("Choose File to Upload"), wxEmptyString, wxEmptyString, wxEmptyString,
+        prompts().fileChooser(browserTr("Choose File to Upload"), wxEmptyString, wxEmptyString, wxEmptyString,
                               wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE, this);
     if (chosen.empty()) return;
     std::vector<std::string> paths;
-    Poco::StringTokenizer lines(toUtf8(chosen), "\n", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    Poco::StringTokenizer lines(browserUtf8(chosen), "\n", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
     paths.assign(lines.begin(), lines.end());
     queueUploads(paths, "Unknown Exception for Uploading file: ");
 }
 
 void CloudBrowser::OnUploadFolder(wxCommandEvent&) {
     const std::string folder =
-        toUtf8(prompts().folderChooser(tr("Choose Folder to Upload"), wxEmptyString, nullptr));
+        browserUtf8(prompts().folderChooser(browserTr("Choose Folder to Upload"), wxEmptyString, nullptr));
     if (folder.empty()) return;
     cbLogMessage("Uploading Folder " + folder);
     const ActiveThreadContext job = buildUploadJob(m_currentPath, folder, 0);
@@ -840,7 +854,7 @@ void CloudBrowser::OnUploadFolder(wxCommandEvent&) {
 TransferResult CloudBrowser::startJob(const ActiveThreadContext& job) { return m_transferMethod(job); }
 
 ActiveThreadContext CloudBrowser::transferFile(const ActiveThreadContext& job) {
-    WindowReporter reporter(this);
+    BrowserWindowReporter reporter(this);
     BrowserTransfers transfers(reporter, &m_cancel);
     return transfers.transferFile(job);
 }
@@ -857,7 +871,7 @@ void CloudBrowser::postQueueData(const CBQueueData& data) {
 void CloudBrowser::postTextEvent(int kind, const std::string& text) {
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_BROWSER_THREAD_EVENT);
     event->SetInt(kind);
-    event->SetString(wxString::FromUTF8(text));
+    event->SetString(browserWx(text));
     wxQueueEvent(this, event);
 }
 
@@ -867,7 +881,7 @@ void CloudBrowser::OnThreadEvent(wxThreadEvent& event) {
             if (!m_currentPath.empty()) listFolder(m_currentPath, true);
             break;
         case LogLine:
-            cbLogMessage(toUtf8(event.GetString()));
+            cbLogMessage(browserUtf8(event.GetString()));
             break;
         case QueueData:
             updateQueue(event.GetPayload<CBQueueData>());
@@ -880,14 +894,14 @@ void CloudBrowser::OnThreadEvent(wxThreadEvent& event) {
 void CloudBrowser::updateQueue(const CBQueueData& data) {
     const QueueChange change = m_queueModel.apply(data);
     if (change.added >= 0) {
-        const long row = m_queueList->InsertItem(change.added, fromUtf8(data.status));
-        m_queueList->SetItem(row, 1, fromUtf8(data.name));
-        m_queueList->SetItem(row, 2, fromUtf8(data.fullPath));
+        const long row = m_queueList->InsertItem(change.added, browserWx(data.status));
+        m_queueList->SetItem(row, 1, browserWx(data.name));
+        m_queueList->SetItem(row, 2, browserWx(data.fullPath));
         m_queueList->SetItemData(row, change.added);
     }
     for (std::size_t row : change.removed) m_queueList->DeleteItem(static_cast<long>(row));
     for (std::size_t row : change.changed)
-        m_queueList->SetItem(static_cast<long>(row), 0, fromUtf8(data.status));
+        m_queueList->SetItem(static_cast<long>(row), 0, browserWx(data.status));
 }
 
 void CloudBrowser::startPendingJobs() {
@@ -917,12 +931,12 @@ void CloudBrowser::OnClearLog(wxCommandEvent&) { m_logText->SetValue(wxEmptyStri
 // ---- Drag and drop --------------------------------------------------------------------------------
 
 void CloudBrowser::highlightDropTarget() {
-    m_listCtrl->SetBackgroundColour(highlightColour(dropHighlightColour(m_currentPath, m_metaRecords)));
+    m_listCtrl->SetBackgroundColour(browserHighlight(dropHighlightColour(m_currentPath, m_metaRecords)));
     m_listCtrl->Refresh(true);
 }
 
 void CloudBrowser::clearDropHighlight() {
-    m_listCtrl->SetBackgroundColour(highlightColour("White"));
+    m_listCtrl->SetBackgroundColour(browserHighlight("White"));
     m_listCtrl->Refresh(true);
 }
 
@@ -930,7 +944,7 @@ bool CloudBrowser::dropFiles(const wxArrayString& names) {
     clearDropHighlight();
     cbLogMessage("Handle Drag and Drop for " + std::to_string(names.size()) + " items ");
     std::vector<std::string> paths;
-    for (const auto& name : names) paths.push_back(toUtf8(name));
+    for (const auto& name : names) paths.push_back(browserUtf8(name));
     queueUploads(paths, "Exception when uploading file ");
     return true;
 }
@@ -950,12 +964,13 @@ void CloudBrowser::OnListBeginDrag(wxListEvent&) {
     if (selectedRows().empty()) return;
     const DragOutOutcome outcome = prepareDragOut();
     if (outcome.refused) {
-        prompts().messageBox(tr("Cannot download directories via drag and drop, please use right-click menu"),
-                             "Message", wxOK | wxCENTRE, nullptr);
+        prompts().messageBox(
+            browserTr("Cannot download directories via drag and drop, please use right-click menu"),
+            "Message", wxOK | wxCENTRE, nullptr);
         return;
     }
     wxFileDataObject data;
-    for (const auto& file : outcome.files) data.AddFile(fromUtf8(file));
+    for (const auto& file : outcome.files) data.AddFile(browserWx(file));
     // The copies stay in the drag's own folder until the next drag or the window goes: the drop
     // target may read them after the drag has returned.
     wxDropSource source(data, this);

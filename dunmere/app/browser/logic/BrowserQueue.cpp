@@ -37,7 +37,7 @@ std::string lastPathComponent(const std::string& path) {
 
 namespace {
 
-std::string uploadRowPath(const ActiveThreadContext& job) {
+std::string queuedUploadPath(const ActiveThreadContext& job) {
     return job.remotePath + "/" + lastPathComponent(job.localPath);
 }
 
@@ -45,7 +45,7 @@ std::string uploadRowPath(const ActiveThreadContext& job) {
 
 CBQueueData queuedRow(const ActiveThreadContext& job) {
     if (job.mode == TRANSFER_DOWNLOAD) return {AddRow, job.name, job.remotePath, "Starting Download"};
-    return {AddRow, lastPathComponent(job.localPath), uploadRowPath(job), "Starting Upload"};
+    return {AddRow, lastPathComponent(job.localPath), queuedUploadPath(job), "Starting Upload"};
 }
 
 CBQueueData downloadFinishedRow(const ActiveThreadContext& job) {
@@ -57,11 +57,11 @@ CBQueueData downloadFailedRow(const ActiveThreadContext& job) {
 }
 
 CBQueueData uploadFinishedRow(const ActiveThreadContext& job) {
-    return {RemoveRows, lastPathComponent(job.localPath), uploadRowPath(job), "Finished Upload"};
+    return {RemoveRows, lastPathComponent(job.localPath), queuedUploadPath(job), "Finished Upload"};
 }
 
 CBQueueData uploadFailedRow(const ActiveThreadContext& job) {
-    return {SetStatus, lastPathComponent(job.localPath), uploadRowPath(job), "Failed Upload"};
+    return {SetStatus, lastPathComponent(job.localPath), queuedUploadPath(job), "Failed Upload"};
 }
 
 }  // namespace Sync

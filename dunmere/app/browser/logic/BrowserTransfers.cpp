@@ -29,7 +29,7 @@ namespace {
 
 Poco::Logger& browserLog() { return Poco::Logger::get("BROWSER"); }
 
-std::string parentFolder(const std::string& path) {
+std::string browserParentFolder(const std::string& path) {
     const auto cut = path.find_last_of('/');
     if (cut == std::string::npos) return "";
     if (cut == 0) return "/";
@@ -37,7 +37,7 @@ std::string parentFolder(const std::string& path) {
 }
 
 // The folder's modification time as the server's UTC text; now when it cannot be read.
-std::string folderDateText(const std::string& path) {
+std::string browserFolderDate(const std::string& path) {
     Poco::Timestamp::UtcTimeVal time = Poco::Timestamp().utcTime();
     try {
         time = Poco::File(path).getLastModified().utcTime();
@@ -51,12 +51,12 @@ std::string folderDateText(const std::string& path) {
 }
 
 // The real path, or "" when it cannot be resolved.
-std::string realPathOf(const std::string& path) {
+std::string browserRealPath(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     return real ? std::string(real.get()) : std::string();
 }
 
-bool insideTree(const std::string& path, const std::string& root) {
+bool browserInsideTree(const std::string& path, const std::string& root) {
     if (root.empty() || path.empty()) return false;
     if (root == "/") return true;
     return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
@@ -115,7 +115,7 @@ bool BrowserTransfers::sameAsServerFile(const std::string& localPath, std::int64
 }
 
 void BrowserTransfers::buildUploadList(const std::string& root, std::vector<UploadEntry>& entries) {
-    const std::string realRoot = realPathOf(root);
+    const std::string realRoot = browserRealPath(root);
     std::vector<std::string> folders{root};
     while (!folders.empty()) {
         const std::string folder = folders.back();
@@ -143,9 +143,9 @@ void BrowserTransfers::buildUploadList(const std::string& root, std::vector<Uplo
                     // A link is sent as the file it names only when that file is part of the
                     // chosen tree; linked folders are never entered (no cycles, no way out).
                     struct stat target {};
-                    const std::string real = realPathOf(path);
+                    const std::string real = browserRealPath(path);
                     if (real.empty() || ::stat(real.c_str(), &target) != 0 || !S_ISREG(target.st_mode) ||
-                        !insideTree(real, realRoot)) {
+                        !browserInsideTree(real, realRoot)) {
                         browserLog().information("BROWSER: Leaving out linked item : " + path);
                         continue;
                     }
@@ -387,7 +387,7 @@ void BrowserTransfers::createLocalFolder(const Nimbrel::SAXRecord& record, const
     try {
         const std::string local =
             mapRemoteToLocal(Nimbrel::recordValue(record, "path"), job.remotePath, job.localPath);
-        if (local.empty() || Brisel::Util::linkedFolderOnTheWay(parentFolder(job.localPath), local)) {
+        if (local.empty() || Brisel::Util::linkedFolderOnTheWay(browserParentFolder(job.localPath), local)) {
             m_reporter.postLine("Failed Creating Local Directory");
             return;
         }
@@ -409,7 +409,7 @@ void BrowserTransfers::downloadFolderFile(const Nimbrel::SAXRecord& record, cons
     try {
         // The chosen folder is the user's; below it nothing may be a link (a folder of the copy
         // that is a link would put the file somewhere else).
-        if (local.empty() || Brisel::Util::linkedFolderOnTheWay(parentFolder(job.localPath), local)) {
+        if (local.empty() || Brisel::Util::linkedFolderOnTheWay(browserParentFolder(job.localPath), local)) {
             refuseEntry(name, path, "Invalid local path for " + path);
             return;
         }
@@ -419,7 +419,7 @@ void BrowserTransfers::downloadFolderFile(const Nimbrel::SAXRecord& record, cons
             m_reporter.postLine("Skipping Remote File");
             return;
         }
-        const std::string folder = parentFolder(local);
+        const std::string folder = browserParentFolder(local);
         Poco::File folderFile(folder);
         try {
             if (!folderFile.exists()) folderFile.createDirectories();
@@ -469,7 +469,7 @@ FolderUploadResult BrowserTransfers::uploadFolder(const ActiveThreadContext& job
     }
     const std::string folderName = lastPathComponent(job.localPath);
     const std::string remoteRoot = job.remotePath + "/" + folderName;
-    const std::string date = folderDateText(job.localPath);
+    const std::string date = browserFolderDate(job.localPath);
     if (!job.connector->remoteFileExists(remoteRoot)) {
         if (!job.connector->createRemoteFolder(folderName, job.remotePath, date)) {
             why = job.connector->takeLastError();
