@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -25,7 +26,10 @@ namespace {
 class TransferRecorder : public TransferReporter {
 public:
     void postLine(const std::string& text) override { lines.push_back(text); }
-    void postQueue(const CBQueueData& data) override { rows.push_back(data); }
+    void postQueue(const CBQueueData& data) override {
+        rows.push_back(data);
+        if (onRow) onRow(data);
+    }
     void postRefresh() override { ++refreshes; }
     std::string translate(const std::string& text) const override { return text; }
     bool exiting() const override { return false; }
@@ -51,6 +55,7 @@ public:
     std::vector<std::string> lines;
     std::vector<CBQueueData> rows;
     int refreshes = 0;
+    std::function<void(const CBQueueData&)> onRow;  // runs on the job's thread as the row is posted
 };
 
 time_t transferMtime(const std::string& path) {
@@ -349,6 +354,18 @@ TEST_F(BrowserTransfersTest, FolderUploadFailuresAreReportedNotHidden) {
     EXPECT_EQ(recorder.finalRows(), std::vector<std::string>{"Failed Upload|/alice/Target/Up/a.txt"})
         << recorder.seen();
     EXPECT_EQ(server.fileContent("/alice/Target/Up/b.txt"), "b");
+
+    // A file that is gone by the time its turn comes keeps its row, marked failed.
+    recorder = TransferRecorder();
+    writeFile(root + "/c.txt", "c");
+    recorder.onRow = [&](const CBQueueData& row) {
+        if (row.type == AddRow && row.name == "a.txt") ::unlink((root + "/c.txt").c_str());
+    };
+    EXPECT_TRUE(run(uploadJob(root, "/alice/Target")).ok);
+    EXPECT_EQ(recorder.finalRows(), std::vector<std::string>{"Failed Upload|/alice/Target/Up/c.txt"})
+        << recorder.seen();
+    EXPECT_TRUE(recorder.hasLine("Upload: " + root + "/c.txt Failed ")) << recorder.seen();
+    recorder.onRow = nullptr;
 
     // The top folder cannot be made: the job's row fails with the server's reason, nothing else
     // is tried.
