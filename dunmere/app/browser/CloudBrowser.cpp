@@ -120,6 +120,8 @@ bool DNDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) {
 
 // ---- Window --------------------------------------------------------------------------------------
 
+wxIMPLEMENT_DYNAMIC_CLASS(CloudBrowser, wxFrame);
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(CloudBrowser, wxFrame)
     EVT_TIMER(wxID_ANY, CloudBrowser::OnTimer)

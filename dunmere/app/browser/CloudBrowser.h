@@ -204,6 +204,7 @@ private:
     DragOutFolder m_dragFolder;
     std::string m_account;
 
+    wxDECLARE_DYNAMIC_CLASS(CloudBrowser);
     wxDECLARE_EVENT_TABLE();
 };
 
