@@ -1,18 +1,210 @@
-// The remote file browser's window. For now only what the hub needs: the empty top-level frame
-// titled "File Browser", hidden on close while the program runs, destroyed at exit.
+// The remote file browser: the signed-in account's server folders as a tree, the shown folder as
+// a file list, the commands that change the server, a transfer queue run by a pool of three job
+// slots, drag and drop in both directions, and a Log page of everything it did.
+//
+// One window per run, made by the hub and kept by the application object; closing it only hides
+// it until the program exits. GUI thread only, except transferFile, which runs on the pool's
+// threads and reaches the window through thread events alone. What the window decides (icons,
+// menus, history, queue rows, job building, folder transfers, drag-out) lives in browser/logic.
 #pragma once
 
+#include <Poco/ActiveMethod.h>
+#include <wx/dnd.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
+#include <wx/treectrl.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connector/SAXRecord.h"
+#include "dunmere/app/browser/logic/BrowserHistory.h"
+#include "dunmere/app/browser/logic/BrowserQueue.h"
+#include "dunmere/app/browser/logic/DragOut.h"
+#include "dunmere/engine/browser/KwBrowserDataStore.h"
+#include "dunmere/engine/worker/KwSimulWorker.h"
+
+class wxListCtrl;
+class wxListEvent;
+class wxTextCtrl;
+class wxStatusBar;
+class wxSplitterWindow;
+class wxPanel;
+class wxMenu;
+class wxAuiNotebook;
 
 namespace Brisel {
 namespace Sync {
 
-class CloudBrowser : public wxFrame {
+class CloudBrowser;
+
+// The window's own clipboard: server paths copied or cut, and which of the two.
+struct BrowserClipboard {
+    std::vector<std::string> paths;
+    std::string operation;  // "copy", "cut" or ""
+};
+
+// What every tree item carries: its server folder and whether its child folders were listed.
+class MyBrowserTreeItemData : public wxTreeItemData {
 public:
-    CloudBrowser();
-    void OnClose(wxCloseEvent& event);
+    explicit MyBrowserTreeItemData(std::string p) : path(std::move(p)) {}
+    std::string path;
+    bool listed = false;
+};
+
+// Files dropped on the file list become upload jobs into the shown folder.
+class DNDFile : public wxFileDropTarget {
+public:
+    explicit DNDFile(CloudBrowser* browser) : m_browser(browser) {}
+    wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult def) override;
+    void OnLeave() override;
+    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& names) override;
 
 private:
+    CloudBrowser* m_browser;
+};
+
+class CloudBrowser : public wxFrame, public SimulCallbackBase {
+public:
+    CloudBrowser();
+    ~CloudBrowser() override;
+
+    // Shows the window; when the stored account changed since the window signed in, it starts
+    // over for the new account first (listing cache, pending jobs and pool are the old one's).
+    bool Show(bool show = true) override;
+
+    // ---- Browsing ----------------------------------------------------------------------------
+    void listFolder(const std::string& path, bool force);
+    void loadTreeNode(const wxTreeItemId& item, const std::string& path, bool force);
+    void updateTreeNode(const wxTreeItemId& item, const Nimbrel::SAXRecordList& records, bool force);
+    void selectTreePath(const std::string& target, const wxTreeItemId& item);
+    void pushHistory(const std::string& path);
+    void loadFavorites();
+    void cbLogMessage(const std::string& text);
+
+    // ---- Queue and jobs ------------------------------------------------------------------------
+    TransferResult startJob(const ActiveThreadContext& job) override;
+    ActiveThreadContext transferFile(const ActiveThreadContext& job);
+    void postJobQueued(const ActiveThreadContext& job);
+    void postQueueData(const CBQueueData& data);
+    void postTextEvent(int kind, const std::string& text);
+    void updateQueue(const CBQueueData& data);
+    // One tick of the job starter: starts the oldest pending job when the pool has room.
+    void startPendingJobs();
+    // Stops the 500 ms starter, so that a test can tick it by hand.
+    void stopJobTimer() { m_timer.Stop(); }
+    // Queues an upload of each existing local path (files and folders) into the shown folder;
+    // `failureText` + the path is logged for a path that could not be queued.
+    void queueUploads(const std::vector<std::string>& paths, const std::string& failureText);
+
+    // ---- Drag and drop ------------------------------------------------------------------------
+    void highlightDropTarget();
+    void clearDropHighlight();
+    bool dropFiles(const wxArrayString& names);
+    // The download step of a drag out: the selected files fetched into a fresh drag folder.
+    DragOutOutcome prepareDragOut();
+
+    // ---- Handlers --------------------------------------------------------------------------------
+    void OnTimer(wxTimerEvent& event);
+    void OnTreeItemExpanding(wxTreeEvent& event);
+    void OnTreeSelChanged(wxTreeEvent& event);
+    void OnListItemActivated(wxListEvent& event);
+    void OnListBeginDrag(wxListEvent& event);
+    void OnListItemRightClick(wxListEvent& event);
+    void OnDelete(wxCommandEvent& event);
+    void OnQuickEdit(wxCommandEvent& event);
+    void OnDownload(wxCommandEvent& event);
+    void OnLock(wxCommandEvent& event);
+    void OnUnlock(wxCommandEvent& event);
+    void OnProperties(wxCommandEvent& event);
+    void OnToggleLogsAndQueues(wxCommandEvent& event);
+    void OnClearQueue(wxCommandEvent& event);
+    void OnClearLog(wxCommandEvent& event);
+    void OnMenuOpen(wxMenuEvent& event);
+    void OnCut(wxCommandEvent& event);
+    void OnCopy(wxCommandEvent& event);
+    void OnPaste(wxCommandEvent& event);
+    void OnRename(wxCommandEvent& event);
+    void OnRefresh(wxCommandEvent& event);
+    void OnCreateFolder(wxCommandEvent& event);
+    void OnUploadFile(wxCommandEvent& event);
+    void OnUploadFolder(wxCommandEvent& event);
+    void OnBack(wxCommandEvent& event);
+    void OnForward(wxCommandEvent& event);
+    void OnPathEntered(wxCommandEvent& event);
+    void OnFavoriteSelected(wxCommandEvent& event);
+    void OnThreadEvent(wxThreadEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    // ---- What tests look at --------------------------------------------------------------------
+    wxTreeCtrl* tree() const { return m_treeCtrl; }
+    wxListCtrl* fileList() const { return m_listCtrl; }
+    wxListCtrl* queueList() const { return m_queueList; }
+    wxTextCtrl* logText() const { return m_logText; }
+    wxTextCtrl* pathText() const { return m_pathText; }
+    wxStatusBar* statusBar() const { return m_statusBar; }
+    wxSplitterWindow* splitter() const { return m_splitter; }
+    wxMenu* favoritesMenu() const { return m_favoritesMenu; }
+    const std::string& currentPath() const { return m_currentPath; }
+    const Nimbrel::SAXRecordList& records() const { return m_records; }
+    const Nimbrel::SAXRecordList& metaRecords() const { return m_metaRecords; }
+    const BrowserHistory& history() const { return m_history; }
+    const BrowserClipboard& clipboard() const { return m_clipboard; }
+    const std::map<int, std::string>& favorites() const { return m_favorites; }
+    KwBrowserDataStore& store() { return m_store; }
+    const std::string& dragFolder() const { return m_dragFolder.current(); }
+    // Rows whose record is selected, in list order.
+    std::vector<long> selectedRows() const;
+
+private:
+    void createControls();
+    void initBrowser();
+    std::string accountKey() const;
+    wxTreeItemId findSelectedListedItem() const;
+    std::vector<Nimbrel::SAXRecord> selectedRecords() const;
+    std::string rowName(long row) const;
+    std::string webEditFolder() const;
+    std::string dateText(const Nimbrel::SAXRecord& record) const;
+    // Logs verb + name, runs `action` on the row's server path, logs verb + " Item " + the outcome.
+    void actOnSelectedRows(const std::string& verb,
+                           const std::function<bool(const std::string& path)>& action);
+    void fillClipboard(const std::string& operation, const std::string& logText);
+    // Back and Forward: shows the entry without adding one.
+    void showHistoryEntry(const std::string& path);
+
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, CloudBrowser> m_transferMethod;
+    wxTreeCtrl* m_treeCtrl = nullptr;
+    wxListCtrl* m_listCtrl = nullptr;
+    wxListCtrl* m_queueList = nullptr;
+    wxAuiNotebook* m_notebook = nullptr;
+    wxTextCtrl* m_logText = nullptr;
+    wxTextCtrl* m_pathText = nullptr;
+    wxStatusBar* m_statusBar = nullptr;
+    wxSplitterWindow* m_splitter = nullptr;
+    wxPanel* m_browsePanel = nullptr;
+    Nimbrel::SAXRecordList m_records;
+    Nimbrel::SAXRecordList m_metaRecords;
+    std::string m_currentPath;
+    BrowserClipboard m_clipboard;
+    wxTimer m_timer;
+    std::unique_ptr<KwSimulWorker> m_jobPool;
+    // Pools of an earlier account whose jobs may still run; waited for when the window goes.
+    std::vector<std::unique_ptr<KwSimulWorker>> m_retiredPools;
+    BrowserHistory m_history;
+    bool m_navigating = false;
+    std::atomic<bool> m_cancel{false};
+    wxMenu* m_favoritesMenu = nullptr;
+    std::map<int, std::string> m_favorites;
+    KwBrowserDataStore m_store;
+    QueueModel m_queueModel;
+    DragOutFolder m_dragFolder;
+    std::string m_account;
+
+    wxDECLARE_DYNAMIC_CLASS(CloudBrowser);
     wxDECLARE_EVENT_TABLE();
 };
 

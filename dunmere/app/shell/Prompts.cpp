@@ -31,7 +31,17 @@ public:
     }
     wxString fileChooser(const wxString& message, const wxString& defaultFolder, const wxString& defaultFile,
                          const wxString& wildcard, long style, wxWindow* parent) override {
-        return wxFileSelector(message, defaultFolder, defaultFile, wxEmptyString, wildcard, style, parent);
+        if (!(style & wxFD_MULTIPLE))
+            return wxFileSelector(message, defaultFolder, defaultFile, wxEmptyString, wildcard, style,
+                                  parent);
+        wxFileDialog dialog(parent, message, defaultFolder, defaultFile,
+                            wildcard.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : wildcard, style);
+        if (dialog.ShowModal() != wxID_OK) return wxString();
+        wxArrayString paths;
+        dialog.GetPaths(paths);
+        wxString joined;
+        for (const auto& path : paths) joined += (joined.empty() ? "" : "\n") + path;
+        return joined;
     }
     wxString folderChooser(const wxString& message, const wxString& defaultFolder,
                            wxWindow* parent) override {

@@ -30,7 +30,8 @@ public:
     // A one-line text entry; the text typed, or empty after Cancel.
     virtual wxString textEntry(const wxString& message, const wxString& caption, const wxString& defaultValue,
                                wxWindow* parent) = 0;
-    // A file chooser (`style`: wxFD_OPEN, wxFD_SAVE ...); the path, or empty after Cancel.
+    // A file chooser (`style`: wxFD_OPEN, wxFD_SAVE ...); the path, or empty after Cancel. With
+    // wxFD_MULTIPLE the chosen paths, one per line.
     virtual wxString fileChooser(const wxString& message, const wxString& defaultFolder,
                                  const wxString& defaultFile, const wxString& wildcard, long style,
                                  wxWindow* parent) = 0;

@@ -88,6 +88,8 @@ public:
     // A job that the pool refuses is logged and dropped, not retried.
     void startPendingJob(Brisel::Sync::KwSimulWorker& pool);
     const std::vector<Brisel::Sync::ActiveThreadContext>& getPendingJobs() const { return pendingJobs; }
+    // Drops every job not started yet (they belong to an account no longer in use).
+    void clearPendingJobs() { pendingJobs.clear(); }
 
 private:
     std::map<std::string, FolderListing> listingCache;

@@ -35,7 +35,8 @@ std::shared_ptr<Nimbrel::MwConnector> makeLoggedInConnector(const Nimbrel::SAXRe
         log.error("Cookies not available in SSO mode!");
         return nullptr;
     }
-    auto connector = std::make_shared<Nimbrel::MwConnector>(accountRecords, false, clientName, std::move(cookies));
+    auto connector =
+        std::make_shared<Nimbrel::MwConnector>(accountRecords, false, clientName, std::move(cookies));
     loggedIn = true;
     return connector;
 }

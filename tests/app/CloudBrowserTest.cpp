@@ -1,0 +1,626 @@
+// The remote file browser against the test server: browsing and history, transfers through the
+// queue and the three-slot pool (with a slow server and a failing job), every file operation,
+// files dropped on the list, the download step of a drag out, an account switch, the Log page's
+// line cut and closing. Boxes and choosers go through the scripted prompts; the real drag itself
+// cannot be scripted under Xvfb.
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/splitter.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include <mutex>
+#include <set>
+
+#include "AppRunnerFixture.h"
+#include "AppTestSupport.h"
+#include "ScriptedPrompts.h"
+#include "connector/MwConnector.h"
+#include "dunmere/app/browser/CloudBrowser.h"
+#include "dunmere/app/browser/logic/BrowserRules.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "platform/Launcher.h"
+#include "synccore/GuiBridge.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+Nimbrel::SAXRecordList browserAccount(const TestServer& server, const std::string& user,
+                                      const std::string& password) {
+    // No sync worker: the browser is the only one asking the server.
+    return {Nimbrel::makeSAXRecord(
+        {{"url", server.url()}, {"profile", user}, {"password", password}, {"disablesync", "1"}})};
+}
+
+time_t browserMtime(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
+}
+
+class Browser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.addUser("alice", "secret");
+        server.putFile("/alice/Docs/a.txt", "alpha", 1700000000);
+        server.putFile("/alice/Docs/b.txt", "beta bytes", 1700000100);
+        server.putFile("/alice/Docs/Sub/c.txt", "gamma", 1700000200);
+        server.putFile("/alice/Docs/Sub/Deeper/d.bin", std::string("\0\1\2", 3), 1700000300);
+        server.makeFolder("/alice/Other");
+        server.makeFolder("/alice/a");
+        server.makeFolder("/alice/ab/c");
+        runner = &fixture.start();
+        runner->saveAccount(browserAccount(server, "alice", "secret"));
+    }
+    void TearDown() override {
+        if (browser) browser->Destroy();
+        pumpEvents(50);
+        wxTheApp->ProcessIdle();
+        fixture.stop();
+    }
+
+    void open() {
+        browser = new CloudBrowser;
+        browser->Show();
+        pumpEvents(50);
+    }
+    void go(const std::string& path) {
+        browser->pathText()->SetValue(wxString::FromUTF8(path));
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, ID_BROWSER_PATH);
+        browser->OnPathEntered(enter);
+    }
+    long rowOf(const std::string& name) {
+        for (long row = 0; row < browser->fileList()->GetItemCount(); ++row)
+            if (browser->fileList()->GetItemText(row).ToStdString(wxConvUTF8) == name) return row;
+        return -1;
+    }
+    void select(const std::vector<std::string>& names) {
+        wxListCtrl* list = browser->fileList();
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
+        for (const auto& name : names) {
+            const long row = rowOf(name);
+            ASSERT_NE(row, -1) << name;
+            list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        }
+    }
+    std::vector<std::string> listed() {
+        std::vector<std::string> names;
+        for (long row = 0; row < browser->fileList()->GetItemCount(); ++row)
+            names.push_back(browser->fileList()->GetItemText(row).ToStdString(wxConvUTF8));
+        return names;
+    }
+    std::vector<std::string> topFolders() {
+        std::vector<std::string> names;
+        wxTreeItemIdValue cookie;
+        const wxTreeItemId root = browser->tree()->GetRootItem();
+        for (wxTreeItemId item = browser->tree()->GetFirstChild(root, cookie); item.IsOk();
+             item = browser->tree()->GetNextChild(root, cookie))
+            names.push_back(browser->tree()->GetItemText(item).ToStdString(wxConvUTF8));
+        return names;
+    }
+    std::string log() { return browser->logText()->GetValue().ToStdString(wxConvUTF8); }
+    bool logHas(const std::string& text) { return log().find(text) != std::string::npos; }
+    // "status|name|full path" per Queue row.
+    std::vector<std::string> queue() {
+        std::vector<std::string> rows;
+        wxListCtrl* list = browser->queueList();
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back((list->GetItemText(row, 0) + "|" + list->GetItemText(row, 1) + "|" +
+                            list->GetItemText(row, 2))
+                               .ToStdString(wxConvUTF8));
+        return rows;
+    }
+    std::string seen() {
+        std::string text = "queue:";
+        for (const auto& row : queue()) text += " [" + row + "]";
+        return text + "\nlog:\n" + log();
+    }
+    // Waits until `done` holds, letting the window run its timer and events.
+    ::testing::AssertionResult waitFor(const std::function<bool()>& done) {
+        if (pumpUntil(done)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "gave up after minutes; " << seen();
+    }
+    template <typename Handler>
+    void command(Handler handler) {
+        wxCommandEvent event(wxEVT_MENU);
+        (browser->*handler)(event);
+    }
+
+    TestServer server;
+    AppRunnerFixture fixture;
+    KwAppRunner* runner = nullptr;
+    CloudBrowser* browser = nullptr;
+    PromptScript prompts;
+    TempDir local;
+};
+
+}  // namespace
+
+TEST_F(Browser, BrowsesTheServerWithHistoryAndFavourites) {
+    server.setFavoriteList("alice", "7", "Work", {"/alice/Docs/Sub", "/alice/Docs/a.txt"});
+    open();
+    EXPECT_TRUE(prompts->boxes().empty());
+    // The hidden root holds the top-level folders; nothing is listed yet.
+    const auto top = topFolders();
+    EXPECT_NE(std::find(top.begin(), top.end(), "alice"), top.end());
+    EXPECT_EQ(browser->currentPath(), "");
+
+    // A typed path lists each level on the way down and becomes one history entry.
+    go("/alice/Docs/Sub");
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Deeper", "c.txt"}));
+    EXPECT_EQ(browser->history().entries(), std::vector<std::string>{"/alice/Docs/Sub"});
+    EXPECT_EQ(browser->statusBar()->GetStatusText(0), "/alice/Docs/Sub");
+    EXPECT_EQ(browser->statusBar()->GetStatusText(1), "2 items");
+    EXPECT_TRUE(logHas("Completed listing with 2 items")) << log();
+
+    // A sibling whose name is a prefix of the wanted folder is not taken for the way there.
+    go("/alice/ab/c");
+    EXPECT_EQ(browser->currentPath(), "/alice/ab/c");
+    EXPECT_FALSE(logHas("Couldn't find folder")) << log();
+
+    // Activating a folder row pushes; Back and Forward move; a push after Back drops the rest.
+    go("/alice/Docs");
+    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, ID_BROWSER_LIST);
+    activate.SetIndex(rowOf("Sub"));
+    browser->OnListItemActivated(activate);
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+    command(&CloudBrowser::OnBack);
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs");
+    EXPECT_EQ(browser->pathText()->GetValue(), "/alice/Docs");
+    command(&CloudBrowser::OnForward);
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+    command(&CloudBrowser::OnBack);
+    go("/alice/Other");
+    EXPECT_EQ(browser->history().entries(),
+              (std::vector<std::string>{"/alice/Docs/Sub", "/alice/ab/c", "/alice/Docs", "/alice/Other"}));
+    command(&CloudBrowser::OnForward);
+    EXPECT_EQ(browser->currentPath(), "/alice/Other");
+
+    // The root is the hidden item's own path: nothing is selected or listed.
+    go("/");
+    EXPECT_EQ(browser->currentPath(), "/alice/Other");
+    EXPECT_EQ(browser->pathText()->GetValue(), "/");
+
+    // Listings come from the cache until Refresh drops it.
+    go("/alice/Docs");
+    server.putFile("/alice/Docs/new.txt", "n", 1700000400);
+    go("/alice/Other");
+    go("/alice/Docs");
+    EXPECT_EQ(rowOf("new.txt"), -1);
+    command(&CloudBrowser::OnRefresh);
+    EXPECT_NE(rowOf("new.txt"), -1);
+
+    // Favourites: one submenu per list; a file entry opens its folder.
+    ASSERT_EQ(browser->favoritesMenu()->GetMenuItemCount(), 1u);
+    EXPECT_EQ(browser->favorites(),
+              (std::map<int, std::string>{{27000, "/alice/Docs/Sub"}, {27001, "/alice/Docs"}}));
+    wxCommandEvent favourite(wxEVT_MENU, 27000);
+    browser->OnFavoriteSelected(favourite);
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+    EXPECT_EQ(browser->history().entries().back(), "/alice/Docs/Sub");
+
+    // The Edit menu follows the selection.
+    go("/alice/Docs");
+    select({"a.txt", "b.txt"});
+    wxMenuBar* bar = browser->GetMenuBar();
+    wxMenuEvent open(wxEVT_MENU_OPEN, 0, bar->GetMenu(static_cast<size_t>(bar->FindMenu("Edit"))));
+    browser->OnMenuOpen(open);
+    EXPECT_TRUE(bar->IsEnabled(ID_BROWSER_COPY));
+    EXPECT_TRUE(bar->IsEnabled(ID_BROWSER_DELETE));
+    EXPECT_FALSE(bar->IsEnabled(ID_BROWSER_RENAME));
+    screenshot("cloud-browser");
+}
+
+TEST_F(Browser, DownloadsFilesAndFoldersThroughTheQueue) {
+    open();
+    go("/alice/Docs");
+    select({"a.txt", "Sub"});
+    prompts->answer(local.path());
+    command(&CloudBrowser::OnDownload);
+    ASSERT_TRUE(waitFor(
+        [&] { return logHas("Download: /alice/Docs/Sub OK") && logHas("Download: /alice/Docs/a.txt OK"); }));
+    ASSERT_TRUE(waitFor([&] { return queue().empty(); }));
+    EXPECT_EQ(readFile(local / "a.txt"), "alpha");
+    EXPECT_EQ(readFile(local / "Sub/c.txt"), "gamma");
+    EXPECT_EQ(readFile(local / "Sub/Deeper/d.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(browserMtime(local / "Sub/c.txt"), 1700000200);
+    std::vector<std::string> names;
+    Poco::File(local.path()).list(names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Sub", "a.txt"}));  // no part file left
+
+    // A server name that cannot be a local file name gives a failed row and writes nothing.
+    const std::string hostile =
+        "<entries><meta><result>1</result><isroot>0</isroot><canupload>1</canupload></meta>"
+        "<entry><name>../evil.txt</name><path>/alice/Docs/../evil.txt</path><type>file</type></entry></"
+        "entries>";
+    server.scriptFailure({"/core/getfilelist", "body", 200, hostile});
+    command(&CloudBrowser::OnRefresh);
+    select({"../evil.txt"});
+    TempDir inner(local / "inner");
+    prompts->answer(inner.path());
+    command(&CloudBrowser::OnDownload);
+    pumpEvents(100);
+    EXPECT_EQ(queue(), std::vector<std::string>{"Failed Download|../evil.txt|/alice/Docs/../evil.txt"});
+    EXPECT_TRUE(logHas("Download: /alice/Docs/../evil.txt Failed. Invalid name")) << log();
+    EXPECT_FALSE(Poco::File(local / "evil.txt").exists());
+    EXPECT_TRUE(browser->store().getPendingJobs().empty());
+}
+
+TEST_F(Browser, UploadsFilesAndFoldersThroughTheQueue) {
+    open();
+    go("/alice/Other");
+    writeFile(local / "one.txt", "first");
+    writeFile(local / "two.txt", "second");
+    Poco::File(local / "Tree/inner").createDirectories();
+    writeFile(local / "Tree/top.txt", "top");
+    writeFile(local / "Tree/inner/low.txt", "low");
+
+    prompts->answer(local / "one.txt" + "\n" + local / "two.txt" + "\n" + local / "missing.txt");
+    command(&CloudBrowser::OnUploadFile);
+    pumpEvents(50);
+    EXPECT_EQ(queue(), (std::vector<std::string>{"Starting Upload|one.txt|/alice/Other/one.txt",
+                                                 "Starting Upload|two.txt|/alice/Other/two.txt"}));
+    EXPECT_TRUE(logHas("Upload: " + local / "missing.txt" + " to /alice/Other")) << log();
+    prompts->answer(local / "Tree");
+    command(&CloudBrowser::OnUploadFolder);
+    ASSERT_TRUE(waitFor([&] {
+        return queue().empty() && rowOf("Tree") != -1 && rowOf("one.txt") != -1 && rowOf("two.txt") != -1;
+    }));
+    EXPECT_EQ(server.fileContent("/alice/Other/one.txt"), "first");
+    EXPECT_EQ(server.fileContent("/alice/Other/two.txt"), "second");
+    EXPECT_EQ(server.fileContent("/alice/Other/Tree/top.txt"), "top");
+    EXPECT_EQ(server.fileContent("/alice/Other/Tree/inner/low.txt"), "low");
+    ASSERT_TRUE(waitFor([&] { return logHas("Upload: /alice/Other/Tree/low.txt OK"); }));
+    EXPECT_TRUE(logHas("Upload: /alice/Other OK"));
+}
+
+TEST_F(Browser, PoolRunsAtMostThreeJobsOnePerTickInQueueOrder) {
+    for (const char* name : {"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"})
+        server.putFile(std::string("/alice/Many/") + name, name, 1700000000);
+    open();
+    browser->stopJobTimer();
+    go("/alice/Many");
+    select({"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"});
+    // Every download answers only after a long pause, so the first three are still running
+    // while the window ticks on.
+    server.scriptFailure({"/core/downloadfile", "delay", 0, "", 0, 15000, 5});
+    prompts->answer(local.path());
+    command(&CloudBrowser::OnDownload);
+    pumpEvents(50);
+    EXPECT_EQ(queue().size(), 5u);
+    ASSERT_EQ(browser->store().getPendingJobs().size(), 5u);
+
+    // The ticks come one right after the other, well inside the pause of the first replies.
+    for (size_t tick = 1; tick <= 3; ++tick) {
+        browser->startPendingJobs();
+        EXPECT_EQ(browser->store().getPendingJobs().size(), 5 - tick);  // one job per tick
+    }
+    browser->startPendingJobs();
+    browser->startPendingJobs();
+    ASSERT_EQ(browser->store().getPendingJobs().size(), 2u);         // three run: no fourth
+    EXPECT_EQ(browser->store().getPendingJobs()[0].name, "f4.txt");  // first in, first out
+    EXPECT_EQ(browser->store().getPendingJobs()[1].name, "f5.txt");
+    EXPECT_EQ(queue().size(), 5u);
+
+    ASSERT_TRUE(waitFor([&] {
+        browser->startPendingJobs();
+        return queue().empty();
+    }));
+    std::vector<std::string> order;
+    for (const auto& request : server.requests("/core/downloadfile")) {
+        for (const auto& [key, value] : Poco::URI(request.uri).getQueryParameters())
+            if (key == "filename") order.push_back(value);
+    }
+    // The first three ran side by side (in any order); the last two only after them.
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 3),
+              (std::set<std::string>{"f1.txt", "f2.txt", "f3.txt"}));
+    EXPECT_EQ(std::set<std::string>(order.begin() + 3, order.end()),
+              (std::set<std::string>{"f4.txt", "f5.txt"}));
+    for (const char* name : {"f1.txt", "f5.txt"}) EXPECT_EQ(readFile(local / name), name);
+}
+
+TEST_F(Browser, AFailedJobIsReportedAndTheOthersGoOn) {
+    open();
+    go("/alice/Other");
+    writeFile(local / "refused.txt", "r");
+    writeFile(local / "fine.txt", "f");
+    server.scriptFailure({"/upload", "status", 500, "Failed: server error"});
+    prompts->answer(local / "refused.txt" + "\n" + local / "fine.txt");
+    command(&CloudBrowser::OnUploadFile);
+    ASSERT_TRUE(waitFor([&] {
+        return queue() == std::vector<std::string>{"Failed Upload|refused.txt|/alice/Other/refused.txt"} &&
+               rowOf("fine.txt") != -1;
+    }));
+    EXPECT_TRUE(logHas("Upload: /alice/Other/refused.txt Failed. ")) << log();
+    // The pool still starts jobs.
+    writeFile(local / "later.txt", "l");
+    prompts->answer(local / "later.txt");
+    command(&CloudBrowser::OnUploadFile);
+    ASSERT_TRUE(waitFor([&] { return rowOf("later.txt") != -1; }));
+    EXPECT_EQ(server.fileContent("/alice/Other/later.txt"), "l");
+}
+
+TEST_F(Browser, FileOperations) {
+    open();
+    std::vector<std::tuple<int, std::string, int>> posted;
+    std::mutex postedLock;
+    installGuiSink({[&](int code, const std::string& text, int value) {
+                        std::lock_guard<std::mutex> lock(postedLock);
+                        posted.emplace_back(code, text, value);
+                    },
+                    {}});
+    go("/alice/Docs");
+
+    // Paste with nothing copied; then copy two files into Other.
+    command(&CloudBrowser::OnPaste);
+    EXPECT_EQ(prompts->boxes(), std::vector<std::string>{"Error | No items to Paste"});
+    select({"a.txt", "b.txt"});
+    command(&CloudBrowser::OnCopy);
+    EXPECT_EQ(browser->clipboard().operation, "copy");
+    go("/alice/Other");
+    command(&CloudBrowser::OnPaste);
+    pumpEvents(50);
+    EXPECT_EQ(server.fileContent("/alice/Other/a.txt"), "alpha");
+    EXPECT_EQ(server.fileContent("/alice/Other/b.txt"), "beta bytes");
+    EXPECT_TRUE(logHas("Copy Item: /alice/Docs/a.txt to /alice/Other OK")) << log();
+    EXPECT_NE(rowOf("b.txt"), -1);
+
+    // Cut and paste moves; pasting the same cut again reports the server's refusal.
+    go("/alice/Docs");
+    select({"b.txt"});
+    command(&CloudBrowser::OnCut);
+    go("/alice/Docs/Sub");
+    command(&CloudBrowser::OnPaste);
+    EXPECT_EQ(server.fileContent("/alice/Docs/Sub/b.txt"), "beta bytes");
+    EXPECT_FALSE(server.exists("/alice/Docs/b.txt"));
+    command(&CloudBrowser::OnPaste);
+    ASSERT_EQ(prompts->boxes().size(), 2u);
+    EXPECT_EQ(prompts->boxes()[1].rfind("Error | Failed Move: ", 0), 0u) << prompts->boxes()[1];
+
+    // Create a folder with a name outside ASCII: the server keeps the name and the time.
+    go("/alice/Other");
+    prompts->answer("Neu ünï");
+    command(&CloudBrowser::OnCreateFolder);
+    EXPECT_NE(rowOf("Neu ünï"), -1);
+    const auto folder = server.item("/alice/Other/Neu ünï");
+    EXPECT_EQ(folder.at("type"), "folder");
+    EXPECT_LE(std::abs(std::stoll(folder.at("modified")) - static_cast<long long>(time(nullptr))), 600);
+
+    // Rename one item; with two selected it asks for one.
+    select({"a.txt"});
+    prompts->answer("renamed.txt");
+    command(&CloudBrowser::OnRename);
+    pumpEvents(50);
+    EXPECT_EQ(server.fileContent("/alice/Other/renamed.txt"), "alpha");
+    EXPECT_NE(rowOf("renamed.txt"), -1);
+    EXPECT_TRUE(logHas("Item Renamed /alice/Other/a.txt to /alice/Other/renamed.txt OK")) << log();
+    select({"renamed.txt", "b.txt"});
+    command(&CloudBrowser::OnRename);
+    EXPECT_EQ(prompts->boxes().back(), "Error | You need to select one item to rename");
+
+    // Lock and unlock, then properties of the first selected row.
+    select({"renamed.txt"});
+    command(&CloudBrowser::OnLock);
+    EXPECT_EQ(server.item("/alice/Other/renamed.txt")["lockedby"], "alice");
+    EXPECT_TRUE(logHas("Lock Item renamed.txt OK")) << log();
+    command(&CloudBrowser::OnUnlock);
+    EXPECT_EQ(server.item("/alice/Other/renamed.txt")["lockedby"], "");
+    select({"renamed.txt", "b.txt"});
+    command(&CloudBrowser::OnProperties);
+    {
+        std::lock_guard<std::mutex> lock(postedLock);
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0], std::make_tuple(static_cast<int>(GUI_SHOW_PROPERTIES),
+                                             std::string("/alice/Other/b.txt"), 1));
+    }
+    removeGuiSink();
+
+    // Delete asks once; No changes nothing, Yes deletes every selected row.
+    prompts->answer("no");
+    command(&CloudBrowser::OnDelete);
+    EXPECT_TRUE(server.exists("/alice/Other/b.txt"));
+    prompts->answer("yes");
+    command(&CloudBrowser::OnDelete);
+    EXPECT_FALSE(server.exists("/alice/Other/b.txt"));
+    EXPECT_FALSE(server.exists("/alice/Other/renamed.txt"));
+    EXPECT_EQ(rowOf("b.txt"), -1);
+    EXPECT_TRUE(logHas("Delete Item renamed.txt OK")) << log();
+}
+
+TEST_F(Browser, DroppedFilesBecomeUploadJobs) {
+    open();
+    browser->stopJobTimer();
+    browser->highlightDropTarget();  // nothing listed yet
+    EXPECT_EQ(browser->fileList()->GetBackgroundColour().GetAsString(wxC2S_CSS_SYNTAX), "rgb(111, 66, 66)");
+    go("/alice/Other");
+    browser->highlightDropTarget();
+    EXPECT_EQ(browser->fileList()->GetBackgroundColour().GetAsString(wxC2S_CSS_SYNTAX), "rgb(192, 192, 192)");
+
+    writeFile(local / "x.txt", "x");
+    writeFile(local / "y.txt", "y");
+    Poco::File(local / "Folder").createDirectories();
+    writeFile(local / "Folder/z.txt", "z");
+    wxArrayString names;
+    for (const char* name : {"x.txt", "deleted.txt", "y.txt", "Folder"})
+        names.Add(wxString::FromUTF8(local / name));
+    auto* target = dynamic_cast<wxFileDropTarget*>(browser->fileList()->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target->OnDropFiles(0, 0, names));
+    EXPECT_EQ(browser->fileList()->GetBackgroundColour().GetAsString(wxC2S_CSS_SYNTAX), "rgb(255, 255, 255)");
+    EXPECT_EQ(browser->store().getPendingJobs().size(), 3u);
+    EXPECT_TRUE(logHas("Handle Drag and Drop for 4 items")) << log();
+    ASSERT_TRUE(waitFor([&] {
+        browser->startPendingJobs();
+        return queue().empty() && rowOf("Folder") != -1 && rowOf("y.txt") != -1;
+    }));
+    EXPECT_EQ(server.fileContent("/alice/Other/Folder/z.txt"), "z");
+    EXPECT_EQ(server.fileContent("/alice/Other/x.txt"), "x");
+}
+
+TEST_F(Browser, DragOutFetchesIntoAFolderOfItsOwn) {
+    open();
+    go("/alice/Docs");
+    // A folder in the selection refuses the whole drag.
+    select({"a.txt", "Sub"});
+    wxListEvent drag(wxEVT_LIST_BEGIN_DRAG, ID_BROWSER_LIST);
+    browser->OnListBeginDrag(drag);
+    EXPECT_EQ(prompts->boxes(),
+              std::vector<std::string>{"Message | Cannot download directories via drag and drop, please use "
+                                       "right-click menu"});
+    pumpEvents(50);
+    EXPECT_TRUE(queue().empty());
+    EXPECT_EQ(browser->dragFolder(), "");
+
+    select({"a.txt", "b.txt"});
+    server.scriptFailure({"/core/downloadfile", "status", 404, "gone"});
+    const DragOutOutcome first = browser->prepareDragOut();
+    pumpEvents(50);
+    const std::string folder = browser->dragFolder();
+    EXPECT_EQ(Poco::Path(folder).parent().toString(),
+              Poco::Path(runner->getDataPath() + "/temp/").toString());
+    EXPECT_EQ(Poco::Path(folder).getFileName().rfind("drag-", 0), 0u) << folder;
+    ASSERT_EQ(first.files, std::vector<std::string>{folder + "/b.txt"});
+    EXPECT_EQ(readFile(folder + "/b.txt"), "beta bytes");
+    EXPECT_EQ(browserMtime(folder + "/b.txt"), 1700000100);
+    EXPECT_EQ(queue(), std::vector<std::string>{"Failed Download|a.txt|/alice/Docs/a.txt"});
+    EXPECT_TRUE(logHas("Download File /alice/Docs/a.txt FAILED: ")) << log();
+    EXPECT_TRUE(logHas("Download File /alice/Docs/b.txt OK")) << log();
+
+    // The copies stay for the drop target until the next drag, which starts a folder of its own.
+    const DragOutOutcome second = browser->prepareDragOut();
+    EXPECT_FALSE(Poco::File(folder).exists());
+    ASSERT_EQ(second.files.size(), 2u);
+    EXPECT_NE(browser->dragFolder(), folder);
+}
+
+TEST_F(Browser, AnAccountSwitchStartsOver) {
+    server.addUser("bob", "pw");
+    server.putFile("/bob/Mine/m.txt", "m", 1700000000);
+    server.setFavoriteList("alice", "1", "Alice's", {"/alice/Docs"});
+    server.setFavoriteList("bob", "2", "Bob's", {"/bob/Mine"});
+    open();
+    ASSERT_EQ(browser->favorites(), (std::map<int, std::string>{{27000, "/alice/Docs"}}));
+    browser->stopJobTimer();
+    go("/alice/Docs");
+    select({"a.txt"});
+    prompts->answer(local.path());
+    command(&CloudBrowser::OnDownload);
+    ASSERT_EQ(browser->store().getPendingJobs().size(), 1u);
+    ASSERT_TRUE(browser->store().isCached("/alice/Docs"));
+
+    runner->saveAccount(browserAccount(server, "bob", "pw"));
+    browser->Show();
+    EXPECT_TRUE(browser->store().getPendingJobs().empty());
+    EXPECT_FALSE(browser->store().isCached("/alice/Docs"));
+    EXPECT_EQ(browser->currentPath(), "");
+    const auto top = topFolders();
+    EXPECT_NE(std::find(top.begin(), top.end(), "bob"), top.end());
+    EXPECT_EQ(std::find(top.begin(), top.end(), "alice"), top.end());
+    go("/bob/Mine");
+    EXPECT_EQ(listed(), std::vector<std::string>{"m.txt"});
+    EXPECT_EQ(browser->favorites(), (std::map<int, std::string>{{27000, "/bob/Mine"}}));
+    ASSERT_EQ(browser->favoritesMenu()->GetMenuItemCount(), 1u);
+    EXPECT_EQ(browser->favoritesMenu()->FindItemByPosition(0)->GetItemLabelText(), "Bob's");
+}
+
+TEST_F(Browser, LogLinesAreCutAtACharacterAndClosingOnlyHides) {
+    open();
+    // 1022 bytes, then a two-byte character that would end past byte 1023.
+    browser->cbLogMessage(std::string(1022, 'a') + "\xC3\xA9" + "tail");
+    const std::string text = log();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.substr(text.size() - 1024), " " + std::string(1022, 'a') + "\n");
+
+    command(&CloudBrowser::OnClearLog);
+    EXPECT_EQ(log(), "");
+    command(&CloudBrowser::OnToggleLogsAndQueues);
+    EXPECT_FALSE(browser->splitter()->IsSplit());
+    command(&CloudBrowser::OnToggleLogsAndQueues);
+    EXPECT_TRUE(browser->splitter()->IsSplit());
+
+    go("/alice/Docs");
+    browser->Close();
+    pumpEvents(50);
+    EXPECT_FALSE(browser->IsShown());
+    browser->Show();
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs");
+    EXPECT_TRUE(logHas("Completed listing with")) << log();
+}
+
+namespace {
+
+class BrowserLauncher : public Platform::Launcher {
+public:
+    bool open(const std::string& target, std::string*) override {
+        opened.push_back(target);
+        return true;
+    }
+    bool run(const std::vector<std::string>&, std::string*) override { return true; }
+    std::vector<std::string> opened;
+};
+
+}  // namespace
+
+TEST_F(Browser, QuickEditOpensADownloadedCopy) {
+    auto launcher = std::make_shared<BrowserLauncher>();
+    Platform::setLauncher(launcher);
+    open();
+    go("/alice/Docs");
+    select({"a.txt"});
+    command(&CloudBrowser::OnQuickEdit);
+    EXPECT_TRUE(logHas("Quick Edit a.txt")) << log();
+    EXPECT_TRUE(logHas("Quick Edit Item a.txt OK")) << log();
+    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, ID_BROWSER_LIST);
+    activate.SetIndex(rowOf("b.txt"));
+    browser->OnListItemActivated(activate);
+    EXPECT_TRUE(logHas("Quick Edit Item b.txt OK")) << log();
+    Platform::setLauncher(nullptr);
+    ASSERT_EQ(launcher->opened.size(), 2u);
+    const std::string webedit = Poco::Path(runner->getDataPath() + "/webedit/").toString();
+    for (const auto& [opened, content] : {std::make_pair(launcher->opened[0], std::string("alpha")),
+                                          std::make_pair(launcher->opened[1], std::string("beta bytes"))}) {
+        EXPECT_EQ(Poco::Path(opened).toString().rfind(webedit, 0), 0u) << opened;
+        EXPECT_EQ(readFile(opened), content);
+    }
+}
+
+TEST_F(Browser, ExitWhileATransferRunsCancelsItAndWaits) {
+    open();
+    go("/alice/Docs");
+    select({"b.txt"});
+    // The reply comes only after a pause, by which time the program is leaving.
+    server.scriptFailure({"/core/downloadfile", "delay", 0, "", 0, 3000, 1});
+    prompts->answer(local.path());
+    command(&CloudBrowser::OnDownload);
+    ASSERT_TRUE(waitFor([&] { return browser->store().getPendingJobs().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return server.requests("/core/downloadfile").size() == 1; }));
+
+    wxGetApp().fileBrowser = browser;  // the window lets go of it when it is deleted
+    wxGetApp().exiting = true;
+    setApplicationExiting(true);
+    browser->Close(true);
+    wxTheApp->ProcessIdle();  // the frame goes here, once its running job has ended
+    const bool gone = wxGetApp().fileBrowser == nullptr;
+    setApplicationExiting(false);
+    wxGetApp().exiting = false;
+    EXPECT_TRUE(gone);
+    if (gone) browser = nullptr;
+    // The job had ended before the window went: either the file arrived whole before the cancel
+    // was seen, or nothing is there; never a part file.
+    std::vector<std::string> names;
+    Poco::File(local.path()).list(names);
+    for (const auto& name : names) {
+        EXPECT_EQ(name, "b.txt");
+        EXPECT_EQ(readFile(local / name), "beta bytes");
+    }
+}
