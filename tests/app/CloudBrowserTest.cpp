@@ -264,12 +264,16 @@ TEST_F(Browser, UploadsFilesAndFoldersThroughTheQueue) {
     writeFile(local / "Tree/top.txt", "top");
     writeFile(local / "Tree/inner/low.txt", "low");
 
+    // Nothing starts while the queued rows are looked at (a busy machine may take longer than a
+    // tick between two looks).
+    browser->stopJobTimer();
     prompts->answer(local / "one.txt" + "\n" + local / "two.txt" + "\n" + local / "missing.txt");
     command(&CloudBrowser::OnUploadFile);
     pumpEvents(50);
     EXPECT_EQ(queue(), (std::vector<std::string>{"Starting Upload|one.txt|/alice/Other/one.txt",
                                                  "Starting Upload|two.txt|/alice/Other/two.txt"}));
     EXPECT_TRUE(logHas("Upload: " + local / "missing.txt" + " to /alice/Other")) << log();
+    browser->restartJobTimer();
     prompts->answer(local / "Tree");
     command(&CloudBrowser::OnUploadFolder);
     ASSERT_TRUE(waitFor([&] {

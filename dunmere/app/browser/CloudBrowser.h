@@ -95,8 +95,9 @@ public:
     void updateQueue(const CBQueueData& data);
     // One tick of the job starter: starts the oldest pending job when the pool has room.
     void startPendingJobs();
-    // Stops the 500 ms starter, so that a test can tick it by hand.
+    // Stops the 500 ms starter, so that a test can tick it by hand, and starts it again.
     void stopJobTimer() { m_timer.Stop(); }
+    void restartJobTimer() { m_timer.StartOnce(500); }
     // Queues an upload of each existing local path (files and folders) into the shown folder;
     // `failureText` + the path is logged for a path that could not be queued.
     void queueUploads(const std::vector<std::string>& paths, const std::string& failureText);
