@@ -118,20 +118,21 @@ TEST_F(UpdateCheck, NewerNotNewerAndFailedFetches) {
         const char* what;
         int status;
         std::string body;
-        bool newer;
+        UpdateCheckResult result;
     } cases[] = {
-        {"newer", 200, manifest("999.0.0.0", "https://d.example/setup"), true},
-        {"same version", 200, manifest(programVersionText(), "https://d.example/setup"), false},
-        {"older", 200, manifest("0.0.0.1", "https://d.example/setup"), false},
-        {"not found", 404, manifest("999.0.0.0", "https://d.example/setup"), false},
-        {"not a manifest", 200, "<html>maintenance</html>", false},
-        {"cut short", 200, "<r><info><version>999.0", false},
+        {"newer", 200, manifest("999.0.0.0", "https://d.example/setup"), UpdateCheckResult::newer},
+        {"same version", 200, manifest(programVersionText(), "https://d.example/setup"),
+         UpdateCheckResult::notNewer},
+        {"older", 200, manifest("0.0.0.1", "https://d.example/setup"), UpdateCheckResult::notNewer},
+        {"not found", 404, manifest("999.0.0.0", "https://d.example/setup"), UpdateCheckResult::failed},
+        {"not a manifest", 200, "<html>maintenance</html>", UpdateCheckResult::failed},
+        {"cut short", 200, "<r><info><version>999.0", UpdateCheckResult::failed},
     };
     for (const auto& c : cases) {
         wxGetApp().newerVersionFound = false;
         server.serve(c.status, c.body);
-        EXPECT_EQ(wxGetApp().LoadURL(false), c.newer) << c.what;
-        EXPECT_EQ(wxGetApp().newerVersionFound, c.newer) << c.what;
+        EXPECT_EQ(wxGetApp().LoadURL(false), c.result) << c.what;
+        EXPECT_EQ(wxGetApp().newerVersionFound, c.result == UpdateCheckResult::newer) << c.what;
     }
     EXPECT_EQ(server.requests(), 6);
     // The quiet check never asks or opens anything.
@@ -140,7 +141,7 @@ TEST_F(UpdateCheck, NewerNotNewerAndFailedFetches) {
 
     // Nothing listening: no answer, no wait beyond the refused connection.
     updateUrl = "http://127.0.0.1:1/m.xml";
-    EXPECT_FALSE(wxGetApp().LoadURL(true));
+    EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::failed);
     EXPECT_TRUE(prompts->calls().empty());
 }
 
@@ -149,7 +150,7 @@ TEST_F(UpdateCheck, PlainHttpFromAnotherHostIsNeverFetched) {
     // Not loopback and no "allowplainhttp": refused before any connection (the address is one
     // that never answers, so a fetch would show as a long wait and a failure, not a refusal).
     updateUrl = "http://192.0.2.1/m.xml";
-    EXPECT_FALSE(wxGetApp().LoadURL(true));
+    EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::failed);
     EXPECT_TRUE(prompts->calls().empty());
 }
 
@@ -160,7 +161,7 @@ TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {
         // The user says yes, but a download address over plain http is not opened.
         PromptScript prompts;
         prompts->answer("yes");
-        EXPECT_TRUE(wxGetApp().LoadURL(true));
+        EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::newer);
         EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{
                                         "Nimbrel Sync: New Update Available | A new sync application is now "
                                         "available. Updating is highly recommended. Download the new "
@@ -174,7 +175,7 @@ TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {
         server.serve(200, manifest("999.0.0.0", "https://d.example/setup"));
         PromptScript prompts;
         prompts->answer("no");
-        EXPECT_TRUE(wxGetApp().LoadURL(true));
+        EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::newer);
         EXPECT_EQ(prompts->calls().size(), 1u);
         EXPECT_TRUE(launcher->opened.empty());
         EXPECT_FALSE(wxGetApp().exiting);
@@ -183,7 +184,7 @@ TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {
         // An https address and "yes": the browser opens it, the user is told, and the program ends.
         PromptScript prompts;
         prompts->answer("yes");
-        EXPECT_TRUE(wxGetApp().LoadURL(true));
+        EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::newer);
         EXPECT_EQ(launcher->opened, (std::vector<std::string>{"https://d.example/setup"}));
         ASSERT_EQ(prompts->boxes().size(), 2u);
         EXPECT_EQ(prompts->boxes()[1],
