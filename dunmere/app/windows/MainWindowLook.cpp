@@ -1,6 +1,7 @@
 #include "dunmere/app/windows/MainWindowLook.h"
 
 #include <wx/image.h>
+#include <wx/imagpng.h>
 #include <wx/log.h>
 #include <wx/stattext.h>
 
@@ -41,6 +42,7 @@ wxBitmap loadPicture(const std::string& path, int width, int height) {
     struct stat st;
     if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         wxLogNull quiet;
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
         wxImage image;
         if (image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG) && image.IsOk()) {
             if (width > 0 && height > 0 && (image.GetWidth() != width || image.GetHeight() != height))
