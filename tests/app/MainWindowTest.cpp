@@ -20,7 +20,10 @@
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "connector/MwConnector.h"
+#include "dunmere/app/conflicts/ResolveConflictsDialog.h"
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
+#include "dunmere/app/permissions/WxPermissionImportDialog.h"
+#include "dunmere/app/settings/WxAdvancedSettingsDialog.h"
 #include "dunmere/app/shell/MyTaskBarIcon.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
@@ -64,13 +67,27 @@ public:
 
 protected:
     int OnInvoked(WxResolveConflictDialog* dialog) const override {
-        if (seen_) *seen_ = dialog->GetTitle().ToStdString(wxConvUTF8) + " " + std::to_string(dialog->GetId());
+        if (seen_)
+            *seen_ = dialog->GetTitle().ToStdString(wxConvUTF8) + " " + std::to_string(dialog->GetId());
         return code_;
     }
 
 private:
     int code_;
     std::string* seen_;
+};
+
+// Ends a dialog of type T, shown modally, with `code`.
+template <typename T>
+class EndModalWith : public wxExpectModalBase<T, EndModalWith<T>> {
+public:
+    explicit EndModalWith(int code) : code_(code) {}
+
+protected:
+    int OnInvoked(T*) const override { return code_; }
+
+private:
+    int code_;
 };
 
 class CloseViewer : public wxExpectModalBase<ActivityViewer, CloseViewer> {
@@ -130,7 +147,8 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return main->IsShown(); }));
     }
     KwActivityPtr addActivity(int type, const std::string& message, const std::string& path, int day = 1) {
-        KwActivityPtr row(new KwActivity(Poco::DateTime(2026, 12, day, 10, 0, 0), 0, type, message, path, "host"));
+        KwActivityPtr row(
+            new KwActivity(Poco::DateTime(2026, 12, day, 10, 0, 0), 0, type, message, path, "host"));
         EXPECT_TRUE(runner->getActivityDB()->addActivity(row));
         return row;
     }
@@ -196,10 +214,14 @@ TEST_F(MainWindow, PagesControlsAndScreenshots) {
 
     // Home, as the refresh leaves it for a signed-in, running engine.
     const std::pair<int, const char*> homeLabels[] = {
-        {WxMainDialog::ID_TOGGLE_SYNC, "Pause"},      {WxMainDialog::ID_SYNC_NOW, "Sync Now"},
-        {WxMainDialog::ID_OPEN_WEBSITE, "Open Website"}, {WxMainDialog::ID_FILE_BROWSER, "File Browser"},
-        {WxMainDialog::ID_SYNC_PERMISSIONS, "Sync Permissions"}, {WxMainDialog::ID_CLEAR_LOG, "Clear"},
-        {WxMainDialog::ID_CHANGE_ACCOUNT, "Change"},  {WxMainDialog::ID_SELECT_FOLDERS, "Select"},
+        {WxMainDialog::ID_TOGGLE_SYNC, "Pause"},
+        {WxMainDialog::ID_SYNC_NOW, "Sync Now"},
+        {WxMainDialog::ID_OPEN_WEBSITE, "Open Website"},
+        {WxMainDialog::ID_FILE_BROWSER, "File Browser"},
+        {WxMainDialog::ID_SYNC_PERMISSIONS, "Sync Permissions"},
+        {WxMainDialog::ID_CLEAR_LOG, "Clear"},
+        {WxMainDialog::ID_CHANGE_ACCOUNT, "Change"},
+        {WxMainDialog::ID_SELECT_FOLDERS, "Select"},
         {WxMainDialog::ID_SYNC_STATE, "Sync is On"},
     };
     for (const auto& l : homeLabels) {
@@ -232,7 +254,8 @@ TEST_F(MainWindow, PagesControlsAndScreenshots) {
         {WxMainDialog::ID_OTHER_SETTINGS, "Edit"},
         {WxMainDialog::ID_RESET_KEEP_LOGIN, "Reset data without Logout"},
     };
-    for (const auto& l : settingsLabels) EXPECT_EQ(main->FindWindow(l.first)->GetLabel(), l.second) << l.first;
+    for (const auto& l : settingsLabels)
+        EXPECT_EQ(main->FindWindow(l.first)->GetLabel(), l.second) << l.first;
     EXPECT_EQ(control<wxButton>(WxMainDialog::ID_LOGOUT_RESET)->GetLabelText(), "Logout & Reset");
     EXPECT_FALSE(main->m_hiddenEditButton->IsShown());
     EXPECT_TRUE(main->m_editFoldersButton->IsEnabled());
@@ -263,8 +286,9 @@ TEST_F(MainWindow, StatusLinesAndRecentLogThroughTheBridge) {
     ASSERT_NO_FATAL_FAILURE(openMain());
     postGuiEvent(GUI_TASK_BEGIN, "Scanning Directories", 100);
     postGuiEvent(GUI_TASK_PROGRESS, "", 7);
-    ASSERT_TRUE(pumpUntil([&] { return main->m_taskStatusText->GetLabel() == "Scanning Directories : 7 / 100"; }))
-        << main->m_taskStatusText->GetLabel();
+    ASSERT_TRUE(pumpUntil([&] {
+        return main->m_taskStatusText->GetLabel() == "Scanning Directories : 7 / 100";
+    })) << main->m_taskStatusText->GetLabel();
     EXPECT_EQ(main->m_taskStatusText->GetToolTipText(), "Scanning Directories : 7 / 100");
     EXPECT_TRUE(main->m_taskGauge->IsShown());
     EXPECT_EQ(main->m_taskGauge->GetValue(), 7);
@@ -352,7 +376,8 @@ TEST_F(MainWindow, ActivityPageFilterSearchSortDetailsAndConflicts) {
     main->OnActivityItemSelected(selected);
     const std::string details = main->m_activityDetailsText->GetValue().ToStdString(wxConvUTF8);
     EXPECT_EQ(details.rfind("Path: " + data + "/Docs/bad:name", 0), 0u) << details;
-    EXPECT_NE(details.find("The following filenames will be ignored by Sync: "), std::string::npos) << details;
+    EXPECT_NE(details.find("The following filenames will be ignored by Sync: "), std::string::npos)
+        << details;
 
     // An ordinary row is shown in the file manager: the path as one argument, never a command.
     wxListEvent activated = listEvent(wxEVT_LIST_ITEM_ACTIVATED, 2);
@@ -391,8 +416,8 @@ TEST_F(MainWindow, ActivityClearAndCsvExport) {
     const std::string text = readFile(csv);
     const std::string date1 = main->m_activityList->GetItemText(1, 0).ToStdString(wxConvUTF8);
     const std::string date2 = main->m_activityList->GetItemText(0, 0).ToStdString(wxConvUTF8);
-    EXPECT_EQ(text, "\"" + date2 + "\",\"3\",\"" + data + "/c.txt\",\"say \"\"hi\"\"\"\n\"" + date1 + "\",\"1\",\"" +
-                        data + "/a,b.txt\",\"'=cmd|' /C calc'!A0\"\n");
+    EXPECT_EQ(text, "\"" + date2 + "\",\"3\",\"" + data + "/c.txt\",\"say \"\"hi\"\"\"\n\"" + date1 +
+                        "\",\"1\",\"" + data + "/a,b.txt\",\"'=cmd|' /C calc'!A0\"\n");
     EXPECT_EQ(prompts->boxes().back(), "Export Complete | Activity exported to " + csv);
 
     // A file that cannot be written is reported, not announced as exported.
@@ -428,9 +453,10 @@ TEST_F(MainWindow, ResetsWithAndWithoutSignOut) {
 
     prompts->answer("yes");
     button(WxMainDialog::ID_RESET_KEEP_LOGIN);
-    EXPECT_EQ(prompts->boxes().back(),
-              "Confirm Clear Synchronization Data | Do you want to clear all Synchronization Data?\r\n\r\nWarning: "
-              "This might require a resync of the all contents in the sync folder once again");
+    EXPECT_EQ(
+        prompts->boxes().back(),
+        "Confirm Clear Synchronization Data | Do you want to clear all Synchronization Data?\r\n\r\nWarning: "
+        "This might require a resync of the all contents in the sync folder once again");
     EXPECT_EQ(storedActivities(), 0);
     EXPECT_EQ(runner->getServerUrl(), server.url());
     EXPECT_TRUE(runner->isSyncRunning());
@@ -531,11 +557,13 @@ TEST_F(MainWindow, ApprovalRoundTrip) {
     screenshot("approval-dialog");
 
     // A newer question while this one is up: a busy notice, then the new one only.
-    postSyncOperationApproval({{plain, SYNC_OPERATION_PENDING}, {ampersand, SYNC_OPERATION_PENDING},
+    postSyncOperationApproval({{plain, SYNC_OPERATION_PENDING},
+                               {ampersand, SYNC_OPERATION_PENDING},
                                {fixture.data() + "/Done", SYNC_OPERATION_SYNC}});
     ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog && hub->approvalDialog != dialog; }));
     EXPECT_EQ(prompts->callsOf("busy").size(), busyBefore + 1);
-    EXPECT_EQ(prompts->callsOf("busy").back().text, "Please wait...More changes made to Sync folder, Refreshing the list");
+    EXPECT_EQ(prompts->callsOf("busy").back().text,
+              "Please wait...More changes made to Sync folder, Refreshing the list");
     dialog = hub->approvalDialog;
     EXPECT_EQ(dialog->rowKeys, (std::vector<std::string>{plain, ampersand}));
 
@@ -567,8 +595,9 @@ TEST_F(MainWindow, RecentErrorsWindowKeepsItsOwnRows) {
     wxTEST_DIALOG(tray.ProcessEvent(errors), CloseViewer(&title));
     EXPECT_EQ(title, "Recent Errors");
 
-    auto* viewer = new ActivityViewer(ACTIVITY_FILTER_INFO, nullptr, 30001, "Recent Sync Activity",
-                                      wxDefaultPosition, wxSize(600, 400), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    auto* viewer =
+        new ActivityViewer(ACTIVITY_FILTER_INFO, nullptr, 30001, "Recent Sync Activity", wxDefaultPosition,
+                           wxSize(600, 400), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     EXPECT_EQ(viewer->GetTitle(), "Recent Sync Activity");
     EXPECT_EQ(listColumn(viewer->m_list, 4), (std::vector<std::string>{"\\\\?\\C:\\Data\\a.txt"}));
     viewer->Show();
@@ -582,4 +611,76 @@ TEST_F(MainWindow, RecentErrorsWindowKeepsItsOwnRows) {
     EXPECT_EQ(errorsWindow->m_list->GetItemCount(), 0);
     errorsWindow->Destroy();
     pumpEvents(50);
+}
+
+TEST_F(MainWindow, HomeCommandsAndDialogs) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    addActivity(ACTIVITY_TRANSFER_ERROR, "TDNX-50007-Download failed", fixture.data() + "/d.txt");
+    ASSERT_NO_FATAL_FAILURE(openMain());
+
+    // Pause stops the engine and stores "disablesync"; Start undoes both.
+    button(WxMainDialog::ID_TOGGLE_SYNC);
+    EXPECT_FALSE(runner->isSyncRunning());
+    EXPECT_EQ(Nimbrel::recordValue(runner->getConfigRecords()[0], "disablesync"), "1");
+    EXPECT_EQ(main->m_toggleSyncButton->GetLabel(), "Start");
+    EXPECT_EQ(main->m_warningText->GetLabel(), "WARNING: Sync is disabled, nothing will be synced");
+    EXPECT_FALSE(main->m_syncNowButton->IsEnabled());
+    button(WxMainDialog::ID_TOGGLE_SYNC);
+    ASSERT_TRUE(pumpUntil([&] { return runner->isSyncRunning(); })) << "the engine did not start again";
+    EXPECT_EQ(Nimbrel::recordValue(runner->getConfigRecords()[0], "disablesync"), "0");
+    EXPECT_EQ(main->m_toggleSyncButton->GetLabel(), "Pause");
+
+    // Sync Now: the notice reaches the recent log through the bridge.
+    button(WxMainDialog::ID_SYNC_NOW);
+    ASSERT_TRUE(pumpUntil([&] {
+        return main->m_recentLogText->GetValue().Contains("Manual Sync Queued...");
+    })) << main->m_recentLogText->GetValue();
+
+    link(WxMainDialog::ID_OPEN_WEBSITE);
+    EXPECT_EQ(launcher->opened, (std::vector<std::string>{server.url()}));
+
+    // "View" under Recent Errors: the Activity page, filtered to errors.
+    link(WxMainDialog::ID_VIEW_ERRORS);
+    EXPECT_EQ(main->m_toolbook->GetSelection(), 1);
+    EXPECT_EQ(main->m_filterChoice->GetSelection(), 1);
+    EXPECT_EQ(listColumn(main->m_activityList, 1), (std::vector<std::string>{"Error"}));
+
+    // The dialogs the pages open, each shown modally and gone afterwards.
+    wxTEST_DIALOG(link(WxMainDialog::ID_SELECT_FOLDERS), EndModalWith<WxAdvancedSettingsDialog>(wxID_OK));
+    wxTEST_DIALOG(button(WxMainDialog::ID_OTHER_SETTINGS), EndModalWith<WxAdvancedSettingsDialog>(wxID_OK));
+    wxTEST_DIALOG(button(WxMainDialog::ID_IMPORT_PERMISSIONS),
+                  EndModalWith<WxPermissionImportDialog>(wxID_CANCEL));
+    wxTEST_DIALOG(link(WxMainDialog::ID_RESOLVE_CONFLICTS),
+                  EndModalWith<ResolveConflictsDialog>(wxID_CANCEL));
+    EXPECT_EQ(main->m_resolveConflictsDialog, nullptr);
+
+    // Change of sync location, reached by its command only: cancelled, and refused by "No".
+    button(WxMainDialog::ID_SETTINGS_TITLE);
+    EXPECT_EQ(prompts->callsOf("folder").back().text, "Choose Sync Location");
+    prompts->answer(fixture.data() + "/elsewhere");
+    prompts->answer("no");
+    button(WxMainDialog::ID_SETTINGS_TITLE);
+    EXPECT_EQ(
+        prompts->boxes().back(),
+        "Change Sync Location? | This will copy the Sync folder and all the files inside from its current "
+        "location into the folder " +
+            fixture.data() + "/elsewhere/" + userDataName);
+    EXPECT_TRUE(runner->isSyncRunning());
+
+    // "Change" brings the login form forward.
+    link(WxMainDialog::ID_CHANGE_ACCOUNT);
+    EXPECT_TRUE(hub->IsShown());
+    EXPECT_EQ(hub->accountField->GetValue(), "alice");
+
+    // The tray's commands without menu items: the data folder, and the update check.
+    MyTaskBarIcon tray;
+    wxCommandEvent dataFolder(wxEVT_MENU, TRAY_OPEN_DATA_FOLDER);
+    tray.ProcessEvent(dataFolder);
+    EXPECT_EQ(launcher->opened.back(), runner->getBasePath());
+    const std::string savedUrl = updateUrl;
+    updateUrl = "http://127.0.0.1:1/manifest.xml";
+    wxCommandEvent check(wxEVT_MENU, TRAY_CHECK_UPDATES);
+    tray.ProcessEvent(check);
+    updateUrl = savedUrl;
+    EXPECT_EQ(prompts->boxes().back(), "Check for New Versions | Could not check for new versions.");
 }

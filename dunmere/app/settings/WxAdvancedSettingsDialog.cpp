@@ -11,8 +11,8 @@ namespace Brisel {
 namespace Sync {
 
 WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(int initialPage, wxWindow* parent, wxWindowID id,
-                                                   const wxString& title, const wxPoint& pos, const wxSize& size,
-                                                   long style)
+                                                   const wxString& title, const wxPoint& pos,
+                                                   const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style) {
     WxSyncApp& app = wxGetApp();
     auto* top = new wxBoxSizer(wxVERTICAL);

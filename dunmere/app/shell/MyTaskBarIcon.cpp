@@ -2,7 +2,6 @@
 
 #include <wx/menu.h>
 
-#include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxActivityStatus.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
@@ -10,7 +9,6 @@
 #include "dunmere/app/windows/ActivityViewer.h"
 #include "dunmere/app/windows/WxMainDialog.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
-#include "synccore/BrowserLaunch.h"
 
 namespace Brisel {
 namespace Sync {
@@ -60,17 +58,7 @@ wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon) EVT_MENU(TRAY_OPEN_WEBSITE, My
     return menu;
 }
 
-void MyTaskBarIcon::OnOpenWebsite(wxCommandEvent&) {
-    WxSyncApp& app = wxGetApp();
-    if (!app.runner) return;
-    const std::string url = app.runner->getServerUrl();
-    if (url.empty()) {
-        prompts().messageBox(app.translate("Server settings not setup. Please set it up first."),
-                             app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
-        return;
-    }
-    Brisel::Util::launchDefaultBrowser(url);
-}
+void MyTaskBarIcon::OnOpenWebsite(wxCommandEvent&) { WxMainDialog::openWebsite(); }
 
 void MyTaskBarIcon::OnSyncNow(wxCommandEvent&) {
     if (KwAppRunner* runner = wxGetApp().runner) runner->syncNow();

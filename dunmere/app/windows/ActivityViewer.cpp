@@ -6,6 +6,7 @@
 
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/app/windows/MainWindowLook.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "platform/Launcher.h"
 
@@ -16,12 +17,11 @@ wxIMPLEMENT_DYNAMIC_CLASS(ActivityViewer, wxDialog);
 
 wxBEGIN_EVENT_TABLE(ActivityViewer, wxDialog)
     EVT_LIST_ITEM_ACTIVATED(ActivityViewer::ID_LIST, ActivityViewer::OnItemActivated)
-    EVT_LIST_COL_CLICK(ActivityViewer::ID_LIST, ActivityViewer::OnColumnClick)
-    EVT_LIST_ITEM_SELECTED(ActivityViewer::ID_LIST, ActivityViewer::OnItemSelected)
-    EVT_MENU(ActivityViewer::ID_OPEN_LOCATION, ActivityViewer::OnOpenLocation)
-wxEND_EVENT_TABLE()
+        EVT_LIST_COL_CLICK(ActivityViewer::ID_LIST, ActivityViewer::OnColumnClick)
+            EVT_LIST_ITEM_SELECTED(ActivityViewer::ID_LIST, ActivityViewer::OnItemSelected)
+                EVT_MENU(ActivityViewer::ID_OPEN_LOCATION, ActivityViewer::OnOpenLocation) wxEND_EVENT_TABLE()
 
-ActivityViewer::ActivityViewer() = default;
+                    ActivityViewer::ActivityViewer() = default;
 
 ActivityViewer::ActivityViewer(int filter, wxWindow* parent, wxWindowID id, const wxString& title,
                                const wxPoint& pos, const wxSize& size, long style)
@@ -41,7 +41,8 @@ void ActivityViewer::createControls() {
     if (m_filter == ACTIVITY_FILTER_PROBLEMS) SetTitle(app.translate("Recent Errors"));
     auto* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
-    m_list = new wxListCtrl(this, ID_LIST, wxDefaultPosition, wxSize(700, 400), wxLC_REPORT | wxLC_SINGLE_SEL);
+    m_list =
+        new wxListCtrl(this, ID_LIST, wxDefaultPosition, wxSize(700, 400), wxLC_REPORT | wxLC_SINGLE_SEL);
     const struct {
         const char* title;
         int width;
@@ -67,19 +68,16 @@ void ActivityViewer::refresh() {
 
 void ActivityViewer::populateList(int column, bool ascending) {
     WxSyncApp& app = wxGetApp();
-    const std::string pattern = app.runner ? app.runner->getDateTimeFormat() : std::string("%b %d, %Y %h:%M %A");
-    m_list->DeleteAllItems();
+    const std::string pattern =
+        app.runner ? app.runner->getDateTimeFormat() : std::string("%b %d, %Y %h:%M %A");
     m_detailsText->Clear();
     sortActivityRows(m_rows, column, ascending, ActivityColumns::viewer);
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const KwActivity& row = *m_rows[i];
-        const long item = m_list->InsertItem(static_cast<long>(i), wxString::FromUTF8(activityDateText(row, pattern)));
-        m_list->SetItem(item, 1, app.translate(activityTypeLabel(row.type)));
-        m_list->SetItem(item, 2, wxString::FromUTF8(row.friendly));
-        m_list->SetItem(item, 3, wxString::FromUTF8(row.message));
-        m_list->SetItem(item, 4, wxString::FromUTF8(row.fullPath));
-        m_list->SetItemData(item, static_cast<long>(i));
-    }
+    fillActivityList(m_list, m_rows, [&](const KwActivity& row) {
+        return std::vector<wxString>{wxString::FromUTF8(activityDateText(row, pattern)),
+                                     app.translate(activityTypeLabel(row.type)),
+                                     wxString::FromUTF8(row.friendly), wxString::FromUTF8(row.message),
+                                     wxString::FromUTF8(row.fullPath)};
+    });
 }
 
 void ActivityViewer::OnColumnClick(wxListEvent& event) {
@@ -105,9 +103,9 @@ void ActivityViewer::OnItemActivated(wxListEvent& event) {
         Platform::launcher().reveal(withoutLongPathPrefix(row->fullPath));
         return;
     }
-    auto* dialog = new WxResolveConflictDialog(this, row, false, 30000, wxGetTranslation("Resolve Sync Conflict"),
-                                               wxDefaultPosition, wxSize(400, 300),
-                                               wxDEFAULT_DIALOG_STYLE | wxTAB_TRAVERSAL);
+    auto* dialog = new WxResolveConflictDialog(this, row, false, 30000,
+                                               wxGetTranslation("Resolve Sync Conflict"), wxDefaultPosition,
+                                               wxSize(400, 300), wxDEFAULT_DIALOG_STYLE | wxTAB_TRAVERSAL);
     if (dialog->ShowModal() == wxID_OK && runner->getActivityDB()) {
         runner->getActivityDB()->deleteActivity(row->itemId);
         refresh();

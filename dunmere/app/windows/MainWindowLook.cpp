@@ -1,11 +1,11 @@
 #include "dunmere/app/windows/MainWindowLook.h"
 
+#include <sys/stat.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
+#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/stattext.h>
-
-#include <sys/stat.h>
 
 namespace Brisel {
 namespace Sync {
@@ -16,8 +16,8 @@ wxColour countColour() { return wxColour(128, 128, 128); }
 wxColour gaugeColour() { return wxColour(52, 152, 219); }
 
 wxFont tahoma(int points, bool bold) {
-    return wxFont(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL,
-                  false, "Tahoma");
+    return wxFont(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL,
+                  bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL, false, "Tahoma");
 }
 
 wxStaticText* makeHeading(wxWindow* parent, wxWindowID id, const wxString& label) {
@@ -27,7 +27,8 @@ wxStaticText* makeHeading(wxWindow* parent, wxWindowID id, const wxString& label
     return text;
 }
 
-wxHyperlinkCtrl* makeMainLink(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& tooltip) {
+wxHyperlinkCtrl* makeMainLink(wxWindow* parent, wxWindowID id, const wxString& label,
+                              const wxString& tooltip) {
     auto* link = new wxHyperlinkCtrl(parent, id, label, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                      wxHL_DEFAULT_STYLE);
     const wxColour blue("#0000FF");
@@ -56,6 +57,17 @@ wxBitmap loadPicture(const std::string& path, int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) clear.SetAlpha(x, y, 0);
     return wxBitmap(clear);
+}
+
+void fillActivityList(wxListCtrl* list, const ActivityRows& rows,
+                      const std::function<std::vector<wxString>(const KwActivity&)>& columns) {
+    list->DeleteAllItems();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<wxString> texts = columns(*rows[i]);
+        const long item = list->InsertItem(static_cast<long>(i), texts.empty() ? wxString() : texts[0]);
+        for (std::size_t c = 1; c < texts.size(); ++c) list->SetItem(item, static_cast<int>(c), texts[c]);
+        list->SetItemData(item, static_cast<long>(i));
+    }
 }
 
 }  // namespace Sync

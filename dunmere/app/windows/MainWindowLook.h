@@ -7,8 +7,13 @@
 #include <wx/font.h>
 #include <wx/hyperlink.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "dunmere/app/windows/logic/ActivityRows.h"
+
+class wxListCtrl;
 class wxStaticText;
 
 namespace Brisel {
@@ -30,6 +35,11 @@ wxHyperlinkCtrl* makeMainLink(wxWindow* parent, wxWindowID id, const wxString& l
 // A PNG by path (relative names are looked up in the current folder); an empty bitmap of the
 // given size when the file is missing or unreadable, so a missing picture never raises a box.
 wxBitmap loadPicture(const std::string& path, int width = 0, int height = 0);
+
+// Refills an activity list: item i shows row i (the texts `columns` gives for it) and carries i
+// as its data.
+void fillActivityList(wxListCtrl* list, const ActivityRows& rows,
+                      const std::function<std::vector<wxString>(const KwActivity&)>& columns);
 
 }  // namespace Sync
 }  // namespace Brisel

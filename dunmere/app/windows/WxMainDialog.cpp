@@ -22,50 +22,110 @@
 namespace Brisel {
 namespace Sync {
 
-wxBEGIN_EVENT_TABLE(WxMainDialog, wxDialog)
-    EVT_TOOLBOOK_PAGE_CHANGED(WxMainDialog::ID_TOOLBOOK, WxMainDialog::OnPageChanged)
-    EVT_COMMAND(WxMainDialog::ID_SYNC_PERMISSIONS, wxEVT_HYPERLINK, WxMainDialog::OnSyncPermissions)
-    EVT_COMMAND(WxMainDialog::ID_FILE_BROWSER, wxEVT_HYPERLINK, WxMainDialog::OnFileBrowser)
-    EVT_COMMAND(WxMainDialog::ID_OPEN_WEBSITE, wxEVT_HYPERLINK, WxMainDialog::OnOpenWebsite)
-    EVT_BUTTON(WxMainDialog::ID_SYNC_NOW, WxMainDialog::OnSyncNow)
-    EVT_BUTTON(WxMainDialog::ID_TOGGLE_SYNC, WxMainDialog::OnToggleSync)
-    EVT_COMMAND(WxMainDialog::ID_SELECT_FOLDERS, wxEVT_HYPERLINK, WxMainDialog::OnSelectServerFolders)
-    EVT_COMMAND(WxMainDialog::ID_ADD_NETWORK, wxEVT_HYPERLINK, WxMainDialog::OnNothing)
-    EVT_COMMAND(WxMainDialog::ID_ADD_BACKUP, wxEVT_HYPERLINK, WxMainDialog::OnNothing)
-    EVT_COMMAND(WxMainDialog::ID_VIEW_ERRORS, wxEVT_HYPERLINK, WxMainDialog::OnViewErrors)
-    EVT_COMMAND(WxMainDialog::ID_CLEAR_LOG, wxEVT_HYPERLINK, WxMainDialog::OnClearLog)
-    EVT_COMMAND(WxMainDialog::ID_CHANGE_ACCOUNT, wxEVT_HYPERLINK, WxMainDialog::OnShowAccountSettings)
-    EVT_COMMAND(WxMainDialog::ID_VIEW_SKIPPED, wxEVT_HYPERLINK, WxMainDialog::OnViewSkipped)
-    EVT_LIST_ITEM_ACTIVATED(WxMainDialog::ID_ACTIVITY_LIST, WxMainDialog::OnActivityItemActivated)
-    EVT_LIST_COL_CLICK(WxMainDialog::ID_ACTIVITY_LIST, WxMainDialog::OnActivityColumnClick)
-    EVT_LIST_ITEM_SELECTED(WxMainDialog::ID_ACTIVITY_LIST, WxMainDialog::OnActivityItemSelected)
-    EVT_LIST_ITEM_RIGHT_CLICK(WxMainDialog::ID_ACTIVITY_LIST, WxMainDialog::OnActivityRightClick)
-    EVT_MENU(WxMainDialog::ID_OPEN_LOCATION, WxMainDialog::OnOpenActivityLocation)
-    EVT_MENU(WxMainDialog::ID_RESOLVE_SERVER, WxMainDialog::OnResolveWithServerFile)
-    EVT_MENU(WxMainDialog::ID_RESOLVE_LOCAL, WxMainDialog::OnResolveWithLocalFile)
-    EVT_CHOICE(WxMainDialog::ID_FILTER, WxMainDialog::OnFilterChanged)
-    EVT_COMMAND(WxMainDialog::ID_CLEAR_ACTIVITY, wxEVT_HYPERLINK, WxMainDialog::OnClearActivity)
-    EVT_COMMAND(WxMainDialog::ID_EXPORT_ACTIVITY, wxEVT_HYPERLINK, WxMainDialog::OnExportActivity)
-    EVT_TEXT_ENTER(WxMainDialog::ID_SEARCH, WxMainDialog::OnSearch)
-    EVT_COMMAND(WxMainDialog::ID_RESOLVE_CONFLICTS, wxEVT_HYPERLINK, WxMainDialog::OnResolveConflicts)
-    EVT_BUTTON(WxMainDialog::ID_EDIT_ACCOUNT, WxMainDialog::OnShowAccountSettings)
-    EVT_BUTTON(WxMainDialog::ID_LOGOUT_RESET, WxMainDialog::OnClearSyncData)
-    EVT_BUTTON(WxMainDialog::ID_RESET_KEEP_LOGIN, WxMainDialog::OnResetSyncData)
-    EVT_BUTTON(WxMainDialog::ID_EDIT_FOLDERS, WxMainDialog::OnSelectServerFolders)
-    EVT_BUTTON(WxMainDialog::ID_HIDDEN_EDIT, WxMainDialog::OnNothing)
-    EVT_BUTTON(WxMainDialog::ID_IMPORT_PERMISSIONS, WxMainDialog::OnImportPermissions)
-    EVT_BUTTON(WxMainDialog::ID_OTHER_SETTINGS, WxMainDialog::OnOtherSettings)
-    EVT_BUTTON(WxMainDialog::ID_SETTINGS_TITLE, WxMainDialog::OnChooseSyncLocation)
-    EVT_BUTTON(WxMainDialog::ID_CHECK_UPDATES, WxMainDialog::OnCheckForUpdates)
-    EVT_BUTTON(WxMainDialog::ID_OPEN_DATA_FOLDER, WxMainDialog::OnOpenDataFolder)
-    EVT_BUTTON(WxMainDialog::ID_EXPORT_LOGS, WxMainDialog::OnExportLogs)
-    EVT_BUTTON(WxMainDialog::ID_EXPORT_CONFIG, WxMainDialog::OnExportConfig)
-    EVT_BUTTON(WxMainDialog::ID_IMPORT_CONFIG, WxMainDialog::OnImportConfig)
-    EVT_CLOSE(WxMainDialog::OnClose)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(WxMainDialog, wxDialog) EVT_TOOLBOOK_PAGE_CHANGED(
+    WxMainDialog::ID_TOOLBOOK,
+    WxMainDialog::OnPageChanged) EVT_COMMAND(WxMainDialog::ID_SYNC_PERMISSIONS, wxEVT_HYPERLINK,
+                                             WxMainDialog::
+                                                 OnSyncPermissions) EVT_COMMAND(WxMainDialog::ID_FILE_BROWSER,
+                                                                                wxEVT_HYPERLINK,
+                                                                                WxMainDialog::OnFileBrowser)
+    EVT_COMMAND(WxMainDialog::ID_OPEN_WEBSITE, wxEVT_HYPERLINK, WxMainDialog::OnOpenWebsite) EVT_BUTTON(
+        WxMainDialog::ID_SYNC_NOW,
+        WxMainDialog::OnSyncNow) EVT_BUTTON(WxMainDialog::ID_TOGGLE_SYNC,
+                                            WxMainDialog::
+                                                OnToggleSync) EVT_COMMAND(WxMainDialog::ID_SELECT_FOLDERS,
+                                                                          wxEVT_HYPERLINK,
+                                                                          WxMainDialog::OnSelectServerFolders)
+        EVT_COMMAND(WxMainDialog::ID_ADD_NETWORK, wxEVT_HYPERLINK, WxMainDialog::OnNothing) EVT_COMMAND(
+            WxMainDialog::ID_ADD_BACKUP, wxEVT_HYPERLINK,
+            WxMainDialog::OnNothing) EVT_COMMAND(WxMainDialog::ID_VIEW_ERRORS, wxEVT_HYPERLINK,
+                                                 WxMainDialog::OnViewErrors)
+            EVT_COMMAND(WxMainDialog::ID_CLEAR_LOG, wxEVT_HYPERLINK, WxMainDialog::OnClearLog) EVT_COMMAND(
+                WxMainDialog::ID_CHANGE_ACCOUNT, wxEVT_HYPERLINK,
+                WxMainDialog::OnShowAccountSettings) EVT_COMMAND(WxMainDialog::ID_VIEW_SKIPPED,
+                                                                 wxEVT_HYPERLINK, WxMainDialog::OnViewSkipped)
+                EVT_LIST_ITEM_ACTIVATED(
+                    WxMainDialog::ID_ACTIVITY_LIST,
+                    WxMainDialog::OnActivityItemActivated) EVT_LIST_COL_CLICK(WxMainDialog::ID_ACTIVITY_LIST,
+                                                                              WxMainDialog::
+                                                                                  OnActivityColumnClick)
+                    EVT_LIST_ITEM_SELECTED(
+                        WxMainDialog::ID_ACTIVITY_LIST,
+                        WxMainDialog::
+                            OnActivityItemSelected) EVT_LIST_ITEM_RIGHT_CLICK(WxMainDialog::ID_ACTIVITY_LIST,
+                                                                              WxMainDialog::
+                                                                                  OnActivityRightClick)
+                        EVT_MENU(WxMainDialog::ID_OPEN_LOCATION,
+                                 WxMainDialog::
+                                     OnOpenActivityLocation) EVT_MENU(WxMainDialog::ID_RESOLVE_SERVER,
+                                                                      WxMainDialog::OnResolveWithServerFile)
+                            EVT_MENU(WxMainDialog::ID_RESOLVE_LOCAL,
+                                     WxMainDialog::OnResolveWithLocalFile) EVT_CHOICE(WxMainDialog::ID_FILTER,
+                                                                                      WxMainDialog::
+                                                                                          OnFilterChanged)
+                                EVT_COMMAND(WxMainDialog::ID_CLEAR_ACTIVITY, wxEVT_HYPERLINK,
+                                            WxMainDialog::
+                                                OnClearActivity) EVT_COMMAND(WxMainDialog::ID_EXPORT_ACTIVITY,
+                                                                             wxEVT_HYPERLINK,
+                                                                             WxMainDialog::OnExportActivity)
+                                    EVT_TEXT_ENTER(
+                                        WxMainDialog::ID_SEARCH,
+                                        WxMainDialog::
+                                            OnSearch) EVT_COMMAND(WxMainDialog::ID_RESOLVE_CONFLICTS,
+                                                                  wxEVT_HYPERLINK,
+                                                                  WxMainDialog::OnResolveConflicts)
+                                        EVT_BUTTON(WxMainDialog::ID_EDIT_ACCOUNT,
+                                                   WxMainDialog::
+                                                       OnShowAccountSettings) EVT_BUTTON(WxMainDialog::
+                                                                                             ID_LOGOUT_RESET,
+                                                                                         WxMainDialog::
+                                                                                             OnClearSyncData)
+                                            EVT_BUTTON(
+                                                WxMainDialog::ID_RESET_KEEP_LOGIN,
+                                                WxMainDialog::
+                                                    OnResetSyncData) EVT_BUTTON(WxMainDialog::ID_EDIT_FOLDERS,
+                                                                                WxMainDialog::
+                                                                                    OnSelectServerFolders)
+                                                EVT_BUTTON(
+                                                    WxMainDialog::ID_HIDDEN_EDIT,
+                                                    WxMainDialog::
+                                                        OnNothing) EVT_BUTTON(WxMainDialog::
+                                                                                  ID_IMPORT_PERMISSIONS,
+                                                                              WxMainDialog::
+                                                                                  OnImportPermissions)
+                                                    EVT_BUTTON(WxMainDialog::ID_OTHER_SETTINGS,
+                                                               WxMainDialog::OnOtherSettings)
+                                                        EVT_BUTTON(WxMainDialog::ID_SETTINGS_TITLE,
+                                                                   WxMainDialog::OnChooseSyncLocation)
+                                                            EVT_BUTTON(WxMainDialog::ID_CHECK_UPDATES,
+                                                                       WxMainDialog::OnCheckForUpdates)
+                                                                EVT_BUTTON(WxMainDialog::ID_OPEN_DATA_FOLDER,
+                                                                           WxMainDialog::OnOpenDataFolder)
+                                                                    EVT_BUTTON(WxMainDialog::ID_EXPORT_LOGS,
+                                                                               WxMainDialog::OnExportLogs)
+                                                                        EVT_BUTTON(
+                                                                            WxMainDialog::ID_EXPORT_CONFIG,
+                                                                            WxMainDialog::OnExportConfig)
+                                                                            EVT_BUTTON(
+                                                                                WxMainDialog::
+                                                                                    ID_IMPORT_CONFIG,
+                                                                                WxMainDialog::OnImportConfig)
+                                                                                EVT_CLOSE(
+                                                                                    WxMainDialog::OnClose)
+                                                                                    wxEND_EVENT_TABLE()
 
-WxMainDialog::WxMainDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                           const wxSize& size, long style)
+                                                                                        WxMainDialog::
+                                                                                            WxMainDialog(
+                                                                                                wxWindow*
+                                                                                                    parent,
+                                                                                                wxWindowID id,
+                                                                                                const wxString&
+                                                                                                    title,
+                                                                                                const wxPoint&
+                                                                                                    pos,
+                                                                                                const wxSize&
+                                                                                                    size,
+                                                                                                long style)
     : wxDialog(parent, id, title, pos, size, style | wxMINIMIZE_BOX | wxMAXIMIZE_BOX, "dialog") {
     WxSyncApp& app = wxGetApp();
     wxIcon icon;
@@ -78,7 +138,8 @@ WxMainDialog::WxMainDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     m_toolbook = new wxToolbook(m_mainPanel, ID_TOOLBOOK, wxDefaultPosition, wxDefaultSize, 0);
     m_toolbook->SetBackgroundColour(mainBackground());
     auto* images = new wxImageList(32, 32, true, 1);
-    for (const char* picture : {"./cbhome32.png", "./cbactivity32.png", "./cbsettings32.png", "./cbabout32.png"})
+    for (const char* picture :
+         {"./cbhome32.png", "./cbactivity32.png", "./cbsettings32.png", "./cbabout32.png"})
         images->Add(loadPicture(picture, 32, 32));
     m_toolbook->AssignImageList(images);
 
@@ -98,7 +159,8 @@ WxMainDialog::WxMainDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     };
     int image = 0;
     for (const Page& page : pages) {
-        auto* panel = new wxPanel(m_toolbook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+        auto* panel =
+            new wxPanel(m_toolbook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
         panel->SetBackgroundColour(mainBackground());
         *page.panel = panel;
         m_toolbook->AddPage(panel, app.translate(page.label), false, image++);

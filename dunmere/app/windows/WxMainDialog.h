@@ -98,8 +98,9 @@ public:
     // The recent log is emptied, with a notice, once it holds more than this many characters.
     static constexpr int kRecentLogCap = 24000;
 
-    WxMainDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
-                 const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
+    WxMainDialog(wxWindow* parent, wxWindowID id, const wxString& title,
+                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                 long style = wxDEFAULT_DIALOG_STYLE);
     ~WxMainDialog() override;
 
     bool Show(bool show = true) override;
@@ -174,7 +175,8 @@ public:
     void OnExportConfig(wxCommandEvent& event);
     void OnImportConfig(wxCommandEvent& event);
 
-    // What the tray's update-check and data-folder commands run; they need no window.
+    // What the tray's website, update-check and data-folder commands run; they need no window.
+    static void openWebsite();
     static void checkForUpdates();
     static void openDataFolder();
 

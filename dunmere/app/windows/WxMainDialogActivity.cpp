@@ -1,5 +1,6 @@
 // The main window's Activity page: the activity log with its filter, path search, sort,
 // details, conflict resolution, clear and CSV export.
+#include <sys/stat.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
@@ -9,8 +10,6 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -49,13 +48,13 @@ void WxMainDialog::createActivityPage(wxSizer* pageSizer) {
     m_filterChoice->SetSelection(0);
     controls->Add(m_filterChoice, 0, wxEXPAND | wxALL, 5);
     controls->Add(new wxStaticText(page, wxID_STATIC, app.translate("Search")), 0, centre, 5);
-    controls->Add(new wxTextCtrl(page, ID_SEARCH, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                 wxTE_PROCESS_ENTER),
-                  0, centre, 5);
+    controls->Add(
+        new wxTextCtrl(page, ID_SEARCH, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER),
+        0, centre, 5);
     top->Add(controls, 1, centre, 5);
-    m_resolveConflictsLink = new wxHyperlinkCtrl(page, ID_RESOLVE_CONFLICTS, app.translate("Resolve Conflicts"),
-                                                 wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                                 wxHL_DEFAULT_STYLE);
+    m_resolveConflictsLink =
+        new wxHyperlinkCtrl(page, ID_RESOLVE_CONFLICTS, app.translate("Resolve Conflicts"), wxEmptyString,
+                            wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE);
     top->Add(m_resolveConflictsLink, 0, centre, 5);
     top->Add(makeMainLink(page, ID_CLEAR_ACTIVITY, app.translate("Clear")), 0, centre, 5);
     top->Add(makeMainLink(page, ID_EXPORT_ACTIVITY, app.translate("Export")), 0, centre, 5);
@@ -72,8 +71,8 @@ void WxMainDialog::createActivityPage(wxSizer* pageSizer) {
         int width;
     } columns[] = {{"When", 120}, {"What", 90}, {"Details", 310}, {"Path", 310}, {"Who", 100}};
     int index = 0;
-    for (const auto& column : columns) m_activityList->InsertColumn(index++, app.translate(column.title),
-                                                                      wxLIST_FORMAT_LEFT, column.width);
+    for (const auto& column : columns)
+        m_activityList->InsertColumn(index++, app.translate(column.title), wxLIST_FORMAT_LEFT, column.width);
     pageSizer->Add(m_activityList, 6, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 10);
 
     m_activityDetailsText = new wxTextCtrl(page, ID_DETAILS, wxEmptyString, wxDefaultPosition, wxSize(-1, 10),
@@ -107,20 +106,17 @@ void WxMainDialog::loadActivityList(const std::string& searchText) {
 void WxMainDialog::populateActivityList(int column, bool ascending) {
     KwAppRunner* runner = wxGetApp().runner;
     const std::string pattern = runner ? runner->getDateTimeFormat() : std::string("%b %d, %Y %h:%M %A");
-    m_activityList->DeleteAllItems();
     m_activityDetailsText->Clear();
     sortActivityRows(m_activityRows, column, ascending, ActivityColumns::page);
     m_hasConflicts = false;
-    for (std::size_t i = 0; i < m_activityRows.size(); ++i) {
-        const KwActivity& row = *m_activityRows[i];
-        const long item = m_activityList->InsertItem(static_cast<long>(i), wxString::FromUTF8(activityDateText(row, pattern)));
-        m_activityList->SetItem(item, 1, wxString::FromUTF8(activityTypeLabel(row.type)));
-        m_activityList->SetItem(item, 2, wxString::FromUTF8(row.message));
-        m_activityList->SetItem(item, 3, wxString::FromUTF8(withoutLongPathPrefix(row.fullPath)));
-        m_activityList->SetItem(item, 4, wxString::FromUTF8(row.friendly));
-        m_activityList->SetItemData(item, static_cast<long>(i));
-        if (row.type == ACTIVITY_CONFLICT) m_hasConflicts = true;
-    }
+    for (const KwActivityPtr& row : m_activityRows)
+        m_hasConflicts = m_hasConflicts || row->type == ACTIVITY_CONFLICT;
+    fillActivityList(m_activityList, m_activityRows, [&](const KwActivity& row) {
+        return std::vector<wxString>{
+            wxString::FromUTF8(activityDateText(row, pattern)),
+            wxString::FromUTF8(activityTypeLabel(row.type)), wxString::FromUTF8(row.message),
+            wxString::FromUTF8(withoutLongPathPrefix(row.fullPath)), wxString::FromUTF8(row.friendly)};
+    });
     m_resolveConflictsLink->Show(m_hasConflicts);
     m_activityPanel->Layout();
 }
@@ -192,12 +188,14 @@ void WxMainDialog::OnOpenActivityLocation(wxCommandEvent&) {
 }
 
 void WxMainDialog::OnResolveWithServerFile(wxCommandEvent&) {
-    if (!wxGetApp().runner || m_selectedRow < 0 || m_selectedRow >= static_cast<int>(m_activityRows.size())) return;
+    if (!wxGetApp().runner || m_selectedRow < 0 || m_selectedRow >= static_cast<int>(m_activityRows.size()))
+        return;
     resolveConflict(m_activityRows[m_selectedRow], true);
 }
 
 void WxMainDialog::OnResolveWithLocalFile(wxCommandEvent&) {
-    if (!wxGetApp().runner || m_selectedRow < 0 || m_selectedRow >= static_cast<int>(m_activityRows.size())) return;
+    if (!wxGetApp().runner || m_selectedRow < 0 || m_selectedRow >= static_cast<int>(m_activityRows.size()))
+        return;
     resolveConflict(m_activityRows[m_selectedRow], false);
 }
 
@@ -214,14 +212,15 @@ void WxMainDialog::OnSearch(wxCommandEvent&) {
 void WxMainDialog::OnResolveConflicts(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     KwAppRunner* runner = app.runner;
-    auto* dialog = new ResolveConflictsDialog(this, wxID_ANY, app.translate("Resolve Conflicts"), wxDefaultPosition,
-                                              wxSize(600, 495), wxDEFAULT_DIALOG_STYLE);
+    auto* dialog = new ResolveConflictsDialog(this, wxID_ANY, app.translate("Resolve Conflicts"),
+                                              wxDefaultPosition, wxSize(600, 495), wxDEFAULT_DIALOG_STYLE);
     m_resolveConflictsDialog = dialog;
     if (runner && runner->isSyncRunning() && runner->getActivityDB()) {
         ActivityRows conflicts;
         runner->getActivityDB()->getActivities(conflicts, ACTIVITY_CONFLICT);
         wxArrayString paths;
-        for (const KwActivityPtr& row : conflicts) paths.Add(wxString::FromUTF8(withoutLongPathPrefix(row->fullPath)));
+        for (const KwActivityPtr& row : conflicts)
+            paths.Add(wxString::FromUTF8(withoutLongPathPrefix(row->fullPath)));
         dialog->m_conflictPaths = paths;
         dialog->fillConflictList(paths);
     }
@@ -238,7 +237,8 @@ void WxMainDialog::OnClearActivity(wxCommandEvent&) {
         return;
     KwAppRunner* runner = app.runner;
     // The log is cleared whenever its database is open, whether the engine runs or not.
-    if (runner && runner->getActivityDB() && runner->getActivityDB()->clearActivities()) m_activityRows.clear();
+    if (runner && runner->getActivityDB() && runner->getActivityDB()->clearActivities())
+        m_activityRows.clear();
     loadActivityList("");
     if (m_built) refreshStatus();
 }
@@ -246,24 +246,25 @@ void WxMainDialog::OnClearActivity(wxCommandEvent&) {
 void WxMainDialog::OnExportActivity(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     const wxString chosen =
-        prompts().fileChooser("Choose Export Path", wxEmptyString, "activity.csv", wxFileSelectorDefaultWildcardStr,
-                              wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
+        prompts().fileChooser("Choose Export Path", wxEmptyString, "activity.csv",
+                              wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
     if (chosen.empty()) return;
     KwAppRunner* runner = app.runner;
     const std::string pattern = runner ? runner->getDateTimeFormat() : std::string("%b %d, %Y %h:%M %A");
     const std::string path = chosen.ToStdString(wxConvUTF8);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) {
-        for (const KwActivityPtr& row : m_activityRows) out << activityCsvLine(*row, activityDateText(*row, pattern));
+        for (const KwActivityPtr& row : m_activityRows)
+            out << activityCsvLine(*row, activityDateText(*row, pattern));
         out.close();
     }
     if (!out) {
-        prompts().messageBox(app.translate("Activity export failed: ") + chosen, app.translate("Export Failed"),
-                             wxOK | wxICON_ERROR, nullptr);
+        prompts().messageBox(app.translate("Activity export failed: ") + chosen,
+                             app.translate("Export Failed"), wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    prompts().messageBox(app.translate("Activity exported to ") + chosen, app.translate("Export Complete"), wxOK,
-                         nullptr);
+    prompts().messageBox(app.translate("Activity exported to ") + chosen, app.translate("Export Complete"),
+                         wxOK, nullptr);
 }
 
 }  // namespace Sync

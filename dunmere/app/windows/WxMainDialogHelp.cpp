@@ -1,9 +1,9 @@
 // The main window's Help page: product and version, the update check, and the troubleshooting
 // commands (save the log, open the data folder, export and import the configuration).
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/Logger.h>
 #include <Poco/File.h>
 #include <Poco/LocalDateTime.h>
+#include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -30,7 +30,8 @@ namespace Sync {
 
 namespace {
 
-wxBoxSizer* addHelpRow(wxWindow* page, wxSizer* pageSizer, const wxString& heading, const wxString& description) {
+wxBoxSizer* addHelpRow(wxWindow* page, wxSizer* pageSizer, const wxString& heading,
+                       const wxString& description) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* texts = new wxBoxSizer(wxVERTICAL);
     texts->Add(makeHeading(page, wxID_STATIC, heading), 0, wxEXPAND | wxALL, 5);
@@ -42,7 +43,8 @@ wxBoxSizer* addHelpRow(wxWindow* page, wxSizer* pageSizer, const wxString& headi
     return buttons;
 }
 
-void addHelpButton(wxWindow* page, wxSizer* column, wxWindowID id, const wxString& label, const wxString& tooltip) {
+void addHelpButton(wxWindow* page, wxSizer* column, wxWindowID id, const wxString& label,
+                   const wxString& tooltip) {
     auto* button = new wxButton(page, id, label);
     button->SetToolTip(tooltip);
     column->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -53,11 +55,14 @@ void addHelpButton(wxWindow* page, wxSizer* column, wxWindowID id, const wxStrin
 void WxMainDialog::createHelpPage(wxSizer* pageSizer) {
     WxSyncApp& app = wxGetApp();
     wxWindow* page = m_helpPanel;
-    pageSizer->Add(makeHeading(page, ID_PRODUCT_LINE, wxString::FromUTF8(productName) + app.translate(" Ostrel")), 0,
-                   wxEXPAND | wxALL, 5);
-    pageSizer->Add(new wxStaticText(page, wxID_STATIC, "Version: " + wxString::FromUTF8(programVersionText())), 0,
-                   wxEXPAND | wxALL, 5);
-    wxSizer* column = addHelpRow(page, pageSizer, app.translate("Updates"), app.translate("Check for new versions"));
+    pageSizer->Add(
+        makeHeading(page, ID_PRODUCT_LINE, wxString::FromUTF8(productName) + app.translate(" Ostrel")), 0,
+        wxEXPAND | wxALL, 5);
+    pageSizer->Add(
+        new wxStaticText(page, wxID_STATIC, "Version: " + wxString::FromUTF8(programVersionText())), 0,
+        wxEXPAND | wxALL, 5);
+    wxSizer* column =
+        addHelpRow(page, pageSizer, app.translate("Updates"), app.translate("Check for new versions"));
     addHelpButton(page, column, ID_CHECK_UPDATES, app.translate("Check For New Version"),
                   app.translate("Check for new versions of the sync app"));
     pageSizer->Add(new wxStaticLine(page, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
@@ -68,8 +73,10 @@ void WxMainDialog::createHelpPage(wxSizer* pageSizer) {
                   app.translate("Save the most latest log file to send for troubleshooting or support"));
     addHelpButton(page, column, ID_OPEN_DATA_FOLDER, app.translate("Open Sync Data Folder"),
                   app.translate("Open the Sync data folder for additional troubleshooting or support"));
-    addHelpButton(page, column, ID_EXPORT_CONFIG, app.translate("Export Config"), app.translate("Export the configuration"));
-    addHelpButton(page, column, ID_IMPORT_CONFIG, app.translate("Import Config"), app.translate("Import the configuration"));
+    addHelpButton(page, column, ID_EXPORT_CONFIG, app.translate("Export Config"),
+                  app.translate("Export the configuration"));
+    addHelpButton(page, column, ID_IMPORT_CONFIG, app.translate("Import Config"),
+                  app.translate("Import the configuration"));
     pageSizer->Add(new wxStaticLine(page, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
                    wxEXPAND | wxALL, 5);
 }
@@ -102,10 +109,9 @@ void WxMainDialog::OnExportLogs(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     KwAppRunner* runner = app.runner;
     const std::string stamp = Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%Y-%m-%d-%H-%M-%S");
-    const wxString chosen = prompts().fileChooser("Choose Folder to save logs to", wxEmptyString,
-                                                  wxString::FromUTF8(exportedLogFileName(stamp)),
-                                                  wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
-                                                  nullptr);
+    const wxString chosen = prompts().fileChooser(
+        "Choose Folder to save logs to", wxEmptyString, wxString::FromUTF8(exportedLogFileName(stamp)),
+        wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
     if (chosen.empty() || !runner) return;
     const std::string target = chosen.ToStdString(wxConvUTF8);
     const std::string source = runner->getDataPath() + "/syncfs.log";
@@ -113,7 +119,8 @@ void WxMainDialog::OnExportLogs(wxCommandEvent&) {
         if (!Poco::File(source).exists()) return;
         Poco::File(source).copyTo(target);
     } catch (const std::exception& e) {
-        Poco::Logger::get("Sync").error("Brisel::Sync::WxMainDialog::OnExportLogs : " + std::string(e.what()));
+        Poco::Logger::get("Sync").error("Brisel::Sync::WxMainDialog::OnExportLogs : " +
+                                        std::string(e.what()));
         prompts().messageBox(app.translate("The log file could not be saved to ") + chosen,
                              app.translate("Log Not Exported"), wxOK | wxICON_ERROR, nullptr);
         return;
@@ -124,8 +131,8 @@ void WxMainDialog::OnExportLogs(wxCommandEvent&) {
 void WxMainDialog::OnExportConfig(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     const wxString chosen =
-        prompts().fileChooser("Choose Export Path", wxEmptyString, "dunmereconfig.xml", wxFileSelectorDefaultWildcardStr,
-                              wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
+        prompts().fileChooser("Choose Export Path", wxEmptyString, "dunmereconfig.xml",
+                              wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
     if (chosen.empty() || !app.runner) return;
     if (!app.runner->exportConfig(chosen.ToStdString(wxConvUTF8))) {
         prompts().messageBox(app.translate("Config export failed."), app.translate("Config Export Failed"),
@@ -137,9 +144,9 @@ void WxMainDialog::OnExportConfig(wxCommandEvent&) {
 
 void WxMainDialog::OnImportConfig(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
-    const wxString chosen =
-        prompts().fileChooser(wxGetTranslation(app.translate("Choose Configuration to Import")), wxEmptyString,
-                              wxEmptyString, wxFileSelectorDefaultWildcardStr, wxFD_OPEN | wxFD_FILE_MUST_EXIST, this);
+    const wxString chosen = prompts().fileChooser(
+        wxGetTranslation(app.translate("Choose Configuration to Import")), wxEmptyString, wxEmptyString,
+        wxFileSelectorDefaultWildcardStr, wxFD_OPEN | wxFD_FILE_MUST_EXIST, this);
     if (chosen.empty() || !app.runner) return;
     std::string text;
     bool read = false;

@@ -1,5 +1,6 @@
 // The main window's Home page: its controls, the full status refresh, the Settings page's
 // connection line, the counts and pictures, and the Home commands.
+#include <sys/stat.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/gauge.h>
@@ -12,8 +13,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toolbook.h>
-
-#include <sys/stat.h>
 
 #include "dunmere/app/settings/WxAdvancedSettingsDialog.h"
 #include "dunmere/app/shell/Prompts.h"
@@ -94,7 +93,8 @@ void WxMainDialog::createHomePage(wxSizer* pageSizer) {
     header->Add(m_syncStateText, 0, centre, 5);
     auto* commands = new wxBoxSizer(wxVERTICAL);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_toggleSyncButton = new wxButton(page, ID_TOGGLE_SYNC, app.translate("Pause"), wxDefaultPosition, wxSize(120, 30));
+    m_toggleSyncButton =
+        new wxButton(page, ID_TOGGLE_SYNC, app.translate("Pause"), wxDefaultPosition, wxSize(120, 30));
     m_toggleSyncButton->SetToolTip(app.translate("Control whether Sync is enabled or disabled"));
     buttons->Add(m_toggleSyncButton, 0, centre, 5);
     m_syncNowButton = new wxButton(page, ID_SYNC_NOW, wxEmptyString, wxDefaultPosition, wxSize(120, 30));
@@ -147,7 +147,8 @@ void WxMainDialog::createHomePage(wxSizer* pageSizer) {
     m_activityStatusText->Hide();
     activityRow->Add(m_activityStatusText, 0, expand, 5);
     activityBlock->Add(activityRow, 0, wxEXPAND, 0);
-    m_activityGauge = new wxGauge(page, ID_ACTIVITY_GAUGE, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    m_activityGauge =
+        new wxGauge(page, ID_ACTIVITY_GAUGE, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     m_activityGauge->SetValue(50);
     m_activityGauge->SetForegroundColour(gaugeColour());
     activityBlock->Add(m_activityGauge, 1, reserve, 5);
@@ -155,8 +156,8 @@ void WxMainDialog::createHomePage(wxSizer* pageSizer) {
 
     auto* logHeader = new wxBoxSizer(wxHORIZONTAL);
     logHeader->Add(caption(app.translate("Recent Log")), 1, expand, 5);
-    logHeader->Add(makeMainLink(page, ID_CLEAR_LOG, app.translate("Clear"), app.translate("Clear the log")), 0,
-                   centre, 5);
+    logHeader->Add(makeMainLink(page, ID_CLEAR_LOG, app.translate("Clear"), app.translate("Clear the log")),
+                   0, centre, 5);
     status->Add(logHeader, 0, expand, 5);
     m_recentLogText = new wxTextCtrl(page, ID_RECENT_LOG, wxEmptyString, wxDefaultPosition, wxSize(-1, 200),
                                      wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH);
@@ -173,7 +174,8 @@ void WxMainDialog::createHomePage(wxSizer* pageSizer) {
     account->Add(m_loginBitmap, 0, wxALL, 5);
     account->Add(new wxStaticLine(page, wxID_STATIC), 0, expand, 5);
     auto* profileRow = new wxBoxSizer(wxHORIZONTAL);
-    m_profileBitmap = new wxStaticBitmap(page, wxID_STATIC, getProfileImage(), wxDefaultPosition, wxSize(64, 64));
+    m_profileBitmap =
+        new wxStaticBitmap(page, wxID_STATIC, getProfileImage(), wxDefaultPosition, wxSize(64, 64));
     profileRow->Add(m_profileBitmap, 0, wxALL, 5);
     auto* accountLines = new wxBoxSizer(wxVERTICAL);
     m_loginStatusText = text(wxID_STATIC, app.translate("Not Logged in"));
@@ -191,43 +193,42 @@ void WxMainDialog::createHomePage(wxSizer* pageSizer) {
     auto* foldersRow = new wxBoxSizer(wxHORIZONTAL);
     m_serverFoldersText = caption(app.translate("Server Folders (1000 folders)"));
     foldersRow->Add(m_serverFoldersText, 1, centre, 5);
-    m_selectServerFoldersLink = makeMainLink(page, ID_SELECT_FOLDERS, app.translate("Select"),
-                                             app.translate("Select folders to selective sync from your Server"));
+    m_selectServerFoldersLink =
+        makeMainLink(page, ID_SELECT_FOLDERS, app.translate("Select"),
+                     app.translate("Select folders to selective sync from your Server"));
     foldersRow->Add(m_selectServerFoldersLink, 0, centre, 5);
     account->Add(foldersRow, 0, wxEXPAND, 0);
     m_serverTotalsText = count(app.translate("5 Folders, 15 Files"));
     m_serverTotalsText->SetMinSize(wxSize(250, -1));
     account->Add(m_serverTotalsText, 0, expand, 5);
 
-    auto* networkRow = new wxBoxSizer(wxHORIZONTAL);
-    m_networkFoldersText = caption(advancedOffline ? app.translate("Network Folders (1000 folders)")
-                                                   : app.translate("Offline Folders (1000 folders)"));
-    m_networkFoldersText->Hide();
-    networkRow->Add(m_networkFoldersText, 1, centre, 5);
-    m_addNetworkFoldersLink = makeMainLink(page, ID_ADD_NETWORK, app.translate("Add"));
-    m_addNetworkFoldersLink->Hide();
-    networkRow->Add(m_addNetworkFoldersLink, 0, centre, 5);
-    account->Add(networkRow, 0, wxEXPAND, 0);
-    m_networkTotalsText = count(app.translate("345323"));
-    m_networkTotalsText->Hide();
-    account->Add(m_networkTotalsText, 0, expand, 5);
-
-    auto* backupRow = new wxBoxSizer(wxHORIZONTAL);
-    m_backupFoldersText = caption(app.translate("Backup Folders (1000 folders)"));
-    m_backupFoldersText->Hide();
-    backupRow->Add(m_backupFoldersText, 1, centre, 5);
-    m_addBackupFoldersLink = makeMainLink(page, ID_ADD_BACKUP, app.translate("Add"));
-    m_addBackupFoldersLink->Hide();
-    backupRow->Add(m_addBackupFoldersLink, 0, centre, 5);
-    account->Add(backupRow, 0, wxEXPAND, 0);
-    m_backupTotalsText = count(app.translate("5"));
-    m_backupTotalsText->Hide();
-    account->Add(m_backupTotalsText, 0, expand, 5);
+    // The network-folders and backup-folders rows: made, and never shown.
+    auto hiddenRow = [&](const wxString& label, wxWindowID linkId, const wxString& totals,
+                         wxStaticText** text, wxHyperlinkCtrl** add, wxStaticText** totalsText) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        *text = caption(label);
+        (*text)->Hide();
+        row->Add(*text, 1, centre, 5);
+        *add = makeMainLink(page, linkId, app.translate("Add"));
+        (*add)->Hide();
+        row->Add(*add, 0, centre, 5);
+        account->Add(row, 0, wxEXPAND, 0);
+        *totalsText = count(totals);
+        (*totalsText)->Hide();
+        account->Add(*totalsText, 0, expand, 5);
+    };
+    hiddenRow(advancedOffline ? app.translate("Network Folders (1000 folders)")
+                              : app.translate("Offline Folders (1000 folders)"),
+              ID_ADD_NETWORK, app.translate("345323"), &m_networkFoldersText, &m_addNetworkFoldersLink,
+              &m_networkTotalsText);
+    hiddenRow(app.translate("Backup Folders (1000 folders)"), ID_ADD_BACKUP, app.translate("5"),
+              &m_backupFoldersText, &m_addBackupFoldersLink, &m_backupTotalsText);
 
     auto* errorsRow = new wxBoxSizer(wxHORIZONTAL);
     errorsRow->Add(caption(app.translate("Recent Errors")), 1, centre, 5);
-    errorsRow->Add(makeMainLink(page, ID_VIEW_ERRORS, app.translate("View"), app.translate("View Recent Sync Errors")),
-                   0, centre, 5);
+    errorsRow->Add(
+        makeMainLink(page, ID_VIEW_ERRORS, app.translate("View"), app.translate("View Recent Sync Errors")),
+        0, centre, 5);
     account->Add(errorsRow, 0, wxEXPAND, 0);
     m_recentErrorsCountText = count(app.translate("None"));
     account->Add(m_recentErrorsCountText, 0, expand, 5);
@@ -284,7 +285,8 @@ void WxMainDialog::refreshStatus() {
         in.enabledFolders = static_cast<int>(paths.size());
     }
     const Nimbrel::SAXRecordList schedule = runner->getScheduleSettings();
-    in.timeActiveControls = !schedule.empty() && Nimbrel::recordValue(schedule[0], "timeactivecontrolsset") == "1";
+    in.timeActiveControls =
+        !schedule.empty() && Nimbrel::recordValue(schedule[0], "timeactivecontrolsset") == "1";
     in.insideSchedule = runner->isScheduleActive();
     in.newerVersion = app.newerVersionFound;
     in.uploadLimit = runner->getCurrentUploadLimit();
@@ -310,7 +312,8 @@ void WxMainDialog::refreshStatus() {
     m_addNetworkFoldersLink->Hide();
     m_networkTotalsText->Hide();
     m_bandwidthNoticeText->Show(view.bandwidthNoticeShown);
-    if (view.bandwidthNoticeShown) m_bandwidthNoticeText->SetLabel(wxString::FromUTF8(view.bandwidthNoticeText));
+    if (view.bandwidthNoticeShown)
+        m_bandwidthNoticeText->SetLabel(wxString::FromUTF8(view.bandwidthNoticeText));
     m_homePanel->Layout();
     fitToContents();
 }
@@ -393,9 +396,12 @@ void WxMainDialog::OnSyncNow(wxCommandEvent&) {
     if (app.runner) app.runner->syncNow();
 }
 
-void WxMainDialog::OnOpenWebsite(wxCommandEvent&) {
+void WxMainDialog::OnOpenWebsite(wxCommandEvent&) { openWebsite(); }
+
+void WxMainDialog::openWebsite() {
     WxSyncApp& app = wxGetApp();
-    const std::string url = app.runner ? app.runner->getServerUrl() : std::string();
+    if (!app.runner) return;
+    const std::string url = app.runner->getServerUrl();
     if (url.empty()) {
         prompts().messageBox(app.translate("Server settings not setup. Please set it up first."),
                              app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
@@ -417,7 +423,8 @@ void WxMainDialog::OnSyncPermissions(wxCommandEvent&) {
         m_permissionSyncActivity->wait();
         m_permissionSyncActivity.reset();
     }
-    m_permissionSyncActivity.reset(new PermissionSyncActivity(runner->getConfigRecords(), runner->getSyncDB()));
+    m_permissionSyncActivity.reset(
+        new PermissionSyncActivity(runner->getConfigRecords(), runner->getSyncDB()));
     m_permissionSyncActivity->start();
 }
 

@@ -24,8 +24,8 @@ namespace {
 
 // One row of the Settings and Help pages: a heading with a description on the left, buttons on
 // the right. Returns the sizer of the button column.
-wxSizer* addSettingsRow(wxWindow* page, wxSizer* pageSizer, const wxString& heading, wxStaticText** description,
-                        const wxString& descriptionText) {
+wxSizer* addSettingsRow(wxWindow* page, wxSizer* pageSizer, const wxString& heading,
+                        wxStaticText** description, const wxString& descriptionText) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* texts = new wxBoxSizer(wxVERTICAL);
     if (!heading.empty()) texts->Add(makeHeading(page, wxID_STATIC, heading), 0, wxEXPAND | wxALL, 5);
@@ -109,10 +109,11 @@ void WxMainDialog::OnImportPermissions(wxCommandEvent&) {
 
 bool WxMainDialog::confirmReset() {
     WxSyncApp& app = wxGetApp();
-    const wxString message = app.translate("Do you want to clear all Synchronization Data?") + "\r\n\r\n" +
-                             app.translate(
-                                 "Warning: This might require a resync of the all contents in the sync folder once "
-                                 "again");
+    const wxString message =
+        app.translate("Do you want to clear all Synchronization Data?") + "\r\n\r\n" +
+        app.translate(
+            "Warning: This might require a resync of the all contents in the sync folder once "
+            "again");
     return prompts().messageBox(message, app.translate("Confirm Clear Synchronization Data"),
                                 wxYES_NO | wxICON_QUESTION, nullptr) == wxYES;
 }
@@ -161,7 +162,8 @@ void WxMainDialog::OnChooseSyncLocation(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     KwAppRunner* runner = app.runner;
     const std::string current = runner ? runner->getSyncPath() : std::string();
-    const wxString chosen = prompts().folderChooser("Choose Sync Location", wxString::FromUTF8(current), nullptr);
+    const wxString chosen =
+        prompts().folderChooser("Choose Sync Location", wxString::FromUTF8(current), nullptr);
     if (chosen.empty()) return;
     const std::string target = chosen.ToStdString(wxConvUTF8) + "/" + userDataName;
     if (prompts().messageBox(app.translate("This will copy the Sync folder and all the files inside from its "

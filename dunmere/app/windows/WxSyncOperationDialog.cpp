@@ -24,7 +24,8 @@ wxBEGIN_EVENT_TABLE(WxSyncOperationDialog, wxDialog)
     WxSyncApp& app = wxGetApp();
     EnableCloseButton(false);
 
-    auto* outerBox = new wxStaticBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "groupBox");
+    auto* outerBox =
+        new wxStaticBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "groupBox");
     auto* outer = new wxStaticBoxSizer(outerBox, wxVERTICAL);
 
     std::string percent;
@@ -36,20 +37,22 @@ wxBEGIN_EVENT_TABLE(WxSyncOperationDialog, wxDialog)
                                          wxDefaultPosition, wxDefaultSize, 0, "staticText");
     outer->Add(explanation, 0, wxALL, 5);
 
-    folderBox = new wxStaticBox(outerBox, wxID_ANY, "Sync Operation Selection", wxDefaultPosition, wxDefaultSize,
-                                0, "groupBox");
+    folderBox = new wxStaticBox(outerBox, wxID_ANY, "Sync Operation Selection", wxDefaultPosition,
+                                wxDefaultSize, 0, "groupBox");
     auto* folders = new wxStaticBoxSizer(folderBox, wxVERTICAL);
     outer->Add(folders, 0, wxALL, 5);
     const wxString choices[] = {app.translate("&Sync"), app.translate("&Revert")};
     for (const ApprovalRow& row : approvalRows(folderMap)) {
-        auto* panel = new wxPanel(folderBox, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+        auto* panel =
+            new wxPanel(folderBox, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
         auto* grid = new wxGridSizer(1, 3, 0, 0);
         auto* label = new wxStaticText(panel, wxID_ANY, wxString::FromUTF8(row.label), wxDefaultPosition,
                                        wxSize(125, 20), wxST_ELLIPSIZE_MIDDLE);
         label->SetToolTip(wxString::FromUTF8(row.key));
         grid->Add(label, 0, wxALL, 5);
-        auto* choice = new wxRadioBox(panel, wxID_ANY, app.translate("Choices"), wxDefaultPosition, wxDefaultSize,
-                                      2, choices, 1, wxRA_SPECIFY_ROWS, wxDefaultValidator, "radioBox");
+        auto* choice =
+            new wxRadioBox(panel, wxID_ANY, app.translate("Choices"), wxDefaultPosition, wxDefaultSize, 2,
+                           choices, 1, wxRA_SPECIFY_ROWS, wxDefaultValidator, "radioBox");
         choice->SetSelection(0);
         grid->Add(choice, 0, wxALL | wxALIGN_RIGHT, 5);
         panel->SetSizer(grid);

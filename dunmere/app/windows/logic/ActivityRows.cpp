@@ -27,9 +27,13 @@ using ActivityLess = bool (*)(const KwActivityPtr&, const KwActivityPtr&);
 }  // namespace
 
 bool activityLessByTime(const KwActivityPtr& a, const KwActivityPtr& b) { return a->date < b->date; }
-bool activityGreaterByTime(const KwActivityPtr& a, const KwActivityPtr& b) { return activityLessByTime(b, a); }
+bool activityGreaterByTime(const KwActivityPtr& a, const KwActivityPtr& b) {
+    return activityLessByTime(b, a);
+}
 bool activityLessByType(const KwActivityPtr& a, const KwActivityPtr& b) { return a->type < b->type; }
-bool activityGreaterByType(const KwActivityPtr& a, const KwActivityPtr& b) { return activityLessByType(b, a); }
+bool activityGreaterByType(const KwActivityPtr& a, const KwActivityPtr& b) {
+    return activityLessByType(b, a);
+}
 bool activityLessByMessage(const KwActivityPtr& a, const KwActivityPtr& b) { return a->message < b->message; }
 bool activityGreaterByMessage(const KwActivityPtr& a, const KwActivityPtr& b) {
     return activityLessByMessage(b, a);
@@ -131,7 +135,8 @@ std::string activityDetailsText(const KwActivity& row, bool explainBadChars) {
 
 std::string csvField(const std::string& text) {
     std::string field = "\"";
-    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) field += '\'';
+    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@'))
+        field += '\'';
     for (char c : text) {
         if (c == '"') field += '"';
         field += c;
@@ -140,8 +145,8 @@ std::string csvField(const std::string& text) {
 }
 
 std::string activityCsvLine(const KwActivity& row, const std::string& dateText) {
-    return csvField(dateText) + "," + csvField(std::to_string(row.type)) + "," + csvField(row.fullPath) + "," +
-           csvField(row.message) + "\n";
+    return csvField(dateText) + "," + csvField(std::to_string(row.type)) + "," + csvField(row.fullPath) +
+           "," + csvField(row.message) + "\n";
 }
 
 std::string activityLocalPath(const std::string& path, const std::string& syncPath,

@@ -6,7 +6,8 @@ namespace Sync {
 std::vector<ApprovalRow> approvalRows(const SyncOperationMap& folders) {
     std::vector<ApprovalRow> rows;
     for (const auto& entry : folders)
-        if (entry.second == SYNC_OPERATION_PENDING) rows.push_back({entry.first, escapeMnemonics(entry.first)});
+        if (entry.second == SYNC_OPERATION_PENDING)
+            rows.push_back({entry.first, escapeMnemonics(entry.first)});
     return rows;
 }
 
@@ -22,7 +23,8 @@ void applyApprovalChoices(SyncOperationMap& folders, const std::vector<std::stri
 std::string approvalExplanation(const std::string& percent) {
     const std::string bullet = "\xE2\x80\xA2";  // U+2022
     return "More than " + percent +
-           "% changes have been detected in the local folders you are trying to sync with the server. In such "
+           "% changes have been detected in the local folders you are trying to sync with the server. In "
+           "such "
            "cases, a user approval is required.\n\n"
            "Do one of the following for each folder listed:\n" +
            bullet + " To push the local changes to the server, select the Sync checkbox.\n" + bullet +

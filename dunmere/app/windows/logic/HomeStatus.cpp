@@ -6,7 +6,9 @@ namespace Brisel {
 namespace Sync {
 
 namespace {
-std::string countText(int count, const Translate& tr) { return count >= 1 ? std::to_string(count) : tr("None"); }
+std::string countText(int count, const Translate& tr) {
+    return count >= 1 ? std::to_string(count) : tr("None");
+}
 }  // namespace
 
 HomeView homeView(const HomeInputs& in, const Translate& tr) {
@@ -47,11 +49,12 @@ HomeView homeView(const HomeInputs& in, const Translate& tr) {
         view.warningText = tr("WARNING: No Server Folders selected for Sync");
     else if (in.newerVersion)
         view.warningText = tr("New Version is available, Click on the Help tab to start the update.");
-    view.serverFoldersText = in.limitSync ? tr("Server Folders (") + std::to_string(in.enabledFolders) +
-                                                tr(" folders)") + "\n"
-                                          : tr("Server Folders");
+    view.serverFoldersText =
+        in.limitSync ? tr("Server Folders (") + std::to_string(in.enabledFolders) + tr(" folders)") + "\n"
+                     : tr("Server Folders");
     view.bandwidthNoticeShown = !(in.uploadLimit == -1 && in.downloadLimit == -1);
-    if (view.bandwidthNoticeShown) view.bandwidthNoticeText = "Note : Bandwidth Limits have been enabled for file transfers";
+    if (view.bandwidthNoticeShown)
+        view.bandwidthNoticeText = "Note : Bandwidth Limits have been enabled for file transfers";
     return view;
 }
 

@@ -22,7 +22,9 @@ std::string composeStatusText(const std::string& savedMessage, const std::string
     return savedMessage.empty() ? detail : savedMessage + " : " + detail;
 }
 
-std::string progressDetail(int value, int range) { return std::to_string(value) + " / " + std::to_string(range); }
+std::string progressDetail(int value, int range) {
+    return std::to_string(value) + " / " + std::to_string(range);
+}
 
 }  // namespace Sync
 }  // namespace Brisel
