@@ -32,6 +32,7 @@
 #include "dunmere/app/windows/WxMainDialog.h"
 #include "dunmere/app/windows/WxSyncOperationDialog.h"
 #include "dunmere/engine/runner/Branding.h"
+#include "dunmere/engine/worker/PermissionSyncActivity.h"
 #include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
 
@@ -638,6 +639,23 @@ TEST_F(MainWindow, HomeCommandsAndDialogs) {
 
     link(WxMainDialog::ID_OPEN_WEBSITE);
     EXPECT_EQ(launcher->opened, (std::vector<std::string>{server.url()}));
+
+    // Sync Permissions runs in the background and tells its start and end; a click after it
+    // ended starts a new run.
+    auto runs = [&](const char* what) {
+        const wxString log = main->m_recentLogText->GetValue();
+        int count = 0;
+        for (std::size_t at = log.find(what); at != wxString::npos; at = log.find(what, at + 1)) ++count;
+        return count;
+    };
+    link(WxMainDialog::ID_SYNC_PERMISSIONS);
+    ASSERT_TRUE(pumpUntil([&] { return runs("Permission Sync Completed") == 1; }))
+        << main->m_recentLogText->GetValue();
+    ASSERT_TRUE(pumpUntil([&] { return !main->m_permissionSyncActivity->isRunning(); }));
+    link(WxMainDialog::ID_SYNC_PERMISSIONS);
+    ASSERT_TRUE(pumpUntil([&] { return runs("Permission Sync Completed") == 2; }))
+        << main->m_recentLogText->GetValue();
+    EXPECT_EQ(runs("Permission Sync Starting.."), 2);
 
     // "View" under Recent Errors: the Activity page, filtered to errors.
     link(WxMainDialog::ID_VIEW_ERRORS);
