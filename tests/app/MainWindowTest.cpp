@@ -16,6 +16,10 @@
 #include <wx/textctrl.h>
 #include <wx/toolbook.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
@@ -701,4 +705,73 @@ TEST_F(MainWindow, HomeCommandsAndDialogs) {
     tray.ProcessEvent(check);
     updateUrl = savedUrl;
     EXPECT_EQ(prompts->boxes().back(), "Check for New Versions | Could not check for new versions.");
+}
+
+// A reset that the runner refuses (another thread is stopping the engine) changes nothing and
+// says so, instead of passing for done.
+TEST(MainWindowResets, ARefusedResetIsShown) {
+    static bool tls = false;
+    if (!tls) Nimbrel::MwConnector::initSSL("", "", appDir());
+    tls = true;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false, stopping = false, release = false;
+    AppRunnerFixture fixture;
+    fixture.options.whileStopping = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!armed) return;
+        stopping = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+    };
+    KwAppRunner* runner = &fixture.start();
+    PromptScript prompts;
+    TestServer server;
+    server.addUser("alice", "secret");
+    auto* hub = new WxSettingsDialog("Nimbrel Ostrel");
+    wxGetApp().hub = hub;
+    hub->serverUrlField->SetValue(wxString::FromUTF8(server.url()));
+    hub->accountField->SetValue("alice");
+    hub->passwordField->SetValue("secret");
+    wxCommandEvent connect(wxEVT_BUTTON, wxID_OK);
+    hub->OnOK(connect);
+    ASSERT_TRUE(pumpUntil([&] { return runner->isSyncRunning(); })) << "the engine never ran";
+    KwActivityPtr row(new KwActivity(0, ACTIVITY_UPLOAD, "Uploaded", fixture.data() + "/x.txt", "host"));
+    ASSERT_TRUE(runner->getActivityDB()->addActivity(row));
+    auto* main = new WxMainDialog(hub, wxID_ANY, "Ostrel Settings");
+    wxGetApp().mainWindow = main;
+
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        armed = true;
+    }
+    std::thread other([&] { runner->stopSync(true); });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::minutes(2), [&] { return stopping; }))
+            << "the other thread never began to stop the engine";
+    }
+    prompts->answer("yes");
+    wxCommandEvent reset(wxEVT_BUTTON, WxMainDialog::ID_RESET_KEEP_LOGIN);
+    main->ProcessWindowEvent(reset);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        armed = false;
+    }
+    changed.notify_all();
+    other.join();
+    ActivityRows rows;
+    runner->getActivityDB()->getActivities(rows, ACTIVITY_FILTER_ALL_BUT_SKIPPED);
+    EXPECT_EQ(rows.size(), 1u);
+    ASSERT_EQ(prompts->boxes().size(), 2u);
+    EXPECT_EQ(prompts->boxes()[1],
+              "Nimbrel Sync: Error | The synchronization data could not be cleared. Please try again.");
+
+    wxGetApp().mainWindow = nullptr;
+    main->Destroy();
+    wxGetApp().hub = nullptr;
+    hub->Destroy();
+    pumpEvents(50);
+    fixture.stop();
 }
