@@ -3,7 +3,17 @@
 // the folder the build put Dunmere and its resources in.
 #pragma once
 
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace dunmere::test {
@@ -24,5 +34,57 @@ std::string screenshot(const std::string& name);
 
 // The folder holding Dunmere and the files the build made beside it.
 std::string appDir();
+
+// Answers every request on 127.0.0.1 with one status and body (an update manifest, a
+// "/showui" refusal) and counts the requests.
+class CannedHttpServer {
+public:
+    CannedHttpServer() : socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+        server_.reset(
+            new Poco::Net::HTTPServer(new Factory(*this), socket_, new Poco::Net::HTTPServerParams));
+        server_->start();
+    }
+    ~CannedHttpServer() { server_->stopAll(true); }
+    void serve(int status, const std::string& body) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_ = status;
+        body_ = body;
+    }
+    int port() const { return socket_.address().port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/m.xml"; }
+    int requests() const { return requests_; }
+
+private:
+    class Handler : public Poco::Net::HTTPRequestHandler {
+    public:
+        explicit Handler(CannedHttpServer& owner) : owner_(owner) {}
+        void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+            ++owner_.requests_;
+            std::lock_guard<std::mutex> lock(owner_.mutex_);
+            response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(owner_.status_));
+            response.sendBuffer(owner_.body_.data(), owner_.body_.size());
+        }
+
+    private:
+        CannedHttpServer& owner_;
+    };
+    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+    public:
+        explicit Factory(CannedHttpServer& owner) : owner_(owner) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+            return new Handler(owner_);
+        }
+
+    private:
+        CannedHttpServer& owner_;
+    };
+
+    Poco::Net::ServerSocket socket_;
+    std::unique_ptr<Poco::Net::HTTPServer> server_;
+    std::mutex mutex_;
+    int status_ = 200;
+    std::string body_;
+    std::atomic<int> requests_{0};
+};
 
 }  // namespace dunmere::test

@@ -198,22 +198,28 @@ TEST_F(ShellWindows, PropertiesOfAServerPathReplaceTheEarlierOnes) {
     PropertiesDialog* first = hub->propertiesDialog;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetTitle(), "Ostrel Properties");
-    EXPECT_EQ(first->remotePath(), "/alice/Docs/a.txt");
+    EXPECT_EQ(first->remotePath, "/alice/Docs/a.txt");
+    EXPECT_EQ(first->GetParent(), nullptr);
     EXPECT_FALSE(first->IsModal());
+    // No account here: the dialog says it could not connect.
+    ASSERT_FALSE(prompts->boxes().empty());
+    EXPECT_EQ(prompts->boxes()[0], "Error | Connection to server failed");
     ASSERT_TRUE(pumpUntil([&] { return first->IsShown(); })) << "the properties never showed";
-    EXPECT_EQ(log.count("WxSettingsDialog::OnShowMwPropertiesDialogProperties for path: /alice/Docs/a.txt"), 1);
-    screenshot("properties-stand-in");
-
+    EXPECT_EQ(log.count("WxSettingsDialog::OnShowMwPropertiesDialogProperties for path: /alice/Docs/a.txt"),
+              1);
     // A second request replaces the first dialog, closed or not.
     first->Close();
     hub->showProperties("/alice/Docs/b.txt");
     ASSERT_NE(hub->propertiesDialog, nullptr);
-    EXPECT_EQ(hub->propertiesDialog->remotePath(), "/alice/Docs/b.txt");
-    pumpEvents(100);  // the replaced dialog goes at the next idle time
-    int dialogs = 0;
-    for (wxWindow* child : hub->GetChildren())
-        if (dynamic_cast<PropertiesDialog*>(child)) ++dialogs;
-    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(hub->propertiesDialog->remotePath, "/alice/Docs/b.txt");
+    auto countDialogs = [] {
+        int dialogs = 0;
+        for (wxWindow* window : wxTopLevelWindows)
+            if (dynamic_cast<PropertiesDialog*>(window)) ++dialogs;
+        return dialogs;
+    };
+    // The replaced dialog goes at the next idle time; the last one goes with the hub.
+    EXPECT_TRUE(pumpUntil([&] { return countDialogs() == 1; })) << countDialogs() << " dialogs";
     hub->Destroy();
-    pumpEvents(100);
+    EXPECT_TRUE(pumpUntil([&] { return countDialogs() == 0; })) << countDialogs() << " dialogs";
 }

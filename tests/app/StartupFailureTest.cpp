@@ -9,6 +9,7 @@
 
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
+#include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/ClientDefaults.h"
 #include "platform/InstanceLock.h"
@@ -16,6 +17,8 @@
 #include "synccore/GuiBridge.h"
 #include "synccore/Variant.h"
 #include "synccore/VariantRow.h"
+#include "dunmere/engine/runner/KwAppRunner.h"
+#include "connector/SAXRecord.h"
 
 using namespace dunmere::test;
 using namespace Brisel::Sync;
@@ -123,6 +126,23 @@ TEST_F(StartupFailure, AnotherProgramHoldsTheLockAndNothingAnswers) {
     EXPECT_TRUE(other.held());
 }
 
+TEST_F(StartupFailure, AnotherProgramHoldsTheLockAndRefusesToShowItself) {
+    // The running instance's local web service answers "/showui", but not with 200.
+    CannedHttpServer running;
+    running.serve(503, "busy");
+    writeSettings({{"ipcport", Variant(std::to_string(running.port()))}});
+    Platform::InstanceLock other(Brisel::Sync::kInstanceLockName);
+    ASSERT_EQ(other.tryLock(), Platform::InstanceLock::Outcome::acquired) << other.problem();
+    bool started = true;
+    const auto boxes = start(&started);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(running.requests(), 1);
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "Nimbrel Sync: Error | Nimbrel Sync Application is already running. Exiting!"}));
+    EXPECT_EQ(styles, (std::vector<long>{wxOK | wxICON_WARNING}));
+    EXPECT_TRUE(other.held());
+}
+
 TEST_F(StartupFailure, DataFolderThatCannotBeMadePrivate) {
     writeFile(root / "blocker", "a file");
     writeSettings({{"syncclientlocation", Variant(root / "blocker/data")}});
@@ -191,4 +211,73 @@ TEST_F(StartupFailure, EngineThatCannotStart) {
     }
     // The file the engine could not open is left as it was.
     EXPECT_EQ(readFile(root / "data2/dunmere.db"), std::string(4096, 'x'));
+}
+
+// Start-ups that succeed with something to tell: the program comes up, says it, and its hub is
+// there for the user.
+class StartupWithANotice : public StartupFailure {
+protected:
+    // Runs OnInit, which must succeed; the boxes it showed. end() takes the program down again.
+    std::vector<std::string> startUp() {
+        WxSyncApp& app = wxGetApp();
+        app.seams.programFolder = appDir();
+        app.seams.trayAvailable = [] { return false; };
+        PromptScript prompts;
+        const bool started = app.OnInit();
+        EXPECT_TRUE(started);
+        pumpEvents();
+        for (const auto& call : prompts->calls()) styles.push_back(call.style);
+        return prompts->boxes();
+    }
+    void end() {
+        WxSyncApp& app = wxGetApp();
+        app.exitApp();
+        pumpEvents();
+        app.OnExit();
+        expectLockFree();
+    }
+    std::string data() const { return root / "data"; }
+};
+
+TEST_F(StartupWithANotice, StoredCredentialsTheServerRefuses) {
+    TestServer server;
+    server.addUser("alice", "changed on the server");
+    writeSettings({{"syncclientlocation", Variant(data())}, {"ipcport", Variant("0")}});
+    {
+        // The account as an earlier run stored it, with the password the server no longer takes.
+        KwAppRunner earlier(appDir(), data(), "", "information", true);
+        earlier.saveAccount({Nimbrel::makeSAXRecord(
+            {{"url", server.url()}, {"profile", "alice"}, {"password", "old"}, {"disablesync", "1"}})});
+        earlier.shutdown(true);
+    }
+    const auto boxes = startUp();
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "Nimbrel Sync: Error | TDNX-50106-Failed to Login with credentials, please relogin"}));
+    EXPECT_EQ(styles, (std::vector<long>{wxOK | wxICON_ERROR}));
+    WxSyncApp& app = wxGetApp();
+    ASSERT_NE(app.hub, nullptr);
+    EXPECT_TRUE(app.hub->IsShown());
+    // The engine was not started on credentials the server refused.
+    ASSERT_NE(app.runner, nullptr);
+    EXPECT_FALSE(app.runner->isSyncRunning());
+    EXPECT_FALSE(server.requests("/core/loginguest").empty());
+    screenshot("startup-credentials-refused");
+    end();
+}
+
+TEST_F(StartupWithANotice, UnparsableSettingsFileIsSetAsideAndTheStartGoesOn) {
+    makeDirs(settingsFolder());
+    const std::string file = settingsFolder() + "/syncclientconfig.xml";
+    const std::string damaged = "<variantrow><rowentry><name>ipcport</name><type>string";
+    writeFile(file, damaged);
+    const auto boxes = startUp();
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    // The damaged text is kept aside for the user; the file in its place is the defaults' again.
+    ASSERT_TRUE(fileExists(file + ".bad")) << readFile(file);
+    EXPECT_EQ(readFile(file + ".bad"), damaged);
+    Brisel::Data::VariantRow row;
+    EXPECT_TRUE(row.readXmlFile(file));
+    EXPECT_TRUE(row.exists("syncclientlocation")) << readFile(file);
+    EXPECT_NE(wxGetApp().runner, nullptr);
+    end();
 }

@@ -1,16 +1,10 @@
 // The update check against a manifest served on 127.0.0.1: newer, not newer, a failed fetch,
 // and which manifest and download addresses the check refuses.
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
+#include <Poco/URI.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 
+#include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
@@ -22,58 +16,6 @@ using namespace dunmere::test;
 using namespace Brisel::Sync;
 
 namespace {
-
-// Serves one manifest text (or a status other than 200) and counts the requests.
-class ManifestServer {
-public:
-    ManifestServer() : socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
-        server_.reset(
-            new Poco::Net::HTTPServer(new Factory(*this), socket_, new Poco::Net::HTTPServerParams));
-        server_->start();
-    }
-    ~ManifestServer() { server_->stopAll(true); }
-    void serve(int status, const std::string& body) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        status_ = status;
-        body_ = body;
-    }
-    std::string url() const {
-        return "http://127.0.0.1:" + std::to_string(socket_.address().port()) + "/m.xml";
-    }
-    int requests() const { return requests_; }
-
-private:
-    class Handler : public Poco::Net::HTTPRequestHandler {
-    public:
-        explicit Handler(ManifestServer& owner) : owner_(owner) {}
-        void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
-            ++owner_.requests_;
-            std::lock_guard<std::mutex> lock(owner_.mutex_);
-            response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(owner_.status_));
-            response.sendBuffer(owner_.body_.data(), owner_.body_.size());
-        }
-
-    private:
-        ManifestServer& owner_;
-    };
-    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
-    public:
-        explicit Factory(ManifestServer& owner) : owner_(owner) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-            return new Handler(owner_);
-        }
-
-    private:
-        ManifestServer& owner_;
-    };
-
-    Poco::Net::ServerSocket socket_;
-    std::unique_ptr<Poco::Net::HTTPServer> server_;
-    std::mutex mutex_;
-    int status_ = 200;
-    std::string body_;
-    std::atomic<int> requests_{0};
-};
 
 class RecordingLauncher : public Platform::Launcher {
 public:
@@ -106,7 +48,7 @@ protected:
     }
     std::string savedUrl;
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
-    ManifestServer server;
+    CannedHttpServer server;
 };
 
 }  // namespace
@@ -152,6 +94,23 @@ TEST_F(UpdateCheck, PlainHttpFromAnotherHostIsNeverFetched) {
     updateUrl = "http://192.0.2.1/m.xml";
     EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::failed);
     EXPECT_TRUE(prompts->calls().empty());
+}
+
+TEST_F(UpdateCheck, PlainHttpFromAnotherHostIsFetchedOnceTheSettingAllowsIt) {
+    // "127.1" reaches this machine but is not written as a loopback address, so it counts as
+    // another host: only "allowplainhttp" lets a manifest come from it over plain http.
+    updateUrl = "http://127.1:" + std::to_string(Poco::URI(server.url()).getPort()) + "/m.xml";
+    server.serve(200, manifest("999.0.0.0", "https://d.example/setup"));
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "not allowed");
+        AppRunnerFixture fixture;
+        fixture.writeSettings({{"allowplainhttp", Brisel::Data::Variant(allow)}});
+        fixture.start();
+        const int before = server.requests();
+        EXPECT_EQ(wxGetApp().LoadURL(false), allow);
+        EXPECT_EQ(server.requests() - before, allow ? 1 : 0);
+        fixture.stop();
+    }
 }
 
 TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {

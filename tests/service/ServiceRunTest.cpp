@@ -171,8 +171,7 @@ TEST(Service, TheBandwidthLimitersThreadEndsBeforeTheProgram) {
     const int toolStarts = install.runnerStarts();
     auto service = install.start();
     ASSERT_TRUE(eventually([&] {
-        return (install.runnerStarts() > toolStarts &&
-                install.syncLogOfLastStart().find(kLimiterStarted) != std::string::npos) ||
+        return install.syncLogOfStartAfter(toolStarts).find(kLimiterStarted) != std::string::npos ||
                !service->running();
     }));
     ASSERT_TRUE(service->running()) << service->errors();
@@ -242,15 +241,14 @@ TEST(Service, AnUnreachableServerIsNoConfigurationError) {
         const int signIns = stopSignal == SIGTERM ? 3 : 2;
         ASSERT_TRUE(eventually(
             [&] {
-                const std::string log = install.syncLogOfLastStart();
-                return (install.runnerStarts() > earlierStarts &&
-                        log.find(kWorkerStarting) != std::string::npos &&
+                const std::string log = install.syncLogOfStartAfter(earlierStarts);
+                return (log.find(kWorkerStarting) != std::string::npos &&
                         occurrences(log, "Nimbrel::MwConnector::Authenticate") >= signIns) ||
                        !service->running();
             },
             [&] { return install.seen(*service); }));
         ASSERT_TRUE(service->running()) << service->errors();
-        EXPECT_NE(install.syncLogOfLastStart().find(kWorkerStarting), std::string::npos);
+        EXPECT_NE(install.syncLogOfStartAfter(earlierStarts).find(kWorkerStarting), std::string::npos);
         service->signal(stopSignal);
         const std::optional<int> code = service->waitExit();
         ASSERT_TRUE(code);
@@ -271,8 +269,7 @@ TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolderUnlessTheLockIsOff) {
     auto first = install.start();
     ASSERT_TRUE(eventually(
         [&] {
-            return (install.runnerStarts() > earlierStarts &&
-                    install.syncLogOfLastStart().find(kWorkerStarting) != std::string::npos) ||
+            return install.syncLogOfStartAfter(earlierStarts).find(kWorkerStarting) != std::string::npos ||
                    !first->running();
         },
         [&] { return install.seen(*first); }));
@@ -305,8 +302,7 @@ TEST(Service, ASecondInstanceEndsBeforeItOpensTheDataFolderUnlessTheLockIsOff) {
     auto beside = unlocked.start();
     ASSERT_TRUE(eventually(
         [&] {
-            return (unlocked.runnerStarts() > unlockedStarts &&
-                    unlocked.syncLogOfLastStart().find(kWorkerStarting) != std::string::npos) ||
+            return unlocked.syncLogOfStartAfter(unlockedStarts).find(kWorkerStarting) != std::string::npos ||
                    !beside->running();
         },
         [&] { return unlocked.seen(*beside); }));

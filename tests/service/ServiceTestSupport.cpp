@@ -214,6 +214,18 @@ std::string ServiceInstall::syncLogOfLastStart() const {
     return at == std::string::npos ? text : text.substr(at);
 }
 
+std::string ServiceInstall::syncLogOfStartAfter(int earlierStarts) const {
+    if (!fileExists(syncLog())) return "";
+    const std::string text = readFile(syncLog());
+    std::size_t at = 0;
+    for (int n = 0; n <= earlierStarts; ++n) {
+        at = text.find(kLogBanner, n == 0 ? 0 : at + 1);
+        if (at == std::string::npos) return "";
+    }
+    const std::size_t next = text.find(kLogBanner, at + 1);
+    return text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
 int ServiceInstall::publishedWebPort() const {
     Platform::RegistryFile key(home_ + "/.config/Quenzar/NimbrelSync.xml");
     if (!key.load()) return 0;

@@ -89,6 +89,10 @@ public:
     int runnerStarts() const;
     // What the data folder's log holds since the last start of a runner on it.
     std::string syncLogOfLastStart() const;
+    // What the log holds from the start that followed the first `earlierStarts` ones (up to the
+    // start after it); "" until that start is in the log. One read, so a start written meanwhile
+    // cannot pair one start's count with another's lines.
+    std::string syncLogOfStartAfter(int earlierStarts) const;
     // The port the local web service published in the user's key file; 0 when none.
     int publishedWebPort() const;
     // The start-up log's lines; empty when there is no file.

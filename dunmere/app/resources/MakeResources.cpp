@@ -11,6 +11,10 @@
 #include <fstream>
 #include <iostream>
 
+// PropertiesIcons.cpp, MainWindowIcons.cpp
+bool drawPropertiesIcons(const std::string& out);
+bool drawMainWindowIcons(const std::string& out);
+
 namespace {
 
 struct Rgb {
@@ -61,26 +65,6 @@ wxImage dot(Rgb colour) {
     return image;
 }
 
-// A filled disc of `size` pixels with a lighter square mark in its middle: the main window's page
-// pictures, its sync-state pictures and the default login and profile pictures.
-wxImage badge(int size, Rgb colour, Rgb mark) {
-    wxImage image(size, size);
-    image.InitAlpha();
-    const double centre = (size - 1) / 2.0;
-    const double radius = size / 2.0 - 1;
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const double dx = x - centre;
-            const double dy = y - centre;
-            const bool inMark = std::fabs(dx) < size / 6.0 && std::fabs(dy) < size / 6.0;
-            const Rgb c = inMark ? mark : colour;
-            image.SetRGB(x, y, c.r, c.g, c.b);
-            image.SetAlpha(x, y, dx * dx + dy * dy <= radius * radius ? 255 : 0);
-        }
-    }
-    return image;
-}
-
 bool save(const wxImage& image, const std::string& path, wxBitmapType type) {
     if (!image.SaveFile(wxString::FromUTF8(path), type)) {
         std::cerr << "dunmere-resources: cannot write " << path << "\n";
@@ -112,22 +96,8 @@ int main(int argc, char** argv) {
         ok = save(ring(blue, light, i * 90), out + "/" + frames[i], wxBITMAP_TYPE_ICO) && ok;
     ok = save(ring(grey, grey, -1), out + "/kwidle.ico", wxBITMAP_TYPE_ICO) && ok;
     ok = save(dot(Rgb{0x2e, 0xa0, 0x43}), out + "/syncindicator.png", wxBITMAP_TYPE_PNG) && ok;
-    const Rgb white{0xff, 0xff, 0xff};
-    const struct {
-        const char* name;
-        int size;
-        Rgb colour;
-    } badges[] = {
-        {"cbhome32.png", 32, blue},
-        {"cbactivity32.png", 32, Rgb{0x34, 0x98, 0xdb}},
-        {"cbsettings32.png", 32, grey},
-        {"cbabout32.png", 32, Rgb{0x8e, 0x44, 0xad}},
-        {"cbok30.png", 30, Rgb{0x2e, 0xa0, 0x43}},
-        {"cbpause30.png", 30, Rgb{0xe6, 0x7e, 0x22}},
-        {"cblogin.png", 64, blue},
-        {"cbprofile.png", 64, grey},
-    };
-    for (const auto& b : badges) ok = save(badge(b.size, b.colour, white), out + "/" + b.name, wxBITMAP_TYPE_PNG) && ok;
+    ok = drawPropertiesIcons(out) && ok;
+    ok = drawMainWindowIcons(out) && ok;
     if (!ok) return 1;
 
     // Entries are the catalogues' file names ("english.po", ...): the archive's language list.

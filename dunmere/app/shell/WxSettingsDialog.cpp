@@ -86,6 +86,7 @@ wxBEGIN_EVENT_TABLE(WxSettingsDialog, wxDialog) EVT_BUTTON(wxID_OK, WxSettingsDi
 
 WxSettingsDialog::~WxSettingsDialog() {
     timer.Stop();
+    if (propertiesDialog) propertiesDialog->Destroy();
     delete taskBarIcon;
 }
 
@@ -404,10 +405,9 @@ void WxSettingsDialog::showProperties(const std::string& remotePath) {
     log.debug("WxSettingsDialog::OnShowMwPropertiesDialogProperties for path: " + remotePath);
     if (propertiesDialog) propertiesDialog->Destroy();
     WxSyncApp& app = wxGetApp();
-    // A child of the hub: it goes with the hub at exit and never keeps the loop alive alone.
-    propertiesDialog = new PropertiesDialog(this, remotePath,
-                                            app.runner ? app.runner->getConfigRecords() : Nimbrel::SAXRecordList(),
-                                            "Ostrel", {});
+    // A window of its own, without parent; the hub destroys it with itself.
+    propertiesDialog = new PropertiesDialog(
+        remotePath, app.runner ? app.runner->getConfigRecords() : Nimbrel::SAXRecordList(), "Ostrel");
     propertiesDialog->loadProperties();
     propertiesDialog->Show();
 }

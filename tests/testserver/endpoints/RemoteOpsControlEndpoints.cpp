@@ -11,6 +11,9 @@
 //                            adds or replaces a favourites list
 //   POST /_test/acl          path, owner, inherit ("1"/"0"), users, groups (one
 //                            "name:perm:flag" per line): sets the item's access list
+//   POST /_test/metadata     path, setid, values (one "attributeid=value" per line): attaches the
+//                            set to the item with these stored values, as another client or the
+//                            server's own tools may have left them (not checked)
 //   GET  /_test/item?path=P  the item: type, id, version, its sync stamps (createversion,
 //                            createpeer, updateversion, updatepeer), size, content, modified, lock fields,
 //                            share, "meta <set> <attribute>" values, "acl" and
@@ -143,6 +146,20 @@ Reply setAcl(const Call& call, ServerState& state) {
     return ok();
 }
 
+Reply storeMetadata(const Call& call, ServerState& state) {
+    FileNode* node = state.files.find(call.param("path"));
+    if (!node) return bad("no such item");
+    if (!state.remote.findSet(call.param("setid"))) return bad("no such metadata set");
+    std::map<std::string, std::string> values;
+    for (const auto& l : lines(call.param("values"))) {
+        const auto eq = l.find('=');
+        if (eq == std::string::npos) return bad("values are attributeid=value lines");
+        values[l.substr(0, eq)] = l.substr(eq + 1);
+    }
+    node->notes.metadata[call.param("setid")] = values;
+    return ok();
+}
+
 Reply showItem(const Call& call, ServerState& state) {
     const FileNode* node = state.files.find(call.param("path"));
     if (!node) return Reply::text(200, "");
@@ -203,6 +220,7 @@ void registerRemoteOpsControlEndpoints(Router& router) {
     router.add("POST", "/_test/lock", Access::Public, lockAs);
     router.add("POST", "/_test/favorites", Access::Public, favorites);
     router.add("POST", "/_test/acl", Access::Public, setAcl);
+    router.add("POST", "/_test/metadata", Access::Public, storeMetadata);
     router.add("GET", "/_test/item", Access::Public, showItem);
     router.add("GET", "/_test/outbox", Access::Public, showOutbox);
 }

@@ -1,0 +1,215 @@
+#include "dunmere/app/properties/VersionsDialog.h"
+
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "connector/MwConnector.h"
+#include "dunmere/app/browser/logic/DialogConnector.h"
+#include "dunmere/app/properties/MetadataControls.h"
+#include "dunmere/app/properties/logic/PropertiesRules.h"
+#include "dunmere/app/shell/Prompts.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const long kVersionsStyle =
+    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxSTAY_ON_TOP;
+
+void versionsErrorBox(const std::string& text) {
+    prompts().messageBox(fromUtf8(text), "Error", wxOK | wxICON_ERROR, nullptr);
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(VersionsDialog, wxDialog) wxEND_EVENT_TABLE()
+
+    versionInfoButton::versionInfoButton(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap,
+                                         const wxPoint& pos, const wxSize& size, long style,
+                                         const wxValidator& validator, const wxString& name)
+    : wxBitmapButton(parent, id, bitmap, pos, size, style, validator, name) {}
+
+void versionInfoButton::setVersionInfo(const std::string& folder, const std::string& file,
+                                       const std::string& id) {
+    folderPath = folder;
+    fileName = file;
+    fileId = id;
+}
+
+VersionsDialog::VersionsDialog(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, "Previous Versions", wxDefaultPosition, wxSize(800, 500), kVersionsStyle,
+               "dialog") {
+    versionsScroller =
+        new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_SIMPLE);
+    versionsScroller->SetScrollRate(0, 16);
+    versionsSizer = new wxBoxSizer(wxVERTICAL);
+    versionsScroller->SetSizer(versionsSizer);
+}
+
+VersionsDialog::~VersionsDialog() = default;
+
+void VersionsDialog::loadVersions(const std::string& path, const Nimbrel::SAXRecordList& records) {
+    remotePath = path;
+    accountRecords = records;
+    bool loggedIn = false;
+    connector = makeLoggedInConnector(accountRecords, loggedIn, 1);
+    if (!connector || !loggedIn) return;
+    buildVersionsList();
+    CentreOnParent(wxBOTH);
+}
+
+void VersionsDialog::buildVersionsList() {
+    versionsScroller->DestroyChildren();
+    if (!connector) return;
+    std::string folder, name;
+    splitServerPath(remotePath, folder, name);
+
+    auto* header = new wxPanel(versionsScroller, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* headerGrid = new wxFlexGridSizer(1, 8, 0, 0);
+    const std::pair<const char*, int> columns[] = {{"Version Number", 125},
+                                                   {"Size", 75},
+                                                   {"Created On", 125},
+                                                   {"Created By", 125},
+                                                   {"Versioned On", 125}};
+    for (const auto& [title, width] : columns) {
+        auto* text = new wxStaticText(header, wxID_ANY, title, wxDefaultPosition, wxSize(width, 15));
+        text->SetFont(propertiesBoldFont());
+        text->Wrap(125);
+        headerGrid->Add(text, 1, wxEXPAND | wxALL, 5);
+    }
+    header->SetSizer(headerGrid);
+    versionsSizer->Add(header, 0, 0, 0);
+
+    Nimbrel::SAXRecordList meta, versions;
+    std::string error;
+    if (connector->getVersions(folder, name, meta, versions, error)) {
+        int nextId = 200;
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            const Nimbrel::SAXRecord& v = versions[i];
+            auto* row =
+                new wxPanel(versionsScroller, ++nextId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+            row->SetBackgroundColour(i % 2 == 0 ? wxColour(255, 255, 255) : wxColour(240, 240, 240));
+            auto* grid = new wxFlexGridSizer(1, 8, 0, 0);
+            const std::string createdBy = Nimbrel::recordValue(v, "createdby");
+            const std::pair<std::string, wxSize> cells[] = {
+                {i == 0 ? std::string("Current Version") : Nimbrel::recordValue(v, "versionnumber"),
+                 wxSize(125, 20)},
+                {Nimbrel::recordValue(v, "size"), wxSize(75, 15)},
+                {Nimbrel::recordValue(v, "createdon"), wxSize(125, 15)},
+                {createdBy.empty() ? std::string() : "Created by " + createdBy, wxSize(125, 15)},
+                {Nimbrel::recordValue(v, "versionedon"), wxSize(125, 15)},
+            };
+            for (const auto& [text, size] : cells) {
+                auto* cell = new wxStaticText(row, ++nextId, fromUtf8(text), wxDefaultPosition, size,
+                                              wxST_NO_AUTORESIZE);
+                cell->Wrap(125);
+                grid->Add(cell, 1, wxEXPAND | wxALL, 5);
+            }
+            struct Action {
+                const char* image;
+                const char* tip;
+                void (VersionsDialog::*handler)(wxCommandEvent&);
+            };
+            std::vector<Action> actions = {
+                {"./download.png", "Click here to download version", &VersionsDialog::OnDownloadVersion}};
+            if (i > 0) {
+                actions.push_back({"./delete.png", "Delete this version", &VersionsDialog::OnDeleteVersion});
+                actions.push_back(
+                    {"./makelive.png", "Make this version live", &VersionsDialog::OnMakeVersionLive});
+            }
+            for (const Action& action : actions) {
+                auto* button =
+                    new versionInfoButton(row, ++nextId, propertiesImage(action.image), wxDefaultPosition,
+                                          wxSize(30, 20), wxBU_AUTODRAW, wxDefaultValidator, "button");
+                button->setVersionInfo(folder, Nimbrel::recordValue(v, "filename"),
+                                       Nimbrel::recordValue(v, "fileid"));
+                button->SetToolTip(action.tip);
+                // Bound on the button, not by id on the dialog: ids repeat after every rebuild.
+                button->Bind(wxEVT_BUTTON, action.handler, this);
+                grid->Add(button, 1, wxEXPAND | wxALL, 5);
+            }
+            row->SetSizer(grid);
+            versionsSizer->Add(row, 0, 0, 0);
+        }
+    }
+    versionsSizer->FitInside(versionsScroller);
+}
+
+versionInfoButton* VersionsDialog::clickedButton(const wxCommandEvent& event) {
+    return dynamic_cast<versionInfoButton*>(FindWindow(event.GetId()));
+}
+
+void VersionsDialog::relayout() {
+    versionsSizer->Layout();
+    versionsSizer->FitInside(versionsScroller);
+    Layout();
+}
+
+void VersionsDialog::OnDownloadVersion(wxCommandEvent& event) {
+    versionInfoButton* button = clickedButton(event);
+    if (!button) return;
+    const wxString chosen = prompts().folderChooser("Choose Folder to Save to", "", nullptr);
+    if (chosen.empty()) return;
+    // The name comes from the server: it may only ever name a file inside the chosen folder.
+    const std::string target = versionDownloadTarget(utf8Of(chosen), button->fileName);
+    if (target.empty()) {
+        versionsErrorBox("The server sent a version name that cannot be used as a file name: " +
+                         button->fileName);
+        return;
+    }
+    if (!connector) return;
+    std::string error;
+    if (!connector->downloadVersionedFile(button->folderPath, button->fileName, button->fileId, target,
+                                          error))
+        versionsErrorBox(error);
+}
+
+void VersionsDialog::OnDeleteVersion(wxCommandEvent& event) {
+    if (prompts().messageBox("Delete the selected version of the file?", "Confirm",
+                             wxOK | wxCANCEL | wxICON_QUESTION, nullptr) != wxOK)
+        return;
+    versionInfoButton* button = clickedButton(event);
+    if (!button || !connector) return;
+    std::string error;
+    if (!connector->deleteVersion(button->folderPath, button->fileName, button->fileId, error)) {
+        versionsErrorBox(error);
+        return;
+    }
+    // The row goes at once (hidden: its button is the one being clicked), then the box, then the
+    // list from the server once this click is done.
+    button->GetParent()->Hide();
+    relayout();
+    prompts().messageBox("Version was deleted successfully.", "Success", wxOK, nullptr);
+    CallAfter([this] {
+        buildVersionsList();
+        relayout();
+    });
+}
+
+void VersionsDialog::OnMakeVersionLive(wxCommandEvent& event) {
+    if (prompts().messageBox(
+            "Current live version will be deleted and this version will be made live.Continue ? ", "Confirm",
+            wxOK | wxCANCEL | wxICON_QUESTION, nullptr) != wxOK)
+        return;
+    versionInfoButton* button = clickedButton(event);
+    if (!button || !connector) return;
+    std::string error;
+    if (!connector->makeFileVersionLive(button->folderPath, button->fileName, button->fileId, error)) {
+        versionsErrorBox(error);
+        return;
+    }
+    for (wxWindow* child : versionsScroller->GetChildren()) child->Hide();
+    // The new list first, then the box; the old rows (this button among them) go once the click
+    // has been handled.
+    CallAfter([this] {
+        buildVersionsList();
+        relayout();
+        prompts().messageBox("Version made live successfully.", "Success", wxOK, nullptr);
+    });
+}
+
+}  // namespace Sync
+}  // namespace Brisel

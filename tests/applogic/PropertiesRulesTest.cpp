@@ -1,0 +1,102 @@
+// The properties dialog's decisions from server records: the version line, the large icon, the
+// server path split, and where a version is saved.
+#include <gtest/gtest.h>
+
+#include "dunmere/app/properties/logic/PropertiesRules.h"
+
+using namespace Brisel::Sync;
+using Nimbrel::makeSAXRecord;
+
+TEST(PropertiesRules, VersionLine) {
+    struct Case {
+        std::string createdBy, createdOn, expected;
+    } cases[] = {
+        {"alice", "2023-12-15 10:20:30", "You created this version at 10:20:30 on 12 15 2023"},
+        {"bob", "2023-12-15 10:20:30", "bobcreated this version at 10:20:30 on 12 15 2023"},
+        {"", "2023-12-15 10:20:30", "at 10:20:30 on 12 15 2023"},
+        // Only a date and a time are read; one blank more or less and nothing is appended.
+        {"alice", "2023-12-15", "You created this version at "},
+        {"alice", "2023-12-15 10:20:30 UTC", "You created this version at "},
+        {"alice", "", "You created this version at "},
+        // A date that is not year-month-day stays as it came (it used to crash the dialog).
+        {"alice", "15.12.2023 10:20", "You created this version at 10:20 on 15.12.2023"},
+        {"alice", "2023-12 10:20", "You created this version at 10:20 on 2023-12"},
+        {"alice", "2023-12-15-x 10:20", "You created this version at 10:20 on 2023-12-15-x"},
+        {"alice", "--- 10:20", "You created this version at 10:20 on ---"},
+    };
+    for (const auto& c : cases) {
+        auto record = makeSAXRecord({{"createdby", c.createdBy}, {"createdon", c.createdOn}});
+        EXPECT_EQ(versionLine(record, "alice"), c.expected) << c.createdBy << " / " << c.createdOn;
+    }
+    // No "createdby" at all reads as empty; an absent record does not crash.
+    EXPECT_EQ(versionLine(makeSAXRecord({{"createdon", "2023-01-02 03:04"}}), "alice"),
+              "at 03:04 on 01 02 2023");
+    EXPECT_EQ(versionLine(Nimbrel::SAXRecord(), ""), "at ");
+}
+
+TEST(PropertiesRules, LargeIconByExtension) {
+    struct Case {
+        std::string ext, type, icon;
+    } cases[] = {
+        {"mp3", "file", "./music.png"},
+        {"m4b", "file", "./music.png"},
+        {"divx", "file", "./video.png"},
+        {"3gp", "file", "./video.png"},
+        {"jfif", "file", "./image.png"},
+        {"png", "file", "./image.png"},
+        {"docx", "file", "./doc.png"},
+        {"pdf", "file", "./pdf.png"},
+        {"csv", "file", "./xls.png"},
+        {"ppt", "file", "./ppt.png"},
+        // Compared whole and case-sensitively.
+        {"PDF", "file", "./generic.png"},
+        {"pptx", "file", "./generic.png"},
+        {"tar.gz", "file", "./generic.png"},
+        {"pd", "file", "./generic.png"},
+        // No extension: a folder gets its icon, a file keeps what it has.
+        {"", "dir", "./folder.png"},
+        {"", "file", ""},
+        {"", "", ""},
+        {"pdf", "dir", "./pdf.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(largeIconFor(c.ext, c.type), c.icon) << c.ext << " " << c.type;
+}
+
+TEST(PropertiesRules, ServerPathSplitsAtTheLastSeparator) {
+    struct Case {
+        std::string path, folder, name;
+    } cases[] = {
+        {"/alice/Docs/a.txt", "/alice/Docs", "a.txt"},
+        {"/a.txt", "", "a.txt"},
+        {"a.txt", "a.txt", ""},
+        {"/alice\\b.txt", "/alice", "b.txt"},
+        {"/alice/Docs/", "/alice/Docs", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string folder = "x", name = "y";
+        splitServerPath(c.path, folder, name);
+        EXPECT_EQ(folder, c.folder) << c.path;
+        EXPECT_EQ(name, c.name) << c.path;
+    }
+}
+
+TEST(PropertiesRules, VersionIsSavedOnlyUnderASafeName) {
+    EXPECT_EQ(versionDownloadTarget("/home/u/Save", "a.txt"), "/home/u/Save/a.txt");
+    EXPECT_EQ(versionDownloadTarget("/home/u/Save/", "a b.txt"), "/home/u/Save/a b.txt");
+    EXPECT_EQ(versionDownloadTarget("/", "\xC3\xA9t\xC3\xA9.txt"), "/\xC3\xA9t\xC3\xA9.txt");
+    for (const std::string& bad :
+         std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3), "a\nb"})
+        EXPECT_EQ(versionDownloadTarget("/home/u/Save", bad), "") << bad;
+    EXPECT_EQ(versionDownloadTarget("", "a.txt"), "");
+}
+
+TEST(PropertiesRules, LeadingNumber) {
+    struct Case {
+        std::string text;
+        int value;
+    } cases[] = {{"3", 3},  {"3abc", 3}, {" 12", 12}, {"-2", -2}, {"+7", 7},
+                 {"", 0},   {"abc", 0},  {"04", 4},   {"1 ", 1},  {"99999999999", INT_MAX},
+                 {"- 1", 0}};
+    for (const auto& c : cases) EXPECT_EQ(leadingNumber(c.text), c.value) << c.text;
+}
