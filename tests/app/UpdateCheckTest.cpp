@@ -107,7 +107,7 @@ TEST_F(UpdateCheck, PlainHttpFromAnotherHostIsFetchedOnceTheSettingAllowsIt) {
         fixture.writeSettings({{"allowplainhttp", Brisel::Data::Variant(allow)}});
         fixture.start();
         const int before = server.requests();
-        EXPECT_EQ(wxGetApp().LoadURL(false), allow);
+        EXPECT_EQ(wxGetApp().LoadURL(false), allow ? UpdateCheckResult::newer : UpdateCheckResult::failed);
         EXPECT_EQ(server.requests() - before, allow ? 1 : 0);
         fixture.stop();
     }
