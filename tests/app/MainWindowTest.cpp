@@ -45,25 +45,6 @@ using namespace Brisel::Sync;
 
 namespace {
 
-// What the windows would have opened or shown in the file manager.
-class OpenedRecorder : public Platform::Launcher {
-public:
-    bool open(const std::string& target, std::string* = nullptr) override {
-        opened.push_back(target);
-        return true;
-    }
-    bool run(const std::vector<std::string>& argv, std::string* = nullptr) override {
-        opened.push_back(argv.empty() ? "" : argv.back());
-        return true;
-    }
-    bool reveal(const std::string& path, std::string* = nullptr) override {
-        revealed.push_back(path);
-        return true;
-    }
-    std::vector<std::string> opened;
-    std::vector<std::string> revealed;
-};
-
 // Ends the conflict dialog as the user's resolution would (wxID_OK only after one that
 // succeeded) and notes the title and id it came up with.
 class EndConflictDialog : public wxExpectModalBase<WxResolveConflictDialog, EndConflictDialog> {
@@ -200,7 +181,7 @@ protected:
     WxSettingsDialog* hub = nullptr;
     WxMainDialog* main = nullptr;
     PromptScript prompts;
-    std::shared_ptr<OpenedRecorder> launcher = std::make_shared<OpenedRecorder>();
+    std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <Poco/URI.h>
 #include <gtest/gtest.h>
 
-
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
@@ -16,19 +15,6 @@ using namespace dunmere::test;
 using namespace Brisel::Sync;
 
 namespace {
-
-class RecordingLauncher : public Platform::Launcher {
-public:
-    bool open(const std::string& target, std::string* = nullptr) override {
-        opened.push_back(target);
-        return true;
-    }
-    bool run(const std::vector<std::string>& argv, std::string* = nullptr) override {
-        opened.push_back(argv.empty() ? "" : argv.back());
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 std::string manifest(const std::string& version, const std::string& download) {
     return "<r><info><version>" + version + "</version><win32url>" + download + "</win32url></info></r>";
@@ -146,8 +132,9 @@ TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {
         EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::newer);
         EXPECT_EQ(launcher->opened, (std::vector<std::string>{"https://d.example/setup"}));
         ASSERT_EQ(prompts->boxes().size(), 2u);
-        EXPECT_EQ(prompts->boxes()[1],
-                  "Download Started | Please start the installer once download is complete. Sync will now exit.");
+        EXPECT_EQ(
+            prompts->boxes()[1],
+            "Download Started | Please start the installer once download is complete. Sync will now exit.");
         EXPECT_TRUE(wxGetApp().exiting);
         pumpEvents(100);
         wxGetApp().exiting = false;
