@@ -309,8 +309,7 @@ TEST_F(MainWindow, StatusLinesAndRecentLogThroughTheBridge) {
     main->m_recentLogText->SetValue(wxString('x', WxMainDialog::kRecentLogCap + 1));
     main->showNotification("after the cap");
     const wxString capped = main->m_recentLogText->GetValue();
-    EXPECT_TRUE(capped.StartsWith(capped.BeforeFirst(':'))) << capped;
-    EXPECT_TRUE(capped.Contains("Clearing log as log size exceeded max...")) << capped;
+    EXPECT_EQ(capped.find("Clearing log as log size exceeded max..."), capped.find(": ") + 2) << capped;
     EXPECT_TRUE(capped.Contains("after the cap")) << capped;
     EXPECT_LT(capped.length(), 200u);
     screenshot("main-window-home-busy");
