@@ -23,9 +23,9 @@ void AppRunnerFixture::writeSettings(const std::map<std::string, Brisel::Data::V
 }
 
 Brisel::Sync::KwAppRunner& AppRunnerFixture::start() {
-    Brisel::Sync::KwAppRunnerOptions options;
-    options.programFolder = program();
-    runner_.reset(new Brisel::Sync::KwAppRunner(program(), data(), "", "information", true, options));
+    Brisel::Sync::KwAppRunnerOptions withFolder = options;
+    withFolder.programFolder = program();
+    runner_.reset(new Brisel::Sync::KwAppRunner(program(), data(), "", "information", true, withFolder));
     wxGetApp().runner = runner_.get();
     return *runner_;
 }

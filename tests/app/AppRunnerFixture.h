@@ -28,6 +28,9 @@ public:
     std::string settingsFile() const;
     void writeSettings(const std::map<std::string, Brisel::Data::Variant>& entries) const;
 
+    // What start() passes beyond the program folder (set before start()).
+    Brisel::Sync::KwAppRunnerOptions options;
+
 private:
     TempDir root_;
     ScopedEnv config_;

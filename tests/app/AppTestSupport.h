@@ -1,6 +1,7 @@
 // Helpers of the desktop program's window tests: a display (the one scripts/test starts, or an
 // Xvfb of this process's own), letting the toolkit run, screenshots kept in the build tree, and
-// the folder the build put Dunmere and its resources in.
+// the folder the build put Dunmere and its resources in, and a launcher that records instead of
+// starting.
 #pragma once
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -15,6 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/Launcher.h"
 
 namespace dunmere::test {
 
@@ -34,6 +38,26 @@ std::string screenshot(const std::string& name);
 
 // The folder holding Dunmere and the files the build made beside it.
 std::string appDir();
+
+// A launcher that starts nothing and keeps what the windows would have opened (open, and the
+// last argument of run) or shown in the file manager (reveal).
+class RecordingLauncher : public Platform::Launcher {
+public:
+    bool open(const std::string& target, std::string* = nullptr) override {
+        opened.push_back(target);
+        return true;
+    }
+    bool run(const std::vector<std::string>& argv, std::string* = nullptr) override {
+        opened.push_back(argv.empty() ? "" : argv.back());
+        return true;
+    }
+    bool reveal(const std::string& path, std::string* = nullptr) override {
+        revealed.push_back(path);
+        return true;
+    }
+    std::vector<std::string> opened;
+    std::vector<std::string> revealed;
+};
 
 // Answers every request on 127.0.0.1 with one status and body (an update manifest, a
 // "/showui" refusal) and counts the requests.

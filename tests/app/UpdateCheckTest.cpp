@@ -3,7 +3,6 @@
 #include <Poco/URI.h>
 #include <gtest/gtest.h>
 
-
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
@@ -16,19 +15,6 @@ using namespace dunmere::test;
 using namespace Brisel::Sync;
 
 namespace {
-
-class RecordingLauncher : public Platform::Launcher {
-public:
-    bool open(const std::string& target, std::string* = nullptr) override {
-        opened.push_back(target);
-        return true;
-    }
-    bool run(const std::vector<std::string>& argv, std::string* = nullptr) override {
-        opened.push_back(argv.empty() ? "" : argv.back());
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 std::string manifest(const std::string& version, const std::string& download) {
     return "<r><info><version>" + version + "</version><win32url>" + download + "</win32url></info></r>";
@@ -60,20 +46,21 @@ TEST_F(UpdateCheck, NewerNotNewerAndFailedFetches) {
         const char* what;
         int status;
         std::string body;
-        bool newer;
+        UpdateCheckResult result;
     } cases[] = {
-        {"newer", 200, manifest("999.0.0.0", "https://d.example/setup"), true},
-        {"same version", 200, manifest(programVersionText(), "https://d.example/setup"), false},
-        {"older", 200, manifest("0.0.0.1", "https://d.example/setup"), false},
-        {"not found", 404, manifest("999.0.0.0", "https://d.example/setup"), false},
-        {"not a manifest", 200, "<html>maintenance</html>", false},
-        {"cut short", 200, "<r><info><version>999.0", false},
+        {"newer", 200, manifest("999.0.0.0", "https://d.example/setup"), UpdateCheckResult::newer},
+        {"same version", 200, manifest(programVersionText(), "https://d.example/setup"),
+         UpdateCheckResult::notNewer},
+        {"older", 200, manifest("0.0.0.1", "https://d.example/setup"), UpdateCheckResult::notNewer},
+        {"not found", 404, manifest("999.0.0.0", "https://d.example/setup"), UpdateCheckResult::failed},
+        {"not a manifest", 200, "<html>maintenance</html>", UpdateCheckResult::failed},
+        {"cut short", 200, "<r><info><version>999.0", UpdateCheckResult::failed},
     };
     for (const auto& c : cases) {
         wxGetApp().newerVersionFound = false;
         server.serve(c.status, c.body);
-        EXPECT_EQ(wxGetApp().LoadURL(false), c.newer) << c.what;
-        EXPECT_EQ(wxGetApp().newerVersionFound, c.newer) << c.what;
+        EXPECT_EQ(wxGetApp().LoadURL(false), c.result) << c.what;
+        EXPECT_EQ(wxGetApp().newerVersionFound, c.result == UpdateCheckResult::newer) << c.what;
     }
     EXPECT_EQ(server.requests(), 6);
     // The quiet check never asks or opens anything.
@@ -82,7 +69,7 @@ TEST_F(UpdateCheck, NewerNotNewerAndFailedFetches) {
 
     // Nothing listening: no answer, no wait beyond the refused connection.
     updateUrl = "http://127.0.0.1:1/m.xml";
-    EXPECT_FALSE(wxGetApp().LoadURL(true));
+    EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::failed);
     EXPECT_TRUE(prompts->calls().empty());
 }
 
@@ -91,7 +78,7 @@ TEST_F(UpdateCheck, PlainHttpFromAnotherHostIsNeverFetched) {
     // Not loopback and no "allowplainhttp": refused before any connection (the address is one
     // that never answers, so a fetch would show as a long wait and a failure, not a refusal).
     updateUrl = "http://192.0.2.1/m.xml";
-    EXPECT_FALSE(wxGetApp().LoadURL(true));
+    EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::failed);
     EXPECT_TRUE(prompts->calls().empty());
 }
 
@@ -106,7 +93,7 @@ TEST_F(UpdateCheck, PlainHttpFromAnotherHostIsFetchedOnceTheSettingAllowsIt) {
         fixture.writeSettings({{"allowplainhttp", Brisel::Data::Variant(allow)}});
         fixture.start();
         const int before = server.requests();
-        EXPECT_EQ(wxGetApp().LoadURL(false), allow);
+        EXPECT_EQ(wxGetApp().LoadURL(false), allow ? UpdateCheckResult::newer : UpdateCheckResult::failed);
         EXPECT_EQ(server.requests() - before, allow ? 1 : 0);
         fixture.stop();
     }
@@ -119,7 +106,7 @@ TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {
         // The user says yes, but a download address over plain http is not opened.
         PromptScript prompts;
         prompts->answer("yes");
-        EXPECT_TRUE(wxGetApp().LoadURL(true));
+        EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::newer);
         EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{
                                         "Nimbrel Sync: New Update Available | A new sync application is now "
                                         "available. Updating is highly recommended. Download the new "
@@ -133,7 +120,7 @@ TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {
         server.serve(200, manifest("999.0.0.0", "https://d.example/setup"));
         PromptScript prompts;
         prompts->answer("no");
-        EXPECT_TRUE(wxGetApp().LoadURL(true));
+        EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::newer);
         EXPECT_EQ(prompts->calls().size(), 1u);
         EXPECT_TRUE(launcher->opened.empty());
         EXPECT_FALSE(wxGetApp().exiting);
@@ -142,11 +129,12 @@ TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {
         // An https address and "yes": the browser opens it, the user is told, and the program ends.
         PromptScript prompts;
         prompts->answer("yes");
-        EXPECT_TRUE(wxGetApp().LoadURL(true));
+        EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::newer);
         EXPECT_EQ(launcher->opened, (std::vector<std::string>{"https://d.example/setup"}));
         ASSERT_EQ(prompts->boxes().size(), 2u);
-        EXPECT_EQ(prompts->boxes()[1],
-                  "Download Started | Please start the installer once download is complete. Sync will now exit.");
+        EXPECT_EQ(
+            prompts->boxes()[1],
+            "Download Started | Please start the installer once download is complete. Sync will now exit.");
         EXPECT_TRUE(wxGetApp().exiting);
         pumpEvents(100);
         wxGetApp().exiting = false;

@@ -631,7 +631,7 @@ TEST_F(RunnerConfig, EmptyConfiguration) {
     EXPECT_FALSE(runner->applyConfig({}));
     EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, " #### ==== Empty Configuration provided"));
     // A text that is not well-formed gives no records: the same end.
-    runner->applyConfigXml("<xml><dunmere><syncfrequency>60</dunmere>");
+    EXPECT_FALSE(runner->applyConfigXml("<xml><dunmere><syncfrequency>60</dunmere>"));
     EXPECT_EQ(log.count(" #### ==== Empty Configuration provided"), 2);
 }
 
@@ -734,7 +734,7 @@ TEST_F(RunnerConfig, ExportAndImportRoundTrips) {
 
     runner->getSyncDB()->setConfig("APP", "LIMITSYNC", "0");
     storeFolders({folder("/alice/A", local + "/A")});
-    runner->exportConfig(file);
+    EXPECT_TRUE(runner->exportConfig(file));
     EXPECT_EQ(readFile(file), frame);
 
     runner->getSyncDB()->setConfig("APP", "LIMITSYNC", "1");
@@ -765,7 +765,7 @@ TEST_F(RunnerConfig, ExportAndImportRoundTrips) {
     options.bandwidthLimiter = &limiter;
     auto importer = other.makeRunner("trace", true, "", options);
     importer->getSyncDB()->setConfig("APP", "LIMITSYNC", "0");
-    importer->applyConfigXml(readFile(file));
+    EXPECT_TRUE(importer->applyConfigXml(readFile(file)));
     EXPECT_EQ(limitPaths(other.data() + "/dunmere.db"),
               (std::vector<std::string>{"/alice/R&D|" + local + "/R&D \"<1>\"|1|1|0",
                                         "/alice/it's|" + local + "/it's|0|1|0"}));
@@ -778,7 +778,7 @@ TEST_F(RunnerConfig, ExportAndImportRoundTrips) {
 
     // A file that cannot be written is logged, and an earlier export is left whole.
     LogCapture log;
-    runner->exportConfig(folders.root() + "/no such folder/export.xml");
+    EXPECT_FALSE(runner->exportConfig(folders.root() + "/no such folder/export.xml"));
     EXPECT_TRUE(log.contains(
         Poco::Message::PRIO_INFORMATION,
         "Failed to create exported config xml at " + folders.root() + "/no such folder/export.xml exiting"));

@@ -79,7 +79,7 @@ using Config = std::map<std::string, std::string>;
 
 TEST_F(RunnerResets, ResetConfigDataKeepsOnlyTheClientId) {
     LogCapture log;
-    runner->resetConfigData();
+    EXPECT_TRUE(runner->resetConfigData());
     EXPECT_EQ(configRows(db()), (Config{{"config/RMC_CLIENT_ID", clientId}}));
     EXPECT_TRUE(log.contains(Poco::Message::PRIO_DEBUG, "############## Begin Reset Config Data"));
     EXPECT_EQ(count("OBJECT"), 4);
@@ -97,7 +97,7 @@ TEST_F(RunnerResets, ResetConfigDataWithoutAClientIdLeavesAnEmptyOne) {
 TEST_F(RunnerResets, ResetSyncDataForgetsEverythingButTheClientId) {
     GuiEvents events;
     LogCapture log;
-    runner->resetSyncData();
+    EXPECT_TRUE(runner->resetSyncData());
     EXPECT_EQ(configRows(db()), (Config{{"APP/LIMITSYNC", "1"}, {"config/RMC_CLIENT_ID", clientId}}));
     for (const char* table : {"OBJECT", "SYNCFOLDERS", "LIMITPATHS", "EXTERNALPATHS", "ACTIVITY"})
         EXPECT_EQ(count(table), 0) << table;
@@ -117,7 +117,7 @@ TEST_F(RunnerResets, ResetSyncDataWithoutADownloadCache) {
     ::rmdir((folders.data() + "/.cache").c_str());
     ::unlink((folders.data() + "/login.png").c_str());
     GuiEvents events;
-    runner->resetSyncData();
+    EXPECT_TRUE(runner->resetSyncData());
     EXPECT_EQ(configRows(db()), (Config{{"APP/LIMITSYNC", "1"}, {"config/RMC_CLIENT_ID", clientId}}));
     EXPECT_FALSE(fileExists(folders.data() + "/profile.png"));
     EXPECT_EQ(events.count(GUI_ACCOUNT_CHANGED), 1);
@@ -125,7 +125,7 @@ TEST_F(RunnerResets, ResetSyncDataWithoutADownloadCache) {
 
 TEST_F(RunnerResets, ResetSyncDataKeepLoginKeepsAccountSelectionAndImages) {
     GuiEvents events;
-    runner->resetSyncDataKeepLogin();
+    EXPECT_TRUE(runner->resetSyncDataKeepLogin());
     EXPECT_EQ(configRows(db()), configBefore);
     for (const char* table : {"OBJECT", "SYNCFOLDERS", "EXTERNALPATHS", "ACTIVITY"})
         EXPECT_EQ(count(table), 0) << table;
@@ -147,9 +147,9 @@ TEST_F(RunnerResets, ResetsAreRefusedWhileAWorkerIsHeld) {
     const Config config = configRows(db());
     GuiEvents events;
     LogCapture log;
-    runner->resetConfigData();
-    runner->resetSyncData();
-    runner->resetSyncDataKeepLogin();
+    EXPECT_FALSE(runner->resetConfigData());
+    EXPECT_FALSE(runner->resetSyncData());
+    EXPECT_FALSE(runner->resetSyncDataKeepLogin());
     EXPECT_EQ(state(), before);
     EXPECT_EQ(configRows(db()), config);
     EXPECT_TRUE(fileExists(folders.data() + "/profile.png"));
@@ -161,7 +161,7 @@ TEST_F(RunnerResets, ResetsAreRefusedWhileAWorkerIsHeld) {
             << operation;
 
     runner->stopSync(true);
-    runner->resetSyncDataKeepLogin();
+    EXPECT_TRUE(runner->resetSyncDataKeepLogin());
     EXPECT_EQ(count("OBJECT"), 0);
 }
 

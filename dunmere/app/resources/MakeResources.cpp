@@ -11,8 +11,9 @@
 #include <fstream>
 #include <iostream>
 
-// PropertiesIcons.cpp
+// PropertiesIcons.cpp, MainWindowIcons.cpp
 bool drawPropertiesIcons(const std::string& out);
+bool drawMainWindowIcons(const std::string& out);
 
 namespace {
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     ok = save(ring(grey, grey, -1), out + "/kwidle.ico", wxBITMAP_TYPE_ICO) && ok;
     ok = save(dot(Rgb{0x2e, 0xa0, 0x43}), out + "/syncindicator.png", wxBITMAP_TYPE_PNG) && ok;
     ok = drawPropertiesIcons(out) && ok;
+    ok = drawMainWindowIcons(out) && ok;
     if (!ok) return 1;
 
     // Entries are the catalogues' file names ("english.po", ...): the archive's language list.

@@ -2,13 +2,13 @@
 
 #include <wx/menu.h>
 
-#include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxActivityStatus.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/TrayMenuModel.h"
+#include "dunmere/app/windows/ActivityViewer.h"
+#include "dunmere/app/windows/WxMainDialog.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
-#include "synccore/BrowserLaunch.h"
 
 namespace Brisel {
 namespace Sync {
@@ -21,7 +21,12 @@ wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon) EVT_MENU(TRAY_OPEN_WEBSITE, My
                     EVT_MENU(TRAY_SHOW_STATUS, MyTaskBarIcon::OnShowSyncStatus)
                         EVT_MENU(TRAY_AUTO_START, MyTaskBarIcon::OnToggleAutoStart)
                             EVT_UPDATE_UI(TRAY_AUTO_START, MyTaskBarIcon::OnUpdateAutoStart)
-                                EVT_MENU(TRAY_EXIT, MyTaskBarIcon::OnExit) wxEND_EVENT_TABLE()
+                                EVT_MENU(TRAY_EXIT, MyTaskBarIcon::OnExit)
+                                    EVT_MENU(TRAY_RECENT_ACTIVITY, MyTaskBarIcon::OnShowRecentActivity)
+                                        EVT_MENU(TRAY_RECENT_ERRORS, MyTaskBarIcon::OnShowRecentErrors)
+                                            EVT_MENU(TRAY_CHECK_UPDATES, MyTaskBarIcon::OnCheckForUpdates)
+                                                EVT_MENU(TRAY_OPEN_DATA_FOLDER, MyTaskBarIcon::OnOpenDataFolder)
+                                                    wxEND_EVENT_TABLE()
 
                                     wxMenu* MyTaskBarIcon::CreatePopupMenu() {
     WxSyncApp& app = wxGetApp();
@@ -53,17 +58,7 @@ wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon) EVT_MENU(TRAY_OPEN_WEBSITE, My
     return menu;
 }
 
-void MyTaskBarIcon::OnOpenWebsite(wxCommandEvent&) {
-    WxSyncApp& app = wxGetApp();
-    if (!app.runner) return;
-    const std::string url = app.runner->getServerUrl();
-    if (url.empty()) {
-        prompts().messageBox(app.translate("Server settings not setup. Please set it up first."),
-                             app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
-        return;
-    }
-    Brisel::Util::launchDefaultBrowser(url);
-}
+void MyTaskBarIcon::OnOpenWebsite(wxCommandEvent&) { WxMainDialog::openWebsite(); }
 
 void MyTaskBarIcon::OnSyncNow(wxCommandEvent&) {
     if (KwAppRunner* runner = wxGetApp().runner) runner->syncNow();
@@ -97,6 +92,14 @@ void MyTaskBarIcon::OnUpdateAutoStart(wxUpdateUIEvent& event) {
 }
 
 void MyTaskBarIcon::OnExit(wxCommandEvent&) { wxGetApp().exitApp(); }
+
+void MyTaskBarIcon::OnShowRecentActivity(wxCommandEvent&) { ActivityViewer::showModal(ACTIVITY_FILTER_INFO); }
+
+void MyTaskBarIcon::OnShowRecentErrors(wxCommandEvent&) { ActivityViewer::showModal(ACTIVITY_FILTER_PROBLEMS); }
+
+void MyTaskBarIcon::OnCheckForUpdates(wxCommandEvent&) { WxMainDialog::checkForUpdates(); }
+
+void MyTaskBarIcon::OnOpenDataFolder(wxCommandEvent&) { WxMainDialog::openDataFolder(); }
 
 }  // namespace Sync
 }  // namespace Brisel

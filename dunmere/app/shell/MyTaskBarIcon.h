@@ -20,6 +20,10 @@ public:
     void OnToggleAutoStart(wxCommandEvent& event);
     void OnUpdateAutoStart(wxUpdateUIEvent& event);
     void OnExit(wxCommandEvent& event);
+    void OnShowRecentActivity(wxCommandEvent& event);
+    void OnShowRecentErrors(wxCommandEvent& event);
+    void OnCheckForUpdates(wxCommandEvent& event);
+    void OnOpenDataFolder(wxCommandEvent& event);
 
 protected:
     wxMenu* CreatePopupMenu() override;

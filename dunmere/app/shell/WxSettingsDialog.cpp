@@ -22,6 +22,7 @@
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/HubRoutes.h"
 #include "dunmere/app/windows/WxMainDialog.h"
+#include "dunmere/app/windows/WxSyncOperationDialog.h"
 #include "dunmere/engine/runner/Branding.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 
@@ -46,6 +47,9 @@ struct LastStatus {
 std::unique_ptr<wxIcon> loadIcon(const char* name) {
     return std::unique_ptr<wxIcon>(new wxIcon(name, wxBITMAP_TYPE_ICO));
 }
+
+// The main window once the hub has made it.
+WxMainDialog* madeMainWindow() { return dynamic_cast<WxMainDialog*>(wxGetApp().mainWindow); }
 
 }  // namespace
 
@@ -191,6 +195,10 @@ void WxSettingsDialog::OnClose(wxCloseEvent&) {
         return;
     }
     timer.Stop();
+    if (approvalDialog) {
+        approvalDialog->Destroy();
+        approvalDialog = nullptr;
+    }
     if (devAuthDialog) {
         if (devAuthDialog->IsModal()) devAuthDialog->EndModal(wxID_CANCEL);
         devAuthDialog->Destroy();
@@ -214,25 +222,31 @@ void WxSettingsDialog::OnEngineEvent(wxThreadEvent& event) {
     const wxString text = event.GetString();
     const int number = event.GetInt();
     WxActivityStatus* status = app.statusWindow;
+    WxMainDialog* main = madeMainWindow();
+    const std::string utf8 = text.ToStdString(wxConvUTF8);
     switch (hubActionFor(event.GetId())) {
         case HubAction::activityBegin:
-            lastStatus.activityText = text.ToStdString(wxConvUTF8);
+            lastStatus.activityText = utf8;
             lastStatus.activityNumber = number;
             if (status) status->beginActivity(text, number);
+            if (main) main->beginActivity(utf8, number);
             break;
         case HubAction::activityProgress:
             if (status) status->updateProgress(text, number);
+            if (main) main->updateActivityProgress(utf8, number);
             break;
         case HubAction::activityStep:
             if (status) status->stepActivity(text);
+            if (main) main->stepActivity(utf8);
             break;
         case HubAction::activityIdle:
             lastStatus.activityText.clear();
             lastStatus.activityNumber = 0;
             if (status) status->setIdle();
+            if (main) main->setActivityIdle();
             break;
         case HubAction::notify:
-            onNotify(number, text.ToStdString(wxConvUTF8));
+            onNotify(number, utf8);
             break;
         case HubAction::copyToClipboard:
             onCopyToClipboard(text);
@@ -247,35 +261,67 @@ void WxSettingsDialog::OnEngineEvent(wxThreadEvent& event) {
             showFileBrowser();
             break;
         case HubAction::taskBegin:
-            lastStatus.taskText = text.ToStdString(wxConvUTF8);
+            lastStatus.taskText = utf8;
             lastStatus.taskNumber = number;
+            if (main) main->beginTask(utf8, number);
+            break;
+        case HubAction::taskProgress:
+            if (main) main->updateTaskProgress(utf8, number);
+            break;
+        case HubAction::taskStep:
+            if (main) main->stepTask(utf8);
             break;
         case HubAction::taskIdle:
             lastStatus.taskText.clear();
             lastStatus.taskNumber = 0;
+            if (main) main->setTaskIdle();
+            break;
+        case HubAction::transferStart:
+            if (main) main->startTransit(utf8, number);
+            break;
+        case HubAction::transferStop:
+            if (main) main->stopTransit(utf8, number);
+            break;
+        case HubAction::refreshStatus:
+            if (main) main->refreshIfReady();
+            break;
+        case HubAction::accountChanged:
+            if (main) main->refreshAccount();
+            break;
+        case HubAction::logMessage:
+            if (main) main->showNotification(utf8);
+            break;
+        case HubAction::reloadActivity:
+            if (main) main->loadActivityList("");
             break;
         case HubAction::showMainWindow:
             showMainWindow();
+            if (WxMainDialog* shown = madeMainWindow()) shown->selectPage(0);
             break;
         case HubAction::showProperties:
-            showProperties(text.ToStdString(wxConvUTF8));
+            showProperties(utf8);
             break;
-        // What the main window shows of these comes with the main window itself.
-        case HubAction::taskProgress:
-        case HubAction::taskStep:
-        case HubAction::transferStart:
-        case HubAction::transferStop:
-        case HubAction::refreshStatus:
-        case HubAction::accountChanged:
-        case HubAction::logMessage:
-        case HubAction::reloadActivity:
         case HubAction::nothing:
         case HubAction::dropped:
             break;
     }
 }
 
-void WxSettingsDialog::OnApproval(wxThreadEvent&) {}
+void WxSettingsDialog::OnApproval(wxThreadEvent& event) {
+    const SyncOperationMap folders = event.GetPayload<SyncOperationMap>();
+    if (approvalDialog && approvalDialog->IsShown()) {
+        std::unique_ptr<BusyNotice> notice = prompts().busy(
+            wxGetApp().translate("Please wait...More changes made to Sync folder, Refreshing the list"), nullptr);
+        wxMilliSleep(2000);
+    }
+    if (approvalDialog) {
+        approvalDialog->Destroy();
+        approvalDialog = nullptr;
+    }
+    if (folders.empty()) return;
+    approvalDialog = new WxSyncOperationDialog(folders);
+    approvalDialog->Show();
+}
 
 void WxSettingsDialog::onNotify(int kind, const std::string& text) {
     KwAppRunner* runner = wxGetApp().runner;
@@ -283,6 +329,9 @@ void WxSettingsDialog::onNotify(int kind, const std::string& text) {
         routeNotice(kind, text, runner && runner->getShowAllErrorNotifications(), !linkNotCopied);
     if (kind == NOTIFY_SHARE_LINK) linkNotCopied = false;
     if (route.show) popupNotification(route.text, route.title, route.force);
+    if (route.toMainWindowLog) {
+        if (WxMainDialog* main = madeMainWindow()) main->showNotification(text);
+    }
 }
 
 void WxSettingsDialog::onCopyToClipboard(const wxString& text) {

@@ -37,6 +37,7 @@ namespace Sync {
 
 class DevAuthDialog;
 class PropertiesDialog;
+class WxSyncOperationDialog;
 class MyTaskBarIcon;
 
 wxDECLARE_EVENT(EVT_ENGINE, wxThreadEvent);
@@ -87,6 +88,8 @@ public:
     bool deviceAuthMode = false;
     DevAuthDialog* devAuthDialog = nullptr;
     PropertiesDialog* propertiesDialog = nullptr;
+    // The open sync-operation question, at most one (shown, or hidden after Continue).
+    WxSyncOperationDialog* approvalDialog = nullptr;
 
     wxTextCtrl* serverUrlField = nullptr;
     wxTextCtrl* accountField = nullptr;

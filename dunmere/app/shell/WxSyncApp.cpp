@@ -291,7 +291,7 @@ bool WxSyncApp::OnInit() {
         }
     }
 
-    if (settings.checkUpdates && LoadURL(false)) {
+    if (settings.checkUpdates && LoadURL(false) == UpdateCheckResult::newer) {
         hub->popupNotification("New version is available, select check for updates to download now",
                                "New Version Available!", settings.showAllErrorNotifications);
     }
@@ -413,13 +413,13 @@ void WxSyncApp::showRunningInstance(int port) {
     }
 }
 
-bool WxSyncApp::LoadURL(bool interactive) {
+UpdateCheckResult WxSyncApp::LoadURL(bool interactive) {
     const Nimbrel::SAXRecordList records = runner ? runner->getConfigRecords() : Nimbrel::SAXRecordList();
     const Nimbrel::SAXRecord first = records.empty() ? Nimbrel::makeSAXRecord() : records[0];
     try {
         if (!manifestUrlAllowed(updateUrl, Nimbrel::recordValue(first, "allowplainhttp") == "1")) {
             Poco::Logger::root().error("LoadURL: the update address must be an https URL: " + updateUrl);
-            return false;
+            return UpdateCheckResult::failed;
         }
         const Poco::URI uri(updateUrl);
         std::unique_ptr<Poco::Net::HTTPClientSession> session;
@@ -444,11 +444,16 @@ bool WxSyncApp::LoadURL(bool interactive) {
         std::istream& body = session->receiveResponse(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
             Poco::Logger::root().error("LoadURL: Downloaded Manifest, Bad HTTP Get Status");
-            return false;
+            return UpdateCheckResult::failed;
         }
-        const ManifestVerdict verdict =
-            judgeManifest(Nimbrel::BriselXmlParser::parseBriselXML("info", body), programVersionText());
-        if (!verdict.newer) return false;
+        const Nimbrel::SAXRecordList manifest = Nimbrel::BriselXmlParser::parseBriselXML("info", body);
+        // A reply without a version is a check that could not be made, not "no newer version".
+        if (manifest.empty() || !manifest[0] || Nimbrel::recordValue(manifest[0], "version").empty()) {
+            Poco::Logger::root().error("LoadURL: the manifest names no version");
+            return UpdateCheckResult::failed;
+        }
+        const ManifestVerdict verdict = judgeManifest(manifest, programVersionText());
+        if (!verdict.newer) return UpdateCheckResult::notNewer;
         if (interactive) {
             const wxString product = wxString::FromUTF8(productName);
             const int answer = prompts().messageBox(
@@ -471,9 +476,9 @@ bool WxSyncApp::LoadURL(bool interactive) {
             }
         }
         newerVersionFound = true;
-        return true;
+        return UpdateCheckResult::newer;
     } catch (...) {
-        return false;
+        return UpdateCheckResult::failed;
     }
 }
 

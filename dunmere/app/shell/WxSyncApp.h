@@ -10,6 +10,8 @@
 #include <wx/app.h>
 #include <wx/cmdline.h>
 
+#include "dunmere/app/shell/logic/UpdateRules.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,7 +65,7 @@ public:
     // Asks the instance serving the local web service on `port` to show itself. Throws when it
     // cannot be reached (the caller reports that).
     void showRunningInstance(int port);
-    bool LoadURL(bool interactive);
+    UpdateCheckResult LoadURL(bool interactive);
 
     // ---- Translations ----------------------------------------------------------------------
     wxString translate(const std::string& text) const;

@@ -232,10 +232,12 @@ public:
     // is checked first: a configuration with one bad value changes nothing (false, logged).
     // False as well for an empty list.
     bool applyConfig(const Nimbrel::SAXRecordList& records);
-    // Parses, logs (secrets masked) and applies a configuration text.
-    void applyConfigXml(const std::string& text);
-    // Writes the selected folders as a configuration file that another client can import.
-    void exportConfig(const std::string& path);
+    // Parses, logs (secrets masked) and applies a configuration text. False when the text held
+    // no configuration or applyConfig refused it.
+    bool applyConfigXml(const std::string& text);
+    // Writes the selected folders as a configuration file that another client can import. False
+    // (logged) when the file could not be written; an existing file is then left as it was.
+    bool exportConfig(const std::string& path);
 
     // ---- Sync folder -----------------------------------------------------------------------------
     // Moves the engine to a new sync folder, copying the old one's files over; true when the
@@ -253,10 +255,13 @@ public:
     std::string getOverlayStatus(const std::string& path);
 
     // ---- Resets and delete confirmation ------------------------------------------------------
-    // The first three refuse (with a log line, changing nothing) while a worker is held.
-    void resetConfigData();
-    void resetSyncData();
-    void resetSyncDataKeepLogin();
+    // The first three refuse (with a log line, changing nothing) while a worker is held or while
+    // another thread is stopping the engine. Each answers whether it ran to its end: false after
+    // a refusal, a database failure, or (resetSyncData) a download cache that could not be
+    // removed.
+    bool resetConfigData();
+    bool resetSyncData();
+    bool resetSyncDataKeepLogin();
     bool resetAllFolderRecords();
     bool resetFolderRecords(const std::string& folder);
     void confirmDelete(SyncOperationMap operations);

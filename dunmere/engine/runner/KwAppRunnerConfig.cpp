@@ -414,13 +414,13 @@ bool KwAppRunner::applyConfig(const Nimbrel::SAXRecordList& records) {
     return true;
 }
 
-void KwAppRunner::applyConfigXml(const std::string& text) {
+bool KwAppRunner::applyConfigXml(const std::string& text) {
     const Nimbrel::SAXRecordList records = parseConfigXml(text, "dunmere");
     logConfigRecords(records);
-    applyConfig(records);
+    return applyConfig(records);
 }
 
-void KwAppRunner::exportConfig(const std::string& path) {
+bool KwAppRunner::exportConfig(const std::string& path) {
     std::string text = "<xml>\r\n\n<dunmere>\r\n\n";
     if (syncDB && syncDB->getConfig("APP", "LIMITSYNC", "0") == "1") {
         KwLimitPathList paths;
@@ -437,8 +437,9 @@ void KwAppRunner::exportConfig(const std::string& path) {
     }
     text += "</dunmere>\r\n\n</xml>\r\n\n";
     // Written aside and renamed into place: a failed export never leaves a damaged file.
-    if (!Platform::writeFileAtomically(path, text, 0600))
-        Poco::Logger::get("Sync").information("Failed to create exported config xml at " + path + " exiting");
+    if (Platform::writeFileAtomically(path, text, 0600)) return true;
+    Poco::Logger::get("Sync").information("Failed to create exported config xml at " + path + " exiting");
+    return false;
 }
 
 }  // namespace Sync

@@ -38,23 +38,25 @@ void KwAppRunner::removeFolderRecords(const std::string& folder) {
     syncDB->removeSyncFolder(folder, store);
 }
 
-void KwAppRunner::resetConfigData() {
+bool KwAppRunner::resetConfigData() {
     Poco::Logger::root().debug("############## Begin Reset Config Data");
     EngineControl control(*this, "resetConfigData");
-    if (!control || refuseResetWhileRunning("resetConfigData") || !syncDB) return;
+    if (!control || refuseResetWhileRunning("resetConfigData") || !syncDB) return false;
     try {
         std::lock_guard<std::mutex> lock(settingsLock);
         const std::string clientId = syncDB->getConfig("config", "RMC_CLIENT_ID", "");
         syncDB->clearConfig();
         syncDB->setConfig("config", "RMC_CLIENT_ID", clientId);
+        return true;
     } catch (...) {
+        return false;
     }
 }
 
-void KwAppRunner::resetSyncData() {
+bool KwAppRunner::resetSyncData() {
     Poco::Logger::root().debug("############ Begin Reset Sync Data");
     EngineControl control(*this, "resetSyncData");
-    if (!control || refuseResetWhileRunning("resetSyncData") || !syncDB) return;
+    if (!control || refuseResetWhileRunning("resetSyncData") || !syncDB) return false;
     try {
         {
             std::lock_guard<std::mutex> lock(settingsLock);
@@ -75,21 +77,25 @@ void KwAppRunner::resetSyncData() {
         // No download cache is nothing to remove; a cache that cannot be removed ends the reset
         // here, before the windows are told.
         const std::string cache = dataPath + "/.cache";
-        if (pathExists(cache) && !Brisel::Util::deleteToRecycleBin(cache, true)) return;
+        if (pathExists(cache) && !Brisel::Util::deleteToRecycleBin(cache, true)) return false;
         postGuiEvent(GUI_ACCOUNT_CHANGED, "", 0);
+        return true;
     } catch (...) {
+        return false;
     }
 }
 
-void KwAppRunner::resetSyncDataKeepLogin() {
+bool KwAppRunner::resetSyncDataKeepLogin() {
     Poco::Logger::root().debug("############ Begin Reset Sync Data (without logout)");
     EngineControl control(*this, "resetSyncDataKeepLogin");
-    if (!control || refuseResetWhileRunning("resetSyncDataKeepLogin") || !syncDB) return;
+    if (!control || refuseResetWhileRunning("resetSyncDataKeepLogin") || !syncDB) return false;
     try {
         syncDB->clearAll(true);
         syncDB->resetLimitPathTotals();
         activityDB->clearActivities();
+        return true;
     } catch (...) {
+        return false;
     }
 }
 

@@ -18,6 +18,11 @@ enum TrayMenuId : int {
     TRAY_SHOW_STATUS = 10021,
     TRAY_FILE_BROWSER = 10022,
     TRAY_SETTINGS = 10023,
+    // Commands the tray handles that no item of its menu carries.
+    TRAY_RECENT_ACTIVITY = 10004,
+    TRAY_RECENT_ERRORS = 10005,
+    TRAY_CHECK_UPDATES = 10013,
+    TRAY_OPEN_DATA_FOLDER = 10018,
 };
 
 struct TrayMenuEntry {

@@ -16,6 +16,10 @@ bool manifestUrlAllowed(const std::string& url, bool allowPlainHttp);
 // The download address is opened in the browser only when it is an https URL.
 bool downloadUrlAllowed(const std::string& url);
 
+// What an update check found: a newer version, none, or nothing (the manifest could not be
+// fetched or read).
+enum class UpdateCheckResult { newer, notNewer, failed };
+
 struct ManifestVerdict {
     bool newer = false;
     std::string downloadUrl;  // "win32url" of the first record, when newer

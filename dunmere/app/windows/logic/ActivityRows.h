@@ -1,0 +1,73 @@
+// The activity log as the Activity page and the "Recent Errors" window list it: which rows a
+// filter choice selects, the path search, the sort orders, the column texts, the details text,
+// the CSV export line and the path a row's location opens at.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dunmere/engine/db/KwActivity.h"
+
+namespace Brisel {
+namespace Sync {
+
+using ActivityRows = std::vector<KwActivityPtr>;
+
+// Byte-wise on UTF-8, case-sensitive; each "greater" is its "less" with the arguments swapped.
+bool activityLessByTime(const KwActivityPtr& a, const KwActivityPtr& b);
+bool activityGreaterByTime(const KwActivityPtr& a, const KwActivityPtr& b);
+bool activityLessByType(const KwActivityPtr& a, const KwActivityPtr& b);
+bool activityGreaterByType(const KwActivityPtr& a, const KwActivityPtr& b);
+bool activityLessByMessage(const KwActivityPtr& a, const KwActivityPtr& b);
+bool activityGreaterByMessage(const KwActivityPtr& a, const KwActivityPtr& b);
+bool activityLessByFriendlyName(const KwActivityPtr& a, const KwActivityPtr& b);
+bool activityGreaterByFriendlyName(const KwActivityPtr& a, const KwActivityPtr& b);
+
+// Which window's columns: the page has When, What, Details, Path, Who; the "Recent Errors"
+// window When, What, Who, Details, Path. The path column sorts by message in both.
+enum class ActivityColumns { page, viewer };
+
+// Sorts by the column; a column outside 0 to 4 leaves the order as it is.
+void sortActivityRows(ActivityRows& rows, int column, bool ascending, ActivityColumns columns);
+
+// The selector KwActivityDB::getActivities gets for the page's filter choice (0 "All", 1 "Errors",
+// 2 "Skipped"); any other selection gives 0, which matches no row.
+int activitySelectorFor(int filterSelection);
+// The line the "Skipped" filter shows over the list.
+std::string ignoredFilesLine(std::uint64_t count, std::uint64_t bytes);
+
+// Drops every row whose path, with A-Z lower-cased (nothing else), does not contain the search
+// text lower-cased the same way. An empty search keeps every row; the order stays.
+void narrowActivityRows(ActivityRows& rows, const std::string& searchText);
+
+// "Upload", "Conflict", "Delete", "Error" (5 and 6), "Skip", and "Download" for any other type.
+std::string activityTypeLabel(int type);
+
+// The path without a leading long-path prefix "\\?\" (only that prefix).
+std::string withoutLongPathPrefix(const std::string& path);
+
+// The date of a row (UTC) in local time, in the runner's display pattern (Poco's syntax).
+std::string activityDateText(const KwActivity& row, const std::string& pattern);
+
+// "Path: " + path + CR LF + "Message: " + message; with `explainBadChars` a message that names
+// the bad-characters skip code gets the list of names sync ignores appended.
+std::string activityDetailsText(const KwActivity& row, bool explainBadChars);
+// That list, as appended.
+const std::string& badCharactersExplanation();
+
+// One CSV field: always quoted, inner quotes doubled (RFC 4180); a text that a spreadsheet would
+// take for a formula (first character '=', '+', '-' or '@') is prefixed with "'".
+std::string csvField(const std::string& text);
+// One export line: date text, type number, path as recorded and message, each a field, then LF.
+std::string activityCsvLine(const KwActivity& row, const std::string& dateText);
+
+// Where a row's location is: the path when something exists there, else the path below the
+// sync folder when that exists, else the path as it is. `exists` answers for a path (an empty
+// path never exists).
+std::string activityLocalPath(const std::string& path, const std::string& syncPath,
+                              const std::function<bool(const std::string&)>& exists);
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,757 @@
+// The main window, the sync-operation approval and the "Recent Errors" window against a running
+// engine signed in to the test server: each page's controls, the status lines fed through the
+// bridge, the activity log (filter, search, sort, details, conflicts, clear, CSV export), the
+// resets checked in the databases, export and import of the configuration, and the approval
+// round trip. Boxes and choosers go through the scripted prompts, modal dialogs through the
+// toolkit's modal-dialog hook. Every page is kept as a screenshot.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/gauge.h>
+#include <wx/hyperlink.h>
+#include <wx/listctrl.h>
+#include <wx/radiobox.h>
+#include <wx/stattext.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+#include <wx/toolbook.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "AppRunnerFixture.h"
+#include "AppTestSupport.h"
+#include "ScriptedPrompts.h"
+#include "connector/MwConnector.h"
+#include "dunmere/app/conflicts/ResolveConflictsDialog.h"
+#include "dunmere/app/conflicts/WxResolveConflictDialog.h"
+#include "dunmere/app/permissions/WxPermissionImportDialog.h"
+#include "dunmere/app/settings/WxAdvancedSettingsDialog.h"
+#include "dunmere/app/shell/MyTaskBarIcon.h"
+#include "dunmere/app/shell/WxSettingsDialog.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/app/shell/logic/TrayMenuModel.h"
+#include "dunmere/app/windows/ActivityViewer.h"
+#include "dunmere/app/windows/WxMainDialog.h"
+#include "dunmere/app/windows/WxSyncOperationDialog.h"
+#include "dunmere/engine/runner/Branding.h"
+#include "dunmere/engine/worker/PermissionSyncActivity.h"
+#include "platform/Launcher.h"
+#include "synccore/GuiBridge.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+// Ends the conflict dialog as the user's resolution would (wxID_OK only after one that
+// succeeded) and notes the title and id it came up with.
+class EndConflictDialog : public wxExpectModalBase<WxResolveConflictDialog, EndConflictDialog> {
+public:
+    EndConflictDialog(int code, std::string* seen) : code_(code), seen_(seen) {}
+
+protected:
+    int OnInvoked(WxResolveConflictDialog* dialog) const override {
+        if (seen_)
+            *seen_ = dialog->GetTitle().ToStdString(wxConvUTF8) + " " + std::to_string(dialog->GetId());
+        return code_;
+    }
+
+private:
+    int code_;
+    std::string* seen_;
+};
+
+// Ends a dialog of type T, shown modally, with `code`.
+template <typename T>
+class EndModalWith : public wxExpectModalBase<T, EndModalWith<T>> {
+public:
+    explicit EndModalWith(int code) : code_(code) {}
+
+protected:
+    int OnInvoked(T*) const override { return code_; }
+
+private:
+    int code_;
+};
+
+class CloseViewer : public wxExpectModalBase<ActivityViewer, CloseViewer> {
+public:
+    explicit CloseViewer(std::string* title) : title_(title) {}
+
+protected:
+    int OnInvoked(ActivityViewer* viewer) const override {
+        *title_ = viewer->GetTitle().ToStdString(wxConvUTF8);
+        return wxID_CANCEL;
+    }
+
+private:
+    std::string* title_;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool tls = false;
+        if (!tls) Nimbrel::MwConnector::initSSL("", "", appDir());
+        tls = true;
+        Platform::setLauncher(launcher);
+        runner = &fixture.start();
+        hub = new WxSettingsDialog("Nimbrel Ostrel");
+        wxGetApp().hub = hub;
+        wxGetApp().installBridge();
+    }
+    void TearDown() override {
+        WxSyncApp& app = wxGetApp();
+        app.removeBridge();
+        if (main) main->Destroy();
+        app.mainWindow = nullptr;
+        if (hub->approvalDialog) hub->approvalDialog->Destroy();
+        app.hub = nullptr;
+        hub->Destroy();
+        pumpEvents(50);
+        fixture.stop();
+        Platform::setLauncher(nullptr);
+    }
+
+    // Signs alice in through the login form and waits for the engine to run.
+    void signIn() {
+        server.addUser("alice", "secret");
+        hub->serverUrlField->SetValue(wxString::FromUTF8(server.url()));
+        hub->accountField->SetValue("alice");
+        hub->passwordField->SetValue("secret");
+        wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+        hub->OnOK(click);
+        ASSERT_TRUE(pumpUntil([&] { return runner->isSyncRunning(); }))
+            << "the engine never ran; boxes: " << prompts->boxes().size();
+    }
+    void openMain() {
+        main = new WxMainDialog(hub, wxID_ANY, "Ostrel Settings");
+        wxGetApp().mainWindow = main;
+        main->Show();
+        ASSERT_TRUE(pumpUntil([&] { return main->IsShown(); }));
+    }
+    KwActivityPtr addActivity(int type, const std::string& message, const std::string& path, int day = 1) {
+        KwActivityPtr row(
+            new KwActivity(Poco::DateTime(2026, 12, day, 10, 0, 0), 0, type, message, path, "host"));
+        EXPECT_TRUE(runner->getActivityDB()->addActivity(row));
+        return row;
+    }
+    int storedActivities() {
+        ActivityRows rows;
+        runner->getActivityDB()->getActivities(rows, ACTIVITY_FILTER_ALL_BUT_SKIPPED);
+        runner->getActivityDB()->getActivities(rows, ACTIVITY_SKIPPED);
+        return static_cast<int>(rows.size());
+    }
+    template <typename T>
+    T* control(int id) {
+        return dynamic_cast<T*>(main->FindWindow(id));
+    }
+    void link(int id) {
+        wxCommandEvent event(wxEVT_HYPERLINK, id);
+        event.SetEventObject(main);
+        main->ProcessWindowEvent(event);
+    }
+    void button(int id) {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(main);
+        main->ProcessWindowEvent(event);
+    }
+    wxListEvent listEvent(wxEventType type, long item, int column = -1) {
+        wxListEvent event(type, WxMainDialog::ID_ACTIVITY_LIST);
+        wxListItem info;
+        info.SetId(item);
+        info.SetData(main->m_activityList->GetItemData(item));
+        event.m_item = info;
+        event.m_itemIndex = item;
+        event.m_col = column;
+        return event;
+    }
+    std::vector<std::string> listColumn(wxListCtrl* list, int column) {
+        std::vector<std::string> out;
+        for (long i = 0; i < list->GetItemCount(); ++i)
+            out.push_back(list->GetItemText(i, column).ToStdString(wxConvUTF8));
+        return out;
+    }
+
+    TestServer server;
+    AppRunnerFixture fixture;
+    KwAppRunner* runner = nullptr;
+    WxSettingsDialog* hub = nullptr;
+    WxMainDialog* main = nullptr;
+    PromptScript prompts;
+    std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+};
+
+}  // namespace
+
+TEST_F(MainWindow, PagesControlsAndScreenshots) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    addActivity(ACTIVITY_SYNC_ERROR, "TDNX-50007-Upload failed", fixture.data() + "/a.txt");
+    addActivity(ACTIVITY_SKIPPED, "skipped", fixture.data() + "/~b.tmp");
+    ASSERT_NO_FATAL_FAILURE(openMain());
+
+    EXPECT_EQ(main->GetTitle(), "Ostrel Settings");
+    ASSERT_EQ(main->m_toolbook->GetPageCount(), 4u);
+    const char* pages[] = {"Home", "Activity", "Settings", "Help"};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(main->m_toolbook->GetPageText(i), pages[i]);
+    EXPECT_EQ(main->m_toolbook->GetId(), WxMainDialog::ID_TOOLBOOK);
+
+    // Home, as the refresh leaves it for a signed-in, running engine.
+    const std::pair<int, const char*> homeLabels[] = {
+        {WxMainDialog::ID_TOGGLE_SYNC, "Pause"},
+        {WxMainDialog::ID_SYNC_NOW, "Sync Now"},
+        {WxMainDialog::ID_OPEN_WEBSITE, "Open Website"},
+        {WxMainDialog::ID_FILE_BROWSER, "File Browser"},
+        {WxMainDialog::ID_SYNC_PERMISSIONS, "Sync Permissions"},
+        {WxMainDialog::ID_CLEAR_LOG, "Clear"},
+        {WxMainDialog::ID_CHANGE_ACCOUNT, "Change"},
+        {WxMainDialog::ID_SELECT_FOLDERS, "Select"},
+        {WxMainDialog::ID_SYNC_STATE, "Sync is On"},
+    };
+    for (const auto& l : homeLabels) {
+        wxWindow* window = main->FindWindow(l.first);
+        ASSERT_NE(window, nullptr) << l.first;
+        EXPECT_EQ(window->GetLabel(), l.second) << l.first;
+    }
+    EXPECT_EQ(main->m_loginStatusText->GetLabel(), "Logged in as :alice");
+    EXPECT_EQ(main->m_recentErrorsCountText->GetLabel(), "1");
+    EXPECT_EQ(main->m_skippedFilesCountText->GetLabel(), "1");
+    EXPECT_EQ(main->m_taskStatusText->GetLabel(), "Idle");
+    EXPECT_FALSE(main->m_taskGauge->IsShown());
+    EXPECT_FALSE(main->m_networkFoldersText->IsShown());
+    EXPECT_FALSE(main->FindWindow(WxMainDialog::ID_ADD_NETWORK)->IsShown());
+    EXPECT_FALSE(main->FindWindow(WxMainDialog::ID_ACTIVITY_STATUS)->IsShown());
+    screenshot("main-window-home");
+
+    main->selectPage(1);
+    EXPECT_EQ(main->m_activityList->GetItemCount(), 1);  // "All" leaves the skipped row out
+    EXPECT_EQ(main->m_filterChoice->GetString(2), "Skipped");
+    EXPECT_FALSE(main->m_resolveConflictsLink->IsShown());
+    screenshot("main-window-activity");
+
+    main->selectPage(2);
+    EXPECT_EQ(main->m_accountLineText->GetLabel(), "Connected to " + server.url() + " as alice");
+    const std::pair<int, const char*> settingsLabels[] = {
+        {WxMainDialog::ID_EDIT_ACCOUNT, "Edit"},
+        {WxMainDialog::ID_EDIT_FOLDERS, "Edit"},
+        {WxMainDialog::ID_IMPORT_PERMISSIONS, "Import"},
+        {WxMainDialog::ID_OTHER_SETTINGS, "Edit"},
+        {WxMainDialog::ID_RESET_KEEP_LOGIN, "Reset data without Logout"},
+    };
+    for (const auto& l : settingsLabels)
+        EXPECT_EQ(main->FindWindow(l.first)->GetLabel(), l.second) << l.first;
+    EXPECT_EQ(control<wxButton>(WxMainDialog::ID_LOGOUT_RESET)->GetLabelText(), "Logout & Reset");
+    EXPECT_FALSE(main->m_hiddenEditButton->IsShown());
+    EXPECT_TRUE(main->m_editFoldersButton->IsEnabled());
+    screenshot("main-window-settings");
+
+    main->selectPage(3);
+    EXPECT_EQ(main->FindWindow(WxMainDialog::ID_PRODUCT_LINE)->GetLabel(), "Nimbrel Ostrel");
+    const std::pair<int, const char*> helpLabels[] = {
+        {WxMainDialog::ID_CHECK_UPDATES, "Check For New Version"},
+        {WxMainDialog::ID_EXPORT_LOGS, "Save Log File"},
+        {WxMainDialog::ID_OPEN_DATA_FOLDER, "Open Sync Data Folder"},
+        {WxMainDialog::ID_EXPORT_CONFIG, "Export Config"},
+        {WxMainDialog::ID_IMPORT_CONFIG, "Import Config"},
+    };
+    for (const auto& l : helpLabels) EXPECT_EQ(main->FindWindow(l.first)->GetLabel(), l.second) << l.first;
+    screenshot("main-window-help");
+
+    // Closing only hides; the same object comes back.
+    main->Close();
+    EXPECT_FALSE(main->IsShown());
+    hub->showMainWindow();
+    EXPECT_EQ(wxGetApp().mainWindow, main);
+    EXPECT_TRUE(main->IsShown());
+}
+
+TEST_F(MainWindow, StatusLinesAndRecentLogThroughTheBridge) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    postGuiEvent(GUI_TASK_BEGIN, "Scanning Directories", 100);
+    postGuiEvent(GUI_TASK_PROGRESS, "", 7);
+    ASSERT_TRUE(pumpUntil([&] {
+        return main->m_taskStatusText->GetLabel() == "Scanning Directories : 7 / 100";
+    })) << main->m_taskStatusText->GetLabel();
+    EXPECT_EQ(main->m_taskStatusText->GetToolTipText(), "Scanning Directories : 7 / 100");
+    EXPECT_TRUE(main->m_taskGauge->IsShown());
+    EXPECT_EQ(main->m_taskGauge->GetValue(), 7);
+    EXPECT_EQ(main->m_taskGauge->GetRange(), 100);
+
+    // A long non-ASCII text is cut at a character, so the line is never blank.
+    const std::string accents = std::string(39, 'a') + "\xC3\xA9\xC3\xA9";
+    postGuiEvent(GUI_TASK_BEGIN, accents, 10);
+    ASSERT_TRUE(pumpUntil([&] { return main->m_taskStatusText->GetLabel() == std::string(39, 'a') + "..."; }))
+        << main->m_taskStatusText->GetLabel();
+
+    postGuiEvent(GUI_TASK_IDLE, "", 0);
+    postGuiEvent(GUI_TASK_PROGRESS, "", 5);
+    ASSERT_TRUE(pumpUntil([&] { return main->m_taskStatusText->GetLabel() == "5 / 0"; }))
+        << main->m_taskStatusText->GetLabel();
+
+    main->OnClearLog(*std::make_unique<wxCommandEvent>());
+    postGuiEvent(GUI_LOG_MESSAGE, "100%d literal", 0);
+    postGuiEvent(GUI_TRANSFER_START, "up.txt", 1);
+    postGuiEvent(GUI_TRANSFER_STOP, "down.txt", 2);
+    postGuiEvent(GUI_TRANSFER_STOP, "odd.txt", 3);
+    postGuiEvent(GUI_NOTIFY, "Manual notice", NOTIFY_INFO);
+    ASSERT_TRUE(pumpUntil([&] { return main->m_recentLogText->GetValue().Contains("Manual notice"); }))
+        << main->m_recentLogText->GetValue();
+    const wxString log = main->m_recentLogText->GetValue();
+    EXPECT_TRUE(log.Contains(": 100%d literal\n")) << log;
+    EXPECT_TRUE(log.Contains(": Uploading : up.txt\n")) << log;
+    EXPECT_TRUE(log.Contains(": Downloading failed for : down.txt\n")) << log;
+    EXPECT_FALSE(log.Contains("odd.txt")) << log;
+
+    // Past the cap the log starts again with the notice.
+    main->m_recentLogText->SetValue(wxString('x', WxMainDialog::kRecentLogCap + 1));
+    main->showNotification("after the cap");
+    const wxString capped = main->m_recentLogText->GetValue();
+    EXPECT_EQ(capped.find("Clearing log as log size exceeded max..."), capped.find(": ") + 2) << capped;
+    EXPECT_TRUE(capped.Contains("after the cap")) << capped;
+    EXPECT_LT(capped.length(), 200u);
+    screenshot("main-window-home-busy");
+}
+
+TEST_F(MainWindow, ActivityPageFilterSearchSortDetailsAndConflicts) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const std::string data = fixture.data();
+    addActivity(ACTIVITY_UPLOAD, "Uploaded", data + "/Docs/report.txt", 1);
+    addActivity(ACTIVITY_SYNC_ERROR, "TDNX-50021-Bad characters in file name", data + "/Docs/bad:name", 2);
+    const KwActivityPtr conflict =
+        addActivity(ACTIVITY_CONFLICT, "Conflict, double-click to resolve conflict", data + "/Pics/c.jpg", 3);
+    addActivity(ACTIVITY_SKIPPED, "Skipped", data + "/Pics/thumbs.db", 4);
+    runner->getSyncDB()->setIgnoredFileCount(12);
+    runner->getSyncDB()->setIgnoredFileSize(2048);
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    main->selectPage(1);
+
+    EXPECT_EQ(listColumn(main->m_activityList, 1), (std::vector<std::string>{"Conflict", "Error", "Upload"}));
+    EXPECT_TRUE(main->m_resolveConflictsLink->IsShown());
+    EXPECT_FALSE(main->m_ignoredFilesText->IsShown());
+
+    // Filter: errors, then skipped with the counters line.
+    main->m_filterChoice->SetSelection(1);
+    main->OnFilterChanged(*std::make_unique<wxCommandEvent>());
+    EXPECT_EQ(listColumn(main->m_activityList, 1), (std::vector<std::string>{"Conflict", "Error"}));
+    main->m_filterChoice->SetSelection(2);
+    main->OnFilterChanged(*std::make_unique<wxCommandEvent>());
+    EXPECT_EQ(listColumn(main->m_activityList, 1), (std::vector<std::string>{"Skip"}));
+    EXPECT_TRUE(main->m_ignoredFilesText->IsShown());
+    EXPECT_EQ(main->m_ignoredFilesText->GetLabel(), "12 files (incl. system files) ignored (2 KB)");
+    main->m_filterChoice->SetSelection(0);
+
+    // Search on the path only, any case of ASCII letters.
+    auto* search = control<wxTextCtrl>(WxMainDialog::ID_SEARCH);
+    search->SetValue("DOCS");
+    main->OnSearch(*std::make_unique<wxCommandEvent>());
+    EXPECT_EQ(listColumn(main->m_activityList, 1), (std::vector<std::string>{"Error", "Upload"}));
+    main->loadActivityList("");
+
+    // Column clicks: the first ascending, the next descending, any column.
+    main->OnActivityColumnClick(*std::make_unique<wxListEvent>(listEvent(wxEVT_LIST_COL_CLICK, 0, 1)));
+    EXPECT_EQ(listColumn(main->m_activityList, 1), (std::vector<std::string>{"Upload", "Conflict", "Error"}));
+    main->OnActivityColumnClick(*std::make_unique<wxListEvent>(listEvent(wxEVT_LIST_COL_CLICK, 0, 0)));
+    EXPECT_EQ(listColumn(main->m_activityList, 1), (std::vector<std::string>{"Conflict", "Error", "Upload"}));
+
+    // Details, with the explanation for bad characters.
+    wxListEvent selected = listEvent(wxEVT_LIST_ITEM_SELECTED, 1);
+    main->OnActivityItemSelected(selected);
+    const std::string details = main->m_activityDetailsText->GetValue().ToStdString(wxConvUTF8);
+    EXPECT_EQ(details.rfind("Path: " + data + "/Docs/bad:name", 0), 0u) << details;
+    EXPECT_NE(details.find("The following filenames will be ignored by Sync: "), std::string::npos)
+        << details;
+
+    // An ordinary row is shown in the file manager: the path as one argument, never a command.
+    wxListEvent activated = listEvent(wxEVT_LIST_ITEM_ACTIVATED, 2);
+    main->OnActivityItemActivated(activated);
+    EXPECT_EQ(launcher->revealed, (std::vector<std::string>{data + "/Docs/report.txt"}));
+
+    // A conflict row opens the conflict dialog; cancelled, the row stays.
+    std::string seen;
+    wxListEvent onConflict = listEvent(wxEVT_LIST_ITEM_ACTIVATED, 0);
+    wxTEST_DIALOG(main->OnActivityItemActivated(onConflict), EndConflictDialog(wxID_CANCEL, &seen));
+    EXPECT_EQ(seen, "Resolve Sync Conflict 30000");
+    EXPECT_EQ(main->m_activityList->GetItemCount(), 3);
+    // Resolved from the popup's "using server file", the row goes.
+    // (The right click would pop its menu up modally; selecting the row marks it the same way.)
+    main->OnActivityItemSelected(*std::make_unique<wxListEvent>(listEvent(wxEVT_LIST_ITEM_SELECTED, 0)));
+    wxTEST_DIALOG(main->OnResolveWithServerFile(*std::make_unique<wxCommandEvent>()),
+                  EndConflictDialog(wxID_OK, &seen));
+    EXPECT_EQ(listColumn(main->m_activityList, 1), (std::vector<std::string>{"Error", "Upload"}));
+    EXPECT_FALSE(main->m_resolveConflictsLink->IsShown());
+    screenshot("main-window-activity-rows");
+}
+
+TEST_F(MainWindow, ActivityClearAndCsvExport) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const std::string data = fixture.data();
+    addActivity(ACTIVITY_DOWNLOAD, "=cmd|' /C calc'!A0", data + "/a,b.txt", 1);
+    addActivity(ACTIVITY_CONFLICT, "say \"hi\"", data + "/c.txt", 2);
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    main->selectPage(1);
+
+    TempDir out;
+    const std::string csv = out / "activity.csv";
+    writeFile(csv, std::string(5000, 'z'));  // a longer file is replaced whole
+    prompts->answer(csv);
+    main->OnExportActivity(*std::make_unique<wxCommandEvent>());
+    const std::string text = readFile(csv);
+    const std::string date1 = main->m_activityList->GetItemText(1, 0).ToStdString(wxConvUTF8);
+    const std::string date2 = main->m_activityList->GetItemText(0, 0).ToStdString(wxConvUTF8);
+    EXPECT_EQ(text, "\"" + date2 + "\",\"3\",\"" + data + "/c.txt\",\"say \"\"hi\"\"\"\n\"" + date1 +
+                        "\",\"1\",\"" + data + "/a,b.txt\",\"'=cmd|' /C calc'!A0\"\n");
+    EXPECT_EQ(prompts->boxes().back(), "Export Complete | Activity exported to " + csv);
+
+    // A file that cannot be written is reported, not announced as exported.
+    prompts->answer(out / "no such folder/activity.csv");
+    main->OnExportActivity(*std::make_unique<wxCommandEvent>());
+    EXPECT_EQ(prompts->boxes().back(),
+              "Export Failed | Activity export failed: " + (out / "no such folder/activity.csv"));
+
+    // Clear asks first; "No" keeps everything.
+    prompts->answer("no");
+    link(WxMainDialog::ID_CLEAR_ACTIVITY);
+    EXPECT_EQ(storedActivities(), 2);
+    // Clear with the engine stopped still clears the open database.
+    runner->stopSync(true);
+    ASSERT_FALSE(runner->isSyncRunning());
+    prompts->answer("yes");
+    link(WxMainDialog::ID_CLEAR_ACTIVITY);
+    EXPECT_EQ(prompts->boxes().back(), "Confirm Change | Are you sure you want to clear all the entries?");
+    EXPECT_EQ(storedActivities(), 0);
+    EXPECT_EQ(main->m_activityList->GetItemCount(), 0);
+}
+
+TEST_F(MainWindow, ResetsWithAndWithoutSignOut) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    addActivity(ACTIVITY_UPLOAD, "Uploaded", fixture.data() + "/x.txt");
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    main->selectPage(2);
+
+    prompts->answer("no");
+    button(WxMainDialog::ID_RESET_KEEP_LOGIN);
+    EXPECT_EQ(storedActivities(), 1);
+    EXPECT_TRUE(runner->isSyncRunning());
+
+    prompts->answer("yes");
+    button(WxMainDialog::ID_RESET_KEEP_LOGIN);
+    EXPECT_EQ(
+        prompts->boxes().back(),
+        "Confirm Clear Synchronization Data | Do you want to clear all Synchronization Data?\r\n\r\nWarning: "
+        "This might require a resync of the all contents in the sync folder once again");
+    EXPECT_EQ(storedActivities(), 0);
+    EXPECT_EQ(runner->getServerUrl(), server.url());
+    EXPECT_TRUE(runner->isSyncRunning());
+    EXPECT_TRUE(main->IsShown());
+
+    // A worker held while its thread is not running: the reset still runs (the engine is
+    // stopped first whatever it reports), and signing out shows the login form.
+    addActivity(ACTIVITY_UPLOAD, "Uploaded again", fixture.data() + "/y.txt");
+    runner->stopSync(true);
+    runner->getSyncDB()->setConfig("config", "url", "");
+    runner->startSync(true);
+    ASSERT_TRUE(runner->currentWorker());
+    ASSERT_FALSE(runner->isSyncRunning());
+    prompts->answer("yes");
+    button(WxMainDialog::ID_LOGOUT_RESET);
+    EXPECT_EQ(storedActivities(), 0);
+    EXPECT_EQ(runner->getServerUrl(), "");
+    EXPECT_EQ(runner->getSyncDB()->getConfig("APP", "LIMITSYNC", ""), "1");
+    EXPECT_FALSE(main->IsShown());
+    EXPECT_TRUE(hub->IsShown());
+    EXPECT_EQ(hub->accountField->GetValue(), "");  // refilled from the cleared account
+    EXPECT_EQ(prompts->boxes().size(), 3u) << prompts->boxes().back();
+}
+
+TEST_F(MainWindow, HelpPageConfigurationLogAndUpdateCheck) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    main->selectPage(3);
+    TempDir out;
+
+    // Export, then the export where the file cannot be written.
+    const std::string exported = out / "dunmereconfig.xml";
+    prompts->answer(exported);
+    button(WxMainDialog::ID_EXPORT_CONFIG);
+    EXPECT_EQ(prompts->boxes().back(), "Config Export Complete | Config exported to " + exported);
+    EXPECT_NE(readFile(exported).find("<dunmere>"), std::string::npos);
+    const std::string nowhere = out / "missing/c.xml";
+    prompts->answer(nowhere);
+    button(WxMainDialog::ID_EXPORT_CONFIG);
+    EXPECT_EQ(prompts->boxes().back(), "Config Export Failed | Config export failed.");
+
+    // Import: a configuration applies quietly; text that is none is reported.
+    const std::size_t before = prompts->boxes().size();
+    writeFile(out / "good.xml", "<xml><dunmere><syncfrequency>120</syncfrequency></dunmere></xml>");
+    prompts->answer(out / "good.xml");
+    button(WxMainDialog::ID_IMPORT_CONFIG);
+    EXPECT_EQ(prompts->boxes().size(), before);
+    writeFile(out / "bad.xml", "not a configuration");
+    prompts->answer(out / "bad.xml");
+    button(WxMainDialog::ID_IMPORT_CONFIG);
+    EXPECT_EQ(prompts->boxes().back(),
+              "Config Import Failed | The configuration could not be imported: " + (out / "bad.xml"));
+
+    // The log file, copied byte for byte; a target that cannot be written is reported.
+    writeFile(fixture.data() + "/syncfs.log", "line one\nline two\n");
+    prompts->answer(out / "saved.log");
+    button(WxMainDialog::ID_EXPORT_LOGS);
+    EXPECT_EQ(readFile(out / "saved.log"), "line one\nline two\n");
+    EXPECT_EQ(prompts->boxes().back(), "Log Exported | Log file saved to " + (out / "saved.log"));
+    const std::vector<PromptCall> files = prompts->callsOf("file");
+    EXPECT_EQ(files.back().text.rfind("Choose Folder to save logs to", 0), 0u) << files.back().text;
+    prompts->answer(out / "missing/saved.log");
+    button(WxMainDialog::ID_EXPORT_LOGS);
+    EXPECT_EQ(prompts->boxes().back(),
+              "Log Not Exported | The log file could not be saved to " + (out / "missing/saved.log"));
+
+    // The data folder opens in the desktop's handler.
+    button(WxMainDialog::ID_OPEN_DATA_FOLDER);
+    EXPECT_EQ(launcher->opened, (std::vector<std::string>{runner->getBasePath()}));
+
+    // A check that cannot reach the manifest says so; it does not claim the version is current.
+    const std::string savedUrl = updateUrl;
+    updateUrl = "http://127.0.0.1:1/manifest.xml";
+    button(WxMainDialog::ID_CHECK_UPDATES);
+    updateUrl = savedUrl;
+    EXPECT_EQ(prompts->boxes().back(), "Check for New Versions | Could not check for new versions.");
+}
+
+TEST_F(MainWindow, ApprovalRoundTrip) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const std::string plain = fixture.data() + "/Plain";
+    const std::string ampersand = fixture.data() + "/R&D";
+    KwLimitPathList paths{{"/alice/Plain", {"/alice/Plain", plain, 0, 0, false}},
+                          {"/alice/R&D", {"/alice/R&D", ampersand, 0, 0, false}}};
+    ASSERT_TRUE(runner->getSyncDB()->storeLimitPaths(paths, true));
+
+    const std::size_t busyBefore = prompts->callsOf("busy").size();  // the sign-in's
+    postSyncOperationApproval({{plain, SYNC_OPERATION_PENDING}, {ampersand, SYNC_OPERATION_PENDING}});
+    ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog && hub->approvalDialog->IsShown(); }))
+        << "no approval dialog";
+    WxSyncOperationDialog* dialog = hub->approvalDialog;
+    EXPECT_EQ(dialog->GetTitle(), "Select Sync Operation");
+    ASSERT_EQ(dialog->rowLabels.size(), 2u);
+    EXPECT_EQ(dialog->rowLabels[1]->GetLabelText(), wxString::FromUTF8(ampersand));
+    EXPECT_EQ(dialog->rowLabels[1]->GetToolTipText(), wxString::FromUTF8(ampersand));
+    EXPECT_EQ(dialog->rowChoices[0]->GetString(1), "Revert");
+    EXPECT_EQ(dialog->continueButton->GetId(), WxSyncOperationDialog::ID_CONTINUE);
+    screenshot("approval-dialog");
+
+    // A newer question while this one is up: a busy notice, then the new one only.
+    postSyncOperationApproval({{plain, SYNC_OPERATION_PENDING},
+                               {ampersand, SYNC_OPERATION_PENDING},
+                               {fixture.data() + "/Done", SYNC_OPERATION_SYNC}});
+    ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog && hub->approvalDialog != dialog; }));
+    EXPECT_EQ(prompts->callsOf("busy").size(), busyBefore + 1);
+    EXPECT_EQ(prompts->callsOf("busy").back().text,
+              "Please wait...More changes made to Sync folder, Refreshing the list");
+    dialog = hub->approvalDialog;
+    EXPECT_EQ(dialog->rowKeys, (std::vector<std::string>{plain, ampersand}));
+
+    // Revert the folder whose name holds '&': the engine resets that folder and no other.
+    dialog->rowChoices[1]->SetSelection(1);
+    LogCapture log;
+    wxCommandEvent click(wxEVT_BUTTON, WxSyncOperationDialog::ID_CONTINUE);
+    dialog->OnContinue(click);
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_TRUE(dialog->folderMap.empty());
+    EXPECT_TRUE(log.contains("Resetting local folder " + ampersand + " with server contents")) << log.text();
+    EXPECT_FALSE(log.contains("Resetting local folder " + plain + " ")) << log.text();
+    EXPECT_TRUE(runner->isSyncRunning());
+
+    // An empty map only closes the question.
+    postSyncOperationApproval({});
+    ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog == nullptr; }));
+    EXPECT_EQ(prompts->callsOf("busy").size(), busyBefore + 1);
+}
+
+TEST_F(MainWindow, RecentErrorsWindowKeepsItsOwnRows) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    addActivity(ACTIVITY_UPLOAD, "Uploaded", "\\\\?\\C:\\Data\\a.txt", 1);
+    addActivity(ACTIVITY_SYNC_ERROR, "TDNX-50021-Bad characters in file name", fixture.data() + "/e", 2);
+
+    std::string title;
+    MyTaskBarIcon tray;
+    wxCommandEvent errors(wxEVT_MENU, TRAY_RECENT_ERRORS);
+    wxTEST_DIALOG(tray.ProcessEvent(errors), CloseViewer(&title));
+    EXPECT_EQ(title, "Recent Errors");
+
+    auto* viewer =
+        new ActivityViewer(ACTIVITY_FILTER_INFO, nullptr, 30001, "Recent Sync Activity", wxDefaultPosition,
+                           wxSize(600, 400), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    EXPECT_EQ(viewer->GetTitle(), "Recent Sync Activity");
+    EXPECT_EQ(listColumn(viewer->m_list, 4), (std::vector<std::string>{"\\\\?\\C:\\Data\\a.txt"}));
+    viewer->Show();
+    screenshot("recent-activity-window");
+    viewer->Destroy();
+
+    // With the engine stopped, a new errors window shows nothing of the activity window's rows.
+    runner->stopSync(true);
+    auto* errorsWindow = new ActivityViewer(ACTIVITY_FILTER_PROBLEMS, nullptr, 30001, "Recent Sync Activity");
+    EXPECT_EQ(errorsWindow->GetTitle(), "Recent Errors");
+    EXPECT_EQ(errorsWindow->m_list->GetItemCount(), 0);
+    errorsWindow->Destroy();
+    pumpEvents(50);
+}
+
+TEST_F(MainWindow, HomeCommandsAndDialogs) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    addActivity(ACTIVITY_TRANSFER_ERROR, "TDNX-50007-Download failed", fixture.data() + "/d.txt");
+    ASSERT_NO_FATAL_FAILURE(openMain());
+
+    // Pause stops the engine and stores "disablesync"; Start undoes both.
+    button(WxMainDialog::ID_TOGGLE_SYNC);
+    EXPECT_FALSE(runner->isSyncRunning());
+    EXPECT_EQ(Nimbrel::recordValue(runner->getConfigRecords()[0], "disablesync"), "1");
+    EXPECT_EQ(main->m_toggleSyncButton->GetLabel(), "Start");
+    EXPECT_EQ(main->m_warningText->GetLabel(), "WARNING: Sync is disabled, nothing will be synced");
+    EXPECT_FALSE(main->m_syncNowButton->IsEnabled());
+    button(WxMainDialog::ID_TOGGLE_SYNC);
+    ASSERT_TRUE(pumpUntil([&] { return runner->isSyncRunning(); })) << "the engine did not start again";
+    EXPECT_EQ(Nimbrel::recordValue(runner->getConfigRecords()[0], "disablesync"), "0");
+    EXPECT_EQ(main->m_toggleSyncButton->GetLabel(), "Pause");
+
+    // Sync Now: the notice reaches the recent log through the bridge.
+    button(WxMainDialog::ID_SYNC_NOW);
+    ASSERT_TRUE(pumpUntil([&] {
+        return main->m_recentLogText->GetValue().Contains("Manual Sync Queued...");
+    })) << main->m_recentLogText->GetValue();
+
+    link(WxMainDialog::ID_OPEN_WEBSITE);
+    EXPECT_EQ(launcher->opened, (std::vector<std::string>{server.url()}));
+
+    // Sync Permissions runs in the background and tells its start and end; a click after it
+    // ended starts a new run.
+    auto runs = [&](const char* what) {
+        const wxString log = main->m_recentLogText->GetValue();
+        int count = 0;
+        for (std::size_t at = log.find(what); at != wxString::npos; at = log.find(what, at + 1)) ++count;
+        return count;
+    };
+    link(WxMainDialog::ID_SYNC_PERMISSIONS);
+    ASSERT_TRUE(pumpUntil([&] { return runs("Permission Sync Completed") == 1; }))
+        << main->m_recentLogText->GetValue();
+    ASSERT_TRUE(pumpUntil([&] { return !main->m_permissionSyncActivity->isRunning(); }));
+    link(WxMainDialog::ID_SYNC_PERMISSIONS);
+    ASSERT_TRUE(pumpUntil([&] { return runs("Permission Sync Completed") == 2; }))
+        << main->m_recentLogText->GetValue();
+    EXPECT_EQ(runs("Permission Sync Starting.."), 2);
+
+    // "View" under Recent Errors: the Activity page, filtered to errors.
+    link(WxMainDialog::ID_VIEW_ERRORS);
+    EXPECT_EQ(main->m_toolbook->GetSelection(), 1);
+    EXPECT_EQ(main->m_filterChoice->GetSelection(), 1);
+    EXPECT_EQ(listColumn(main->m_activityList, 1), (std::vector<std::string>{"Error"}));
+
+    // The dialogs the pages open, each shown modally and gone afterwards.
+    wxTEST_DIALOG(link(WxMainDialog::ID_SELECT_FOLDERS), EndModalWith<WxAdvancedSettingsDialog>(wxID_OK));
+    wxTEST_DIALOG(button(WxMainDialog::ID_OTHER_SETTINGS), EndModalWith<WxAdvancedSettingsDialog>(wxID_OK));
+    wxTEST_DIALOG(button(WxMainDialog::ID_IMPORT_PERMISSIONS),
+                  EndModalWith<WxPermissionImportDialog>(wxID_CANCEL));
+    wxTEST_DIALOG(link(WxMainDialog::ID_RESOLVE_CONFLICTS),
+                  EndModalWith<ResolveConflictsDialog>(wxID_CANCEL));
+    EXPECT_EQ(main->m_resolveConflictsDialog, nullptr);
+
+    // Change of sync location, reached by its command only: cancelled, and refused by "No".
+    button(WxMainDialog::ID_SETTINGS_TITLE);
+    EXPECT_EQ(prompts->callsOf("folder").back().text, "Choose Sync Location");
+    prompts->answer(fixture.data() + "/elsewhere");
+    prompts->answer("no");
+    button(WxMainDialog::ID_SETTINGS_TITLE);
+    EXPECT_EQ(
+        prompts->boxes().back(),
+        "Change Sync Location? | This will copy the Sync folder and all the files inside from its current "
+        "location into the folder " +
+            fixture.data() + "/elsewhere/" + userDataName);
+    EXPECT_TRUE(runner->isSyncRunning());
+
+    // "Change" brings the login form forward.
+    link(WxMainDialog::ID_CHANGE_ACCOUNT);
+    EXPECT_TRUE(hub->IsShown());
+    EXPECT_EQ(hub->accountField->GetValue(), "alice");
+
+    // The tray's commands without menu items: the data folder, and the update check.
+    MyTaskBarIcon tray;
+    wxCommandEvent dataFolder(wxEVT_MENU, TRAY_OPEN_DATA_FOLDER);
+    tray.ProcessEvent(dataFolder);
+    EXPECT_EQ(launcher->opened.back(), runner->getBasePath());
+    const std::string savedUrl = updateUrl;
+    updateUrl = "http://127.0.0.1:1/manifest.xml";
+    wxCommandEvent check(wxEVT_MENU, TRAY_CHECK_UPDATES);
+    tray.ProcessEvent(check);
+    updateUrl = savedUrl;
+    EXPECT_EQ(prompts->boxes().back(), "Check for New Versions | Could not check for new versions.");
+}
+
+// A reset that the runner refuses (another thread is stopping the engine) changes nothing and
+// says so, instead of passing for done.
+TEST(MainWindowResets, ARefusedResetIsShown) {
+    static bool tls = false;
+    if (!tls) Nimbrel::MwConnector::initSSL("", "", appDir());
+    tls = true;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false, stopping = false, release = false;
+    AppRunnerFixture fixture;
+    fixture.options.whileStopping = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!armed) return;
+        stopping = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+    };
+    KwAppRunner* runner = &fixture.start();
+    PromptScript prompts;
+    TestServer server;
+    server.addUser("alice", "secret");
+    auto* hub = new WxSettingsDialog("Nimbrel Ostrel");
+    wxGetApp().hub = hub;
+    hub->serverUrlField->SetValue(wxString::FromUTF8(server.url()));
+    hub->accountField->SetValue("alice");
+    hub->passwordField->SetValue("secret");
+    wxCommandEvent connect(wxEVT_BUTTON, wxID_OK);
+    hub->OnOK(connect);
+    ASSERT_TRUE(pumpUntil([&] { return runner->isSyncRunning(); })) << "the engine never ran";
+    KwActivityPtr row(new KwActivity(0, ACTIVITY_UPLOAD, "Uploaded", fixture.data() + "/x.txt", "host"));
+    ASSERT_TRUE(runner->getActivityDB()->addActivity(row));
+    auto* main = new WxMainDialog(hub, wxID_ANY, "Ostrel Settings");
+    wxGetApp().mainWindow = main;
+
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        armed = true;
+    }
+    std::thread other([&] { runner->stopSync(true); });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::minutes(2), [&] { return stopping; }))
+            << "the other thread never began to stop the engine";
+    }
+    prompts->answer("yes");
+    wxCommandEvent reset(wxEVT_BUTTON, WxMainDialog::ID_RESET_KEEP_LOGIN);
+    main->ProcessWindowEvent(reset);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        armed = false;
+    }
+    changed.notify_all();
+    other.join();
+    ActivityRows rows;
+    runner->getActivityDB()->getActivities(rows, ACTIVITY_FILTER_ALL_BUT_SKIPPED);
+    EXPECT_EQ(rows.size(), 1u);
+    ASSERT_EQ(prompts->boxes().size(), 2u);
+    EXPECT_EQ(prompts->boxes()[1],
+              "Nimbrel Sync: Error | The synchronization data could not be cleared. Please try again.");
+
+    wxGetApp().mainWindow = nullptr;
+    main->Destroy();
+    wxGetApp().hub = nullptr;
+    hub->Destroy();
+    pumpEvents(50);
+    fixture.stop();
+}
