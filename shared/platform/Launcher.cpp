@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include <gio/gio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -43,6 +44,51 @@ bool SystemLauncher::run(const std::vector<std::string>& argv, std::string* erro
     // Reap the child when it ends so it does not linger as a zombie.
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return true;
+}
+
+std::string containingFolder(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    auto slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+bool Launcher::reveal(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        if (error) *error = "nothing to reveal";
+        return false;
+    }
+    return open(containingFolder(path), error);
+}
+
+bool SystemLauncher::reveal(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        if (error) *error = "nothing to reveal";
+        return false;
+    }
+    GError* gerror = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &gerror);
+    if (uri) {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &gerror);
+        if (bus) {
+            const gchar* uris[] = {uri, nullptr};
+            // The bus starts a file manager that implements the interface when none runs.
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                &gerror);
+            if (reply) g_variant_unref(reply);
+            g_object_unref(bus);
+            if (reply) {
+                g_free(uri);
+                return true;
+            }
+        }
+        g_free(uri);
+    }
+    if (gerror) g_error_free(gerror);
+    return open(containingFolder(path), error);
 }
 
 Launcher& launcher() {

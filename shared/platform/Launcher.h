@@ -1,5 +1,5 @@
-// Starting other programs: opening a URL or file with the desktop's handler (xdg-open) and
-// running a program. Always by argument vector, never through a shell. Tests replace the
+// Starting other programs: opening a URL or file with the desktop's handler (xdg-open),
+// showing a file in the file manager, and running a program. Always by argument vector, never through a shell. Tests replace the
 // process-wide launcher to see what would have been started.
 #pragma once
 
@@ -16,6 +16,8 @@ public:
     virtual bool open(const std::string& target, std::string* error = nullptr) = 0;
     // Starts argv[0] (searched in PATH) with the arguments; does not wait for it.
     virtual bool run(const std::vector<std::string>& argv, std::string* error = nullptr) = 0;
+    // Shows a local file or folder selected in the file manager; here: opens its folder.
+    virtual bool reveal(const std::string& path, std::string* error = nullptr);
 };
 
 // The default launcher: open() runs {"xdg-open", target}.
@@ -23,7 +25,13 @@ class SystemLauncher : public Launcher {
 public:
     bool open(const std::string& target, std::string* error = nullptr) override;
     bool run(const std::vector<std::string>& argv, std::string* error = nullptr) override;
+    // Asks the session's file manager to show the item (ShowItems over D-Bus); when none
+    // answers, opens the item's folder.
+    bool reveal(const std::string& path, std::string* error = nullptr) override;
 };
+
+// The folder that holds `path` ("/" for a top-level item; "." for a bare name).
+std::string containingFolder(const std::string& path);
 
 // The process-wide launcher (a SystemLauncher unless replaced).
 Launcher& launcher();
