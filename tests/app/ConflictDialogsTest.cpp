@@ -2,8 +2,8 @@
 // on the server while the worker was stopped and the local copy was edited), and the single and
 // the bulk dialog resolve them on the local disk; afterwards the files on disk, the conflict
 // rows and, after the next pass, the server show the version the user chose.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/hyperlink.h>
@@ -149,13 +149,13 @@ TEST_F(ConflictDialogs, SingleDialogResolvesWithEitherVersion) {
     // The server's version, preselected as from the popup's "using server file".
     KwActivityPtr rowA = rowFor("a.txt");
     ASSERT_TRUE(rowA);
-    auto* dialog = new WxResolveConflictDialog(nullptr, rowA, true, 30000, "Resolve Sync Conflict", wxDefaultPosition,
-                                               wxSize(400, 300));
+    auto* dialog = new WxResolveConflictDialog(nullptr, rowA, true, 30000, "Resolve Sync Conflict",
+                                               wxDefaultPosition, wxSize(400, 300));
     EXPECT_TRUE(dialog->m_remoteRadio->GetValue());
     EXPECT_FALSE(dialog->m_localRadio->GetValue());
     EXPECT_EQ(dialog->m_remoteLabel.ToStdString().rfind("a(Conflict_", 0), 0u);
     EXPECT_EQ(dialog->m_localInfo.ToStdString().rfind("Modified on: ", 0), 0u);
-    prompts->answer("no");   // the first Resolve is declined: nothing changes
+    prompts->answer("no");  // the first Resolve is declined: nothing changes
     prompts->answer("yes");
     int result = runModal(dialog, [&] {
         screenshot("resolve-sync-conflict");
@@ -195,9 +195,10 @@ TEST_F(ConflictDialogs, SingleDialogResolvesWithEitherVersion) {
     EXPECT_EQ(copiesOf(local, "b"), 0);
     EXPECT_FALSE(rowFor("b.txt"));
     EXPECT_EQ(prompts->boxes(),
-              (std::vector<std::string>{"Confirm? | Resolve conflict using the file\r\n" + launcher->opened[0] + "?",
-                                        "Confirm? | Resolve conflict using the file\r\n" + launcher->opened[0] + "?",
-                                        "Confirm Change? | Resolve conflict using your local file?"}));
+              (std::vector<std::string>{
+                  "Confirm? | Resolve conflict using the file\r\n" + launcher->opened[0] + "?",
+                  "Confirm? | Resolve conflict using the file\r\n" + launcher->opened[0] + "?",
+                  "Confirm Change? | Resolve conflict using your local file?"}));
     serverHas("b.txt", "local b.txt");
     serverHas("a.txt", "server a.txt");
 }

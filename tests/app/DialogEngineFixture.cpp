@@ -23,7 +23,8 @@ Brisel::Sync::KwAppRunner& DialogEngineFixture::start() {
         worker.setLoopWait(20);
         worker.setScanDelays(0, 0);
     };
-    runner_ = std::make_unique<Brisel::Sync::KwAppRunner>(root_ / "program", data(), "", "trace", false, options);
+    runner_ =
+        std::make_unique<Brisel::Sync::KwAppRunner>(root_ / "program", data(), "", "trace", false, options);
     wxGetApp().runner = runner_.get();
     return *runner_;
 }

@@ -23,7 +23,8 @@ namespace {
 
 std::vector<std::string> column(wxListCtrl* list, int col) {
     std::vector<std::string> out;
-    for (long i = 0; i < list->GetItemCount(); ++i) out.push_back(list->GetItemText(i, col).ToStdString(wxConvUTF8));
+    for (long i = 0; i < list->GetItemCount(); ++i)
+        out.push_back(list->GetItemText(i, col).ToStdString(wxConvUTF8));
     return out;
 }
 
@@ -92,9 +93,10 @@ TEST_F(PermissionDialogs, ImportSendsTheLocalListsAndLogsTheLines) {
     EXPECT_FALSE(dialog->acceptRemoteFolder("/SHARED/bob/docs"));
     EXPECT_FALSE(dialog->acceptRemoteFolder("/alice/MYSHAREDSTUFF"));
     EXPECT_EQ(prompts->boxes().size(), 2u);
-    EXPECT_EQ(prompts->boxes()[0],
-              "Error | Selected folder is a shared folder. Importing NTFS permissions to shared folders is not "
-              "allowed");
+    EXPECT_EQ(
+        prompts->boxes()[0],
+        "Error | Selected folder is a shared folder. Importing NTFS permissions to shared folders is not "
+        "allowed");
     dialog->acceptLocalFolder(root);
     EXPECT_FALSE(dialog->m_importButton->IsEnabled());
     EXPECT_TRUE(dialog->acceptRemoteFolder("/alice/imp"));

@@ -34,7 +34,8 @@ namespace {
 // Answers the new-folder dialog as a user who picked these folders (through its own checks).
 class PickNewFolder : public wxExpectModalBase<WxNewFileServerFolderDialog, PickNewFolder> {
 public:
-    PickNewFolder(std::string remote, std::string local) : remote_(std::move(remote)), local_(std::move(local)) {}
+    PickNewFolder(std::string remote, std::string local)
+        : remote_(std::move(remote)), local_(std::move(local)) {}
 
 protected:
     int OnInvoked(WxNewFileServerFolderDialog* dialog) const override {
@@ -130,12 +131,14 @@ TEST_F(SettingsDialogs, FoldersAreAddedDisabledAndRemovedThroughTheEngine) {
     // Add Photos: stored with Docs, the engine restarts and the folder's file arrives.
     const std::string photos = engine.localFolder("Photos");
     KwWorkerPtr before = engine.runner().currentWorker();
-    wxTEST_DIALOG(click(dialog, &WxAdvancedSettingsDialog::OnAddFolder), PickNewFolder("/alice/Photos", photos));
+    wxTEST_DIALOG(click(dialog, &WxAdvancedSettingsDialog::OnAddFolder),
+                  PickNewFolder("/alice/Photos", photos));
     EXPECT_EQ(describeFolders(engine.runner()), "/alice/Docs=" + docs + " /alice/Photos=" + photos + " ");
     EXPECT_NE(engine.runner().currentWorker(), before);
     EXPECT_EQ(rows(dialog, 0), (std::vector<std::string>{"/alice/Docs", "/alice/Photos"}));
     engine.runner().syncNow();
-    EXPECT_TRUE(eventually([&] { return fileExists(photos + "/p.jpg"); }, [&] { return describeFolders(engine.runner()); }));
+    EXPECT_TRUE(eventually([&] { return fileExists(photos + "/p.jpg"); },
+                           [&] { return describeFolders(engine.runner()); }));
     // The rebuild left no selection: a stale index would name another folder now.
     EXPECT_EQ(WxAdvancedSettingsDialog::s_selectedFolder, -1);
     click(dialog, &WxAdvancedSettingsDialog::OnRemoveFolder);
@@ -194,7 +197,8 @@ TEST_F(SettingsDialogs, AnotherLocalFolderForAServerFolderSendsNoDeletions) {
 
     WxAdvancedSettingsDialog* dialog = open(0);
     const std::string second = engine.localFolder("PhotosNew");
-    wxTEST_DIALOG(click(dialog, &WxAdvancedSettingsDialog::OnAddFolder), PickNewFolder("/alice/Photos", second));
+    wxTEST_DIALOG(click(dialog, &WxAdvancedSettingsDialog::OnAddFolder),
+                  PickNewFolder("/alice/Photos", second));
     engine.runner().syncNow();
     EXPECT_TRUE(eventually([&] { return fileExists(second + "/p.jpg"); }));
     EXPECT_TRUE(engine.server.fileInfo("/alice/Photos/p.jpg").exists);
@@ -218,15 +222,15 @@ TEST_F(SettingsDialogs, NewFolderChecksAndTheRemoteSelector) {
     EXPECT_FALSE(dialog->m_addButton->IsEnabled());
     EXPECT_TRUE(dialog->acceptRemoteFolder("/alice/Docs2"));
     EXPECT_TRUE(dialog->m_addButton->IsEnabled());
-    EXPECT_EQ(prompts->boxes(),
-              (std::vector<std::string>{
-                  "Error | This folder has already been added",
-                  "Error | Selected folder or sub folder has already been added",
-                  "Error | This folder has already been added",
-                  "Warning | This folder has already been added.",
-                  "Warning | A parent folder for this folder has already been added.",
-                  "Warning | A sub folder of this folder has already been added, remove that sub folder first "
-                  "before re-adding"}));
+    EXPECT_EQ(
+        prompts->boxes(),
+        (std::vector<std::string>{
+            "Error | This folder has already been added",
+            "Error | Selected folder or sub folder has already been added",
+            "Error | This folder has already been added", "Warning | This folder has already been added.",
+            "Warning | A parent folder for this folder has already been added.",
+            "Warning | A sub folder of this folder has already been added, remove that sub folder first "
+            "before re-adding"}));
     // Ticking the permissions box and answering No leaves it clear.
     dialog->m_syncPermissionsCheck->SetValue(true);
     wxCommandEvent ticked(wxEVT_CHECKBOX, 29508);
@@ -284,9 +288,11 @@ TEST_F(SettingsDialogs, OtherSettingsAreSavedOrRefused) {
         engine.runner().readGeneralSettings(host, port, user, password, frequency, a, b, language, d);
         if (c.stored) {
             EXPECT_EQ(frequency, c.stored) << c.typed;
-            EXPECT_EQ(prompts->boxes().back(), "Advanced Settings Set | Restart Ostrel app to apply the new settings");
+            EXPECT_EQ(prompts->boxes().back(),
+                      "Advanced Settings Set | Restart Ostrel app to apply the new settings");
         } else {
-            EXPECT_EQ(prompts->boxes().back(), "Sync Frequency | Sync Frequency cannot be lower than 30 seconds")
+            EXPECT_EQ(prompts->boxes().back(),
+                      "Sync Frequency | Sync Frequency cannot be lower than 30 seconds")
                 << c.typed;
         }
     }
@@ -347,7 +353,8 @@ TEST_F(SettingsDialogs, BandwidthLimitsAreAppliedAtOnce) {
     dialog->Show();
     screenshot("bandwidth-settings");
     EXPECT_TRUE(dialog->saveSettings());
-    EXPECT_EQ(prompts->boxes().back().rfind("Warning | Please note : Bandwidth value that is not checked", 0), 0u);
+    EXPECT_EQ(prompts->boxes().back().rfind("Warning | Please note : Bandwidth value that is not checked", 0),
+              0u);
 
     std::int64_t gu = 0, gd = 0, au = 0, ad = 0;
     std::string from, to;

@@ -1,14 +1,13 @@
 // Conflict copies on disk: which names are a file's copies, removing them, picking the newest,
 // and the resolve loops of the bulk dialog, on temporary folders.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
-#include <boost/make_shared.hpp>
-
 #include <algorithm>
-#include <dirent.h>
+#include <boost/make_shared.hpp>
 #include <fstream>
 #include <set>
 
@@ -25,7 +24,9 @@ namespace {
 void writeText(const std::string& path, const std::string& text, time_t modified = 0) {
     std::ofstream(path, std::ios::binary) << text;
     if (modified) {
-        struct utimbuf times {modified, modified};
+        struct utimbuf times {
+            modified, modified
+        };
         ::utime(path.c_str(), &times);
     }
 }
@@ -46,8 +47,8 @@ std::set<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-const std::string kCafeNfc = "caf\xC3\xA9";    // café, composed
-const std::string kCafeNfd = "cafe\xCC\x81";   // café, decomposed
+const std::string kCafeNfc = "caf\xC3\xA9";   // café, composed
+const std::string kCafeNfd = "cafe\xCC\x81";  // café, decomposed
 
 }  // namespace
 
@@ -85,9 +86,10 @@ TEST(ConflictCopies, DeleteAllRemovesTheCopiesAndNothingElse) {
     TempDir dir;
     const std::string file = dir / "a.txt";
     writeText(file, "local");
-    for (const char* name : {"a(Conflict_2024-01-02 03-04-05).txt", "a(Conflict_Read-Only_2024-01-03 03-04-05).txt",
-                             "a(Conflict_2024-01-02 03-04-05).doc", "ba(Conflict_2024-01-02 03-04-05).txt",
-                             "Conflict_a.txt", "other.txt"})
+    for (const char* name :
+         {"a(Conflict_2024-01-02 03-04-05).txt", "a(Conflict_Read-Only_2024-01-03 03-04-05).txt",
+          "a(Conflict_2024-01-02 03-04-05).doc", "ba(Conflict_2024-01-02 03-04-05).txt", "Conflict_a.txt",
+          "other.txt"})
         writeText(dir / name, name);
     ::mkdir((dir / "a(Conflict_folder).txt").c_str(), 0700);  // not a plain file: left alone
 
@@ -229,8 +231,7 @@ TEST_F(ConflictResolveLoops, LocalKeepsTheFilesAndCountsWhatSucceeded) {
     EXPECT_EQ(resolveConflictsWithLocal({a, b, lost}, &activity, callbacks), 2);
     EXPECT_EQ(removeFailed, std::vector<std::string>{lost});
     EXPECT_EQ(readText(a), "local a");
-    EXPECT_EQ(namesIn(dir.path()),
-              (std::set<std::string>{"a.txt", "b.txt", "ba(Conflict_1).txt"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.txt", "b.txt", "ba(Conflict_1).txt"}));
     EXPECT_EQ(conflictRows(), std::set<std::string>{lost});
     EXPECT_EQ(bulkResolveSummary(2, 3), "2 of 3 selected conflicts resolved.");
 }
@@ -251,15 +252,15 @@ TEST_F(ConflictResolveLoops, RemotePutsTheNewestCopyInPlace) {
     ASSERT_EQ(::stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1700000000);  // the copy's time came with it
     EXPECT_EQ(readText(b), "local b");
-    EXPECT_EQ(namesIn(dir.path()),
-              (std::set<std::string>{"a.txt", "b.txt", "ba(Conflict_3).txt"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.txt", "b.txt", "ba(Conflict_3).txt"}));
     EXPECT_EQ(conflictRows(), std::set<std::string>{b});
 }
 
 TEST(ConflictBulkTexts, SummaryAndSearch) {
     EXPECT_EQ(bulkResolveSummary(3, 3), "Selected conflicts resolved successfully.");
     EXPECT_EQ(bulkResolveSummary(0, 1), "0 of 1 selected conflicts resolved.");
-    const std::vector<std::string> all = {"/data/reports/q1.xlsx", "/data/Other.txt", "/data/\xC3\x89t\xC3\xA9.txt"};
+    const std::vector<std::string> all = {"/data/reports/q1.xlsx", "/data/Other.txt",
+                                          "/data/\xC3\x89t\xC3\xA9.txt"};
     struct Case {
         std::string search;
         std::vector<std::string> expected;

@@ -37,7 +37,8 @@ std::vector<std::string> names(const KwACLEntryPtr& e) {
 TEST(PermissionView, MergeKeepsTheRecordsValuesAndAppendsNewAccounts) {
     std::vector<KwACLEntryPtr> entries = {entry("/u/docs", {ace("alice", 0, "RW")}),
                                           entry("/u/docs", {ace("carol", 0, "R")})};
-    mergeAclEntries(entries, entry("/u/docs", {ace("alice", 1, "M"), ace("bob", 0, "R"), ace("bob", 1, "W")}));
+    mergeAclEntries(entries,
+                    entry("/u/docs", {ace("alice", 1, "M"), ace("bob", 0, "R"), ace("bob", 1, "W")}));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(names(entries[0]), (std::vector<std::string>{"alice=RW", "bob=R"}));  // first match only
     EXPECT_EQ(names(entries[1]), (std::vector<std::string>{"carol=R"}));

@@ -1,9 +1,8 @@
 // The settings dialogs' rules: folder list order and lock, selection bounds, new-folder nesting
 // checks, the remote selector's listing rules, the bandwidth model and the schedule text, the
 // latter round-tripped against the engine's own schedule test.
-#include <gtest/gtest.h>
-
 #include <Poco/LocalDateTime.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -33,8 +32,12 @@ std::vector<std::string> keys(const KwLimitPathList& list) {
 }  // namespace
 
 TEST(FolderRules, SortFoldsAsciiCaseAndIsStable) {
-    KwLimitPathList list = {folder("/b", "b"), folder("/A", "A"), folder("/a", "a"), folder("/ab", "ab"),
-                            folder("/\xC3\x89", "E-acute"), folder("/Z", "Z")};
+    KwLimitPathList list = {folder("/b", "b"),
+                            folder("/A", "A"),
+                            folder("/a", "a"),
+                            folder("/ab", "ab"),
+                            folder("/\xC3\x89", "E-acute"),
+                            folder("/Z", "Z")};
     sortFolderRecords(list);
     EXPECT_EQ(keys(list), (std::vector<std::string>{"A", "a", "ab", "b", "Z", "E-acute"}));
     KwLimitPathList reversed = {folder("/a", "a"), folder("/A", "A")};
@@ -46,7 +49,7 @@ TEST(FolderRules, LockAndSelection) {
     struct Case {
         bool central, checked, userAllowed, locked;
     } cases[] = {
-        {true, true, false, true},   {true, false, false, false}, {true, true, true, false},
+        {true, true, false, true},   {true, false, false, false},  {true, true, true, false},
         {false, true, false, false}, {false, false, false, false},
     };
     for (const auto& c : cases)
@@ -73,8 +76,8 @@ TEST(FolderRules, ColumnsAndServerSupport) {
         bool present;
         std::string level;
         bool supported;
-    } cases[] = {{true, "2", true}, {true, "3x", true}, {true, " 2", true}, {true, "1", false},
-                 {true, "0", false}, {true, "x2", false}, {true, "", false}, {false, "2", false}};
+    } cases[] = {{true, "2", true},  {true, "3x", true},  {true, " 2", true}, {true, "1", false},
+                 {true, "0", false}, {true, "x2", false}, {true, "", false},  {false, "2", false}};
     for (const auto& c : cases) EXPECT_EQ(selectiveSyncSupported(c.present, c.level), c.supported) << c.level;
 }
 
@@ -103,8 +106,9 @@ TEST(FolderRules, NewServerFolderNesting) {
     } cases[] = {
         {"/user1/docs", "This folder has already been added."},
         {"/user1/docs/2024", "A parent folder for this folder has already been added."},
-        {"/user1", "A sub folder of this folder has already been added, remove that sub folder first before "
-                   "re-adding"},
+        {"/user1",
+         "A sub folder of this folder has already been added, remove that sub folder first before "
+         "re-adding"},
         {"/user1/projects/docs", ""},
         {"/user1/docs2", ""},
         {"/user1/doc", ""},
@@ -183,13 +187,15 @@ TEST(BandwidthModel, SaveChecks) {
 
     for (int which = 0; which < 4; ++which) {
         BandwidthValues zero{100, 100, 100, 100, "", "", -1};
-        std::int64_t* fields[] = {&zero.globalUpload, &zero.globalDownload, &zero.altUpload, &zero.altDownload};
+        std::int64_t* fields[] = {&zero.globalUpload, &zero.globalDownload, &zero.altUpload,
+                                  &zero.altDownload};
         *fields[which] = 0;
         verdict = checkBandwidthSave(zero, eight, twenty);
         EXPECT_EQ(verdict.check, BandwidthCheck::Refused) << which;
         EXPECT_EQ(verdict.message, "Please set Bandwidth values to a non-zero value");
     }
-    EXPECT_EQ(checkBandwidthSave(BandwidthValues{1, 2, 3, 4, "", "", -1}, eight, twenty).check, BandwidthCheck::Save);
+    EXPECT_EQ(checkBandwidthSave(BandwidthValues{1, 2, 3, 4, "", "", -1}, eight, twenty).check,
+              BandwidthCheck::Save);
     // Equal times are refused, also with both alternative limits off.
     verdict = checkBandwidthSave(v, eight, eight);
     EXPECT_EQ(verdict.check, BandwidthCheck::Refused);
@@ -246,11 +252,8 @@ TEST(ScheduleCodec, RoundTripsThroughTheEnginesTest) {
         std::vector<int> items;
         ClockOfDay from, to;
     } cases[] = {
-        {{2, 6}, {8, 0, 0}, {18, 30, 0}},
-        {{0}, {0, 0, 0}, {23, 59, 59}},
-        {{1, 7}, {22, 0, 0}, {23, 0, 0}},
-        {{4}, {9, 15, 30}, {9, 15, 31}},
-        {{}, {12, 0, 0}, {13, 0, 0}},
+        {{2, 6}, {8, 0, 0}, {18, 30, 0}}, {{0}, {0, 0, 0}, {23, 59, 59}}, {{1, 7}, {22, 0, 0}, {23, 0, 0}},
+        {{4}, {9, 15, 30}, {9, 15, 31}},  {{}, {12, 0, 0}, {13, 0, 0}},
     };
     for (const auto& c : cases) {
         ScheduleChoice choice;
@@ -262,9 +265,11 @@ TEST(ScheduleCodec, RoundTripsThroughTheEnginesTest) {
         EXPECT_EQ(formatSchedule("Custom Schedule =", back, 1), text);
         const bool everyDay = c.items.empty() || c.items[0] == 0;
         for (int day = 0; day < 7; ++day) {
-            const bool chosen = everyDay || std::find(c.items.begin(), c.items.end(), day + 1) != c.items.end();
-            EXPECT_EQ(Brisel::Util::isInCustomSchedule(text, at(day, c.from.hour, c.from.minute, c.from.second)),
-                      chosen)
+            const bool chosen =
+                everyDay || std::find(c.items.begin(), c.items.end(), day + 1) != c.items.end();
+            EXPECT_EQ(
+                Brisel::Util::isInCustomSchedule(text, at(day, c.from.hour, c.from.minute, c.from.second)),
+                chosen)
                 << text << " day " << day;
             EXPECT_FALSE(Brisel::Util::isInCustomSchedule(text, at(day, c.to.hour, c.to.minute, c.to.second)))
                 << text << " day " << day;

@@ -43,8 +43,8 @@ ConflictResolveCallbacks bulkResolveMessages() {
     };
     callbacks.copyNotFound = [](const std::string& path) {
         WxSyncApp& app = wxGetApp();
-        prompts().messageBox(app.translate("Failed to find server conflict file for ") + wxString::FromUTF8(path) +
-                                 app.translate(" to replace local file"),
+        prompts().messageBox(app.translate("Failed to find server conflict file for ") +
+                                 wxString::FromUTF8(path) + app.translate(" to replace local file"),
                              app.translate("Error"), wxOK | wxICON_INFORMATION, nullptr);
     };
     return callbacks;
@@ -58,16 +58,6 @@ KwActivityDB* runnerActivityDB(KwActivityDBPtr& hold) {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(ResolveConflictsDialog, wxDialog)
-    EVT_TEXT(kSearchId, ResolveConflictsDialog::OnSearchText)
-    EVT_CHOICE(kMethodId, ResolveConflictsDialog::OnMethodSelected)
-    EVT_BUTTON(kResolveId, ResolveConflictsDialog::ResolveSelectedConflicts)
-    EVT_HYPERLINK(kSelectAllId, ResolveConflictsDialog::OnSelectAll)
-    EVT_HYPERLINK(kSelectNoneId, ResolveConflictsDialog::OnSelectNone)
-    EVT_CHECKLISTBOX(kConflictListId, ResolveConflictsDialog::OnConflictToggled)
-    EVT_HYPERLINK(wxID_ANY, ResolveConflictsDialog::OnBackToActivities)
-wxEND_EVENT_TABLE()
-
 ResolveConflictsDialog::ResolveConflictsDialog(wxWindow* parent, wxWindowID id, const wxString& title,
                                                const wxPoint& pos, const wxSize& size, long style) {
     wxDialog::Create(parent, id, title, pos, size, style, "dialog");
@@ -75,7 +65,8 @@ ResolveConflictsDialog::ResolveConflictsDialog(wxWindow* parent, wxWindowID id, 
     SetBackgroundColour(wxColour(227, 231, 237));
     wxFont font(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
     auto label = [&](const char* text) {
-        auto* t = new wxStaticText(this, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+        auto* t =
+            new wxStaticText(this, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
         t->SetFont(font);
         t->SetForegroundColour(*wxBLACK);
         return t;
@@ -129,7 +120,8 @@ void ResolveConflictsDialog::fillConflictList(const wxArrayString& paths) {
     m_conflictList->Clear();
     for (const auto& p : paths) m_conflictList->Append(p);
     for (unsigned i = 0; i < m_conflictList->GetCount(); ++i)
-        if (m_selectedConflicts.Index(m_conflictList->GetString(i), true) != wxNOT_FOUND) m_conflictList->Check(i);
+        if (m_selectedConflicts.Index(m_conflictList->GetString(i), true) != wxNOT_FOUND)
+            m_conflictList->Check(i);
 }
 
 void ResolveConflictsDialog::OnSearchText(wxCommandEvent&) {
@@ -139,7 +131,8 @@ void ResolveConflictsDialog::OnSearchText(wxCommandEvent&) {
         return;
     }
     wxArrayString shown;
-    for (const auto& p : filterConflictPaths(conflictPathsOf(m_allConflicts), search)) shown.Add(wxString::FromUTF8(p));
+    for (const auto& p : filterConflictPaths(conflictPathsOf(m_allConflicts), search))
+        shown.Add(wxString::FromUTF8(p));
     fillConflictList(shown);
 }
 
@@ -205,7 +198,8 @@ void ResolveConflictsDialog::ResolveSelectedConflicts(wxCommandEvent&) {
         return;
     }
     if (m_selectedConflicts.IsEmpty()) {
-        prompts().messageBox("Please select atlease one conflict", "Error", wxOK | wxICON_ERROR | wxCENTRE, this);
+        prompts().messageBox("Please select atlease one conflict", "Error", wxOK | wxICON_ERROR | wxCENTRE,
+                             this);
         return;
     }
     const bool local = method == 1;
@@ -214,16 +208,28 @@ void ResolveConflictsDialog::ResolveSelectedConflicts(wxCommandEvent&) {
                              "Confirm", wxYES_NO | wxICON_QUESTION, this) != wxYES)
         return;
     const int selected = static_cast<int>(m_selectedConflicts.GetCount());
-    const int resolved =
-        local ? resolveConflictsWithLocal(m_selectedConflicts) : resolveConflictsWithRemote(m_selectedConflicts);
+    const int resolved = local ? resolveConflictsWithLocal(m_selectedConflicts)
+                               : resolveConflictsWithRemote(m_selectedConflicts);
     Poco::Logger::get("ResolveConflicts")
         .debug(std::string("ResolveConflictsDialog::ResolveSelectedConflicts") +
-               (local ? " -> Resolved with local: " : " -> Resolved with remote: ") + std::to_string(resolved) +
-               "/" + std::to_string(selected));
+               (local ? " -> Resolved with local: " : " -> Resolved with remote: ") +
+               std::to_string(resolved) + "/" + std::to_string(selected));
     prompts().messageBox(wxString::FromUTF8(bulkResolveSummary(resolved, selected)), "Conflicts Resolved",
                          wxOK | wxICON_INFORMATION | wxCENTRE, this);
     finish(wxID_OK);
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(ResolveConflictsDialog, wxDialog)
+    EVT_TEXT(kSearchId, ResolveConflictsDialog::OnSearchText)
+    EVT_CHOICE(kMethodId, ResolveConflictsDialog::OnMethodSelected)
+    EVT_BUTTON(kResolveId, ResolveConflictsDialog::ResolveSelectedConflicts)
+    EVT_HYPERLINK(kSelectAllId, ResolveConflictsDialog::OnSelectAll)
+    EVT_HYPERLINK(kSelectNoneId, ResolveConflictsDialog::OnSelectNone)
+    EVT_CHECKLISTBOX(kConflictListId, ResolveConflictsDialog::OnConflictToggled)
+    EVT_HYPERLINK(wxID_ANY, ResolveConflictsDialog::OnBackToActivities)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -54,16 +54,9 @@ std::string conflictFileInfoLine(const std::string& path, const std::string* tim
 
 wxIMPLEMENT_DYNAMIC_CLASS(WxResolveConflictDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(WxResolveConflictDialog, wxDialog)
-    EVT_BUTTON(wxID_OK, WxResolveConflictDialog::OnOK)
-    EVT_HYPERLINK(kOpenLocalId, WxResolveConflictDialog::OnOpenLocal)
-    EVT_HYPERLINK(kOpenRemoteId, WxResolveConflictDialog::OnOpenRemote)
-    EVT_BUTTON(kOpenLocationId, WxResolveConflictDialog::OnOpenLocation)
-wxEND_EVENT_TABLE()
-
-WxResolveConflictDialog::WxResolveConflictDialog(wxWindow* parent, const KwActivityPtr& activity, bool preselectRemote,
-                                                 wxWindowID id, const wxString& title, const wxPoint& pos,
-                                                 const wxSize& size, long style)
+WxResolveConflictDialog::WxResolveConflictDialog(wxWindow* parent, const KwActivityPtr& activity,
+                                                 bool preselectRemote, wxWindowID id, const wxString& title,
+                                                 const wxPoint& pos, const wxSize& size, long style)
     : m_activity(activity), m_preselectRemote(preselectRemote) {
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, title, pos, size, style, "dialog");
@@ -104,10 +97,11 @@ void WxResolveConflictDialog::createControls() {
     }
 
     auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(new wxStaticText(this, wxID_STATIC,
-                              app.translate("Resolve the file synchronization conflict detected using one of the "
-                                            "options below:")),
-             0, wxEXPAND | wxALL, 5);
+    top->Add(
+        new wxStaticText(this, wxID_STATIC,
+                         app.translate("Resolve the file synchronization conflict detected using one of the "
+                                       "options below:")),
+        0, wxEXPAND | wxALL, 5);
     auto* grid = new wxFlexGridSizer(5, 2, 0, 0);
     auto link = [this](int id, const char* text) {
         auto* l = new wxHyperlinkCtrl(this, id, wxGetApp().translate(text), "");
@@ -118,17 +112,18 @@ void WxResolveConflictDialog::createControls() {
     };
     auto empty = [this] { return new wxStaticText(this, wxID_ANY, ""); };
 
-    m_localRadio = new wxRadioButton(this, kLocalRadioId,
-                                     app.translate("Use Local modified File: ") +
-                                         wxString::FromUTF8(lastComponentOf(local)),
-                                     wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_localRadio = new wxRadioButton(
+        this, kLocalRadioId,
+        app.translate("Use Local modified File: ") + wxString::FromUTF8(lastComponentOf(local)),
+        wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     grid->Add(m_localRadio, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(link(kOpenLocalId, "Open Local"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(new wxStaticText(this, wxID_STATIC, m_localInfo), 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 20);
     grid->Add(empty(), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(empty(), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(empty(), 0, wxALIGN_CENTER_VERTICAL);
-    m_remoteRadio = new wxRadioButton(this, kRemoteRadioId, app.translate("Use Remote Server File: ") + m_remoteLabel);
+    m_remoteRadio =
+        new wxRadioButton(this, kRemoteRadioId, app.translate("Use Remote Server File: ") + m_remoteLabel);
     grid->Add(m_remoteRadio, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(link(kOpenRemoteId, "Open Remote"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(new wxStaticText(this, wxID_STATIC, m_remoteInfo), 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 20);
@@ -136,10 +131,12 @@ void WxResolveConflictDialog::createControls() {
     top->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, wxID_OK, app.translate("Resolve")), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    buttons->Add(new wxButton(this, wxID_OK, app.translate("Resolve")), 0, wxALL | wxALIGN_CENTER_VERTICAL,
+                 5);
     buttons->Add(new wxButton(this, kOpenLocationId, app.translate("Open Location")), 0,
                  wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    buttons->Add(new wxButton(this, wxID_CANCEL, app.translate("Cancel")), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    buttons->Add(new wxButton(this, wxID_CANCEL, app.translate("Cancel")), 0, wxALL | wxALIGN_CENTER_VERTICAL,
+                 5);
     top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     SetSizer(top);
 }
@@ -155,8 +152,8 @@ void WxResolveConflictDialog::OnOK(wxCommandEvent&) {
 
 bool WxResolveConflictDialog::resolveWithLocal() {
     WxSyncApp& app = wxGetApp();
-    if (prompts().messageBox(app.translate("Resolve conflict using your local file?"), app.translate("Confirm Change?"),
-                             wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
+    if (prompts().messageBox(app.translate("Resolve conflict using your local file?"),
+                             app.translate("Confirm Change?"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
         return false;
     if (!deleteAllConflicts(localPath())) {
         prompts().messageBox(app.translate("Failed to remove all conflict files. Check if they are in use."),
@@ -164,7 +161,8 @@ bool WxResolveConflictDialog::resolveWithLocal() {
         return false;
     }
     if (app.runner && m_activity) {
-        if (auto db = app.runner->getActivityDB()) db->deleteActivitiesForPath(m_activity->fullPath, m_activity->type);
+        if (auto db = app.runner->getActivityDB())
+            db->deleteActivitiesForPath(m_activity->fullPath, m_activity->type);
     }
     postGuiEvent(GUI_REFRESH_STATUS, "", 0);
     return true;
@@ -180,20 +178,24 @@ bool WxResolveConflictDialog::resolveWithRemote() {
                              app.translate("Error"), wxOK | wxICON_INFORMATION, this);
         return false;
     }
-    if (prompts().messageBox(app.translate("Resolve conflict using the file") + "\r\n" + wxString::FromUTF8(copy) + "?",
-                             app.translate("Confirm?"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
+    if (prompts().messageBox(
+            app.translate("Resolve conflict using the file") + "\r\n" + wxString::FromUTF8(copy) + "?",
+            app.translate("Confirm?"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
         return false;
     std::string why;
     if (!replaceWithConflictCopy(copy, local, why)) {
-        Poco::Logger::root().error("WxResolveConflictDialog::resolveWithRemote " + copy + " -> " + local + ": " + why);
-        prompts().messageBox(app.translate("Failed to resolve conflict. Check if the file is currently in use"),
-                             app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
+        Poco::Logger::root().error("WxResolveConflictDialog::resolveWithRemote " + copy + " -> " + local +
+                                   ": " + why);
+        prompts().messageBox(
+            app.translate("Failed to resolve conflict. Check if the file is currently in use"),
+            app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
         return false;
     }
     Poco::Logger::root().debug("CONFLICT RESOLUTION: Moving Local File : " + copy + " to " + local);
     deleteAllConflicts(local);
     if (app.runner && m_activity) {
-        if (auto db = app.runner->getActivityDB()) db->deleteActivitiesForPath(m_activity->fullPath, m_activity->type);
+        if (auto db = app.runner->getActivityDB())
+            db->deleteActivitiesForPath(m_activity->fullPath, m_activity->type);
     }
     postGuiEvent(GUI_REFRESH_STATUS, "", 0);
     return true;
@@ -220,6 +222,15 @@ void WxResolveConflictDialog::OnOpenLocation(wxCommandEvent&) {
     if (!Platform::launcher().reveal(localPath(), &error))
         Poco::Logger::root().error("WxResolveConflictDialog::OnOpenLocation " + error);
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WxResolveConflictDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, WxResolveConflictDialog::OnOK)
+    EVT_HYPERLINK(kOpenLocalId, WxResolveConflictDialog::OnOpenLocal)
+    EVT_HYPERLINK(kOpenRemoteId, WxResolveConflictDialog::OnOpenRemote)
+    EVT_BUTTON(kOpenLocationId, WxResolveConflictDialog::OnOpenLocation)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 }  // namespace Sync
 }  // namespace Brisel

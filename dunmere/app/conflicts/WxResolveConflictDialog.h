@@ -20,8 +20,8 @@ namespace Sync {
 class WxResolveConflictDialog : public wxDialog {
 public:
     WxResolveConflictDialog() = default;
-    WxResolveConflictDialog(wxWindow* parent, const KwActivityPtr& activity, bool preselectRemote, wxWindowID id,
-                            const wxString& title, const wxPoint& pos = wxDefaultPosition,
+    WxResolveConflictDialog(wxWindow* parent, const KwActivityPtr& activity, bool preselectRemote,
+                            wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
                             const wxSize& size = wxDefaultSize,
                             long style = wxDEFAULT_DIALOG_STYLE | wxTAB_TRAVERSAL);
     ~WxResolveConflictDialog() override;

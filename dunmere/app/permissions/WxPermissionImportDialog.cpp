@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "dunmere/app/settings/FolderPickGrid.h"
 #include "dunmere/app/settings/WxRemoteFolderSelector.h"
 #include "dunmere/app/settings/logic/SelectorRules.h"
 #include "dunmere/app/shell/Prompts.h"
@@ -27,12 +28,6 @@ constexpr int kImportLogId = 29515;
 void logDelegateHandler(const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); }
 
 wxIMPLEMENT_DYNAMIC_CLASS(WxPermissionImportDialog, wxDialog);
-
-wxBEGIN_EVENT_TABLE(WxPermissionImportDialog, wxDialog)
-    EVT_BUTTON(wxID_OK, WxPermissionImportDialog::OnOK)
-    EVT_BUTTON(kImportSelectLocalId, WxPermissionImportDialog::OnChooseLocalFolder)
-    EVT_BUTTON(kImportSelectRemoteId, WxPermissionImportDialog::OnSelectRemoteFolder)
-wxEND_EVENT_TABLE()
 
 WxPermissionImportDialog::WxPermissionImportDialog(wxWindow* parent, wxWindowID id, const wxString&,
                                                    const wxPoint& pos, const wxSize& size, long style) {
@@ -61,61 +56,26 @@ void WxPermissionImportDialog::restoreLogTarget() {
 void WxPermissionImportDialog::createControls() {
     WxSyncApp& app = wxGetApp();
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* heading = new wxStaticText(this, wxID_STATIC, app.translate("Import NTFS Permissions to Remote Server"));
+    auto* heading =
+        new wxStaticText(this, wxID_STATIC, app.translate("Import NTFS Permissions to Remote Server"));
     wxFont bold = GetFont();
     bold.SetWeight(wxFONTWEIGHT_BOLD);
     bold.SetPointSize(9);
     heading->SetFont(bold);
     top->Add(heading, 0, wxALL, 10);
 
-    auto* grid = new wxFlexGridSizer(8, 5, 0, 0);
-    wxFont labelFont = GetFont();
-    labelFont.SetPointSize(8);
-    const int cell = wxALL | wxALIGN_CENTER_VERTICAL;
-    auto label = [&](const char* text) {
-        auto* t = new wxStaticText(this, wxID_STATIC, app.translate(text));
-        t->SetFont(labelFont);
-        grid->Add(t, 0, cell, 5);
-    };
-    auto blank = [&] { grid->Add(new wxStaticText(this, wxID_STATIC, ""), 0, cell, 5); };
-
-    m_remoteFolderText = new wxTextCtrl(this, kImportRemoteTextId, "", wxDefaultPosition, wxSize(400, -1));
-    m_remoteFolderText->Disable();
-    m_selectRemoteButton =
-        new wxButton(this, kImportSelectRemoteId, app.translate("Select"), wxDefaultPosition, wxSize(150, -1));
-    label("Remote Folder:");
-    blank();
-    grid->Add(m_remoteFolderText, 0, cell, 5);
-    blank();
-    grid->Add(m_selectRemoteButton, 0, cell, 5);
-
-    m_localFolderText = new wxTextCtrl(this, kImportLocalTextId, "", wxDefaultPosition, wxSize(400, -1));
-    m_localFolderText->Disable();
-    m_selectLocalButton =
-        new wxButton(this, kImportSelectLocalId, app.translate("Select"), wxDefaultPosition, wxSize(150, -1));
-    label("Local Folder:");
-    blank();
-    grid->Add(m_localFolderText, 0, cell, 5);
-    blank();
-    grid->Add(m_selectLocalButton, 0, cell, 5);
-
+    FolderPickGrid grid(this, 8);
+    grid.addFolderRow("Remote Folder:", kImportRemoteTextId, 400, kImportSelectRemoteId, m_remoteFolderText,
+                      m_selectRemoteButton);
+    grid.addFolderRow("Local Folder:", kImportLocalTextId, 400, kImportSelectLocalId, m_localFolderText,
+                      m_selectLocalButton);
     m_logText = new wxTextCtrl(this, kImportLogId, "", wxDefaultPosition, wxSize(400, 200),
                                wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH);
     m_ownLogTarget = new wxLogTextCtrl(m_logText);
     m_previousLogTarget = wxLog::SetActiveTarget(m_ownLogTarget);
-    label("Log:");
-    blank();
-    grid->Add(m_logText, 0, cell, 5);
-    blank();
-    blank();
-    top->Add(grid, 0);
-
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_importButton = new wxButton(this, wxID_OK, app.translate("Import"), wxDefaultPosition, wxSize(150, -1));
-    m_cancelButton = new wxButton(this, wxID_CANCEL, app.translate("Cancel"), wxDefaultPosition, wxSize(150, -1));
-    buttons->Add(m_importButton, 0, wxALL, 3);
-    buttons->Add(m_cancelButton, 0, wxALL, 3);
-    top->Add(buttons, 0, wxALL, 10);
+    grid.addControlRow("Log:", m_logText);
+    top->Add(grid.sizer(), 0);
+    top->Add(folderPickButtons(this, "Import", m_importButton, m_cancelButton), 0, wxALL, 10);
     SetSizer(top);
     top->SetSizeHints(this);
     Fit();
@@ -130,9 +90,10 @@ void WxPermissionImportDialog::acceptLocalFolder(const std::string& path) {
 bool WxPermissionImportDialog::acceptRemoteFolder(const std::string& path) {
     WxSyncApp& app = wxGetApp();
     if (isSharedServerFolder(path)) {
-        prompts().messageBox(app.translate("Selected folder is a shared folder. Importing NTFS permissions to shared "
-                                           "folders is not allowed"),
-                             app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
+        prompts().messageBox(
+            app.translate("Selected folder is a shared folder. Importing NTFS permissions to shared "
+                          "folders is not allowed"),
+            app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
         return false;
     }
     m_remoteFolderText->SetValue(wxString::FromUTF8(path));
@@ -142,33 +103,38 @@ bool WxPermissionImportDialog::acceptRemoteFolder(const std::string& path) {
 }
 
 void WxPermissionImportDialog::OnChooseLocalFolder(wxCommandEvent&) {
-    const wxString chosen = prompts().folderChooser(wxGetApp().translate("Choose Folder Location"), "", nullptr);
+    const wxString chosen =
+        prompts().folderChooser(wxGetApp().translate("Choose Folder Location"), "", nullptr);
     if (!chosen.empty()) acceptLocalFolder(chosen.ToStdString(wxConvUTF8));
 }
 
 void WxPermissionImportDialog::OnSelectRemoteFolder(wxCommandEvent&) {
-    auto* selector = new WxRemoteFolderSelector("SYNCABLE", this, 21402, _("Select Remote Folder"),
-                                                wxDefaultPosition, wxSize(600, 400),
-                                                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-    if (selector->ShowModal() == wxID_OK) {
-        const std::string path = selector->getSelectedPath();
-        if (!path.empty()) acceptRemoteFolder(path);
-    }
-    selector->Destroy();
+    const std::string path = WxRemoteFolderSelector::chooseSyncableFolder(this);
+    if (!path.empty()) acceptRemoteFolder(path);
 }
 
 void WxPermissionImportDialog::OnOK(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
-    if (prompts().messageBox(app.translate("Are you sure you want to import NTFS permissions to the selected server "
-                                           "folder? \nThis will over-write server side permissions."),
-                             app.translate("Confirm?"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
+    if (prompts().messageBox(
+            app.translate("Are you sure you want to import NTFS permissions to the selected server "
+                          "folder? \nThis will over-write server side permissions."),
+            app.translate("Confirm?"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
         return;
     wxLogMessage("%s", "Starting import...");
     NTFSPermImporter importer;
     const NTFSPermImporter::Progress progress = logDelegateHandler;
-    const Nimbrel::SAXRecordList records = app.runner ? app.runner->getConfigRecords() : Nimbrel::SAXRecordList();
+    const Nimbrel::SAXRecordList records =
+        app.runner ? app.runner->getConfigRecords() : Nimbrel::SAXRecordList();
     importer.importPermissions(m_localPath, m_remotePath, records, progress);
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WxPermissionImportDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, WxPermissionImportDialog::OnOK)
+    EVT_BUTTON(kImportSelectLocalId, WxPermissionImportDialog::OnChooseLocalFolder)
+    EVT_BUTTON(kImportSelectRemoteId, WxPermissionImportDialog::OnSelectRemoteFolder)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 }  // namespace Sync
 }  // namespace Brisel

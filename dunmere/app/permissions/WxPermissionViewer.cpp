@@ -33,17 +33,29 @@ void fillAceRows(wxListCtrl* list, const KwACLEntryPtr& entry) {
     }
 }
 
+// Runs one step of the viewer; what it throws is logged under the step's name and the viewer
+// keeps what it shows.
+template <typename Step>
+void runViewerStep(const std::string& where, Step&& step) {
+    Poco::Logger& log = Poco::Logger::root();
+    try {
+        step();
+    } catch (const Poco::Exception& e) {
+        log.error(where + " Poco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (const std::exception& e) {
+        log.error(where + " Exception caught : " + e.what());
+    } catch (...) {
+        log.error(where + " Unknown Exception caught : ");
+    }
+}
+
 }  // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(WxPermissionViewer, wxDialog);
 
-wxBEGIN_EVENT_TABLE(WxPermissionViewer, wxDialog)
-    EVT_LIST_ITEM_SELECTED(kLocationListId, WxPermissionViewer::OnLocationSelected)
-wxEND_EVENT_TABLE()
-
-WxPermissionViewer::WxPermissionViewer(const std::string& remotePath, const std::string& localPath, wxWindow* parent,
-                                       wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
-                                       long style)
+WxPermissionViewer::WxPermissionViewer(const std::string& remotePath, const std::string& localPath,
+                                       wxWindow* parent, wxWindowID id, const wxString& title,
+                                       const wxPoint& pos, const wxSize& size, long style)
     : m_remotePath(remotePath), m_localPath(localPath) {
     init(parent, id, title, pos, size, style);
 }
@@ -75,7 +87,8 @@ void WxPermissionViewer::createControls() {
         auto* text = new wxStaticText(this, wxID_STATIC, heading);
         text->SetFont(headingFont);
         box->Add(text, 0, wxEXPAND | wxALL, 5);
-        list = new wxListCtrl(this, kAclListId, wxDefaultPosition, wxSize(250, 150), wxLC_REPORT | wxLC_SINGLE_SEL);
+        list = new wxListCtrl(this, kAclListId, wxDefaultPosition, wxSize(250, 150),
+                              wxLC_REPORT | wxLC_SINGLE_SEL);
         list->AppendColumn(app.translate("Account"), wxLIST_FORMAT_LEFT, 130);
         list->AppendColumn(app.translate("INH"), wxLIST_FORMAT_LEFT, 30);
         list->AppendColumn(app.translate("Perm"), wxLIST_FORMAT_LEFT, 80);
@@ -90,9 +103,9 @@ void WxPermissionViewer::createControls() {
 }
 
 void WxPermissionViewer::loadData() {
-    Poco::Logger& log = Poco::Logger::root();
     const std::string where = "WxPermissionViewer::loadData";
-    try {
+    runViewerStep(where, [&] {
+        Poco::Logger& log = Poco::Logger::root();
         Nimbrel::SAXRecordList meta, records;
         if (!m_connector->getACLSForPath(m_remotePath, meta, records) || meta.empty()) {
             log.error(where + " ERROR getting ACLS from server for path " + m_remotePath);
@@ -108,25 +121,21 @@ void WxPermissionViewer::loadData() {
         }
         sortAclEntriesByPath(m_aclEntries);
         for (std::size_t i = 0; i < m_aclEntries.size(); ++i) {
-            const long row = m_locationList->InsertItem(static_cast<long>(i),
-                                                        wxString::FromUTF8(m_aclEntries[i]->m_path));
+            const long row =
+                m_locationList->InsertItem(static_cast<long>(i), wxString::FromUTF8(m_aclEntries[i]->m_path));
             m_locationList->SetItemData(row, static_cast<long>(i));
             m_aclLoaded.push_back(false);
         }
-        if (!m_aclEntries.empty()) m_locationList->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    } catch (const Poco::Exception& e) {
-        log.error(where + " Poco Exception caught : " + e.displayText() + " " + e.message());
-    } catch (const std::exception& e) {
-        log.error(where + " Exception caught : " + e.what());
-    } catch (...) {
-        log.error(where + " Unknown Exception caught : ");
-    }
+        if (!m_aclEntries.empty())
+            m_locationList->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    });
 }
 
-void WxPermissionViewer::populateInfo(const std::string& path, const std::string& filter, bool listInherited) {
-    Poco::Logger& log = Poco::Logger::root();
+void WxPermissionViewer::populateInfo(const std::string& path, const std::string& filter,
+                                      bool listInherited) {
     const std::string where = "WxPermissionViewer::populateInfo";
-    try {
+    runViewerStep(where, [&] {
+        Poco::Logger& log = Poco::Logger::root();
         Nimbrel::SAXRecordList meta, records;
         const std::string tail = "with filters as '" + filter + "' and listInherited flag as '" +
                                  std::to_string(listInherited ? 1 : 0) + "'";
@@ -139,24 +148,20 @@ void WxPermissionViewer::populateInfo(const std::string& path, const std::string
             return;
         }
         for (const auto& record : records) {
-            KwACLEntryPtr entry =
-                NTFSPermHelper::createACLSFromSaxRecord(path, record, meta[0], listInherited, filter == "users");
+            KwACLEntryPtr entry = NTFSPermHelper::createACLSFromSaxRecord(path, record, meta[0],
+                                                                          listInherited, filter == "users");
             if (!entry) {
                 log.error(where + " Error: Bad Server Response (Bad Permission Record)");
                 return;
             }
             mergeAclEntries(entry);
         }
-    } catch (const Poco::Exception& e) {
-        log.error(where + " Poco Exception caught : " + e.displayText() + " " + e.message());
-    } catch (const std::exception& e) {
-        log.error(where + " Exception caught : " + e.what());
-    } catch (...) {
-        log.error(where + " Unknown Exception caught : ");
-    }
+    });
 }
 
-void WxPermissionViewer::mergeAclEntries(const KwACLEntryPtr& entry) { Brisel::Sync::mergeAclEntries(m_aclEntries, entry); }
+void WxPermissionViewer::mergeAclEntries(const KwACLEntryPtr& entry) {
+    Brisel::Sync::mergeAclEntries(m_aclEntries, entry);
+}
 
 void WxPermissionViewer::OnLocationSelected(wxListEvent& event) { showLocation(event.GetIndex()); }
 
@@ -178,6 +183,12 @@ void WxPermissionViewer::showLocation(long row) {
     KwACLEntryPtr localEntry = helper.getKwACLEntryForPath(local);
     if (localEntry && !localEntry->m_aces.empty()) fillAceRows(m_localAclList, localEntry);
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WxPermissionViewer, wxDialog)
+    EVT_LIST_ITEM_SELECTED(kLocationListId, WxPermissionViewer::OnLocationSelected)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 }  // namespace Sync
 }  // namespace Brisel

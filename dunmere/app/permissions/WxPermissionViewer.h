@@ -24,8 +24,8 @@ namespace Sync {
 class WxPermissionViewer : public wxDialog {
 public:
     WxPermissionViewer() = default;
-    WxPermissionViewer(const std::string& remotePath, const std::string& localPath, wxWindow* parent, wxWindowID id,
-                       const wxString& title, const wxPoint& pos = wxDefaultPosition,
+    WxPermissionViewer(const std::string& remotePath, const std::string& localPath, wxWindow* parent,
+                       wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
                        const wxSize& size = wxSize(600, 400), long style = wxDEFAULT_DIALOG_STYLE);
     ~WxPermissionViewer() override;
 

@@ -21,8 +21,8 @@ std::unique_ptr<Nimbrel::MwConnector> signInDialogConnector(bool& signedIn) {
     if (connector->isTwoFactorRequired() || connector->isLoginFailed() || connector->isDeviceAuthPending() ||
         connector->isReauthorizationRequired()) {
         Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-        prompts().messageBox(app.translate("Failed to Login with credentials, please relogin"), app.translate("Error"),
-                             wxOK | wxICON_ERROR, nullptr);
+        prompts().messageBox(app.translate("Failed to Login with credentials, please relogin"),
+                             app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
     } else if (connector->isAuthCodeExpired()) {
         Poco::Logger::root().error("Device Auth Code Session Timeout");
         postGuiEvent(GUI_DEVICE_SESSION_EXPIRED, "", 0);

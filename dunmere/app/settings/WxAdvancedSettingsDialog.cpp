@@ -59,25 +59,9 @@ KwAppRunner* settingsRunner() { return wxGetApp().runner; }
 
 int WxAdvancedSettingsDialog::s_selectedFolder = -1;
 
-wxBEGIN_EVENT_TABLE(WxAdvancedSettingsDialog, wxDialog)
-    EVT_TIMER(wxID_ANY, WxAdvancedSettingsDialog::OnTimer)
-    EVT_NOTEBOOK_PAGE_CHANGED(kNotebookId, WxAdvancedSettingsDialog::OnNotebookPageChanged)
-    EVT_LIST_ITEM_SELECTED(kFolderListId, WxAdvancedSettingsDialog::OnFolderSelected)
-    EVT_BUTTON(kAddFolderId, WxAdvancedSettingsDialog::OnAddFolder)
-    EVT_BUTTON(kRemoveFolderId, WxAdvancedSettingsDialog::OnRemoveFolder)
-    EVT_BUTTON(kToggleSyncId, WxAdvancedSettingsDialog::OnToggleFolderSync)
-    EVT_BUTTON(kFolderPermissionsId, WxAdvancedSettingsDialog::OnFolderPermissions)
-    EVT_BUTTON(kOpenLocationId, WxAdvancedSettingsDialog::OnOpenLocation)
-    EVT_CHECKBOX(kAllowRemoteManagementId, WxAdvancedSettingsDialog::OnAllowRemoteManagement)
-    EVT_BUTTON(kSaveId, WxAdvancedSettingsDialog::OnSave)
-    EVT_BUTTON(kEditScheduleId, WxAdvancedSettingsDialog::OnEditSchedule)
-    EVT_CHECKBOX(kActiveHoursId, WxAdvancedSettingsDialog::OnActiveHoursChecked)
-    EVT_BUTTON(kEditBandwidthId, WxAdvancedSettingsDialog::OnEditBandwidth)
-wxEND_EVENT_TABLE()
-
 WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(int initialPage, wxWindow* parent, wxWindowID id,
-                                                   const wxString& title, const wxPoint& pos, const wxSize& size,
-                                                   long style) {
+                                                   const wxString& title, const wxPoint& pos,
+                                                   const wxSize& size, long style) {
     wxDialog::Create(parent, id, title, pos, size, style, "dialog");
     m_timer.SetOwner(this);
     KwAppRunner* runner = settingsRunner();
@@ -135,12 +119,12 @@ void WxAdvancedSettingsDialog::buildFoldersPage() {
     wxFont headingFont(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, _("Segoe UI"));
     m_foldersPage = new wxPanel(m_notebook, wxID_ANY);
     auto* page = new wxBoxSizer(wxVERTICAL);
-    m_foldersHeading = new wxStaticText(m_foldersPage, wxID_ANY, app.translate("Server Folders"), wxDefaultPosition,
-                                        wxSize(200, -1));
+    m_foldersHeading = new wxStaticText(m_foldersPage, wxID_ANY, app.translate("Server Folders"),
+                                        wxDefaultPosition, wxSize(200, -1));
     m_foldersHeading->SetFont(headingFont);
     page->Add(m_foldersHeading, 0, wxALL, 5);
-    m_foldersDescription =
-        new wxStaticText(m_foldersPage, wxID_ANY, app.translate("Select folders to be synced to this Server"));
+    m_foldersDescription = new wxStaticText(m_foldersPage, wxID_ANY,
+                                            app.translate("Select folders to be synced to this Server"));
     page->Add(m_foldersDescription, 0, wxALL, 5);
 
     m_foldersPanel = new wxPanel(m_foldersPage, wxID_ANY);
@@ -186,11 +170,13 @@ void WxAdvancedSettingsDialog::buildAdvancedPage() {
 
     auto* grid = new wxFlexGridSizer(2, 5, 10);
     const int cell = wxALIGN_CENTER_VERTICAL;
-    m_bandwidthLabel = new wxStaticText(m_advancedPage, wxID_ANY, app.translate("Enable Bandwidth Rate Control"));
+    m_bandwidthLabel =
+        new wxStaticText(m_advancedPage, wxID_ANY, app.translate("Enable Bandwidth Rate Control"));
     m_editBandwidthButton = new wxButton(m_advancedPage, kEditBandwidthId, app.translate("Edit Settings"));
     grid->Add(m_bandwidthLabel, 0, cell);
     grid->Add(m_editBandwidthButton, 0, cell);
-    m_activeHoursCheck = new wxCheckBox(m_advancedPage, kActiveHoursId, app.translate("Enable Active Sync Hours"));
+    m_activeHoursCheck =
+        new wxCheckBox(m_advancedPage, kActiveHoursId, app.translate("Enable Active Sync Hours"));
     m_editScheduleButton = new wxButton(m_advancedPage, kEditScheduleId, app.translate("Edit Settings"));
     m_editScheduleButton->Disable();
     grid->Add(m_activeHoursCheck, 0, cell);
@@ -275,7 +261,8 @@ void WxAdvancedSettingsDialog::loadFolders() {
     std::string error;
     if (!checkSelectiveSyncSupport(error)) {
         m_foldersPanel->Hide();
-        m_foldersDescription->SetLabel(app.translate("This feature is not available, please contact your administrator."));
+        m_foldersDescription->SetLabel(
+            app.translate("This feature is not available, please contact your administrator."));
         m_foldersPage->Layout();
         return;
     }
@@ -317,7 +304,9 @@ void WxAdvancedSettingsDialog::fillFolderList() {
     }
 }
 
-int WxAdvancedSettingsDialog::selectedFolder() const { return validFolderSelection(s_selectedFolder, m_folders.size()); }
+int WxAdvancedSettingsDialog::selectedFolder() const {
+    return validFolderSelection(s_selectedFolder, m_folders.size());
+}
 
 bool WxAdvancedSettingsDialog::isRmcLimitFoldersSet() {
     // The runner's exchange carries the fetched commands out (a configuration that arrives is
@@ -339,7 +328,8 @@ int WxAdvancedSettingsDialog::requireSelection(const char* noSelectionText) {
     const int selected = selectedFolder();
     if (selected < 0) {
         WxSyncApp& app = wxGetApp();
-        prompts().messageBox(app.translate(noSelectionText), app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
+        prompts().messageBox(app.translate(noSelectionText), app.translate("Warning"), wxOK | wxICON_ERROR,
+                             nullptr);
     }
     return selected;
 }
@@ -373,11 +363,13 @@ void WxAdvancedSettingsDialog::addFolder(const KwLimitPath& folder) {
             // records, so the new local folder's missing files never read as deletions.
             std::vector<std::string> reset;
             if (!db->storeLimitPaths(m_folders, true, &reset))
-                Poco::Logger::get("Sync").error("WxAdvancedSettingsDialog::OnAddFolder: the folders were not stored");
+                Poco::Logger::get("Sync").error(
+                    "WxAdvancedSettingsDialog::OnAddFolder: the folders were not stored");
             for (const auto& path : reset)
-                Poco::Logger::get("Sync").information("Selective sync folder " + path +
-                                                      " syncs with a new local folder: its stored records were "
-                                                      "dropped");
+                Poco::Logger::get("Sync").information(
+                    "Selective sync folder " + path +
+                    " syncs with a new local folder: its stored records were "
+                    "dropped");
         }
     }
     restartEngine();
@@ -385,8 +377,9 @@ void WxAdvancedSettingsDialog::addFolder(const KwLimitPath& folder) {
 
 void WxAdvancedSettingsDialog::OnAddFolder(wxCommandEvent&) {
     if (!folderChangeAllowed(kFoldersLocked)) return;
-    auto* dialog = new WxNewFileServerFolderDialog(this, 29500, _("New Server Folder"), wxDefaultPosition,
-                                                   wxSize(600, 400), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    auto* dialog =
+        new WxNewFileServerFolderDialog(this, 29500, _("New Server Folder"), wxDefaultPosition,
+                                        wxSize(600, 400), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (dialog->ShowModal() == wxID_OK) {
         KwLimitPath folder;
         folder.path = dialog->m_remotePath;
@@ -404,9 +397,10 @@ void WxAdvancedSettingsDialog::OnRemoveFolder(wxCommandEvent&) {
     const int selected = requireSelection("Select a folder entry to remove");
     if (selected < 0) return;
     WxSyncApp& app = wxGetApp();
-    if (prompts().messageBox(app.translate("Do you want to remove this Server Folder? \r\n\r\nWarning: This might "
-                                           "require a re-synchronization from the server if added later."),
-                             app.translate("Confirm Remove"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
+    if (prompts().messageBox(
+            app.translate("Do you want to remove this Server Folder? \r\n\r\nWarning: This might "
+                          "require a re-synchronization from the server if added later."),
+            app.translate("Confirm Remove"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
         return;
     auto busy = prompts().busy(app.translate("Please wait..."), this);
     const std::string key = m_folders[selected].first;
@@ -425,16 +419,17 @@ void WxAdvancedSettingsDialog::OnRemoveFolder(wxCommandEvent&) {
 }
 
 void WxAdvancedSettingsDialog::OnToggleFolderSync(wxCommandEvent&) {
-    if (!folderChangeAllowed("RMC is set for Limit Folders. Cannot add or remove Sync folders, or change settings"))
+    if (!folderChangeAllowed(
+            "RMC is set for Limit Folders. Cannot add or remove Sync folders, or change settings"))
         return;
     const int selected = requireSelection("Select a folder entry to enable/disable");
     if (selected < 0) return;
     WxSyncApp& app = wxGetApp();
     const bool disable = !m_folders[selected].second.syncDisabled;
-    if (disable &&
-        prompts().messageBox(app.translate("Do you want to disable this Server Folder? \r\n\r\nWarning: This might "
-                                           "require a re-synchronization from the server if enabled later."),
-                             app.translate("Confirm Disable"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
+    if (disable && prompts().messageBox(
+                       app.translate("Do you want to disable this Server Folder? \r\n\r\nWarning: This might "
+                                     "require a re-synchronization from the server if enabled later."),
+                       app.translate("Confirm Disable"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
         return;
     auto busy = prompts().busy(app.translate("Please wait..."), this);
     m_folders[selected].second.syncDisabled = disable;
@@ -442,7 +437,8 @@ void WxAdvancedSettingsDialog::OnToggleFolderSync(wxCommandEvent&) {
     m_toggleSyncButton->SetLabel(disable ? "Enable Sync" : "Disable Sync");
     KwAppRunner* runner = settingsRunner();
     if (runner)
-        if (KwSyncDBPtr db = runner->getSyncDB()) db->setLimitPathDisabled(m_folders[selected].first, disable ? 1 : 0);
+        if (KwSyncDBPtr db = runner->getSyncDB())
+            db->setLimitPathDisabled(m_folders[selected].first, disable ? 1 : 0);
     restartEngine();
 }
 
@@ -472,8 +468,8 @@ void WxAdvancedSettingsDialog::loadOtherSettings() {
     int frequency = 120;
     bool disableNotifications = false, whiteIcon = false, allowCentral = false;
     if (KwAppRunner* runner = settingsRunner())
-        runner->readGeneralSettings(host, port, user, password, frequency, disableNotifications, whiteIcon, language,
-                                    allowCentral);
+        runner->readGeneralSettings(host, port, user, password, frequency, disableNotifications, whiteIcon,
+                                    language, allowCentral);
     m_syncFrequencyText->SetValue(wxString::Format("%d", frequency));
     m_disableNotificationsCheck->SetValue(disableNotifications);
     m_allowRemoteManagementCheck->SetValue(allowCentral);
@@ -494,14 +490,15 @@ void WxAdvancedSettingsDialog::OnSave(wxCommandEvent&) {
         std::string host, port, user, password, language;
         int storedFrequency = 120;
         bool storedNotifications = false, whiteIcon = false, storedCentral = false;
-        runner->readGeneralSettings(host, port, user, password, storedFrequency, storedNotifications, whiteIcon,
-                                    language, storedCentral);
+        runner->readGeneralSettings(host, port, user, password, storedFrequency, storedNotifications,
+                                    whiteIcon, language, storedCentral);
         // A file that is there but cannot be read is not written over: its proxy and language
         // would be lost to the reader's defaults.
-        if (!runner->saveGeneralSettings(host, port, user, password, frequency, disableNotifications, whiteIcon,
-                                         language, allowCentral)) {
-            prompts().messageBox(app.translate("The settings file could not be read; the settings are not saved"),
-                                 app.translate("Advanced Settings"), wxOK | wxICON_ERROR, nullptr);
+        if (!runner->saveGeneralSettings(host, port, user, password, frequency, disableNotifications,
+                                         whiteIcon, language, allowCentral)) {
+            prompts().messageBox(
+                app.translate("The settings file could not be read; the settings are not saved"),
+                app.translate("Advanced Settings"), wxOK | wxICON_ERROR, nullptr);
             return;
         }
         Nimbrel::SAXRecordList schedule = runner->getScheduleSettings();
@@ -522,10 +519,11 @@ void WxAdvancedSettingsDialog::OnSave(wxCommandEvent&) {
 void WxAdvancedSettingsDialog::OnAllowRemoteManagement(wxCommandEvent&) {
     if (!m_allowRemoteManagementCheck->GetValue()) return;
     WxSyncApp& app = wxGetApp();
-    if (prompts().messageBox(app.translate("Warning: Allowing centralized management allows your Server administrator "
-                                           "potential access to your local data"),
-                             app.translate("Confirm Allowing Centralized Management?"), wxYES_NO | wxICON_QUESTION,
-                             nullptr) != wxYES)
+    if (prompts().messageBox(
+            app.translate("Warning: Allowing centralized management allows your Server administrator "
+                          "potential access to your local data"),
+            app.translate("Confirm Allowing Centralized Management?"), wxYES_NO | wxICON_QUESTION,
+            nullptr) != wxYES)
         m_allowRemoteManagementCheck->SetValue(false);
 }
 
@@ -535,7 +533,8 @@ void WxAdvancedSettingsDialog::OnActiveHoursChecked(wxCommandEvent&) {
         return;
     }
     WxSyncApp& app = wxGetApp();
-    prompts().messageBox(app.translate(kCentralSchedule), app.translate("Warning"), wxOK | wxICON_WARNING, nullptr);
+    prompts().messageBox(app.translate(kCentralSchedule), app.translate("Warning"), wxOK | wxICON_WARNING,
+                         nullptr);
     m_activeHoursCheck->SetValue(!m_activeHoursCheck->GetValue());
 }
 
@@ -546,7 +545,8 @@ void WxAdvancedSettingsDialog::OnEditSchedule(wxCommandEvent&) {
     dialog->SetFocus();
     dialog->Raise();
     if (m_centralizedConfig)
-        prompts().messageBox(app.translate(kCentralSchedule), app.translate("Warning"), wxOK | wxICON_WARNING, nullptr);
+        prompts().messageBox(app.translate(kCentralSchedule), app.translate("Warning"), wxOK | wxICON_WARNING,
+                             nullptr);
     if (dialog->ShowModal() == wxID_OK && !m_centralizedConfig) {
         m_activeSyncSchedule = dialog->m_schedule;
         if (KwAppRunner* runner = settingsRunner()) {
@@ -571,11 +571,30 @@ void WxAdvancedSettingsDialog::OnEditBandwidth(wxCommandEvent&) {
     m_bandwidthDialog->Show();
     if (centrallyManaged) {
         WxSyncApp& app = wxGetApp();
-        prompts().messageBox(app.translate("Centralized Configuration is being applied. Bandwidth Settings cannot be "
-                                           "changed. \n Please contact your administrator for assistance."),
-                             app.translate("Warning"), wxOK | wxICON_WARNING, nullptr);
+        prompts().messageBox(
+            app.translate("Centralized Configuration is being applied. Bandwidth Settings cannot be "
+                          "changed. \n Please contact your administrator for assistance."),
+            app.translate("Warning"), wxOK | wxICON_WARNING, nullptr);
     }
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WxAdvancedSettingsDialog, wxDialog)
+    EVT_TIMER(wxID_ANY, WxAdvancedSettingsDialog::OnTimer)
+    EVT_NOTEBOOK_PAGE_CHANGED(kNotebookId, WxAdvancedSettingsDialog::OnNotebookPageChanged)
+    EVT_LIST_ITEM_SELECTED(kFolderListId, WxAdvancedSettingsDialog::OnFolderSelected)
+    EVT_BUTTON(kAddFolderId, WxAdvancedSettingsDialog::OnAddFolder)
+    EVT_BUTTON(kRemoveFolderId, WxAdvancedSettingsDialog::OnRemoveFolder)
+    EVT_BUTTON(kToggleSyncId, WxAdvancedSettingsDialog::OnToggleFolderSync)
+    EVT_BUTTON(kFolderPermissionsId, WxAdvancedSettingsDialog::OnFolderPermissions)
+    EVT_BUTTON(kOpenLocationId, WxAdvancedSettingsDialog::OnOpenLocation)
+    EVT_CHECKBOX(kAllowRemoteManagementId, WxAdvancedSettingsDialog::OnAllowRemoteManagement)
+    EVT_BUTTON(kSaveId, WxAdvancedSettingsDialog::OnSave)
+    EVT_BUTTON(kEditScheduleId, WxAdvancedSettingsDialog::OnEditSchedule)
+    EVT_CHECKBOX(kActiveHoursId, WxAdvancedSettingsDialog::OnActiveHoursChecked)
+    EVT_BUTTON(kEditBandwidthId, WxAdvancedSettingsDialog::OnEditBandwidth)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 }  // namespace Sync
 }  // namespace Brisel

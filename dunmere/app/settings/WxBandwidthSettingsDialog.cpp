@@ -50,22 +50,14 @@ ClockOfDay pickerClock(wxWindow* dialog, int id) {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(WxBandwidthSettingsDialog, wxDialog)
-    EVT_CHECKBOX(kGlobalUploadCheck, WxBandwidthSettingsDialog::OnGlobalUploadChecked)
-    EVT_CHECKBOX(kGlobalDownloadCheck, WxBandwidthSettingsDialog::OnGlobalDownloadChecked)
-    EVT_CHECKBOX(kAltUploadCheck, WxBandwidthSettingsDialog::OnAltUploadChecked)
-    EVT_CHECKBOX(kAltDownloadCheck, WxBandwidthSettingsDialog::OnAltDownloadChecked)
-    EVT_BUTTON(kSaveButton, WxBandwidthSettingsDialog::OnSaveChanges)
-    EVT_CLOSE(WxBandwidthSettingsDialog::OnClose)
-wxEND_EVENT_TABLE()
-
 void setPickerTime(wxTimePickerCtrl* picker, int hour, int minute, int second) {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return;
     picker->SetValue(wxDateTime(1, wxDateTime::Jan, 2012, hour, minute, second));
 }
 
 WxBandwidthSettingsDialog::WxBandwidthSettingsDialog(bool readOnly, wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Bandwidth Settings", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
+    : wxDialog(parent, wxID_ANY, "Bandwidth Settings", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE) {
     createControls();
     loadSettings(readOnly);
     GetSizer()->SetSizeHints(this);
@@ -110,7 +102,8 @@ void WxBandwidthSettingsDialog::createControls() {
     alternative->Add(altRow, 0);
 
     auto* schedule = new wxBoxSizer(wxVERTICAL);
-    schedule->Add(new wxStaticText(this, kScheduleText, "Schedule the use of alternative rate limits"), 0, wxALL, 5);
+    schedule->Add(new wxStaticText(this, kScheduleText, "Schedule the use of alternative rate limits"), 0,
+                  wxALL, 5);
     auto* timeRow = new wxBoxSizer(wxHORIZONTAL);
     const wxDateTime today = wxDateTime::Today();
     timeRow->Add(new wxStaticText(this, kFromLabel, "From:"), 0, cell, 5);
@@ -144,8 +137,8 @@ void WxBandwidthSettingsDialog::loadSettings(bool readOnly) {
     BandwidthValues v;
     WxSyncApp& app = wxGetApp();
     if (app.runner)
-        app.runner->readBandwidthSettings(v.globalUpload, v.globalDownload, v.altUpload, v.altDownload, v.fromTime,
-                                          v.toTime, v.dayOfWeek);
+        app.runner->readBandwidthSettings(v.globalUpload, v.globalDownload, v.altUpload, v.altDownload,
+                                          v.fromTime, v.toTime, v.dayOfWeek);
     const std::pair<int, std::int64_t> limits[] = {{kGlobalUploadCheck, v.globalUpload},
                                                    {kGlobalDownloadCheck, v.globalDownload},
                                                    {kAltUploadCheck, v.altUpload},
@@ -165,7 +158,8 @@ void WxBandwidthSettingsDialog::loadSettings(bool readOnly) {
     } else {
         ClockOfDay t;
         if (readBandwidthTime(v.fromTime, t))
-            setPickerTime(static_cast<wxTimePickerCtrl*>(FindWindow(kFromPicker)), t.hour, t.minute, t.second);
+            setPickerTime(static_cast<wxTimePickerCtrl*>(FindWindow(kFromPicker)), t.hour, t.minute,
+                          t.second);
         if (readBandwidthTime(v.toTime, t))
             setPickerTime(static_cast<wxTimePickerCtrl*>(FindWindow(kToPicker)), t.hour, t.minute, t.second);
         static_cast<wxComboBox*>(FindWindow(kDayCombo))->SetSelection(bandwidthEntryForDay(v.dayOfWeek));
@@ -173,8 +167,8 @@ void WxBandwidthSettingsDialog::loadSettings(bool readOnly) {
     }
     if (readOnly) {
         for (int id : {kGlobalUploadCheck, kGlobalDownloadCheck, kAltUploadCheck, kAltDownloadCheck,
-                       kGlobalUploadSpin, kGlobalDownloadSpin, kAltUploadSpin, kAltDownloadSpin, kScheduleText,
-                       kFromPicker, kToPicker, kDayCombo, kSaveButton})
+                       kGlobalUploadSpin, kGlobalDownloadSpin, kAltUploadSpin, kAltDownloadSpin,
+                       kScheduleText, kFromPicker, kToPicker, kDayCombo, kSaveButton})
             FindWindow(id)->Disable();
     }
 }
@@ -194,12 +188,14 @@ void WxBandwidthSettingsDialog::OnGlobalDownloadChecked(wxCommandEvent& event) {
 
 void WxBandwidthSettingsDialog::OnAltUploadChecked(wxCommandEvent& event) {
     FindWindow(kAltUploadSpin)->Enable(event.IsChecked());
-    enableScheduleControls(event.IsChecked() || static_cast<wxCheckBox*>(FindWindow(kAltDownloadCheck))->GetValue());
+    enableScheduleControls(event.IsChecked() ||
+                           static_cast<wxCheckBox*>(FindWindow(kAltDownloadCheck))->GetValue());
 }
 
 void WxBandwidthSettingsDialog::OnAltDownloadChecked(wxCommandEvent& event) {
     FindWindow(kAltDownloadSpin)->Enable(event.IsChecked());
-    enableScheduleControls(event.IsChecked() || static_cast<wxCheckBox*>(FindWindow(kAltUploadCheck))->GetValue());
+    enableScheduleControls(event.IsChecked() ||
+                           static_cast<wxCheckBox*>(FindWindow(kAltUploadCheck))->GetValue());
 }
 
 bool WxBandwidthSettingsDialog::saveSettings() {
@@ -220,16 +216,18 @@ bool WxBandwidthSettingsDialog::saveSettings() {
     const BandwidthVerdict verdict = checkBandwidthSave(v, from, to);
     const long icon = verdict.caption == "Error" ? wxICON_ERROR : wxICON_WARNING;
     if (verdict.check == BandwidthCheck::Refused) {
-        prompts().messageBox(app.translate(verdict.message), app.translate(verdict.caption), wxOK | icon, nullptr);
+        prompts().messageBox(app.translate(verdict.message), app.translate(verdict.caption), wxOK | icon,
+                             nullptr);
         return false;
     }
     if (verdict.check == BandwidthCheck::SaveWithNote)
-        prompts().messageBox(app.translate(verdict.message), app.translate(verdict.caption), wxOK | icon, nullptr);
+        prompts().messageBox(app.translate(verdict.message), app.translate(verdict.caption), wxOK | icon,
+                             nullptr);
     auto* combo = static_cast<wxComboBox*>(FindWindow(kDayCombo));
     v.dayOfWeek = bandwidthDayForEntry(combo->FindString(combo->GetValue(), true));
     if (app.runner)
-        app.runner->saveBandwidthSettings(v.globalUpload, v.globalDownload, v.altUpload, v.altDownload, v.fromTime,
-                                          v.toTime, v.dayOfWeek);
+        app.runner->saveBandwidthSettings(v.globalUpload, v.globalDownload, v.altUpload, v.altDownload,
+                                          v.fromTime, v.toTime, v.dayOfWeek);
     postGuiEvent(GUI_REFRESH_STATUS, "", 0);
     return true;
 }
@@ -244,6 +242,17 @@ void WxBandwidthSettingsDialog::OnClose(wxCloseEvent&) {
     else
         Hide();
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WxBandwidthSettingsDialog, wxDialog)
+    EVT_CHECKBOX(kGlobalUploadCheck, WxBandwidthSettingsDialog::OnGlobalUploadChecked)
+    EVT_CHECKBOX(kGlobalDownloadCheck, WxBandwidthSettingsDialog::OnGlobalDownloadChecked)
+    EVT_CHECKBOX(kAltUploadCheck, WxBandwidthSettingsDialog::OnAltUploadChecked)
+    EVT_CHECKBOX(kAltDownloadCheck, WxBandwidthSettingsDialog::OnAltDownloadChecked)
+    EVT_BUTTON(kSaveButton, WxBandwidthSettingsDialog::OnSaveChanges)
+    EVT_CLOSE(WxBandwidthSettingsDialog::OnClose)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "dunmere/app/settings/FolderPickGrid.h"
 #include "dunmere/app/settings/WxRemoteFolderSelector.h"
 #include "dunmere/app/settings/logic/FolderRules.h"
 #include "dunmere/app/shell/Prompts.h"
@@ -37,13 +38,6 @@ KwLimitPathList storedFoldersForCheck() {
 
 wxIMPLEMENT_DYNAMIC_CLASS(WxNewFileServerFolderDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(WxNewFileServerFolderDialog, wxDialog)
-    EVT_BUTTON(wxID_OK, WxNewFileServerFolderDialog::OnOK)
-    EVT_BUTTON(kSelectLocalId, WxNewFileServerFolderDialog::OnChooseLocalFolder)
-    EVT_BUTTON(kSelectRemoteId, WxNewFileServerFolderDialog::OnSelectRemoteFolder)
-    EVT_CHECKBOX(kSyncPermissionsId, WxNewFileServerFolderDialog::OnSyncPermissionsChecked)
-wxEND_EVENT_TABLE()
-
 WxNewFileServerFolderDialog::WxNewFileServerFolderDialog(wxWindow* parent, wxWindowID id, const wxString&,
                                                          const wxPoint& pos, const wxSize& size, long style) {
     wxDialog::Create(parent, id, wxGetApp().translate("Add new Server Folder"), pos, size, style, "dialog");
@@ -64,65 +58,24 @@ void WxNewFileServerFolderDialog::createControls() {
     heading->SetFont(bold);
     top->Add(heading, 0, wxALL, 10);
 
-    auto* grid = new wxFlexGridSizer(9, 5, 0, 0);
-    wxFont labelFont = GetFont();
-    labelFont.SetPointSize(8);
-    const int cell = wxALL | wxALIGN_CENTER_VERTICAL;
-    auto label = [&](const wxString& text) {
-        auto* t = new wxStaticText(this, wxID_STATIC, text);
-        t->SetFont(labelFont);
-        return t;
-    };
-    auto blank = [&] { grid->Add(new wxStaticText(this, wxID_STATIC, ""), 0, cell, 5); };
-
-    m_remoteFolderText = new wxTextCtrl(this, kRemoteTextId, "", wxDefaultPosition, wxSize(250, -1));
-    m_remoteFolderText->Disable();
-    m_selectRemoteButton = new wxButton(this, kSelectRemoteId, app.translate("Select"), wxDefaultPosition,
-                                        wxSize(150, -1));
-    grid->Add(label(app.translate("Remote Folder:")), 0, cell, 5);
-    blank();
-    grid->Add(m_remoteFolderText, 0, cell, 5);
-    blank();
-    grid->Add(m_selectRemoteButton, 0, cell, 5);
-
-    m_localFolderText = new wxTextCtrl(this, kLocalTextId, "", wxDefaultPosition, wxSize(250, -1));
-    m_localFolderText->Disable();
-    m_selectLocalButton = new wxButton(this, kSelectLocalId, app.translate("Select"), wxDefaultPosition,
-                                       wxSize(150, -1));
-    grid->Add(label(app.translate("Local Folder:")), 0, cell, 5);
-    blank();
-    grid->Add(m_localFolderText, 0, cell, 5);
-    blank();
-    grid->Add(m_selectLocalButton, 0, cell, 5);
-
+    FolderPickGrid grid(this, 9);
+    grid.addFolderRow("Remote Folder:", kRemoteTextId, 250, kSelectRemoteId, m_remoteFolderText,
+                      m_selectRemoteButton);
+    grid.addFolderRow("Local Folder:", kLocalTextId, 250, kSelectLocalId, m_localFolderText,
+                      m_selectLocalButton);
     const wxString types[] = {app.translate("Two-way sync"), app.translate("One-way sync (Remote to Local)")};
-    m_syncTypeCombo = new wxComboBox(this, wxID_ANY, app.translate("Sync Type"), wxDefaultPosition, wxDefaultSize, 2,
-                                     types, wxCB_READONLY);
+    m_syncTypeCombo = new wxComboBox(this, wxID_ANY, app.translate("Sync Type"), wxDefaultPosition,
+                                     wxDefaultSize, 2, types, wxCB_READONLY);
     m_syncTypeCombo->SetSelection(0);
-    grid->Add(label(app.translate("Sync Type:")), 0, cell, 5);
-    blank();
-    grid->Add(m_syncTypeCombo, 0, cell | wxEXPAND, 5);
-    blank();
-    blank();
-
+    grid.addControlRow("Sync Type:", m_syncTypeCombo, wxEXPAND);
+    // The tooltip is shown as written.
     const wxString tip = "Sync permissions from server to local NTFS folder";
-    auto* permLabel = label(app.translate("Sync Permissions\nFrom Remote Folder:"));
-    permLabel->SetToolTip(tip);
     m_syncPermissionsCheck = new wxCheckBox(this, kSyncPermissionsId, "");
     m_syncPermissionsCheck->SetToolTip(tip);
-    grid->Add(permLabel, 0, cell, 5);
-    blank();
-    grid->Add(m_syncPermissionsCheck, 0, cell | wxEXPAND, 5);
-    blank();
-    blank();
-    top->Add(grid, 0);
-
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_addButton = new wxButton(this, wxID_OK, app.translate("Add Folder"), wxDefaultPosition, wxSize(150, -1));
-    m_cancelButton = new wxButton(this, wxID_CANCEL, app.translate("Cancel"), wxDefaultPosition, wxSize(150, -1));
-    buttons->Add(m_addButton, 0, wxALL, 3);
-    buttons->Add(m_cancelButton, 0, wxALL, 3);
-    top->Add(buttons, 0, wxALL, 10);
+    grid.addControlRow("Sync Permissions\nFrom Remote Folder:", m_syncPermissionsCheck, wxEXPAND)
+        ->SetToolTip(tip);
+    top->Add(grid.sizer(), 0);
+    top->Add(folderPickButtons(this, "Add Folder", m_addButton, m_cancelButton), 0, wxALL, 10);
     SetSizer(top);
     top->SetSizeHints(this);
     Fit();
@@ -155,15 +108,17 @@ bool WxNewFileServerFolderDialog::acceptRemoteFolder(const std::string& path) {
 }
 
 void WxNewFileServerFolderDialog::OnChooseLocalFolder(wxCommandEvent&) {
-    const wxString chosen = prompts().folderChooser(wxGetApp().translate("Choose Folder Location"), "", nullptr);
+    const wxString chosen =
+        prompts().folderChooser(wxGetApp().translate("Choose Folder Location"), "", nullptr);
     if (chosen.empty()) return;
     const std::string path = chosen.ToStdString(wxConvUTF8);
     WxSyncApp& app = wxGetApp();
     if (Brisel::Util::isUncPath(path)) {
         const auto records = app.runner ? app.runner->getConfigRecords() : Nimbrel::SAXRecordList();
         if (records.empty() || Nimbrel::recordValue(records[0], "allowuncpaths") != "1") {
-            prompts().messageBox(app.translate("Selected folder is a UNC (network) path. Please choose a local folder"),
-                                 app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
+            prompts().messageBox(
+                app.translate("Selected folder is a UNC (network) path. Please choose a local folder"),
+                app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
             return;
         }
     }
@@ -171,14 +126,8 @@ void WxNewFileServerFolderDialog::OnChooseLocalFolder(wxCommandEvent&) {
 }
 
 void WxNewFileServerFolderDialog::OnSelectRemoteFolder(wxCommandEvent&) {
-    auto* selector = new WxRemoteFolderSelector("SYNCABLE", this, 21402, _("Select Remote Folder"),
-                                                wxDefaultPosition, wxSize(600, 400),
-                                                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-    if (selector->ShowModal() == wxID_OK) {
-        const std::string path = selector->getSelectedPath();
-        if (!path.empty()) acceptRemoteFolder(path);
-    }
-    selector->Destroy();
+    const std::string path = WxRemoteFolderSelector::chooseSyncableFolder(this);
+    if (!path.empty()) acceptRemoteFolder(path);
 }
 
 void WxNewFileServerFolderDialog::OnSyncPermissionsChecked(wxCommandEvent&) {
@@ -187,9 +136,10 @@ void WxNewFileServerFolderDialog::OnSyncPermissionsChecked(wxCommandEvent&) {
         return;
     }
     WxSyncApp& app = wxGetApp();
-    if (prompts().messageBox(app.translate("Warning: Server Permissions will overwrite any locally defined NTFS "
-                                           "Permissions. Are you sure you want to enable this option?"),
-                             app.translate("Confirm"), wxYES_NO | wxICON_QUESTION, nullptr) == wxYES)
+    if (prompts().messageBox(
+            app.translate("Warning: Server Permissions will overwrite any locally defined NTFS "
+                          "Permissions. Are you sure you want to enable this option?"),
+            app.translate("Confirm"), wxYES_NO | wxICON_QUESTION, nullptr) == wxYES)
         m_syncPermissions = 1;
     else
         m_syncPermissionsCheck->SetValue(false);
@@ -200,6 +150,15 @@ void WxNewFileServerFolderDialog::OnOK(wxCommandEvent&) {
     m_syncType = m_syncTypeCombo->GetSelection() != 0 ? 1 : 0;
     if (!m_remotePath.empty() && !m_localPath.empty()) EndModal(wxID_OK);
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WxNewFileServerFolderDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, WxNewFileServerFolderDialog::OnOK)
+    EVT_BUTTON(kSelectLocalId, WxNewFileServerFolderDialog::OnChooseLocalFolder)
+    EVT_BUTTON(kSelectRemoteId, WxNewFileServerFolderDialog::OnSelectRemoteFolder)
+    EVT_CHECKBOX(kSyncPermissionsId, WxNewFileServerFolderDialog::OnSyncPermissionsChecked)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -22,12 +22,6 @@ constexpr int kFolderTreeId = 21404;
 
 wxIMPLEMENT_DYNAMIC_CLASS(WxRemoteFolderSelector, wxDialog);
 
-wxBEGIN_EVENT_TABLE(WxRemoteFolderSelector, wxDialog)
-    EVT_BUTTON(kSelectButtonId, WxRemoteFolderSelector::OnOK)
-    EVT_TREE_ITEM_EXPANDING(kFolderTreeId, WxRemoteFolderSelector::OnItemExpanding)
-    EVT_TREE_SEL_CHANGED(kFolderTreeId, WxRemoteFolderSelector::OnSelectionChanged)
-wxEND_EVENT_TABLE()
-
 WxRemoteFolderSelector::WxRemoteFolderSelector() = default;
 
 WxRemoteFolderSelector::WxRemoteFolderSelector(const std::string& mode, wxWindow* parent, wxWindowID id,
@@ -83,12 +77,12 @@ void WxRemoteFolderSelector::listFolder(const wxTreeItemId& parent, const std::s
     for (const auto& entry : records) {
         const std::string path = Nimbrel::recordValue(entry, "path");
         const SelectorListing listing =
-            selectorListing(Nimbrel::recordValue(entry, "type"), path, Nimbrel::recordValue(entry, "issyncable"),
-                            m_mode, advancedOffline);
+            selectorListing(Nimbrel::recordValue(entry, "type"), path,
+                            Nimbrel::recordValue(entry, "issyncable"), m_mode, advancedOffline);
         if (!listing.listed) continue;
-        const wxTreeItemId item = m_folderTree->AppendItem(
-            parent, wxString::FromUTF8(Nimbrel::recordValue(entry, "name")), 0, 0,
-            new MyTreeItemData(path, listing.selectable));
+        const wxTreeItemId item =
+            m_folderTree->AppendItem(parent, wxString::FromUTF8(Nimbrel::recordValue(entry, "name")), 0, 0,
+                                     new MyTreeItemData(path, listing.selectable));
         m_folderTree->SetItemHasChildren(item, true);
     }
 }
@@ -101,14 +95,33 @@ void WxRemoteFolderSelector::OnItemExpanding(wxTreeEvent& event) {
 }
 
 void WxRemoteFolderSelector::OnSelectionChanged(wxTreeEvent& event) {
-    auto* data = event.GetItem().IsOk() ? dynamic_cast<MyTreeItemData*>(m_folderTree->GetItemData(event.GetItem()))
-                                        : nullptr;
+    auto* data = event.GetItem().IsOk()
+                     ? dynamic_cast<MyTreeItemData*>(m_folderTree->GetItemData(event.GetItem()))
+                     : nullptr;
     const bool selectable = data && data->m_selectable;
     if (selectable) m_selectedPath = data->m_path;
     m_selectButton->Enable(selectable);
 }
 
+std::string WxRemoteFolderSelector::chooseSyncableFolder(wxWindow* parent) {
+    auto* selector =
+        new WxRemoteFolderSelector("SYNCABLE", parent, 21402, _("Select Remote Folder"), wxDefaultPosition,
+                                   wxSize(600, 400), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    std::string path;
+    if (selector->ShowModal() == wxID_OK) path = selector->getSelectedPath();
+    selector->Destroy();
+    return path;
+}
+
 void WxRemoteFolderSelector::OnOK(wxCommandEvent&) { EndModal(m_selectedPath.empty() ? 0 : wxID_OK); }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WxRemoteFolderSelector, wxDialog)
+    EVT_BUTTON(kSelectButtonId, WxRemoteFolderSelector::OnOK)
+    EVT_TREE_ITEM_EXPANDING(kFolderTreeId, WxRemoteFolderSelector::OnItemExpanding)
+    EVT_TREE_SEL_CHANGED(kFolderTreeId, WxRemoteFolderSelector::OnSelectionChanged)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -33,6 +33,9 @@ public:
     ~WxRemoteFolderSelector() override;
 
     std::string getSelectedPath() const { return m_selectedPath; }
+    // Runs a selector ("SYNCABLE", "Select Remote Folder", 600 x 400, resizable) over `parent`
+    // and destroys it; the chosen server path, or "" when none was chosen.
+    static std::string chooseSyncableFolder(wxWindow* parent);
 
     void OnOK(wxCommandEvent& event);
     void OnItemExpanding(wxTreeEvent& event);

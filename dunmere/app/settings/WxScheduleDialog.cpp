@@ -35,13 +35,9 @@ ClockOfDay scheduleClockOf(wxTimePickerCtrl* picker) {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(WxScheduleDialog, wxDialog)
-    EVT_CHECKLISTBOX(kDayListId, WxScheduleDialog::OnDayToggled)
-    EVT_BUTTON(kScheduleSaveId, WxScheduleDialog::OnSaveChanges)
-wxEND_EVENT_TABLE()
-
 WxScheduleDialog::WxScheduleDialog(int type)
-    : wxDialog(nullptr, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE), m_type(type) {
+    : wxDialog(nullptr, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      m_type(type) {
     WxSyncApp& app = wxGetApp();
     m_readOnly = app.runner && app.runner->checkRemoteConfig();
     if (type == 1) SetTitle("Select Active Sync Hours");
@@ -117,16 +113,25 @@ void WxScheduleDialog::setSchedule(const std::string& text) {
     for (int i = 0; i < kScheduleDayItems; ++i)
         if (choice.days[i]) m_dayList->Check(i, true);
     const wxDateTime today = wxDateTime::Today();
-    m_fromPicker->SetValue(wxDateTime(today).SetHour(choice.from.hour).SetMinute(choice.from.minute).SetSecond(
-        choice.from.second));
+    m_fromPicker->SetValue(wxDateTime(today)
+                               .SetHour(choice.from.hour)
+                               .SetMinute(choice.from.minute)
+                               .SetSecond(choice.from.second));
     m_toPicker->SetValue(
         wxDateTime(today).SetHour(choice.to.hour).SetMinute(choice.to.minute).SetSecond(choice.to.second));
     if (m_readOnly) {
-        for (int id : {kDayListId, kFromPickerId, kToPickerId, kDaysTextId, kTimeTextId, kFromLabelId, kToLabelId,
-                       kScheduleSaveId})
+        for (int id : {kDayListId, kFromPickerId, kToPickerId, kDaysTextId, kTimeTextId, kFromLabelId,
+                       kToLabelId, kScheduleSaveId})
             FindWindow(id)->Disable();
     }
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WxScheduleDialog, wxDialog)
+    EVT_CHECKLISTBOX(kDayListId, WxScheduleDialog::OnDayToggled)
+    EVT_BUTTON(kScheduleSaveId, WxScheduleDialog::OnSaveChanges)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -30,7 +30,8 @@ bool readBandwidthTime(const std::string& text, ClockOfDay& out) {
     Poco::StringTokenizer parts(text, ":");
     if (parts.count() < 3) return false;
     const ClockOfDay t{leadingInteger(parts[0]), leadingInteger(parts[1]), leadingInteger(parts[2])};
-    if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59) return false;
+    if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+        return false;
     out = t;
     return true;
 }
@@ -51,11 +52,15 @@ int bandwidthDayForEntry(int entry) {
     return -1;
 }
 
-BandwidthVerdict checkBandwidthSave(const BandwidthValues& values, const ClockOfDay& from, const ClockOfDay& to) {
-    if (!isScheduleWindowValid(from, to)) return {BandwidthCheck::Refused, "From: time is later than To: time", "Error"};
-    const std::int64_t limits[] = {values.globalUpload, values.globalDownload, values.altUpload, values.altDownload};
+BandwidthVerdict checkBandwidthSave(const BandwidthValues& values, const ClockOfDay& from,
+                                    const ClockOfDay& to) {
+    if (!isScheduleWindowValid(from, to))
+        return {BandwidthCheck::Refused, "From: time is later than To: time", "Error"};
+    const std::int64_t limits[] = {values.globalUpload, values.globalDownload, values.altUpload,
+                                   values.altDownload};
     for (auto l : limits)
-        if (l == 0) return {BandwidthCheck::Refused, "Please set Bandwidth values to a non-zero value", "Warning"};
+        if (l == 0)
+            return {BandwidthCheck::Refused, "Please set Bandwidth values to a non-zero value", "Warning"};
     for (auto l : limits)
         if (l == -1)
             return {BandwidthCheck::SaveWithNote,

@@ -41,8 +41,8 @@ int bandwidthEntryForDay(int dayOfWeek);
 int bandwidthDayForEntry(int entry);
 
 enum class BandwidthCheck {
-    Refused,      // `message` says why; nothing is stored
-    SaveWithNote, // `message` is the note on unlimited values; then store
+    Refused,       // `message` says why; nothing is stored
+    SaveWithNote,  // `message` is the note on unlimited values; then store
     Save,
 };
 struct BandwidthVerdict {
@@ -52,7 +52,8 @@ struct BandwidthVerdict {
 };
 // The checks before a save, in order: the window must open before it closes (equal times are
 // refused), no limit may be 0, and a note when any limit is -1.
-BandwidthVerdict checkBandwidthSave(const BandwidthValues& values, const ClockOfDay& from, const ClockOfDay& to);
+BandwidthVerdict checkBandwidthSave(const BandwidthValues& values, const ClockOfDay& from,
+                                    const ClockOfDay& to);
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -20,13 +20,15 @@ std::string lowerAsciiKey(const std::string& text) {
 }
 
 std::string withoutOneTrailingSeparator(const std::string& path) {
-    if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) return path.substr(0, path.size() - 1);
+    if (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        return path.substr(0, path.size() - 1);
     return path;
 }
 
 }  // namespace
 
-bool compareFolderRecords(const std::pair<std::string, KwLimitPath>& a, const std::pair<std::string, KwLimitPath>& b) {
+bool compareFolderRecords(const std::pair<std::string, KwLimitPath>& a,
+                          const std::pair<std::string, KwLimitPath>& b) {
     return lowerAsciiKey(a.first) < lowerAsciiKey(b.first);
 }
 
@@ -34,7 +36,8 @@ void sortFolderRecords(KwLimitPathList& folders) {
     std::stable_sort(folders.begin(), folders.end(), compareFolderRecords);
 }
 
-bool isFolderChangeLocked(bool centralConfigInForce, bool remoteManagementChecked, bool userConfigForSyncAllowed) {
+bool isFolderChangeLocked(bool centralConfigInForce, bool remoteManagementChecked,
+                          bool userConfigForSyncAllowed) {
     return centralConfigInForce && remoteManagementChecked && !userConfigForSyncAllowed;
 }
 
@@ -42,7 +45,9 @@ int validFolderSelection(int selected, std::size_t count) {
     return selected >= 0 && static_cast<std::size_t>(selected) < count ? selected : -1;
 }
 
-std::string syncTypeText(int syncType) { return syncType == 1 ? "One-way sync (Remote to Local)" : "Two-way sync"; }
+std::string syncTypeText(int syncType) {
+    return syncType == 1 ? "One-way sync (Remote to Local)" : "Two-way sync";
+}
 
 std::string syncPermissionsText(int syncPermissions) { return syncPermissions == 1 ? "Yes" : "No"; }
 
@@ -73,7 +78,8 @@ std::string checkNewServerFolder(const std::string& chosen, const KwLimitPathLis
     for (const auto& entry : stored) {
         const std::string& path = entry.second.path;
         if (chosen == path) return "This folder has already been added.";
-        if (pathLiesInside(chosen, path, '/')) return "A parent folder for this folder has already been added.";
+        if (pathLiesInside(chosen, path, '/'))
+            return "A parent folder for this folder has already been added.";
         if (pathLiesInside(path, chosen, '/'))
             return "A sub folder of this folder has already been added, remove that sub folder first before "
                    "re-adding";

@@ -14,14 +14,16 @@ namespace Brisel {
 namespace Sync {
 
 // The list order: PATH keys with ASCII letters lowered, compared bytewise (a prefix first).
-bool compareFolderRecords(const std::pair<std::string, KwLimitPath>& a, const std::pair<std::string, KwLimitPath>& b);
+bool compareFolderRecords(const std::pair<std::string, KwLimitPath>& a,
+                          const std::pair<std::string, KwLimitPath>& b);
 // A stable sort under compareFolderRecords: keys equal without case keep the order they had.
 void sortFolderRecords(KwLimitPathList& folders);
 
 // Folder commands are locked while a central configuration is in force (as the remote check,
 // which carries the fetched commands out, reports), remote management is allowed on the page
 // (the check box as it is now), and the configuration did not allow users to change folders.
-bool isFolderChangeLocked(bool centralConfigInForce, bool remoteManagementChecked, bool userConfigForSyncAllowed);
+bool isFolderChangeLocked(bool centralConfigInForce, bool remoteManagementChecked,
+                          bool userConfigForSyncAllowed);
 
 // The row a selection index names: the index itself when it names a row of a list of `count`
 // rows, else -1.

@@ -12,7 +12,7 @@ namespace Sync {
 namespace {
 
 const char* const kScheduleDayLabels[kScheduleDayItems] = {
-    "Every day",    "Every Sunday", "Every Monday",   "Every Tuesday",
+    "Every day",       "Every Sunday",   "Every Monday", "Every Tuesday",
     "Every Wednesday", "Every Thursday", "Every Friday", "Every Saturday"};
 
 ClockOfDay readScheduleClock(const std::string& text, int fallbackHour) {
@@ -103,7 +103,9 @@ void applyScheduleDayToggle(std::vector<bool>& days) {
     days[0] = true;
 }
 
-bool isScheduleWindowValid(const ClockOfDay& from, const ClockOfDay& to) { return secondsOfDay(from) < secondsOfDay(to); }
+bool isScheduleWindowValid(const ClockOfDay& from, const ClockOfDay& to) {
+    return secondsOfDay(from) < secondsOfDay(to);
+}
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -13,7 +13,9 @@ struct ClockOfDay {
     int hour = 0;
     int minute = 0;
     int second = 0;
-    bool operator==(const ClockOfDay& o) const { return hour == o.hour && minute == o.minute && second == o.second; }
+    bool operator==(const ClockOfDay& o) const {
+        return hour == o.hour && minute == o.minute && second == o.second;
+    }
 };
 
 // Eight day items: 0 "Every day" (-1), then Sunday (0) ... Saturday (6).

@@ -16,8 +16,9 @@ int getPathDepth(const std::string& path) {
     return depth;
 }
 
-SelectorListing selectorListing(const std::string& type, const std::string& path, const std::string& isSyncable,
-                                const std::string& mode, bool advancedOffline) {
+SelectorListing selectorListing(const std::string& type, const std::string& path,
+                                const std::string& isSyncable, const std::string& mode,
+                                bool advancedOffline) {
     SelectorListing none;
     if (type != "dir") return none;
     if (path.compare(0, 9, "/EXTERNAL") == 0) return none;

@@ -20,8 +20,8 @@ struct SelectorListing {
 // advancedoffline; below "/SHARED/" a share root (depth 1 or 2) is listed but not selectable, a
 // shared folder (depth 3) is listed and selectable only when syncable (or with advancedoffline),
 // and anything deeper is listed and selectable; every other folder is listed and selectable.
-SelectorListing selectorListing(const std::string& type, const std::string& path, const std::string& isSyncable,
-                                const std::string& mode, bool advancedOffline);
+SelectorListing selectorListing(const std::string& type, const std::string& path,
+                                const std::string& isSyncable, const std::string& mode, bool advancedOffline);
 
 // Whether a server folder is a shared one, to which permissions are never imported: its path
 // holds "SHARED" anywhere.
