@@ -56,13 +56,8 @@ void WxPermissionImportDialog::restoreLogTarget() {
 void WxPermissionImportDialog::createControls() {
     WxSyncApp& app = wxGetApp();
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* heading =
-        new wxStaticText(this, wxID_STATIC, app.translate("Import NTFS Permissions to Remote Server"));
-    wxFont bold = GetFont();
-    bold.SetWeight(wxFONTWEIGHT_BOLD);
-    bold.SetPointSize(9);
-    heading->SetFont(bold);
-    top->Add(heading, 0, wxALL, 10);
+    top->Add(folderPickHeading(this, app.translate("Import NTFS Permissions to Remote Server"), 9), 0, wxALL,
+             10);
 
     FolderPickGrid grid(this, 8);
     grid.addFolderRow("Remote Folder:", kImportRemoteTextId, 400, kImportSelectRemoteId, m_remoteFolderText,

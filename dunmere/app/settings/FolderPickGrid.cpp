@@ -49,6 +49,15 @@ wxStaticText* FolderPickGrid::addControlRow(const char* label, wxWindow* control
     return text;
 }
 
+wxStaticText* folderPickHeading(wxWindow* owner, const wxString& text, int points) {
+    auto* heading = new wxStaticText(owner, wxID_STATIC, text);
+    wxFont bold = owner->GetFont();
+    bold.SetWeight(wxFONTWEIGHT_BOLD);
+    bold.SetPointSize(points);
+    heading->SetFont(bold);
+    return heading;
+}
+
 wxBoxSizer* folderPickButtons(wxWindow* owner, const char* okText, wxButton*& ok, wxButton*& cancel) {
     WxSyncApp& app = wxGetApp();
     auto* row = new wxBoxSizer(wxHORIZONTAL);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <wx/sizer.h>
+#include <wx/string.h>
 
 class wxButton;
 class wxStaticText;
@@ -31,6 +32,9 @@ private:
     wxWindow* owner_;
     wxFlexGridSizer* grid_;
 };
+
+// The dialog's heading: the window font, bold, at `points`.
+wxStaticText* folderPickHeading(wxWindow* owner, const wxString& text, int points);
 
 // The confirming button (wxID_OK) and "Cancel", 150 wide each.
 wxBoxSizer* folderPickButtons(wxWindow* owner, const char* okText, wxButton*& ok, wxButton*& cancel);

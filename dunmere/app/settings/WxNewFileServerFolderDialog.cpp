@@ -51,12 +51,7 @@ WxNewFileServerFolderDialog::~WxNewFileServerFolderDialog() = default;
 void WxNewFileServerFolderDialog::createControls() {
     WxSyncApp& app = wxGetApp();
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* heading = new wxStaticText(this, wxID_STATIC, "New Server Folder");
-    wxFont bold = GetFont();
-    bold.SetWeight(wxFONTWEIGHT_BOLD);
-    bold.SetPointSize(10);
-    heading->SetFont(bold);
-    top->Add(heading, 0, wxALL, 10);
+    top->Add(folderPickHeading(this, "New Server Folder", 10), 0, wxALL, 10);
 
     FolderPickGrid grid(this, 9);
     grid.addFolderRow("Remote Folder:", kRemoteTextId, 250, kSelectRemoteId, m_remoteFolderText,
