@@ -429,3 +429,47 @@ TEST_F(SettingsDialogs, ActiveHoursScheduleIsStoredAndApplied) {
     EXPECT_FALSE(engine.runner().isSyncRunning());
     settings->Destroy();
 }
+
+TEST_F(SettingsDialogs, ACentralConfigurationInForceLocksHoursAndBandwidth) {
+    engine.runner().saveGeneralSettings("", "", "", "", 120, false, false, "english", true);
+    engine.server.queueRmcCommand("alice", "r1", "10013", "",
+                                  "<xml><dunmere><globalbwforupload>200</globalbwforupload></dunmere></xml>");
+    WxAdvancedSettingsDialog* settings = open(1);
+    EXPECT_TRUE(settings->m_centralizedConfig);
+    EXPECT_TRUE(engine.runner().isBandwidthCentrallyManaged());
+    const std::string locked =
+        "Warning | Centralized Configuration is being applied. Time Active Control Settings "
+        "cannot be changed. \n Please contact your administrator for assistance.";
+
+    // The active-hours box goes back to what it was.
+    settings->m_activeHoursCheck->SetValue(true);
+    wxCommandEvent ticked(wxEVT_CHECKBOX);
+    settings->OnActiveHoursChecked(ticked);
+    EXPECT_FALSE(settings->m_activeHoursCheck->GetValue());
+    EXPECT_EQ(prompts->boxes().back(), locked);
+
+    // A schedule edited anyway is not stored.
+    class SaveEveryDay : public wxExpectModalBase<WxScheduleDialog, SaveEveryDay> {
+    protected:
+        int OnInvoked(WxScheduleDialog* d) const override {
+            return d->buildSchedule() ? wxID_OK : wxID_CANCEL;
+        }
+    };
+    wxCommandEvent edit(wxEVT_BUTTON);
+    wxTEST_DIALOG(settings->OnEditSchedule(edit), SaveEveryDay());
+    EXPECT_EQ(prompts->boxes().back(), locked);
+    EXPECT_EQ(Nimbrel::recordValue(engine.runner().getScheduleSettings()[0], "activesyncschedule"), "");
+
+    // The bandwidth editor opens read-only, with the central values.
+    settings->OnEditBandwidth(edit);
+    WxBandwidthSettingsDialog* bandwidth = settings->m_bandwidthDialog;
+    ASSERT_NE(bandwidth, nullptr);
+    EXPECT_EQ(prompts->boxes().back(),
+              "Warning | Centralized Configuration is being applied. Bandwidth Settings "
+              "cannot be changed. \n Please contact your administrator for assistance.");
+    EXPECT_TRUE(static_cast<wxCheckBox*>(bandwidth->FindWindow(19104))->GetValue());
+    EXPECT_EQ(static_cast<wxSpinCtrl*>(bandwidth->FindWindow(19106))->GetValue(), 200);
+    for (int id : {19104, 19105, 19106, 19107, 19108, 19109, 19110, 19111, 19113, 19114, 19118, 19119})
+        EXPECT_FALSE(bandwidth->FindWindow(id)->IsEnabled()) << id;
+    settings->Destroy();
+}
