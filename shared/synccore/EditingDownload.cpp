@@ -21,6 +21,8 @@ namespace {
 
 const char* const kEditInfoName = "editinfo.xml";
 
+}  // namespace
+
 bool isExecutableType(const std::string& path, const std::string& name) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0) return true;
@@ -31,8 +33,6 @@ bool isExecutableType(const std::string& path, const std::string& name) {
     }
     return false;
 }
-
-}  // namespace
 
 bool downloadForEditing(Nimbrel::MwConnector& connector, const std::string& editRoot, const std::string& serverPath) {
     try {

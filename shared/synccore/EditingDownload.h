@@ -20,6 +20,11 @@ namespace Util {
 // download leaves no edit folder behind; a failed write of "editinfo.xml" leaves the folder and
 // the file and is false. A file named "editinfo.xml" is refused before anything is asked: its
 // description would take its place.
+// Whether a file is of a type that runs rather than opens: the x bit on `path`, or `name` ending
+// (in any letter case) in .desktop, .sh, .AppImage, .exe, .bat or .cmd. Such a file, when it came
+// from the server, is never handed to the desktop's opener.
+bool isExecutableType(const std::string& path, const std::string& name);
+
 bool downloadForEditing(Nimbrel::MwConnector& connector, const std::string& editRoot, const std::string& serverPath);
 
 }  // namespace Util

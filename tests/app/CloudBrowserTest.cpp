@@ -422,10 +422,14 @@ TEST_F(Browser, FileOperations) {
     select({"renamed.txt", "b.txt"});
     command(&CloudBrowser::OnProperties);
     {
+        // The engine may post its own events meanwhile; the browser's are the properties ones.
         std::lock_guard<std::mutex> lock(postedLock);
-        ASSERT_EQ(posted.size(), 1u);
-        EXPECT_EQ(posted[0], std::make_tuple(static_cast<int>(GUI_SHOW_PROPERTIES),
-                                             std::string("/alice/Other/b.txt"), 1));
+        std::vector<std::tuple<int, std::string, int>> properties;
+        for (const auto& post : posted)
+            if (std::get<0>(post) == GUI_SHOW_PROPERTIES) properties.push_back(post);
+        ASSERT_EQ(properties.size(), 1u);
+        EXPECT_EQ(properties[0], std::make_tuple(static_cast<int>(GUI_SHOW_PROPERTIES),
+                                                 std::string("/alice/Other/b.txt"), 1));
     }
     removeGuiSink();
 

@@ -1,26 +1,58 @@
-// The dialog that resolves one file's conflict. For now it resolves nothing: it shows the file
-// and the two choices, and ends with wxID_CANCEL (wxID_OK is kept for a resolution that
-// succeeded, which has then removed the file's conflict rows).
+// The "Resolve Sync Conflict" dialog: one conflict row of the activity log, the local file and
+// the newest conflict copy (the server's version) side by side; "Resolve" keeps the chosen one on
+// the local disk. Opened modally by the main window and the recent-errors list, which destroy it.
+//
+// GUI thread only. Nothing is sent to the server; the next sync pass uploads what the file holds.
 #pragma once
 
 #include <wx/dialog.h>
 
+#include <string>
+
 #include "dunmere/engine/db/KwActivity.h"
 
 class wxRadioButton;
+class wxHyperlinkEvent;
 
 namespace Brisel {
 namespace Sync {
 
 class WxResolveConflictDialog : public wxDialog {
 public:
-    WxResolveConflictDialog(wxWindow* parent, KwActivityPtr conflict, bool preselectRemote, wxWindowID id,
-                            const wxString& title, const wxPoint& pos = wxDefaultPosition,
-                            const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
+    WxResolveConflictDialog() = default;
+    WxResolveConflictDialog(wxWindow* parent, const KwActivityPtr& activity, bool preselectRemote,
+                            wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+                            const wxSize& size = wxDefaultSize,
+                            long style = wxDEFAULT_DIALOG_STYLE | wxTAB_TRAVERSAL);
+    ~WxResolveConflictDialog() override;
 
-    KwActivityPtr conflict;
-    wxRadioButton* keepLocal = nullptr;
-    wxRadioButton* useRemote = nullptr;
+    // The conflict-copy helpers under this dialog's name (its log lines name it).
+    static bool deleteAllConflicts(const std::string& path);
+    static std::string getLatestConflictFile(const std::string& path, std::string& timeText);
+
+    bool resolveWithLocal();
+    bool resolveWithRemote();
+
+    void OnOK(wxCommandEvent& event);
+    void OnOpenLocal(wxHyperlinkEvent& event);
+    void OnOpenRemote(wxHyperlinkEvent& event);
+    void OnOpenLocation(wxCommandEvent& event);
+
+    KwActivityPtr m_activity;
+    bool m_preselectRemote = false;
+    wxRadioButton* m_localRadio = nullptr;
+    wxRadioButton* m_remoteRadio = nullptr;
+    // The information lines as built (for tests and screenshots).
+    wxString m_localInfo;
+    wxString m_remoteInfo;
+    wxString m_remoteLabel;
+
+private:
+    void createControls();
+    std::string localPath() const;
+
+    wxDECLARE_DYNAMIC_CLASS(WxResolveConflictDialog);
+    wxDECLARE_EVENT_TABLE();
 };
 
 }  // namespace Sync

@@ -221,7 +221,7 @@ void WxMainDialog::OnResolveConflicts(wxCommandEvent&) {
         wxArrayString paths;
         for (const KwActivityPtr& row : conflicts)
             paths.Add(wxString::FromUTF8(withoutLongPathPrefix(row->fullPath)));
-        dialog->m_conflictPaths = paths;
+        dialog->m_allConflicts = paths;
         dialog->fillConflictList(paths);
     }
     dialog->ShowModal();

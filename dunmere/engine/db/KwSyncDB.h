@@ -187,7 +187,12 @@ public:
     void getLimitPathForLocalPath(const std::string& localPath, std::string& path);
     // Sums over the folders whose SYNCDISABLED is 0.
     void getEnabledTotals(std::int64_t& totalSize, std::int64_t& totalFiles);
+    // TOTALSIZE and TOTALFILES of the one row of `path`; 0 and 0 when there is no such row.
     void getStatsForPath(const std::string& path, std::int64_t& totalSize, std::int64_t& totalFiles);
+    // The same, under the name the folder list asks by.
+    void getLimitPathTotals(const std::string& path, std::int64_t& totalSize, std::int64_t& totalFiles) {
+        getStatsForPath(path, totalSize, totalFiles);
+    }
     void resetLimitPathTotals();
 
     // ---- EXTERNALPATHS and scan counters ------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dunmere/engine/worker/ConflictCopyName.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/AtomicFile.h"
 #include "platform/Trash.h"
@@ -62,19 +63,6 @@ void splitLast(const std::string& path, std::string& folder, std::string& name) 
         folder = path.substr(0, slash);
         name = path.substr(slash + 1);
     }
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A conflict copy of a file whose name splits into base and ext is named base + marker + stamp
-// + ")" (+ "." + ext). Only names of that shape count: "data(Conflict_x).txt" is not a copy of
-// "a.txt", nor is "a(Conflict_x).txt.bak".
-bool isConflictCopyName(const std::string& entry, const std::string& prefix, const std::string& ext) {
-    const std::string tail = ext.empty() ? std::string(")") : ")." + ext;
-    return entry.size() >= prefix.size() + tail.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
-           endsWith(entry, tail);
 }
 
 // Names in the folder (NFC); empty when it cannot be listed.

@@ -1,0 +1,36 @@
+#include "dunmere/app/settings/DialogSignIn.h"
+
+#include <Poco/Logger.h>
+#include <wx/msgdlg.h>
+
+#include "dunmere/app/shell/Prompts.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/engine/runner/KwAppRunner.h"
+#include "synccore/GuiBridge.h"
+
+namespace Brisel {
+namespace Sync {
+
+std::unique_ptr<Nimbrel::MwConnector> signInDialogConnector(bool& signedIn) {
+    signedIn = false;
+    WxSyncApp& app = wxGetApp();
+    if (!app.runner) return nullptr;
+    auto connector = std::make_unique<Nimbrel::MwConnector>(app.runner->getConfigRecords(), false, "Ostrel");
+    signedIn = connector->Authenticate(true, true);
+    if (signedIn) return connector;
+    if (connector->isTwoFactorRequired() || connector->isLoginFailed() || connector->isDeviceAuthPending() ||
+        connector->isReauthorizationRequired()) {
+        Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
+        prompts().messageBox(app.translate("Failed to Login with credentials, please relogin"),
+                             app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
+    } else if (connector->isAuthCodeExpired()) {
+        Poco::Logger::root().error("Device Auth Code Session Timeout");
+        postGuiEvent(GUI_DEVICE_SESSION_EXPIRED, "", 0);
+        prompts().messageBox(app.translate("Device Session Timedout, please re-login into browser"),
+                             app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
+    }
+    return connector;
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,74 @@
+#include "dunmere/app/settings/logic/BandwidthModel.h"
+
+#include <Poco/StringTokenizer.h>
+
+#include "dunmere/app/settings/logic/FolderRules.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+const char* const kBandwidthDayTexts[kBandwidthDayEntries] = {
+    "Every day",      "Every Monday", "Every Tuesday",  "Every Wednesday",
+    "Every Thursday", "Every Friday", "Every Saturday", "Every Sunday"};
+
+}  // namespace
+
+BandwidthLimitControl limitControlFor(std::int64_t stored) {
+    if (stored == -1) return {};
+    return {true, stored};
+}
+
+std::int64_t limitFromControl(bool checked, std::int64_t spinValue) { return checked ? spinValue : -1; }
+
+bool alternativeScheduleEnabled(std::int64_t altUpload, std::int64_t altDownload) {
+    return altUpload != -1 || altDownload != -1;
+}
+
+bool readBandwidthTime(const std::string& text, ClockOfDay& out) {
+    Poco::StringTokenizer parts(text, ":");
+    if (parts.count() < 3) return false;
+    const ClockOfDay t{leadingInteger(parts[0]), leadingInteger(parts[1]), leadingInteger(parts[2])};
+    if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+        return false;
+    out = t;
+    return true;
+}
+
+const char* bandwidthDayEntry(int entry) {
+    return entry >= 0 && entry < kBandwidthDayEntries ? kBandwidthDayTexts[entry] : "";
+}
+
+int bandwidthEntryForDay(int dayOfWeek) {
+    if (dayOfWeek == 0) return 7;
+    if (dayOfWeek >= 1 && dayOfWeek <= 6) return dayOfWeek;
+    return 0;
+}
+
+int bandwidthDayForEntry(int entry) {
+    if (entry == 7) return 0;
+    if (entry >= 1 && entry <= 6) return entry;
+    return -1;
+}
+
+BandwidthVerdict checkBandwidthSave(const BandwidthValues& values, const ClockOfDay& from,
+                                    const ClockOfDay& to) {
+    if (!isScheduleWindowValid(from, to))
+        return {BandwidthCheck::Refused, "From: time is later than To: time", "Error"};
+    const std::int64_t limits[] = {values.globalUpload, values.globalDownload, values.altUpload,
+                                   values.altDownload};
+    for (auto l : limits)
+        if (l == 0)
+            return {BandwidthCheck::Refused, "Please set Bandwidth values to a non-zero value", "Warning"};
+    for (auto l : limits)
+        if (l == -1)
+            return {BandwidthCheck::SaveWithNote,
+                    "Please note : Bandwidth value that is not checked, or is set to -1 indicates that the "
+                    "application can use available bandwidth",
+                    "Warning"};
+    return {};
+}
+
+}  // namespace Sync
+}  // namespace Brisel

@@ -1,0 +1,123 @@
+// The permission viewer and the permission import dialog against a running engine signed in to
+// the test server: the server's lists of a sync folder beside the local folders' lists, and a
+// local tree's lists sent to the server with the importer's lines in the dialog's log box.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/log.h>
+#include <wx/textctrl.h>
+
+#include "AppTestSupport.h"
+#include "DialogEngineFixture.h"
+#include "ScriptedPrompts.h"
+#include "dunmere/app/permissions/WxPermissionImportDialog.h"
+#include "dunmere/app/permissions/WxPermissionViewer.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "support/FolderAccessSupport.h"
+
+using namespace dunmere::test;
+using namespace Brisel::Sync;
+
+namespace {
+
+std::vector<std::string> column(wxListCtrl* list, int col) {
+    std::vector<std::string> out;
+    for (long i = 0; i < list->GetItemCount(); ++i)
+        out.push_back(list->GetItemText(i, col).ToStdString(wxConvUTF8));
+    return out;
+}
+
+class PermissionDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!folderAccessSupported(tree.path(), why)) GTEST_SKIP() << why;
+        engine.start();
+        engine.signIn();
+    }
+    void TearDown() override { engine.stop(); }
+
+    DialogEngineFixture engine;
+    TempDir tree{buildTreeRoot()};
+    PromptScript prompts;
+};
+
+}  // namespace
+
+TEST_F(PermissionDialogs, ViewerShowsServerAndLocalLists) {
+    engine.server.makeFolder("/alice/Team");
+    engine.server.makeFolder("/alice/Team/b");
+    engine.server.makeFolder("/alice/Team/a");
+    engine.server.setAcl("/alice/Team/b", "alice", true, {"daemon:W:deny"}, {});
+    engine.server.setAcl("/alice/Team", "alice", false, {"bin:RW:allow"}, {"Users:R:allow"});
+    const std::string local = tree / "Team";
+    makeDirs(local + "/b");
+    ::chmod(local.c_str(), 0750);
+
+    auto* viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
+    EXPECT_EQ(column(viewer->m_locationList, 0), (std::vector<std::string>{"/alice/Team", "/alice/Team/b"}));
+    pumpEvents(50);
+    // Row 0 is selected at once: the server's entries of the folder, and the local folder's.
+    ASSERT_GT(viewer->m_remoteAclList->GetItemCount(), 0);
+    const auto accounts = column(viewer->m_remoteAclList, 0);
+    EXPECT_NE(std::find(accounts.begin(), accounts.end(), "bin"), accounts.end());
+    EXPECT_EQ(std::count(accounts.begin(), accounts.end(), "bin"), 1);  // merged, shown once
+    EXPECT_GT(viewer->m_localAclList->GetItemCount(), 0);
+    const std::size_t asked = engine.server.requests("/core/getacl").size();
+    EXPECT_EQ(asked, 2u);  // users, then groups
+    viewer->Show();
+    screenshot("permission-viewer");
+
+    // The second row: its deny entry; its local folder is read anew.
+    viewer->showLocation(1);
+    EXPECT_EQ(column(viewer->m_remoteAclList, 2)[0], "D W");
+    EXPECT_EQ(column(viewer->m_remoteAclList, 0)[0], "daemon");
+    viewer->showLocation(0);
+    viewer->showLocation(0);
+    EXPECT_EQ(engine.server.requests("/core/getacl").size(), 4u);  // each row asked once
+    viewer->Destroy();
+}
+
+TEST_F(PermissionDialogs, ImportSendsTheLocalListsAndLogsTheLines) {
+    engine.server.makeFolder("/alice/imp");
+    engine.server.makeFolder("/alice/imp/a");
+    const std::string root = tree / "imp";
+    makeDirs(root + "/a");
+    ::chmod(root.c_str(), 0700);
+
+    wxLog* before = wxLog::GetActiveTarget();
+    auto* dialog = new WxPermissionImportDialog(nullptr, 29510, "ignored");
+    EXPECT_EQ(dialog->GetTitle(), "Import Permissions");
+    EXPECT_FALSE(dialog->m_importButton->IsEnabled());
+    EXPECT_FALSE(dialog->acceptRemoteFolder("/SHARED/bob/docs"));
+    EXPECT_FALSE(dialog->acceptRemoteFolder("/alice/MYSHAREDSTUFF"));
+    EXPECT_EQ(prompts->boxes().size(), 2u);
+    EXPECT_EQ(
+        prompts->boxes()[0],
+        "Error | Selected folder is a shared folder. Importing NTFS permissions to shared folders is not "
+        "allowed");
+    dialog->acceptLocalFolder(root);
+    EXPECT_FALSE(dialog->m_importButton->IsEnabled());
+    EXPECT_TRUE(dialog->acceptRemoteFolder("/alice/imp"));
+    EXPECT_TRUE(dialog->m_importButton->IsEnabled());
+
+    wxCommandEvent import(wxEVT_BUTTON, wxID_OK);
+    prompts->answer("no");
+    dialog->OnOK(import);
+    EXPECT_TRUE(engine.server.requests("/core/applyacl").empty());
+    EXPECT_EQ(dialog->m_logText->GetValue(), "");
+
+    prompts->answer("yes");
+    dialog->OnOK(import);
+    const std::string log = dialog->m_logText->GetValue().ToStdString(wxConvUTF8);
+    EXPECT_NE(log.find("Starting import..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Processing: " + root + "/a"), std::string::npos) << log;
+    EXPECT_LT(log.find("Starting import..."), log.find("Processing: " + root)) << log;
+    EXPECT_EQ(engine.server.requests("/core/applyacl").size(), 2u);
+    EXPECT_FALSE(engine.server.item("/alice/imp/a")["acl"].empty());
+    dialog->Show();
+    screenshot("permission-import");
+    dialog->Destroy();
+    EXPECT_EQ(wxLog::GetActiveTarget(), before);
+}
