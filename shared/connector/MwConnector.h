@@ -423,6 +423,12 @@ public:
     bool downloadVersionedFile(const std::string& folderPath, const std::string& fileName,
                                const std::string& versionId, const std::string& localPath, std::string& errorText);
 
+    // Whether a download that completes also fsyncs the folder it was saved in (the default). The
+    // sync's download cache turns it off: its files are synced, but a cache entry that a crash
+    // loses only costs another download, and the folders the files are placed in are synced
+    // once per batch by their caller.
+    void setSyncFolderAfterDownload(bool sync) { syncFolderAfterDownload = sync; }
+
     // The limiter this connector's transfers draw on; null restores the process-wide one.
     void setBandwidthLimiter(BandwidthLimiter* limiter) { bandwidthLimiter = limiter; }
 
@@ -443,6 +449,7 @@ private:
                         const std::string& versionId, std::string& errorText);
 
     BandwidthLimiter* bandwidthLimiter = nullptr;
+    std::atomic<bool> syncFolderAfterDownload{true};
     // Transfers end ---------------------------------------------------------------------------
 };
 

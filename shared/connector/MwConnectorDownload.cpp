@@ -234,6 +234,7 @@ bool MwConnector::saveResponseToFile(std::istream& reply, const std::string& loc
     static const std::string fn = "Nimbrel::MwConnector::saveResponseToFile";
     Poco::Logger& log = Poco::Logger::root();
     AtomicFileOutputStream file(localPath);
+    file.setSyncFolderOnCommit(syncFolderAfterDownload.load());
     bool positioned = file.isOpen();
     if (positioned && offset != -1) positioned = file.copyExisting() && largeFileSeekgOut(file, offset);
     if (!positioned) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/AtomicFile.h"
 #include "platform/Trash.h"
@@ -138,9 +139,11 @@ bool sameBytes(const std::string& a, const std::string& b) {
 
 // Copies `from` (a cached download) to `to` through a temporary file beside it, with the
 // record's time and executable attribute, and renames it into place. The cached file must be a
-// regular file of exactly the expected size. On failure `to` is untouched.
+// regular file of exactly the expected size. On failure `to` is untouched. Without `syncFolder`
+// the caller syncs the folder of `to` later.
 bool copyIntoPlace(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
-                   Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, std::string& error) {
+                   Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, bool syncFolder,
+                   std::string& error) {
     const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         error = "cannot open the downloaded file " + from + ": " + std::strerror(errno);
@@ -154,6 +157,7 @@ bool copyIntoPlace(const std::string& from, const std::string& to, Poco::Int64 e
         return false;
     }
     Platform::AtomicFileWriter writer(to, 0666);
+    writer.setSyncFolderOnCommit(syncFolder);
     if (!writer.isOpen()) {
         error = writer.error();
         ::close(in);
@@ -394,14 +398,24 @@ bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& l
             return false;
         }
         std::string error;
-        if (!copyIntoPlace(cached, localPath, record->getSize(), record->getModified(), record->getAttribs(),
-                           error)) {
+        RenameOutcome outcome = RenameOutcome::UseCopy;
+        if (m_batch.active && m_batch.umaskKnown && m_renameIntoPlace)
+            outcome = renameIntoPlace(cached, localPath, record->getSize(), record->getModified(),
+                                      record->getAttribs(), static_cast<mode_t>(m_batch.umask), error);
+        if (outcome == RenameOutcome::UseCopy &&
+            !copyIntoPlace(cached, localPath, record->getSize(), record->getModified(), record->getAttribs(),
+                           !m_batch.active, error))
+            outcome = RenameOutcome::Failed;
+        if (outcome == RenameOutcome::Failed) {
             log.error(codeText + " Kw Unknown Exception copying " + relative + " : " + error);
             reportError(codeText + " : " + error, relative, "", ACTIVITY_SYNC_ERROR, true);
             return false;
         }
+        notePlacedIn(localPath);
         log.trace("Kw :copying To " + relative + " OK ");
-        if (::unlink(cached.c_str()) != 0) log.error("Kw Unknown Exception deleting " + cached);
+        if (outcome != RenameOutcome::Renamed && ::unlink(cached.c_str()) != 0)
+            log.error("Kw Unknown Exception deleting " + cached);
+        if (m_placementHook) m_placementHook(PlacementStep::FilePlaced);
         if (writeActivity && m_activityDB)
             m_activityDB->addActivity(boost::make_shared<KwActivity>(
                 2, ACTIVITY_DOWNLOAD,
@@ -485,11 +499,12 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
         }
         std::string error;
         if (!copyIntoPlace(cachePathFor(*record), copyPath, record->getSize(), record->getModified(),
-                           record->getAttribs(), error)) {
+                           record->getAttribs(), !m_batch.active, error)) {
             log.error("Kw Unknown Exception creating conflict file " + copyPath + " : " + error);
             reportError(codeText + " " + error, copyPath, "", ACTIVITY_SYNC_ERROR, true);
             return false;
         }
+        notePlacedIn(copyPath);
         ::unlink(cachePathFor(*record).c_str());
 
         // Earlier copies of this file give way to the new one, once it is in place. They go
@@ -529,8 +544,28 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
     return false;
 }
 
+KwWorker::PlacementScope::PlacementScope(PlacementBatch& batch) : batch_(batch) {
+    batch_ = PlacementBatch();
+    batch_.active = true;
+    mode_t mask = 022;
+    batch_.umaskKnown = readUmask(mask);
+    batch_.umask = mask;
+}
+
+KwWorker::PlacementScope::~PlacementScope() { batch_ = PlacementBatch(); }
+
+void KwWorker::notePlacedIn(const std::string& path) {
+    std::string folder, name;
+    splitLast(path, folder, name);
+    if (folder.empty()) return;
+    if (m_batch.active) m_batch.foldersToSync.insert(folder);
+}
+
 bool KwWorker::createLocalFolder(const std::string& path) {
-    return createLocalFolderIn(m_currentLocalFolder, path);
+    if (m_batch.active && m_batch.readyFolders.count(path)) return true;
+    if (!createLocalFolderIn(m_currentLocalFolder, path)) return false;
+    if (m_batch.active) m_batch.readyFolders.insert(path);
+    return true;
 }
 
 bool KwWorker::createLocalFolderIn(const std::string& syncFolder, const std::string& path) {
@@ -546,6 +581,18 @@ bool KwWorker::createLocalFolderIn(const std::string& syncFolder, const std::str
         }
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) {
+            // Each folder made here is an entry of its parent that must be durable before the
+            // records that need it are saved.
+            if (m_batch.active) {
+                std::string missing = path;
+                struct stat up;
+                while (missing.size() > root.size() && ::lstat(missing.c_str(), &up) != 0) {
+                    notePlacedIn(missing);
+                    std::string parent, name;
+                    splitLast(missing, parent, name);
+                    missing = parent;
+                }
+            }
             Brisel::Util::createDirectories(Poco::File(path));
             if (::lstat(path.c_str(), &st) != 0) {
                 log.error(codeText + " : " + path);
