@@ -86,28 +86,23 @@ std::string renameRefusal(const std::string& from, const std::string& folder) {
     return why;
 }
 
-RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
-                              Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, mode_t umask,
-                              std::string& error) {
+int openCachedDownload(const std::string& from, Poco::Int64 expectedSize, std::string& error) {
     const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open the downloaded file " + from + ": " + std::strerror(errno);
-        return RenameOutcome::Failed;
+        return -1;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != expectedSize) {
         error =
             "the downloaded file " + from + " is not the expected " + std::to_string(expectedSize) + " bytes";
         ::close(fd);
-        return RenameOutcome::Failed;
+        return -1;
     }
-    if (!refusalFor(fd, st, parentOf(to)).empty()) {
-        ::close(fd);
-        return RenameOutcome::UseCopy;
-    }
-    // What a file made there by a copy gets, on the file before it shows up under its name.
-    mode_t mode = 0666 & ~umask;
-    if (attribs.find('x') != std::string::npos) mode |= (mode & 0444) >> 2;
+    return fd;
+}
+
+bool setRecordTime(int fd, Poco::Timestamp::UtcTimeVal modified) {
     const Poco::Timestamp when = Brisel::Util::timestampFromUtcTime(modified);
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(when.epochMicroseconds() / 1000000);
@@ -117,7 +112,27 @@ RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Po
         times[0].tv_nsec += 1000000000L;
     }
     times[1] = times[0];
-    if (::fchmod(fd, mode) != 0 || ::futimens(fd, times) != 0) {
+    return ::futimens(fd, times) == 0;
+}
+
+RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
+                              Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, mode_t umask,
+                              std::string& error) {
+    const int fd = openCachedDownload(from, expectedSize, error);
+    if (fd < 0) return RenameOutcome::Failed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return RenameOutcome::UseCopy;
+    }
+    if (!refusalFor(fd, st, parentOf(to)).empty()) {
+        ::close(fd);
+        return RenameOutcome::UseCopy;
+    }
+    // What a file made there by a copy gets, on the file before it shows up under its name.
+    mode_t mode = 0666 & ~umask;
+    if (attribs.find('x') != std::string::npos) mode |= (mode & 0444) >> 2;
+    if (::fchmod(fd, mode) != 0 || !setRecordTime(fd, modified)) {
         ::close(fd);
         return RenameOutcome::UseCopy;
     }

@@ -26,6 +26,12 @@ namespace Sync {
 // (then nothing is renamed into place, since the mode a new file would get is not known).
 bool readUmask(mode_t& mask);
 
+// Opens the cached download `from` (never through a link) for reading when it is a regular file
+// of exactly `expectedSize` bytes; else -1, with `error` saying why.
+int openCachedDownload(const std::string& from, Poco::Int64 expectedSize, std::string& error);
+// Gives an open file the record's modification time (and access time).
+bool setRecordTime(int fd, Poco::Timestamp::UtcTimeVal modified);
+
 enum class RenameOutcome {
     Renamed,  // the file is in place
     UseCopy,  // a rename would give another result than a copy: copy instead (nothing changed)

@@ -144,18 +144,8 @@ bool sameBytes(const std::string& a, const std::string& b) {
 bool copyIntoPlace(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
                    Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, bool syncFolder,
                    std::string& error) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        error = "cannot open the downloaded file " + from + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != expectedSize) {
-        error =
-            "the downloaded file " + from + " is not the expected " + std::to_string(expectedSize) + " bytes";
-        ::close(in);
-        return false;
-    }
+    const int in = openCachedDownload(from, expectedSize, error);
+    if (in < 0) return false;
     Platform::AtomicFileWriter writer(to, 0666);
     writer.setSyncFolderOnCommit(syncFolder);
     if (!writer.isOpen()) {
@@ -185,16 +175,7 @@ bool copyIntoPlace(const std::string& from, const std::string& to, Poco::Int64 e
     if (attribs.find('x') != std::string::npos && ::fstat(writer.fd(), &written) == 0)
         ::fchmod(writer.fd(), (written.st_mode & 07777) | ((written.st_mode & 0444) >> 2));
     // The time goes on before the rename, so the file never shows up with another one.
-    const Poco::Timestamp when = Brisel::Util::timestampFromUtcTime(modified);
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(when.epochMicroseconds() / 1000000);
-    times[0].tv_nsec = static_cast<long>(when.epochMicroseconds() % 1000000) * 1000;
-    if (times[0].tv_nsec < 0) {
-        times[0].tv_sec -= 1;
-        times[0].tv_nsec += 1000000000L;
-    }
-    times[1] = times[0];
-    ::futimens(writer.fd(), times);
+    setRecordTime(writer.fd(), modified);
     if (!writer.commit()) {
         error = writer.error();
         return false;
