@@ -4,7 +4,9 @@
 // and every transfer still arrives whole.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TransferTestSupport.h"
@@ -116,4 +118,34 @@ TEST(TransferSession, RepliesWithoutALengthAreNeverFollowedOnTheirConnection) {
         }
         EXPECT_EQ(f.server.connectionCount() - signIn, 2);
     }
+}
+
+TEST(TransferSession, TransfersRunningAtOnceOnOneConnectorEachHaveAConnectionOfTheirOwn) {
+    TransferFixture f;
+    const int signIn = f.server.connectionCount();
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 5;
+    std::vector<std::thread> threads;
+    std::vector<std::string> errors(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                std::string error;
+                if (!f.connector->uploadFile("/alice", localFile(f.local, name, noise(3000, t * 10 + i)),
+                                             error, "sync"))
+                    errors[t] += name + ": " + error + "\n";
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(errors[t], "");
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+            EXPECT_EQ(f.server.fileContent("/alice/" + name), noise(3000, t * 10 + i)) << name;
+        }
+    }
+    // Never more connections than uploads.
+    EXPECT_LE(f.server.connectionCount() - signIn, kThreads * kFiles);
 }
