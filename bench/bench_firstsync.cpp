@@ -7,10 +7,11 @@
 //     server folder; timed from its start until its first server pass has put the tree on its
 //     disk. curl downloads the same files into the same folders.
 // curl runs once for all requests of a side, one after the other, with a new connection for
-// each ("Connection: close"), as the connector makes them. Its downloads are measured twice: as
-// curl writes (in place, never synced to the disk) and "saving as ours": with the preloaded shim
-// of curl_fsync.c each file goes to a temporary file that is fsynced and renamed into place, and
-// its folder is fsynced, as our downloads are saved so that a crash never leaves a damaged file.
+// each ("Connection: close"; the connector keeps one connection per transfer slot). Its downloads
+// are measured twice: as curl writes (in place, never synced to the disk) and "saving as ours":
+// with the preloaded shim of curl_fsync.c each file goes to a temporary file that is fsynced and
+// renamed into place, and its folder is fsynced, so that a crash never leaves a damaged file (our
+// downloads sync each file once and each folder once per batch).
 //
 // Each worker runs in a process of its own (this program again), with every fixed wait at zero
 // (the scan's start delay, the quiet period, the loop's queue wait) and a clock that runs 1000
@@ -392,7 +393,8 @@ int main(int argc, char** argv) {
                 downSaved);
         std::printf(
             "\n\"x saving\": against curl saving as ours. Targets: maxthreads 1 at most 1.5x curl; "
-            "maxthreads 5 below 1x curl\n");
+            "maxthreads 5 below 1x curl; downloads at most 1.1x (maxthreads 1) and 0.6x (maxthreads 5) "
+            "curl saving as ours\n");
         return 0;
     });
 }

@@ -4,7 +4,7 @@
 // loopback. Once it is idle, the files are moved into its folder at once (as a file manager drops
 // them) and the server's request log is read as it grows, for the time each file's upload
 // arrived. Then curl uploads the same files to the same server, one process for all of them with
-// a connection per file, as the service makes its requests.
+// a connection per file (the service keeps one connection per transfer slot).
 //
 // It prints the files per second from the drop to the last file on the server; the rate of the
 // first and of the last thousand uploads (each from its first upload to the one a thousand

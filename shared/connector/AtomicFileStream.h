@@ -30,6 +30,8 @@ public:
     bool copyExisting();
     // Writes out what is buffered, fsyncs and renames the file over the target.
     bool commit();
+    // See Platform::AtomicFileWriter::setSyncFolderOnCommit.
+    void setSyncFolderOnCommit(bool sync) { writer_.setSyncFolderOnCommit(sync); }
     const std::string& error() const { return error_.empty() ? writer_.error() : error_; }
     const std::string& tempPath() const { return writer_.tempPath(); }
 

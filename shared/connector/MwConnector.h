@@ -1,9 +1,10 @@
 // The client of the server's HTTP(S) API: one server session, built from the account's
 // configuration records, with every server call as a member function.
 //
-// A connector is short-lived and used by one thread at a time. Every call opens its own HTTP or
-// HTTPS connection, sends one request (a URL-encoded form, or a GET with an encoded query),
-// parses the XML reply into records and closes the connection. Calls report failure as false (or
+// A connector is short-lived and used by one thread at a time. Every call but the transfers opens
+// its own HTTP or HTTPS connection, sends one request (a URL-encoded form, or a GET with an
+// encoded query), parses the XML reply into records and closes the connection; the transfers
+// keep their connection alive for the connector's next transfer. Calls report failure as false (or
 // an empty result) and leave the text for the user in the last error (takeLastError); they do
 // not throw once their request is being built. Only a malformed server URL (and, for HTTPS,
 // a TLS context that was never set up) raises an exception, which reaches the caller.
@@ -24,6 +25,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -423,6 +425,12 @@ public:
     bool downloadVersionedFile(const std::string& folderPath, const std::string& fileName,
                                const std::string& versionId, const std::string& localPath, std::string& errorText);
 
+    // Whether a download that completes also fsyncs the folder it was saved in (the default). The
+    // sync's download cache turns it off: its files are synced, but a cache entry that a crash
+    // loses only costs another download, and the folders the files are placed in are synced
+    // once per batch by their caller.
+    void setSyncFolderAfterDownload(bool sync) { syncFolderAfterDownload = sync; }
+
     // The limiter this connector's transfers draw on; null restores the process-wide one.
     void setBandwidthLimiter(BandwidthLimiter* limiter) { bandwidthLimiter = limiter; }
 
@@ -442,7 +450,24 @@ private:
     bool versionCommand(const std::string& path, const std::string& folderPath, const std::string& fileName,
                         const std::string& versionId, std::string& errorText);
 
+    // The connection of this connector's last transfer, kept alive for its next one: a pool gives
+    // each of its slots a connector of its own, so each slot keeps one connection between its
+    // requests instead of a connection (and a TLS handshake) per file. Transfers running at once
+    // on one connector each take a connection of their own; one of them is kept afterwards.
+    // takeTransferSession hands out the kept connection, unless the server has closed it or it
+    // lay idle too long, else a new session; keepTransferSession keeps a session after an
+    // exchange that ended well and left the connection open. After an error the session is
+    // simply not kept, so the next request opens a fresh connection.
+    std::unique_ptr<Poco::Net::HTTPClientSession> takeTransferSession();
+    void keepTransferSession(std::unique_ptr<Poco::Net::HTTPClientSession> session);
+    // Sets the time-outs of a session whose connection may already be open (the library applies
+    // them to its socket only when it connects).
+    static void setTransferTimeout(Poco::Net::HTTPClientSession& session, Poco::Timespan timeout);
+
     BandwidthLimiter* bandwidthLimiter = nullptr;
+    std::atomic<bool> syncFolderAfterDownload{true};
+    std::mutex keptSessionLock;
+    std::unique_ptr<Poco::Net::HTTPClientSession> keptSession;
     // Transfers end ---------------------------------------------------------------------------
 };
 

@@ -81,7 +81,7 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
     Poco::Logger& log = Poco::Logger::root();
     Poco::Stopwatch sw;
     sw.start();
-    auto session = openSession();
+    auto session = takeTransferSession();
     if (!transferAllowed(fn, "Not authenticated. Cannot get download file",
                          "Failed: No Authentication to Download File", errorText))
         return false;
@@ -116,7 +116,7 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         prepareGetRequest(request, uri);
         if (ranged) request.set("Range", rangeHeader(from, to));
-        session->setTimeout(seconds(kDownloadTimeoutSeconds));
+        setTransferTimeout(*session, seconds(kDownloadTimeoutSeconds));
         sendRequest(*session, request);
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
@@ -129,6 +129,10 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
                 return false;
             }
             if (!save(*session, response, rs)) return false;
+            // Only a reply of announced length was read to its end and leaves the connection
+            // ready for the next request.
+            if (response.getContentLength64() >= 0 && !response.getChunkedTransferEncoding())
+                keepTransferSession(std::move(session));
             const Poco::Timestamp::TimeDiff micros = elapsed();
             const std::uint64_t size = localSize(localPath);
             log.information(fn + " : " + remotePath + " Download time = " + RemoteOps::elapsedSeconds(micros) +
@@ -234,6 +238,7 @@ bool MwConnector::saveResponseToFile(std::istream& reply, const std::string& loc
     static const std::string fn = "Nimbrel::MwConnector::saveResponseToFile";
     Poco::Logger& log = Poco::Logger::root();
     AtomicFileOutputStream file(localPath);
+    file.setSyncFolderOnCommit(syncFolderAfterDownload.load());
     bool positioned = file.isOpen();
     if (positioned && offset != -1) positioned = file.copyExisting() && largeFileSeekgOut(file, offset);
     if (!positioned) {

@@ -83,6 +83,7 @@ std::string receiveUploadReply(Poco::Net::HTTPClientSession& session, const std:
     Poco::Net::HTTPResponse response;
     std::istream& rs = session.receiveResponse(response);
     status = response.getStatus();
+    // (A reply that closes the connection makes the session reconnect for its next request.)
     std::string remark;
     if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
         remark = fn + " : Invalid Credentials : " + std::to_string(status) + " : ";
@@ -134,7 +135,7 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
     Poco::Logger& log = Poco::Logger::root();
     Poco::Stopwatch sw;
     sw.start();
-    auto session = openSession();
+    auto session = takeTransferSession();
     if (!transferAllowed(fn, "Not authenticated. Cannot upload file", "Failed: No Authentication to Upload File",
                          errorText))
         return false;
@@ -166,8 +167,7 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
         request.setContentType(multipart.contentType());
         request.setContentLength64(static_cast<Poco::Int64>(opening.size() + closing.size()) + size);
         request.setChunkedTransferEncoding(false);
-        session->setKeepAlive(true);
-        session->setTimeout(seconds(kSingleUploadTimeoutSeconds));
+        setTransferTimeout(*session, seconds(kSingleUploadTimeoutSeconds));
 
         std::ostream& body = sendRequest(*session, request);
         body << opening;
@@ -208,6 +208,7 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
             return false;
         }
         log.debug(fn + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
+        keepTransferSession(std::move(session));
         sw.stop();
         const Poco::Timestamp::TimeDiff elapsed = sw.elapsed() > 0 ? sw.elapsed() : 1;
         log.information(fn + " Elapsed time = " + RemoteOps::elapsedSeconds(elapsed) +
@@ -312,10 +313,8 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             request.setContentType(multipart.contentType());
             request.setContentLength64(static_cast<Poco::Int64>(opening.size() + closing.size()) + piece);
             request.setChunkedTransferEncoding(false);
-            // Each piece on a connection of its own.
-            auto session = openSession();
-            session->setKeepAlive(false);
-            session->setTimeout(seconds(kPieceTimeoutSeconds));
+            auto session = takeTransferSession();
+            setTransferTimeout(*session, seconds(kPieceTimeoutSeconds));
 
             std::ostream& body = sendRequest(*session, request);
             body << opening;
@@ -343,6 +342,7 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
                 result = false;
                 break;
             }
+            keepTransferSession(std::move(session));
             if (complete) {
                 log.debug(fn + " : File " + localPath + " with size " + std::to_string(total) +
                           " uploaded successfully ");

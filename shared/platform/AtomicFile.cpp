@@ -251,7 +251,7 @@ bool AtomicFileWriter::commit() {
         return false;
     }
     done_ = true;
-    syncParentFolder(target_);
+    if (syncFolder_) syncParentFolder(target_);
     return true;
 }
 

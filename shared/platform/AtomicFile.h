@@ -59,6 +59,10 @@ public:
     bool write(const char* data, size_t size);
     // Flushes to disk and renames into place; false on failure (the target is then untouched).
     bool commit();
+    // Whether commit() also fsyncs the target's folder (the default). A writer whose caller syncs
+    // the folder itself later (once for many files), or whose file may be lost in a crash without
+    // harm, turns it off.
+    void setSyncFolderOnCommit(bool sync) { syncFolder_ = sync; }
     // Removes the temporary file; the target is untouched.
     void discard();
 
@@ -76,6 +80,7 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t announced_ = 0;  // the byte count last handed to the syncer
     bool syncAtCommitOnly_ = false;
+    bool syncFolder_ = true;
     std::unique_ptr<StepSyncer> syncer_;
 };
 

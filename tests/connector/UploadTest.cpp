@@ -117,7 +117,8 @@ TEST(Upload, PiecesCarryOffsetsCompleteFlagAndProgress) {
         EXPECT_EQ(reqs[i].uri, "/upload?appname=sync&path=%2Falice%2F&expandzip=0&offset=" +
                                    std::to_string(i * kMiB) + "&complete=" + flags[i] +
                                    "&date=2024-03-05%2007%3A08%3A09&overwrite=1&filesize=" + std::to_string(total));
-        EXPECT_EQ(reqs[i].header("Connection"), "Close");
+        // Every piece goes on the connector's kept-alive connection.
+        EXPECT_NE(reqs[i].header("Connection"), "Close");
         EXPECT_FALSE(reqs[i].hasHeader("Transfer-Encoding"));
     }
     const std::string size = "|SIZE:2621440.000000|SPEED:";

@@ -439,6 +439,14 @@ TestServer::FileInfo TestServer::fileInfo(const std::string& path) {
     return info;
 }
 
+int TestServer::connectionCount() {
+    std::istringstream in(control("/_test/connections", {}, true));
+    std::string key;
+    int count = -1;
+    in >> key >> count;
+    return count;
+}
+
 void TestServer::setTransferOptions(const std::map<std::string, std::string>& options) {
     control("/_test/transfers", options);
 }

@@ -187,6 +187,8 @@ public:
     // Any control call: POST (or GET when `form` is empty and `get` is set) to `path`; returns
     // the reply text, throws on a status other than 200.
     std::string control(const std::string& path, const std::map<std::string, std::string>& form, bool get = false);
+    // How many connections (client address and port) have carried API requests so far.
+    int connectionCount();
 
     // Every API request logged so far, in arrival order; only those to `path` when given.
     std::vector<LoggedRequest> requests(const std::string& path = "") const;

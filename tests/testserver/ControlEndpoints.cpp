@@ -247,6 +247,9 @@ void registerControlEndpoints(Router& router) {
         return Reply::text(200, "full " + std::to_string(state.tlsFullHandshakes) + "\nresumed " +
                                     std::to_string(state.tlsResumed) + "\ngroup " + lastTlsGroup() + "\n");
     });
+    router.add("GET", "/_test/connections", Access::Public, [](const Call&, ServerState& state) {
+        return Reply::text(200, "connections " + std::to_string(state.apiConnections.size()) + "\n");
+    });
     registerRemoteOpsControlEndpoints(router);
     registerTransferControlEndpoints(router);  // /_test/file, /_test/fileinfo, /_test/transfers
     registerSyncControlEndpoints(router);      // /_test/device/..., /_test/sync...

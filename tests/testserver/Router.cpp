@@ -14,6 +14,7 @@
 #include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 namespace testserver {
@@ -83,7 +84,14 @@ Call buildCall(Poco::Net::HTTPServerRequest& request) {
 void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net::HTTPServerRequest* cutOff = nullptr,
           Poco::Net::HTTPServerRequest* untilClose = nullptr, std::int64_t announced = -1) {
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
-    for (const auto& [name, value] : reply.headers) response.add(name, value);
+    for (const auto& [name, value] : reply.headers) {
+        // One "Connection" header: a scripted one replaces the library's, and the connection is
+        // closed after the reply when it says "close".
+        if (Poco::icompare(name, "Connection") == 0)
+            response.set(name, value);
+        else
+            response.add(name, value);
+    }
     for (const auto& cookie : reply.cookies) response.addCookie(cookie);
     std::string body = reply.element.empty() ? reply.body : reply.renderXml();
     if (reply.gzip) {
@@ -116,14 +124,15 @@ void send(Poco::Net::HTTPServerResponse& response, const Reply& reply, Poco::Net
     dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(*cutOff).detachSocket().close();
 }
 
-// Counts the request under a full TLS handshake or a resumed session (nothing for plain http).
+// Notes the connection the request came on (by the client's address and port) and counts the
+// request under a full TLS handshake or a resumed session (nothing for plain http).
 void countTlsSession(Poco::Net::HTTPServerRequest& request, ServerState& state) {
     auto* secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(
         dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket().impl());
-    if (!secure) return;
-    const bool resumed = secure->sessionWasReused();
     std::lock_guard<std::mutex> lock(state.mutex);
-    ++(resumed ? state.tlsResumed : state.tlsFullHandshakes);
+    state.apiConnections.insert(request.clientAddress().toString());
+    if (!secure) return;
+    ++(secure->sessionWasReused() ? state.tlsResumed : state.tlsFullHandshakes);
 }
 
 class ApiRequestHandler : public Poco::Net::HTTPRequestHandler {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ public:
     // resumed an earlier session ----
     std::uint64_t tlsFullHandshakes = 0;
     std::uint64_t tlsResumed = 0;
+    // The client address and port of every connection that carried an API request.
+    std::set<std::string> apiConnections;
 
     // ---- scripted failures ----
     void addFailure(const std::string& path, const Failure& failure);

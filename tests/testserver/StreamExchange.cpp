@@ -12,6 +12,7 @@
 #include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include "Router.h"
@@ -110,7 +111,13 @@ void StreamExchange::begin(int status, std::int64_t length, const std::string& c
                            const std::vector<std::pair<std::string, std::string>>& headers) {
     logRequest();
     response_.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
-    for (const auto& [name, value] : headers) response_.add(name, value);
+    for (const auto& [name, value] : headers) {
+        // One "Connection" header: a scripted one replaces the library's (see Router.cpp).
+        if (Poco::icompare(name, "Connection") == 0)
+            response_.set(name, value);
+        else
+            response_.add(name, value);
+    }
     response_.setContentType(contentType);
     if (untilClose_) {
         // No length and no chunks: the library's reply stream then ends with the connection.
@@ -288,15 +295,16 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
                     ex.drop();
                     return;
                 case Failure::Action::Status:
+                case Failure::Action::Body: {
                     ex.drain();
-                    ex.reply(Reply::text(failure->status, failure->body, "text/xml; charset=utf-8"));
+                    Reply scripted =
+                        Reply::text(failure->action == Failure::Action::Body ? 200 : failure->status,
+                                    failure->body, "text/xml; charset=utf-8");
+                    scripted.headers = failure->headers;
+                    ex.reply(scripted);
                     ex.finish();
                     return;
-                case Failure::Action::Body:
-                    ex.drain();
-                    ex.reply(Reply::text(200, failure->body, "text/xml; charset=utf-8"));
-                    ex.finish();
-                    return;
+                }
                 case Failure::Action::NotXml:
                     ex.drain();
                     ex.reply(Reply::text(200, "<html><body>Service temporarily unavailable", "text/html"));

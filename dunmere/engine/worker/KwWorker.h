@@ -564,8 +564,39 @@ private:
     // stored row (kept with the deferred mark) has its size and time.
     bool matchesDeferredRow(const KwSyncRecord& record, const std::string& syncFolder, const std::string& path,
                             Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified);
+    // ---- Placement batch (EndSync, KwWorkerLocalItems.cpp) -------------------------------------
+    // While EndSync places a folder's files: the folders known to be there (each folder on the way
+    // is made or checked once per batch), the folders whose entries changed (synced once each
+    // before the records are saved, in place of a sync per file) and the umask a new file gets.
+    struct PlacementBatch {
+        bool active = false;
+        bool umaskKnown = false;
+        unsigned umask = 022;
+        std::set<std::string> readyFolders;
+        std::set<std::string> foldersToSync;
+    };
+    // Opens the batch for its life, and closes it however EndSync ends.
+    class PlacementScope {
+    public:
+        explicit PlacementScope(PlacementBatch& batch);
+        ~PlacementScope();
+
+    private:
+        PlacementBatch& batch_;
+    };
+    // An entry was placed at `path` (a file, or a folder made): within a batch, the folder holding
+    // it is synced before the records are saved. Outside a batch whoever placed it synced it.
+    void notePlacedIn(const std::string& path);
+    // The points of a batch at which the tests stop the process.
+    enum class PlacementStep { FilePlaced, FoldersSynced };
+    PlacementBatch m_batch;
+    // Off only in tests that compare with the copy path.
+    bool m_renameIntoPlace = true;
+    std::function<void(PlacementStep)> m_placementHook;
+
     friend struct EndSyncTestAccess;
     friend struct LoopTestAccess;
+    friend struct PlacementTestAccess;
 };
 
 using KwWorkerPtr = boost::shared_ptr<KwWorker>;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <set>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/db/DataFolder.h"
@@ -55,6 +56,8 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
         const std::string count = std::to_string(total);
         postGuiEvent(GUI_TASK_BEGIN, "Getting changes from the server", static_cast<int>(total));
 
+        // Each cache folder is made ready once per step, not once per file.
+        std::set<std::string> preparedCaches;
         std::size_t i = 0;
         for (const KwSyncRecordPtr& record : m_downloadList) {
             ++i;
@@ -117,12 +120,14 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
             }
 
             const std::string cacheFolder = folderCachePath(record->getSyncFolder());
-            if (!preparePrivateFolder(cacheFolder) || !Poco::File(cacheFolder).isDirectory()) {
+            if (!preparedCaches.count(cacheFolder) &&
+                (!preparePrivateFolder(cacheFolder) || !Poco::File(cacheFolder).isDirectory())) {
                 logger().error("Failed creating download local directory!");
                 pool->waitForAllJobs();
                 pool.reset();
                 return false;
             }
+            preparedCaches.insert(cacheFolder);
             if (record->getType() == KwSyncRecord::TYPE_FOLDER) continue;
 
             // The cache file is named by id and version: one that is there holds this very

@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/Exception.h"
@@ -221,6 +222,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
     const std::string failureText = EndSyncFailureErrorCode().getErrorText();
     try {
         log.trace(">>>> STEP 4. EndSync " + folder);
+        PlacementScope batch(m_batch);
         Poco::Stopwatch watch;
         watch.start();
 
@@ -383,6 +385,15 @@ bool KwWorker::doEndSync(const std::string& folder) {
         }
         if (m_stop) return false;
 
+        // The placed files are durable (their bytes were synced when they were downloaded or
+        // copied) once the folders holding their names are: only then may records say so.
+        std::string syncError;
+        if (!syncPlacedFolders(m_batch.foldersToSync, syncError)) {
+            log.error(std::string(kEndSync) + " " + syncError);
+            reportError(failureText + " : " + syncError, "", "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
+        if (m_placementHook) m_placementHook(PlacementStep::FoldersSynced);
         log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
         // The records and the status set that describes them go in one transaction.
         store->statusSet() = remote;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/ConflictCopyName.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/AtomicFile.h"
@@ -126,22 +127,15 @@ bool sameBytes(const std::string& a, const std::string& b) {
 
 // Copies `from` (a cached download) to `to` through a temporary file beside it, with the
 // record's time and executable attribute, and renames it into place. The cached file must be a
-// regular file of exactly the expected size. On failure `to` is untouched.
+// regular file of exactly the expected size. On failure `to` is untouched. Without `syncFolder`
+// the caller syncs the folder of `to` later.
 bool copyIntoPlace(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
-                   Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, std::string& error) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        error = "cannot open the downloaded file " + from + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != expectedSize) {
-        error =
-            "the downloaded file " + from + " is not the expected " + std::to_string(expectedSize) + " bytes";
-        ::close(in);
-        return false;
-    }
+                   Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, bool syncFolder,
+                   std::string& error) {
+    const int in = openCachedDownload(from, expectedSize, error);
+    if (in < 0) return false;
     Platform::AtomicFileWriter writer(to, 0666);
+    writer.setSyncFolderOnCommit(syncFolder);
     if (!writer.isOpen()) {
         error = writer.error();
         ::close(in);
@@ -169,16 +163,7 @@ bool copyIntoPlace(const std::string& from, const std::string& to, Poco::Int64 e
     if (attribs.find('x') != std::string::npos && ::fstat(writer.fd(), &written) == 0)
         ::fchmod(writer.fd(), (written.st_mode & 07777) | ((written.st_mode & 0444) >> 2));
     // The time goes on before the rename, so the file never shows up with another one.
-    const Poco::Timestamp when = Brisel::Util::timestampFromUtcTime(modified);
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(when.epochMicroseconds() / 1000000);
-    times[0].tv_nsec = static_cast<long>(when.epochMicroseconds() % 1000000) * 1000;
-    if (times[0].tv_nsec < 0) {
-        times[0].tv_sec -= 1;
-        times[0].tv_nsec += 1000000000L;
-    }
-    times[1] = times[0];
-    ::futimens(writer.fd(), times);
+    setRecordTime(writer.fd(), modified);
     if (!writer.commit()) {
         error = writer.error();
         return false;
@@ -382,14 +367,24 @@ bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& l
             return false;
         }
         std::string error;
-        if (!copyIntoPlace(cached, localPath, record->getSize(), record->getModified(), record->getAttribs(),
-                           error)) {
+        RenameOutcome outcome = RenameOutcome::UseCopy;
+        if (m_batch.active && m_batch.umaskKnown && m_renameIntoPlace)
+            outcome = renameIntoPlace(cached, localPath, record->getSize(), record->getModified(),
+                                      record->getAttribs(), static_cast<mode_t>(m_batch.umask), error);
+        if (outcome == RenameOutcome::UseCopy &&
+            !copyIntoPlace(cached, localPath, record->getSize(), record->getModified(), record->getAttribs(),
+                           !m_batch.active, error))
+            outcome = RenameOutcome::Failed;
+        if (outcome == RenameOutcome::Failed) {
             log.error(codeText + " Kw Unknown Exception copying " + relative + " : " + error);
             reportError(codeText + " : " + error, relative, "", ACTIVITY_SYNC_ERROR, true);
             return false;
         }
+        notePlacedIn(localPath);
         log.trace("Kw :copying To " + relative + " OK ");
-        if (::unlink(cached.c_str()) != 0) log.error("Kw Unknown Exception deleting " + cached);
+        if (outcome != RenameOutcome::Renamed && ::unlink(cached.c_str()) != 0)
+            log.error("Kw Unknown Exception deleting " + cached);
+        if (m_placementHook) m_placementHook(PlacementStep::FilePlaced);
         if (writeActivity && m_activityDB)
             m_activityDB->addActivity(boost::make_shared<KwActivity>(
                 2, ACTIVITY_DOWNLOAD,
@@ -473,11 +468,12 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
         }
         std::string error;
         if (!copyIntoPlace(cachePathFor(*record), copyPath, record->getSize(), record->getModified(),
-                           record->getAttribs(), error)) {
+                           record->getAttribs(), !m_batch.active, error)) {
             log.error("Kw Unknown Exception creating conflict file " + copyPath + " : " + error);
             reportError(codeText + " " + error, copyPath, "", ACTIVITY_SYNC_ERROR, true);
             return false;
         }
+        notePlacedIn(copyPath);
         ::unlink(cachePathFor(*record).c_str());
 
         // Earlier copies of this file give way to the new one, once it is in place. They go
@@ -517,8 +513,28 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
     return false;
 }
 
+KwWorker::PlacementScope::PlacementScope(PlacementBatch& batch) : batch_(batch) {
+    batch_ = PlacementBatch();
+    batch_.active = true;
+    mode_t mask = 022;
+    batch_.umaskKnown = readUmask(mask);
+    batch_.umask = mask;
+}
+
+KwWorker::PlacementScope::~PlacementScope() { batch_ = PlacementBatch(); }
+
+void KwWorker::notePlacedIn(const std::string& path) {
+    std::string folder, name;
+    splitLast(path, folder, name);
+    if (folder.empty()) return;
+    if (m_batch.active) m_batch.foldersToSync.insert(folder);
+}
+
 bool KwWorker::createLocalFolder(const std::string& path) {
-    return createLocalFolderIn(m_currentLocalFolder, path);
+    if (m_batch.active && m_batch.readyFolders.count(path)) return true;
+    if (!createLocalFolderIn(m_currentLocalFolder, path)) return false;
+    if (m_batch.active) m_batch.readyFolders.insert(path);
+    return true;
 }
 
 bool KwWorker::createLocalFolderIn(const std::string& syncFolder, const std::string& path) {
@@ -534,6 +550,18 @@ bool KwWorker::createLocalFolderIn(const std::string& syncFolder, const std::str
         }
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) {
+            // Each folder made here is an entry of its parent that must be durable before the
+            // records that need it are saved.
+            if (m_batch.active) {
+                std::string missing = path;
+                struct stat up;
+                while (missing.size() > root.size() && ::lstat(missing.c_str(), &up) != 0) {
+                    notePlacedIn(missing);
+                    std::string parent, name;
+                    splitLast(missing, parent, name);
+                    missing = parent;
+                }
+            }
             Brisel::Util::createDirectories(Poco::File(path));
             if (::lstat(path.c_str(), &st) != 0) {
                 log.error(codeText + " : " + path);

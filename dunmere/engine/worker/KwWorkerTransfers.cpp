@@ -75,6 +75,9 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
     }
 
     postGuiEvent(GUI_TRANSFER_START, name, 0);
+    // The cache file's bytes are synced; its folder is not, since no record is saved before the
+    // file is placed and the folder it is placed in synced.
+    connector.setSyncFolderAfterDownload(false);
     if (!connector.downloadFile(job.remotePath, name, job.localPath, errorText, "sync", &m_cancelTransfers,
                                 -1, -1, nullptr, nullptr)) {
         result.errorText = errorText;

@@ -1,0 +1,56 @@
+// Putting a verified file of the download cache into its place in a sync folder, and making a
+// batch of placed files durable.
+//
+// A cached file is renamed into place when nothing a copy would give it is lost by the rename:
+// the cache and the target folder lie on one file system, the target folder has no default ACL
+// (the permission backend carries inherited entries into new items through it) and is not
+// set-group-id, and the cached file is plain (one link, the user's own owner and group, no ACL of
+// its own). It then gets what a new file made there gets (0666 less the umask, plus the execute
+// bits the record asks for) and the record's time, before the rename. Anything else is copied
+// through a temporary file beside the target, as before.
+//
+// Neither way syncs the target's folder: the caller collects the folders of a batch and syncs
+// each once (syncPlacedFolders) before the records that describe the batch are saved.
+#pragma once
+
+#include <Poco/Timestamp.h>
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+
+namespace Brisel {
+namespace Sync {
+
+// The mode bits the process's umask takes away, read from /proc; false when it cannot be read
+// (then nothing is renamed into place, since the mode a new file would get is not known).
+bool readUmask(mode_t& mask);
+
+// Opens the cached download `from` (never through a link) for reading when it is a regular file
+// of exactly `expectedSize` bytes; else -1, with `error` saying why.
+int openCachedDownload(const std::string& from, Poco::Int64 expectedSize, std::string& error);
+// Gives an open file the record's modification time (and access time).
+bool setRecordTime(int fd, Poco::Timestamp::UtcTimeVal modified);
+
+enum class RenameOutcome {
+    Renamed,  // the file is in place
+    UseCopy,  // a rename would give another result than a copy: copy instead (nothing changed)
+    Failed,   // the cached file is missing or not what it should be, or the rename failed
+};
+
+// Renames `from` (a cached download of exactly `expectedSize` bytes) over `to`, when that gives
+// what a copy gives (see above). `umask` as readUmask gave it. On Failed, `error` says why and
+// `to` is untouched.
+RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
+                              Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, mode_t umask,
+                              std::string& error);
+
+// Why a rename of the cached file `from` into `folder` would not give what a copy gives; empty
+// when it would.
+std::string renameRefusal(const std::string& from, const std::string& folder);
+
+// fsyncs each folder once. False at the first that cannot be opened or synced, with `error`.
+bool syncPlacedFolders(const std::set<std::string>& folders, std::string& error);
+
+}  // namespace Sync
+}  // namespace Brisel
