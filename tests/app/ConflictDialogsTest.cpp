@@ -25,17 +25,6 @@ using namespace Brisel::Sync;
 
 namespace {
 
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    while (struct dirent* e = dir ? ::readdir(dir) : nullptr) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.insert(n);
-    }
-    if (dir) ::closedir(dir);
-    return names;
-}
-
 int copiesOf(const std::string& folder, const std::string& base) {
     int n = 0;
     for (const auto& name : namesIn(folder))

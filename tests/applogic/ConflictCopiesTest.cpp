@@ -17,6 +17,7 @@
 #include "support/TestSupport.h"
 
 using namespace Brisel::Sync;
+using dunmere::test::namesIn;
 using dunmere::test::TempDir;
 
 namespace {
@@ -34,17 +35,6 @@ void writeText(const std::string& path, const std::string& text, time_t modified
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    while (struct dirent* e = dir ? ::readdir(dir) : nullptr) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.insert(n);
-    }
-    if (dir) ::closedir(dir);
-    return names;
 }
 
 const std::string kCafeNfc = "caf\xC3\xA9";   // café, composed

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -168,6 +169,17 @@ std::string readFile(const std::string& path) {
 bool fileExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    while (struct dirent* e = dir ? ::readdir(dir) : nullptr) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.insert(n);
+    }
+    if (dir) ::closedir(dir);
+    return names;
 }
 
 void makeDirs(const std::string& path) { Poco::File(path).createDirectories(); }

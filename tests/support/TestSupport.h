@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,8 @@ private:
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// The names in a folder, without "." and ".."; empty when it cannot be read.
+std::set<std::string> namesIn(const std::string& folder);
 void makeDirs(const std::string& path);
 
 // The folder of test fixtures checked in under tests/data.
