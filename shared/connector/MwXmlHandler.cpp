@@ -55,7 +55,10 @@ void MwXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::XMLS
                               const Poco::XML::XMLString&) {
     if (localName == recordName) {
         inRecord = false;
-        records.push_back(currentRecord);
+        if (recordConsumer)
+            recordConsumer(std::move(currentRecord));
+        else
+            records.push_back(currentRecord);
     } else if (localName == kMeta) {
         inRecord = false;
         metaRecords.push_back(currentRecord);

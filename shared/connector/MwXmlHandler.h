@@ -7,6 +7,7 @@
 // attributes, comments, processing instructions and document type declarations.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -27,6 +28,13 @@ public:
     // Copies of the completed lists; the records themselves are shared.
     SAXRecordList getRecords() const { return records; }
     SAXRecordList getMetaRecords() const { return metaRecords; }
+
+    // Hands each completed record to `consumer` as the parse reaches its end, in place of
+    // keeping it in the record list (the meta records are kept as ever): a reply of many
+    // thousand records is then never held whole. Set before the parse; `consumer` must not
+    // throw, as it runs inside the XML parser.
+    using RecordConsumer = std::function<void(SAXRecord)>;
+    void setRecordConsumer(RecordConsumer consumer) { recordConsumer = std::move(consumer); }
 
     // Writes both lists to logger "root" at debug level, one line per field. Values pass through
     // the log redaction; `extraSecrets` names fields that are secret in the caller's reply.
@@ -63,6 +71,7 @@ private:
     SAXRecordList records;
     SAXRecordList metaRecords;
     SAXRecord currentRecord;
+    RecordConsumer recordConsumer;
     bool inRecord = false;
     std::string currentKey;
     std::string currentValue;

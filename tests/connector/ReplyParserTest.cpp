@@ -1,6 +1,9 @@
 // The reply parser: what records each shape of XML reply gives.
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include <Poco/Message.h>
@@ -96,6 +99,33 @@ TEST(ReplyParser, SameHandlerStartsEachDocumentEmpty) {
     ASSERT_EQ(handler.getRecords().size(), 1u);
     EXPECT_EQ(recordValue(handler.getRecords()[0], "a"), "2");
     EXPECT_TRUE(handler.getMetaRecords().empty());
+}
+
+// A consumer takes each record as its element ends; the handler itself keeps none of them, so
+// that a long reply need never be held whole.
+TEST(ReplyParser, AConsumerTakesEachRecordAtItsEndAndTheHandlerKeepsNone) {
+    MwXmlHandler handler("e");
+    std::vector<std::string> names;
+    std::vector<boost::weak_ptr<SAXRecord::element_type>> seen;
+    SAXRecord kept;
+    handler.setRecordConsumer([&](SAXRecord record) {
+        names.push_back(recordValue(record, "name") + "/" + recordValue(record, "size"));
+        seen.push_back(record);
+        if (names.size() == 2) kept = record;
+    });
+    std::istringstream in(
+        "<r><e><name>x</name><size>1</size></e><meta><total>3</total></meta>"
+        "<e><name>y</name><size>2</size></e><e><name>z</name></e></r>");
+    BriselXmlParser::parse(handler, in);
+    EXPECT_EQ(names, (std::vector<std::string>{"x/1", "y/2", "z/"}));
+    EXPECT_TRUE(handler.getRecords().empty());
+    ASSERT_EQ(handler.getMetaRecords().size(), 1u);
+    EXPECT_EQ(recordValue(handler.getMetaRecords()[0], "total"), "3");
+    // Only the record the consumer kept is still alive: nothing else holds one.
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[0].expired());
+    EXPECT_EQ(seen[1].lock(), kept);
+    EXPECT_TRUE(seen[2].expired());
 }
 
 TEST(ReplyParser, MalformedInputThrowsFromParse) {

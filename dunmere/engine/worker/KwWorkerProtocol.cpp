@@ -15,9 +15,12 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NumberParser.h>
 
+#include <boost/make_shared.hpp>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "connector/BriselXmlParser.h"
 #include "connector/FormEncoding.h"
@@ -318,7 +321,44 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
         m_downloadList.clear();
         m_noAccessPaths.clear();
         m_noAccessRecords.clear();
+        // Each record is turned into a sync record as the parse reaches its end and its fields
+        // are dropped at once: a first sync's delta lists every file, and its field maps
+        // held whole until the end were most of the worker's peak memory. What the records
+        // call for is reported after the reply's own status is known, as before.
+        KwSyncRecordList received;
+        std::vector<Nimbrel::SAXRecord> unsafe;  // kept whole: few, and their report names them
+        std::vector<std::string> thumbs;
+        bool malformed = false, stopped = false;
+        std::exception_ptr failure;  // raised again past the parser, which must not see it
         Nimbrel::MwXmlHandler handler("record");
+        handler.setRecordConsumer([&](Nimbrel::SAXRecord item) {
+            if (malformed || stopped || failure) return;
+            if (m_stop) {
+                stopped = true;
+                return;
+            }
+            try {
+                if (!KwSyncRecord::hasSafePath(folder, item)) {
+                    unsafe.push_back(std::move(item));
+                    return;
+                }
+                // One allocation for the record and its count: every file of the folder has one.
+                KwSyncRecordPtr record = boost::make_shared<KwSyncRecord>();
+                if (!record->fromSAXRecord(folder, item)) {
+                    malformed = true;
+                    return;
+                }
+                const std::string& name = record->getName();
+                if (name.find("Thumbs.db") != std::string::npos ||
+                    name.find("thumbs.db") != std::string::npos) {
+                    thumbs.push_back(name);
+                    return;
+                }
+                received.push_back(std::move(record));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
         if (response.has("Content-Encoding") && response.get("Content-Encoding") == "gzip") {
             Poco::InflatingInputStream inflated(raw, Poco::InflatingStreamBuf::STREAM_GZIP);
             Nimbrel::BriselXmlParser::parse(handler, inflated);
@@ -347,32 +387,28 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
         }
         const std::string protocol = Nimbrel::recordValue(facts, "syncprotocolversion");
 
-        for (const Nimbrel::SAXRecord& item : handler.getRecords()) {
-            if (m_stop) return false;
-            if (!KwSyncRecord::hasSafePath(folder, item)) {
-                // Left out like a "Thumbs.db" record: the rest of the delta still applies.
-                const std::string fullPath = Nimbrel::recordValue(item, "fullpath");
-                logger().error(kDelta + " Skipped server record with an unsafe path, ID " +
-                               Nimbrel::recordValue(item, "id") + ": fullpath \"" + fullPath + "\" parent \"" +
-                               Nimbrel::recordValue(item, "parent") + "\" name \"" +
-                               Nimbrel::recordValue(item, "name") + "\"");
-                reportError("Skipped a server item whose path cannot be used here", fullPath, "",
-                            ACTIVITY_SYNC_ERROR, false);
-                --expected;
-                continue;
-            }
-            KwSyncRecordPtr record(new KwSyncRecord());
-            if (!record->fromSAXRecord(folder, item)) {
-                reportError(errorText(UnexpectedBadKwServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
-                return false;
-            }
-            const std::string& name = record->getName();
-            if (name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos) {
-                logger().information("MwA: Skipped downloading thumbs.db file : " + name);
-                --expected;
-                continue;
-            }
-            m_downloadList.push_back(record);
+        m_downloadList.swap(received);
+        if (failure) std::rethrow_exception(failure);
+        if (stopped) return false;
+        for (const Nimbrel::SAXRecord& item : unsafe) {
+            // Left out like a "Thumbs.db" record: the rest of the delta still applies.
+            const std::string fullPath = Nimbrel::recordValue(item, "fullpath");
+            logger().error(kDelta + " Skipped server record with an unsafe path, ID " +
+                           Nimbrel::recordValue(item, "id") + ": fullpath \"" + fullPath + "\" parent \"" +
+                           Nimbrel::recordValue(item, "parent") + "\" name \"" +
+                           Nimbrel::recordValue(item, "name") + "\"");
+            reportError("Skipped a server item whose path cannot be used here", fullPath, "",
+                        ACTIVITY_SYNC_ERROR, false);
+            --expected;
+        }
+        for (const std::string& name : thumbs) {
+            logger().information("MwA: Skipped downloading thumbs.db file : " + name);
+            --expected;
+        }
+        if (malformed) {
+            reportError(errorText(UnexpectedBadKwServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR,
+                        true);
+            return false;
         }
         if (expected != static_cast<int>(m_downloadList.size())) {
             reportError(errorText(UnexpectedBadNumRecsServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
