@@ -1,6 +1,6 @@
 // The local scan's records by relative local path, for the one lookup the scan makes per item.
 //
-// An entry is filed under the hash of its path alone: the record holds the path, and a copy of
+// An entry is filed under the hash of its path alone: the record gives the path, and a copy of
 // each path beside its record would double the memory the paths take, for every record of the
 // sync folder. A lookup compares the records' own paths, so different paths with one hash stay
 // apart, and a record whose path was changed in place never answers for its old path.
@@ -28,18 +28,18 @@ public:
     KwSyncRecordPtr find(const std::string& path) const {
         auto range = entries_.equal_range(Hash()(path));
         for (auto it = range.first; it != range.second; ++it)
-            if (it->second->getLocalFullPath() == path) return it->second;
+            if (it->second->hasLocalFullPath(path)) return it->second;
         return KwSyncRecordPtr();
     }
 
     // Files the record under its local path unless a record is there already. Returns the place
     // of the record at the path, and whether that is the new one.
     std::pair<KwSyncRecordPtr*, bool> emplace(const KwSyncRecordPtr& record) {
-        const std::string& path = record->getLocalFullPath();
+        const std::string path = record->getLocalFullPath();
         const std::size_t hash = Hash()(path);
         auto range = entries_.equal_range(hash);
         for (auto it = range.first; it != range.second; ++it)
-            if (it->second->getLocalFullPath() == path) return {&it->second, false};
+            if (it->second->hasLocalFullPath(path)) return {&it->second, false};
         return {&entries_.emplace(hash, record)->second, true};
     }
 
