@@ -115,44 +115,9 @@ bool isJoined(const std::string& path, const std::string& folder, const char* se
 
 KwSyncRecord::KwSyncRecord() : type(TYPE_UNSET), size(0), modified(0) {}
 
-KwSyncRecord::KwSyncRecord(const KwSyncRecord& other)
-    : DataSyncRecord(other),
-      type(other.type),
-      form(other.form),
-      name(other.name),
-      parent(other.parent),
-      size(other.size),
-      modified(other.modified),
-      fileModSeconds(other.fileModSeconds),
-      attribs(other.attribs),
-      flags(other.flags),
-      friendly(other.friendly),
-      syncFolder(other.syncFolder),
-      localParent(other.localParent),
-      fileId(other.fileId),
-      fileCrc(other.fileCrc),
-      own(other.own ? new Own(*other.own) : nullptr) {}
+KwSyncRecord::KwSyncRecord(const KwSyncRecord& other) = default;
 
-KwSyncRecord& KwSyncRecord::operator=(const KwSyncRecord& other) {
-    if (this == &other) return *this;
-    DataSyncRecord::operator=(other);
-    type = other.type;
-    form = other.form;
-    name = other.name;
-    parent = other.parent;
-    size = other.size;
-    modified = other.modified;
-    fileModSeconds = other.fileModSeconds;
-    attribs = other.attribs;
-    flags = other.flags;
-    friendly = other.friendly;
-    syncFolder = other.syncFolder;
-    localParent = other.localParent;
-    fileId = other.fileId;
-    fileCrc = other.fileCrc;
-    own.reset(other.own ? new Own(*other.own) : nullptr);
-    return *this;
-}
+KwSyncRecord& KwSyncRecord::operator=(const KwSyncRecord& other) = default;
 
 KwSyncRecord::KwSyncRecord(const DataSyncRecord& base, int type, const std::string& name,
                            const std::string& parent, const std::string& fullPath, Poco::Int64 size,
@@ -171,8 +136,8 @@ KwSyncRecord::KwSyncRecord(const DataSyncRecord& base, int type, const std::stri
       friendly(friendly),
       syncFolder(syncFolder),
       localParent(localParent),
-      fileId(fileId),
-      fileCrc(fileCrc) {
+      fileId(fileId) {
+    setFileCrc(fileCrc);
     placeFullPath(fullPath);
     placeLocalFullPath(localFullPath);
     setFileMod(fileMod);
@@ -265,6 +230,20 @@ void KwSyncRecord::setLocalParent(const std::string& value) {
     const std::string local = getLocalFullPath();
     localParent = value;
     placeLocalFullPath(local);
+}
+
+const std::string& KwSyncRecord::getFileCrc() const {
+    static const std::string empty;
+    return fileCrc ? *fileCrc : empty;
+}
+
+void KwSyncRecord::setFileCrc(const std::string& value) {
+    if (value.empty())
+        fileCrc.reset();
+    else if (fileCrc)
+        *fileCrc = value;
+    else
+        fileCrc.reset(new std::string(value));
 }
 
 std::string KwSyncRecord::getFileMod() const {

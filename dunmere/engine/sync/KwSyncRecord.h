@@ -102,8 +102,8 @@ public:
     virtual void setFriendly(const std::string& value) { friendly = value; }
     virtual const std::string& getSyncFolder() const { return syncFolder.str(); }
     virtual void setSyncFolder(const std::string& value) { syncFolder = value; }
-    virtual const std::string& getFileCrc() const { return fileCrc; }
-    virtual void setFileCrc(const std::string& value) { fileCrc = value; }
+    virtual const std::string& getFileCrc() const;
+    virtual void setFileCrc(const std::string& value);
     virtual std::string getFileMod() const;
     virtual void setFileMod(const std::string& value);
     virtual const std::string& getFileId() const { return fileId.str(); }
@@ -124,6 +124,17 @@ private:
         std::string fullPath;
         std::string localFullPath;
         std::string fileMod;
+    };
+
+    // An owned value copied with its holder.
+    template <typename T>
+    struct CopiedPtr : std::unique_ptr<T> {
+        CopiedPtr() = default;
+        CopiedPtr(const CopiedPtr& other) : std::unique_ptr<T>(other ? new T(*other) : nullptr) {}
+        CopiedPtr& operator=(const CopiedPtr& other) {
+            this->reset(other ? new T(*other) : nullptr);
+            return *this;
+        }
     };
 
     void placeFullPath(const std::string& value);
@@ -151,8 +162,8 @@ private:
     SharedText syncFolder;   // server path of the sync folder
     SharedText localParent;  // relative to the sync folder; "" directly in it
     SharedText fileId;
-    std::string fileCrc;
-    std::unique_ptr<Own> own;
+    CopiedPtr<std::string> fileCrc;  // null when empty, as it mostly is
+    CopiedPtr<Own> own;
 };
 
 using KwSyncRecordPtr = boost::shared_ptr<KwSyncRecord>;
