@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
         std::printf("%-52s %8.2f KiB per file\n", "full pass peak memory", fullKb / files);
         std::printf(
             "\nTargets: single-threaded <= 3x find, multithreaded < 1x find, full pass <= 5x find,\n"
-            "full pass peak memory <= 0.8 KiB per file\n");
+            "full pass peak memory <= 0.5 KiB per file\n");
         return 0;
     });
 }

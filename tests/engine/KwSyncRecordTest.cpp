@@ -108,6 +108,93 @@ TEST(KwSyncRecord, ValueRowRoundTripCarriesTheFormAndLeavesTheRestAlone) {
     EXPECT_EQ(copy.getFileId(), "i");
 }
 
+// A record derives its full paths from its parents and name and keeps its time text as a number
+// where it can: whatever the values, each accessor gives back exactly what was last set.
+TEST(KwSyncRecord, DerivedPathsAndTimeTextGiveBackWhatWasSet) {
+    struct Case {
+        const char* what;
+        std::string name, parent, fullPath, localParent, localFullPath;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"nested", "a.txt", "/alice/Docs/Work", "/alice/Docs/Work/a.txt", "Work", "Work/a.txt"},
+        {"directly in the folder", "a.txt", "/alice/Docs", "/alice/Docs/a.txt", "", "a.txt"},
+        {"parent is the server root", "a.txt", "", "/a.txt", "", "a.txt"},
+        {"the sync folder's own record", "Docs", "/alice", "/alice/Docs", "", ""},
+        {"parent written as the root", "a.txt", "/", "/a.txt", "", "a.txt"},
+        {"paths of another item", "a.txt", "/alice/Docs", "/alice/Docs/b.txt", "Work", "Other/a.txt"},
+        {"paths with a prefix of the join", "a.txt", "/alice/Docs", "/alice/Docs/a.tx", "W", "W/a.t"},
+        {"paths longer than the join", "a", "/x", "/x/ab", "y", "y/a/"},
+        {"a backslash where the join has '/'", "a", "/x", "/x\\a", "y", "y\\a"},
+        {"placeholders", "a.txt", "SKIP", "SKIP", "SKIP", "SKIP"},
+        {"empty", "", "", "", "", ""},
+        {"empty name", "", "/x", "/x/", "y", "y/"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KwSyncRecord r(DataSyncRecord(kId), 1, c.name, c.parent, c.fullPath, 1, 2, "", "", "",
+                             "/alice/Docs", c.localParent, c.localFullPath, "", "", "");
+        EXPECT_EQ(r.getName(), c.name);
+        EXPECT_EQ(r.getParent(), c.parent);
+        EXPECT_EQ(r.getFullPath(), c.fullPath);
+        EXPECT_EQ(r.getLocalParent(), c.localParent);
+        EXPECT_EQ(r.getLocalFullPath(), c.localFullPath);
+        EXPECT_TRUE(r.hasLocalFullPath(c.localFullPath));
+        EXPECT_FALSE(r.hasLocalFullPath(c.localFullPath + "x"));
+
+        // A change of name or parents moves no path; the path setters do.
+        KwSyncRecord moved(r);
+        moved.setName("renamed");
+        moved.setParent("/elsewhere");
+        moved.setLocalParent("elsewhere");
+        EXPECT_EQ(moved.getFullPath(), c.fullPath);
+        EXPECT_EQ(moved.getLocalFullPath(), c.localFullPath);
+        EXPECT_TRUE(moved.hasLocalFullPath(c.localFullPath));
+        moved.setFullPath("/elsewhere/renamed");
+        moved.setLocalFullPath("elsewhere/renamed");
+        EXPECT_EQ(moved.getFullPath(), "/elsewhere/renamed");
+        EXPECT_EQ(moved.getLocalFullPath(), "elsewhere/renamed");
+        moved.setName("again");
+        EXPECT_EQ(moved.getFullPath(), "/elsewhere/renamed");
+        EXPECT_EQ(moved.getLocalFullPath(), "elsewhere/renamed");
+        // The copy it came from is its own.
+        EXPECT_EQ(r.getFullPath(), c.fullPath);
+        EXPECT_EQ(r.getLocalFullPath(), c.localFullPath);
+        moved = r;
+        EXPECT_EQ(moved.getName(), c.name);
+        EXPECT_EQ(moved.getFullPath(), c.fullPath);
+        EXPECT_EQ(moved.getLocalFullPath(), c.localFullPath);
+    }
+
+    const std::vector<std::string> times = {
+        "2023-01-02 03:04:05", "1970-01-01 00:00:00", "1969-12-31 23:59:59", "0000-01-01 00:00:00",
+        "0001-03-01 00:00:00", "9999-12-31 23:59:59", "2024-02-29 12:00:00", "2000-02-29 00:00:00",
+        "2100-02-28 23:59:59", "2038-01-19 03:14:08",
+        // Texts that are no time of that form stay as they are.
+        "2023-02-29 00:00:00", "1900-02-29 00:00:00", "2023-04-31 00:00:00", "2023-00-10 00:00:00",
+        "2023-01-00 00:00:00", "2023-01-02 24:00:00", "2023-01-02 03:60:05", "2023-01-02 03:04:60",
+        "2023-1-02 03:04:05", "2023-01-02T03:04:05", "2023-01-02 03:04:05 ", "+023-01-02 03:04:05", "m", "",
+        std::string("2023-01-02 03:04:0\0", 19)};
+    for (const std::string& text : times) {
+        SCOPED_TRACE(text);
+        KwSyncRecord r = fullRecord();
+        r.setFileMod(text);
+        EXPECT_EQ(r.getFileMod(), text);
+        EXPECT_EQ(KwSyncRecord(r).getFileMod(), text);
+        r.setFileMod("2023-01-02 03:04:05");
+        EXPECT_EQ(r.getFileMod(), "2023-01-02 03:04:05");
+    }
+    // The text the engine writes for a time is given back for any time it writes.
+    // From the year 1 (before the 1582 epoch of these values) to 9980, in steps of some 23 years.
+    for (Poco::Int64 t = -499000000000000000LL; t < 2650000000000000000LL; t += 7333333333333333LL) {
+        const std::string text = Brisel::Util::formatUtcTime(t);
+        KwSyncRecord r;
+        r.setFileMod(text);
+        ASSERT_EQ(r.getFileMod(), text);
+    }
+}
+
 TEST(KwSyncRecord, BinaryFormRoundTripsExactly) {
     const KwSyncRecord original = fullRecord();
     const RawDataPtr data = original.serialize();

@@ -427,11 +427,9 @@ bool FolderCacheActivity::insideSkippedFolder(const std::string& relativePath,
 
 void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
     Poco::Logger& log = Poco::Logger::get("LoadCache");
-    m_parentIndex.clear();
+    m_records.clear();
     m_normalisedNames.clear();
-    m_pathIndex.clear();
     m_storedItems = 0;
-    m_pathIndex.reserve(store->records().size());
     for (const auto& entry : store->records()) {
         if (isStopped()) {
             log.trace("Exiting from Brisel::Sync::FolderCacheActivity::loadCache");
@@ -442,40 +440,31 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
         if (isLive(*record) && Brisel::Util::toForwardSlashes(record->getFullPath()) != m_remoteRoot)
             ++m_storedItems;
         // A path can hold the tombstone of an item that was there before as well as the item
-        // there now: the live one is what the disk is compared with, whatever the ids' order.
-        auto [at, added] = m_pathIndex.emplace(record);
-        if (!added && !isLive(**at) && isLive(*record)) *at = record;
-        if (record->deleted != 1) m_parentIndex[record->getLocalParent()].push_back(record);
+        // there now: the live one is what the disk is compared with (RecordIndex::find).
+        m_records.load(record);
     }
+    m_records.finishLoading();
 }
 
 KwSyncRecordPtr FolderCacheActivity::findRecord(const DataSync::DataSyncStorePtr& /*store*/,
                                                 const std::string& path) const {
-    return m_pathIndex.find(path);
+    return m_records.find(path);
 }
 
 void FolderCacheActivity::getChildRecords(const DataSync::DataSyncStorePtr& /*store*/,
                                           const std::string& parent, KwSyncRecordList& out) const {
-    auto records = m_parentIndex.find(parent);
-    if (records == m_parentIndex.end()) return;
-    for (const KwSyncRecordPtr& record : records->second)
+    m_records.forEachIn(parent, [&](const KwSyncRecordPtr& record) {
         if (record->deleted != 1 && record->getLocalParent() == parent) out.push_back(record);
+    });
 }
 
 void FolderCacheActivity::indexAddedRecord(const KwSyncRecordPtr& record) {
-    m_parentIndex[record->getLocalParent()].push_back(record);
-    m_pathIndex.emplace(record);
+    m_records.add(record);
     auto names = m_normalisedNames.find(record->getLocalParent());
     if (names != m_normalisedNames.end()) names->second.insert(Brisel::Util::nfcOrSelf(record->getName()));
 }
 
-void FolderCacheActivity::replaceInIndexes(const KwSyncRecordPtr& record) {
-    m_pathIndex.replace(record);
-    auto siblings = m_parentIndex.find(record->getLocalParent());
-    if (siblings == m_parentIndex.end()) return;
-    for (KwSyncRecordPtr& sibling : siblings->second)
-        if (sibling->id == record->id) sibling = record;
-}
+void FolderCacheActivity::replaceInIndexes(const KwSyncRecordPtr& record) { m_records.replace(record); }
 
 bool FolderCacheActivity::addNewFolder(const DataSync::DataSyncStorePtr& store, const KwChildren& folder) {
     const DirWorkItem& item = folder.item;

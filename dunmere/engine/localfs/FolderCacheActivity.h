@@ -49,7 +49,7 @@
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/DirEntry.h"
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
-#include "dunmere/engine/localfs/RecordPathIndex.h"
+#include "dunmere/engine/localfs/RecordIndex.h"
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "synccore/FileUtil.h"
@@ -191,11 +191,9 @@ private:
     Nimbrel::SAXRecordList m_configRows;
     std::unique_ptr<KwMemoryFSCacheInterface> m_scanner;
     char m_scanStop;
-    // The scan's records by relative local path, and the live ones by relative parent path in the
-    // order they were entered. They hold the very objects of the store, hashed: a scan looks
-    // every entry up. A record the store replaces is replaced here too (replaceInIndexes).
-    RecordPathIndex m_pathIndex;
-    std::unordered_map<std::string, std::vector<KwSyncRecordPtr>> m_parentIndex;
+    // The scan's records by folder (relative local path), the very objects of the store: a scan
+    // looks every entry up. A record the store replaces is replaced here too (replaceInIndexes).
+    RecordIndex m_records;
     // The NFC names of each folder's live records, made when hasNormalizationConflict first asks
     // about the folder in a scan (see there); emptied by loadCache.
     mutable std::unordered_map<std::string, std::unordered_set<std::string>> m_normalisedNames;

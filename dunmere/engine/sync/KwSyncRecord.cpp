@@ -37,6 +37,80 @@ bool isSafeServerItem(const std::string& syncFolder, const std::string& fullPath
     return parentPath == expectedParent;
 }
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+Poco::Int64 daysFromCivil(Poco::Int64 y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const Poco::Int64 era = (y >= 0 ? y : y - 399) / 400;
+    const Poco::Int64 yoe = y - era * 400;
+    const Poco::Int64 doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const Poco::Int64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(Poco::Int64 z, Poco::Int64& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const Poco::Int64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const Poco::Int64 doe = z - era * 146097;
+    const Poco::Int64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const Poco::Int64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const Poco::Int64 mp = (5 * doy + 2) / 153;
+    d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2);
+}
+
+// The seconds of a "%Y-%m-%d %H:%M:%S" text that formatTimeText gives back byte for byte; false
+// for any other text.
+bool parseTimeText(const std::string& text, Poco::Int64& seconds) {
+    static const char shape[] = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != sizeof(shape) - 1) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (shape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i]) return false;
+    auto number = [&text](std::size_t at, std::size_t digits) {
+        unsigned value = 0;
+        for (std::size_t i = at; i < at + digits; ++i)
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        return value;
+    };
+    const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const unsigned hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    static const unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
+
+std::string formatTimeText(Poco::Int64 seconds) {
+    const Poco::Int64 days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const Poco::Int64 rest = seconds - days * 86400;
+    Poco::Int64 year;
+    unsigned month, day;
+    civilFromDays(days, year, month, day);
+    std::string text = "0000-00-00 00:00:00";
+    auto put = [&text](std::size_t end, Poco::Int64 value) {
+        for (std::size_t i = end; value > 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+    };
+    put(3, year);
+    put(6, month);
+    put(9, day);
+    put(12, rest / 3600);
+    put(15, rest / 60 % 60);
+    put(18, rest % 60);
+    return text;
+}
+
+// Whether `path` is `folder` and `name` joined by `separator` (`name` alone when `folder` is
+// empty and there is no separator to add).
+bool isJoined(const std::string& path, const std::string& folder, const char* separator,
+              const std::string& name) {
+    const std::size_t sep = folder.empty() && !*separator ? 0 : 1;
+    return path.size() == folder.size() + sep + name.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (sep == 0 || path[folder.size()] == '/') &&
+           path.compare(folder.size() + sep, name.size(), name) == 0;
+}
+
 }  // namespace
 
 KwSyncRecord::KwSyncRecord() : type(TYPE_UNSET), size(0), modified(0) {}
@@ -55,18 +129,19 @@ KwSyncRecord::KwSyncRecord(const DataSyncRecord& base, int type, const std::stri
       type(type),
       name(name),
       parent(parent),
-      fullPath(fullPath),
       size(size),
       modified(modified),
       attribs(attribs),
       flags(flags),
       friendly(friendly),
       syncFolder(syncFolder),
-      localFullPath(localFullPath),
       localParent(localParent),
-      fileCrc(fileCrc),
-      fileMod(fileMod),
-      fileId(fileId) {}
+      fileId(fileId) {
+    setFileCrc(fileCrc);
+    placeFullPath(fullPath);
+    placeLocalFullPath(localFullPath);
+    setFileMod(fileMod);
+}
 
 KwSyncRecord::KwSyncRecord(const Poco::UUID& id, int type, const std::string& name, const std::string& parent,
                            const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified,
@@ -78,12 +153,125 @@ KwSyncRecord::KwSyncRecord(const Poco::UUID& id, int type, const std::string& na
 
 KwSyncRecord::~KwSyncRecord() = default;
 
+KwSyncRecord::Own& KwSyncRecord::ownPart() {
+    if (!own) own.reset(new Own());
+    return *own;
+}
+
+void KwSyncRecord::dropUnusedOwnPart() {
+    if (own && !(form & (OWN_FULL_PATH | OWN_LOCAL_FULL_PATH | OWN_FILE_MOD))) own.reset();
+}
+
+void KwSyncRecord::placeFullPath(const std::string& value) {
+    if (isJoined(value, parent.str(), "/", name)) {
+        form &= ~OWN_FULL_PATH;
+        dropUnusedOwnPart();
+    } else {
+        ownPart().fullPath = value;
+        form |= OWN_FULL_PATH;
+    }
+}
+
+void KwSyncRecord::placeLocalFullPath(const std::string& value) {
+    if (isJoined(value, localParent.str(), localParent.empty() ? "" : "/", name)) {
+        form &= ~OWN_LOCAL_FULL_PATH;
+        dropUnusedOwnPart();
+    } else {
+        ownPart().localFullPath = value;
+        form |= OWN_LOCAL_FULL_PATH;
+    }
+}
+
+std::string KwSyncRecord::getFullPath() const {
+    if (form & OWN_FULL_PATH) return own->fullPath;
+    std::string path;
+    path.reserve(parent.size() + 1 + name.size());
+    path += parent.str();
+    path += '/';
+    path += name;
+    return path;
+}
+
+std::string KwSyncRecord::getLocalFullPath() const {
+    if (form & OWN_LOCAL_FULL_PATH) return own->localFullPath;
+    if (localParent.empty()) return name;
+    std::string path;
+    path.reserve(localParent.size() + 1 + name.size());
+    path += localParent.str();
+    path += '/';
+    path += name;
+    return path;
+}
+
+bool KwSyncRecord::hasLocalFullPath(const std::string& path) const {
+    if (form & OWN_LOCAL_FULL_PATH) return own->localFullPath == path;
+    return isJoined(path, localParent.str(), localParent.empty() ? "" : "/", name);
+}
+
+void KwSyncRecord::setFullPath(const std::string& value) { placeFullPath(value); }
+
+void KwSyncRecord::setLocalFullPath(const std::string& value) { placeLocalFullPath(value); }
+
+void KwSyncRecord::setName(const std::string& value) {
+    const std::string full = getFullPath();
+    const std::string local = getLocalFullPath();
+    name = value;
+    placeFullPath(full);
+    placeLocalFullPath(local);
+}
+
+void KwSyncRecord::setParent(const std::string& value) {
+    const std::string full = getFullPath();
+    parent = value;
+    placeFullPath(full);
+}
+
+void KwSyncRecord::setLocalParent(const std::string& value) {
+    const std::string local = getLocalFullPath();
+    localParent = value;
+    placeLocalFullPath(local);
+}
+
+const std::string& KwSyncRecord::getFileCrc() const {
+    static const std::string empty;
+    return fileCrc ? *fileCrc : empty;
+}
+
+void KwSyncRecord::setFileCrc(const std::string& value) {
+    if (value.empty())
+        fileCrc.reset();
+    else if (fileCrc)
+        *fileCrc = value;
+    else
+        fileCrc.reset(new std::string(value));
+}
+
+std::string KwSyncRecord::getFileMod() const {
+    if (form & FILE_MOD_SECONDS) return formatTimeText(fileModSeconds);
+    if (form & OWN_FILE_MOD) return own->fileMod;
+    return std::string();
+}
+
+void KwSyncRecord::setFileMod(const std::string& value) {
+    form &= ~(FILE_MOD_SECONDS | OWN_FILE_MOD);
+    fileModSeconds = 0;
+    if (value.empty()) {
+        dropUnusedOwnPart();
+    } else if (parseTimeText(value, fileModSeconds)) {
+        form |= FILE_MOD_SECONDS;
+        dropUnusedOwnPart();
+    } else {
+        ownPart().fileMod = value;
+        form |= OWN_FILE_MOD;
+    }
+}
+
 VariantRow KwSyncRecord::toVariantRow() const {
     VariantRow row;
     row["KWTYPE"] = Variant(type);
     row["KWNAME"] = Variant(name);
     row["KWPARENT"] = Variant(Brisel::Util::toForwardSlashes(parent.str()));
-    row["KWFULLPATH"] = Variant(Brisel::Util::toForwardSlashes(fullPath));
+    row["KWFULLPATH"] = Variant(Brisel::Util::toForwardSlashes(getFullPath()));
     row["KWSIZE"] = Variant(static_cast<long long>(size));
     row["KWMODIFIED"] = Variant(static_cast<long long>(modified));
     row["KWATTRIBS"] = Variant(attribs.str());
@@ -96,10 +284,10 @@ VariantRow KwSyncRecord::toVariantRow() const {
 void KwSyncRecord::fromVariantRow(const VariantRow& row) {
     loadBase(row);
     type = row.valueOf("KWTYPE").getInt();
-    name = row.valueOf("KWNAME").getString();
+    setName(row.valueOf("KWNAME").getString());
     // The stored form and the in-memory form both use '/'.
-    parent = row.valueOf("KWPARENT").getString();
-    fullPath = row.valueOf("KWFULLPATH").getString();
+    setParent(row.valueOf("KWPARENT").getString());
+    setFullPath(row.valueOf("KWFULLPATH").getString());
     size = row.valueOf("KWSIZE").getInt64();
     modified = row.valueOf("KWMODIFIED").getInt64();
     attribs = row.valueOf("KWATTRIBS").getString();
@@ -150,10 +338,13 @@ bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbre
             return refuse("Bad isDeleted for ID ");
         if (!Poco::NumberParser::tryParse(textOf("type"), type)) return refuse("Bad type for ID ");
         flags = textOf("flags");
-        name = textOf("name");
+        setName(textOf("name"));
 
         if (flags == "SKIP") {
-            parent = localParent = fullPath = localFullPath = "SKIP";
+            setParent("SKIP");
+            setLocalParent("SKIP");
+            setFullPath("SKIP");
+            setLocalFullPath("SKIP");
         } else {
             const std::string parentText = textOf("parent");
             const std::string fullText = textOf("fullpath");
@@ -165,10 +356,10 @@ bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbre
                           "\"");
                 return false;
             }
-            parent = parentText == "/" ? std::string() : parentText;
-            localParent = Brisel::Util::getRelativePath(parentText, syncFolderPath);
-            fullPath = fullText;
-            localFullPath = Brisel::Util::getRelativePath(fullText, syncFolderPath);
+            setParent(parentText == "/" ? std::string() : parentText);
+            setLocalParent(Brisel::Util::getRelativePath(parentText, syncFolderPath));
+            setFullPath(fullText);
+            setLocalFullPath(Brisel::Util::getRelativePath(fullText, syncFolderPath));
         }
 
         if (!Poco::NumberParser::tryParse64(textOf("size"), size)) return refuse(" Bad size for ID ");

@@ -11,6 +11,8 @@
 #include <Poco/UUID.h>
 
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "connector/SAXRecord.h"
@@ -72,15 +74,22 @@ public:
     virtual int getType() const { return type; }
     virtual void setType(int value) { type = value; }
     virtual const std::string& getName() const { return name; }
-    virtual void setName(const std::string& value) { name = value; }
+    // A change of name or parent leaves the full paths as they were: the path setters move them.
+    virtual void setName(const std::string& value);
     virtual const std::string& getParent() const { return parent.str(); }
-    virtual void setParent(const std::string& value) { parent = value; }
+    virtual void setParent(const std::string& value);
     virtual const std::string& getLocalParent() const { return localParent.str(); }
-    virtual void setLocalParent(const std::string& value) { localParent = value; }
-    virtual const std::string& getFullPath() const { return fullPath; }
-    virtual void setFullPath(const std::string& value) { fullPath = value; }
-    virtual const std::string& getLocalFullPath() const { return localFullPath; }
-    virtual void setLocalFullPath(const std::string& value) { localFullPath = value; }
+    virtual void setLocalParent(const std::string& value);
+    // The full paths and the time text are made when asked for (see the members): callers get
+    // their own copy.
+    virtual std::string getFullPath() const;
+    virtual void setFullPath(const std::string& value);
+    virtual std::string getLocalFullPath() const;
+    virtual void setLocalFullPath(const std::string& value);
+    // getLocalFullPath() == path, without making the path.
+    bool hasLocalFullPath(const std::string& path) const;
+    // Whether the local path is the local parent joined with the name.
+    bool derivesLocalFullPath() const { return !(form & OWN_LOCAL_FULL_PATH); }
     virtual Poco::Int64 getSize() const { return size; }
     virtual void setSize(Poco::Int64 value) { size = value; }
     virtual Poco::Int64 getModified() const { return modified; }
@@ -93,33 +102,68 @@ public:
     virtual void setFriendly(const std::string& value) { friendly = value; }
     virtual const std::string& getSyncFolder() const { return syncFolder.str(); }
     virtual void setSyncFolder(const std::string& value) { syncFolder = value; }
-    virtual const std::string& getFileCrc() const { return fileCrc; }
-    virtual void setFileCrc(const std::string& value) { fileCrc = value; }
-    virtual const std::string& getFileMod() const { return fileMod; }
-    virtual void setFileMod(const std::string& value) { fileMod = value; }
+    virtual const std::string& getFileCrc() const;
+    virtual void setFileCrc(const std::string& value);
+    virtual std::string getFileMod() const;
+    virtual void setFileMod(const std::string& value);
     virtual const std::string& getFileId() const { return fileId.str(); }
     virtual void setFileId(const std::string& value) { fileId = value; }
 
 private:
     using SharedText = Brisel::Util::SharedText;
 
-    // A folder's records share their parents, and a sync folder's records their sync folder,
-    // friendly name and mostly empty attributes, flags and file ids: those are held shared.
+    // What `form` says the record holds in `own` rather than derives.
+    enum : std::uint8_t {
+        OWN_FULL_PATH = 1,
+        OWN_LOCAL_FULL_PATH = 2,
+        OWN_FILE_MOD = 4,
+        FILE_MOD_SECONDS = 8
+    };
+    // The values that do not follow from the rest; seldom needed, so held apart.
+    struct Own {
+        std::string fullPath;
+        std::string localFullPath;
+        std::string fileMod;
+    };
+
+    // An owned value copied with its holder.
+    template <typename T>
+    struct CopiedPtr : std::unique_ptr<T> {
+        CopiedPtr() = default;
+        CopiedPtr(const CopiedPtr& other) : std::unique_ptr<T>(other ? new T(*other) : nullptr) {}
+        CopiedPtr& operator=(const CopiedPtr& other) {
+            this->reset(other ? new T(*other) : nullptr);
+            return *this;
+        }
+    };
+
+    void placeFullPath(const std::string& value);
+    void placeLocalFullPath(const std::string& value);
+    Own& ownPart();
+    void dropUnusedOwnPart();
+
+    // A sync folder holds a record per item, so a record holds nothing it can derive. Its full
+    // paths are its parents' joined with its name, and its time text, in the one form written,
+    // is a number; a value that differs from what is derived (an odd row, a root) is held in
+    // `own`. A folder's records share their parents, and a sync folder's records their sync
+    // folder, friendly name and mostly empty attributes, flags and file ids: those are held
+    // shared.
     int type;
+    std::uint8_t form = 0;
     std::string name;
-    SharedText parent;     // server path of the parent; "" when the parent is the root "/"
-    std::string fullPath;  // server path of the item
+    SharedText parent;  // server path of the parent; "" when the parent is the root "/"
     Poco::Int64 size;
     Poco::Int64 modified;  // 100-ns units since 1582-10-15 UTC; 0 when not set
+    // The time text "%Y-%m-%d %H:%M:%S" (UTC) as seconds since 1970 (FILE_MOD_SECONDS).
+    Poco::Int64 fileModSeconds = 0;
     SharedText attribs;
     SharedText flags;  // "SKIP", "READONLY", ...
     SharedText friendly;
-    SharedText syncFolder;      // server path of the sync folder
-    std::string localFullPath;  // relative to the sync folder
-    SharedText localParent;     // relative to the sync folder; "" directly in it
-    std::string fileCrc;
-    std::string fileMod;  // "%Y-%m-%d %H:%M:%S"
+    SharedText syncFolder;   // server path of the sync folder
+    SharedText localParent;  // relative to the sync folder; "" directly in it
     SharedText fileId;
+    CopiedPtr<std::string> fileCrc;  // null when empty, as it mostly is
+    CopiedPtr<Own> own;
 };
 
 using KwSyncRecordPtr = boost::shared_ptr<KwSyncRecord>;
