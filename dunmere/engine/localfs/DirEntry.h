@@ -11,7 +11,11 @@
 
 #include <boost/shared_ptr.hpp>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "synccore/SharedText.h"
 
@@ -34,33 +38,68 @@ public:
     enum { TYPE_FOLDER = 0, TYPE_FILE = 1 };
 
     // An entry whose facts have not been read yet: error set, modified = now.
-    DirEntry(const SharedText& parentPath, int type);
+    explicit DirEntry(int type);
 
     // The name as the file system holds it, given the entry's (NFC) name.
     const std::string& onDiskName(const std::string& name) const {
         return diskName.empty() ? name : diskName.str();
     }
 
-    // A scan holds an entry per item. Its name is the key it is filed under in its folder's
-    // children, not repeated here; what the entries of a folder, or of a tree, have in common is
-    // held shared, and so is the on-disk name, which is seldom set.
-    SharedText diskName;    // the on-disk bytes when they differ from the NFC name, else empty
-    SharedText parentPath;  // relativePath of the listed folder
-    int type;               // TYPE_FILE or TYPE_FOLDER
-    Poco::UInt64 size;      // bytes; 0 for folders
-    Poco::Timestamp modified;
+    // A scan holds an entry per item, so an entry holds only what is its own: its name is the key
+    // it is filed under in its folder's entries, its folder's paths are the folder's, and the
+    // on-disk name (seldom set) and the extension (a tree has few) are held shared.
+    SharedText diskName;   // the on-disk bytes when they differ from the NFC name, else empty
     SharedText extension;  // after the last '.', A-Z lowered; empty without '.'
-    bool hidden;           // the name begins with '.'
-    bool link;             // a symbolic link: never followed, never read, reported as skipped
-    bool special;          // neither file, folder nor link (fifo, socket, device): never opened
-    bool excluded;         // the program's own data folder: never listed, never synced
-    bool error;            // reading the entry's facts failed
+    Poco::UInt64 size;     // bytes; 0 for folders
+    Poco::Timestamp modified;
+    unsigned type : 1;  // TYPE_FILE or TYPE_FOLDER
+    bool hidden : 1;    // the name begins with '.'
+    bool link : 1;      // a symbolic link: never followed, never read, reported as skipped
+    bool special : 1;   // neither file, folder nor link (fifo, socket, device): never opened
+    bool excluded : 1;  // the program's own data folder: never listed, never synced
+    bool error : 1;     // reading the entry's facts failed
+};
+
+// One listed folder's entries by NFC name, in byte order. They are filled while the folder is
+// listed and sorted once when its listing ends (finishListing); from then on they are only read.
+// One array rather than a tree node per entry: a scan holds every item of a sync folder at once.
+class DirEntries {
+public:
+    using value_type = std::pair<std::string, DirEntry>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    DirEntries() = default;
+    DirEntries(DirEntries&&) = default;
+    DirEntries& operator=(DirEntries&&) = default;
+
+    // While listing: a new entry named `name`, or null when an earlier name of this listing is
+    // the same; the first of a name stays. The pointer holds until the next add. `sameOnDisk`
+    // says that the name is also the on-disk bytes: two such names of one listing differ, so
+    // names are remembered for that test only once a name that is not its on-disk bytes appears.
+    DirEntry* add(const std::string& name, bool sameOnDisk, int type);
+    // Ends the listing: sorts the entries and returns the names the listing gave more than once
+    // (a folder changed while it was listed), whose later entries are dropped.
+    std::vector<std::string> finishListing();
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // By binary search: only after finishListing.
+    const_iterator find(const std::string& name) const;
+    std::size_t count(const std::string& name) const { return find(name) == end() ? 0 : 1; }
+    // Throws std::out_of_range for a name that is not there.
+    const DirEntry& at(const std::string& name) const;
+
+private:
+    std::vector<value_type> entries_;
+    std::unique_ptr<std::unordered_set<std::string>> listed_;  // while listing, once names may repeat
 };
 
 struct KwChildren {
-    explicit KwChildren(const DirWorkItem& item);
+    explicit KwChildren(DirWorkItem item);
 
-    std::map<std::string, DirEntry> children;  // by NFC name, byte order; the first of a name stays
+    DirEntries children;
     DirWorkItem item;
     // The folder could not be listed: its children are unknown, not absent. Nothing below it may
     // be taken as deleted.

@@ -380,8 +380,7 @@ bool FolderCacheActivity::isFileInUse(const std::string& diskPath) {
     }
 }
 
-bool FolderCacheActivity::checkForConflict(const std::string& path,
-                                           const std::map<std::string, DirEntry>& children) {
+bool FolderCacheActivity::checkForConflict(const std::string& path, const DirEntries& children) {
     try {
         const std::string name = Brisel::Util::nfcOrSelf(Poco::Path(path).getFileName());
         std::string base, ext;

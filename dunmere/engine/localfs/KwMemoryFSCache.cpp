@@ -2,6 +2,7 @@
 
 #include <Poco/Logger.h>
 
+#include <boost/make_shared.hpp>
 #include <cstring>
 
 #include "dunmere/engine/localfs/KwMemoryFSCacheMT.h"
@@ -52,9 +53,9 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
             }
             folderCounter = 0;
         }
-        DirWorkItem item = std::move(stack.back());
+        KwChildrenPtr folder = boost::make_shared<KwChildren>(std::move(stack.back()));
         stack.pop_back();
-        KwChildrenPtr folder(new KwChildren(item));
+        const DirWorkItem& item = folder->item;
         // In the map before the listing: a folder that cannot be listed is still known, marked
         // so that nothing below it is taken as deleted.
         m_directoryMap.emplace(item.fullPath, folder);
@@ -77,6 +78,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
                 if (scanStopRequested(m_stopFlag)) {
                     // The rest of this folder was never read: unknown, not gone.
                     folder->listFailed = true;
+                    endListing(*folder, m_badNames);
                     log.trace("Mw: Quitting scan for dir children");
                     return;
                 }
@@ -97,6 +99,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
                 newItem = DirWorkItem();
             }
         }
+        endListing(*folder, m_badNames);
         if (reader.error() != 0) {
             // A listing cut short is as unknown as one that never started.
             folder->listFailed = true;

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <tuple>
 
 #include "platform/AtomicFile.h"
 #include "synccore/Unicode.h"
@@ -69,17 +72,55 @@ DirWorkItem::DirWorkItem(std::string n, std::string parent, std::string relative
       relativePath(std::move(relative)),
       fullPath(std::move(full)) {}
 
-DirEntry::DirEntry(const SharedText& parent, int t)
-    : parentPath(parent),
-      type(t),
-      size(0),
-      hidden(false),
-      link(false),
-      special(false),
-      excluded(false),
-      error(true) {}
+DirEntry::DirEntry(int t)
+    : size(0), type(t), hidden(false), link(false), special(false), excluded(false), error(true) {}
 
-KwChildren::KwChildren(const DirWorkItem& i) : item(i), listFailed(false) {}
+DirEntry* DirEntries::add(const std::string& name, bool sameOnDisk, int type) {
+    if (!listed_ && !sameOnDisk) {
+        listed_.reset(new std::unordered_set<std::string>());
+        listed_->reserve(entries_.size() + 1);
+        for (const value_type& e : entries_) listed_->insert(e.first);
+    }
+    if (listed_ && !listed_->insert(name).second) return nullptr;
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(type));
+    return &entries_.back().second;
+}
+
+std::vector<std::string> DirEntries::finishListing() {
+    listed_.reset();
+    auto byName = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    // Stable, so that of a name listed twice the first listed comes first and stays.
+    std::stable_sort(entries_.begin(), entries_.end(), byName);
+    std::vector<std::string> repeated;
+    auto same = [](const value_type& a, const value_type& b) { return a.first == b.first; };
+    auto first = std::adjacent_find(entries_.begin(), entries_.end(), same);
+    if (first != entries_.end()) {
+        auto kept = first;
+        for (auto it = first + 1; it != entries_.end(); ++it) {
+            if (it->first == kept->first)
+                repeated.push_back(it->first);
+            else
+                *++kept = std::move(*it);
+        }
+        entries_.erase(kept + 1, entries_.end());
+    }
+    entries_.shrink_to_fit();
+    return repeated;
+}
+
+DirEntries::const_iterator DirEntries::find(const std::string& name) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                               [](const value_type& e, const std::string& n) { return e.first < n; });
+    return it != entries_.end() && it->first == name ? it : entries_.end();
+}
+
+const DirEntry& DirEntries::at(const std::string& name) const {
+    auto it = find(name);
+    if (it == entries_.end()) throw std::out_of_range("no entry named " + name);
+    return it->second;
+}
+
+KwChildren::KwChildren(DirWorkItem i) : item(std::move(i)), listFailed(false) {}
 
 bool scanStopRequested(const char* flag) { return flag && __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
 
@@ -175,18 +216,14 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
         return Admission::Refused;
     }
 
-    // Every entry of one listing has the same parent: the first one's is shared by the rest.
-    const Brisel::Util::SharedText parent = out.children.empty()
-                                                ? Brisel::Util::SharedText(folder.relativePath)
-                                                : out.children.begin()->second.parentPath;
-    auto inserted = out.children.emplace(name, DirEntry(parent, DirEntry::TYPE_FILE));
-    if (!inserted.second) {
+    DirEntry* added = out.children.add(name, onDisk == name, DirEntry::TYPE_FILE);
+    if (!added) {
         // A second name equal to an earlier one after NFC: both would be the same item on the
         // server. The first listed stays; this one is reported and not descended into.
         badNames.push_back(joinLocal(folder.fullPath, onDisk));
         return Admission::Refused;
     }
-    DirEntry& entry = inserted.first->second;
+    DirEntry& entry = *added;
     if (onDisk != name) entry.diskName = onDisk;
 
     struct stat st;
@@ -225,6 +262,11 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
     entry.special = !entry.link && !S_ISREG(st.st_mode);
     entry.error = false;
     return Admission::NotFolder;
+}
+
+void endListing(KwChildren& folder, std::vector<std::string>& badNames) {
+    for (const std::string& name : folder.children.finishListing())
+        badNames.push_back(joinLocal(folder.item.fullPath, name));
 }
 
 }  // namespace Sync
