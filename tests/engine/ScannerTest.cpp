@@ -89,7 +89,7 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
     ScanResult r = scan(GetParam(), root);
 
     std::set<std::string> folders;
-    for (const auto& f : r.map) folders.insert(f.first);
+    for (const auto& f : r.map) folders.insert(std::string(f.first));
     // Neither scanner lists a hidden folder.
     EXPECT_EQ(folders, (std::set<std::string>{root, root + "/Sub", root + "/Sub/Deep"}));
 
@@ -122,10 +122,14 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
     const DirEntry* deep = entry(r, root + "/Sub/Deep", "deep.bin");
     ASSERT_TRUE(deep);
     const auto& deepItem = r.map.at(root + "/Sub/Deep")->item;
-    EXPECT_EQ(deepItem.name, "Deep");
-    EXPECT_EQ(deepItem.parentPath, "Sub");
+    EXPECT_EQ(deepItem.name(), "Deep");
+    EXPECT_EQ(deepItem.parentPath(), "Sub");
     EXPECT_EQ(deepItem.relativePath, "Sub/Deep");
+    EXPECT_EQ(r.map.at(root + "/Sub")->item.name(), "Sub");
+    EXPECT_EQ(r.map.at(root + "/Sub")->item.parentPath(), "");
     EXPECT_EQ(r.map.at(root)->item.relativePath, "");
+    EXPECT_EQ(r.map.at(root)->item.name(), "");
+    EXPECT_EQ(r.map.at(root)->item.parentPath(), "");
     EXPECT_EQ(r.map.at(root)->item.fullPath, root);
 
     for (const char* n : {"outlink", "filelink"}) {
@@ -269,7 +273,7 @@ TEST_P(Scanners, TheDataFolderIsNeverListed) {
     s->initFromPath(home, {}, true);
     const DirectoryMap& map = s->getDirectoryMap();
     std::set<std::string> folders;
-    for (const auto& f : map) folders.insert(f.first);
+    for (const auto& f : map) folders.insert(std::string(f.first));
     EXPECT_EQ(folders, (std::set<std::string>{home, home + "/cfg"}));
     const auto& cfg = map.at(home + "/cfg")->children;
     ASSERT_EQ(cfg.count("Quenzar"), 1u);
@@ -346,8 +350,6 @@ TEST(ScannersAgree, OnAGeneratedTree) {
         auto other = multi.map.find(path);
         ASSERT_NE(other, multi.map.end()) << path;
         EXPECT_EQ(folder->item.relativePath, other->second->item.relativePath);
-        EXPECT_EQ(folder->item.parentPath, other->second->item.parentPath);
-        EXPECT_EQ(folder->item.name, other->second->item.name);
         ASSERT_EQ(folder->children.size(), other->second->children.size()) << path;
         for (const auto& [name, e] : folder->children) {
             const DirEntry& o = other->second->children.at(name);

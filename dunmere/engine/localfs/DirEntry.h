@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -22,12 +23,17 @@
 namespace Brisel {
 namespace Sync {
 
+// A folder's name and its parent's path are both parts of its relative path; they are not held
+// apart, as a scan keeps the item of every folder it listed.
 struct DirWorkItem {
     DirWorkItem() = default;
-    DirWorkItem(std::string name, std::string parentPath, std::string relativePath, std::string fullPath);
+    DirWorkItem(std::string relativePath, std::string fullPath);
 
-    std::string name;          // NFC; empty for the root
-    std::string parentPath;    // relativePath of the containing folder; empty for the root and its children
+    // NFC; empty for the root.
+    std::string name() const;
+    // relativePath of the containing folder; empty for the root and its children.
+    std::string parentPath() const;
+
     std::string relativePath;  // NFC names joined by '/'; empty for the root
     std::string fullPath;      // on-disk path: the root path, then on-disk names joined by '/'
 };
@@ -107,8 +113,31 @@ struct KwChildren {
 };
 
 using KwChildrenPtr = boost::shared_ptr<KwChildren>;
-// Folder fullPath -> its listing, in byte order (a folder before the folders below it).
-using DirectoryMap = std::map<std::string, KwChildrenPtr>;
+
+// Folder fullPath -> its listing, in byte order (a folder before the folders below it). A folder
+// is filed under its own item's fullPath, not a copy of it: the listing is held by the map and
+// its item never changes.
+class DirectoryMap {
+public:
+    using Map = std::map<std::string_view, KwChildrenPtr>;
+    using const_iterator = Map::const_iterator;
+
+    // False when a folder of that fullPath is there already; the first stays.
+    bool add(const KwChildrenPtr& folder) { return map_.emplace(folder->item.fullPath, folder).second; }
+    void clear() { map_.clear(); }
+
+    const_iterator begin() const { return map_.begin(); }
+    const_iterator end() const { return map_.end(); }
+    std::size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+    const_iterator find(std::string_view fullPath) const { return map_.find(fullPath); }
+    std::size_t count(std::string_view fullPath) const { return map_.count(fullPath); }
+    // Throws std::out_of_range for a folder that is not there.
+    const KwChildrenPtr& at(std::string_view fullPath) const { return map_.at(fullPath); }
+
+private:
+    Map map_;
+};
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -40,7 +40,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
     postGuiEvent(GUI_TASK_BEGIN, "Scanning..", 100);
 
     std::vector<DirWorkItem> stack;
-    stack.emplace_back(std::string(), std::string(), std::string(), rootPath);
+    stack.emplace_back(std::string(), rootPath);
     int folderCounter = 0;
     Poco::UInt64 pushed = 0;
     DirWorkItem newItem;
@@ -58,7 +58,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
         const DirWorkItem& item = folder->item;
         // In the map before the listing: a folder that cannot be listed is still known, marked
         // so that nothing below it is taken as deleted.
-        m_directoryMap.emplace(item.fullPath, folder);
+        m_directoryMap.add(folder);
 
         FolderReader reader;
         const bool isRoot = item.relativePath.empty();
@@ -94,7 +94,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
                 if (pushed % 100 == 0 && log.trace())
                     log.trace("... MwA Processed: " + std::to_string(pushed) + " entering " +
                               newItem.fullPath + "  done");
-                if (pushed % 50 == 0) postGuiEvent(GUI_TASK_STEP, item.name, 0);
+                if (pushed % 50 == 0) postGuiEvent(GUI_TASK_STEP, item.name(), 0);
                 stack.push_back(std::move(newItem));
                 newItem = DirWorkItem();
             }

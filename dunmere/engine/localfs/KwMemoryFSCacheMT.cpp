@@ -153,8 +153,7 @@ void KwMemoryFSCacheMT::initFromPath(const std::string& rootPath, const Nimbrel:
         ++m_loopsStarted;
     }
     startThread();
-    m_queue.enqueueNotification(
-        new DirWorkNotification(DirWorkItem(std::string(), std::string(), std::string(), rootPath)));
+    m_queue.enqueueNotification(new DirWorkNotification(DirWorkItem(std::string(), rootPath)));
     joinMaster();
     stopThread();
 }
@@ -227,7 +226,7 @@ void KwMemoryFSCacheMT::run() {
                 const DirWorkItem& item = done->children()->item;
                 const std::string& fullPath = item.fullPath;
                 m_inProgress.erase(fullPath);
-                m_directoryMap.emplace(fullPath, done->children());
+                m_directoryMap.add(done->children());
                 m_badNames.insert(m_badNames.end(), done->badNames().begin(), done->badNames().end());
                 m_fileCount += done->children()->children.size();
                 ++completions;
@@ -239,7 +238,7 @@ void KwMemoryFSCacheMT::run() {
                 if (completions % 100 == 0 && log.trace())
                     log.trace("... MwA Processed: " + std::to_string(completions) + " entering " + fullPath +
                               "  done");
-                if (completions % 50 == 0) postGuiEvent(GUI_TASK_STEP, item.name, 0);
+                if (completions % 50 == 0) postGuiEvent(GUI_TASK_STEP, item.name(), 0);
             }
             // Every listing posts its subfolders before its own completion, so nothing queued
             // and nothing in progress means the tree is done.

@@ -66,11 +66,18 @@ Brisel::Util::SharedText sharedExtension(const std::string& name) {
 
 }  // namespace
 
-DirWorkItem::DirWorkItem(std::string n, std::string parent, std::string relative, std::string full)
-    : name(std::move(n)),
-      parentPath(std::move(parent)),
-      relativePath(std::move(relative)),
-      fullPath(std::move(full)) {}
+DirWorkItem::DirWorkItem(std::string relative, std::string full)
+    : relativePath(std::move(relative)), fullPath(std::move(full)) {}
+
+std::string DirWorkItem::name() const {
+    const auto slash = relativePath.rfind('/');
+    return slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+}
+
+std::string DirWorkItem::parentPath() const {
+    const auto slash = relativePath.rfind('/');
+    return slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+}
 
 DirEntry::DirEntry(int t)
     : size(0), type(t), hidden(false), link(false), special(false), excluded(false), error(true) {}
@@ -249,8 +256,6 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
                             joinLocal(folder.fullPath, onDisk));
         else if (!entry.hidden) {
             descend = true;
-            newItem.name = name;
-            newItem.parentPath = folder.relativePath;
             newItem.relativePath = folder.relativePath.empty() ? name : folder.relativePath + "/" + name;
             newItem.fullPath = joinLocal(folder.fullPath, onDisk);
         }
