@@ -457,7 +457,7 @@ TEST(DirEntries, KeepTheFirstOfANameAndFindByName) {
         EXPECT_EQ(refused, c.refused) << c.what;
         EXPECT_EQ(entries.finishListing(), c.repeated) << c.what;
         std::vector<std::string> order;
-        for (const auto& [name, e] : entries) order.push_back(name);
+        for (const auto& [name, e] : entries) order.emplace_back(name);
         EXPECT_EQ(order, c.order) << c.what;
         for (const auto& [name, index] : firstListed) {
             ASSERT_EQ(entries.count(name), 1u) << c.what << ": " << name;

@@ -10,6 +10,9 @@
 #include <Poco/Types.h>
 
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,15 +67,55 @@ public:
     bool special : 1;   // neither file, folder nor link (fifo, socket, device): never opened
     bool excluded : 1;  // the program's own data folder: never listed, never synced
     bool error : 1;     // reading the entry's facts failed
+
+private:
+    friend class DirEntries;
+    // Where the name lies in its folder's names; within the room the fields above leave.
+    std::uint16_t nameLength_ = 0;
+    std::uint32_t nameOffset_ = 0;
 };
 
 // One listed folder's entries by NFC name, in byte order. They are filled while the folder is
 // listed and sorted once when its listing ends (finishListing); from then on they are only read.
-// One array rather than a tree node per entry: a scan holds every item of a sync folder at once.
+// A scan holds every item of a sync folder at once, so a folder's entries are one array and their
+// names one text, rather than a tree node and a string each.
 class DirEntries {
 public:
-    using value_type = std::pair<std::string, DirEntry>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    // The name is a view of the folder's names: it lasts as long as the folder's entries.
+    using value_type = std::pair<std::string_view, const DirEntry&>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = DirEntries::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = value_type;
+
+        const_iterator(const DirEntries* owner, std::vector<DirEntry>::const_iterator at)
+            : owner_(owner), at_(at) {}
+        value_type operator*() const { return value_type(owner_->nameOf(*at_), *at_); }
+        struct Arrow {
+            value_type pair;
+            const value_type* operator->() const { return &pair; }
+        };
+        Arrow operator->() const { return Arrow{**this}; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const DirEntries* owner_;
+        std::vector<DirEntry>::const_iterator at_;
+    };
 
     DirEntries() = default;
     DirEntries(DirEntries&&) = default;
@@ -87,18 +130,23 @@ public:
     // (a folder changed while it was listed), whose later entries are dropped.
     std::vector<std::string> finishListing();
 
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    const_iterator begin() const { return const_iterator(this, entries_.begin()); }
+    const_iterator end() const { return const_iterator(this, entries_.end()); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     // By binary search: only after finishListing.
-    const_iterator find(const std::string& name) const;
-    std::size_t count(const std::string& name) const { return find(name) == end() ? 0 : 1; }
+    const_iterator find(std::string_view name) const;
+    std::size_t count(std::string_view name) const { return find(name) == end() ? 0 : 1; }
     // Throws std::out_of_range for a name that is not there.
-    const DirEntry& at(const std::string& name) const;
+    const DirEntry& at(std::string_view name) const;
 
 private:
-    std::vector<value_type> entries_;
+    std::string_view nameOf(const DirEntry& entry) const {
+        return std::string_view(names_).substr(entry.nameOffset_, entry.nameLength_);
+    }
+
+    std::vector<DirEntry> entries_;
+    std::string names_;                                        // every entry's name, one after the other
     std::unique_ptr<std::unordered_set<std::string>> listed_;  // while listing, once names may repeat
 };
 

@@ -86,44 +86,51 @@ DirEntry* DirEntries::add(const std::string& name, bool sameOnDisk, int type) {
     if (!listed_ && !sameOnDisk) {
         listed_.reset(new std::unordered_set<std::string>());
         listed_->reserve(entries_.size() + 1);
-        for (const value_type& e : entries_) listed_->insert(e.first);
+        for (const DirEntry& e : entries_) listed_->emplace(nameOf(e));
     }
     if (listed_ && !listed_->insert(name).second) return nullptr;
-    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(type));
-    return &entries_.back().second;
+    // A file-system name is at most a few hundred bytes, NFC or not: far within either field.
+    entries_.emplace_back(type);
+    DirEntry& entry = entries_.back();
+    entry.nameOffset_ = static_cast<std::uint32_t>(names_.size());
+    entry.nameLength_ = static_cast<std::uint16_t>(name.size());
+    names_.append(name);
+    return &entry;
 }
 
 std::vector<std::string> DirEntries::finishListing() {
     listed_.reset();
-    auto byName = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    auto byName = [this](const DirEntry& a, const DirEntry& b) { return nameOf(a) < nameOf(b); };
     // Stable, so that of a name listed twice the first listed comes first and stays.
     std::stable_sort(entries_.begin(), entries_.end(), byName);
     std::vector<std::string> repeated;
-    auto same = [](const value_type& a, const value_type& b) { return a.first == b.first; };
+    auto same = [this](const DirEntry& a, const DirEntry& b) { return nameOf(a) == nameOf(b); };
     auto first = std::adjacent_find(entries_.begin(), entries_.end(), same);
     if (first != entries_.end()) {
         auto kept = first;
         for (auto it = first + 1; it != entries_.end(); ++it) {
-            if (it->first == kept->first)
-                repeated.push_back(it->first);
+            if (same(*it, *kept))
+                repeated.emplace_back(nameOf(*it));
             else
                 *++kept = std::move(*it);
         }
+        // The dropped names' bytes stay in names_ unused: a repeat is rare and short-lived.
         entries_.erase(kept + 1, entries_.end());
     }
     entries_.shrink_to_fit();
+    names_.shrink_to_fit();
     return repeated;
 }
 
-DirEntries::const_iterator DirEntries::find(const std::string& name) const {
+DirEntries::const_iterator DirEntries::find(std::string_view name) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
-                               [](const value_type& e, const std::string& n) { return e.first < n; });
-    return it != entries_.end() && it->first == name ? it : entries_.end();
+                               [this](const DirEntry& e, std::string_view n) { return nameOf(e) < n; });
+    return const_iterator(this, it != entries_.end() && nameOf(*it) == name ? it : entries_.end());
 }
 
-const DirEntry& DirEntries::at(const std::string& name) const {
+const DirEntry& DirEntries::at(std::string_view name) const {
     auto it = find(name);
-    if (it == entries_.end()) throw std::out_of_range("no entry named " + name);
+    if (it == end()) throw std::out_of_range("no entry named " + std::string(name));
     return it->second;
 }
 
