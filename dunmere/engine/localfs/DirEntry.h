@@ -54,9 +54,9 @@ public:
         return diskName.empty() ? name : diskName.str();
     }
 
-    // A scan holds an entry per item, so an entry holds only what is its own: its name is the key
-    // it is filed under in its folder's entries, its folder's paths are the folder's, and the
-    // on-disk name (seldom set) and the extension (a tree has few) are held shared.
+    // A scan holds an entry per item, so an entry holds only what is its own: its name lies in
+    // its folder's names, its folder's paths are the folder's, and the on-disk name (seldom set)
+    // and the extension (a tree has few) are held shared.
     SharedText diskName;   // the on-disk bytes when they differ from the NFC name, else empty
     SharedText extension;  // after the last '.', A-Z lowered; empty without '.'
     Poco::UInt64 size;     // bytes; 0 for folders

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <tuple>
 
 #include "platform/AtomicFile.h"
 #include "synccore/Unicode.h"
@@ -78,6 +77,9 @@ std::string DirWorkItem::parentPath() const {
     const auto slash = relativePath.rfind('/');
     return slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
 }
+
+// A scan holds one per item: the name's place must stay within the room the flags leave.
+static_assert(sizeof(DirEntry) <= 5 * sizeof(Poco::UInt64), "a scan entry has grown");
 
 DirEntry::DirEntry(int t)
     : size(0), type(t), hidden(false), link(false), special(false), excluded(false), error(true) {}
