@@ -865,13 +865,14 @@ TEST_F(ScanTest, AStopEndsTheScanWithNothingToSend) {
 TEST_F(ScanTest, ConflictCopiesAndEmptyFolders) {
     FolderCacheActivity activity(root, syncDB, activityDB, "peer-1", "", {}, kRemote);
     auto children = [](std::initializer_list<const char*> names) {
-        std::map<std::string, DirEntry> out;
-        for (const char* n : names) out.emplace(n, DirEntry("", DirEntry::TYPE_FILE));
+        DirEntries out;
+        for (const char* n : names) out.add(n, true, DirEntry::TYPE_FILE);
+        out.finishListing();
         return out;
     };
     struct Case {
         const char* file;
-        std::map<std::string, DirEntry> siblings;
+        DirEntries siblings;
         bool conflict;
     };
     const Case cases[] = {

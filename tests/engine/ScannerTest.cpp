@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,7 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
     ScanResult r = scan(GetParam(), root);
 
     std::set<std::string> folders;
-    for (const auto& f : r.map) folders.insert(f.first);
+    for (const auto& f : r.map) folders.insert(std::string(f.first));
     // Neither scanner lists a hidden folder.
     EXPECT_EQ(folders, (std::set<std::string>{root, root + "/Sub", root + "/Sub/Deep"}));
 
@@ -103,7 +105,6 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
     EXPECT_EQ(plain->type, DirEntry::TYPE_FILE);
     EXPECT_EQ(plain->size, 5u);
     EXPECT_EQ(plain->extension, "txt");
-    EXPECT_EQ(plain->parentPath, "");
     EXPECT_FALSE(plain->hidden);
     struct stat st;
     ASSERT_EQ(::stat((root + "/plain.TXT").c_str(), &st), 0);
@@ -120,12 +121,15 @@ TEST_P(Scanners, AdmitNamesByTheRules) {
 
     const DirEntry* deep = entry(r, root + "/Sub/Deep", "deep.bin");
     ASSERT_TRUE(deep);
-    EXPECT_EQ(deep->parentPath, "Sub/Deep");
     const auto& deepItem = r.map.at(root + "/Sub/Deep")->item;
-    EXPECT_EQ(deepItem.name, "Deep");
-    EXPECT_EQ(deepItem.parentPath, "Sub");
+    EXPECT_EQ(deepItem.name(), "Deep");
+    EXPECT_EQ(deepItem.parentPath(), "Sub");
     EXPECT_EQ(deepItem.relativePath, "Sub/Deep");
+    EXPECT_EQ(r.map.at(root + "/Sub")->item.name(), "Sub");
+    EXPECT_EQ(r.map.at(root + "/Sub")->item.parentPath(), "");
     EXPECT_EQ(r.map.at(root)->item.relativePath, "");
+    EXPECT_EQ(r.map.at(root)->item.name(), "");
+    EXPECT_EQ(r.map.at(root)->item.parentPath(), "");
     EXPECT_EQ(r.map.at(root)->item.fullPath, root);
 
     for (const char* n : {"outlink", "filelink"}) {
@@ -200,7 +204,6 @@ TEST_P(Scanners, NfdNamesAreComparedInNfcAndOpenedByTheirBytes) {
     const DirEntry* file = entry(r, dir / folderDisk, "r" + kNfcE + "sum" + kNfcE + ".txt");
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size, 3u);
-    EXPECT_EQ(file->parentPath, "caf" + kNfcE);
 
     ASSERT_TRUE(entry(r, dir.path(), "n" + kNfcE));
     ASSERT_EQ(r.badNames.size(), 1u);
@@ -270,7 +273,7 @@ TEST_P(Scanners, TheDataFolderIsNeverListed) {
     s->initFromPath(home, {}, true);
     const DirectoryMap& map = s->getDirectoryMap();
     std::set<std::string> folders;
-    for (const auto& f : map) folders.insert(f.first);
+    for (const auto& f : map) folders.insert(std::string(f.first));
     EXPECT_EQ(folders, (std::set<std::string>{home, home + "/cfg"}));
     const auto& cfg = map.at(home + "/cfg")->children;
     ASSERT_EQ(cfg.count("Quenzar"), 1u);
@@ -347,8 +350,6 @@ TEST(ScannersAgree, OnAGeneratedTree) {
         auto other = multi.map.find(path);
         ASSERT_NE(other, multi.map.end()) << path;
         EXPECT_EQ(folder->item.relativePath, other->second->item.relativePath);
-        EXPECT_EQ(folder->item.parentPath, other->second->item.parentPath);
-        EXPECT_EQ(folder->item.name, other->second->item.name);
         ASSERT_EQ(folder->children.size(), other->second->children.size()) << path;
         for (const auto& [name, e] : folder->children) {
             const DirEntry& o = other->second->children.at(name);
@@ -392,6 +393,86 @@ TEST(MultithreadedScanner, ThreadCountIsKeptWithinTwoAndSixteen) {
     KwMemoryFSCacheMT scanner(&stop);
     scanner.initFromPath(dir.path(), {Nimbrel::makeSAXRecord({})}, true);
     EXPECT_EQ(scanner.threadCount(), 5);
+}
+
+// A folder's entries come in the order the file system lists them; the scan reads them back in
+// byte order and by name, and of two entries with one name the first listed is the one kept.
+TEST(DirEntries, KeepTheFirstOfANameAndFindByName) {
+    struct Listed {
+        std::string name;  // NFC
+        bool sameOnDisk;   // the on-disk bytes are the name
+    };
+    struct Case {
+        const char* what;
+        std::vector<Listed> listing;
+        std::vector<std::string> refused;   // names add() turned away, in listing order
+        std::vector<std::string> repeated;  // what finishListing reports
+        std::vector<std::string> order;     // the entries afterwards
+    };
+    const Case cases[] = {
+        {"byte order, not listing order",
+         {{"b", true}, {"a" + kNfcE, true}, {"B", true}, {"a", true}, {kNfcE, true}},
+         {},
+         {},
+         {"B", "a", "a" + kNfcE, "b", kNfcE}},
+        {"an NFC name, then the same after NFC",
+         {{"x", true}, {"n" + kNfcE, true}, {"n" + kNfcE, false}},
+         {"n" + kNfcE},
+         {},
+         {"n" + kNfcE, "x"}},
+        {"the other way round",
+         {{"n" + kNfcE, false}, {"z", true}, {"n" + kNfcE, true}},
+         {"n" + kNfcE},
+         {},
+         {"n" + kNfcE, "z"}},
+        {"the earlier names count once a name may repeat",
+         {{"a", true}, {"b", true}, {"c", true}, {"a", false}, {"b", true}},
+         {"a", "b"},
+         {},
+         {"a", "b", "c"}},
+        {"a listing that gives one name twice",
+         {{"b", true}, {"a", true}, {"b", true}, {"c", true}, {"b", true}},
+         {},
+         {"b", "b"},
+         {"a", "b", "c"}},
+    };
+    // Enough repeats that a sort which does not keep the listing order of equal names shows it.
+    Case many{"many repeats", {}, {}, {}, {"r0", "r1", "r2", "r3", "r4"}};
+    for (int i = 0; i < 40; ++i) many.listing.push_back({"r" + std::to_string(i % 5), true});
+    for (int n = 0; n < 5; ++n) many.repeated.insert(many.repeated.end(), 7, "r" + std::to_string(n));
+
+    auto check = [](const Case& c) {
+        DirEntries entries;
+        std::vector<std::string> refused;
+        std::map<std::string, Poco::UInt64> firstListed;
+        for (std::size_t i = 0; i < c.listing.size(); ++i) {
+            DirEntry* e = entries.add(c.listing[i].name, c.listing[i].sameOnDisk, DirEntry::TYPE_FILE);
+            if (!e) {
+                refused.push_back(c.listing[i].name);
+                continue;
+            }
+            e->size = i;  // marks which listing of the name the entry is
+            firstListed.emplace(c.listing[i].name, i);
+        }
+        EXPECT_EQ(refused, c.refused) << c.what;
+        EXPECT_EQ(entries.finishListing(), c.repeated) << c.what;
+        std::vector<std::string> order;
+        for (const auto& [name, e] : entries) order.emplace_back(name);
+        EXPECT_EQ(order, c.order) << c.what;
+        for (const auto& [name, index] : firstListed) {
+            ASSERT_EQ(entries.count(name), 1u) << c.what << ": " << name;
+            EXPECT_EQ(entries.find(name)->first, name) << c.what;
+            EXPECT_EQ(entries.at(name).size, index) << c.what << ": " << name;
+        }
+        for (const std::string& missing :
+             {std::string(), std::string("0"), std::string("ab"), std::string("zz"), "n" + kNfdE}) {
+            EXPECT_EQ(entries.find(missing), entries.end()) << c.what << ": " << missing;
+            EXPECT_EQ(entries.count(missing), 0u) << c.what;
+            EXPECT_THROW(entries.at(missing), std::out_of_range) << c.what;
+        }
+    };
+    for (const Case& c : cases) check(c);
+    check(many);
 }
 
 TEST(ScannerFactory, KindsZeroAndOneOnly) {

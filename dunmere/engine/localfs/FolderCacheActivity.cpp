@@ -361,12 +361,12 @@ void FolderCacheActivity::walk() {
         if (insideSkippedFolder(item.relativePath, m_skippedFolders)) continue;
         if (m_skipPattern) {
             Poco::RegularExpression::Match match;
-            if (m_skipPattern->match(item.name, 0, match) > 0) {
+            if (m_skipPattern->match(item.name(), 0, match) > 0) {
                 m_log.trace("MwA: Skipping Matched SKIP Regex for Directory: " + item.relativePath);
                 continue;
             }
         }
-        if (m_skipNewFolders && item.name == "New folder" && isEmptyFolder(item.fullPath)) {
+        if (m_skipNewFolders && item.name() == "New folder" && isEmptyFolder(item.fullPath)) {
             m_log.trace("MwA: -- Skipping WINDOWS New folder being created at : " + item.relativePath);
             continue;
         }
@@ -374,7 +374,7 @@ void FolderCacheActivity::walk() {
             m_log.trace("MwA: Processing children for " + std::to_string(count) + " folder(s)");
         if (count % 10 == 0) postGuiEvent(GUI_TASK_PROGRESS, "", static_cast<int>(count));
 
-        if (!item.name.empty()) {
+        if (!item.relativePath.empty()) {
             KwSyncRecordPtr own = findRecord(store, item.relativePath);
             if (!own) {
                 if (!addNewFolder(store, folder)) continue;
@@ -487,15 +487,16 @@ bool FolderCacheActivity::addNewFolder(const DataSync::DataSyncStorePtr& store, 
         m_log.trace("MwA: Ignore Path not in sync folder list: " + item.relativePath);
         return false;
     }
-    KwSyncRecordPtr parent = findRecord(store, item.parentPath);
-    if (hasNormalizationConflict(store, item.parentPath, item.name) &&
-        !(parent && parent->getName() == item.name))
+    const std::string parentPath = item.parentPath();
+    const std::string name = item.name();
+    KwSyncRecordPtr parent = findRecord(store, parentPath);
+    if (hasNormalizationConflict(store, parentPath, name) && !(parent && parent->getName() == name))
         return false;
 
     KwSyncRecordPtr record = boost::make_shared<KwSyncRecord>(
-        id, KwSyncRecord::TYPE_FOLDER, item.name, Brisel::Util::joinRemotePath(item.parentPath, m_remoteRoot),
-        serverPath, 0, 0, "", parent ? parent->getFlags() : std::string(), m_friendlyName, "",
-        item.parentPath, item.relativePath);
+        id, KwSyncRecord::TYPE_FOLDER, name, Brisel::Util::joinRemotePath(parentPath, m_remoteRoot),
+        serverPath, 0, 0, "", parent ? parent->getFlags() : std::string(), m_friendlyName, "", parentPath,
+        item.relativePath);
     if (store->addRecord(record)) indexAddedRecord(record);
     return true;
 }

@@ -125,7 +125,7 @@ public:
     void processChildren(const DataSync::DataSyncStorePtr& store, const KwChildren& folder);
     // True when the file must be left out (busy, locked or read-only); writes its skip entry.
     bool isFileInUse(const std::string& diskPath);
-    bool checkForConflict(const std::string& path, const std::map<std::string, DirEntry>& children);
+    bool checkForConflict(const std::string& path, const DirEntries& children);
     void checkForModFiles(RenameList deletedList, RenameList addedList);
     // The folder's names are normalised once per scan: a record deleted during the scan still
     // counts until the next scan.

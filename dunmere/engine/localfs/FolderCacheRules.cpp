@@ -101,8 +101,9 @@ std::set<std::string> FolderCacheActivity::caseConflictLosers(const DataSync::Da
     std::unordered_map<std::string, std::vector<std::string>> byFold;
     bool clash = false;
     for (const auto& child : folder.children) {
-        auto& group = byFold[Brisel::Util::caseFold(child.first)];
-        group.push_back(child.first);
+        const std::string name(child.first);
+        auto& group = byFold[Brisel::Util::caseFold(name)];
+        group.push_back(name);
         clash = clash || group.size() > 1;
     }
     if (!clash) return losers;
@@ -131,7 +132,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
     const std::set<std::string> losers = caseConflictLosers(store, folder);
 
     for (const auto& child : folder.children) {
-        const std::string& name = child.first;
+        const std::string name(child.first);
         const DirEntry& e = child.second;
         if (isStopped()) {
             m_log.trace("Mw: Quitting FolderCacheActivity::processChildren ");
@@ -380,26 +381,25 @@ bool FolderCacheActivity::isFileInUse(const std::string& diskPath) {
     }
 }
 
-bool FolderCacheActivity::checkForConflict(const std::string& path,
-                                           const std::map<std::string, DirEntry>& children) {
+bool FolderCacheActivity::checkForConflict(const std::string& path, const DirEntries& children) {
     try {
         const std::string name = Brisel::Util::nfcOrSelf(Poco::Path(path).getFileName());
         std::string base, ext;
         splitExtension(name, base, ext);
         const std::string pattern = base + "(Conflict_";
-        const std::string* copy = nullptr;
+        std::string copy;
         for (const auto& child : children) {
-            if (child.first.find(pattern) == std::string::npos) continue;
+            if (child.first.find(pattern) == std::string_view::npos) continue;
             std::string b, x;
-            splitExtension(child.first, b, x);
+            splitExtension(std::string(child.first), b, x);
             if (x == ext) {
-                copy = &child.first;
+                copy = child.first;
                 break;
             }
         }
-        if (!copy) return false;
+        if (copy.empty()) return false;
         m_log.trace("Brisel::Sync::FolderCacheActivity::checkForConflict Conflict Found: " + path + "/" +
-                    *copy);
+                    copy);
         std::string fileName, folder;
         Brisel::Util::splitPath(path, fileName, folder);
         const std::string entryPath = folder + fileName;

@@ -2,6 +2,7 @@
 
 #include <Poco/Logger.h>
 
+#include <boost/make_shared.hpp>
 #include <cstring>
 
 #include "dunmere/engine/localfs/KwMemoryFSCacheMT.h"
@@ -39,7 +40,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
     postGuiEvent(GUI_TASK_BEGIN, "Scanning..", 100);
 
     std::vector<DirWorkItem> stack;
-    stack.emplace_back(std::string(), std::string(), std::string(), rootPath);
+    stack.emplace_back(std::string(), rootPath);
     int folderCounter = 0;
     Poco::UInt64 pushed = 0;
     DirWorkItem newItem;
@@ -52,12 +53,12 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
             }
             folderCounter = 0;
         }
-        DirWorkItem item = std::move(stack.back());
+        KwChildrenPtr folder = boost::make_shared<KwChildren>(std::move(stack.back()));
         stack.pop_back();
-        KwChildrenPtr folder(new KwChildren(item));
+        const DirWorkItem& item = folder->item;
         // In the map before the listing: a folder that cannot be listed is still known, marked
         // so that nothing below it is taken as deleted.
-        m_directoryMap.emplace(item.fullPath, folder);
+        m_directoryMap.add(folder);
 
         FolderReader reader;
         const bool isRoot = item.relativePath.empty();
@@ -77,6 +78,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
                 if (scanStopRequested(m_stopFlag)) {
                     // The rest of this folder was never read: unknown, not gone.
                     folder->listFailed = true;
+                    endListing(*folder, m_badNames);
                     log.trace("Mw: Quitting scan for dir children");
                     return;
                 }
@@ -92,11 +94,12 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
                 if (pushed % 100 == 0 && log.trace())
                     log.trace("... MwA Processed: " + std::to_string(pushed) + " entering " +
                               newItem.fullPath + "  done");
-                if (pushed % 50 == 0) postGuiEvent(GUI_TASK_STEP, item.name, 0);
+                if (pushed % 50 == 0) postGuiEvent(GUI_TASK_STEP, item.name(), 0);
                 stack.push_back(std::move(newItem));
                 newItem = DirWorkItem();
             }
         }
+        endListing(*folder, m_badNames);
         if (reader.error() != 0) {
             // A listing cut short is as unknown as one that never started.
             folder->listFailed = true;

@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <boost/make_shared.hpp>
 #include <cstdlib>
 
 #include "dunmere/engine/localfs/ScanFs.h"
@@ -53,24 +54,26 @@ DirWorker::~DirWorker() = default;
 
 void DirWorker::run() {
     Poco::Logger& log = Poco::Logger::get("Sync");
-    KwChildrenPtr folder(new KwChildren(m_item));
+    // The folder's listing takes the item over: nothing here reads m_item again.
+    KwChildrenPtr folder = boost::make_shared<KwChildren>(std::move(m_item));
+    const DirWorkItem& item = folder->item;
     std::vector<std::string> badNames;
     try {
         static const ExcludedFolders none{};
         const ExcludedFolders& excluded = m_excluded ? *m_excluded : none;
         FolderReader reader;
-        const bool isRoot = m_item.relativePath.empty();
-        if (isRoot && excluded.isOneOf(m_item.fullPath)) {
+        const bool isRoot = item.relativePath.empty();
+        if (isRoot && excluded.isOneOf(item.fullPath)) {
             folder->listFailed = true;
-            log.warning("Not listing the program's own data folder: " + m_item.fullPath);
-        } else if (reader.open(m_item.fullPath, isRoot) != 0) {
+            log.warning("Not listing the program's own data folder: " + item.fullPath);
+        } else if (reader.open(item.fullPath, isRoot) != 0) {
             folder->listFailed = true;
-            log.trace("Error listing children for Path : " + m_item.fullPath);
+            log.trace("Error listing children for Path : " + item.fullPath);
         } else {
             DirWorkItem newItem;
             while (const char* diskName = reader.next()) {
                 bool descend = false;
-                admitEntry(reader.fd(), diskName, m_item, m_checkDotDot, excluded, *folder, badNames, newItem,
+                admitEntry(reader.fd(), diskName, item, m_checkDotDot, excluded, *folder, badNames, newItem,
                            descend, log, "Brisel::Sync::DirWorker::run");
                 if (descend) {
                     m_queue->enqueueNotification(new DirWorkNotification(newItem));
@@ -79,18 +82,22 @@ void DirWorker::run() {
             }
             if (reader.error() != 0) {
                 folder->listFailed = true;
-                log.trace("Error listing children for Path : " + m_item.fullPath);
+                log.trace("Error listing children for Path : " + item.fullPath);
             }
         }
     } catch (...) {
         // Whatever went wrong, the master must hear of this folder, or it would wait for it.
         folder->listFailed = true;
-        log.error("MwA: exception processing : " + m_item.relativePath);
+        log.error("MwA: exception processing : " + item.relativePath);
+    }
+    try {
+        endListing(*folder, badNames);
+    } catch (...) {
+        folder->listFailed = true;
     }
     // The master may release this object as soon as it has the notification.
     Poco::NotificationQueue* queue = m_queue;
-    DirWorkItem item = m_item;
-    queue->enqueueNotification(new WorkCompleteNotification(item, folder, badNames));
+    queue->enqueueNotification(new WorkCompleteNotification(folder, badNames));
 }
 
 KwMemoryFSCacheMT::KwMemoryFSCacheMT(const char* stopFlag)
@@ -146,8 +153,7 @@ void KwMemoryFSCacheMT::initFromPath(const std::string& rootPath, const Nimbrel:
         ++m_loopsStarted;
     }
     startThread();
-    m_queue.enqueueNotification(
-        new DirWorkNotification(DirWorkItem(std::string(), std::string(), std::string(), rootPath)));
+    m_queue.enqueueNotification(new DirWorkNotification(DirWorkItem(std::string(), rootPath)));
     joinMaster();
     stopThread();
 }
@@ -217,9 +223,10 @@ void KwMemoryFSCacheMT::run() {
                 if (m_inProgress.size() >= static_cast<std::size_t>(m_threads)) ++stalls;
                 dispatch(work->item());
             } else if (auto* done = dynamic_cast<WorkCompleteNotification*>(n.get())) {
-                const std::string& fullPath = done->item().fullPath;
+                const DirWorkItem& item = done->children()->item;
+                const std::string& fullPath = item.fullPath;
                 m_inProgress.erase(fullPath);
-                m_directoryMap.emplace(fullPath, done->children());
+                m_directoryMap.add(done->children());
                 m_badNames.insert(m_badNames.end(), done->badNames().begin(), done->badNames().end());
                 m_fileCount += done->children()->children.size();
                 ++completions;
@@ -231,7 +238,7 @@ void KwMemoryFSCacheMT::run() {
                 if (completions % 100 == 0 && log.trace())
                     log.trace("... MwA Processed: " + std::to_string(completions) + " entering " + fullPath +
                               "  done");
-                if (completions % 50 == 0) postGuiEvent(GUI_TASK_STEP, done->item().name, 0);
+                if (completions % 50 == 0) postGuiEvent(GUI_TASK_STEP, item.name(), 0);
             }
             // Every listing posts its subfolders before its own completion, so nothing queued
             // and nothing in progress means the tree is done.

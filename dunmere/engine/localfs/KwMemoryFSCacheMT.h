@@ -39,15 +39,12 @@ private:
 // A folder's listing, from its DirWorker to the master.
 class WorkCompleteNotification : public Poco::Notification {
 public:
-    WorkCompleteNotification(const DirWorkItem& item, const KwChildrenPtr& children,
-                             const std::vector<std::string>& badNames)
-        : m_item(item), m_children(children), m_badNames(badNames) {}
-    const DirWorkItem& item() const { return m_item; }
+    WorkCompleteNotification(const KwChildrenPtr& children, const std::vector<std::string>& badNames)
+        : m_children(children), m_badNames(badNames) {}
     const KwChildrenPtr& children() const { return m_children; }
     const std::vector<std::string>& badNames() const { return m_badNames; }
 
 private:
-    DirWorkItem m_item;
     KwChildrenPtr m_children;
     std::vector<std::string> m_badNames;
 };

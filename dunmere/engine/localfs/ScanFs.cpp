@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/AtomicFile.h"
 #include "synccore/Unicode.h"
@@ -63,23 +65,78 @@ Brisel::Util::SharedText sharedExtension(const std::string& name) {
 
 }  // namespace
 
-DirWorkItem::DirWorkItem(std::string n, std::string parent, std::string relative, std::string full)
-    : name(std::move(n)),
-      parentPath(std::move(parent)),
-      relativePath(std::move(relative)),
-      fullPath(std::move(full)) {}
+DirWorkItem::DirWorkItem(std::string relative, std::string full)
+    : relativePath(std::move(relative)), fullPath(std::move(full)) {}
 
-DirEntry::DirEntry(const SharedText& parent, int t)
-    : parentPath(parent),
-      type(t),
-      size(0),
-      hidden(false),
-      link(false),
-      special(false),
-      excluded(false),
-      error(true) {}
+std::string DirWorkItem::name() const {
+    const auto slash = relativePath.rfind('/');
+    return slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+}
 
-KwChildren::KwChildren(const DirWorkItem& i) : item(i), listFailed(false) {}
+std::string DirWorkItem::parentPath() const {
+    const auto slash = relativePath.rfind('/');
+    return slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+}
+
+// A scan holds one per item: the name's place must stay within the room the flags leave.
+static_assert(sizeof(DirEntry) <= 5 * sizeof(Poco::UInt64), "a scan entry has grown");
+
+DirEntry::DirEntry(int t)
+    : size(0), type(t), hidden(false), link(false), special(false), excluded(false), error(true) {}
+
+DirEntry* DirEntries::add(const std::string& name, bool sameOnDisk, int type) {
+    if (!listed_ && !sameOnDisk) {
+        listed_.reset(new std::unordered_set<std::string>());
+        listed_->reserve(entries_.size() + 1);
+        for (const DirEntry& e : entries_) listed_->emplace(nameOf(e));
+    }
+    if (listed_ && !listed_->insert(name).second) return nullptr;
+    // A file-system name is at most a few hundred bytes, NFC or not: far within either field.
+    entries_.emplace_back(type);
+    DirEntry& entry = entries_.back();
+    entry.nameOffset_ = static_cast<std::uint32_t>(names_.size());
+    entry.nameLength_ = static_cast<std::uint16_t>(name.size());
+    names_.append(name);
+    return &entry;
+}
+
+std::vector<std::string> DirEntries::finishListing() {
+    listed_.reset();
+    auto byName = [this](const DirEntry& a, const DirEntry& b) { return nameOf(a) < nameOf(b); };
+    // Stable, so that of a name listed twice the first listed comes first and stays.
+    std::stable_sort(entries_.begin(), entries_.end(), byName);
+    std::vector<std::string> repeated;
+    auto same = [this](const DirEntry& a, const DirEntry& b) { return nameOf(a) == nameOf(b); };
+    auto first = std::adjacent_find(entries_.begin(), entries_.end(), same);
+    if (first != entries_.end()) {
+        auto kept = first;
+        for (auto it = first + 1; it != entries_.end(); ++it) {
+            if (same(*it, *kept))
+                repeated.emplace_back(nameOf(*it));
+            else
+                *++kept = std::move(*it);
+        }
+        // The dropped names' bytes stay in names_ unused: a repeat is rare and short-lived.
+        entries_.erase(kept + 1, entries_.end());
+    }
+    entries_.shrink_to_fit();
+    names_.shrink_to_fit();
+    return repeated;
+}
+
+DirEntries::const_iterator DirEntries::find(std::string_view name) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                               [this](const DirEntry& e, std::string_view n) { return nameOf(e) < n; });
+    return const_iterator(this, it != entries_.end() && nameOf(*it) == name ? it : entries_.end());
+}
+
+const DirEntry& DirEntries::at(std::string_view name) const {
+    auto it = find(name);
+    if (it == end()) throw std::out_of_range("no entry named " + std::string(name));
+    return it->second;
+}
+
+KwChildren::KwChildren(DirWorkItem i) : item(std::move(i)), listFailed(false) {}
 
 bool scanStopRequested(const char* flag) { return flag && __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
 
@@ -175,18 +232,14 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
         return Admission::Refused;
     }
 
-    // Every entry of one listing has the same parent: the first one's is shared by the rest.
-    const Brisel::Util::SharedText parent = out.children.empty()
-                                                ? Brisel::Util::SharedText(folder.relativePath)
-                                                : out.children.begin()->second.parentPath;
-    auto inserted = out.children.emplace(name, DirEntry(parent, DirEntry::TYPE_FILE));
-    if (!inserted.second) {
+    DirEntry* added = out.children.add(name, onDisk == name, DirEntry::TYPE_FILE);
+    if (!added) {
         // A second name equal to an earlier one after NFC: both would be the same item on the
         // server. The first listed stays; this one is reported and not descended into.
         badNames.push_back(joinLocal(folder.fullPath, onDisk));
         return Admission::Refused;
     }
-    DirEntry& entry = inserted.first->second;
+    DirEntry& entry = *added;
     if (onDisk != name) entry.diskName = onDisk;
 
     struct stat st;
@@ -212,8 +265,6 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
                             joinLocal(folder.fullPath, onDisk));
         else if (!entry.hidden) {
             descend = true;
-            newItem.name = name;
-            newItem.parentPath = folder.relativePath;
             newItem.relativePath = folder.relativePath.empty() ? name : folder.relativePath + "/" + name;
             newItem.fullPath = joinLocal(folder.fullPath, onDisk);
         }
@@ -225,6 +276,11 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
     entry.special = !entry.link && !S_ISREG(st.st_mode);
     entry.error = false;
     return Admission::NotFolder;
+}
+
+void endListing(KwChildren& folder, std::vector<std::string>& badNames) {
+    for (const std::string& name : folder.children.finishListing())
+        badNames.push_back(joinLocal(folder.item.fullPath, name));
 }
 
 }  // namespace Sync

@@ -90,5 +90,9 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
                      const ExcludedFolders& excluded, KwChildren& out, std::vector<std::string>& badNames,
                      DirWorkItem& newItem, bool& descend, Poco::Logger& log, const char* logWho);
 
+// Ends the listing of `folder`, however it ended: its entries are sorted for lookup, and a name
+// the listing gave twice goes to `badNames` like any other repeated name.
+void endListing(KwChildren& folder, std::vector<std::string>& badNames);
+
 }  // namespace Sync
 }  // namespace Brisel

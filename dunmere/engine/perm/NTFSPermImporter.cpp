@@ -54,7 +54,9 @@ void NTFSPermImporter::importPermissions(const std::string& localRoot, const std
         scanner->initFromPath(localRoot, configRecords, checkDotDot);
         log.information("Initiating Cache");
 
-        for (const auto& [fullPath, folder] : scanner->getDirectoryMap()) {
+        for (const auto& listed : scanner->getDirectoryMap()) {
+            const KwChildrenPtr& folder = listed.second;
+            const std::string& fullPath = folder->item.fullPath;
             const std::string& relative = folder->item.relativePath;
             const std::string serverPath =
                 Brisel::Util::toForwardSlashes(relative.empty() ? serverRoot : serverRoot + "/" + relative);
