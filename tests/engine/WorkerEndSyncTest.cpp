@@ -879,20 +879,18 @@ TEST(WorkerEndSync, ItemGoneWhereTheDeltaPutsAnotherItem) {
         SCOPED_TRACE(row.what);
         Env env;
         auto p = fileRecord(kDocs, "p.txt", "p", 100, "old", kT0);
-        auto keep = fileRecord(kDocs, "q.txt", "q", 110, "keep", kT0);
         writeAt(env.docs + "/p.txt", "old", kT0);
-        writeAt(env.docs + "/q.txt", "keep", kT0);
-        env.stored(kDocs, {p, keep}, "srv,110;");
+        env.stored(kDocs, {p}, "srv,100;");
 
         auto other = row.folder ? folderRecord(kDocs, "p.txt", "n", 200)
                                 : fileRecord(kDocs, "p.txt", "n", 200, "new!", kT1);
         if (!row.folder) env.cache(other, "new!");
         KwSyncRecordList delta = {tombstone(p, 201), other};
         if (!row.tombstoneFirst) std::swap(delta[0], delta[1]);
-        ASSERT_TRUE(env.endSync(kDocs, delta, "srv,110;", "srv,201;"));
+        ASSERT_TRUE(env.endSync(kDocs, delta, "srv,100;", "srv,201;"));
 
         const auto now = tree(env.docs);
-        EXPECT_EQ(now.at("q.txt"), "keep");
+        EXPECT_EQ(now.size(), 1u);
         if (row.folder) {
             EXPECT_EQ(now.at("p.txt"), "<dir>");
             EXPECT_EQ(trashedFrom(env.docs), (std::map<std::string, std::string>{{"p.txt", "old"}}));
