@@ -241,7 +241,8 @@ bool EventWatch::next(std::size_t seen, std::chrono::steady_clock::time_point de
 }
 
 double syncUp(SyncDevice& device, const Nimbrel::SAXRecordList& settings, int controlPort,
-              const Tree& expected, bool settle, std::chrono::seconds limit) {
+              const Tree& expected, bool settle, std::chrono::seconds limit,
+              const std::function<void()>& sendEnded) {
     EventWatch sent(GUI_TASK_IDLE, "Uploading Changes");
     const auto start = std::chrono::steady_clock::now();
     check(device.worker->startup(settings, true, "", "", ""), "the worker did not start");
@@ -249,6 +250,7 @@ double syncUp(SyncDevice& device, const Nimbrel::SAXRecordList& settings, int co
     std::string difference = "no send pass ended";
     for (std::size_t seen = 0; sent.next(seen, start + limit, done); ++seen) {
         // A send pass has ended: it may have left something for the next one.
+        if (sendEnded) sendEnded();
         difference = treeDifference(expected, serverTree(controlPort, device.remote));
         if (difference.empty()) break;
     }

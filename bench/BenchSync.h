@@ -83,9 +83,11 @@ private:
 // Starts the device's worker (made already) and waits until a send pass has put `expected` on
 // the server: the time from the start. With `settle` it also waits for the end of the pass that
 // follows the send, which stores the records of what was sent. Throws when the tree is not there
-// within `limit`.
+// within `limit`. `sendEnded`, when given, runs as each send pass is seen to end, before the
+// server's tree is fetched to check it (a measurement of the worker's own reads it there).
 double syncUp(SyncDevice& device, const Nimbrel::SAXRecordList& settings, int controlPort,
-              const Tree& expected, bool settle, std::chrono::seconds limit);
+              const Tree& expected, bool settle, std::chrono::seconds limit,
+              const std::function<void()>& sendEnded = {});
 
 // A clock that runs `factor` times faster than real time from now: the loop's schedule counts
 // whole seconds, which then cost no real time.

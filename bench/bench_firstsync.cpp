@@ -16,8 +16,12 @@
 // Each worker runs in a process of its own (this program again), with every fixed wait at zero
 // (the scan's start delay, the quiet period, the loop's queue wait) and a clock that runs 1000
 // times faster, so that the pass schedule's whole seconds cost no real time. Its peak memory is
-// the rise of its peak resident size above its size before its databases are opened. Runs take
-// turns (curl, then each "maxthreads"), so that a change in the machine's load falls on all.
+// the rise of its peak resident size above its size before its databases are opened, up to the
+// end of the span that is timed: it is read as the worker's pass ends, before this program reads
+// the tree (a map of the whole tree) to check it, and before the work the worker goes on with
+// after that pass (A fetches the records of what it sent, B scans what it downloaded) gets far.
+// Where a second pass is needed, the check after the first counts. Runs take turns (curl, then
+// each "maxthreads"), so that a change in the machine's load falls on all.
 //
 //   bench_firstsync [--folders N] [--files-per-folder N] [--threads 1,5] [--runs N] [--dir DIR]
 //                   [--keep]
@@ -108,9 +112,9 @@ int uploadPhase(const PhaseArgs& p) {
     const long before = statusKb("VmRSS");
     SyncDevice device(p.data, p.local, p.remote);
     device.makeWorker(FastClock(kFastClock));
-    const double secs =
-        syncUp(device, workerSettings(p.url, p.maxThreads, "A"), p.controlPort, expected, false, kGiveUp);
-    const long peak = statusKb("VmHWM") - before;
+    long peak = 0;
+    const double secs = syncUp(device, workerSettings(p.url, p.maxThreads, "A"), p.controlPort, expected,
+                               false, kGiveUp, [&] { peak = statusKb("VmHWM") - before; });
     std::printf("%.3f %ld\n", secs, peak);
     return 0;
 }
@@ -127,6 +131,7 @@ int downloadPhase(const PhaseArgs& p) {
     check(worker.startup(workerSettings(p.url, p.maxThreads, "B"), true, "", "", ""),
           "worker B did not start");
     std::chrono::steady_clock::time_point done;
+    long peak = 0;
     std::string difference = "no pass ended";
     for (long seen = 0; std::chrono::steady_clock::now() < start + kGiveUp;) {
         const long passes = worker.passesCompleted();
@@ -135,11 +140,14 @@ int downloadPhase(const PhaseArgs& p) {
             continue;
         }
         done = std::chrono::steady_clock::now();
+        // Read before the tree is checked: the check's own map of the tree is ours, not the
+        // worker's, and by the time it is done the worker is well into the scan that follows
+        // its pass, which the time does not cover either.
+        peak = statusKb("VmHWM") - before;
         seen = passes;
         difference = treeDifference(expected, localTree(p.local));
         if (difference.empty()) break;
     }
-    const long peak = statusKb("VmHWM") - before;
     worker.stop();
     check(difference.empty(), "worker B did not bring the tree to its disk:\n" + difference);
     std::printf("%.3f %ld\n", std::chrono::duration<double>(done - start).count(), peak);

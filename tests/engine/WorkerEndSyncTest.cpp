@@ -861,3 +861,44 @@ TEST(WorkerEndSync, DeleteOrderPutsItemsBeforeTheirFolders) {
     for (const auto& r : list) order.push_back(r == skipped ? "a/b/d" : r->getLocalFullPath());
     EXPECT_EQ(order, (std::vector<std::string>{"b", "a/b/d", "a/b/c", "a/b", "a"}));
 }
+
+TEST(WorkerEndSync, ItemGoneWhereTheDeltaPutsAnotherItem) {
+    // The server removed p.txt's item and put a new one at the same place, in either order in
+    // the delta. Of the same kind, what lies there is the new item's older state: it is never
+    // deleted as the old item. Of another kind, the old item is removed to make room.
+    struct Row {
+        const char* what;
+        bool folder;
+        bool tombstoneFirst;
+    };
+    const std::vector<Row> rows = {{"a file, tombstone first", false, true},
+                                   {"a file, tombstone last", false, false},
+                                   {"a folder, tombstone first", true, true},
+                                   {"a folder, tombstone last", true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Env env;
+        auto p = fileRecord(kDocs, "p.txt", "p", 100, "old", kT0);
+        writeAt(env.docs + "/p.txt", "old", kT0);
+        env.stored(kDocs, {p}, "srv,100;");
+
+        auto other = row.folder ? folderRecord(kDocs, "p.txt", "n", 200)
+                                : fileRecord(kDocs, "p.txt", "n", 200, "new!", kT1);
+        if (!row.folder) env.cache(other, "new!");
+        KwSyncRecordList delta = {tombstone(p, 201), other};
+        if (!row.tombstoneFirst) std::swap(delta[0], delta[1]);
+        ASSERT_TRUE(env.endSync(kDocs, delta, "srv,100;", "srv,201;"));
+
+        const auto now = tree(env.docs);
+        EXPECT_EQ(now.size(), 1u);
+        if (row.folder) {
+            EXPECT_EQ(now.at("p.txt"), "<dir>");
+            EXPECT_EQ(trashedFrom(env.docs), (std::map<std::string, std::string>{{"p.txt", "old"}}));
+        } else {
+            EXPECT_TRUE(trashedFrom(env.docs).empty());
+            EXPECT_EQ(now.at("p.txt"), "new!");
+        }
+        EXPECT_EQ(env.column("ISDELETED", "p"), "1");
+        EXPECT_EQ(env.column("LOCALFULLPATH", "n"), "p.txt");
+    }
+}

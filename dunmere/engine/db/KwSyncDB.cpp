@@ -94,6 +94,12 @@ bool KwSyncDB::createTables() {
     // Every open comes through here on its new connection: statements of the old one go.
     statements.clear();
     try {
+        // SQLite's default page cache (2,000 KiB) fills on every save or load of a large folder
+        // and keeps that size for the connection's life; at the end of a first sync it fills
+        // while every record of the folder is held in memory too. Pages it drops stay in the
+        // system's cache: a save of 100,000 new records takes some tenths of a second longer
+        // (its path indexes are written out of order), little next to fetching their files.
+        database->ExecuteUpdate("PRAGMA cache_size = -512;");
         bool versionCreated = false;
         for (const SchemaTable& table : schemaTables()) {
             if (tableExists(table.name)) continue;

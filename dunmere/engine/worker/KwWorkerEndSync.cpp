@@ -16,7 +16,9 @@
 #include <boost/make_shared.hpp>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/KwWorker.h"
@@ -62,6 +64,69 @@ struct Removal {
     std::string syncFolder;  // its server path
     std::string key;         // local path below the root
     bool mayDefer;
+};
+
+// The download list in deletion order (descending delete-order keys, stable), and the paths
+// its live items go to. A first sync holds every record of the folder here: the keys share one
+// buffer, and the target paths are found among the sorted keys rather than copied into a set.
+class DeleteOrder {
+public:
+    // Sorts `list`, which must not change while this lives.
+    DeleteOrder(KwSyncDB& db, KwSyncRecordList& list) {
+        ends_.reserve(list.size());
+        {
+            KwSyncDB::LookupBatch batch(db);
+            for (const auto& record : list) {
+                const std::string key = deleteOrderKey(db, *record);
+                text_ += key;
+                ends_.push_back(text_.size());
+                // A live item sorted under its stored path still goes to its own.
+                if (isTarget(*record) && !record->hasLocalFullPath(key))
+                    oddTargets_.emplace(record->getLocalFullPath(), isFolder(*record));
+            }
+        }
+        order_.resize(list.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t a, std::size_t b) { return key(b).compare(key(a)) < 0; });
+        KwSyncRecordList sorted;
+        sorted.reserve(list.size());
+        for (std::size_t i : order_) sorted.push_back(std::move(list[i]));
+        list.swap(sorted);
+    }
+
+    // Whether a live item of `list` (as sorted here) of the kind goes to `path`.
+    bool targets(const KwSyncRecordList& list, const std::string& path, bool folder) const {
+        if (!oddTargets_.empty() && oddTargets_.count({path, folder})) return true;
+        // Keys descend: find the first position whose key is not above the path.
+        std::size_t low = 0, high = order_.size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (key(order_[mid]).compare(path) > 0)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        for (; low < order_.size() && key(order_[low]) == path; ++low) {
+            const KwSyncRecord& record = *list[low];
+            if (isTarget(record) && isFolder(record) == folder && record.hasLocalFullPath(path)) return true;
+        }
+        return false;
+    }
+
+private:
+    static bool isTarget(const KwSyncRecord& r) { return r.deleted != 1 && r.getFlags() != "SKIP"; }
+    static bool isFolder(const KwSyncRecord& r) { return r.getType() == KwSyncRecord::TYPE_FOLDER; }
+    // The key of the record at `index` in the list as it was given.
+    std::string_view key(std::size_t index) const {
+        const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+        return std::string_view(text_).substr(begin, ends_[index] - begin);
+    }
+
+    std::string text_;
+    std::vector<std::size_t> ends_;
+    std::vector<std::size_t> order_;  // sorted position -> position in the list as given
+    std::set<std::pair<std::string, bool>> oddTargets_;
 };
 
 }  // namespace
@@ -111,25 +176,13 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
     postGuiEvent(GUI_TASK_BEGIN, "Removing Local: ", 100);
     try {
         // Items before the folders that hold them; keys read once, not once per comparison.
-        std::vector<std::pair<std::string, KwSyncRecordPtr>> keyed;
-        keyed.reserve(m_downloadList.size());
-        {
-            KwSyncDB::LookupBatch batch(*m_syncDB);
-            for (const auto& record : m_downloadList)
-                keyed.emplace_back(deleteOrderKey(*m_syncDB, *record), record);
-        }
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& a, const auto& b) { return b.first.compare(a.first) < 0; });
-        for (std::size_t i = 0; i < keyed.size(); ++i) m_downloadList[i] = keyed[i].second;
+        DeleteOrder order(*m_syncDB, m_downloadList);
 
         // Paths the delta puts a live item of the same kind on: whatever is there now is that
         // item's older state and goes through its conflict decision, never a delete.
-        std::set<std::pair<std::string, bool>> targets;
-        for (const auto& record : m_downloadList)
-            if (record->deleted != 1 && record->getFlags() != "SKIP")
-                targets.emplace(record->getLocalFullPath(), record->getType() == KwSyncRecord::TYPE_FOLDER);
         auto targeted = [&](const KwSyncRecord& r) {
-            return targets.count({r.getLocalFullPath(), r.getType() == KwSyncRecord::TYPE_FOLDER}) > 0;
+            return order.targets(m_downloadList, r.getLocalFullPath(),
+                                 r.getType() == KwSyncRecord::TYPE_FOLDER);
         };
 
         // Lookups only; the removals themselves, which touch the disk, come after the batch.
@@ -246,10 +299,15 @@ bool KwWorker::doEndSync(const std::string& folder) {
         const Brisel::DataSync::StatusSet requested(m_localStatus);
         const Brisel::DataSync::StatusSet remote(m_remoteStatus);
         prepareDelta(folder, *store);
-        Brisel::DataSync::DataSyncRecordList delta(m_downloadList.begin(), m_downloadList.end());
-        Brisel::DataSync::DataSyncEngine engine;
-        if (!engine.sync(*store, requested, remote,
-                         boost::make_shared<Brisel::DataSync::RemoteWinsSyncStrategy>(), delta)) {
+        bool applied;
+        {
+            // The engine's own copy of the list goes as soon as it is done with it.
+            const Brisel::DataSync::DataSyncRecordList delta(m_downloadList.begin(), m_downloadList.end());
+            applied = Brisel::DataSync::DataSyncEngine().sync(
+                *store, requested, remote, boost::make_shared<Brisel::DataSync::RemoteWinsSyncStrategy>(),
+                delta);
+        }
+        if (!applied) {
             // Saving now would record the server's status without its changes, which would then
             // never be asked for again.
             const std::string codeText = ApplyDeltaFailErrorCode().getErrorText();
