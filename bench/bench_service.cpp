@@ -6,12 +6,12 @@
 // arrived. Then curl uploads the same files to the same server, one process for all of them with
 // a connection per file (the service keeps one connection per transfer slot).
 //
-// It prints the files per second from the drop to the last file on the server; the rate of the
-// first and of the last thousand uploads (each from its first upload to the one a thousand
-// later: the time before the first upload, the scan's wait and the scan, is printed on its own),
-// which tells whether a file costs more as the folder fills; the service's peak memory (its
-// VmHWM); and the load average of the machine before and after, since a busy machine slows every
-// figure.
+// It prints the files per second from the drop to the last file on the server, and from the first
+// upload to the last (the sustained rate: the time before the first upload, the scan's wait and
+// the scan, is printed on its own); the rate of the first and of the last thousand uploads (each
+// from its first upload to the one a thousand later), which tells whether a file costs more as
+// the folder fills; the service's peak memory (its VmHWM); and the load average of the machine
+// before and after, since a busy machine slows every figure.
 //
 //   bench_service [--files N] [--kib N] [--minutes N] [--dir DIR] [--keep]
 //
@@ -410,6 +410,8 @@ int main(int argc, char** argv) {
         const double firstBlock = since(times[first], times[first + block]);
         const double lastBlock = since(times[last - block], times[last]);
         const double fromDrop = rate(double(names.size()), all);
+        // The rate while uploading, without the wait and the scan before the first upload.
+        const double sustained = rate(double(last - first), since(times[first], times[last]));
         const double firstRate = rate(double(block), firstBlock);
         const double lastRate = rate(double(block), lastBlock);
         const double curlRate = rate(double(names.size()), curlSecs);
@@ -422,6 +424,8 @@ int main(int argc, char** argv) {
         std::printf("%-44s %9.2f\n", "from the drop to the first upload", since(drop, times[first]));
         std::printf("%-44s %9.2f %10.1f   target >= 400: %s\n", "from the drop to the last upload", all,
                     fromDrop, verdict(fromDrop >= 400));
+        std::printf("%-44s %9.2f %10.1f\n", "from the first upload to the last",
+                    since(times[first], times[last]), sustained);
         std::printf("%-44s %9.2f %10.1f\n", ("first " + std::to_string(block) + " uploads").c_str(),
                     firstBlock, firstRate);
         std::printf("%-44s %9.2f %10.1f   %.2fx the first, target >= 0.80x: %s\n",

@@ -1,6 +1,7 @@
 // The activity log: storing entries, pruning, filters, deletes and the skipped-item count.
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
+#include <Poco/Message.h>
 #include <Poco/Timespan.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -247,6 +248,23 @@ TEST_F(ActivityDBTest, CountSkippedUnderMatchesTheSubtreeOnly) {
         EXPECT_TRUE(db.countSkippedUnder(c.folder, n));
         EXPECT_EQ(n, c.expected) << c.folder;
     }
+}
+
+// The table is looked up once, not before every insert; one dropped by another connection
+// afterwards still makes an insert a quiet false, and the table made again is used again.
+TEST_F(ActivityDBTest, InsertIntoADroppedTableIsAQuietFalse) {
+    ASSERT_TRUE(db.addActivity(entry(0, ACTIVITY_DOWNLOAD)));
+    execSql(file, "DROP TABLE ACTIVITY;");
+    LogCapture log("Sync");
+    KwActivityPtr lost = entry(1, ACTIVITY_DOWNLOAD);
+    EXPECT_FALSE(db.addActivity(lost));
+    EXPECT_FALSE(db.addActivity(entry(2, ACTIVITY_DOWNLOAD)));
+    EXPECT_EQ(lost->itemId, 0);
+    EXPECT_TRUE(log.texts(Poco::Message::PRIO_ERROR).empty()) << log.text();
+
+    ASSERT_TRUE(db.open(file));
+    ASSERT_TRUE(db.addActivity(entry(3, ACTIVITY_DOWNLOAD)));
+    EXPECT_EQ(count("1"), 1);
 }
 
 TEST(ActivityDBClosedTest, OperationsWithoutDatabaseReportFalse) {

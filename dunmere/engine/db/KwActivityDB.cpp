@@ -26,6 +26,7 @@ KwActivityDB::~KwActivityDB() = default;
 
 bool KwActivityDB::createTables() {
     infoRowsAtMost = -1;  // another file, or rows written while it was closed
+    tableSeen = false;
     try {
         // The log gets a row for every file a sync moves. With a rollback journal each row cost
         // four syncs of the disk, more than the transfer itself; written ahead with normal sync it
@@ -34,6 +35,7 @@ bool KwActivityDB::createTables() {
         database->ExecuteQuery("PRAGMA journal_mode=WAL;");
         database->ExecuteUpdate("PRAGMA synchronous=NORMAL;");
         if (!database->TableExists("ACTIVITY")) database->ExecuteUpdate(kActivityCreateStatement);
+        tableSeen = true;
         return true;
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
@@ -45,7 +47,8 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
     Poco::Mutex::ScopedLock lock(mutex);
     if (!database || !entry) return false;
     try {
-        if (!database->TableExists("ACTIVITY")) return false;
+        if (!tableSeen && !database->TableExists("ACTIVITY")) return false;
+        tableSeen = true;
         wxSQLite3Statement insert = database->PrepareStatement(
             "insert into ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) "
             "values (?, ?, ?, ?, ?, ?);");
@@ -90,6 +93,13 @@ bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
         return changed == 1;
     } catch (const wxSQLite3Exception& e) {
         infoRowsAtMost = -1;  // counted again at the next insert
+        // A table dropped behind our back is a missing table, as it would have been found before
+        // the insert: no error of its own.
+        tableSeen = false;
+        try {
+            if (!database->TableExists("ACTIVITY")) return false;
+        } catch (const wxSQLite3Exception&) {
+        }
         logger().error(e.GetMessage());
         return false;
     }

@@ -56,6 +56,9 @@ private:
     // An upper bound on the informational rows: counted, then raised by every insert of one and
     // left as it is by deletes; -1 until counted.
     int infoRowsAtMost = -1;
+    // The ACTIVITY table was seen in this file. Asking the schema before every insert cost as much
+    // as the insert, under the lock every transfer slot takes to log its file.
+    bool tableSeen = false;
 };
 
 }  // namespace Sync
