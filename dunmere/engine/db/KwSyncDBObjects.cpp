@@ -140,8 +140,13 @@ bool KwSyncDB::loadDataStore(const std::string& folderName, const std::string& l
                                rs.GetString(columns.objid));
                 return false;
             }
-            store.loadRecord(record);
+            // Rows come in the order they were written, not in id order: the store sorts them
+            // once at the end.
+            store.loadRecordUnchecked(record);
         }
+        if (const std::size_t dropped = store.finishLoading())
+            logger().warning("KwSyncDB::loadDataStore: " + std::to_string(dropped) +
+                             " rows repeat the id of another row of " + folderName + " and are left out");
         return true;
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
