@@ -1,6 +1,7 @@
 #include "synccore/datasync/RecordMap.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace Brisel {
@@ -23,7 +24,13 @@ It findIn(It first, It last, const Poco::UUID& id) {
 }  // namespace
 
 void RecordMap::reserveOne() {
-    if (items_.size() == items_.capacity()) items_.reserve(items_.size() + items_.size() / 8 + 16);
+    if (items_.size() < items_.capacity()) return;
+    // Moved by hand: the id's copy is not declared noexcept, so reserve() would copy every
+    // record pointer, counts and all.
+    std::vector<value_type> grown;
+    grown.reserve(items_.size() + items_.size() / 8 + 16);
+    grown.insert(grown.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    items_.swap(grown);
 }
 
 void RecordMap::mergeTail() const {
@@ -48,10 +55,11 @@ bool RecordMap::insert(const Poco::UUID& id, const DataSyncRecordPtr& record) {
     const auto offset = at - items_.begin();
     reserveOne();
     items_.emplace(items_.begin() + offset, id, record);
-    // A tail of about the square root of the whole keeps both the moves within the tail and the
-    // merges, spread over the inserts between them, to that many pairs per insert.
+    // A tail of twice the square root of the whole keeps both the moves within the tail and the
+    // merges, spread over the inserts between them, to about that many pairs per insert (the
+    // factor favours the plain moves of the tail over the merge's compares).
     const size_type tail = items_.size() - ordered_;
-    if (tail > 8 && tail * tail > ordered_) mergeTail();
+    if (tail > 8 && tail * tail > 4 * ordered_) mergeTail();
     return true;
 }
 

@@ -2,10 +2,10 @@
 // item of a sync folder, and a tree node per record cost twice what the pair itself does.
 //
 // Ids that arrive in order are appended. Others go to a short sorted tail behind the ordered part,
-// which is merged in once it grows past about the square root of the whole, so that adding records
-// one by one to a large map never moves the whole array per record. Loading many records in no
-// particular order goes through append(), which skips the search and leaves the sorting to one
-// pass at the end (settle()).
+// which is merged in once it grows past about twice the square root of the whole, so that adding
+// records one by one to a large map never moves the whole array per record. Loading many records
+// in no particular order goes through append(), which skips the search and leaves the sorting to
+// one pass at the end (settle()).
 //
 // Reading the map in order (begin/end, equality) merges the tail first, and a lookup after
 // append() settles first: such const calls change the array, so a map is used by one thread at a
