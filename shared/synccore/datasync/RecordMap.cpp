@@ -35,7 +35,9 @@ void RecordMap::reserveOne() {
 
 void RecordMap::mergeTail() const {
     if (ordered_ == items_.size()) return;
-    std::inplace_merge(items_.begin(), items_.begin() + ordered_, items_.end(), idBefore);
+    // A tail wholly behind the ordered part, as rows loaded in id order leave it, needs no merge.
+    if (ordered_ > 0 && !idBefore(items_[ordered_ - 1], items_[ordered_]))
+        std::inplace_merge(items_.begin(), items_.begin() + ordered_, items_.end(), idBefore);
     ordered_ = items_.size();
 }
 
@@ -81,12 +83,13 @@ RecordMap::size_type RecordMap::settle() {
     if (!appended_) return 0;
     appended_ = false;
     const auto ordered = items_.begin() + ordered_;
-    // Stable, so that of equal ids the one appended first leads its run and stays.
-    std::stable_sort(ordered, items_.end(), idBefore);
+    // Stable, so that of equal ids the one appended first leads its run and stays. Rows mostly
+    // come in id order already: a check costs far less than the sort.
+    if (!std::is_sorted(ordered, items_.end(), idBefore)) std::stable_sort(ordered, items_.end(), idBefore);
     auto kept = ordered;
     for (auto it = ordered; it != items_.end(); ++it) {
         if (kept != ordered && (kept - 1)->first == it->first) continue;
-        if (findIn(items_.begin(), ordered, it->first) != ordered) continue;
+        if (ordered_ > 0 && findIn(items_.begin(), ordered, it->first) != ordered) continue;
         if (kept != it) *kept = std::move(*it);
         ++kept;
     }
