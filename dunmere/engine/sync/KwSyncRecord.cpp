@@ -324,10 +324,9 @@ void KwSyncRecord::fromVariantRow(const VariantRow& row) {
     setFullPath(row.valueOf("KWFULLPATH").getString());
     size = row.valueOf("KWSIZE").getInt64();
     setModified(row.valueOf("KWMODIFIED").getInt64());
-    const std::string attribsText = row.valueOf("KWATTRIBS").getString();
-    const std::string flagsText = row.valueOf("KWFLAGS").getString();
+    setAttribs(row.valueOf("KWATTRIBS").getString());
+    setFlags(row.valueOf("KWFLAGS").getString());
     friendly = row.valueOf("KWFRIENDLY").getString();
-    folderTexts = FolderTexts(FolderTexts::Texts{attribsText, flagsText, getSyncFolder()});
 }
 
 RawDataPtr KwSyncRecord::serialize() const {
