@@ -127,6 +127,16 @@ bool KwSyncDB::loadDataStore(const std::string& folderName, const std::string& l
     store.setLocalPeer(localPeer);
 
     try {
+        {
+            // Counting the rows first lets the store take them without growing step by step.
+            wxSQLite3Statement count =
+                folderName.empty()
+                    ? database->PrepareStatement("select count(*) FROM OBJECT;")
+                    : database->PrepareStatement("select count(*) FROM OBJECT where SYNCFOLDER=?;");
+            if (!folderName.empty()) count.Bind(1, folderName);
+            wxSQLite3ResultSet rs = count.ExecuteQuery();
+            if (rs.NextRow()) store.reserveRecords(store.records().size() + rs.GetInt64(0, 0));
+        }
         wxSQLite3Statement query =
             folderName.empty() ? database->PrepareStatement("select * FROM OBJECT;")
                                : database->PrepareStatement("select * FROM OBJECT where SYNCFOLDER=?;");

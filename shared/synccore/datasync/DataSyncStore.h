@@ -62,6 +62,8 @@ public:
     void loadRecordUnchecked(const DataSyncRecordPtr& record);
     // Returns how many records loadRecordUnchecked took that were left out as duplicates.
     std::size_t finishLoading();
+    // Room for that many records in all, so that loading them grows the store once.
+    void reserveRecords(std::size_t count) { records_.reserve(count); }
 
     // Local creation: created and updated by the local peer at a fresh version. False when the id
     // is present and the record is not a deletion; a deletion of a present id revives the stored

@@ -23,14 +23,18 @@ It findIn(It first, It last, const Poco::UUID& id) {
 
 }  // namespace
 
-void RecordMap::reserveOne() {
-    if (items_.size() < items_.capacity()) return;
+void RecordMap::reserve(size_type count) {
+    if (count <= items_.capacity()) return;
     // Moved by hand: the id's copy is not declared noexcept, so reserve() would copy every
     // record pointer, counts and all.
     std::vector<value_type> grown;
-    grown.reserve(items_.size() + items_.size() / 8 + 16);
+    grown.reserve(count);
     grown.insert(grown.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
     items_.swap(grown);
+}
+
+void RecordMap::reserveOne() {
+    if (items_.size() == items_.capacity()) reserve(items_.size() + items_.size() / 8 + 16);
 }
 
 void RecordMap::mergeTail() const {

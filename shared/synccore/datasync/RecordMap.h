@@ -42,6 +42,10 @@ public:
     // Puts appended records in order and drops their duplicates; returns how many it dropped.
     size_type settle();
 
+    // Room for `count` records in all, so that loading that many grows the array once: each
+    // growth fills fresh memory, which costs more than the moves.
+    void reserve(size_type count);
+
     // The id's record, or null.
     const DataSyncRecordPtr* lookup(const Poco::UUID& id) const;
     DataSyncRecordPtr* lookup(const Poco::UUID& id);
