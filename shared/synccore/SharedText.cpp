@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "synccore/PoolRefs.h"
+
 namespace Brisel {
 namespace Util {
 
@@ -98,15 +100,7 @@ SharedText::Node* SharedText::intern(const char* data, std::size_t size) {
 }
 
 void SharedText::release(Node* node) noexcept {
-    if (!node) return;
-    // Not the last reference: nobody can be removing the value, so no lock is needed.
-    std::uint32_t refs = node->refs.load(std::memory_order_relaxed);
-    while (refs > 1)
-        if (node->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_release,
-                                             std::memory_order_relaxed))
-            return;
-    // Perhaps the last: a lookup may hand the value out again until the shard is locked, so
-    // the count decides only under the lock.
+    if (!node || dropUnlessLast(node->refs)) return;
     const std::size_t hash = hashOf(node->text);
     TextPool::Shard& shard = TextPool::instance().shards[shardOf(hash)];
     std::lock_guard<std::mutex> lock(shard.mutex);

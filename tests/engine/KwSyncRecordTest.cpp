@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,42 @@ TEST(KwSyncRecord, DerivedPathsAndTimeTextGiveBackWhatWasSet) {
     }
 }
 
+// The time text is held relative to the modification time: a text far from it, or a change of
+// the modification time by any means, must leave the text as it was set.
+TEST(KwSyncRecord, TimeTextKeepsItsValueWhateverTheModificationTime) {
+    const Poco::Int64 at2023 = 138919214450000000;  // 2023-01-02 03:04:05 UTC
+    const std::vector<Poco::Int64> modifiedTimes = {
+        0, at2023, at2023 + 9999999, -1, -10000000, std::numeric_limits<Poco::Int64>::min(),
+        std::numeric_limits<Poco::Int64>::max(),
+        // 68 years from the text, either side of what a 32-bit difference of seconds holds
+        at2023 + 21474836470000000LL, at2023 + 21474836480000000LL, at2023 - 21474836480000000LL,
+        at2023 - 21474836490000000LL};
+    const std::vector<std::string> texts = {
+        "2023-01-02 03:04:05", "0000-01-01 00:00:00", "9999-12-31 23:59:59", "1970-01-01 00:00:00", "m", ""};
+    for (const std::string& text : texts) {
+        for (Poco::Int64 first : modifiedTimes) {
+            SCOPED_TRACE(text + " at " + std::to_string(first));
+            DataSyncRecord base(kId, 1, "server", 1, "server", 0, 0, "", 0);
+            KwSyncRecord r(base, KwSyncRecord::TYPE_FILE, "a", "/x", "/x/a", 1, first, "", "", "", "/x", "",
+                           "a", "", text, "");
+            ASSERT_EQ(r.getFileMod(), text);
+            ASSERT_EQ(r.getModified(), first);
+            for (Poco::Int64 then : modifiedTimes) {
+                r.setModified(then);
+                ASSERT_EQ(r.getModified(), then);
+                ASSERT_EQ(r.getFileMod(), text) << "after setModified(" << then << ")";
+                ASSERT_EQ(KwSyncRecord(r).getFileMod(), text);
+            }
+            // The value row and the server's reply set the time too.
+            VariantRow row = fullRecord().toVariantRow();
+            row["KWMODIFIED"] = Variant(static_cast<long long>(first));
+            r.fromVariantRow(row);
+            EXPECT_EQ(r.getModified(), first);
+            EXPECT_EQ(r.getFileMod(), text);
+        }
+    }
+}
+
 TEST(KwSyncRecord, BinaryFormRoundTripsExactly) {
     const KwSyncRecord original = fullRecord();
     const RawDataPtr data = original.serialize();
@@ -318,6 +355,7 @@ TEST(KwSyncRecord, RecordsBuiltOnSeveralThreadsKeepTheirValues) {
                 built[t].push_back(record);
                 // Changing and dropping values on one thread while others take them.
                 if (i % 3 == 0) built[t].back().setLocalParent(folder(i + t + 1));
+                if (i % 4 == 0) built[t].back().setFlags(i % 8 == 0 ? "READONLY" : "SKIP");
                 if (i % 5 == 0) built[t].pop_back();
             }
         });
@@ -335,6 +373,7 @@ TEST(KwSyncRecord, RecordsBuiltOnSeveralThreadsKeepTheirValues) {
             EXPECT_EQ(r.getLocalParent(), i % 3 == 0 ? folder(i + t + 1) : parent);
             EXPECT_EQ(r.getSyncFolder(), "/alice/Docs");
             EXPECT_EQ(r.getFriendly(), "Docs");
+            EXPECT_EQ(r.getFlags(), i % 4 != 0 ? "" : i % 8 == 0 ? "READONLY" : "SKIP");
             EXPECT_EQ(r.updatedPeer, "peer " + std::to_string(t % 2));
         }
         EXPECT_EQ(at, built[t].size());
@@ -370,6 +409,7 @@ Nimbrel::SAXRecord reply(const Fields& overrides, const std::vector<std::string>
 
 TEST(KwSyncRecordReply, AcceptedRecordsFillEveryField) {
     KwSyncRecord r;
+    r.setFileMod("1999-12-31 23:59:59");  // not part of the reply: kept
     Nimbrel::SAXRecord record = reply({});
     ASSERT_TRUE(r.fromSAXRecord("/alice/Docs", record));
     EXPECT_EQ(record->size(), 15u);  // only read, nothing added
@@ -388,6 +428,7 @@ TEST(KwSyncRecordReply, AcceptedRecordsFillEveryField) {
     EXPECT_EQ(r.getSyncFolder(), "/alice/Docs");
     EXPECT_EQ(r.getSize(), 4096);
     EXPECT_EQ(r.getModified(), 138919214450000000);  // 2023-01-02 03:04:05 UTC
+    EXPECT_EQ(r.getFileMod(), "1999-12-31 23:59:59");
     EXPECT_EQ(r.getAttribs(), "x,");
     EXPECT_EQ(r.getFriendly(), "Report");
 }

@@ -365,6 +365,39 @@ TEST_F(SyncDBStoreTest, LoadSelectsTheFolderOrEverything) {
     EXPECT_TRUE(all->statusSet().empty());
 }
 
+// Rows come back in the order they were written, which is no id order once several saves added
+// them; the loaded store is in id order all the same, and a row that repeats another's id in
+// capitals is left out rather than taking the first one's place.
+TEST_F(SyncDBStoreTest, RowsWrittenOutOfIdOrderLoadInIdOrder) {
+    std::vector<Poco::UUID> ids;
+    for (int i = 0; i < 40; ++i) {
+        auto store = load();
+        auto r = item("f" + std::to_string(i) + ".txt", 1);
+        ids.push_back(r->id);
+        ASSERT_TRUE(store->addRecord(r));
+        ASSERT_TRUE(save(*store));
+    }
+    ASSERT_FALSE(std::is_sorted(ids.begin(), ids.end()));
+    execSql(
+        file,
+        "INSERT INTO OBJECT SELECT upper(OBJID), TYPE, 'copy', PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, "
+        "FLAGS, FRIENDLY, UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
+        "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, FILEID, DEFERREDDELETE FROM OBJECT "
+        "WHERE NAME = 'f7.txt';");
+
+    auto loaded = load();
+    std::vector<Poco::UUID> order;
+    for (const auto& entry : loaded->records()) order.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(order, ids);
+    for (int i = 0; i < 40; ++i) {
+        const auto r = boost::dynamic_pointer_cast<KwSyncRecord>(
+            loaded->findRecord(Brisel::Util::uuidFromString(kFolder + "|f" + std::to_string(i) + ".txt")));
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->getName(), "f" + std::to_string(i) + ".txt");
+    }
+}
+
 TEST_F(SyncDBStoreTest, UnreadableRowsFailTheLoad) {
     auto store = load();
     ASSERT_TRUE(store->addRecord(item("a.txt", 1)));

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CoreTestSupport.h"
 #include "synccore/datasync/DataSyncStore.h"
@@ -25,9 +26,9 @@ void expectConsistent(const DataSyncStore& store) {
     EXPECT_EQ(store.recordsByVersion().size(), store.records().size());
     for (const auto& entry : store.recordsByVersion()) {
         EXPECT_EQ(entry.first, entry.second->updatedVersion);
-        auto it = store.records().find(entry.second->id);
-        ASSERT_NE(it, store.records().end());
-        EXPECT_EQ(it->second, entry.second);
+        const DataSyncRecordPtr* held = store.records().lookup(entry.second->id);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(*held, entry.second);
     }
     for (const auto& entry : store.changedRecords()) EXPECT_EQ(store.findRecord(entry.first), entry.second);
 }
@@ -51,6 +52,27 @@ TEST_F(DataSyncStoreTest, LoadingTakesRecordsAsTheyAre) {
     EXPECT_TRUE(store.changedRecords().empty());
     EXPECT_EQ(store.statusSet().toString(), "me,10;server,50;");
     EXPECT_FALSE(store.findRecord(idOf(3)));
+    expectConsistent(store);
+}
+
+TEST_F(DataSyncStoreTest, LoadingManyInAnyOrderKeepsTheFirstOfAnId) {
+    const DataSyncRecordPtr held = record(4, 40, "server");
+    ASSERT_TRUE(store.loadRecord(held));
+    ASSERT_EQ(store.recordsByVersion().size(), 1u);
+    const DataSyncRecordPtr first = record(2, 41, "server");
+    for (const DataSyncRecordPtr& r :
+         {record(9, 42, "server"), first, record(4, 43, "x"), record(2, 44, "x"), record(1, 45, "server", 1)})
+        store.loadRecordUnchecked(r);
+    EXPECT_EQ(store.finishLoading(), 2u);
+    EXPECT_EQ(store.finishLoading(), 0u);
+
+    std::vector<Poco::UUID> order;
+    for (const auto& entry : store.records()) order.push_back(entry.first);
+    EXPECT_EQ(order, (std::vector<Poco::UUID>{idOf(1), idOf(2), idOf(4), idOf(9)}));
+    EXPECT_EQ(store.findRecord(idOf(4)), held);
+    EXPECT_EQ(store.findRecord(idOf(2)), first);
+    EXPECT_TRUE(store.changedRecords().empty());
+    EXPECT_EQ(store.statusSet().toString(), "me,10;server,50;");
     expectConsistent(store);
 }
 

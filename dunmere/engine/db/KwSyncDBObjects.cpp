@@ -127,6 +127,16 @@ bool KwSyncDB::loadDataStore(const std::string& folderName, const std::string& l
     store.setLocalPeer(localPeer);
 
     try {
+        {
+            // Counting the rows first lets the store take them without growing step by step.
+            wxSQLite3Statement count =
+                folderName.empty()
+                    ? database->PrepareStatement("select count(*) FROM OBJECT;")
+                    : database->PrepareStatement("select count(*) FROM OBJECT where SYNCFOLDER=?;");
+            if (!folderName.empty()) count.Bind(1, folderName);
+            wxSQLite3ResultSet rs = count.ExecuteQuery();
+            if (rs.NextRow()) store.reserveRecords(store.records().size() + rs.GetInt64(0, 0));
+        }
         wxSQLite3Statement query =
             folderName.empty() ? database->PrepareStatement("select * FROM OBJECT;")
                                : database->PrepareStatement("select * FROM OBJECT where SYNCFOLDER=?;");
@@ -140,8 +150,13 @@ bool KwSyncDB::loadDataStore(const std::string& folderName, const std::string& l
                                rs.GetString(columns.objid));
                 return false;
             }
-            store.loadRecord(record);
+            // Rows come in the order they were written, not in id order: the store sorts them
+            // once at the end.
+            store.loadRecordUnchecked(record);
         }
+        if (const std::size_t dropped = store.finishLoading())
+            logger().warning("KwSyncDB::loadDataStore: " + std::to_string(dropped) +
+                             " rows repeat the id of another row of " + folderName + " and are left out");
         return true;
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

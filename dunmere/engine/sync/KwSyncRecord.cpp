@@ -4,6 +4,8 @@
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 
+#include <cstdint>
+
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
 
@@ -101,6 +103,15 @@ std::string formatTimeText(Poco::Int64 seconds) {
     return text;
 }
 
+// The whole seconds since 1970 of a time in 100-ns units since 1582-10-15, rounded down.
+Poco::Int64 wholeSecondsOf(Poco::Int64 modified) {
+    const Poco::Int64 units = 10000000;
+    const Poco::Int64 fromGregorianStart = 12219292800;  // seconds from 1582-10-15 to 1970
+    Poco::Int64 seconds = modified / units;
+    if (modified % units < 0) --seconds;
+    return seconds - fromGregorianStart;
+}
+
 // Whether `path` is `folder` and `name` joined by `separator` (`name` alone when `folder` is
 // empty and there is no separator to add).
 bool isJoined(const std::string& path, const std::string& folder, const char* separator,
@@ -131,10 +142,8 @@ KwSyncRecord::KwSyncRecord(const DataSyncRecord& base, int type, const std::stri
       parent(parent),
       size(size),
       modified(modified),
-      attribs(attribs),
-      flags(flags),
+      folderTexts(FolderTexts::Texts{attribs, flags, syncFolder}),
       friendly(friendly),
-      syncFolder(syncFolder),
       localParent(localParent),
       fileId(fileId) {
     setFileCrc(fileCrc);
@@ -246,24 +255,49 @@ void KwSyncRecord::setFileCrc(const std::string& value) {
         fileCrc.reset(new std::string(value));
 }
 
+Poco::Int64 KwSyncRecord::fileModSeconds() const { return wholeSecondsOf(modified) + fileModDelta; }
+
+void KwSyncRecord::placeFileModSeconds(Poco::Int64 seconds) {
+    const Poco::Int64 delta = seconds - wholeSecondsOf(modified);
+    if (delta >= INT32_MIN && delta <= INT32_MAX) {
+        fileModDelta = static_cast<std::int32_t>(delta);
+        form = (form & ~OWN_FILE_MOD) | FILE_MOD_SECONDS;
+        dropUnusedOwnPart();
+    } else {
+        fileModDelta = 0;
+        ownPart().fileMod = formatTimeText(seconds);
+        form = (form & ~FILE_MOD_SECONDS) | OWN_FILE_MOD;
+    }
+}
+
 std::string KwSyncRecord::getFileMod() const {
-    if (form & FILE_MOD_SECONDS) return formatTimeText(fileModSeconds);
+    if (form & FILE_MOD_SECONDS) return formatTimeText(fileModSeconds());
     if (form & OWN_FILE_MOD) return own->fileMod;
     return std::string();
 }
 
 void KwSyncRecord::setFileMod(const std::string& value) {
     form &= ~(FILE_MOD_SECONDS | OWN_FILE_MOD);
-    fileModSeconds = 0;
+    fileModDelta = 0;
+    Poco::Int64 seconds;
     if (value.empty()) {
         dropUnusedOwnPart();
-    } else if (parseTimeText(value, fileModSeconds)) {
-        form |= FILE_MOD_SECONDS;
-        dropUnusedOwnPart();
+    } else if (parseTimeText(value, seconds)) {
+        placeFileModSeconds(seconds);
     } else {
         ownPart().fileMod = value;
         form |= OWN_FILE_MOD;
     }
+}
+
+void KwSyncRecord::setModified(Poco::Int64 value) {
+    if (!(form & FILE_MOD_SECONDS)) {
+        modified = value;
+        return;
+    }
+    const Poco::Int64 seconds = fileModSeconds();
+    modified = value;
+    placeFileModSeconds(seconds);
 }
 
 VariantRow KwSyncRecord::toVariantRow() const {
@@ -274,9 +308,9 @@ VariantRow KwSyncRecord::toVariantRow() const {
     row["KWFULLPATH"] = Variant(Brisel::Util::toForwardSlashes(getFullPath()));
     row["KWSIZE"] = Variant(static_cast<long long>(size));
     row["KWMODIFIED"] = Variant(static_cast<long long>(modified));
-    row["KWATTRIBS"] = Variant(attribs.str());
-    row["KWFLAGS"] = Variant(flags.str());
-    row["KWFRIENDLY"] = Variant(friendly.str());
+    row["KWATTRIBS"] = Variant(getAttribs());
+    row["KWFLAGS"] = Variant(getFlags());
+    row["KWFRIENDLY"] = Variant(getFriendly());
     saveBase(row);
     return row;
 }
@@ -289,9 +323,9 @@ void KwSyncRecord::fromVariantRow(const VariantRow& row) {
     setParent(row.valueOf("KWPARENT").getString());
     setFullPath(row.valueOf("KWFULLPATH").getString());
     size = row.valueOf("KWSIZE").getInt64();
-    modified = row.valueOf("KWMODIFIED").getInt64();
-    attribs = row.valueOf("KWATTRIBS").getString();
-    flags = row.valueOf("KWFLAGS").getString();
+    setModified(row.valueOf("KWMODIFIED").getInt64());
+    setAttribs(row.valueOf("KWATTRIBS").getString());
+    setFlags(row.valueOf("KWFLAGS").getString());
     friendly = row.valueOf("KWFRIENDLY").getString();
 }
 
@@ -321,7 +355,7 @@ bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbre
     Poco::Logger& log = Poco::Logger::get("Sync");
     auto textOf = [&reply](const char* key) { return Nimbrel::recordValue(reply, key); };
     try {
-        syncFolder = syncFolderPath;
+        setSyncFolder(syncFolderPath);
         id.parse(textOf("id"));
         auto refuse = [&](const std::string& what) {
             log.trace(std::string(kFromSAXRecord) + what + id.toString());
@@ -337,10 +371,10 @@ bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbre
         if (!Poco::NumberParser::tryParse(textOf("isdeleted"), deleted))
             return refuse("Bad isDeleted for ID ");
         if (!Poco::NumberParser::tryParse(textOf("type"), type)) return refuse("Bad type for ID ");
-        flags = textOf("flags");
+        setFlags(textOf("flags"));
         setName(textOf("name"));
 
-        if (flags == "SKIP") {
+        if (getFlags() == "SKIP") {
             setParent("SKIP");
             setLocalParent("SKIP");
             setFullPath("SKIP");
@@ -363,8 +397,8 @@ bool KwSyncRecord::fromSAXRecord(const std::string& syncFolderPath, const Nimbre
         }
 
         if (!Poco::NumberParser::tryParse64(textOf("size"), size)) return refuse(" Bad size for ID ");
-        if (type == TYPE_FILE) modified = Brisel::Util::parseUtcTime(textOf("modified")).utcTime();
-        attribs = textOf("attribs");
+        if (type == TYPE_FILE) setModified(Brisel::Util::parseUtcTime(textOf("modified")).utcTime());
+        setAttribs(textOf("attribs"));
         friendly = textOf("friendly");
         return true;
     } catch (const Poco::Exception& e) {

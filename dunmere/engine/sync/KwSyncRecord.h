@@ -16,6 +16,7 @@
 #include <string>
 
 #include "connector/SAXRecord.h"
+#include "dunmere/engine/sync/SharedTextGroup.h"
 #include "synccore/SharedText.h"
 #include "synccore/VariantRow.h"
 #include "synccore/datasync/DataSyncRecord.h"
@@ -93,15 +94,16 @@ public:
     virtual Poco::Int64 getSize() const { return size; }
     virtual void setSize(Poco::Int64 value) { size = value; }
     virtual Poco::Int64 getModified() const { return modified; }
-    virtual void setModified(Poco::Int64 value) { modified = value; }
-    virtual const std::string& getAttribs() const { return attribs.str(); }
-    virtual void setAttribs(const std::string& value) { attribs = value; }
-    virtual const std::string& getFlags() const { return flags.str(); }
-    virtual void setFlags(const std::string& value) { flags = value; }
+    // The time text keeps its value.
+    virtual void setModified(Poco::Int64 value);
+    virtual const std::string& getAttribs() const { return folderTexts[ATTRIBS]; }
+    virtual void setAttribs(const std::string& value) { folderTexts.set(ATTRIBS, value); }
+    virtual const std::string& getFlags() const { return folderTexts[FLAGS]; }
+    virtual void setFlags(const std::string& value) { folderTexts.set(FLAGS, value); }
     virtual const std::string& getFriendly() const { return friendly.str(); }
     virtual void setFriendly(const std::string& value) { friendly = value; }
-    virtual const std::string& getSyncFolder() const { return syncFolder.str(); }
-    virtual void setSyncFolder(const std::string& value) { syncFolder = value; }
+    virtual const std::string& getSyncFolder() const { return folderTexts[SYNC_FOLDER]; }
+    virtual void setSyncFolder(const std::string& value) { folderTexts.set(SYNC_FOLDER, value); }
     virtual const std::string& getFileCrc() const;
     virtual void setFileCrc(const std::string& value);
     virtual std::string getFileMod() const;
@@ -111,6 +113,8 @@ public:
 
 private:
     using SharedText = Brisel::Util::SharedText;
+    using FolderTexts = SharedTextGroup<3>;
+    enum : std::size_t { ATTRIBS, FLAGS, SYNC_FOLDER };
 
     // What `form` says the record holds in `own` rather than derives.
     enum : std::uint8_t {
@@ -137,6 +141,10 @@ private:
         }
     };
 
+    // The time text's seconds when held as a number (FILE_MOD_SECONDS).
+    Poco::Int64 fileModSeconds() const;
+    // Holds the time text's seconds as a number when they lie near enough to `modified`.
+    void placeFileModSeconds(Poco::Int64 seconds);
     void placeFullPath(const std::string& value);
     void placeLocalFullPath(const std::string& value);
     Own& ownPart();
@@ -144,22 +152,26 @@ private:
 
     // A sync folder holds a record per item, so a record holds nothing it can derive. Its full
     // paths are its parents' joined with its name, and its time text, in the one form written,
-    // is a number; a value that differs from what is derived (an odd row, a root) is held in
-    // `own`. A folder's records share their parents, and a sync folder's records their sync
-    // folder, friendly name and mostly empty attributes, flags and file ids: those are held
-    // shared.
+    // is a number of seconds near its modification time; a value that differs from what is
+    // derived (an odd row, a root, a time text decades off) is held in `own`. A folder's records
+    // share their parents, and a sync folder's records their sync folder, the scan's friendly
+    // name and mostly empty attributes, flags and file ids: those are held shared, and the sync
+    // folder, attributes and flags, which vary together if at all, as one combination. (The
+    // server's friendly name is the item's own, so it stays apart.) The small fields fill the
+    // base's tail and each other's gaps.
     int type;
     std::uint8_t form = 0;
+    // The time text "%Y-%m-%d %H:%M:%S" (UTC) as seconds since 1970, less the whole seconds of
+    // `modified` (FILE_MOD_SECONDS): the two are mostly one time. A text further off than the
+    // difference holds (68 years) is held in `own`.
+    std::int32_t fileModDelta = 0;
     std::string name;
     SharedText parent;  // server path of the parent; "" when the parent is the root "/"
     Poco::Int64 size;
     Poco::Int64 modified;  // 100-ns units since 1582-10-15 UTC; 0 when not set
-    // The time text "%Y-%m-%d %H:%M:%S" (UTC) as seconds since 1970 (FILE_MOD_SECONDS).
-    Poco::Int64 fileModSeconds = 0;
-    SharedText attribs;
-    SharedText flags;  // "SKIP", "READONLY", ...
-    SharedText friendly;
-    SharedText syncFolder;   // server path of the sync folder
+    // Attributes, flags ("SKIP", "READONLY", ...) and sync folder (server path).
+    FolderTexts folderTexts;
+    SharedText friendly;     // the server's is the item's own
     SharedText localParent;  // relative to the sync folder; "" directly in it
     SharedText fileId;
     CopiedPtr<std::string> fileCrc;  // null when empty, as it mostly is

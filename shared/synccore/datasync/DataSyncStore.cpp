@@ -19,11 +19,13 @@ void complain(const char* text) { Poco::Logger::get("Sync").error(text); }
 DataSyncStore::DataSyncStore() = default;
 
 DataSyncRecordPtr DataSyncStore::findRecord(const Poco::UUID& id) const {
-    auto it = records_.find(id);
-    return it == records_.end() ? DataSyncRecordPtr() : it->second;
+    const DataSyncRecordPtr* record = records_.lookup(id);
+    return record ? *record : DataSyncRecordPtr();
 }
 
-void DataSyncStore::markChanged(const DataSyncRecordPtr& record) { changedRecords_[record->id] = record; }
+void DataSyncStore::markChanged(const DataSyncRecordPtr& record) {
+    changedRecords_.assign(record->id, record);
+}
 
 void DataSyncStore::clearChanges() { changedRecords_.clear(); }
 
@@ -37,10 +39,19 @@ const DataSyncStore::VersionIndex& DataSyncStore::recordsByVersion() const {
 }
 
 bool DataSyncStore::loadRecord(const DataSyncRecordPtr& record) {
-    if (!records_.emplace(record->id, record).second) return false;
+    if (!records_.insert(record->id, record)) return false;
     addIndexEntry(record->updatedVersion, record);
     return true;
 }
+
+void DataSyncStore::loadRecordUnchecked(const DataSyncRecordPtr& record) {
+    // Whether the record stays is known only once the records are sorted: an index made before
+    // is dropped rather than kept in step, and made again when it is next asked for.
+    recordsByVersion_.reset();
+    records_.append(record->id, record);
+}
+
+std::size_t DataSyncStore::finishLoading() { return records_.settle(); }
 
 void DataSyncStore::addIndexEntry(Poco::Int64 version, const DataSyncRecordPtr& record) {
     if (recordsByVersion_) recordsByVersion_->emplace(version, record);
@@ -66,22 +77,21 @@ Poco::Int64 DataSyncStore::stamp(DataSyncRecord& record) {
 }
 
 bool DataSyncStore::addRecord(const DataSyncRecordPtr& record) {
-    auto it = records_.find(record->id);
-    if (it != records_.end() && record->deleted == 0)
-        return refuse("DSS : ASSERT ********* ADD NEW RECORD ALREADY EXISTS");
+    const DataSyncRecordPtr* held = records_.lookup(record->id);
+    if (held && record->deleted == 0) return refuse("DSS : ASSERT ********* ADD NEW RECORD ALREADY EXISTS");
 
     const Poco::Int64 version = statusSet_.nextVersion(localPeer_);
-    if (it == records_.end()) {
+    if (!held) {
         record->createdPeer = record->updatedPeer = localPeer_;
         record->createdVersion = record->updatedVersion = version;
         record->deleted = 0;
-        records_.emplace(record->id, record);
+        records_.insert(record->id, record);
         addIndexEntry(version, record);
         markChanged(record);
     } else {
         // Revive the stored record; it is the one a save must write, and its index entry
         // follows its new version like every other stamp.
-        const DataSyncRecordPtr stored = it->second;
+        const DataSyncRecordPtr stored = *held;
         const Poco::Int64 oldVersion = stored->updatedVersion;
         stored->deleted = 0;
         stored->updatedPeer = localPeer_;
@@ -95,12 +105,12 @@ bool DataSyncStore::addRecord(const DataSyncRecordPtr& record) {
 }
 
 bool DataSyncStore::updateRecord(const DataSyncRecordPtr& record) {
-    auto it = records_.find(record->id);
-    if (it == records_.end()) return refuse("DSS : ASSERT ********* UPDATE SYNC RECORD DOESNOT EXIST");
+    DataSyncRecordPtr* held = records_.lookup(record->id);
+    if (!held) return refuse("DSS : ASSERT ********* UPDATE SYNC RECORD DOESNOT EXIST");
     // The index entry sits under the version of the object it holds, which is normally this
     // very record.
-    const Poco::Int64 oldVersion = it->second->updatedVersion;
-    it->second = record;
+    const Poco::Int64 oldVersion = (*held)->updatedVersion;
+    *held = record;
 
     const Poco::Int64 version = stamp(*record);
     record->deleted = 0;
@@ -113,10 +123,10 @@ bool DataSyncStore::updateRecord(const DataSyncRecordPtr& record) {
 }
 
 bool DataSyncStore::deleteRecord(const DataSyncRecordPtr& record) {
-    auto it = records_.find(record->id);
-    if (it == records_.end()) return refuse("DSS : ASSERT ********* RECORD NOT FOUND RECORD");
-    const Poco::Int64 oldVersion = it->second->updatedVersion;
-    it->second = record;
+    DataSyncRecordPtr* held = records_.lookup(record->id);
+    if (!held) return refuse("DSS : ASSERT ********* RECORD NOT FOUND RECORD");
+    const Poco::Int64 oldVersion = (*held)->updatedVersion;
+    *held = record;
     if (record->deleted == 1 && record->deferredDelete == 0)
         return refuse("DSS : ASSERT ********* RECORD NOT DELETED RECORD");
 
@@ -131,8 +141,7 @@ bool DataSyncStore::deleteRecord(const DataSyncRecordPtr& record) {
 }
 
 bool DataSyncStore::insertRecord(const DataSyncRecordPtr& record) {
-    if (!records_.emplace(record->id, record).second)
-        return refuse("DSS : ASSERT ********* RECORD ALREADY EXISTS");
+    if (!records_.insert(record->id, record)) return refuse("DSS : ASSERT ********* RECORD ALREADY EXISTS");
     addIndexEntry(record->updatedVersion, record);
     statusSet_.setVersion(record->updatedPeer, record->updatedVersion);
     markChanged(record);
@@ -140,13 +149,13 @@ bool DataSyncStore::insertRecord(const DataSyncRecordPtr& record) {
 }
 
 bool DataSyncStore::replaceRecord(const DataSyncRecordPtr& record) {
-    auto it = records_.find(record->id);
-    if (it == records_.end()) return refuse("DSS : ASSERT ********* UPDATE SYNC RECORD DOESNOT EXIST");
-    const Poco::Int64 oldVersion = it->second->updatedVersion;
+    DataSyncRecordPtr* held = records_.lookup(record->id);
+    if (!held) return refuse("DSS : ASSERT ********* UPDATE SYNC RECORD DOESNOT EXIST");
+    const Poco::Int64 oldVersion = (*held)->updatedVersion;
     statusSet_.setVersion(record->updatedPeer, record->updatedVersion);
     if (!removeIndexEntry(oldVersion, record->id))
         complain("DSS : ASSERT ********* UPDATE SYNC RECORD REMOVE SYNC RECORD FAILED");
-    it->second = record;
+    *held = record;
     addIndexEntry(record->updatedVersion, record);
     markChanged(record);
     return true;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "synccore/datasync/DataSyncRecord.h"
+#include "synccore/datasync/RecordMap.h"
 #include "synccore/datasync/StatusSet.h"
 
 namespace Brisel {
@@ -23,7 +24,7 @@ namespace DataSync {
 
 class DataSyncStore {
 public:
-    using RecordMap = std::map<Poco::UUID, DataSyncRecordPtr>;
+    using RecordMap = Brisel::DataSync::RecordMap;
     using VersionIndex = std::multimap<Poco::Int64, DataSyncRecordPtr>;
 
     DataSyncStore();
@@ -54,6 +55,15 @@ public:
 
     // A stored record, taken as it is: false when the id is present.
     bool loadRecord(const DataSyncRecordPtr& record);
+    // Many stored records at once, in any order: each is taken as loadRecord takes it, without
+    // the search for its id, and finishLoading sorts them all in one go. Of records under one id,
+    // the one held before or loaded first stays. Reading the store before finishLoading settles
+    // the records the same way.
+    void loadRecordUnchecked(const DataSyncRecordPtr& record);
+    // Returns how many records loadRecordUnchecked took that were left out as duplicates.
+    std::size_t finishLoading();
+    // Room for that many records in all, so that loading them grows the store once.
+    void reserveRecords(std::size_t count) { records_.reserve(count); }
 
     // Local creation: created and updated by the local peer at a fresh version. False when the id
     // is present and the record is not a deletion; a deletion of a present id revives the stored
