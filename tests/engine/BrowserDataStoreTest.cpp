@@ -416,7 +416,8 @@ TEST(BrowserDataStore, FavouritesOfTheFavouritesKind) {
 
 namespace {
 
-// Runs each job on the default thread pool; a job ends only when the test opens its gate.
+// Runs each job on the default thread pool, as the browser does; a job ends only when the test
+// opens its gate.
 class GatedOwner : public SimulCallbackBase {
 public:
     GatedOwner() : method_(this, &GatedOwner::run) {}
@@ -440,7 +441,8 @@ private:
         done.ok = true;
         return done;
     }
-    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, GatedOwner> method_;
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, GatedOwner, TransferJobStarter<GatedOwner>>
+        method_;
     Poco::Event gate_{false};
     std::mutex lock_;
     std::vector<std::string> started_;

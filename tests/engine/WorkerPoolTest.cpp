@@ -19,13 +19,17 @@ using namespace Brisel::Sync;
 
 namespace {
 
-// Runs each job on the default thread pool like the worker does, but the job only ends when the
-// test releases it, and reports what the test chose: ok, failed, or an exception.
+// Runs each job on the default thread pool like the worker does (through the starter that marks
+// a job's end for the pool), or with the threading library's plain starter, as any owner may;
+// the job only ends when the test releases it, and reports what the test chose: ok, failed, or
+// an exception.
 class GateOwner : public SimulCallbackBase {
 public:
     enum Outcome { OK, FAIL, RAISE };
+    enum Starter { MARKS_ENDS, PLAIN };
 
-    GateOwner() : method_(this, &GateOwner::run) {}
+    explicit GateOwner(Starter starter = MARKS_ENDS)
+        : starter_(starter), method_(this, &GateOwner::run), plainMethod_(this, &GateOwner::run) {}
     ~GateOwner() override { releaseAll(); }
 
     TransferResult startJob(const ActiveThreadContext& job) override {
@@ -33,7 +37,7 @@ public:
         log_.push_back("start " + job.name);
         started_[job.name] = job;
         gates_.emplace(job.name, std::make_shared<Poco::Event>(false));
-        TransferResult result = method_(job);
+        TransferResult result = starter_ == MARKS_ENDS ? method_(job) : plainMethod_(job);
         results_.emplace(job.name, result);
         return result;
     }
@@ -85,7 +89,10 @@ private:
         return result;
     }
 
-    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, GateOwner> method_;
+    Starter starter_;
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, GateOwner, TransferJobStarter<GateOwner>>
+        method_;
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, GateOwner> plainMethod_;
     std::mutex lock_;
     std::vector<std::string> log_;
     std::map<std::string, ActiveThreadContext> started_;
@@ -127,47 +134,58 @@ TEST(WorkerPoolSize, SmallerOfSettingAndItemsAsUnsignedAndAtLeastOne) {
 
 TEST(WorkerPool, ThirdJobWaitsForAFreedSlotAndEachSlotHasItsOwnSignedInConnector) {
     WorkerFixture f;
-    GateOwner owner;
-    auto given = f.signedInConnector();
-    const std::size_t signIns = f.server.requests("/core/loginguest").size();
-    KwSimulWorker pool(&owner, 2, f.config);
-    ASSERT_EQ(pool.addConnector(given), 1);
+    for (auto starter : {GateOwner::MARKS_ENDS, GateOwner::PLAIN}) {
+        SCOPED_TRACE(starter);
+        // The later job ends first, then the earlier one: each time the next job starts on the
+        // slot just freed while the other job still runs.
+        for (const char* first : {"A", "B"}) {
+            SCOPED_TRACE(first);
+            const std::string other = std::string(first) == "A" ? "B" : "A";
+            GateOwner owner(starter);
+            auto given = f.signedInConnector();
+            const std::size_t signIns = f.server.requests("/core/loginguest").size();
+            KwSimulWorker pool(&owner, 2, f.config);
+            ASSERT_EQ(pool.addConnector(given), 1);
 
-    auto a = named("A"), b = named("B"), c = named("C");
-    ASSERT_TRUE(pool.waitForJob(a));
-    ASSERT_TRUE(pool.waitForJob(b));
-    EXPECT_EQ(a.connectorIndex, 0);
-    EXPECT_EQ(b.connectorIndex, 1);
-    ASSERT_TRUE(a.connector && b.connector);
-    EXPECT_NE(a.connector, b.connector);
-    EXPECT_NE(a.connector, given);
-    EXPECT_NE(b.connector, given);
-    EXPECT_TRUE(a.connector->isAuthenticated());
-    EXPECT_TRUE(b.connector->isAuthenticated());
-    EXPECT_FALSE(pool.canStartJob());
+            auto a = named("A"), b = named("B"), c = named("C");
+            ASSERT_TRUE(pool.waitForJob(a));
+            ASSERT_TRUE(pool.waitForJob(b));
+            EXPECT_EQ(a.connectorIndex, 0);
+            EXPECT_EQ(b.connectorIndex, 1);
+            ASSERT_TRUE(a.connector && b.connector);
+            EXPECT_NE(a.connector, b.connector);
+            EXPECT_NE(a.connector, given);
+            EXPECT_NE(b.connector, given);
+            EXPECT_TRUE(a.connector->isAuthenticated());
+            EXPECT_TRUE(b.connector->isAuthenticated());
+            EXPECT_FALSE(pool.canStartJob());
 
-    // The pool is full: C can only start once A has ended, and then on A's slot.
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        owner.release("A");
-    });
-    const bool startedC = pool.waitForJob(c);
-    releaser.join();
-    ASSERT_TRUE(startedC);
-    const auto log = owner.log();
-    ASSERT_EQ(log, (std::vector<std::string>{"start A", "start B", "end A", "start C"}));
-    EXPECT_EQ(c.connectorIndex, 0);
-    EXPECT_EQ(c.connector, a.connector);
-    EXPECT_FALSE(owner.result("B").available());
+            // The pool is full: C can only start once one of them has ended, and then on its slot.
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                owner.release(first);
+            });
+            const bool startedC = pool.waitForJob(c);
+            releaser.join();
+            ASSERT_TRUE(startedC);
+            const auto log = owner.log();
+            ASSERT_EQ(log, (std::vector<std::string>{"start A", "start B", std::string("end ") + first,
+                                                     "start C"}));
+            const ActiveThreadContext& freed = std::string(first) == "A" ? a : b;
+            EXPECT_EQ(c.connectorIndex, freed.connectorIndex);
+            EXPECT_EQ(c.connector, freed.connector);
+            EXPECT_FALSE(owner.result(other).available());
 
-    owner.releaseAll();
-    EXPECT_TRUE(pool.waitForAllJobs());
+            owner.releaseAll();
+            EXPECT_TRUE(pool.waitForAllJobs());
 
-    // The slot's connector works on the session it was given: no sign-in of its own.
-    Nimbrel::SAXRecordList access;
-    EXPECT_TRUE(c.connector->getAccessDetailsForPath(f.remoteFolder, access));
-    EXPECT_EQ(access.size(), 1u);
-    EXPECT_EQ(f.server.requests("/core/loginguest").size(), signIns);
+            // The slot's connector works on the session it was given: no sign-in of its own.
+            Nimbrel::SAXRecordList access;
+            EXPECT_TRUE(c.connector->getAccessDetailsForPath(f.remoteFolder, access));
+            EXPECT_EQ(access.size(), 1u);
+            EXPECT_EQ(f.server.requests("/core/loginguest").size(), signIns);
+        }
+    }
 }
 
 TEST(WorkerPool, WhatAnEndedJobLeavesForTheNextStart) {
@@ -179,29 +197,35 @@ TEST(WorkerPool, WhatAnEndedJobLeavesForTheNextStart) {
     const Case cases[] = {
         {GateOwner::OK, true, true}, {GateOwner::FAIL, false, false}, {GateOwner::RAISE, false, false}};
     WorkerFixture f;
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.outcome);
-        GateOwner owner;
-        auto given = f.signedInConnector();
-        KwSimulWorker pool(&owner, 2, f.config);
-        ASSERT_EQ(pool.addConnector(given), 1);
-        owner.setOutcome("A", k.outcome);
-        auto a = named("A"), b = named("B");
-        ASSERT_TRUE(pool.waitForJob(a));
-        owner.release("A");
-        owner.waitEnded("A");
+    for (auto starter : {GateOwner::MARKS_ENDS, GateOwner::PLAIN}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(starter);
+            SCOPED_TRACE(k.outcome);
+            GateOwner owner(starter);
+            auto given = f.signedInConnector();
+            KwSimulWorker pool(&owner, 2, f.config);
+            ASSERT_EQ(pool.addConnector(given), 1);
+            owner.setOutcome("A", k.outcome);
+            auto a = named("A"), b = named("B");
+            ASSERT_TRUE(pool.waitForJob(a));
+            owner.release("A");
+            owner.waitEnded("A");
+            // A job's end is marked for the pool just after its result is there: let the pool
+            // wait for it. The plain starter's job is seen on its handle at once.
+            if (starter == GateOwner::MARKS_ENDS) pool.waitForAllJobs();
 
-        EXPECT_EQ(pool.waitForJob(b), k.nextStarts);
-        EXPECT_EQ(pool.canStartJob(), k.nextStarts);
-        const auto log = owner.log();
-        EXPECT_EQ(std::count(log.begin(), log.end(), "start B"), k.nextStarts ? 1 : 0);
-        if (k.nextStarts) {
-            EXPECT_EQ(b.connectorIndex, 0);  // A's slot was freed
+            EXPECT_EQ(pool.waitForJob(b), k.nextStarts);
+            EXPECT_EQ(pool.canStartJob(), k.nextStarts);
+            const auto log = owner.log();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "start B"), k.nextStarts ? 1 : 0);
+            if (k.nextStarts) {
+                EXPECT_EQ(b.connectorIndex, 0);  // A's slot was freed
+            }
+            owner.releaseAll();
+            EXPECT_EQ(pool.waitForAllJobs(), k.allOk);
+            // A failure is never forgotten in the pool's life.
+            EXPECT_EQ(pool.waitForAllJobs(), k.allOk);
         }
-        owner.releaseAll();
-        EXPECT_EQ(pool.waitForAllJobs(), k.allOk);
-        // A failure is never forgotten in the pool's life.
-        EXPECT_EQ(pool.waitForAllJobs(), k.allOk);
     }
 }
 

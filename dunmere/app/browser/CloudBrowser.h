@@ -177,7 +177,9 @@ private:
     // Back and Forward: shows the entry without adding one.
     void showHistoryEntry(const std::string& path);
 
-    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, CloudBrowser> m_transferMethod;
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, CloudBrowser,
+                       TransferJobStarter<CloudBrowser>>
+        m_transferMethod;
     wxTreeCtrl* m_treeCtrl = nullptr;
     wxListCtrl* m_listCtrl = nullptr;
     wxListCtrl* m_queueList = nullptr;

@@ -2,9 +2,12 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/ThreadPool.h>
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 
 #include "connector/MwConnector.h"
 
@@ -13,13 +16,67 @@ namespace Sync {
 
 namespace {
 
-// How long one look at a running job blocks before the next job is looked at. Short, so that a
-// later job that ends first is seen soon; the wait itself sleeps on the job's result event.
+// For a job not started through TransferJobStarter: how long one look at it blocks before the
+// next job is looked at. Short, so that a later job that ends first is seen soon; the wait
+// itself sleeps on the job's result event.
 constexpr long kWaitSliceMs = 10;
 
 Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
 
+// Guards every job-ended flag as it is set, so that a pool waiting for one misses none. Never
+// destroyed: a job may still be ending while the process exits.
+std::mutex& jobEndLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::condition_variable& jobEnded() {
+    static auto* ended = new std::condition_variable;
+    return *ended;
+}
+
+// The flag of the job the owner's startJob has just started on this thread, for the pool that
+// called it to take.
+thread_local std::shared_ptr<std::atomic<bool>> t_startedJobEnd;
+
+class EndMarkingRunnable : public Poco::Runnable {
+public:
+    EndMarkingRunnable(Poco::ActiveRunnableBase::Ptr call, std::shared_ptr<std::atomic<bool>> ended)
+        : call_(std::move(call)), ended_(std::move(ended)) {}
+
+    void run() override {
+        std::unique_ptr<EndMarkingRunnable> self(this);  // the pool thread forgets it after this
+        try {
+            call_->run();  // sets the result (or the exception) and signals the handle
+        } catch (...) {
+            // The call keeps its exceptions in the result; nothing reaches here.
+        }
+        {
+            std::lock_guard<std::mutex> lock(jobEndLock());
+            ended_->store(true, std::memory_order_release);
+        }
+        jobEnded().notify_all();
+    }
+
+private:
+    Poco::ActiveRunnableBase::Ptr call_;
+    std::shared_ptr<std::atomic<bool>> ended_;
+};
+
 }  // namespace
+
+void startTransferRunnable(Poco::ActiveRunnableBase::Ptr runnable) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<EndMarkingRunnable> job(new EndMarkingRunnable(runnable, ended));
+    runnable->duplicate();  // the call's run releases this reference, as with the library's starter
+    try {
+        Poco::ThreadPool::defaultPool().start(*job);
+    } catch (...) {
+        runnable->release();
+        throw;
+    }
+    job.release();  // deletes itself once run
+    t_startedJobEnd = std::move(ended);
+}
 
 int transferPoolSize(int maxThreads, std::size_t items) {
     const unsigned long long limit = static_cast<unsigned int>(maxThreads);
@@ -78,9 +135,15 @@ void KwSimulWorker::collect(const TransferResult& result, int slot) {
     if (slot >= 0 && static_cast<std::size_t>(slot) < m_slots.size()) m_slots[slot].busy = false;
 }
 
+bool KwSimulWorker::hasEnded(RunningJob& job, long sliceMs) {
+    if (!job.ended) return job.result.tryWait(sliceMs);
+    // Once the flag is set the handle is ready, and looking at it does not wait.
+    return job.ended->load(std::memory_order_acquire) && job.result.available();
+}
+
 void KwSimulWorker::reapFinishedJobs() {
     for (auto it = m_running.begin(); it != m_running.end();) {
-        if (it->result.available()) {
+        if (hasEnded(*it, 0)) {
             collect(it->result, it->slot);
             it = m_running.erase(it);
         } else {
@@ -91,15 +154,30 @@ void KwSimulWorker::reapFinishedJobs() {
 
 bool KwSimulWorker::waitForAnyJob() {
     if (m_running.empty()) return false;
+    const bool allMarkEnds = std::all_of(m_running.begin(), m_running.end(),
+                                         [](const RunningJob& job) { return job.ended != nullptr; });
+    if (allMarkEnds) {
+        auto anyEnded = [this] {
+            for (const auto& job : m_running)
+                if (job.ended->load(std::memory_order_acquire)) return true;
+            return false;
+        };
+        std::unique_lock<std::mutex> lock(jobEndLock());
+        jobEnded().wait(lock, anyEnded);
+        return true;
+    }
     for (;;) {
         for (auto& job : m_running)
-            if (job.result.tryWait(kWaitSliceMs)) return true;
+            if (hasEnded(job, kWaitSliceMs)) return true;
     }
 }
 
 void KwSimulWorker::startJob(ActiveThreadContext& job) {
     try {
-        m_running.push_back(RunningJob{m_owner->startJob(job), job.connectorIndex});
+        t_startedJobEnd.reset();
+        TransferResult result = m_owner->startJob(job);
+        m_running.push_back(RunningJob{result, job.connectorIndex, std::move(t_startedJobEnd)});
+        t_startedJobEnd.reset();
     } catch (...) {
         m_slots[job.connectorIndex].busy = false;  // nothing runs on it
         throw;

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <Poco/ActiveResult.h>
+#include <Poco/ActiveRunnable.h>
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "connector/SAXRecord.h"
@@ -35,6 +38,24 @@ public:
     virtual ~SimulCallbackBase();
     // Starts the owner's transfer method on a copy of the job and returns its result handle.
     virtual TransferResult startJob(const ActiveThreadContext& job) = 0;
+};
+
+// Runs an active method's call on the process-wide default thread pool, as the threading
+// library's own starter does, and afterwards marks the job ended where the pool that started it
+// can see it without waiting on the result handle. Testing a handle that is not ready costs a
+// timed wait on Linux (a sleep of up to the thread's timer slack, and a timer interrupt even
+// without one), and a pool looks at its running jobs several times per file; with this the
+// pool tests a flag, and sleeps until one of its jobs ends instead of in slices on one of them.
+// An owner's active method may use the plain starter too: its jobs are then tested on their
+// handles.
+void startTransferRunnable(Poco::ActiveRunnableBase::Ptr runnable);
+
+template <class Owner>
+class TransferJobStarter {
+public:
+    static void start(Owner*, Poco::ActiveRunnableBase::Ptr runnable) {
+        startTransferRunnable(std::move(runnable));
+    }
 };
 
 class KwSimulWorker {
@@ -67,7 +88,8 @@ private:
     void reapFinishedJobs();
     void startJob(ActiveThreadContext& job);
     // Blocks until at least one running job has finished (true), or returns false at once when
-    // none runs. Waits on the jobs' result handles, never by spinning.
+    // none runs. Sleeps until a job started through TransferJobStarter ends; a job started
+    // otherwise is waited for on its result handle, in slices. Never spins.
     bool waitForAnyJob();
     // Takes a finished job's result: sets `failed` when it reports ok = false (or raised), and
     // frees its slot.
@@ -82,7 +104,12 @@ private:
     struct RunningJob {
         TransferResult result;
         int slot;
+        // Set when the job was started through TransferJobStarter: true once its result is there.
+        std::shared_ptr<const std::atomic<bool>> ended;
     };
+    // Whether the job's result is there; never waits on a job started through
+    // TransferJobStarter, and waits up to `sliceMs` on another's handle.
+    static bool hasEnded(RunningJob& job, long sliceMs);
 
     int m_maxJobs;
     Nimbrel::SAXRecordList m_configRecords;

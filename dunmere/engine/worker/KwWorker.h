@@ -406,7 +406,8 @@ private:
     bool hasSetting(const std::string& key) const;
     Poco::Logger& logger() const;
 
-    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, KwWorker> m_transferMethod;
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, KwWorker, TransferJobStarter<KwWorker>>
+        m_transferMethod;
     Poco::Thread m_thread;
     std::atomic<bool> m_running{false};
     Poco::NotificationQueue m_queue;
