@@ -177,7 +177,6 @@ void KwSimulWorker::startJob(ActiveThreadContext& job) {
         t_startedJobEnd.reset();
         TransferResult result = m_owner->startJob(job);
         m_running.push_back(RunningJob{result, job.connectorIndex, std::move(t_startedJobEnd)});
-        t_startedJobEnd.reset();
     } catch (...) {
         m_slots[job.connectorIndex].busy = false;  // nothing runs on it
         throw;
