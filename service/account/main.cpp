@@ -24,6 +24,7 @@
 #include "connector/MwDefaultCfg.h"
 #include "connector/SAXRecord.h"
 #include "dunmere/engine/db/DataFolder.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/runner/Branding.h"
 #include "dunmere/engine/runner/ClientDefaults.h"
 #include "dunmere/engine/runner/ConfiguredFolder.h"
@@ -39,6 +40,7 @@ using namespace Brisel::Sync;
 const char* const kUsage =
     "usage: kwsyncservice-account --url URL --user NAME [--password-file FILE]\n"
     "                             [--server-folder PATH --local-folder DIR] [--program-folder DIR]\n"
+    "       kwsyncservice-account --confirm-replaced-folder DIR [--program-folder DIR]\n"
     "\n"
     "Stores the account kwsyncservice signs in with, in the data folder that \"syncclientlocation\"\n"
     "of syncclientconfig.xml in the program folder names; run it while the service is stopped.\n"
@@ -55,12 +57,19 @@ const char* const kUsage =
     "                         the data folder, a folder in it nor one that holds it\n"
     "  --program-folder DIR   where kwsyncservice, syncclientconfig.xml and clientca.pem are\n"
     "                         (default: the folder of this program)\n"
+    "  --confirm-replaced-folder DIR\n"
+    "                         a sync folder (or a disk's mount point inside one) that the service\n"
+    "                         holds because its identity file .dunmere-folder-id is missing or\n"
+    "                         another's: confirms that it was truly replaced. Its next check\n"
+    "                         writes a new identity file and syncs it by the ordinary rules:\n"
+    "                         what is missing in it is deleted on the server. Needs no account\n"
     "\n"
     "Exit codes:\n"
-    "  0  the account (and the folder pair, when given) is stored\n"
+    "  0  the account (and the folder pair, when given) is stored, or the replacement confirmed\n"
     "  1  nothing is stored; the reason is printed: the settings file or the data folder cannot\n"
     "     be used, no password, the local folder may not be synced, the service runs, the server\n"
-    "     cannot be reached or refuses the account, or the server folder is not a folder there\n"
+    "     cannot be reached or refuses the account, or the server folder is not a folder there;\n"
+    "     or the folder to confirm is no sync folder nor inside one\n"
     "  2  wrong arguments (including a URL without https:// or http://); the usage is printed\n";
 
 struct Arguments {
@@ -70,6 +79,7 @@ struct Arguments {
     std::string serverFolder;
     std::string localFolder;
     std::string programFolder;
+    std::string confirmReplaced;
 };
 
 [[noreturn]] void usageError(const std::string& why) {
@@ -100,11 +110,20 @@ Arguments parse(int argc, char** argv) {
             a.localFolder = value();
         } else if (name == "--program-folder") {
             a.programFolder = value();
+        } else if (name == "--confirm-replaced-folder") {
+            a.confirmReplaced = value();
         } else if (name == "--password") {
             usageError("a password on the command line can be read by every local user; use --password-file");
         } else {
             usageError("unknown argument " + name);
         }
+    }
+    if (!a.confirmReplaced.empty()) {
+        if (!a.url.empty() || !a.user.empty() || !a.serverFolder.empty() || !a.localFolder.empty() ||
+            !a.passwordFile.empty())
+            usageError("--confirm-replaced-folder goes alone (with --program-folder at most)");
+        if (a.programFolder.empty()) a.programFolder = Platform::executableFolder();
+        return a;
     }
     if (a.url.empty() || a.user.empty()) usageError("--url and --user are needed");
     if (a.serverFolder.empty() != a.localFolder.empty())
@@ -164,28 +183,103 @@ bool readPassword(const std::string& file, std::string& password) {
     return !password.empty();
 }
 
-int run(const Arguments& a) {
-    applyBranding(serviceBranding(), a.programFolder + "/custom.xml");
-
-    // The settings as the service reads them: the program folder's file, by the same rule.
+// The settings as the service reads them: the program folder's file, by the same rule. False
+// with `why` set when they cannot be used.
+bool readServiceSettings(const Arguments& a, StartupSettings& settings, std::string& why) {
     const std::string configPath = a.programFolder + "/" + kClientConfigFileName;
     Brisel::Data::VariantRow row;
-    if (!isTrustedProgramFile(configPath) || !row.readXmlFile(configPath))
-        return fail(configPath + " is missing, cannot be read, or other users may change it");
-    StartupSettings settings;
+    if (!isTrustedProgramFile(configPath) || !row.readXmlFile(configPath)) {
+        why = configPath + " is missing, cannot be read, or other users may change it";
+        return false;
+    }
     try {
         Nimbrel::MwDefaultCfg defaults;
         mergeDefaultConfig(row, StartingProgram::service, defaults);
         settings = readStartupSettings(row, StartingProgram::service);
     } catch (const Poco::Exception& e) {
-        return fail(configPath + ": " + e.displayText());
+        why = configPath + ": " + e.displayText();
+        return false;
     }
-    if (!settings.dataFolderNamed())
-        return fail(configPath + " names no data folder (\"syncclientlocation\")");
+    if (!settings.dataFolderNamed()) {
+        why = configPath + " names no data folder (\"syncclientlocation\")";
+        return false;
+    }
     const std::string& dataFolder = settings.syncClientLocation;
-    if (Poco::File(dataFolder).exists() && !isDirectory(dataFolder))
-        return fail("the data folder " + dataFolder + " (\"syncclientlocation\" of " + configPath +
-                    ") is a file, not a folder: name a folder, or move the file away");
+    if (Poco::File(dataFolder).exists() && !isDirectory(dataFolder)) {
+        why = "the data folder " + dataFolder + " (\"syncclientlocation\" of " + configPath +
+              ") is a file, not a folder: name a folder, or move the file away";
+        return false;
+    }
+    return true;
+}
+
+// Records that the sync folder (or the mount point inside one) at the local path was truly
+// replaced; the service's next check of it writes its new identity file (RootGuard.h).
+int confirmReplacedFolder(const Arguments& a) {
+    applyBranding(serviceBranding(), a.programFolder + "/custom.xml");
+    StartupSettings settings;
+    std::string why;
+    if (!readServiceSettings(a, settings, why)) return fail(why);
+    std::string local = Poco::Path(a.confirmReplaced).absolute().toString(Poco::Path::PATH_UNIX);
+    while (local.size() > 1 && local.back() == '/') local.pop_back();
+
+    Platform::InstanceLock lock(kInstanceLockName);
+    if (settings.lockMutex) {
+        const Platform::InstanceLock::Outcome outcome = lock.tryLock();
+        if (outcome == Platform::InstanceLock::Outcome::heldElsewhere)
+            return fail("kwsyncservice or the desktop program is running (" + lock.problem() + "); stop it first");
+        if (outcome != Platform::InstanceLock::Outcome::acquired)
+            return fail("the single-instance lock cannot be taken: " + lock.problem());
+    }
+    KwAppRunnerOptions options;
+    options.programFolder = a.programFolder;
+    std::unique_ptr<KwAppRunner> runner;
+    try {
+        runner.reset(new KwAppRunner(a.programFolder, settings.syncClientLocation, "", settings.logLevel, false,
+                                     options));
+    } catch (const DataFolderLocked& e) {
+        return fail(std::string(e.what()) + (e.heldElsewhere() ? "; stop it first" : ""));
+    } catch (...) {
+        return fail("the data folder " + settings.syncClientLocation + " cannot be opened");
+    }
+    KwLimitPathList folders;
+    runner->getSyncDB()->getLimitPaths(folders, true);
+    std::string serverPath;
+    for (const auto& [remote, folder] : folders) {
+        std::string root = folder.localPath;
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        if (local == root) {
+            serverPath = remote;
+        } else if (local.size() > root.size() && local.compare(0, root.size(), root) == 0 &&
+                   local[root.size()] == '/') {
+            serverPath = remote;
+            while (serverPath.size() > 1 && serverPath.back() == '/') serverPath.pop_back();
+            serverPath += local.substr(root.size());
+        } else {
+            continue;
+        }
+        break;
+    }
+    if (serverPath.empty()) {
+        runner->shutdown(true);
+        return fail(local + " is no sync folder and lies in none: nothing is confirmed");
+    }
+    confirmReplacement(*runner->getSyncDB(), serverPath);
+    runner->shutdown(true);
+    runner.reset();
+    std::cout << "Confirmed " << local << " (" << serverPath << ") as replaced: the service's next check of it "
+              << "writes its new identity file and syncs it by the ordinary rules" << std::endl;
+    return 0;
+}
+
+int run(const Arguments& a) {
+    if (!a.confirmReplaced.empty()) return confirmReplacedFolder(a);
+    applyBranding(serviceBranding(), a.programFolder + "/custom.xml");
+
+    StartupSettings settings;
+    std::string settingsProblem;
+    if (!readServiceSettings(a, settings, settingsProblem)) return fail(settingsProblem);
+    const std::string& dataFolder = settings.syncClientLocation;
 
     std::string local;
     if (!a.serverFolder.empty()) {

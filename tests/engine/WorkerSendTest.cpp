@@ -189,7 +189,8 @@ protected:
         EXPECT_TRUE(slot.harvest(results));
         worker->sendList() = results.sendList;
         worker->sendRootHold() = results.rootHold;
-        if (results.rootHold == RootHold::NONE) worker->releaseHeldRoot(results.localPath);
+        worker->sendHeldParts() = results.heldParts;
+        if (results.guardDecided && results.rootHold == RootHold::NONE) worker->releaseHeldRoot(results.localPath);
         return results.sendList;
     }
 
@@ -964,13 +965,13 @@ protected:
     std::size_t notices() const {
         std::size_t n = 0;
         for (const auto& event : gui.withCode(GUI_NOTIFY))
-            if (event.text.find("unselect the folder") != std::string::npos) ++n;
+            if (event.text.find("--confirm-replaced-folder") != std::string::npos) ++n;
         return n;
     }
     std::size_t holdEntries() {
         std::size_t n = 0;
         for (const auto& entry : activities(ACTIVITY_SYNC_ERROR))
-            if (entry->fullPath == docs && entry->message.find("unselect the folder") != std::string::npos)
+            if (entry->fullPath == docs && entry->message.find("--confirm-replaced-folder") != std::string::npos)
                 ++n;
         return n;
     }
@@ -992,7 +993,7 @@ TEST_F(VanishedItemsTest, AnEmptyMountPointDeletesNothingUntilTheDiskIsBack) {
 
         ASSERT_NO_FATAL_FAILURE(unmount());
         EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
-        EXPECT_EQ(worker->sendRootHold(), RootHold::ALL_VANISHED);
+        EXPECT_EQ(worker->sendRootHold(), RootHold::MARKER_MISSING);
         EXPECT_FALSE(sendPass(docs, "/alice/Docs")) << "held pass after pass";
         ASSERT_TRUE(serverPass());
         EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
@@ -1020,40 +1021,37 @@ TEST_F(VanishedItemsTest, AnEmptyMountPointDeletesNothingUntilTheDiskIsBack) {
     }
 }
 
-// Another folder in the folder's place: held when more than the approval share of the items is
-// missing, whatever "skipdeleteapproval" says; within the share its deletions go, and the new
-// root is the one remembered from then on.
-TEST_F(VanishedItemsTest, AReplacedRootMissingMoreThanTheShareIsHeld) {
+// Another folder in the folder's place (a disk swapped into the same slot) is held whatever it
+// holds and whatever "skipdeleteapproval" says: all items, or all but a few, or none. The
+// folder's own identity file in place again lifts the hold.
+TEST_F(VanishedItemsTest, AnotherFolderInTheFoldersPlaceIsHeldWhateverItHolds) {
     ASSERT_NO_FATAL_FAILURE(syncFiles(20, false, {{"skipdeleteapproval", "1"}}));
+    const std::string marker = docs + "/.dunmere-folder-id";
+    ASSERT_TRUE(fileExists(marker)) << "written by the first check";
+    const std::string id = readFile(marker);
 
-    ASSERT_NO_FATAL_FAILURE(replaceRoot({"f0.txt", "f1.txt"}));  // 2 of 20: 10 %
-    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
-    ASSERT_TRUE(serverPass());
-    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 2u);
-    synced.erase("f0.txt");
-    synced.erase("f1.txt");
-    EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
-
-    ASSERT_NO_FATAL_FAILURE(replaceRoot({"f2.txt", "f3.txt"}));  // 2 of 18: 11 %
+    ASSERT_NO_FATAL_FAILURE(replaceRoot({".dunmere-folder-id", "f0.txt", "f1.txt"}));  // 2 of 20: 10 %
     EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
-    EXPECT_EQ(worker->sendRootHold(), RootHold::ROOT_REPLACED);
-    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 2u);
+    EXPECT_EQ(worker->sendRootHold(), RootHold::MARKER_MISSING);
+    ASSERT_NO_FATAL_FAILURE(replaceRoot({".dunmere-folder-id"}));  // nothing missing
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::MARKER_MISSING);
+    writeFile(marker, "5b0e9f4c-1111-4c2a-9e3d-000000000002\n");
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::MARKER_OTHER);
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
     EXPECT_EQ(notices(), 1u);
 
-    // The same root losing far more in one go is the approval share's matter, which is skipped.
-    writeAt(docs + "/f2.txt", "file 2", 1700000000);
-    writeAt(docs + "/f3.txt", "file 3", 1700000000);
-    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>()) << "the items are back";
-    for (int i = 2; i < 12; ++i) ASSERT_EQ(::unlink((docs + "/f" + std::to_string(i) + ".txt").c_str()), 0);
-    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    writeFile(marker, id);
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), (std::set<std::string>{"deleted f0.txt", "deleted f1.txt"}));
     EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
-    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 12u);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 2u) << "the same folder: its deletions go";
 }
 
-// A user emptying the folder over several passes is not held; all of it going at once after a
-// quiet check is. (A folder left with nothing at all in it is the "not accessible" case: the
-// user here leaves a new folder behind.)
-TEST_F(VanishedItemsTest, AFolderEmptiedOverSeveralPassesIsNotHeld) {
+// The same folder, its identity file in place, emptied by the user (over several passes or in
+// one go) is not held: its deletions go by the ordinary rules.
+TEST_F(VanishedItemsTest, AFolderEmptiedByTheUserIsNotHeld) {
     ASSERT_NO_FATAL_FAILURE(syncFiles(8, false, {{"skipdeleteapproval", "1"}}));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(::unlink((docs + "/f" + std::to_string(i) + ".txt").c_str()), 0);
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
@@ -1064,36 +1062,38 @@ TEST_F(VanishedItemsTest, AFolderEmptiedOverSeveralPassesIsNotHeld) {
     EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
     ASSERT_TRUE(serverPass());
     EXPECT_EQ(serverTree(server, "/alice/Docs"), (Tree{{"fresh", "<dir>"}}));
-    EXPECT_EQ(notices(), 0u);
 
-    // Checked once with nothing gone, then emptied in one go: held.
     writeAt(docs + "/fresh/g0.txt", "g0", 1700000000);
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
     ASSERT_TRUE(serverPass());
     EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
     std::filesystem::remove_all(docs + "/fresh");
-    makeDirs(docs + "/lost+found");
-    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
-    EXPECT_EQ(worker->sendRootHold(), RootHold::ALL_VANISHED);
-    EXPECT_TRUE(server.exists("/alice/Docs/fresh/g0.txt"));
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    EXPECT_FALSE(server.exists("/alice/Docs/fresh/g0.txt"));
+    EXPECT_EQ(notices(), 0u);
 }
 
-// A folder that was empty when selected has nothing to lose: an empty folder in its place is
-// not held.
-TEST_F(VanishedItemsTest, AFolderEmptyWhenSelectedIsNotHeld) {
+// A folder that was empty when selected (nothing stored) gets its identity file at its first
+// check and is not held; an empty folder in its place after that is.
+TEST_F(VanishedItemsTest, AFolderEmptyWhenSelectedGetsItsMarkerAtItsFirstCheck) {
     startWorker({{"skipdeleteapproval", "1"}});
     ASSERT_TRUE(serverPass());
-    EXPECT_EQ(pendingChanges(photos, "/alice/Photos"), std::set<std::string>());
+    writeAt(photos + "/first.txt", "first", 1700000000);
+    scan(photos, "/alice/Photos");
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    EXPECT_TRUE(fileExists(photos + "/.dunmere-folder-id"));
     ASSERT_EQ(::rename(photos.c_str(), (photos + ".old").c_str()), 0);
     makeDirs(photos + "/lost+found");
     scan(photos, "/alice/Photos");
-    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    EXPECT_EQ(worker->sendRootHold(), RootHold::MARKER_MISSING);
 }
 
-// The user confirms the deletion through the approval: it goes to the server once, and the
-// folder is not held after it.
+// The user confirms the replacement through the approval: the deletion goes to the server once,
+// the folder's next check writes a new identity file, and the folder is not held after it.
 TEST_F(VanishedItemsTest, TheUsersConfirmationSendsTheDeletion) {
     ASSERT_NO_FATAL_FAILURE(syncFiles(8, true, {{"skipdeleteapproval", "1"}}));
+    const std::string oldId = readFile(docs + "/.dunmere-folder-id");
     ASSERT_NO_FATAL_FAILURE(unmount());
     EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
     ASSERT_EQ(gui.approvals().size(), 1u);
@@ -1102,6 +1102,10 @@ TEST_F(VanishedItemsTest, TheUsersConfirmationSendsTheDeletion) {
 
     worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    scan(docs, "/alice/Docs");
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    ASSERT_TRUE(fileExists(docs + "/.dunmere-folder-id"));
+    EXPECT_NE(readFile(docs + "/.dunmere-folder-id"), oldId);
     ASSERT_TRUE(serverPass());
     for (const auto& [path, content] : synced) EXPECT_FALSE(server.exists("/alice/Docs/" + path)) << path;
     EXPECT_EQ(holdEntries(), 0u);

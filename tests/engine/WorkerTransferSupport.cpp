@@ -29,7 +29,8 @@ void walk(const std::string& root, const std::string& rel, Tree& out) {
     if (!dir) return;
     while (struct dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        // The folder's identity file is the program's own, never synced.
+        if (name == "." || name == ".." || name == ".dunmere-folder-id") continue;
         const std::string child = rel.empty() ? name : rel + "/" + name;
         struct stat st;
         if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;

@@ -191,6 +191,16 @@ int ServiceInstall::accountTool(const std::string& url, const std::string& user,
     return *code;
 }
 
+int ServiceInstall::confirmReplacedFolder(const std::string& folder, std::string* printed) const {
+    ChildProcess tool(DUNMERE_KWSYNCSERVICE_ACCOUNT,
+                      {"--program-folder", program_, "--confirm-replaced-folder", folder}, environment(),
+                      root_.path());
+    const std::optional<int> code = tool.waitExit();
+    if (printed) *printed = tool.output() + tool.errors();
+    if (!code) throw std::runtime_error("kwsyncservice-account did not end");
+    return *code;
+}
+
 void ServiceInstall::storeAccount(const std::string& url, const std::string& user,
                                   const std::string& password, const std::string& serverFolder,
                                   const std::string& localFolder) const {

@@ -80,6 +80,8 @@ public:
     int accountTool(const std::string& url, const std::string& user, const std::string& password,
                     const std::string& serverFolder = "", const std::string& localFolder = "",
                     std::string* printed = nullptr) const;
+    // Runs kwsyncservice-account --confirm-replaced-folder; its exit code, and what it printed.
+    int confirmReplacedFolder(const std::string& folder, std::string* printed = nullptr) const;
     // Stores the account with kwsyncservice-account (the password through a 0600 file) and, when
     // given, selects the server folder with the local folder. Throws when the tool fails.
     void storeAccount(const std::string& url, const std::string& user, const std::string& password,

@@ -1,10 +1,21 @@
-// The service with a synced folder whose disk is unmounted: the empty mount point it leaves
-// (holding only "lost+found") deletes nothing on the server, whether or not the approval is
-// skipped, and when the disk is back nothing is lost and sync goes on.
+// The service with a synced folder whose disk goes away: the empty mount point it leaves (holding
+// only "lost+found"), a blank disk in the same slot, or a disk mounted inside the folder that is
+// gone deletes nothing on the server and gets nothing downloaded, whether or not the approval is
+// skipped; when the disk is back nothing is lost, the changes of both sides made meanwhile go
+// through and sync goes on. The tests that mount disks (tmpfs, as root) skip where mounting is
+// not permitted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <set>
+#include <vector>
 
 #include <map>
 #include <string>
@@ -18,7 +29,7 @@ using Brisel::Data::Variant;
 namespace {
 
 // Said by the scan and again by the send step each time the folder is held.
-const char* const kHeld = "delete them on the server or unselect the folder";
+const char* const kHeld = "--confirm-replaced-folder";
 const char* const kBack = "is no longer held: its items are back";
 
 // Swaps two folders in one step, as a mount does: the watcher never finds the path empty.
@@ -99,5 +110,279 @@ INSTANTIATE_TEST_SUITE_P(Service, VanishedDisk, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("ApprovalSkipped") : std::string("ApprovalOn");
                          });
+
+
+// ---- Disks mounted for real -----------------------------------------------------------------
+
+// The test's mounts, all undone at its end. A "disk" is a tmpfs kept mounted in a folder of its
+// own and bind-mounted where the test wants it: unmounting that bind is the disk going away with
+// its files kept, mounting it again is the disk coming back.
+class Mounts {
+public:
+    ~Mounts() {
+        for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at)
+            if (::umount2(at->c_str(), 0) != 0) ::umount2(at->c_str(), MNT_DETACH);
+    }
+    bool tmpfs(const std::string& path) {
+        makeDirs(path);
+        return record(::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64m,mode=0755"), path);
+    }
+    bool bind(const std::string& from, const std::string& to) {
+        makeDirs(to);
+        return record(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), to);
+    }
+    bool unmount(const std::string& path) {
+        if (::umount2(path.c_str(), 0) != 0) {
+            problem_ = path + ": " + std::strerror(errno);
+            return false;
+        }
+        auto at = std::find(mounted_.rbegin(), mounted_.rend(), path);
+        if (at != mounted_.rend()) mounted_.erase(std::next(at).base());
+        return true;
+    }
+    const std::string& problem() const { return problem_; }
+
+private:
+    bool record(int result, const std::string& path) {
+        if (result != 0) {
+            problem_ = path + ": " + std::strerror(errno);
+            return false;
+        }
+        mounted_.push_back(path);
+        return true;
+    }
+    std::vector<std::string> mounted_;
+    std::string problem_;
+};
+
+#define MOUNT_OR_SKIP(mounts, call)                                                           \
+    do {                                                                                      \
+        if (!(call)) GTEST_SKIP() << "mounting is not permitted here: " << (mounts).problem(); \
+    } while (0)
+
+// Every file below `root` with its content, by relative path.
+void collectFiles(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
+    const std::string folder = relative.empty() ? root : root + "/" + relative;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            collectFiles(root, child, out);
+        else
+            out[child] = readFile(root + "/" + child);
+    }
+    ::closedir(dir);
+}
+
+const char* const kMarker = ".dunmere-folder-id";
+
+class DiskGuard : public ::testing::Test {
+protected:
+    DiskGuard() : server(TestServer::Options{true, {}}), phone(server) {
+        server.addUser("alice", "secret");
+        phone.makeFolder("phone", "/alice/Docs");
+        local = install.root() + "/Docs";
+    }
+
+    void put(const std::string& path, const std::string& content, long long modified = 1700000000) {
+        files[path] = content;
+        phone.putFile("phone", "/alice/Docs/" + path, content, modified);
+    }
+
+    // Stores the account and starts the service; waits until every file is there and `markers`
+    // (folders relative to the sync folder, "" for itself) hold their identity files.
+    void startSynced(std::map<std::string, Variant> settings, const std::vector<std::string>& markers) {
+        settings["syncfrequency"] = Variant(0);
+        settings["loglevel"] = Variant("trace");
+        // A disk mounted over a watched folder ends its watch: a periodic check sees it back.
+        settings["totalsecswithoutscan"] = Variant("2");
+        install.writeRunnableSettings(settings);
+        install.trustServer(server);
+        install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
+        install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+        service = install.start();
+        ASSERT_TRUE(eventually([&] {
+            if (!service->running()) return true;
+            for (const auto& [path, content] : files)
+                if (!fileExists(local + "/" + path)) return false;
+            for (const std::string& folder : markers)
+                if (!fileExists(local + (folder.empty() ? "" : "/" + folder) + "/" + kMarker)) return false;
+            return true;
+        })) << install.syncLogOfLastStart();
+        ASSERT_TRUE(service->running()) << service->errors();
+    }
+
+    void stop() {
+        service->signal(SIGTERM);
+        const std::optional<int> code = service->waitExit(120000);
+        ASSERT_TRUE(code) << "no orderly stop";
+        EXPECT_EQ(*code, 0) << service->errors();
+    }
+
+    std::size_t deletes() const { return server.requests("/app/explorer/deletefile").size(); }
+    // Server passes begun: each asks for the folder list or the folders' status sets.
+    std::size_t folderLists() const {
+        return server.requests("/app/sync/getsyncfolderlist").size() +
+               server.requests("/app/sync/getsyncfolderstatusset").size();
+    }
+    std::string log() const { return install.syncLogOfLastStart(); }
+
+    // Waits until the folder was said to be held for `why` and two more server passes have run.
+    void waitHeld(const std::string& why) {
+        ASSERT_TRUE(eventually([&] { return log().find(why) != std::string::npos || deletes() > 0; }))
+            << "never held: " << log();
+        const std::size_t lists = folderLists();
+        ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 2 || deletes() > 0; })) << log();
+    }
+
+    // Every file as it was synced is still on the server.
+    void expectServerKept() {
+        for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content) << path;
+    }
+
+    TestServer server;
+    SyncServerControl phone;
+    ServiceInstall install;
+    Mounts mounts;
+    std::string local;
+    std::map<std::string, std::string> files;
+    std::unique_ptr<ChildProcess> service;
+};
+
+// A blank disk put in the folder's slot (the same device number and root inode as the old one)
+// is held with "skipdeleteapproval" on: nothing deleted on the server, nothing downloaded onto it.
+// Once the user confirms the replacement with the account tool, it is synced by the ordinary rules.
+TEST_F(DiskGuard, ABlankDiskInTheFoldersPlaceIsHeldUntilTheUserConfirmsIt) {
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(local));
+    for (int i = 0; i < 12; ++i) put((i % 3 == 0 ? "Photos/p" : "f") + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    const std::string oldId = readFile(local + "/" + kMarker);
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_TRUE(mounts.tmpfs(local)) << mounts.problem();
+    makeDirs(local + "/lost+found");
+    phone.putFile("phone", "/alice/Docs/while-away.txt", "new on the server", 1700001000);
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lacks its identity file"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_EQ(namesIn(local), (std::set<std::string>{"lost+found"})) << "nothing downloaded onto the blank disk";
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    std::string printed;
+    EXPECT_EQ(install.confirmReplacedFolder(install.root() + "/elsewhere", &printed), 1) << printed;
+    ASSERT_EQ(install.confirmReplacedFolder(local, &printed), 0) << printed;
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        return fileExists(local + "/while-away.txt") && !server.exists("/alice/Docs/f1.txt") &&
+               fileExists(local + "/" + kMarker);
+    })) << "the confirmed folder syncs by the ordinary rules: " << log();
+    EXPECT_NE(readFile(local + "/" + kMarker), oldId) << "a new identity";
+    EXPECT_FALSE(fileExists(local + "/f1.txt"));
+    EXPECT_EQ(server.fileContent("/alice/Docs/while-away.txt"), "new on the server");
+    EXPECT_FALSE(server.exists(std::string("/alice/Docs/") + kMarker)) << "never sent";
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// While the disk is away the server gains files, changes one file and changes another that the
+// disk changes too: nothing is downloaded into the empty mount point and nothing is deleted on
+// the server (default settings); once the disk is back the server's changes come down, the
+// disk's go up, and both versions of the file both sides changed are kept.
+TEST_F(DiskGuard, TheServersChangesWaitForTheDiskAndBothSidesChangesGoThrough) {
+    const std::string disk = install.root() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk));
+    MOUNT_OR_SKIP(mounts, mounts.bind(disk, local));
+    for (int i = 0; i < 8; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    put("a.txt", "a synced");
+    put("b.txt", "b synced");
+    ASSERT_NO_FATAL_FAILURE(startSynced({}, {""}));
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    for (int i = 0; i < 30; ++i)
+        phone.putFile("phone", "/alice/Docs/new/n" + std::to_string(i) + ".txt", "new " + std::to_string(i), 1700002000);
+    phone.putFile("phone", "/alice/Docs/a.txt", "a from the server", 1700003000);
+    phone.putFile("phone", "/alice/Docs/b.txt", "b from the server", 1700003000);
+    writeFile(disk + "/b.txt", "b from the disk");
+    writeFile(disk + "/c.txt", "c made on the disk");
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lacks its identity file"));
+    EXPECT_TRUE(namesIn(local).empty()) << "nothing downloaded into the empty mount point";
+    EXPECT_EQ(deletes(), 0u) << log();
+
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    auto contents = [&] {
+        std::map<std::string, std::string> all;
+        collectFiles(local, "", all);
+        return all;
+    };
+    auto hasContent = [](const std::map<std::string, std::string>& all, const std::string& content) {
+        for (const auto& [path, bytes] : all)
+            if (bytes == content) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+        const auto all = contents();
+        return fileExists(local + "/new/n29.txt") && readFile(local + "/a.txt") == "a from the server" &&
+               server.exists("/alice/Docs/c.txt") && hasContent(all, "b from the server") &&
+               hasContent(all, "b from the disk");
+    })) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/a.txt"), "a from the server") << "not overwritten by the disk's old one";
+    EXPECT_EQ(server.fileContent("/alice/Docs/c.txt"), "c made on the disk");
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(server.exists("/alice/Docs/new/n" + std::to_string(i) + ".txt")) << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(server.fileContent("/alice/Docs/f" + std::to_string(i) + ".txt"), "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A disk mounted on a folder inside the sync folder is guarded like the folder: unmounted,
+// nothing below it is deleted on the server or downloaded into it; back, sync goes on.
+TEST_F(DiskGuard, ADiskMountedInsideTheFolderIsGuarded) {
+    const std::string disk = install.root() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk));
+    makeDirs(local);
+    MOUNT_OR_SKIP(mounts, mounts.bind(disk, local + "/photos"));
+    for (int i = 0; i < 20; ++i) put("photos/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {"", "photos"}));
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    phone.putFile("phone", "/alice/Docs/photos/new.jpg", "new image", 1700002000);
+    writeFile(local + "/elsewhere.txt", "written while the disk is away");
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lost the disk that was mounted inside it"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_TRUE(namesIn(local + "/photos").empty()) << "nothing downloaded into the empty mount point";
+    expectServerKept();
+
+    ASSERT_TRUE(mounts.bind(disk, local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(eventually([&] {
+        return fileExists(local + "/photos/new.jpg") && server.exists("/alice/Docs/elsewhere.txt");
+    })) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Renaming the one top folder of a sync folder (every stored item gone from where it was) with
+// "skipdeleteapproval" on is the user's rename: the items arrive under the new name on the
+// server and nothing is lost.
+TEST_F(DiskGuard, RenamingTheOneTopFolderArrivesAsARename) {
+    for (int i = 0; i < 20; ++i) put("Top/f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"skipdeleteapproval", Variant(true)}, {"usenewrenamelogic", Variant(true)}}, {""}));
+    ASSERT_EQ(::rename((local + "/Top").c_str(), (local + "/Renamed").c_str()), 0);
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < 20; ++i)
+            if (!server.exists("/alice/Docs/Renamed/f" + std::to_string(i) + ".txt")) return false;
+        return !server.exists("/alice/Docs/Top");
+    })) << log();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(server.fileContent("/alice/Docs/Renamed/f" + std::to_string(i) + ".txt"), "content " + std::to_string(i));
+    EXPECT_EQ(log().find("is held"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
 
 }  // namespace

@@ -163,6 +163,8 @@ public:
     void setConfig(const std::string& key, const std::string& name, const std::string& value);
     // Removes the one row (key, name), when there is one.
     void deleteConfig(const std::string& key, const std::string& name);
+    // Every (NAME, VALUE) of the key, in table order.
+    std::vector<std::pair<std::string, std::string>> getConfigRows(const std::string& key);
     void clearConfig();
 
     // ---- LIMITPATHS --------------------------------------------------------------------------

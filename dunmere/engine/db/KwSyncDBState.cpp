@@ -64,6 +64,21 @@ std::string KwSyncDB::getConfig(const std::string& key, const std::string& name,
     return value;
 }
 
+std::vector<std::pair<std::string, std::string>> KwSyncDB::getConfigRows(const std::string& key) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    std::vector<std::pair<std::string, std::string>> rows;
+    try {
+        if (!database) return rows;
+        wxSQLite3Statement query = database->PrepareStatement("select NAME, VALUE from CONFIG where KEY=?;");
+        query.Bind(1, key);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        while (rs.NextRow()) rows.emplace_back(rs.GetString("NAME", ""), rs.GetString("VALUE", ""));
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    return rows;
+}
+
 void KwSyncDB::setConfig(const std::string& key, const std::string& name, const std::string& value) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {

@@ -160,6 +160,8 @@ void FolderCacheActivity::run() {
     m_ignoredCount = 0;
     m_ignoredSize = 0;
     m_rootHold = RootHold::NONE;
+    m_guardDecided = false;
+    m_heldParts.clear();
     readSettings();
     if (!m_lowPriority) {
         scan();
@@ -214,7 +216,8 @@ void FolderCacheActivity::scan() {
             if (auto* threaded = dynamic_cast<KwMemoryFSCacheMT*>(m_scanner.get()))
                 threaded->setQuietPeriod(m_quietPeriod);
         m_scanner->setExcludedFolders(dataFolders());
-        m_rootAtStart = currentRootIdentity(m_localRoot);
+        m_rootAtStart = readRootAtStart(m_localRoot);
+        prepareGuardParts();
         m_scanner->initFromPath(m_localRoot, m_configRows, m_checkDotDot);
         postGuiEvent(GUI_TASK_IDLE, "Scanning Directories", 100);
 
@@ -278,36 +281,167 @@ void FolderCacheActivity::scan() {
     }
 }
 
+FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(const std::string& root) {
+    RootAtStart state;
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0) return state;
+    state.known = true;
+    state.device = static_cast<std::uint64_t>(st.st_dev);
+    state.inode = static_cast<std::uint64_t>(st.st_ino);
+    readFolderMarker(root, state.markerId);
+    return state;
+}
+
+void FolderCacheActivity::prepareGuardParts() {
+    m_guardParts.clear();
+    const std::string prefix = Brisel::Util::withoutTrailingSeparator(m_remoteRoot) + "/";
+    for (const auto& [server, id] : storedMountIds(*m_syncDB, m_remoteRoot)) {
+        GuardPart part;
+        part.relative = server.substr(prefix.size());
+        part.local = m_localRoot + "/" + part.relative;
+        part.server = server;
+        part.storedId = id;
+        m_guardParts.push_back(part);
+    }
+    for (const std::string& local : mountPointsBelow(m_localRoot)) {
+        const std::string relative = local.substr(m_localRoot.size() + 1);
+        bool known = false;
+        for (const GuardPart& part : m_guardParts) known = known || part.relative == relative;
+        if (known || !isMountPoint(local)) continue;
+        GuardPart part;
+        part.relative = relative;
+        part.local = local;
+        part.server = prefix + relative;
+        m_guardParts.push_back(part);
+    }
+    m_partsAtStart = guardPartsState();
+}
+
+std::string FolderCacheActivity::guardPartsState() const {
+    std::string state;
+    for (const std::string& local : mountPointsBelow(m_localRoot)) state += local + "\n";
+    for (const GuardPart& part : m_guardParts) {
+        std::string id;
+        readFolderMarker(part.local, id);
+        state += part.relative + (isMountPoint(part.local) ? " mounted " : " not mounted ") + id + "\n";
+    }
+    return state;
+}
+
 void FolderCacheActivity::checkRootHold() {
     if (isStopped()) return;
-    Poco::Int64 vanished = 0;
-    for (const KwSyncRecordPtr& record : m_fileSendList)
-        if (record->deleted == 1) ++vanished;
-    const RootMemory remembered = loadRootMemory(*m_syncDB, m_remoteRoot);
-    RootMemory now = currentRootIdentity(m_localRoot);
-    if (now.known != m_rootAtStart.known || now.device != m_rootAtStart.device ||
-        now.inode != m_rootAtStart.inode) {
+    if (!(readRootAtStart(m_localRoot) == m_rootAtStart) || guardPartsState() != m_partsAtStart) {
         // Part of what this scan saw lies in one folder and part in the other: nothing of it
-        // holds, and nothing is remembered. The folder is checked again at once; a hold it had
+        // holds, and nothing is written. The folder is checked again at once; a hold it had
         // stays until that check decides.
         m_log.warning("Sync folder " + m_localRoot +
                       " was replaced while it was checked (a disk mounted or unmounted): nothing of this "
                       "check is sent; the folder is checked again");
         m_fileSendList.clear();
         m_rescanNeeded = true;
-        m_rootHold = RootHold::ROOT_REPLACED;
+        m_rootHold = RootHold::CHANGED_DURING_SCAN;
         return;
     }
-    const bool replaced =
-        remembered.known && now.known && (remembered.device != now.device || remembered.inode != now.inode);
-    m_rootHold = decideRootHold(m_storedItems, vanished, replaced, remembered.lostItems, m_approvalShare);
-    if (m_rootHold != RootHold::NONE) {
-        m_log.warning(rootHoldMessage(m_rootHold, m_localRoot) + " Missing: " + std::to_string(vanished) +
+    auto under = [](const std::string& path, const std::string& folder) {
+        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+               path[folder.size()] == '/';
+    };
+    Poco::Int64 vanished = 0;
+    std::vector<Poco::Int64> partVanished(m_guardParts.size(), 0);
+    for (const KwSyncRecordPtr& record : m_fileSendList) {
+        if (record->deleted != 1) continue;
+        ++vanished;
+        const std::string path = record->getLocalFullPath();
+        for (std::size_t i = 0; i < m_guardParts.size(); ++i)
+            if (under(path, m_guardParts[i].relative)) ++partVanished[i];
+    }
+
+    GuardFacts root;
+    root.storedId = storedRootId(*m_syncDB, m_remoteRoot);
+    root.idStored = !root.storedId.empty();
+    root.markerPresent = readFolderMarker(m_localRoot, root.markerId);
+    root.storedItems = m_storedItems;
+    root.vanishedItems = vanished;
+    root.approvalPct = m_approvalShare;
+    root.confirmed = replacementConfirmed(*m_syncDB, m_remoteRoot);
+    const GuardDecision rootDecision = decideGuard(root);
+
+    std::vector<GuardFacts> partFacts;
+    std::vector<GuardDecision> partDecisions;
+    for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
+        const GuardPart& part = m_guardParts[i];
+        GuardFacts facts;
+        facts.storedId = part.storedId;
+        facts.idStored = !part.storedId.empty();
+        facts.mountPoint = true;
+        facts.mountedNow = isMountPoint(part.local);
+        facts.markerPresent = readFolderMarker(part.local, facts.markerId);
+        facts.emptyNow = isEmptyFolder(part.local);
+        facts.storedItems = part.storedItems;
+        facts.vanishedItems = partVanished[i];
+        facts.approvalPct = m_approvalShare;
+        facts.confirmed = replacementConfirmed(*m_syncDB, part.server);
+        partFacts.push_back(facts);
+        // A new mount point unmounted again before this look: nothing to guard or write yet.
+        if (!facts.idStored && !facts.mountedNow) {
+            partDecisions.push_back(GuardDecision());
+            continue;
+        }
+        partDecisions.push_back(decideGuard(facts));
+    }
+    m_guardDecided = true;
+
+    // Held when any part is: until a held mount point inside the folder is back, the folder's
+    // changes wait as a whole.
+    if (rootDecision.hold != RootHold::NONE) {
+        m_rootHold = rootDecision.hold;
+        m_heldParts.push_back(m_remoteRoot);
+        m_log.warning(rootHoldMessage(rootDecision.hold, m_localRoot) + " Missing: " + std::to_string(vanished) +
                       " of " + std::to_string(m_storedItems) + " items");
-        return;
     }
-    now.lostItems = vanished > 0;
-    saveRootMemory(*m_syncDB, m_remoteRoot, now);
+    for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
+        if (partDecisions[i].hold == RootHold::NONE) continue;
+        if (m_rootHold == RootHold::NONE) m_rootHold = partDecisions[i].hold;
+        m_heldParts.push_back(m_guardParts[i].server);
+        m_log.warning(rootHoldMessage(partDecisions[i].hold, m_localRoot, m_guardParts[i].local) +
+                      " Missing: " + std::to_string(partVanished[i]) + " of " +
+                      std::to_string(m_guardParts[i].storedItems) + " items");
+    }
+    if (m_rootHold != RootHold::NONE) return;
+
+    auto place = [&](const std::string& folder, const GuardFacts& facts, const GuardDecision& decision,
+                     std::string& id) {
+        id = decision.adoptFound ? facts.markerId : newFolderId();
+        if (decision.adoptFound) return true;
+        std::string error;
+        if (writeFolderMarker(folder, id, error)) {
+            m_log.information("Sync folder " + m_localRoot + ": wrote the identity file " + folder + "/" +
+                              kFolderMarkerName);
+            return true;
+        }
+        m_log.error("The identity file " + folder + "/" + kFolderMarkerName + " cannot be written (" + error +
+                    "): the folder cannot be told from a disk put in its place");
+        return false;
+    };
+    std::string id;
+    if (rootDecision.writeMarker && place(m_localRoot, root, rootDecision, id)) {
+        storeRootId(*m_syncDB, m_remoteRoot, id);
+        if (root.confirmed) {
+            clearConfirmation(*m_syncDB, m_remoteRoot);
+            m_log.warning("Sync folder " + m_localRoot + " was confirmed as replaced: it syncs as this folder now");
+        }
+    }
+    for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
+        const GuardPart& part = m_guardParts[i];
+        if (partDecisions[i].forget) {
+            forgetMountId(*m_syncDB, part.server);
+            clearConfirmation(*m_syncDB, part.server);
+            m_log.warning("The disk mounted at " + part.local + " was confirmed as gone: it is no longer guarded");
+        } else if (partDecisions[i].writeMarker && place(part.local, partFacts[i], partDecisions[i], id)) {
+            storeMountId(*m_syncDB, part.server, id);
+            if (partFacts[i].confirmed) clearConfirmation(*m_syncDB, part.server);
+        }
+    }
 }
 
 std::vector<std::string> FolderCacheActivity::dataFolders() const {
@@ -359,6 +493,11 @@ void FolderCacheActivity::walk() {
             break;
         }
         if (insideSkippedFolder(item.relativePath, m_skippedFolders)) continue;
+        if (!item.relativePath.empty() && isFolderMarkerName(item.name())) {
+            // The name of the program's identity files is never synced, in any form.
+            m_skippedFolders.insert(item.relativePath);
+            continue;
+        }
         if (m_skipPattern) {
             Poco::RegularExpression::Match match;
             if (m_skipPattern->match(item.name(), 0, match) > 0) {
@@ -430,6 +569,7 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
     m_records.clear();
     m_normalisedNames.clear();
     m_storedItems = 0;
+    for (GuardPart& part : m_guardParts) part.storedItems = 0;
     for (const auto& entry : store->records()) {
         if (isStopped()) {
             log.trace("Exiting from Brisel::Sync::FolderCacheActivity::loadCache");
@@ -437,8 +577,16 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
         }
         KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
         if (!record || record->getFlags() == "SKIP") continue;
-        if (isLive(*record) && Brisel::Util::toForwardSlashes(record->getFullPath()) != m_remoteRoot)
+        if (isLive(*record) && Brisel::Util::toForwardSlashes(record->getFullPath()) != m_remoteRoot) {
             ++m_storedItems;
+            if (!m_guardParts.empty()) {
+                const std::string path = record->getLocalFullPath();
+                for (GuardPart& part : m_guardParts)
+                    if (path.size() > part.relative.size() && path[part.relative.size()] == '/' &&
+                        path.compare(0, part.relative.size(), part.relative) == 0)
+                        ++part.storedItems;
+            }
+        }
         // A path can hold the tombstone of an item that was there before as well as the item
         // there now: the live one is what the disk is compared with (RecordIndex::find).
         m_records.load(record);

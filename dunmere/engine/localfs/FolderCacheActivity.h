@@ -12,9 +12,10 @@
 //
 // What is unknown is never taken as deleted: a missing sync folder (an unmounted disk) ends the
 // check with its records kept, and a folder that could not be listed keeps everything below it.
-// A folder that is there but lost every stored item at once, or that is another folder than the
-// one that last synced and lost more than the approval share, is marked held (rootHold): its
-// empty mount point is no reason to delete the folder on the server (RootGuard.h).
+// A folder whose identity file is missing or foreign, or a disk mounted inside it that is gone,
+// is marked held (rootHold): an empty mount point or a blank disk is no reason to delete the
+// folder on the server (RootGuard.h). A check that is not held writes the identity files the
+// folder and its mount points still lack.
 //
 // A file counts as changed when its size or its modification time in whole seconds differs from
 // its record's, or (with "checkcrc") its checksum; an item whose type changed (a file replaced by
@@ -103,6 +104,11 @@ public:
     bool isRescanNeeded() const { return m_rescanNeeded; }
     // Whether the send list must wait for the items to come back or for the user's confirmation.
     RootHold rootHold() const { return m_rootHold; }
+    // Whether the check came to decide the hold (it did not when it ended early: the folder
+    // missing or empty, a stop, the folder replaced while it was read).
+    bool guardDecided() const { return m_guardDecided; }
+    // The server paths of the held parts (the folder, mount points inside it).
+    const std::vector<std::string>& heldParts() const { return m_heldParts; }
 
     // Replaces the 5 s wait before the disk is read (tests). The default wait ends early on stop().
     void setSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
@@ -164,7 +170,10 @@ private:
     // The folders of the two databases' files.
     std::vector<std::string> dataFolders() const;
     void pairFolderRenames();
-    // Decides the hold from the send list, and remembers the root of a folder that is not held.
+    // The mount points to guard: those kept for the folder and those mounted below it now.
+    void prepareGuardParts();
+    // Decides the hold from the identity files and the send list, and writes the identity files
+    // of a folder that is not held and still lacks them.
     void checkRootHold();
     void removeChildrenFromSendList(KwSyncRecordList& folderList);
     void replaceInIndexes(const KwSyncRecordPtr& record);
@@ -206,9 +215,35 @@ private:
     Poco::Int64 m_storedItems = 0;
     int m_approvalShare = 10;
     RootHold m_rootHold = RootHold::NONE;
-    // The root as the scan began: a disk mounted or unmounted while the scan ran leaves a tree
-    // read from one folder and compared on another.
-    RootMemory m_rootAtStart;
+    bool m_guardDecided = false;
+    std::vector<std::string> m_heldParts;
+    // The root as the scan began (device, inode, identity file): a disk mounted or unmounted
+    // while the scan ran leaves a tree read from one folder and compared on another.
+    struct RootAtStart {
+        bool known = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::string markerId;
+        bool operator==(const RootAtStart& o) const {
+            return known == o.known && device == o.device && inode == o.inode && markerId == o.markerId;
+        }
+    };
+    static RootAtStart readRootAtStart(const std::string& root);
+    RootAtStart m_rootAtStart;
+    // A mount point inside the folder: its path relative to the root, on disk and on the server,
+    // its kept id, and the live stored items below it (counted as the records are loaded).
+    struct GuardPart {
+        std::string relative;
+        std::string local;
+        std::string server;
+        std::string storedId;
+        Poco::Int64 storedItems = 0;
+    };
+    std::vector<GuardPart> m_guardParts;
+    // The mount points below the root, each mounted or not with its identity file, as the scan
+    // began: a disk mounted or unmounted inside the folder while it was read changes it.
+    std::string guardPartsState() const;
+    std::string m_partsAtStart;
     Poco::UInt64 m_ignoredCount;
     Poco::UInt64 m_ignoredSize;
     std::string m_uploadRestrictions;

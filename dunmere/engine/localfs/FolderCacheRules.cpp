@@ -141,6 +141,8 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
         const std::string L = W.empty() ? name : W + "/" + name;
         const std::string U = joinLocal(folder.item.fullPath, e.onDiskName(name));
 
+        // The folder's identity files (RootGuard.h) belong to this program alone.
+        if (isFolderMarkerName(name)) continue;
         // Entries that could not be read, links and special files.
         if (e.error) {
             m_log.trace("MwA: Skipping File with Exception Processing: " + L);

@@ -1,75 +1,255 @@
 #include "dunmere/engine/localfs/RootGuard.h"
 
+#include <Poco/UUID.h>
+#include <Poco/UUIDGenerator.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "dunmere/engine/db/KwSyncDB.h"
 
 namespace Brisel {
 namespace Sync {
 
+const char* const kFolderMarkerName = ".dunmere-folder-id";
+
 namespace {
 
-const char* const kMemoryKey = "ROOTIDENTITY";
+const char* const kRootKey = "FOLDERMARKER";
+const char* const kMountKey = "MOUNTMARKER";
+const char* const kConfirmKey = "FOLDERCONFIRM";
 
-std::string formatMemory(const RootMemory& memory) {
-    return std::to_string(memory.device) + ":" + std::to_string(memory.inode) + ":" +
-           (memory.lostItems ? "1" : "0");
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool validId(const std::string& id) {
+    Poco::UUID uuid;
+    return !id.empty() && uuid.tryParse(id);
+}
+
+// A mount table field: space, tab, newline and backslash come as octal escapes.
+std::string unescapeMountField(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (std::all_of(digits.begin(), digits.end(),
+                                                   [](char c) { return c >= '0' && c <= '7'; })) {
+                out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
 }
 
 }  // namespace
 
-RootHold decideRootHold(std::int64_t storedItems, std::int64_t vanishedItems, bool rootReplaced,
-                        bool lostItemsLastScan, int approvalPct) {
-    if (storedItems <= 0 || vanishedItems <= 0) return RootHold::NONE;
-    if (vanishedItems >= storedItems && !lostItemsLastScan) return RootHold::ALL_VANISHED;
-    // In 128 bits: a share that no count can overflow, whatever the setting says.
-    const auto share = static_cast<__int128>(approvalPct < 0 ? 0 : approvalPct);
-    if (rootReplaced && static_cast<__int128>(vanishedItems) * 100 > share * storedItems)
-        return RootHold::ROOT_REPLACED;
-    return RootHold::NONE;
+bool isFolderMarkerName(const std::string& name) {
+    return name.compare(0, std::strlen(kFolderMarkerName), kFolderMarkerName) == 0;
 }
 
-RootMemory loadRootMemory(KwSyncDB& db, const std::string& serverFolder) {
-    RootMemory memory;
-    const std::string text = db.getConfig(kMemoryKey, serverFolder, "");
-    unsigned long long device = 0, inode = 0;
-    int lost = 0;
-    char extra = 0;
-    if (std::sscanf(text.c_str(), "%llu:%llu:%d%c", &device, &inode, &lost, &extra) != 3) return memory;
-    memory.known = true;
-    memory.device = device;
-    memory.inode = inode;
-    memory.lostItems = lost != 0;
-    return memory;
+GuardDecision decideGuard(const GuardFacts& f) {
+    GuardDecision d;
+    if (f.confirmed) {
+        // The user said the folder was truly replaced: from now on it is this folder.
+        if (f.mountPoint && !f.mountedNow) {
+            d.forget = true;
+        } else {
+            d.writeMarker = true;
+        }
+        return d;
+    }
+    if (f.idStored) {
+        if (f.mountPoint && (!f.mountedNow || f.emptyNow)) {
+            d.hold = RootHold::MOUNT_GONE;
+        } else if (!f.markerPresent) {
+            d.hold = f.mountPoint ? RootHold::MOUNT_GONE : RootHold::MARKER_MISSING;
+        } else if (f.markerId != f.storedId) {
+            d.hold = RootHold::MARKER_OTHER;
+        }
+        // The marker in place: the same folder, whose changes go by the ordinary rules.
+        return d;
+    }
+    // No identity yet: a folder that never synced, or one that synced before markers existed.
+    if (f.storedItems > 0 && f.vanishedItems > 0) {
+        // In 128 bits: a share that no count can overflow, whatever the setting says.
+        const auto share = static_cast<__int128>(f.approvalPct < 0 ? 0 : f.approvalPct);
+        if (static_cast<__int128>(f.vanishedItems) * 100 > share * f.storedItems) {
+            d.hold = RootHold::VANISHED;
+            return d;
+        }
+    }
+    d.writeMarker = true;
+    d.adoptFound = f.markerPresent;
+    return d;
 }
 
-void saveRootMemory(KwSyncDB& db, const std::string& serverFolder, const RootMemory& memory) {
-    if (!memory.known) return;
-    const std::string text = formatMemory(memory);
-    if (db.getConfig(kMemoryKey, serverFolder, "") != text) db.setConfig(kMemoryKey, serverFolder, text);
+bool readFolderMarker(const std::string& folder, std::string& id) {
+    id.clear();
+    std::ifstream in(folder + "/" + kFolderMarkerName);
+    if (!in) return false;
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!validId(line)) return false;
+    id = line;
+    return true;
 }
 
-RootMemory currentRootIdentity(const std::string& localRoot) {
-    RootMemory identity;
-    struct stat st;
-    if (::stat(localRoot.c_str(), &st) != 0) return identity;
-    identity.known = true;
-    identity.device = static_cast<std::uint64_t>(st.st_dev);
-    identity.inode = static_cast<std::uint64_t>(st.st_ino);
-    return identity;
+bool writeFolderMarker(const std::string& folder, const std::string& id, std::string& error) {
+    std::string temp = folder + "/" + kFolderMarkerName + ".XXXXXX";
+    const int fd = ::mkstemp(&temp[0]);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const std::string text = id + "\n";
+    bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              ::fsync(fd) == 0;
+    if (!ok) error = std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (ok && ::rename(temp.c_str(), (folder + "/" + kFolderMarkerName).c_str()) != 0) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder's entries.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
-std::string rootHoldMessage(RootHold hold, const std::string& localRoot) {
-    const std::string why =
-        hold == RootHold::ROOT_REPLACED
-            ? "is another folder than the one that last synced and most of its items are missing"
-            : "still exists but every item in it vanished at once";
-    return "Sync folder " + localRoot + " " + why +
-           " (an unmounted disk leaves its empty mount point): nothing of it is deleted on the server. "
-           "Sync goes on when the items are back. To delete them on the server, confirm the deletion in the "
-           "desktop program; with the service, delete them on the server or unselect the folder.";
+std::string newFolderId() { return Poco::UUIDGenerator::defaultGenerator().createRandom().toString(); }
+
+std::string storedRootId(KwSyncDB& db, const std::string& serverFolder) {
+    const std::string id = db.getConfig(kRootKey, serverFolder, "");
+    return validId(id) ? id : std::string();
+}
+
+void storeRootId(KwSyncDB& db, const std::string& serverFolder, const std::string& id) {
+    db.setConfig(kRootKey, serverFolder, id);
+}
+
+std::vector<std::pair<std::string, std::string>> storedMountIds(KwSyncDB& db, const std::string& serverFolder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string prefix = serverFolder;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    prefix += "/";
+    for (const auto& [name, id] : db.getConfigRows(kMountKey))
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && validId(id))
+            out.emplace_back(name, id);
+    return out;
+}
+
+void storeMountId(KwSyncDB& db, const std::string& serverPath, const std::string& id) {
+    db.setConfig(kMountKey, serverPath, id);
+}
+
+void forgetMountId(KwSyncDB& db, const std::string& serverPath) { db.deleteConfig(kMountKey, serverPath); }
+
+bool replacementConfirmed(KwSyncDB& db, const std::string& serverPath) {
+    return db.getConfig(kConfirmKey, serverPath, "") == "1";
+}
+
+void confirmReplacement(KwSyncDB& db, const std::string& serverPath) { db.setConfig(kConfirmKey, serverPath, "1"); }
+
+void clearConfirmation(KwSyncDB& db, const std::string& serverPath) { db.deleteConfig(kConfirmKey, serverPath); }
+
+std::vector<std::string> mountPointsBelow(const std::string& root) {
+    std::vector<std::string> out;
+    std::string own = root;
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    // The table names mount points by their real paths.
+    char* resolved = ::realpath(own.c_str(), nullptr);
+    if (!resolved) return out;
+    std::string prefix = resolved;
+    std::free(resolved);
+    if (prefix != "/") prefix += "/";
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, source, point;
+        if (!(fields >> id >> parent >> device >> source >> point)) continue;
+        point = unescapeMountField(point);
+        if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string local = own + "/" + point.substr(prefix.size());
+        if (std::find(out.begin(), out.end(), local) == out.end()) out.push_back(local);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool isMountPoint(const std::string& folder) {
+    struct stat own, parent;
+    if (::stat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return false;
+    if (::stat(parentOf(folder).c_str(), &parent) != 0) return false;
+    return own.st_dev != parent.st_dev;
+}
+
+bool isEmptyFolder(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool empty = true;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "lost+found") continue;
+        empty = false;
+        break;
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part) {
+    const std::string where = part.empty() || part == localRoot ? std::string() : " (at " + part + ")";
+    std::string why;
+    switch (hold) {
+        case RootHold::VANISHED:
+            why = "lost more than the approval share of its items at once";
+            break;
+        case RootHold::MARKER_OTHER:
+            why = "holds another folder's identity file " + std::string(kFolderMarkerName) + where;
+            break;
+        case RootHold::MOUNT_GONE:
+            why = "lost the disk that was mounted inside it" + where;
+            break;
+        case RootHold::CHANGED_DURING_SCAN:
+            why = "was replaced while it was checked";
+            break;
+        default:
+            why = "lacks its identity file " + std::string(kFolderMarkerName) + where;
+            break;
+    }
+    return "Sync folder " + localRoot + " is held: it " + why +
+           " (a disk unmounted or replaced). Nothing of it is deleted or uploaded, and nothing is downloaded "
+           "into it, until the disk is back. If the folder was truly replaced, confirm it in the desktop "
+           "program, or stop the service and run: kwsyncservice-account --confirm-replaced-folder " +
+           (part.empty() ? localRoot : part);
 }
 
 }  // namespace Sync

@@ -34,6 +34,8 @@ bool ScanSlot::harvest(Results& out) {
     m_activity->getFolderPaths(out.localPath, out.serverPath);
     out.rescanNeeded = m_activity->isRescanNeeded();
     out.rootHold = m_activity->rootHold();
+    out.guardDecided = m_activity->guardDecided();
+    out.heldParts = m_activity->heldParts();
     m_activity->wait();
     m_activity.reset();
     return true;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
 
@@ -30,6 +31,9 @@ public:
         std::string serverPath;
         bool rescanNeeded = false;
         RootHold rootHold = RootHold::NONE;
+        // Whether the scan decided the hold, and the server paths it held (RootGuard.h).
+        bool guardDecided = false;
+        std::vector<std::string> heldParts;
     };
 
     explicit ScanSlot(Inputs inputs);

@@ -232,6 +232,7 @@ public:
     KwSyncRecordList& sendList() { return m_sendList; }
     // The hold the scan that made m_sendList put on its folder (RootGuard.h).
     RootHold& sendRootHold() { return m_sendRootHold; }
+    std::vector<std::string>& sendHeldParts() { return m_sendHeldParts; }
     const std::vector<FolderSyncState>& syncFolderList() const { return m_syncFolderList; }
     const KwLimitPathList& syncFolders() const { return m_syncFolders; }
     const std::string& localStatus() const { return m_localStatus; }
@@ -275,6 +276,16 @@ public:
     bool confirmHeldRoot(const std::string& folder, RootHold hold);
     // A scan of the folder found no reason to hold it (any more).
     void releaseHeldRoot(const std::string& folder);
+    // Whether the sync folder (server path, local root) is held now (RootGuard.h): its last scan
+    // held it, or its identity file or that of a disk mounted inside it is not in place. With
+    // `untilChecked`, also a folder that synced before identity files existed and that no scan
+    // has found in place yet. Nothing of a held folder is downloaded, placed, deleted or sent,
+    // and no record of it changes. Cheap: a stat and a small read per guarded folder. `why` is
+    // the text for the log.
+    bool folderHeldNow(const std::string& serverFolder, const std::string& localRoot, bool untilChecked,
+                       std::string& why);
+    // Takes a finished scan's word on the folder's hold: `decided` false leaves it as it was.
+    void noteGuardResult(const std::string& serverFolder, bool decided, RootHold hold);
     // The signed-in user's profile "email" and "displayname" (the approval mail's addresses).
     void setUserProfile(const std::string& email, const std::string& displayName);
 
@@ -478,6 +489,12 @@ private:
     SyncOperationMap m_approvals;
     // Folders held for vanished items that were told about already.
     std::set<std::string> m_heldRoots;
+    // By server folder: the hold the folder's last deciding scan found (held folders only), the
+    // folders a scan found in place since the worker started, and the held folders the server
+    // pass has said so of.
+    std::map<std::string, RootHold> m_guardHolds;
+    std::set<std::string> m_checkedFolders;
+    std::set<std::string> m_serverPassHeld;
     std::atomic<bool> m_networkReconnected{false};
     std::string m_email;
     std::string m_displayName;
@@ -493,6 +510,9 @@ private:
     std::string m_sendLocalFolder;
     std::string m_sendRemoteFolder;
     RootHold m_sendRootHold = RootHold::NONE;
+    // The server paths the scan that made m_sendList held (the folder, mount points inside it):
+    // what the user's approval confirms as replaced.
+    std::vector<std::string> m_sendHeldParts;
     // Server paths of the folders the last server pass did not bring to the server's status.
     // Their local changes wait: sending them would upload over versions not yet fetched.
     std::set<std::string> m_failedFolders;

@@ -4,8 +4,9 @@
 // The service program has no window to answer with: there the folder stays held, and each pass
 // says so at information level, so the log shows why nothing of that folder reaches the server.
 //
-// A folder whose items vanished at once (RootGuard.h) is held through the same approval whatever
-// "skipdeleteapproval" says: the service's user is told to delete on the server or to unselect it.
+// A held folder (RootGuard.h: its identity file missing or foreign, a disk mounted inside it
+// gone) is held through the same approval whatever "skipdeleteapproval" says; the approval
+// confirms the replacement. The service's user confirms with the account tool.
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
@@ -14,6 +15,7 @@
 #include "connector/MwConnector.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
+#include "synccore/PathUtil.h"
 
 namespace Brisel {
 namespace Sync {
@@ -93,6 +95,65 @@ void KwWorker::releaseHeldRoot(const std::string& folder) {
     if (!m_heldRoots.erase(folder)) return;
     logger().information("Sync folder " + folder + " is no longer held: its items are back");
     if (m_activityDB) m_activityDB->deleteActivitiesForPath(folder, ACTIVITY_SYNC_ERROR);
+}
+
+bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string& localRoot, bool untilChecked,
+                             std::string& why) {
+    if (!m_syncDB) return false;
+    auto scanned = m_guardHolds.find(serverFolder);
+    if (scanned != m_guardHolds.end()) {
+        why = rootHoldMessage(scanned->second, localRoot);
+        return true;
+    }
+    // A confirmation counts only once the scan has written the new identity file: until then the
+    // folder is the one the user confirmed, but not yet known as such.
+    GuardFacts root;
+    root.storedId = storedRootId(*m_syncDB, serverFolder);
+    root.idStored = !root.storedId.empty();
+    if (root.idStored) {
+        root.markerPresent = readFolderMarker(localRoot, root.markerId);
+        const GuardDecision decision = decideGuard(root);
+        if (decision.hold != RootHold::NONE) {
+            why = rootHoldMessage(decision.hold, localRoot);
+            return true;
+        }
+    } else if (untilChecked && !m_checkedFolders.count(serverFolder)) {
+        std::int64_t size = 0, files = 0;
+        m_syncDB->getStatsForPath(serverFolder, size, files);
+        if (files > 0) {
+            why = "Sync folder " + localRoot +
+                  " waits for its first check: it has no identity file yet, and the server's changes are "
+                  "placed only once its items are found in place";
+            return true;
+        }
+    }
+    const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder);
+    for (const auto& [server, id] : storedMountIds(*m_syncDB, serverFolder)) {
+        const std::string local = localRoot + server.substr(prefix.size());
+        GuardFacts part;
+        part.idStored = true;
+        part.storedId = id;
+        part.mountPoint = true;
+        part.mountedNow = isMountPoint(local);
+        part.emptyNow = isEmptyFolder(local);
+        part.markerPresent = readFolderMarker(local, part.markerId);
+        const GuardDecision decision = decideGuard(part);
+        if (decision.hold != RootHold::NONE) {
+            why = rootHoldMessage(decision.hold, localRoot, local);
+            return true;
+        }
+    }
+    return false;
+}
+
+void KwWorker::noteGuardResult(const std::string& serverFolder, bool decided, RootHold hold) {
+    if (!decided) return;
+    if (hold == RootHold::NONE) {
+        m_guardHolds.erase(serverFolder);
+        m_checkedFolders.insert(serverFolder);
+    } else {
+        m_guardHolds[serverFolder] = hold;
+    }
 }
 
 void KwWorker::handleUserApprovals(SyncOperationMap operations) {

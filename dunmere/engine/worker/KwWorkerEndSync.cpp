@@ -275,6 +275,15 @@ bool KwWorker::doEndSync(const std::string& folder) {
     const std::string failureText = EndSyncFailureErrorCode().getErrorText();
     try {
         log.trace(">>>> STEP 4. EndSync " + folder);
+        {
+            // The disk may have gone since the pass began: nothing is placed into its mount point.
+            const KwLimitPath guarded = getLocalPathForRemotePath(folder);
+            std::string why;
+            if (!guarded.localPath.empty() && folderHeldNow(folder, guarded.localPath, false, why)) {
+                log.warning(why);
+                return false;
+            }
+        }
         PlacementScope batch(m_batch);
         Poco::Stopwatch watch;
         watch.start();

@@ -150,6 +150,7 @@ void KwWorker::beginRun() {
     m_sendLocalFolder.clear();
     m_sendRemoteFolder.clear();
     m_sendRootHold = RootHold::NONE;
+    m_sendHeldParts.clear();
     m_downloadList.clear();
     m_networkReconnected = false;
     m_passPending = true;
@@ -248,8 +249,10 @@ void KwWorker::harvestScan() {
         m_sendLocalFolder = results.localPath;
         m_sendRemoteFolder = results.serverPath;
         m_sendRootHold = results.rootHold;
+        m_sendHeldParts = results.heldParts;
     }
-    if (results.rootHold == RootHold::NONE) releaseHeldRoot(results.localPath);
+    noteGuardResult(results.serverPath, results.guardDecided, results.rootHold);
+    if (results.guardDecided && results.rootHold == RootHold::NONE) releaseHeldRoot(results.localPath);
     if (results.rescanNeeded) m_changeHolder.pushNextChange(results.localPath, results.serverPath);
     putSyncStatus("Idle");
 }
@@ -290,6 +293,7 @@ void KwWorker::runPasses() {
     m_sendLocalFolder.clear();
     m_sendRemoteFolder.clear();
     m_sendRootHold = RootHold::NONE;
+    m_sendHeldParts.clear();
     m_downloadList.clear();
     putSyncStatus("Idle");
     ++m_passesCompleted;

@@ -74,6 +74,20 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
     // Native local paths are their own long form.
     setCurrentFolder(folder.localPath, serverFolder);
 
+    // A held folder is not even asked for its changes: its status set stays where it is, so the
+    // same changes come again once it is back and are then applied by the ordinary rules. Its
+    // scan is asked for again, which is what lifts the hold.
+    std::string why;
+    if (folderHeldNow(serverFolder, folder.localPath, true, why)) {
+        if (m_serverPassHeld.insert(serverFolder).second) logger().warning(why);
+        m_failedFolders.insert(serverFolder);
+        if (!m_changeHolder.contains(folder.localPath))
+            m_changeHolder.pushNextChange(folder.localPath, serverFolder);
+        return;
+    }
+    if (m_serverPassHeld.erase(serverFolder))
+        logger().information("Sync folder " + folder.localPath + " is no longer held: the server's changes are applied");
+
     bool failed = false;
     bool step = true;
     if (!m_stop) {

@@ -349,8 +349,9 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
                     return;
                 }
                 const std::string& name = record->getName();
+                // The program's own identity files are never placed from the server.
                 if (name.find("Thumbs.db") != std::string::npos ||
-                    name.find("thumbs.db") != std::string::npos) {
+                    name.find("thumbs.db") != std::string::npos || isFolderMarkerName(name)) {
                     thumbs.push_back(name);
                     return;
                 }

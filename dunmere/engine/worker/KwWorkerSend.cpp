@@ -127,10 +127,19 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         m_renamedPaths.clear();
         std::sort(m_sendList.begin(), m_sendList.end(), compareSendRecords);
 
-        // A folder held for vanished items sends nothing at all, read-only repairs included: they
-        // would write into what may be an empty mount point. Past this, the user confirmed it.
+        // A held folder sends nothing at all, read-only repairs included: they would write into
+        // what may be an empty mount point or another disk. Past this, the user confirmed it as
+        // replaced, and its next check writes its new identity files.
         const bool held = m_sendRootHold != RootHold::NONE;
         if (held && !confirmHeldRoot(Lf, m_sendRootHold)) return false;
+        if (held && m_syncDB)
+            for (const std::string& part : m_sendHeldParts) confirmReplacement(*m_syncDB, part);
+        // The disk may have gone since the scan found the folder in place.
+        std::string why;
+        if (!held && folderHeldNow(Sf, Lf, false, why)) {
+            log.warning(why);
+            return false;
+        }
 
         if (!handleReadOnlyFiles(Lf)) return false;
 
