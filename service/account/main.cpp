@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "connector/BandwidthLimiter.h"
@@ -39,7 +40,9 @@ using namespace Brisel::Sync;
 
 const char* const kUsage =
     "usage: kwsyncservice-account --url URL --user NAME [--password-file FILE]\n"
-    "                             [--server-folder PATH --local-folder DIR] [--program-folder DIR]\n"
+    "                             [--server-folder PATH --local-folder DIR [--sync-type TYPE]\n"
+    "                              [--sync-permissions on|off] [--sync-disabled yes|no]]\n"
+    "                             [--program-folder DIR]\n"
     "       kwsyncservice-account --confirm-replaced-folder DIR [--program-folder DIR]\n"
     "\n"
     "Stores the account kwsyncservice signs in with, in the data folder that \"syncclientlocation\"\n"
@@ -54,7 +57,16 @@ const char* const kUsage =
     "                         the server ...\n"
     "  --local-folder DIR     ... with this local folder (created when missing); not the home\n"
     "                         folder or a folder that holds it, not a system folder, and neither\n"
-    "                         the data folder, a folder in it nor one that holds it\n"
+    "                         the data folder, a folder in it nor one that holds it; a server\n"
+    "                         folder stored already moves to this local folder\n"
+    "  --sync-type TYPE       two-way (the default for a new pair) or one-way (from the server\n"
+    "                         to the local folder only)\n"
+    "  --sync-permissions on|off  whether the server's permissions are applied to the local\n"
+    "                         folder (default for a new pair: off)\n"
+    "  --sync-disabled yes|no whether the pair is stored with its sync disabled (default for a\n"
+    "                         new pair: no)\n"
+    "                         A pair stored already keeps its sync type, permissions and disabled\n"
+    "                         state unless these options change them.\n"
     "  --program-folder DIR   where kwsyncservice, syncclientconfig.xml and clientca.pem are\n"
     "                         (default: the folder of this program)\n"
     "  --confirm-replaced-folder DIR\n"
@@ -80,6 +92,9 @@ struct Arguments {
     std::string localFolder;
     std::string programFolder;
     std::string confirmReplaced;
+    std::optional<int> syncType;
+    std::optional<int> syncPermissions;
+    std::optional<bool> syncDisabled;
 };
 
 [[noreturn]] void usageError(const std::string& why) {
@@ -112,6 +127,18 @@ Arguments parse(int argc, char** argv) {
             a.programFolder = value();
         } else if (name == "--confirm-replaced-folder") {
             a.confirmReplaced = value();
+        } else if (name == "--sync-type") {
+            const std::string v = value();
+            if (v != "two-way" && v != "one-way") usageError("--sync-type is two-way or one-way, not " + v);
+            a.syncType = v == "one-way" ? 1 : 0;
+        } else if (name == "--sync-permissions") {
+            const std::string v = value();
+            if (v != "on" && v != "off") usageError("--sync-permissions is on or off, not " + v);
+            a.syncPermissions = v == "on" ? 1 : 0;
+        } else if (name == "--sync-disabled") {
+            const std::string v = value();
+            if (v != "yes" && v != "no") usageError("--sync-disabled is yes or no, not " + v);
+            a.syncDisabled = v == "yes";
         } else if (name == "--password") {
             usageError("a password on the command line can be read by every local user; use --password-file");
         } else {
@@ -128,6 +155,10 @@ Arguments parse(int argc, char** argv) {
     if (a.url.empty() || a.user.empty()) usageError("--url and --user are needed");
     if (a.serverFolder.empty() != a.localFolder.empty())
         usageError("--server-folder and --local-folder go together");
+    if (a.serverFolder.empty() && (a.syncType || a.syncPermissions || a.syncDisabled))
+        usageError("--sync-type, --sync-permissions and --sync-disabled need --server-folder");
+    // The server names one folder however its path is spelled: one spelling is stored.
+    a.serverFolder = normalServerFolderPath(a.serverFolder);
     // Without a scheme the connector can only say that it cannot connect.
     const std::string scheme = Poco::toLower(a.url.substr(0, a.url.find("://")));
     if (a.url.find("://") == std::string::npos || (scheme != "https" && scheme != "http"))
@@ -360,8 +391,23 @@ int run(const Arguments& a) {
 
     if (!a.serverFolder.empty()) {
         KwLimitPath selected;
+        // Stored again (with the same local folder or another), the pair keeps how it syncs: a
+        // one-way setting pushed by the server must not turn two-way behind its back.
+        KwLimitPathList stored;
+        runner->getSyncDB()->getLimitPaths(stored, true);
+        // The row under the stored spelling first; one that an older version stored under
+        // another spelling of the same folder only when there is none.
+        bool exact = false;
+        for (const auto& entry : stored) {
+            if (exact || normalServerFolderPath(entry.first) != a.serverFolder) continue;
+            selected = entry.second;
+            exact = entry.first == a.serverFolder;
+        }
         selected.path = a.serverFolder;
         selected.localPath = local;
+        if (a.syncType) selected.syncType = *a.syncType;
+        if (a.syncPermissions) selected.syncPermissions = *a.syncPermissions;
+        if (a.syncDisabled) selected.syncDisabled = *a.syncDisabled;
         // Another local folder for a server folder that synced before starts its sync afresh:
         // its records describe the old folder, and read against the new one they would be
         // deletions on the server.

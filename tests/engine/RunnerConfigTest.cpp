@@ -625,6 +625,41 @@ TEST_F(RunnerConfig, ANewLocalFolderForASyncedServerFolderDropsItsRecords) {
             << name;
 }
 
+// A configuration names a server folder however it likes: "/alice/Docs/" and "/alice//Docs" are
+// the stored "/alice/Docs", which keeps its records when its local folder stays; a row stored
+// under another spelling by an older version gives way to the one row; two spellings of one
+// folder in a configuration are one folder named twice.
+TEST_F(RunnerConfig, ServerFolderPathsAreStoredInOneSpelling) {
+    start();
+    storeFolders({folder("/alice/Docs", local + "/Docs")});
+    execSql(db(),
+            "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) values "
+            "('/alice/Old/', '" +
+                local + "/Old', 0, 0, 0);");
+    for (const char* name : {"/alice/Docs", "/alice/Old/"}) {
+        execSql(db(), std::string("insert into SYNCFOLDERS values ('") + name + "', 'status');");
+        execSql(db(), std::string("insert into OBJECT (OBJID, TYPE, NAME, SYNCFOLDER, FULLPATH) values ('") +
+                          name + "-1', 0, 'f', '" + name + "', '" + name + "/f');");
+    }
+    EXPECT_TRUE(runner->applyConfig({Nimbrel::makeSAXRecord({
+        {"limit_folder_count", "2"},
+        {"limit_folder_1", "/alice//Docs/|" + local + "/Docs|0|1|0"},
+        {"limit_folder_2", "/alice/Old|" + local + "/Old|0|0|0"},
+    })}));
+    EXPECT_EQ(limitPaths(db()), (std::vector<std::string>{"/alice/Docs|" + local + "/Docs|0|1|0",
+                                                          "/alice/Old|" + local + "/Old|0|0|0"}));
+    EXPECT_EQ(queryColumn(db(), "select SYNCFOLDER from OBJECT order by SYNCFOLDER"),
+              std::vector<std::string>{"/alice/Docs"});
+
+    EXPECT_FALSE(runner->applyConfig({Nimbrel::makeSAXRecord({
+        {"limit_folder_count", "2"},
+        {"limit_folder_1", "/alice/Docs|" + local + "/Docs|0|1|0"},
+        {"limit_folder_2", "/alice/Docs/|" + local + "/Second|0|0|0"},
+    })}));
+    EXPECT_EQ(limitPaths(db()), (std::vector<std::string>{"/alice/Docs|" + local + "/Docs|0|1|0",
+                                                          "/alice/Old|" + local + "/Old|0|0|0"}));
+}
+
 TEST_F(RunnerConfig, EmptyConfiguration) {
     start();
     LogCapture log;

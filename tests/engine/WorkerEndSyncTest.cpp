@@ -643,9 +643,8 @@ TEST(WorkerEndSync, ConfiguredResolutionOneWayAndReadOnlyRows) {
         std::map<std::string, std::string> inTrash;
         if (row.resolveWith.empty() && !row.copy) inTrash["f.txt"] = "LOCALEDT";
         EXPECT_EQ(trashedFrom(env.docs), inTrash);
-        if (row.oneWay) {
-            EXPECT_EQ(env.column("FLAGS", "f"), "READONLY");
-        }
+        // A one-way folder is known by its sync type, not by flags stamped on its records.
+        EXPECT_EQ(env.column("FLAGS", "f"), row.flags) << "the stored flags are the server's";
     }
 }
 

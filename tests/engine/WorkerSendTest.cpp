@@ -396,6 +396,133 @@ TEST_F(WorkerSendTest, FolderRenameIsOneRenameThatWaitsForTheServer) {
     EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
 }
 
+// The sync type stored for a folder, as a pushed configuration leaves it (the worker is started
+// again afterwards, as the runner restarts it). The folder's local folder stays the same, so its
+// records are kept.
+void setSyncType(KwSyncDB& db, const std::string& remote, int type) {
+    KwLimitPathList rows;
+    db.getLimitPaths(rows, true);
+    for (auto& row : rows)
+        if (row.first == remote) row.second.syncType = type;
+    std::vector<std::string> reset;
+    ASSERT_TRUE(db.storeLimitPaths(rows, true, &reset));
+    ASSERT_TRUE(reset.empty());
+}
+
+// Requests that change something on the server.
+std::size_t serverChanges(TestServer& server) {
+    std::size_t n = 0;
+    for (const char* path :
+         {"/upload", "/app/explorer/createfolder", "/app/explorer/deletefile", "/app/explorer/renamefile"})
+        n += server.requests(path).size();
+    return n;
+}
+
+// A one-way folder sends nothing of what changed on the disk, whether it was one-way from the
+// start or became one-way after syncing both ways (its records then say nothing of it): an edit
+// goes to the Trash and the server's version takes its place, deleted items come back, new
+// items stay on the disk only, renames reach the server neither as renames nor as deletes.
+TEST_F(WorkerSendTest, AOneWayFolderSendsNothingFromTheLocalSide) {
+    struct Case {
+        const char* what;
+        bool switchedAfterFirstSync;
+    };
+    for (const Case& c :
+         {Case{"one-way from the start", false}, Case{"switched after a two-way sync", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string remote = c.switchedAfterFirstSync ? "/alice/Docs" : "/alice/Photos";
+        const std::string local = c.switchedAfterFirstSync ? docs : photos;
+        device.putFile("phone", remote + "/edit.txt", "server text", 1700000000);
+        device.putFile("phone", remote + "/gone.txt", "gone", 1700000010);
+        device.putFile("phone", remote + "/Sub/moved.txt", "moved", 1700000020);
+        device.putFile("phone", remote + "/Old/inner.txt", "inner", 1700000030);
+        device.putFile("phone", remote + "/Dropped/x.txt", "x", 1700000040);
+        if (!c.switchedAfterFirstSync) ASSERT_NO_FATAL_FAILURE(setSyncType(*syncDB, remote, 1));
+        startWorker();
+        ASSERT_TRUE(serverPass());
+        if (c.switchedAfterFirstSync) {
+            ASSERT_NO_FATAL_FAILURE(setSyncType(*syncDB, remote, 1));
+            startWorker();
+            ASSERT_TRUE(serverPass());
+        }
+        const Tree onServer = serverTree(server, remote);
+        const std::size_t changesBefore = serverChanges(server);
+
+        writeAt(local + "/edit.txt", "local edit", 1700001000);
+        writeAt(local + "/new.txt", "new", 1700001100);
+        makeDirs(local + "/NewDir");
+        writeAt(local + "/NewDir/n.txt", "n", 1700001200);
+        writeAt(local + "/Sub/fresh.txt", "fresh", 1700001300);
+        ASSERT_EQ(::unlink((local + "/gone.txt").c_str()), 0);
+        ASSERT_EQ(::rename((local + "/Sub/moved.txt").c_str(), (local + "/Sub/renamed.txt").c_str()), 0);
+        ASSERT_EQ(::rename((local + "/Old").c_str(), (local + "/Renamed").c_str()), 0);
+        std::filesystem::remove_all(local + "/Dropped");
+
+        // A renamed folder takes its old name back first (a scan finds nothing else while a
+        // folder rename is pending); the next pass undoes the rest. Once more, with a server
+        // pass between: what stays on the disk is not sent later either.
+        for (int pass = 0; pass < 3; ++pass) {
+            EXPECT_TRUE(sendPass(local, remote));
+            EXPECT_TRUE(serverPass());
+        }
+        EXPECT_EQ(serverChanges(server), changesBefore);
+        EXPECT_EQ(serverTree(server, remote), onServer);
+        EXPECT_EQ(localTree(local), (Tree{{"edit.txt", "server text"},
+                                          {"gone.txt", "gone"},
+                                          {"new.txt", "new"},
+                                          {"NewDir", "<dir>"},
+                                          {"NewDir/n.txt", "n"},
+                                          {"Sub", "<dir>"},
+                                          {"Sub/fresh.txt", "fresh"},
+                                          {"Sub/moved.txt", "moved"},
+                                          {"Sub/renamed.txt", "moved"},
+                                          {"Old", "<dir>"},
+                                          {"Old/inner.txt", "inner"},
+                                          {"Dropped", "<dir>"},
+                                          {"Dropped/x.txt", "x"}}));
+        EXPECT_EQ(trashedFrom(local), (std::set<std::string>{"edit.txt"})) << "the edit can be restored";
+    }
+}
+
+// Back to two-way after syncing one way: the folder's edits go up at once, while an item the
+// server itself keeps read-only stays read-only.
+TEST_F(WorkerSendTest, AFolderSwitchedBackToTwoWaySendsItsEditsAndKeepsTheServersReadOnlyItems) {
+    const std::string shared = "/SHARED/bob/Proj";
+    const std::string proj = dir.path() + "/Proj";
+    makeDirs(proj);
+    KwLimitPathList rows;
+    syncDB->getLimitPaths(rows, true);
+    KwLimitPath extra;
+    extra.path = shared;
+    extra.localPath = proj;
+    rows.emplace_back(shared, extra);
+    for (auto& row : rows) row.second.syncType = 1;
+    ASSERT_TRUE(syncDB->storeLimitPaths(rows, true));
+    ASSERT_TRUE(syncDB->setStatusSet(shared, ""));
+    device.putFile("phone", "/alice/Docs/edit.txt", "server text", 1700000000);
+    device.putFile("phone", shared + "/plan.txt", "bob's plan", 1700000000);
+    startWorker();
+    ASSERT_TRUE(serverPass());
+
+    for (const auto& remote : {std::string("/alice/Docs"), shared})
+        ASSERT_NO_FATAL_FAILURE(setSyncType(*syncDB, remote, 0));
+    startWorker();
+    ASSERT_TRUE(serverPass());
+
+    writeAt(docs + "/edit.txt", "local edit", 1700001000);
+    writeAt(docs + "/new.txt", "new", 1700001100);
+    writeAt(proj + "/plan.txt", "my plan", 1700001000);
+    EXPECT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_TRUE(sendPass(proj, shared));
+    EXPECT_EQ(server.fileContent("/alice/Docs/edit.txt"), "local edit");
+    EXPECT_EQ(server.fileContent("/alice/Docs/new.txt"), "new");
+    EXPECT_EQ(readFile(docs + "/edit.txt"), "local edit");
+    EXPECT_EQ(server.fileContent(shared + "/plan.txt"), "bob's plan");
+    EXPECT_EQ(readFile(proj + "/plan.txt"), "bob's plan");
+    EXPECT_EQ(trashedFrom(proj), (std::set<std::string>{"plan.txt"}));
+    EXPECT_EQ(trashedFrom(docs), std::set<std::string>());
+}
+
 // A stop while the server still works on a rename ends the wait and the step; nothing else is
 // sent, and the next pass sends the rename again.
 TEST_F(WorkerSendTest, StopDuringTheRenameWaitEndsTheStep) {

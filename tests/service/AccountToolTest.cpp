@@ -6,6 +6,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -210,6 +211,120 @@ TEST(AccountTool, RefusalsSayWhatToFixAndStoreNothing) {
         0)
         << printed;
     EXPECT_NE(storedAccount(install).find("folder /alice/Docs"), std::string::npos);
+}
+
+namespace {
+
+// Runs the tool with the password in a 0600 file and `extra` arguments after the folder pair.
+int runTool(const ServiceInstall& install, const std::string& url, const std::string& serverFolder,
+            const std::string& localFolder, const std::vector<std::string>& extra, std::string& printed) {
+    const std::string passwordFile = install.root() + "/password";
+    writeFile(passwordFile, "secret\n");
+    ::chmod(passwordFile.c_str(), 0600);
+    std::vector<std::string> args{"--program-folder", install.program(), "--url",           url,
+                                  "--user",           "alice",           "--password-file", passwordFile,
+                                  "--server-folder",  serverFolder,      "--local-folder",  localFolder};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ChildProcess tool(DUNMERE_KWSYNCSERVICE_ACCOUNT, args, install.environment(), install.root());
+    const std::optional<int> code = tool.waitExit();
+    printed = tool.output() + tool.errors();
+    return code ? *code : -1;
+}
+
+// The LIMITPATHS rows, "PATH -> LOCALPATH permissions type disabled" each.
+std::vector<std::string> storedPairs(const ServiceInstall& install) {
+    wxSQLite3Database db;
+    db.Open(install.data() + "/dunmere.db");
+    wxSQLite3ResultSet rs = db.ExecuteQuery(
+        "select PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED from LIMITPATHS order by PATH;");
+    std::vector<std::string> out;
+    while (rs.NextRow())
+        out.push_back(rs.GetAsString(0) + " -> " + rs.GetAsString(1) + " " + rs.GetAsString(2) + " " +
+                      rs.GetAsString(3) + " " + rs.GetAsString(4));
+    return out;
+}
+
+void executeSql(const ServiceInstall& install, const std::string& sql) {
+    wxSQLite3Database db;
+    db.Open(install.data() + "/dunmere.db");
+    db.ExecuteUpdate(sql);
+}
+
+}  // namespace
+
+// Storing a pair again keeps how it syncs (a one-way setting the server pushed stays one-way)
+// unless an option changes it, and a server folder is one row however its path is spelled: given
+// again with another local folder, the pair moves there.
+TEST(AccountTool, AStoredPairKeepsHowItSyncsAndOneServerFolderIsOneRow) {
+    TestServer server;
+    server.addUser("alice", "secret");
+    server.makeFolder("/alice/Docs");
+    ServiceInstall install;
+    install.writeRunnableSettings();
+    const std::string docs = install.root() + "/Docs";
+    const std::string second = install.root() + "/Second";
+    std::string printed;
+    ASSERT_EQ(runTool(install, server.url(), "/alice/Docs", docs, {}, printed), 0) << printed;
+    EXPECT_EQ(storedPairs(install), (std::vector<std::string>{"/alice/Docs -> " + docs + " 0 0 0"}));
+    // As a pushed configuration leaves it.
+    executeSql(install, "update LIMITPATHS set SYNCPERMISSIONS = 1, SYNCTYPE = 1, SYNCDISABLED = 1;");
+
+    struct Step {
+        const char* what;
+        std::string serverFolder;
+        std::string local;
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    const Step steps[] = {
+        {"the same pair again", "/alice/Docs", docs, {}, "/alice/Docs -> " + docs + " 1 1 1"},
+        {"a trailing slash", "/alice/Docs/", docs, {}, "/alice/Docs -> " + docs + " 1 1 1"},
+        {"a trailing slash and a new local folder",
+         "/alice/Docs/",
+         second,
+         {},
+         "/alice/Docs -> " + second + " 1 1 1"},
+        {"a repeated separator", "/alice//Docs", docs, {}, "/alice/Docs -> " + docs + " 1 1 1"},
+        {"options change it",
+         "/alice/Docs",
+         docs,
+         {"--sync-type", "two-way", "--sync-permissions", "off", "--sync-disabled", "no"},
+         "/alice/Docs -> " + docs + " 0 0 0"},
+        {"one option changes only its own",
+         "/alice/Docs",
+         docs,
+         {"--sync-type", "one-way"},
+         "/alice/Docs -> " + docs + " 0 1 0"},
+        {"options with another spelling",
+         "//alice/Docs//",
+         docs,
+         {"--sync-permissions", "on", "--sync-disabled", "yes"},
+         "/alice/Docs -> " + docs + " 1 1 1"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(runTool(install, server.url(), step.serverFolder, step.local, step.options, printed), 0)
+            << printed;
+        EXPECT_EQ(storedPairs(install), std::vector<std::string>{step.expected});
+        EXPECT_NE(printed.find("Selected /alice/Docs <-> " + step.local), std::string::npos) << printed;
+    }
+
+    // Two rows for one folder, as an older version could leave them: storing the pair leaves one.
+    executeSql(install,
+               "insert into LIMITPATHS (PATH, LOCALPATH, SYNCPERMISSIONS, SYNCTYPE, SYNCDISABLED) "
+               "values ('/alice/Docs/', '" +
+                   second + "', 0, 0, 0);");
+    ASSERT_EQ(runTool(install, server.url(), "/alice/Docs", second, {}, printed), 0) << printed;
+    EXPECT_EQ(storedPairs(install), (std::vector<std::string>{"/alice/Docs -> " + second + " 1 1 1"}));
+
+    // Wrong values are refused before anything is looked at.
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--sync-type", "1"},
+                                                  {"--sync-permissions", "yes"},
+                                                  {"--sync-disabled", "on"}}) {
+        SCOPED_TRACE(wrong[0]);
+        EXPECT_EQ(runTool(install, server.url(), "/alice/Docs", docs, wrong, printed), 2) << printed;
+    }
+    EXPECT_EQ(storedPairs(install), (std::vector<std::string>{"/alice/Docs -> " + second + " 1 1 1"}));
 }
 
 TEST(AccountTool, HelpListsTheExitCodes) {

@@ -10,6 +10,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 #include "connector/MwConnector.h"
 #include "connector/MwDefaultCfg.h"
 #include "dunmere/app/permissions/WxPermissionViewer.h"
@@ -354,7 +356,17 @@ void WxAdvancedSettingsDialog::OnFolderSelected(wxListEvent& event) {
 void WxAdvancedSettingsDialog::addFolder(const KwLimitPath& folder) {
     WxSyncApp& app = wxGetApp();
     auto busy = prompts().busy(app.translate("Please wait..."), this);
-    m_folders.emplace_back(folder.path, folder);
+    // A server folder that is selected already (however its path is spelled) moves to the new
+    // local folder: one row per server folder.
+    KwLimitPath added = folder;
+    added.path = normalServerFolderPath(folder.path);
+    const auto same = std::find_if(m_folders.begin(), m_folders.end(), [&](const auto& entry) {
+        return normalServerFolderPath(entry.first) == added.path;
+    });
+    if (same != m_folders.end())
+        *same = {added.path, added};
+    else
+        m_folders.emplace_back(added.path, added);
     fillFolderList();
     KwAppRunner* runner = settingsRunner();
     if (runner) {

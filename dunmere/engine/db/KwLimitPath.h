@@ -27,5 +27,17 @@ struct KwLimitPath {
 // (PATH, row) pairs in table order. setLimitPaths writes the first member as PATH.
 using KwLimitPathList = std::vector<std::pair<std::string, KwLimitPath>>;
 
+// A server folder path as a folder pair stores it: repeated separators as one, no separator at
+// the end (the root "/" stays). "/alice/Docs/" and "/alice//Docs" name the folder "/alice/Docs"
+// does, and two rows for it would sync one server folder with two local folders.
+inline std::string normalServerFolderPath(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path)
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
 }  // namespace Sync
 }  // namespace Brisel

@@ -173,7 +173,9 @@ public:
     // One insert per pair, in order; stops at the first that fails (a PATH already stored).
     void setLimitPaths(const KwLimitPathList& paths);
     // Writes the rows of `paths` in one transaction: with `replaceAll` they replace every row,
-    // otherwise only the rows of the same server folders. A server folder that gets another
+    // otherwise only the rows of the same server folders. Server folder paths are stored as
+    // normalServerFolderPath gives them; a row stored under another spelling of the same folder
+    // is replaced and loses its OBJECT rows and status set. A server folder that gets another
     // local folder (or that had no row) loses its OBJECT rows and its status set in the same
     // transaction: its next pass is a first sync, so a new local folder, which holds none of the
     // stored items, never reads as their deletion. Those that had rows are appended to `reset`. False,

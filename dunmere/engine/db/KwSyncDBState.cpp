@@ -161,16 +161,29 @@ bool KwSyncDB::storeLimitPaths(const KwLimitPathList& paths, bool replaceAll,
         wxSQLite3Statement remove = database->PrepareStatement("delete from LIMITPATHS where PATH = ?;");
         wxSQLite3Statement insert = database->PrepareStatement(kInsertLimitPath);
         for (const auto& entry : paths) {
+            // Spelled another way, a server folder is still the same folder: its row is the one
+            // the pair replaces, and two spellings never make two rows.
+            const std::string path = normalServerFolderPath(entry.first);
+            KwLimitPath row = entry.second;
+            row.path = path;
+            for (const auto& stored : before) {
+                if (stored.first == path || normalServerFolderPath(stored.first) != path) continue;
+                if (!replaceAll) {
+                    remove.Bind(1, stored.first);
+                    remove.ExecuteUpdate();
+                }
+                if (deleteFolderRows(stored.first) > 0) forgotten.push_back(stored.first);
+            }
             if (!replaceAll) {
-                remove.Bind(1, entry.first);
+                remove.Bind(1, path);
                 remove.ExecuteUpdate();
             }
-            insertLimitPath(insert, entry.first, entry.second);
+            insertLimitPath(insert, path, row);
             // A folder without a row may still have records from an earlier selection: they
             // describe a local folder that may have changed since, so they go too.
-            const auto stored = before.find(entry.first);
-            if (stored != before.end() && stored->second == entry.second.localPath) continue;
-            if (deleteFolderRows(entry.first) > 0) forgotten.push_back(entry.first);
+            const auto stored = before.find(path);
+            if (stored != before.end() && stored->second == row.localPath) continue;
+            if (deleteFolderRows(path) > 0) forgotten.push_back(path);
         }
         transaction.commit();
         if (reset) reset->insert(reset->end(), forgotten.begin(), forgotten.end());

@@ -124,7 +124,7 @@ bool KwAppRunner::readConfiguredFolders(const Nimbrel::SAXRecord& record, const 
             return false;
         }
         KwLimitPath entry;
-        entry.path = expandPath(fields[0], userId);
+        entry.path = normalServerFolderPath(expandPath(fields[0], userId));
         entry.localPath = expandPath(fields[1], userId);
         entry.syncPermissions = leadingInt(fields[2]);
         entry.syncType = leadingInt(fields[3]);

@@ -312,12 +312,18 @@ public:
     // server's version is downloaded beside it; on any failure it stays as it was. Every path is
     // built below `localFolder`, the folder of this send, never the server pass's folder. False
     // when the send must stop: a stop request, or an item that could not be put back (then
-    // m_loggedIn is cleared, so the next pass signs in again). Worker thread only.
-    bool handleReadOnlyFiles(const std::string& localFolder);
+    // m_loggedIn is cleared, so the next pass signs in again). In a one-way folder (`oneWay`)
+    // every item is treated as read-only, whatever its flags, and a renamed folder gets its old
+    // name back; only the local deletes the server asked for (deferred deletes) stay in the
+    // list. Worker thread only.
+    bool handleReadOnlyFiles(const std::string& localFolder, bool oneWay = false);
     // Puts back one deleted read-only or undeletable item: a file downloaded again (its folders
     // created first), a folder created again, empty.
     bool redownloadDeletedReadOnlyItem(const std::string& localFolder, KwBrowserDataStore& store,
                                        const KwSyncRecordPtr& record);
+    // Renames a folder that was renamed below a one-way folder back to its old name, unless
+    // something took that name meanwhile (then both stay as they are; logged).
+    void putBackRenamedFolder(const std::string& root, const KwSyncRecordPtr& record);
 
     // ---- Loop, start-up and passes (KwWorkerLoop.cpp, KwWorkerStartup.cpp, KwWorkerPasses.cpp) --
     // Fixed waits, settable so that tests and benchmarks need not sit through them: the loop's

@@ -464,8 +464,11 @@ bool KwWorker::doEndSync(const std::string& folder) {
         log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
         // The records and the status set that describes them go in one transaction.
         store->statusSet() = remote;
+        // The records keep the server's own flags: a one-way folder is known by its sync type
+        // at each step, and flags stamped here would outlive a switch back to two-way and could
+        // no longer be told apart from the items the server keeps read-only.
         int count = 0;
-        if (!m_syncDB->saveDataStore(folder, *store, count, oneWay, m_currentLocalFolder,
+        if (!m_syncDB->saveDataStore(folder, *store, count, false, m_currentLocalFolder,
                                      setting("usenewrenamelogic") == "1")) {
             log.error(std::string(kEndSync) + " cannot save the records of " + folder);
             reportError(failureText + " : " + folder, "", "", ACTIVITY_SYNC_ERROR, true);

@@ -55,7 +55,7 @@ bool renameNoReplace(const std::string& from, const std::string& to, std::string
                 return true;
         }
     }
-    error = std::string("cannot rename the download into place: ") + std::strerror(errno);
+    error = std::string("cannot rename ") + from + " to " + to + ": " + std::strerror(errno);
     return false;
 }
 
@@ -178,7 +178,27 @@ bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwB
     return true;
 }
 
-bool KwWorker::handleReadOnlyFiles(const std::string& localFolder) {
+void KwWorker::putBackRenamedFolder(const std::string& root, const KwSyncRecordPtr& record) {
+    Poco::Logger& log = logger();
+    const std::string oldPath = Brisel::Util::joinUnderRoot(root, record->getLocalFullPath());
+    const std::string parent = Brisel::Util::joinUnderRoot(root, record->getLocalParent());
+    const std::string newPath =
+        parent.empty() ? std::string() : Brisel::Util::joinUnderRoot(parent, record->renameText);
+    std::string error = "not a safe path below the sync folder, or a symbolic link on the way";
+    if (!oldPath.empty() && !newPath.empty() && oldPath != root &&
+        !Brisel::Util::linkedFolderOnTheWay(root, oldPath) &&
+        !Brisel::Util::linkedFolderOnTheWay(root, newPath) && renameNoReplace(newPath, oldPath, error)) {
+        Platform::syncParentFolder(oldPath);
+        log.information("Kw Gave the renamed folder of a one-way sync folder its old name back: " + newPath +
+                        " -> " + oldPath);
+        return;
+    }
+    // Both names stay as the user left them; nothing is lost, and nothing is sent.
+    log.error("Kw Renamed folder of a one-way sync folder not given its old name back: " +
+              record->getFullPath() + ": " + error);
+}
+
+bool KwWorker::handleReadOnlyFiles(const std::string& localFolder, bool oneWay) {
     Poco::Logger& log = logger();
     log.trace(">>>> STEP 5a. Handling any Read Only Files ");
     const std::string root = withoutEndingSeparator(localFolder);
@@ -191,7 +211,20 @@ bool KwWorker::handleReadOnlyFiles(const std::string& localFolder) {
         const KwSyncRecordPtr record = m_sendList[at];
         const std::string& flags = record->getFlags();
 
-        if (flags == kReadOnly) {
+        // A local delete the server asked for is the server's change, not the user's.
+        if (oneWay && record->deferredDelete == 1) {
+            ++at;
+            continue;
+        }
+        if (oneWay && record->renameFlag == 1) {
+            // A folder renamed on the disk takes its old name back, as the server still has
+            // it. While it kept the new one, every scan would find this rename again and
+            // nothing else of the folder.
+            m_sendList.erase(m_sendList.begin() + static_cast<std::ptrdiff_t>(at));
+            putBackRenamedFolder(root, record);
+            continue;
+        }
+        if (flags == kReadOnly || oneWay) {
             if (record->updatedVersion == record->createdVersion) {
                 log.trace(
                     "SKIP NEW READONLY ITEM (could be due to read-only permissions, or remote-to-local "

@@ -141,7 +141,20 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
             return false;
         }
 
-        if (!handleReadOnlyFiles(Lf)) return false;
+        // The folder's sync type as it is stored now, not as the records remember it: records
+        // written while the folder was two-way carry no sign that it has become one-way since.
+        const bool oneWay = getLocalPathForRemotePath(Sf).syncType == 1;
+        if (!handleReadOnlyFiles(Lf, oneWay)) return false;
+        if (oneWay) {
+            // Nothing of the local side goes up; only the local deletes the server asked for
+            // are still carried out.
+            m_sendList.erase(std::remove_if(m_sendList.begin(), m_sendList.end(),
+                                            [](const KwSyncRecordPtr& r) { return r->deferredDelete != 1; }),
+                             m_sendList.end());
+            deleteDeferredFilesLocally(Lf, Sf);
+            m_sendList.clear();
+            return !m_stop;
+        }
 
         int deletions = 0, changes = 0;
         for (const KwSyncRecordPtr& record : m_sendList) {
