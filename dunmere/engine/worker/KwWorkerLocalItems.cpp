@@ -322,14 +322,25 @@ bool KwWorker::conflictFileExists(const KwSyncRecordPtr& record, const std::stri
         } else {
             listedNow = conflictCopiesIn(folder);
         }
+        // A copy listed earlier in the step may have been resolved since (the copy removed, then
+        // its row): it holds nothing back and gets no row again. It is looked for once more after
+        // the row is written, so a removal between the two takes the row with it.
+        auto onDisk = [&folder](const std::string& entry) {
+            struct stat st;
+            return ::lstat((folder + "/" + entry).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        };
         for (const auto& [entry, normalised] : *copies) {
-            if (!isConflictCopyOf(normalised, normalisedName)) continue;
+            if (!isConflictCopyOf(normalised, normalisedName) || !onDisk(entry)) continue;
             logger().debug("Kw Conflict File Exists: " + folder + "/" + entry);
             if (!quiet && m_activityDB) {
                 const std::string activityPath = folder + "/" + record->getName();
                 m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(activityPath));
                 m_activityDB->addActivity(boost::make_shared<KwActivity>(
                     2, ACTIVITY_CONFLICT, fileName, activityPath, record->getFriendly()));
+                if (!onDisk(entry)) {
+                    m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(activityPath));
+                    continue;
+                }
             }
             return true;
         }
