@@ -317,7 +317,7 @@ int run(const Arguments& a) {
         local = Poco::Path(a.localFolder).absolute().toString(Poco::Path::PATH_UNIX);
         while (local.size() > 1 && local.back() == '/') local.pop_back();
         std::string why;
-        if (!isAcceptableSyncFolder(local, dataFolder, why))
+        if (!isAcceptableSyncFolder(local, dataFolder, a.programFolder, why))
             return fail("the local folder " + local + " cannot be synced (" + why +
                         "): choose a folder of your own, such as one inside your home folder");
         if (Poco::File(local).exists() && !isDirectory(local))

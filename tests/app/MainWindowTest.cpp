@@ -320,6 +320,8 @@ TEST_F(MainWindow, ActivityPageFilterSearchSortDetailsAndConflicts) {
     const std::string data = fixture.data();
     addActivity(ACTIVITY_UPLOAD, "Uploaded", data + "/Docs/report.txt", 1);
     addActivity(ACTIVITY_SYNC_ERROR, "TDNX-50021-Bad characters in file name", data + "/Docs/bad:name", 2);
+    makeDirs(data + "/Pics");
+    writeFile(data + "/Pics/c(Conflict_2024-01-02 03-04-05).jpg", "server");
     const KwActivityPtr conflict =
         addActivity(ACTIVITY_CONFLICT, "Conflict, double-click to resolve conflict", data + "/Pics/c.jpg", 3);
     addActivity(ACTIVITY_SKIPPED, "Skipped", data + "/Pics/thumbs.db", 4);
@@ -389,6 +391,7 @@ TEST_F(MainWindow, ActivityClearAndCsvExport) {
     ASSERT_NO_FATAL_FAILURE(signIn());
     const std::string data = fixture.data();
     addActivity(ACTIVITY_DOWNLOAD, "=cmd|' /C calc'!A0", data + "/a,b.txt", 1);
+    writeFile(data + "/c(Conflict_2024-01-02 03-04-05).txt", "server");
     addActivity(ACTIVITY_CONFLICT, "say \"hi\"", data + "/c.txt", 2);
     ASSERT_NO_FATAL_FAILURE(openMain());
     main->selectPage(1);

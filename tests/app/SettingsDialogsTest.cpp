@@ -231,6 +231,16 @@ TEST_F(SettingsDialogs, NewFolderChecksAndTheRemoteSelector) {
             "Warning | A parent folder for this folder has already been added.",
             "Warning | A sub folder of this folder has already been added, remove that sub folder first "
             "before re-adding"}));
+    // Folders that hold the program's own files are refused, as everywhere else.
+    const ScopedEnv settings("XDG_CONFIG_HOME", engine.root() + "/Conf/config");
+    const std::string own[] = {engine.root() + "/Conf", engine.root() + "/Conf/config/Docs",
+                               engine.runner().getDataPath() + "/Docs", wxGetApp().resourcePath + "/Docs"};
+    for (const std::string& folder : own) {
+        EXPECT_FALSE(dialog->acceptLocalFolder(folder)) << folder;
+        EXPECT_EQ(prompts->boxes().back().rfind("Error | This folder cannot be synced (", 0), 0u)
+            << prompts->boxes().back();
+    }
+    EXPECT_EQ(dialog->m_localPath, docs + "2");
     // Ticking the permissions box and answering No leaves it clear.
     dialog->m_syncPermissionsCheck->SetValue(true);
     wxCommandEvent ticked(wxEVT_CHECKBOX, 29508);

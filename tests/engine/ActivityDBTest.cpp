@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "EngineTestSupport.h"
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "support/TestSupport.h"
@@ -225,6 +227,35 @@ TEST_F(ActivityDBTest, DeletesByTypePathAndConflict) {
     EXPECT_EQ(count("1"), 1);
     EXPECT_TRUE(db.clearActivities());
     EXPECT_EQ(count("1"), 0);
+}
+
+// A conflict row stays while a copy of its file waits in the folder, and goes once none does;
+// a row whose folder cannot be listed is kept (its disk may be away).
+TEST_F(ActivityDBTest, ConflictRowsWithoutACopyAreDropped) {
+    const std::string sync = dir / "Sync";
+    makeDirs(sync);
+    writeFile(sync + "/kept.txt", "local");
+    writeFile(sync + "/kept(Conflict_2024-01-02 03-04-05).txt", "server");
+    writeFile(sync + "/older.txt", "local");
+    writeFile(sync + "/Conflict_older.txt", "server");
+    writeFile(sync + "/resolved.txt", "local");
+    writeFile(sync + "/lookalike.txt", "local");
+    writeFile(sync + "/lookalike(Conflict_ mine).txt", "the user's own");
+    makeDirs(sync + "/folder(Conflict_2024-01-02 03-04-05).txt");
+    const std::vector<std::string> kept = {sync + "/kept.txt", sync + "/older.txt", dir / "away/a.txt"};
+    const std::vector<std::string> dropped = {sync + "/resolved.txt", sync + "/lookalike.txt", sync + "/folder.txt"};
+    int second = 0;
+    for (const auto& path : kept) ASSERT_TRUE(db.addActivity(entry(++second, ACTIVITY_CONFLICT, path)));
+    for (const auto& path : dropped) ASSERT_TRUE(db.addActivity(entry(++second, ACTIVITY_CONFLICT, path)));
+    ASSERT_TRUE(db.addActivity(entry(++second, ACTIVITY_SYNC_ERROR, sync + "/resolved.txt")));
+
+    db.dropConflictRowsWithoutCopy();
+    std::vector<KwActivityPtr> rows;
+    ASSERT_TRUE(db.getActivities(rows, ACTIVITY_CONFLICT));
+    std::set<std::string> paths;
+    for (const auto& row : rows) paths.insert(row->fullPath);
+    EXPECT_EQ(paths, std::set<std::string>(kept.begin(), kept.end()));
+    EXPECT_EQ(count("TYPE = 5"), 1);
 }
 
 // Skipped rows of the folder and below it count; a sibling that starts with the same text, a

@@ -779,17 +779,41 @@ TEST_F(ScanTest, InUseAndReadOnlyFiles) {
     for (int fd : fds) ::close(fd);
 }
 
-TEST_F(ScanTest, AChangedFileWithAConflictCopyWaits) {
-    writeFile(root + "/report.docx", "v1");
+// A changed file waits while a copy the worker made of it waits to be resolved, and only then; a
+// copy of another file, or a file of the user's own named like a copy, holds back nothing.
+TEST_F(ScanTest, AChangedFileWaitsOnlyForItsOwnConflictCopy) {
+    const std::string stamp = "2024-01-02 03-04-05";
+    struct Case {
+        std::string file, sibling;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"report.docx", "report(Conflict_" + stamp + ").docx", true},
+        {"ro.txt", "ro(Conflict_Read-Only_" + stamp + ").txt", true},
+        {"a.txt", "data(Conflict_" + stamp + ").txt", false},
+        {"b.txt", "b(Conflict_ notes I kept).txt", false},
+        {"notes.v2.", "notes.v2(Conflict_" + stamp + ").", true},
+        {"c", "c(Conflict_" + stamp + ").", false},  // the copy of "c.", not of "c"
+    };
+    for (const Case& c : cases) writeFile(root + "/" + c.file, "v1");
     syncAll();
-    writeFile(root + "/report.docx", "v2 longer");
-    writeFile(root + "/report(Conflict_2024-01-01).docx", "server");
-    for (int i = 0; i < 2; ++i) EXPECT_TRUE(scan().empty());
+    std::set<std::string> sent;
+    for (const Case& c : cases) {
+        writeFile(root + "/" + c.file, "v2 longer");
+        writeFile(root + "/" + c.sibling, "server");
+        if (!c.waits) sent.insert(c.file);
+    }
+    EXPECT_EQ(paths(scan()), sent);
     std::vector<KwActivityPtr> conflicts;
     activityDB->getActivities(conflicts, ACTIVITY_CONFLICT);
-    ASSERT_EQ(conflicts.size(), 1u);
-    EXPECT_EQ(conflicts[0]->fullPath, root + "/report.docx");
-    EXPECT_EQ(conflicts[0]->message, "report.docx");
+    std::set<std::string> rows;
+    for (const auto& row : conflicts) rows.insert(row->fullPath);
+    std::set<std::string> expected;
+    for (const Case& c : cases)
+        if (c.waits) expected.insert(root + "/" + c.file);
+    EXPECT_EQ(rows, expected);
+    for (const auto& row : conflicts)
+        if (row->fullPath == root + "/report.docx") EXPECT_EQ(row->message, "report.docx");
 }
 
 // A stored item whose name the scan refuses is looked for once more before it counts as gone.
@@ -864,31 +888,39 @@ TEST_F(ScanTest, AStopEndsTheScanWithNothingToSend) {
 
 TEST_F(ScanTest, ConflictCopiesAndEmptyFolders) {
     FolderCacheActivity activity(root, syncDB, activityDB, "peer-1", "", {}, kRemote);
-    auto children = [](std::initializer_list<const char*> names) {
+    auto children = [](std::initializer_list<std::string> names) {
         DirEntries out;
-        for (const char* n : names) out.add(n, true, DirEntry::TYPE_FILE);
+        for (const auto& n : names) out.add(n, true, DirEntry::TYPE_FILE);
         out.finishListing();
         return out;
     };
+    const std::string copy = "a(Conflict_2024-01-02 03-04-05).txt";
     struct Case {
         const char* file;
         DirEntries siblings;
+        bool onDisk;  // the listed copy is still there when the row is written
         bool conflict;
     };
     const Case cases[] = {
-        {"a.txt", children({"a.txt", "a(Conflict_2024).txt"}), true},
-        {"a.txt", children({"a.txt", "old a(Conflict_x).txt"}), true},  // anywhere in the name
-        {"a.txt", children({"a.txt", "a(Conflict_2024).doc"}), false},
-        {"a.txt", children({"a.txt", "b(Conflict_2024).txt"}), false},
-        {"noext", children({"noext", "noext(Conflict_1)"}), true},
-        {"noext", children({"noext", "noext(Conflict_1).txt"}), false},
+        {"a.txt", children({"a.txt", copy}), true, true},
+        {"a.txt", children({"a.txt", "a(Conflict_2024-01-02 03-04-05).doc"}), true, false},
+        {"noext", children({"noext", "noext(Conflict_2024-01-02 03-04-05)"}), true, true},
+        {"noext", children({"noext", "noext(Conflict_2024-01-02 03-04-05).txt"}), true, false},
+        // Resolved since the folder was listed: the copy and its row are gone.
+        {"b.txt", children({"b.txt", "b(Conflict_2024-01-02 03-04-05).txt"}), false, false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        for (const auto& child : c.siblings)
+            if (c.onDisk) writeFile(root + "/" + std::string(child.first), "x");
         EXPECT_EQ(activity.checkForConflict(root + "/" + c.file, c.siblings), c.conflict) << c.file;
-    // One conflict entry per path, however often it is found.
+    }
+    // One conflict entry per path, however often it is found, and none for the resolved file.
     std::vector<KwActivityPtr> conflicts;
     activityDB->getActivities(conflicts, ACTIVITY_CONFLICT);
+    std::set<std::string> rows;
+    for (const auto& row : conflicts) rows.insert(row->fullPath);
     EXPECT_EQ(conflicts.size(), 2u);
+    EXPECT_EQ(rows, (std::set<std::string>{root + "/a.txt", root + "/noext"}));
 
     makeDirs(root + "/empty");
     makeDirs(root + "/hiddenonly");

@@ -685,6 +685,12 @@ TEST(ConfiguredFolder, WhichFoldersMayBeSynced) {
     ASSERT_FALSE(homeParent.empty()) << home;
     ASSERT_EQ(::symlink(homeParent.c_str(), (temp / "to-home-parent").c_str()), 0);
     ASSERT_EQ(::symlink(temp.path().c_str(), (temp / "real/to-temp").c_str()), 0);
+    // The settings folder outside the home folder, and the program folder.
+    const ScopedEnv settings("XDG_CONFIG_HOME", temp / "outer/config");
+    const std::string program = temp / "install/program";
+    makeDirs(temp / "outer/config");
+    makeDirs(program);
+    ASSERT_EQ(::symlink((temp / "outer").c_str(), (temp / "real/to-outer").c_str()), 0);
     const std::pair<std::string, bool> cases[] = {
         {"", false},
         {"relative/folder", false},
@@ -720,11 +726,24 @@ TEST(ConfiguredFolder, WhichFoldersMayBeSynced) {
         {temp / "real", true},
         {temp / "to-real/new/./folder", true},
         {temp / "not/yet/there", true},
+        {temp / "outer", false},
+        {temp / "real/to-outer", false},
+        {temp / "outer/config", false},
+        {temp / "outer/config/dunmere", false},
+        {temp / "outer/config2", true},
+        {temp / "outer/other", true},
+        {temp / "install", false},
+        {program, false},
+        {program + "/Docs", false},
+        {temp / "install/program2", true},
     };
     for (const auto& [path, accepted] : cases) {
         std::string why;
-        EXPECT_EQ(isAcceptableSyncFolder(path, data, why), accepted) << path << ": " << why;
+        EXPECT_EQ(isAcceptableSyncFolder(path, data, program, why), accepted) << path << ": " << why;
     }
+    // Without a program folder, only the others are kept out.
+    std::string why;
+    EXPECT_TRUE(isAcceptableSyncFolder(program + "/Docs", data, "", why)) << why;
 }
 
 TEST(ConfigXml, ParseLogAndWriteRecords) {

@@ -677,11 +677,15 @@ TEST(WorkerEndSync, ConflictCopyNames) {
     ASSERT_EQ(::stat((env.docs + "/ro.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
 
-    // A second conflict replaces the first copy; look-alikes of other files stay.
+    // A second conflict replaces the first copy; look-alikes of other files, and the user's own
+    // files named like a copy but without a stamp as the worker writes it, stay.
     writeFile(env.docs + "/a.txt", "mine");
     writeFile(env.docs + "/a(Conflict_2020-01-01 00-00-00).txt", "first conflict");
     writeFile(env.docs + "/data(Conflict_2020-01-01 00-00-00).txt", "data's copy");
     writeFile(env.docs + "/a(Conflict_2020-01-01 00-00-00).txt.bak", "a backup");
+    const std::vector<std::string> own = {"a(Conflict_ notes I kept).txt", "a(Conflict_2020-01-01 00-00-0).txt",
+                                          "a(Conflict_2020-01-01 00:00:00).txt"};
+    for (const auto& name : own) writeFile(env.docs + "/" + name, "the user's own");
     auto a = conflictOn("a.txt");
     ASSERT_TRUE(env.worker->createConflictFile(a, env.docs + "/a.txt"));
     EXPECT_EQ(readFile(env.docs + "/a(Conflict_" + s + ").txt"), "server bytes");
@@ -691,6 +695,7 @@ TEST(WorkerEndSync, ConflictCopyNames) {
         (std::map<std::string, std::string>{{"a(Conflict_2020-01-01 00-00-00).txt", "first conflict"}}));
     EXPECT_EQ(readFile(env.docs + "/data(Conflict_2020-01-01 00-00-00).txt"), "data's copy");
     EXPECT_EQ(readFile(env.docs + "/a(Conflict_2020-01-01 00-00-00).txt.bak"), "a backup");
+    for (const auto& name : own) EXPECT_EQ(readFile(env.docs + "/" + name), "the user's own") << name;
     EXPECT_EQ(readFile(env.docs + "/a.txt"), "mine");
     std::vector<Brisel::Sync::KwActivityPtr> conflicts;
     env.activity->getActivities(conflicts, Brisel::Sync::ACTIVITY_CONFLICT);
@@ -704,6 +709,19 @@ TEST(WorkerEndSync, ConflictCopyNames) {
     auto b = fileRecord(kDocs, "b.txt", "b", 200, "mine", kT2);
     EXPECT_FALSE(env.worker->conflictFileExists(b, env.docs + "/b.txt", true));
     EXPECT_TRUE(env.worker->conflictFileExists(a, env.docs + "/a.txt", true));
+
+    // "n" and "n." get copies of their own: neither's copy replaces or stands for the other's.
+    writeFile(env.docs + "/n", "mine");
+    writeFile(env.docs + "/n.", "mine too");
+    auto n = conflictOn("n");
+    ASSERT_TRUE(env.worker->createConflictFile(n, env.docs + "/n"));
+    auto nDot = fileRecord(kDocs, "n.", "n.", 200, "server n.", kT2);
+    EXPECT_FALSE(env.worker->conflictFileExists(nDot, env.docs + "/n.", true));
+    env.cache(nDot, "server n.");
+    ASSERT_TRUE(env.worker->createConflictFile(nDot, env.docs + "/n."));
+    EXPECT_EQ(readFile(env.docs + "/n(Conflict_" + s + ")"), "server bytes");
+    EXPECT_EQ(readFile(env.docs + "/n(Conflict_" + s + ")."), "server n.");
+    EXPECT_TRUE(env.worker->conflictFileExists(nDot, env.docs + "/n.", true));
 }
 
 // ---- Safe paths, the Trash, other folders, no access ---------------------------------------------

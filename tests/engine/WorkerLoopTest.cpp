@@ -504,9 +504,11 @@ TEST_F(LoopTest, TheConflictReminderComesAtMostEvery6000SecondsWithADuePass) {
     const std::string text =
         "3 conflict file(s) found. Please resolve them so that they are synced to server";
     firstPass();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        writeFile(docs + "/f" + std::to_string(i) + "(Conflict_2024-01-02 03-04-05)", "server");
         activityDB->addActivity(KwActivityPtr(new KwActivity(2, ACTIVITY_CONFLICT, "File Conflict found",
                                                              docs + "/f" + std::to_string(i), "")));
+    }
     advance(5000);
     iterate();
     EXPECT_EQ(notices(text), 0);
@@ -519,6 +521,11 @@ TEST_F(LoopTest, TheConflictReminderComesAtMostEvery6000SecondsWithADuePass) {
     advance(6000);
     iterate();
     EXPECT_EQ(notices(text), 2);
+    // A resolved conflict (its copy gone) is counted no more.
+    ASSERT_EQ(std::remove((docs + "/f1(Conflict_2024-01-02 03-04-05)").c_str()), 0);
+    advance(6001);
+    iterate();
+    EXPECT_EQ(notices("2 conflict file(s) found. Please resolve them so that they are synced to server"), 1);
 }
 
 TEST_F(LoopTest, OutOfSyncNoticeEveryFrequencyAndMailEveryTwice) {

@@ -949,6 +949,31 @@ TEST_F(WorkerSendTest, AConflictCopyHoldsItsFileBackFromTheNextStepOn) {
     EXPECT_EQ(readFile(aCopy), "the server's");
 }
 
+// A conflict resolved while a step runs (its copy and then its row removed after the step listed
+// the folder) holds its file back no longer, and its row does not come back.
+TEST_F(WorkerSendTest, AConflictResolvedDuringAStepIsSentWithoutARow) {
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    const std::string copy = docs + "/r(Conflict_2024-01-01 00-00-00).txt";
+    for (const std::string name : {"b.txt", "r.txt"})
+        writeAt(docs + "/" + name, "bytes of " + name, 1700000000);
+    writeAt(copy, "the server's", 1700000000);
+    const KwSyncRecordList found = scan(docs, "/alice/Docs");
+    ASSERT_EQ(found.size(), 2u);
+
+    // Resolved keeping the local version once the step has listed the folder.
+    gui.setHook([&](const GuiEventLog::Event& e) {
+        if (e.code != GUI_TASK_PROGRESS || !fileExists(copy)) return;
+        std::remove(copy.c_str());
+        activityDB->deleteActivitiesForPath(docs + "/r.txt", ACTIVITY_CONFLICT);
+    });
+    ASSERT_TRUE(worker->doSendFiles(docs, "/alice/Docs"));
+    gui.setHook(nullptr);
+    EXPECT_EQ(readFile(docs + "/r.txt"), "bytes of r.txt");
+    EXPECT_TRUE(server.exists("/alice/Docs/r.txt"));
+    EXPECT_TRUE(activities(ACTIVITY_CONFLICT).empty());
+}
+
 // Nothing outside the sync folder is read for an upload: not through a link in a file's place,
 // not through a linked folder on the way.
 TEST_F(WorkerSendTest, NothingIsReadThroughALink) {

@@ -103,7 +103,7 @@ TEST(AccountTool, RefusalsSayWhatToFixAndStoreNothing) {
         const char* what;
         // The URL, server folder and local folder.
         std::function<std::vector<std::string>(const ServiceInstall&)> arguments;
-        std::function<void(const ServiceInstall&)> prepare;
+        std::function<void(ServiceInstall&)> prepare;
         int exitCode;
         std::string message;
         Left left;
@@ -145,6 +145,13 @@ TEST(AccountTool, RefusalsSayWhatToFixAndStoreNothing) {
                   {"ipcport", Brisel::Data::Variant("0")}});
          },
          1, "(a folder that holds the program's data folder)", Left::noDataFolder},
+        {"a folder holding the settings folder", folders("/alice/Docs", under("/Conf")),
+         [](ServiceInstall& install) { install.overrides()["XDG_CONFIG_HOME"] = install.root() + "/Conf/config"; },
+         1, "(a folder that holds the settings folder)", Left::noDataFolder},
+        {"inside the settings folder", folders("/alice/Docs", under("/home/.config/Docs")), nothing, 1,
+         "(the settings folder or a folder inside it)", Left::noDataFolder},
+        {"inside the program folder", folders("/alice/Docs", under("/program/Docs")), nothing, 1,
+         "(the program folder or a folder inside it)", Left::noDataFolder},
         {"a URL without a scheme",
          [&](const ServiceInstall&) {
              return std::vector<std::string>{"localhost:" + std::to_string(server.port()), "", ""};

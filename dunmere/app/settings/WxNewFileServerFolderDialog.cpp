@@ -12,6 +12,7 @@
 #include "dunmere/app/settings/logic/FolderRules.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/engine/runner/ConfiguredFolder.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "synccore/PathUtil.h"
 
@@ -81,6 +82,16 @@ bool WxNewFileServerFolderDialog::acceptLocalFolder(const std::string& path) {
     const std::string refusal = checkNewLocalFolder(path, storedFoldersForCheck());
     if (!refusal.empty()) {
         prompts().messageBox(app.translate(refusal), app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
+        return false;
+    }
+    // The same folders are kept out here as from the account tool and a pushed configuration.
+    std::string why;
+    if (!isAcceptableSyncFolder(path, app.runner ? app.runner->getDataPath() : std::string(), app.resourcePath,
+                                why)) {
+        prompts().messageBox(wxString::FromUTF8("This folder cannot be synced (" + why +
+                                                "): choose a folder of your own, such as one inside your "
+                                                "home folder"),
+                             app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
         return false;
     }
     m_localFolderText->SetValue(wxString::FromUTF8(path));

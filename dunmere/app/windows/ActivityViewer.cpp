@@ -61,6 +61,7 @@ void ActivityViewer::refresh() {
     KwAppRunner* runner = wxGetApp().runner;
     if (runner && runner->isSyncRunning() && runner->getActivityDB()) {
         m_rows.clear();
+        runner->getActivityDB()->dropConflictRowsWithoutCopy();
         runner->getActivityDB()->getActivities(m_rows, m_filter);
     }
     populateList(0, false);

@@ -96,6 +96,7 @@ void WxMainDialog::loadActivityList(const std::string& searchText) {
     }
     if (runner && runner->isSyncRunning() && runner->getActivityDB()) {
         m_activityRows.clear();
+        runner->getActivityDB()->dropConflictRowsWithoutCopy();
         runner->getActivityDB()->getActivities(m_activityRows, selector);
     }
     narrowActivityRows(m_activityRows, searchText);
@@ -217,6 +218,7 @@ void WxMainDialog::OnResolveConflicts(wxCommandEvent&) {
     m_resolveConflictsDialog = dialog;
     if (runner && runner->isSyncRunning() && runner->getActivityDB()) {
         ActivityRows conflicts;
+        runner->getActivityDB()->dropConflictRowsWithoutCopy();
         runner->getActivityDB()->getActivities(conflicts, ACTIVITY_CONFLICT);
         wxArrayString paths;
         for (const KwActivityPtr& row : conflicts)

@@ -347,6 +347,7 @@ int WxMainDialog::countRecentErrors() {
     KwAppRunner* runner = wxGetApp().runner;
     if (!runner || !runner->isSyncRunning() || !runner->getActivityDB()) return 0;
     ActivityRows rows;
+    runner->getActivityDB()->dropConflictRowsWithoutCopy();
     runner->getActivityDB()->getActivities(rows, ACTIVITY_FILTER_PROBLEMS);
     return static_cast<int>(rows.size());
 }

@@ -5,6 +5,7 @@
 
 #include "dunmere/engine/db/KwSyncDBSchema.h"
 #include "dunmere/engine/db/PathSubtree.h"
+#include "dunmere/engine/worker/ConflictCopyName.h"
 #include "synccore/TimeUtil.h"
 
 namespace Brisel {
@@ -214,6 +215,36 @@ void KwActivityDB::deleteConflictActivity(const std::string& fullPath) {
         remove.Bind(1, fullPath);
         remove.Bind(2, static_cast<int>(ACTIVITY_CONFLICT));
         remove.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+void KwActivityDB::dropConflictRowsWithoutCopy() {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database) return;
+    try {
+        if (!database->TableExists("ACTIVITY")) return;
+        std::vector<std::pair<int, std::string>> gone;
+        {
+            wxSQLite3Statement query = database->PrepareStatement("select ITEMID, FULLPATH from ACTIVITY where TYPE=?;");
+            query.Bind(1, static_cast<int>(ACTIVITY_CONFLICT));
+            wxSQLite3ResultSet rs = query.ExecuteQuery();
+            while (rs.NextRow()) {
+                const std::string path = rs.GetString(1, "");
+                const auto slash = path.rfind('/');
+                // Only a local path can be looked at; any other row is left as it is.
+                if (path.empty() || path[0] != '/' || slash + 1 >= path.size()) continue;
+                const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+                if (conflictCopyGoneFrom(folder, path.substr(slash + 1))) gone.emplace_back(rs.GetInt(0, 0), path);
+            }
+        }
+        for (const auto& [itemId, path] : gone) {
+            wxSQLite3Statement remove = database->PrepareStatement("delete from ACTIVITY where ITEMID=?;");
+            remove.Bind(1, itemId);
+            remove.ExecuteUpdate();
+            logger().debug("Dropped the conflict row of " + path + ": its conflict copy is gone");
+        }
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
     }

@@ -44,6 +44,10 @@ public:
     bool deleteActivitiesForPath(const std::string& path, int type);
     // Removes the conflict row (type 3) of the path, so that a path has at most one.
     void deleteConflictActivity(const std::string& fullPath);
+    // A conflict row stands for a copy on disk that waits to be resolved: deletes the conflict
+    // rows whose file's folder holds no copy of it any more (resolved, or removed by the user).
+    // A row whose folder cannot be listed stays. Called before the rows are read for display.
+    void dropConflictRowsWithoutCopy();
     // The number of skipped rows (type 7) for the path itself and for everything below it (the
     // path followed by '/'); letter case counts, and no character of the path acts as a
     // wildcard. True when a database is open.

@@ -15,6 +15,7 @@
 
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
 #include "dunmere/engine/localfs/ScanFs.h"
+#include "dunmere/engine/worker/ConflictCopyName.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
@@ -51,17 +52,6 @@ bool asciiHasBadChar(const std::string& name, bool& ascii) {
         if ((c < 0x20 && !(c >= 0x09 && c <= 0x0D)) || c == 0x7F) bad = true;
     }
     return bad;
-}
-
-void splitExtension(const std::string& name, std::string& base, std::string& ext) {
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos) {
-        base = name;
-        ext.clear();
-    } else {
-        base = name.substr(0, dot);
-        ext = name.substr(dot + 1);
-    }
 }
 
 // A record time as the log shows it. Times come from the server and from the disk; one the
@@ -385,30 +375,36 @@ bool FolderCacheActivity::isFileInUse(const std::string& diskPath) {
 
 bool FolderCacheActivity::checkForConflict(const std::string& path, const DirEntries& children) {
     try {
-        const std::string name = Brisel::Util::nfcOrSelf(Poco::Path(path).getFileName());
-        std::string base, ext;
-        splitExtension(name, base, ext);
-        const std::string pattern = base + "(Conflict_";
-        std::string copy;
-        for (const auto& child : children) {
-            if (child.first.find(pattern) == std::string_view::npos) continue;
-            std::string b, x;
-            splitExtension(std::string(child.first), b, x);
-            if (x == ext) {
-                copy = child.first;
-                break;
-            }
-        }
-        if (copy.empty()) return false;
-        m_log.trace("Brisel::Sync::FolderCacheActivity::checkForConflict Conflict Found: " + path + "/" +
-                    copy);
         std::string fileName, folder;
         Brisel::Util::splitPath(path, fileName, folder);
-        const std::string entryPath = folder + fileName;
-        m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(entryPath));
+        const std::string name = Brisel::Util::nfcOrSelf(fileName);
+        std::string copy;
+        for (const auto& child : children) {
+            const DirEntry& entry = child.second;
+            if (entry.type != DirEntry::TYPE_FILE || entry.link || entry.special) continue;
+            const std::string childName(child.first);
+            if (!isConflictCopyOf(childName, name)) continue;
+            copy = folder + entry.onDiskName(childName);
+            break;
+        }
+        if (copy.empty()) return false;
+        m_log.trace("Brisel::Sync::FolderCacheActivity::checkForConflict Conflict Found: " + copy);
+        // The listing may be older than a resolution that has removed the copy and then its row
+        // since: a row written now would stay with no copy to resolve, and the file's changes
+        // would wait for nothing. The copy is looked for again after the row is written, so a
+        // removal that lands between the two takes the row with it.
+        auto copyOnDisk = [&copy] {
+            struct stat st;
+            return ::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        };
+        if (!copyOnDisk()) return false;
+        const std::string entryPath = Brisel::Util::toForwardSlashes(folder + fileName);
+        m_activityDB->deleteConflictActivity(entryPath);
         m_activityDB->addActivity(
-            boost::make_shared<KwActivity>(2, ACTIVITY_CONFLICT, fileName, entryPath, std::string()));
-        return true;
+            boost::make_shared<KwActivity>(2, ACTIVITY_CONFLICT, fileName, folder + fileName, std::string()));
+        if (copyOnDisk()) return true;
+        m_activityDB->deleteConflictActivity(entryPath);
+        return false;
     } catch (...) {
         m_log.error("Brisel::Sync::FolderCacheActivity::checkForConflict check failed: " + path);
         return true;

@@ -65,7 +65,8 @@ std::string resolveExistingPart(const std::string& absolutePath) {
     return result;
 }
 
-bool isAcceptableSyncFolder(const std::string& path, const std::string& dataFolder, std::string& why) {
+bool isAcceptableSyncFolder(const std::string& path, const std::string& dataFolder,
+                            const std::string& programFolder, std::string& why) {
     if (path.empty() || path[0] != '/') {
         why = "not an absolute path";
         return false;
@@ -102,14 +103,25 @@ bool isAcceptableSyncFolder(const std::string& path, const std::string& dataFold
         why = "a folder that holds the home folder";
         return false;
     }
-    const std::string resolvedData = dataFolder.empty() ? std::string() : resolveExistingPart(dataFolder);
-    if (isSameOrBelow(resolved, resolvedData)) {
-        why = "the program's data folder or a folder inside it";
-        return false;
-    }
-    if (isSameOrBelow(resolvedData, resolved)) {
-        why = "a folder that holds the program's data folder";
-        return false;
+    // The same for the folders that hold the program's own files: its databases, its settings
+    // (with the account's keys) and the local web service's token would be uploaded, and a
+    // download could overwrite them.
+    const struct {
+        std::string folder;
+        const char* name;
+    } own[] = {{dataFolder, "the program's data folder"},
+               {Platform::configHome(), "the settings folder"},
+               {programFolder, "the program folder"}};
+    for (const auto& [folder, name] : own) {
+        const std::string resolvedOwn = folder.empty() ? std::string() : resolveExistingPart(folder);
+        if (isSameOrBelow(resolved, resolvedOwn)) {
+            why = std::string(name) + " or a folder inside it";
+            return false;
+        }
+        if (isSameOrBelow(resolvedOwn, resolved)) {
+            why = std::string("a folder that holds ") + name;
+            return false;
+        }
     }
     return true;
 }

@@ -3,7 +3,9 @@
 // must be a folder of the user's own: an absolute path without "..", which, with its symbolic
 // links resolved, is not the file-system root, not a system folder or anything below one, not
 // the home folder or a folder that holds it (folders inside it are fine), and neither the
-// program's data folder, anything in it, nor a folder that holds it.
+// program's data folder, the settings folder ($XDG_CONFIG_HOME), the program folder (where
+// "syncclientconfig.xml" and the local web service's token lie), anything in one of them, nor a
+// folder that holds one of them.
 #pragma once
 
 #include <string>
@@ -11,8 +13,9 @@
 namespace Brisel {
 namespace Sync {
 
-// False with a short reason when the folder is refused.
-bool isAcceptableSyncFolder(const std::string& path, const std::string& dataFolder, std::string& why);
+// False with a short reason when the folder is refused. `programFolder` may be empty (not known).
+bool isAcceptableSyncFolder(const std::string& path, const std::string& dataFolder,
+                            const std::string& programFolder, std::string& why);
 
 // The absolute path with every symbolic link of its existing part resolved; the part that does
 // not exist yet is appended as written ("." and empty components dropped). Empty when the

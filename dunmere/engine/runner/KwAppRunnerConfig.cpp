@@ -130,7 +130,7 @@ bool KwAppRunner::readConfiguredFolders(const Nimbrel::SAXRecord& record, const 
         entry.syncType = leadingInt(fields[3]);
         entry.syncDisabled = fields[4] == "1";
         std::string why;
-        if (!isAcceptableSyncFolder(entry.localPath, dataPath, why)) {
+        if (!isAcceptableSyncFolder(entry.localPath, dataPath, programFolder(), why)) {
             log.error("#### ====  ERROR: Limited Folder Entry " + key +
                       " names a local folder that cannot be synced (" + why + "): " + entry.localPath);
             return false;

@@ -43,18 +43,6 @@ Poco::Timestamp::UtcTimeVal modifiedOf(const struct stat& st) {
     return Poco::Timestamp(micros).utcTime();
 }
 
-// The name up to its last '.', and what follows it ("" without a '.').
-void splitExtension(const std::string& name, std::string& base, std::string& ext) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) {
-        base = name;
-        ext.clear();
-    } else {
-        base = name.substr(0, dot);
-        ext = name.substr(dot + 1);
-    }
-}
-
 void splitLast(const std::string& path, std::string& folder, std::string& name) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -318,9 +306,7 @@ bool KwWorker::conflictFileExists(const KwSyncRecordPtr& record, const std::stri
         if (folder.empty()) return false;
         std::string unusedFolder, fileName;
         splitLast(localPath, unusedFolder, fileName);
-        std::string base, ext;
-        splitExtension(Brisel::Util::nfcOrSelf(fileName), base, ext);
-        const std::string prefix = base + "(Conflict_";
+        const std::string normalisedName = Brisel::Util::nfcOrSelf(fileName);
         // The send step asks this for every file it sends: listing the folder at each call cost
         // every file time in proportion to its folder's size, so within a step each folder is
         // listed once, when first asked about. A copy made while the step runs is seen by the
@@ -336,14 +322,25 @@ bool KwWorker::conflictFileExists(const KwSyncRecordPtr& record, const std::stri
         } else {
             listedNow = conflictCopiesIn(folder);
         }
+        // A copy listed earlier in the step may have been resolved since (the copy removed, then
+        // its row): it holds nothing back and gets no row again. It is looked for once more after
+        // the row is written, so a removal between the two takes the row with it.
+        auto onDisk = [&folder](const std::string& entry) {
+            struct stat st;
+            return ::lstat((folder + "/" + entry).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        };
         for (const auto& [entry, normalised] : *copies) {
-            if (!isConflictCopyName(normalised, prefix, ext)) continue;
+            if (!isConflictCopyOf(normalised, normalisedName) || !onDisk(entry)) continue;
             logger().debug("Kw Conflict File Exists: " + folder + "/" + entry);
             if (!quiet && m_activityDB) {
                 const std::string activityPath = folder + "/" + record->getName();
                 m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(activityPath));
                 m_activityDB->addActivity(boost::make_shared<KwActivity>(
                     2, ACTIVITY_CONFLICT, fileName, activityPath, record->getFriendly()));
+                if (!onDisk(entry)) {
+                    m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(activityPath));
+                    continue;
+                }
             }
             return true;
         }
@@ -447,17 +444,15 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
     try {
         std::string folder, fileName;
         splitLast(localPath, folder, fileName);
-        std::string base, ext;
-        splitExtension(Brisel::Util::nfcOrSelf(fileName), base, ext);
+        const std::string normalisedName = Brisel::Util::nfcOrSelf(fileName);
 
         struct stat st;
         const bool readOnly = ::lstat(localPath.c_str(), &st) == 0 && isReadOnlyFile(st);
-        const std::string marker = readOnly ? "(Conflict_Read-Only_" : "(Conflict_";
         // The server version's time in local time, so two conflicts on one version share a name.
         Poco::DateTime stampTime(Brisel::Util::timestampFromUtcTime(record->getModified()));
         stampTime.makeLocal(Poco::Timezone::tzd());
         const std::string stamp = Poco::DateTimeFormatter::format(stampTime, "%Y-%m-%d %H-%M-%S");
-        const std::string copyName = base + marker + stamp + ")" + (ext.empty() ? std::string() : "." + ext);
+        const std::string copyName = conflictCopyName(normalisedName, stamp, readOnly);
         const std::string copyPath = folder + "/" + copyName;
 
         if (folder.empty() || Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, copyPath)) {
@@ -477,16 +472,17 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
         ::unlink(cachePathFor(*record).c_str());
 
         // Earlier copies of this file give way to the new one, once it is in place. They go
-        // where every sync delete goes (the Trash by default).
-        const std::vector<std::string> prefixes = {base + marker,
-                                                   base + "(Conflict_" + record->getFriendly() + "_",
-                                                   base + "(Conflict_" + currentProfile() + "_"};
+        // where every sync delete goes (the Trash by default). A read-only file's new copy
+        // replaces only its earlier read-only copies (and those named with the account or the
+        // profile); the plain ones stay.
+        const std::vector<std::string> tags = {record->getFriendly(), currentProfile()};
         const bool toTrash = !hasSetting("movetorecyclebin") || setting("movetorecyclebin") == "1";
         for (const auto& entry : listNames(folder)) {
             const std::string normalised = Brisel::Util::nfcOrSelf(entry);
             if (entry == copyName || normalised == copyName) continue;
-            bool match = false;
-            for (const auto& prefix : prefixes) match = match || isConflictCopyName(normalised, prefix, ext);
+            const ConflictCopyForm form = conflictCopyForm(normalised, normalisedName, tags);
+            const bool match = form == ConflictCopyForm::readOnly || form == ConflictCopyForm::tagged ||
+                               (form == ConflictCopyForm::plain && !readOnly);
             if (!match) continue;
             const std::string earlier = folder + "/" + entry;
             struct stat old;

@@ -302,6 +302,7 @@ void KwWorker::runPasses() {
 void KwWorker::remindAndAlert() {
     if (m_activityDB) {
         std::vector<KwActivityPtr> conflicts;
+        m_activityDB->dropConflictRowsWithoutCopy();
         m_activityDB->getActivities(conflicts, ACTIVITY_CONFLICT);
         if (!conflicts.empty() && wholeSecondsSince(m_lastConflictReminder) > 6000) {
             postGuiEvent(GUI_NOTIFY,

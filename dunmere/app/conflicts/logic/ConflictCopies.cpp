@@ -81,17 +81,8 @@ std::string probePath(const std::string& path) {
     return path;
 }
 
-bool isConflictCopyOf(const std::string& entry, const std::string& fileName) {
-    const std::string name = Brisel::Util::nfcOrSelf(fileName);
-    const auto dot = name.rfind('.');
-    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    // The read-only form "(Conflict_Read-Only_" begins with the same marker.
-    return isConflictCopyName(Brisel::Util::nfcOrSelf(entry), base + "(Conflict_", ext);
-}
-
 bool isOlderConflictCopyOf(const std::string& entry, const std::string& fileName) {
-    return Brisel::Util::nfcOrSelf(entry) == "Conflict_" + Brisel::Util::nfcOrSelf(fileName);
+    return conflictCopyForm(entry, fileName) == ConflictCopyForm::older;
 }
 
 bool deleteAllConflicts(const std::string& path, const char* caller) {

@@ -3,8 +3,9 @@
 // wx-free, GUI thread, no database besides the activity rows the resolve loops remove.
 //
 // A copy of "report.txt" is named "report(Conflict_<stamp>).txt" or
-// "report(Conflict_Read-Only_<stamp>).txt" (the worker's naming; the stamp is not checked), or
-// in the older form "Conflict_report.txt". Names are matched in NFC and acted on as stored, so a
+// "report(Conflict_Read-Only_<stamp>).txt" exactly as the worker names it (ConflictCopyName.h
+// decides), or in the older form "Conflict_report.txt"; a user's "report(Conflict_ mine).txt" is
+// never taken for one. Names are matched in NFC and acted on as stored, so a
 // copy whose stored name is decomposed is still found and removed. Only plain files count: a
 // folder or a symbolic link named like a copy is never removed or moved over the file. A copy of
 // another file ("ba(Conflict_...).txt" for "a.txt") is never touched.
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "dunmere/engine/worker/ConflictCopyName.h"
+
 namespace Brisel {
 namespace Sync {
 
@@ -24,9 +27,6 @@ class KwActivityDB;
 // The path unchanged (its existence is looked at and nothing depends on it).
 std::string probePath(const std::string& path);
 
-// Whether `entry` (a name in the same folder) is a conflict copy of the file named `fileName`
-// in the current form. Both are compared in NFC.
-bool isConflictCopyOf(const std::string& entry, const std::string& fileName);
 // Whether `entry` is the file's copy in the older form ("Conflict_" + the file's name).
 bool isOlderConflictCopyOf(const std::string& entry, const std::string& fileName);
 
