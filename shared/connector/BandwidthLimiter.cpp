@@ -23,6 +23,11 @@ constexpr std::int64_t kNanosPerSecond = 1000000000;
 constexpr std::int64_t kStepsPerSecond = 500;
 // Below this, a slow limit would move a handful of bytes per grant.
 constexpr std::int64_t kSmallestStep = 128;
+// How far a busy direction's timeline may lie behind the clock and still be kept: a transfer that
+// woke late or took a while to write its last grant catches up on that much, instead of losing it
+// at every step. A timeline further behind belongs to an idle direction and starts again at the
+// clock, so idle time saves up nothing.
+constexpr std::int64_t kCatchUpNanos = 10000000;
 
 class SteadyClock : public BandwidthLimiter::Clock {
 public:
@@ -147,8 +152,7 @@ std::int64_t BandwidthLimiter::reserve(Direction& d, std::int64_t wanted, const 
         } else {
             grant = std::min(wanted, stepFor(d.limit));
             std::int64_t now = clock->now();
-            // An idle direction starts at the clock: time nobody used is not saved up.
-            const std::int64_t start = std::max(d.nextFree, now);
+            const std::int64_t start = now - d.nextFree > kCatchUpNanos ? now : d.nextFree;
             d.nextFree = later(start, durationOf(grant, d.limit));
             while (now < start && !released()) {
                 clock->waitUntil(lock, d.condition, start);

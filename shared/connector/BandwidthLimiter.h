@@ -2,10 +2,11 @@
 //
 // Separately for uploads and downloads it paces grants on a timeline: each grant is a small step
 // (a few milliseconds' worth of the limit) and takes the next free slot of that timeline, and a
-// reserve returns when its slot has come. A grant never takes a slot in the past, so idle time
-// saves up nothing: over any window of a few seconds the bytes granted stay within a few steps of
-// the limit, for one transfer or many, and a transfer smaller than one second's budget is paced
-// as well. Every transfer under a limit reserves before it moves
+// reserve returns when its slot has come. A transfer that fell a little behind its slots (a late
+// wake-up, a slow write) catches up on a few milliseconds, but after an idle time the timeline
+// starts again at the clock, so idle time saves up nothing: over any window of a few seconds the
+// bytes granted stay within a few milliseconds' worth of the limit, for one transfer or many, and
+// a transfer smaller than one second's budget is paced as well. Every transfer under a limit reserves before it moves
 // bytes and moves no more than it was granted, so the limit is a total for the process.
 // Limits are configured in KiB per second and reported in bytes per second; -1 is unlimited.
 //
@@ -99,8 +100,7 @@ private:
         explicit Direction(const char* w) : word(w) {}
         const char* word;  // "upload" / "download", for log lines
         std::int64_t limit = -1;
-        // Clock time at which the next grant may go out; never left behind the clock when a
-        // grant is made, so idle time is not saved up.
+        // Clock time at which the next grant may go out.
         std::int64_t nextFree = 0;
         std::mutex mutex;
         std::condition_variable condition;

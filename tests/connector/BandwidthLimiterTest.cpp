@@ -73,17 +73,28 @@ TEST(BandwidthLimiter, GrantsKeepToTheLimitOverEveryWindow) {
         std::int64_t limitKiB;
         std::int64_t bytes;  // per transfer
         int transfers;
+        std::int64_t late = 0;  // every 8th wait ends this many nanoseconds late
     };
     const Case cases[] = {
-        {8192, 64 * kMiB, 1},      {8192, 256 * kMiB, 1},  {8192, 100 * kKiB, 1}, {8192, 5 * kMiB + 7, 1},
-        {8192, 20 * kMiB, 3},      {8192, 30 * kKiB, 4},   {100, 1 * kMiB, 2},    {10, 100 * kKiB, 1},
+        {8192, 64 * kMiB, 1},
+        {8192, 256 * kMiB, 1},
+        {8192, 100 * kKiB, 1},
+        {8192, 5 * kMiB + 7, 1},
+        {8192, 20 * kMiB, 3},
+        {8192, 30 * kKiB, 4},
+        {100, 1 * kMiB, 2},
+        {10, 100 * kKiB, 1},
         {1024 * 1024, 256 * kMiB, 4},
+        // Wake-ups later than a step are made up for, not lost each time.
+        {8192, 64 * kMiB, 1, 5000000},
+        {8192, 20 * kMiB, 3, 5000000},
     };
     for (const Way& way : kWays) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(way.name) + " " + std::to_string(c.limitKiB) + " KiB/s, " +
-                         std::to_string(c.transfers) + " x " + std::to_string(c.bytes) + " bytes");
-            auto clock = std::make_shared<SteppingClock>();
+                         std::to_string(c.transfers) + " x " + std::to_string(c.bytes) + " bytes, late " +
+                         std::to_string(c.late) + " ns");
+            auto clock = std::make_shared<SteppingClock>(c.late, 8);
             BandwidthLimiter limiter(clock);
             limiter.initBWLimiter(1, way.uploadKiB(c.limitKiB), way.downloadKiB(c.limitKiB));
             ASSERT_GT((limiter.*way.reserve)(1), 0);

@@ -11,8 +11,9 @@ void SteppingClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition
         cv.wait(lock);
         return;
     }
+    const std::int64_t woken = deadline + (++waits_ % lateEvery_ == 0 ? late_ : 0);
     std::int64_t seen = now_.load();
-    while (seen < deadline && !now_.compare_exchange_weak(seen, deadline)) {
+    while (seen < woken && !now_.compare_exchange_weak(seen, woken)) {
     }
 }
 

@@ -18,17 +18,22 @@ namespace dunmere::test {
 // Bandwidth-limiter clocks.
 using LimiterClock = Nimbrel::BandwidthLimiter::Clock;
 
-// Time moves only when a limiter waits: a wait jumps the clock to its deadline. Paced transfers
-// run at full speed while the clock shows the time they would have taken. A wait without a
-// deadline blocks until the limiter is notified.
+// Time moves only when a limiter waits: a wait jumps the clock to its deadline (every
+// `lateEvery`th one `late` nanoseconds past it, as a thread woken late). Paced transfers run at
+// full speed while the clock shows the time they would have taken. A wait without a deadline
+// blocks until the limiter is notified.
 class SteppingClock : public LimiterClock {
 public:
+    explicit SteppingClock(std::int64_t late = 0, int lateEvery = 1) : late_(late), lateEvery_(lateEvery) {}
     std::int64_t now() override { return now_.load(); }
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline) override;
     // Time that passes while no transfer runs.
     void advance(std::chrono::nanoseconds by) { now_ += by.count(); }
 
 private:
+    std::int64_t late_;
+    int lateEvery_;
+    std::atomic<int> waits_{0};
     std::atomic<std::int64_t> now_{0};
 };
 
