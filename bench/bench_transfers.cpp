@@ -1,14 +1,14 @@
 // Uploads and downloads through the connector against curl doing the same transfers to the same
 // test server (tests/testserver) on loopback, in the same run: one large file, many small files,
-// and the large-file case under a bandwidth limit, where the rate achieved is compared with the
-// limit. Prints the median time of a few runs, the throughput and the ratio of our throughput to
+// and files under a bandwidth limit (64 MiB and 256 MiB by default), where the rate achieved is
+// compared with the limit, beside curl's --limit-rate. Prints the median time of a few runs, the throughput and the ratio of our throughput to
 // each reference's.
 //
 //   bench_transfers [--big-mib N] [--small-count N] [--small-kib N] [--limit-kib N]
 //                   [--limited-mib N] [--runs N] [--dir DIR] [--https] [--keep]
 //
-// Defaults: a 1024 MiB file, 1000 files of 16 KiB, 3 runs, a limit of 8192 KiB/s over a 256 MiB
-// file, all in a new folder under $TMPDIR (removed at the end unless --keep).
+// Defaults: a 1024 MiB file, 1000 files of 16 KiB, 3 runs, a limit of 8192 KiB/s over files of
+// 64 and 256 MiB (--limited-mib may be given more than once), all in a new folder under $TMPDIR (removed at the end unless --keep).
 //
 // The references. Our downloads write a temporary file, fsync it, rename it to the target name and
 // fsync the folder, so that a crash never leaves a damaged file there; curl writes in place and
@@ -51,7 +51,8 @@ const char* const kUsage =
     "                       [--limited-mib N] [--runs N] [--dir DIR] [--https] [--keep]\n"
     "Uploads and downloads a large file, many small files and a file under a bandwidth limit\n"
     "through the connector and through curl against the test server. Defaults: a 1024 MiB file,\n"
-    "1000 files of 16 KiB, a limit of 8192 KiB/s over a 256 MiB file, 3 runs, in a new folder\n"
+    "1000 files of 16 KiB, a limit of 8192 KiB/s over files of 64 and 256 MiB (--limited-mib\n"
+    "may be given more than once), 3 runs, in a new folder\n"
     "under DIR (default $TMPDIR), removed at the end unless --keep; --https for TLS.\n";
 
 struct Options {
@@ -59,7 +60,7 @@ struct Options {
     int smallCount = 1000;
     std::int64_t smallKiB = 16;
     std::int64_t limitKiB = 8192;
-    std::int64_t limitedMiB = 256;
+    std::vector<std::int64_t> limitedMiB{64, 256};
     std::string dir;
     bool https = false;
     bool keep = false;
@@ -123,6 +124,7 @@ void compare(const Comparison& c, int runs) {
 
 Options parse(int argc, char** argv) {
     Options o;
+    bool limitedGiven = false;
     parseOptions(
         argc, argv,
         [&](const std::string& a, const std::function<std::string()>& value) {
@@ -130,7 +132,11 @@ Options parse(int argc, char** argv) {
             else if (a == "--small-count") o.smallCount = static_cast<int>(numberOption(a, value()));
             else if (a == "--small-kib") o.smallKiB = numberOption(a, value());
             else if (a == "--limit-kib") o.limitKiB = numberOption(a, value());
-            else if (a == "--limited-mib") o.limitedMiB = numberOption(a, value());
+            else if (a == "--limited-mib") {
+                if (!limitedGiven) o.limitedMiB.clear();
+                limitedGiven = true;
+                o.limitedMiB.push_back(numberOption(a, value()));
+            }
             else if (a == "--https") o.https = true;
             else return false;
             return true;
@@ -344,42 +350,52 @@ int main(int argc, char** argv) {
         compare(smallDown, o.runs);
 
         // ---- under a bandwidth limit ----
-        const std::int64_t limitedSize = o.limitedMiB * kMiB;
-        const std::string limited = dir + "/limited.bin";
-        writeNoise(limited, limitedSize, 2);
+        // The rate is the file's size over the whole transfer's time, so that a limiter that
+        // lets a burst through at the start shows up as an error in per cent of the limit.
         const double limit = double(o.limitKiB) * 1024;
         Nimbrel::BandwidthLimiter& limiter = Nimbrel::BandwidthLimiter::getInstance();
         limiter.initBWLimiter(1, o.limitKiB, o.limitKiB);
-        std::printf("\nlimit %lld KiB/s (%.2f MiB/s), %lld MiB:\n", static_cast<long long>(o.limitKiB), limit / kMiB,
-                    static_cast<long long>(o.limitedMiB));
-        auto report = [&](const char* what, double secs, const char* curlWhat, double curlSecs) {
-            const double rate = double(limitedSize) / secs;
-            const double curlRate = double(limitedSize) / curlSecs;
-            std::printf("%-34s %7.2f s %8.2f MiB/s  %+6.2f%% of the limit   (%s: %+6.2f%%)\n", what, secs,
-                        rate / kMiB, (rate / limit - 1) * 100, curlWhat, (curlRate / limit - 1) * 100);
-            std::fflush(stdout);
-        };
         const std::string rateArg = std::to_string(static_cast<long long>(limit));
-        const double limitedUp = seconds([&] {
-            check(connector.chunkedUploadFile("/alice/limited", limited, error, nullptr, "bench", kPiece),
-                  "limited upload: " + error);
-        });
-        const double curlLimitedUp = seconds([&] {
-            curl({"-o", "/dev/null", "-b", cookie, "-H", "Expect:", "--limit-rate", rateArg, "-F",
-                  "filedata=@" + limited + ";filename=limited-curl.bin", uploadUrl("/alice/limited", limitedSize)});
-        });
-        report("limited upload, 20 MiB pieces", limitedUp, "curl --limit-rate", curlLimitedUp);
-        const double limitedDown = seconds([&] {
-            check(connector.downloadFile("/alice/limited/limited.bin", "limited.bin", dir + "/down-ours/limited.bin",
-                                         error, "bench"),
-                  "limited download: " + error);
-        });
-        const double curlLimitedDown = seconds([&] {
-            curl({"-o", dir + "/down-curl/limited.bin", "-b", cookie, "--limit-rate", rateArg,
-                  downloadUrl("/alice/limited/limited.bin", "limited.bin")});
-        });
-        report("limited download", limitedDown, "curl --limit-rate", curlLimitedDown);
-        check(sameFiles(limited, dir + "/down-ours/limited.bin"), "our limited download differs");
+        for (const std::int64_t mib : o.limitedMiB) {
+            const std::int64_t limitedSize = mib * kMiB;
+            const std::string name = "limited-" + std::to_string(mib) + ".bin";
+            const std::string limited = dir + "/" + name;
+            writeNoise(limited, limitedSize, 2);
+            std::printf("\nlimit %lld KiB/s (%.2f MiB/s), %lld MiB:\n", static_cast<long long>(o.limitKiB),
+                        limit / kMiB, static_cast<long long>(mib));
+            auto report = [&](const char* what, double secs, const char* curlWhat, double curlSecs) {
+                const double rate = double(limitedSize) / secs;
+                const double curlRate = double(limitedSize) / curlSecs;
+                std::printf("%-34s %7.2f s %8.2f MiB/s  %+6.2f%% of the limit   (%s: %+6.2f%%)\n", what, secs,
+                            rate / kMiB, (rate / limit - 1) * 100, curlWhat, (curlRate / limit - 1) * 100);
+                std::fflush(stdout);
+            };
+            const double limitedUp = seconds([&] {
+                check(connector.chunkedUploadFile("/alice/limited", limited, error, nullptr, "bench", kPiece),
+                      "limited upload: " + error);
+            });
+            const double curlLimitedUp = seconds([&] {
+                curl({"-o", "/dev/null", "-b", cookie, "-H", "Expect:", "--limit-rate", rateArg, "-F",
+                      "filedata=@" + limited + ";filename=curl-" + name, uploadUrl("/alice/limited", limitedSize)});
+            });
+            report("limited upload, 20 MiB pieces", limitedUp, "curl --limit-rate", curlLimitedUp);
+            const std::string ours = dir + "/down-ours/" + name;
+            const double limitedDown = seconds([&] {
+                check(connector.downloadFile("/alice/limited/" + name, name, ours, error, "bench"),
+                      "limited download: " + error);
+            });
+            const double curlLimitedDown = seconds([&] {
+                curl({"-o", dir + "/down-curl/" + name, "-b", cookie, "--limit-rate", rateArg,
+                      downloadUrl("/alice/limited/" + name, name)});
+            });
+            report("limited download", limitedDown, "curl --limit-rate", curlLimitedDown);
+            check(sameFiles(limited, ours), "our limited download differs");
+            removeLocal(limited);
+            removeLocal(ours);
+            removeLocal(dir + "/down-curl/" + name);
+            removeRemote("/alice/limited/" + name);
+            removeRemote("/alice/limited/curl-" + name);
+        }
         limiter.shutdown();
         return 0;
     });

@@ -1,10 +1,8 @@
 #include "connector/BandwidthLimiter.h"
 
-#include <limits>
-#include <mutex>
+#include <chrono>
 #include <string>
 
-#include <Poco/Event.h>
 #include <Poco/Logger.h>
 
 namespace Nimbrel {
@@ -18,20 +16,46 @@ void trace(const std::string& text) {
     if (log.trace()) log.trace(text);
 }
 
-class SystemIntervalTimer : public BandwidthLimiter::IntervalTimer {
-public:
-    void sleep(unsigned seconds) override { woken_.tryWait(static_cast<long>(seconds) * 1000); }
-    void wake() override { woken_.set(); }
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+// A grant is at most this fraction of a second's budget: small enough that a few transfers
+// together stay within a per cent of the limit over two seconds, large enough that a fast limit
+// does not turn every block into a call.
+constexpr std::int64_t kStepsPerSecond = 500;
+// Below this, a slow limit would move a handful of bytes per grant.
+constexpr std::int64_t kSmallestStep = 128;
+// How far a busy direction's timeline may lie behind the clock and still be kept: a transfer that
+// woke late or took a while to write its last grant catches up on that much, instead of losing it
+// at every step. A timeline further behind belongs to an idle direction and starts again at the
+// clock, so idle time saves up nothing.
+constexpr std::int64_t kCatchUpNanos = 10000000;
 
-private:
-    Poco::Event woken_{Poco::Event::EVENT_AUTORESET};
+class SteadyClock : public BandwidthLimiter::Clock {
+public:
+    std::int64_t now() override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline) override {
+        if (deadline == kForever) {
+            cv.wait(lock);
+            return;
+        }
+        cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
+    }
 };
 
-// An interval's budget; a limit near the largest value would overflow it otherwise.
-std::int64_t budgetFor(std::int64_t limit, unsigned seconds) {
-    const auto most = std::numeric_limits<std::int64_t>::max();
-    if (seconds > 0 && limit > most / static_cast<std::int64_t>(seconds)) return most;
-    return limit * static_cast<std::int64_t>(seconds);
+// Nanoseconds that `bytes` take at `limit` bytes per second, rounded up so that grants never add
+// up to more than the limit; saturates instead of overflowing.
+std::int64_t durationOf(std::int64_t bytes, std::int64_t limit) {
+    const __int128 nanos = (static_cast<__int128>(bytes) * kNanosPerSecond + limit - 1) / limit;
+    const __int128 most = std::numeric_limits<std::int64_t>::max() / 4;
+    return static_cast<std::int64_t>(nanos > most ? most : nanos);
+}
+
+// `a` + `b` for two non-negative values, saturating.
+std::int64_t later(std::int64_t a, std::int64_t b) {
+    return a > BandwidthLimiter::Clock::kForever - b ? BandwidthLimiter::Clock::kForever - 1 : a + b;
 }
 
 }  // namespace
@@ -46,6 +70,11 @@ std::int64_t BandwidthLimiter::bytesPerSecond(std::int64_t kiB) {
     if (kiB < 0) return -1;
     const auto most = std::numeric_limits<std::int64_t>::max();
     return kiB > most / 1024 ? most : kiB * 1024;
+}
+
+std::int64_t BandwidthLimiter::stepFor(std::int64_t limit) {
+    const std::int64_t step = limit / kStepsPerSecond;
+    return step > kSmallestStep ? step : kSmallestStep;
 }
 
 BandwidthLimiter& BandwidthLimiter::getInstance() {
@@ -63,40 +92,32 @@ void BandwidthLimiter::shutdownInstance() {
     if (current) current->shutdown();
 }
 
-BandwidthLimiter::BandwidthLimiter(std::shared_ptr<IntervalTimer> t)
-    : timer(t ? std::move(t) : std::make_shared<SystemIntervalTimer>()), thread("MwVazu") {}
+BandwidthLimiter::BandwidthLimiter(std::shared_ptr<Clock> c)
+    : clock(c ? std::move(c) : std::make_shared<SteadyClock>()) {}
 
-BandwidthLimiter::~BandwidthLimiter() {
-    trace("Nimbrel::BandwidthLimiter::~BandwidthLimiterStopping BandwidthLimiter thread");
-    shutdown();
-}
+BandwidthLimiter::~BandwidthLimiter() { shutdown(); }
 
 void BandwidthLimiter::initBWLimiter(std::uint8_t interval, std::int64_t uploadKiB, std::int64_t downloadKiB) {
     initialized = true;
     intervalSeconds = interval > 0 ? interval : 1;
     using Setting = std::pair<Direction*, std::int64_t>;
     for (const Setting& s : {Setting{&upload, uploadKiB}, Setting{&download, downloadKiB}}) {
-        Poco::Mutex::ScopedLock lock(s.first->mutex);
+        std::lock_guard<std::mutex> lock(s.first->mutex);
         if (s.second < 0) continue;  // unlimited, as after construction
         s.first->limit = bytesPerSecond(s.second);
-        s.first->budget = budgetFor(s.first->limit, intervalSeconds.load());
     }
     trace("Nimbrel::BandwidthLimiter::initBWLimiter: User Set BW for upload = " + std::to_string(uploadKiB) + "KB");
     trace("Nimbrel::BandwidthLimiter::initBWLimiter: User Set BW for download = " + std::to_string(downloadKiB) +
           "KB");
-    Poco::Mutex::ScopedLock lock(threadMutex);
-    if (!threadStarted && !stopRequested) {
-        thread.start(*this);
-        threadStarted = true;
-    }
 }
 
 void BandwidthLimiter::setLimit(Direction& d, std::int64_t kiB, const char* function) {
-    Poco::Mutex::ScopedLock lock(d.mutex);
+    std::lock_guard<std::mutex> lock(d.mutex);
     d.limit = bytesPerSecond(kiB);
     trace(std::string(function) + ": Reset BW for " + d.word + " to  " + std::to_string(kiB) + "KB");
-    // Waiters of a direction that is now unlimited would wait for a refill that never signals.
-    if (d.limit == -1) d.condition.broadcast();
+    // Waiters of a direction that is now unlimited would wait for slots nobody needs; waiters
+    // under a limit of 0 may now be given a slot.
+    d.condition.notify_all();
 }
 
 void BandwidthLimiter::setMaxBWLimitForUpload(std::int64_t kiB) {
@@ -108,7 +129,7 @@ void BandwidthLimiter::setMaxBWLimitForDownload(std::int64_t kiB) {
 }
 
 std::int64_t BandwidthLimiter::getLimit(Direction& d) {
-    Poco::Mutex::ScopedLock lock(d.mutex);
+    std::lock_guard<std::mutex> lock(d.mutex);
     return d.limit;
 }
 
@@ -119,23 +140,25 @@ std::int64_t BandwidthLimiter::reserve(Direction& d, std::int64_t wanted, const 
     if (wanted <= 0) return 0;
     std::int64_t grant = 0;
     {
-        Poco::Mutex::ScopedLock lock(d.mutex);
-        if (d.budget <= 0 && d.limit != -1 && !stopRequested) {
-            // One wait for the next refill. The time limit only guards against a refill thread
-            // that is gone; the refill, a switch to unlimited and shutdown all signal.
-            const long timeoutMs = static_cast<long>(intervalSeconds.load()) * 1000 + 1000;
-            d.condition.tryWait(d.mutex, timeoutMs);
-        }
-        if (d.limit == -1 || stopRequested) {
+        std::unique_lock<std::mutex> lock(d.mutex);
+        const auto released = [&] { return d.limit == -1 || stopRequested; };
+        if (released()) {
             grant = wanted;
-        } else if (wanted < d.budget) {
-            d.budget -= wanted;
-            grant = wanted;
-            trace(std::string(function) + " : signalling other thread(s) that BW is available");
-            d.condition.signal();
+        } else if (d.limit == 0) {
+            // Nothing can be paced at 0; the caller asks again after the wait.
+            const std::int64_t until = later(clock->now(), intervalSeconds.load() * kNanosPerSecond);
+            clock->waitUntil(lock, d.condition, until);
+            grant = released() ? wanted : 0;
         } else {
-            grant = d.budget > 0 ? d.budget : 0;
-            d.budget = 0;
+            grant = std::min(wanted, stepFor(d.limit));
+            std::int64_t now = clock->now();
+            const std::int64_t start = now - d.nextFree > kCatchUpNanos ? now : d.nextFree;
+            d.nextFree = later(start, durationOf(grant, d.limit));
+            while (now < start && !released()) {
+                clock->waitUntil(lock, d.condition, start);
+                now = clock->now();
+            }
+            if (released()) grant = wanted;
         }
     }
     trace(std::string(function) + ": " + std::to_string(grant) + " bytes returned ");
@@ -150,42 +173,20 @@ std::int64_t BandwidthLimiter::reserveBW_download(std::int64_t wanted) {
     return reserve(download, wanted, "Nimbrel::BandwidthLimiter::reserveBW_download");
 }
 
-void BandwidthLimiter::refill(Direction& d) {
-    Poco::Mutex::ScopedLock lock(d.mutex);
-    d.budget = 0;
-    if (d.limit != -1) {
-        d.budget = budgetFor(d.limit, intervalSeconds.load());
-        d.condition.signal();
-    }
+void BandwidthLimiter::restart(Direction& d) {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.nextFree = clock->now();
+    d.condition.notify_all();
 }
 
-void BandwidthLimiter::resetUploadWindow() { refill(upload); }
-void BandwidthLimiter::resetDownloadWindow() { refill(download); }
-
-void BandwidthLimiter::run() {
-    trace("Nimbrel::BandwidthLimiter::runStarting BandwidthLimiter thread");
-    while (!stopRequested) {
-        timer->sleep(intervalSeconds.load());
-        if (stopRequested) break;
-        refill(upload);
-        refill(download);
-    }
-    trace("Nimbrel::BandwidthLimiter::run: BandwidthLimiter worker thread exited");
-}
+void BandwidthLimiter::resetUploadWindow() { restart(upload); }
+void BandwidthLimiter::resetDownloadWindow() { restart(download); }
 
 void BandwidthLimiter::shutdown() {
     stopRequested = true;
-    timer->wake();
-    {
-        Poco::Mutex::ScopedLock lock(threadMutex);
-        if (threadStarted) {
-            thread.join();
-            threadStarted = false;
-        }
-    }
     for (Direction* d : {&upload, &download}) {
-        Poco::Mutex::ScopedLock lock(d->mutex);
-        d->condition.broadcast();
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->condition.notify_all();
     }
 }
 

@@ -287,9 +287,13 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
                                      "|SIZE:" + sizeText + "|SPEED:" +
                                      formatTransferSpeed(static_cast<std::uint64_t>(total - left), micros));
             }
+            // Under a limit a piece keeps its size and its body is paced grant by grant, so that
+            // pieces do not shrink to the limiter's small steps; the first grant comes before the
+            // request, so nothing goes out while nothing is granted.
+            std::int64_t granted = piece;
             if (limit != -1 && piece > 0) {
-                piece = limiter().reserveBW_upload(piece);
-                if (piece <= 0) continue;  // nothing granted: no empty request, ask again next interval
+                granted = limiter().reserveBW_upload(piece);
+                if (granted <= 0) continue;  // nothing granted: no empty request, ask again
             }
             left -= piece;
             const bool complete = left == 0;
@@ -320,7 +324,25 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             body << opening;
             body.flush();
             SocketOutputStream data(*session);
-            const int copied = copyStream(file, data, static_cast<std::uint64_t>(piece), &uploadedBytes);
+            int copied = copyStream(file, data, static_cast<std::uint64_t>(granted), &uploadedBytes);
+            bool cancelled = false;
+            for (std::int64_t sent = granted; copied == COPY_DONE && sent < piece;) {
+                if (cancel && cancel->load()) {
+                    cancelled = true;
+                    break;
+                }
+                const std::int64_t grant = limiter().reserveBW_upload(piece - sent);
+                if (grant <= 0) continue;
+                copied = copyStream(file, data, static_cast<std::uint64_t>(grant), &uploadedBytes);
+                sent += grant;
+            }
+            if (cancelled) {
+                // The server sees a piece shorter than announced and keeps nothing of it.
+                log.error(fn + " : upload canceled by user request...");
+                errorText = "Canceled by user";
+                result = false;
+                break;
+            }
             if (copied != COPY_DONE) {
                 errorText = copyFailureText(copied, file);
                 log.error(fn + " : piece at " + std::to_string(offset) + " of " + localPath +

@@ -1,22 +1,27 @@
-// The process-wide bandwidth limiter: budgets, grants, refills, waiting and its release.
+// The process-wide bandwidth limiter: limits, pacing over time, waiting and its release.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "TransferTestSupport.h"
 #include "connector/BandwidthLimiter.h"
 
 using namespace Nimbrel;
 using namespace std::chrono_literals;
-using dunmere::test::ManualTimer;
+using dunmere::test::ManualClock;
+using dunmere::test::SteppingClock;
 
 namespace {
+
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = 1024 * kKiB;
+constexpr std::int64_t kSecond = 1000000000;
 
 bool stillWaiting(std::future<std::int64_t>& f) { return f.wait_for(100ms) == std::future_status::timeout; }
 std::int64_t resultOf(std::future<std::int64_t>& f) {
@@ -24,44 +29,26 @@ std::int64_t resultOf(std::future<std::int64_t>& f) {
     return f.get();
 }
 
-// Tells when the refill thread has really ended: a thread-local object made on that thread is
-// destroyed only as the thread exits, and slowly. wake() gives the thread time to leave run()
-// before shutdown goes on, which is when a shutdown that asks whether the thread still runs
-// (rather than whether it was joined) would find it gone and not wait for it.
-class ExitWatchTimer : public BandwidthLimiter::IntervalTimer {
-public:
-    void sleep(unsigned) override {
-        thread_local ExitMark mark{&exited};
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [this] { return woken; });
-    }
-    void wake() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            woken = true;
-        }
-        cv.notify_all();
-        std::this_thread::sleep_for(100ms);
-    }
-    std::atomic<bool> exited{false};
+using Reserve = std::int64_t (BandwidthLimiter::*)(std::int64_t);
+struct Way {
+    const char* name;
+    Reserve reserve;
+    std::int64_t uploadKiB(std::int64_t kiB) const { return reserve == &BandwidthLimiter::reserveBW_upload ? kiB : -1; }
+    std::int64_t downloadKiB(std::int64_t kiB) const { return uploadKiB(kiB) == -1 ? kiB : -1; }
+};
+const Way kWays[] = {{"upload", &BandwidthLimiter::reserveBW_upload},
+                     {"download", &BandwidthLimiter::reserveBW_download}};
 
-private:
-    struct ExitMark {
-        std::atomic<bool>* flag;
-        ~ExitMark() {
-            std::this_thread::sleep_for(200ms);
-            *flag = true;
-        }
-    };
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool woken = false;
+struct Grant {
+    std::int64_t at;  // clock time the grant was returned
+    std::int64_t bytes;
 };
 
 }  // namespace
 
 TEST(BandwidthLimiter, UnlimitedUntilConfigured) {
-    BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    auto clock = std::make_shared<SteppingClock>();
+    BandwidthLimiter limiter(clock);
     EXPECT_FALSE(limiter.isInitialized());
     EXPECT_EQ(limiter.getMaxBWLimitForUpload(), -1);
     EXPECT_EQ(limiter.getMaxBWLimitForDownload(), -1);
@@ -72,35 +59,95 @@ TEST(BandwidthLimiter, UnlimitedUntilConfigured) {
     EXPECT_TRUE(limiter.isInitialized());
     EXPECT_EQ(limiter.getMaxBWLimitForUpload(), -1);
     EXPECT_EQ(limiter.getMaxBWLimitForDownload(), 512000);
-    // The first budget is there at once.
-    EXPECT_EQ(limiter.reserveBW_download(1000000), 512000);
+    EXPECT_EQ(limiter.reserveBW_upload(123456789), 123456789);
+    EXPECT_EQ(clock->now(), 0);
 }
 
-TEST(BandwidthLimiter, GrantsShareOneIntervalsBudget) {
-    BandwidthLimiter limiter(std::make_shared<ManualTimer>());
-    limiter.initBWLimiter(1, 100, 100);
-    EXPECT_EQ(limiter.reserveBW_upload(80000), 80000);
-    EXPECT_EQ(limiter.reserveBW_upload(80000), 22400);
-    // The download budget is its own.
-    EXPECT_EQ(limiter.reserveBW_download(1000000), 102400);
+// Transfers under one limit, each reserving what it has left until it is done, on a clock that
+// jumps to whatever the limiter waits for. Whatever the sizes, the number of transfers and the
+// direction, the bytes granted over every window of a few seconds stay within 1 % of the limit,
+// and the transfers take as long as the limit says, also one smaller than a second's budget. The
+// limiter has been idle for a while before: idle time buys no burst.
+TEST(BandwidthLimiter, GrantsKeepToTheLimitOverEveryWindow) {
+    struct Case {
+        std::int64_t limitKiB;
+        std::int64_t bytes;  // per transfer
+        int transfers;
+        std::int64_t late = 0;  // every 8th wait ends this many nanoseconds late
+    };
+    const Case cases[] = {
+        {8192, 64 * kMiB, 1},
+        {8192, 256 * kMiB, 1},
+        {8192, 100 * kKiB, 1},
+        {8192, 5 * kMiB + 7, 1},
+        {8192, 20 * kMiB, 3},
+        {8192, 30 * kKiB, 4},
+        {100, 1 * kMiB, 2},
+        {10, 100 * kKiB, 1},
+        {1024 * 1024, 256 * kMiB, 4},
+        // Wake-ups later than a step are made up for, not lost each time.
+        {8192, 64 * kMiB, 1, 5000000},
+        {8192, 20 * kMiB, 3, 5000000},
+    };
+    for (const Way& way : kWays) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.name) + " " + std::to_string(c.limitKiB) + " KiB/s, " +
+                         std::to_string(c.transfers) + " x " + std::to_string(c.bytes) + " bytes, late " +
+                         std::to_string(c.late) + " ns");
+            auto clock = std::make_shared<SteppingClock>(c.late, 8);
+            BandwidthLimiter limiter(clock);
+            limiter.initBWLimiter(1, way.uploadKiB(c.limitKiB), way.downloadKiB(c.limitKiB));
+            ASSERT_GT((limiter.*way.reserve)(1), 0);
+            clock->advance(60s);
+            const std::int64_t begin = clock->now();
 
-    // A refill overwrites what is left: an idle interval does not double the next one.
-    limiter.resetUploadWindow();
-    limiter.resetUploadWindow();
-    EXPECT_EQ(limiter.reserveBW_upload(1000000), 102400);
+            std::mutex mutex;
+            std::vector<Grant> grants;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < c.transfers; ++t) {
+                threads.emplace_back([&] {
+                    std::vector<Grant> mine;
+                    for (std::int64_t left = c.bytes; left > 0;) {
+                        const std::int64_t grant = (limiter.*way.reserve)(left);
+                        mine.push_back({clock->now() - begin, grant});
+                        left -= grant;
+                    }
+                    std::lock_guard<std::mutex> lock(mutex);
+                    grants.insert(grants.end(), mine.begin(), mine.end());
+                });
+            }
+            for (auto& t : threads) t.join();
 
-    // A new limit waits for the next refill.
-    limiter.resetUploadWindow();
-    EXPECT_EQ(limiter.reserveBW_upload(1000), 1000);
-    limiter.setMaxBWLimitForUpload(10);
-    EXPECT_EQ(limiter.getMaxBWLimitForUpload(), 10240);
-    EXPECT_EQ(limiter.reserveBW_upload(1000000), 101400);
-    limiter.resetUploadWindow();
-    EXPECT_EQ(limiter.reserveBW_upload(1000000), 10240);
+            // A grant's bytes go out the moment it is made, so the last grant is the transfers'
+            // end: within 1 % of the time the limit allows for all bytes, give or take a last
+            // step of a few milliseconds.
+            const double limit = double(c.limitKiB) * kKiB;
+            const double total = double(c.bytes) * c.transfers;
+            std::sort(grants.begin(), grants.end(), [](const Grant& a, const Grant& b) { return a.at < b.at; });
+            const double seconds = double(grants.back().at) / kSecond;
+            EXPECT_GE(seconds, total / limit * 0.99 - 0.003);
+            EXPECT_LE(seconds, total / limit * 1.01);
+
+            // Windows closed at both ends: a grant at the window's end still sends in it.
+            for (const std::int64_t window : {3 * kSecond, 5 * kSecond}) {
+                const double most = limit * double(window) / kSecond * 1.01;
+                std::int64_t inWindow = 0;
+                double worst = 0;
+                std::size_t end = 0;
+                for (std::size_t first = 0; first < grants.size(); ++first) {
+                    while (end < grants.size() && grants[end].at <= grants[first].at + window)
+                        inWindow += grants[end++].bytes;
+                    worst = std::max(worst, double(inWindow));
+                    inWindow -= grants[first].bytes;
+                }
+                EXPECT_LE(worst, most) << "window of " << window / kSecond << " s";
+            }
+        }
+    }
 }
 
 // A limit whose bytes per second do not fit 64 bits (a settings file may hold one) is the largest
-// value, never a wrapped or negative one, and so is the budget of a longer interval.
+// value, never a wrapped or negative one, and pacing under it neither overflows nor stalls.
 TEST(BandwidthLimiter, ALimitTooLargeForBytesSaturates) {
     const std::int64_t most = std::numeric_limits<std::int64_t>::max();
     const std::int64_t largestExact = most / 1024;  // 9007199254740991 KiB/s
@@ -115,54 +162,38 @@ TEST(BandwidthLimiter, ALimitTooLargeForBytesSaturates) {
         EXPECT_EQ(BandwidthLimiter::bytesPerSecond(c.kiB), c.bytes);
     }
 
-    BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    auto clock = std::make_shared<SteppingClock>();
+    BandwidthLimiter limiter(clock);
     limiter.initBWLimiter(9, most, largestExact);
     EXPECT_EQ(limiter.getMaxBWLimitForUpload(), most);
     EXPECT_EQ(limiter.getMaxBWLimitForDownload(), largestExact * 1024);
-    EXPECT_EQ(limiter.reserveBW_upload(most), most);
-    EXPECT_EQ(limiter.reserveBW_download(most), most);
-    limiter.setMaxBWLimitForDownload(most);
-    EXPECT_EQ(limiter.getMaxBWLimitForDownload(), most);
-    limiter.resetDownloadWindow();
-    EXPECT_EQ(limiter.reserveBW_download(1000), 1000);
-}
-
-TEST(BandwidthLimiter, EmptyBudgetWaitsForTheRefillThread) {
-    auto timer = std::make_shared<ManualTimer>();
-    BandwidthLimiter limiter(timer);
-    limiter.initBWLimiter(1, 100, -1);
-    EXPECT_EQ(limiter.reserveBW_upload(1000000), 102400);
-
-    auto big = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(1000000); });
-    EXPECT_TRUE(stillWaiting(big));
-    timer->tick();
-    EXPECT_EQ(resultOf(big), 102400);
-
-    // Two waiters whose wishes fit into one refill: the first woken takes its share and wakes
-    // the next.
-    auto a = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(50000); });
-    auto b = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(30000); });
-    EXPECT_TRUE(stillWaiting(a));
-    EXPECT_TRUE(stillWaiting(b));
-    timer->tick();
-    EXPECT_EQ(resultOf(a), 50000);
-    EXPECT_EQ(resultOf(b), 30000);
-    EXPECT_EQ(limiter.reserveBW_upload(1000000), 102400 - 80000);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(limiter.reserveBW_upload(most), BandwidthLimiter::stepFor(most));
+        EXPECT_EQ(limiter.reserveBW_download(most), BandwidthLimiter::stepFor(largestExact * 1024));
+    }
+    EXPECT_GE(clock->now(), 0);
+    EXPECT_LT(clock->now(), kSecond);
 }
 
 TEST(BandwidthLimiter, LimitZeroGrantsNothingButNeverHangs) {
-    auto timer = std::make_shared<ManualTimer>();
-    BandwidthLimiter limiter(timer);
-    limiter.initBWLimiter(1, 0, -1);
-    auto waiter = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(4096); });
-    EXPECT_TRUE(stillWaiting(waiter));
-    timer->tick();
-    EXPECT_EQ(resultOf(waiter), 0);
+    auto clock = std::make_shared<SteppingClock>();
+    BandwidthLimiter limiter(clock);
+    limiter.initBWLimiter(2, 0, -1);
+    EXPECT_EQ(limiter.reserveBW_upload(4096), 0);
+    EXPECT_EQ(clock->now(), 2 * kSecond);  // one interval
+    // A limit set later paces from then on.
+    limiter.setMaxBWLimitForUpload(1);
+    EXPECT_EQ(limiter.reserveBW_upload(4096), 128);
+    EXPECT_EQ(limiter.reserveBW_upload(4096), 128);
+    EXPECT_EQ(clock->now(), 2 * kSecond + 125000000);
 }
 
-TEST(BandwidthLimiter, SwitchingToUnlimitedReleasesEveryWaiter) {
-    BandwidthLimiter limiter(std::make_shared<ManualTimer>());
-    limiter.initBWLimiter(1, 0, 0);
+TEST(BandwidthLimiter, SwitchingToUnlimitedAndShutdownReleaseEveryWaiter) {
+    // The clock stands still: every reserve after the first of a direction waits for its slot.
+    BandwidthLimiter limiter(std::make_shared<ManualClock>());
+    limiter.initBWLimiter(1, 1, 1);
+    EXPECT_EQ(limiter.reserveBW_upload(1000), 128);
+    EXPECT_EQ(limiter.reserveBW_download(1000), 128);
     auto up1 = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(1000); });
     auto up2 = std::async(std::launch::async, [&] { return limiter.reserveBW_upload(2000); });
     auto down = std::async(std::launch::async, [&] { return limiter.reserveBW_download(3000); });
@@ -177,26 +208,5 @@ TEST(BandwidthLimiter, SwitchingToUnlimitedReleasesEveryWaiter) {
     EXPECT_EQ(resultOf(down), 3000);
     // After shutdown nothing waits.
     EXPECT_EQ(limiter.reserveBW_download(77), 77);
-}
-
-TEST(BandwidthLimiter, ShutdownStopsTheRefillThread) {
-    auto timer = std::make_shared<ManualTimer>();
-    {
-        BandwidthLimiter limiter(timer);
-        limiter.initBWLimiter(1, 1, 1);
-        limiter.shutdown();
-        limiter.shutdown();
-    }
-    // Destroying a running limiter joins its thread as well.
-    BandwidthLimiter other(std::make_shared<ManualTimer>());
-    other.initBWLimiter(1, 1, 1);
-
-    // shutdown returns only once the thread has ended, even when the thread left its loop
-    // before shutdown looked at it.
-    auto watch = std::make_shared<ExitWatchTimer>();
-    BandwidthLimiter watched(watch);
-    watched.initBWLimiter(1, 1, 1);
-    std::this_thread::sleep_for(50ms);  // the thread is in its first sleep
-    watched.shutdown();
-    EXPECT_TRUE(watch->exited);
+    limiter.shutdown();
 }

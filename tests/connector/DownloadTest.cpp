@@ -364,7 +364,7 @@ TEST(Download, ReplyWithoutLength) {
     }
 
     // Under a download limit such a reply is saved without limiting, with a note.
-    Nimbrel::BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<SteppingClock>());
     limiter.initBWLimiter(1, -1, 1);
     f.connector->setBandwidthLimiter(&limiter);
     Poco::File(target).remove();
@@ -376,7 +376,7 @@ TEST(Download, ReplyWithoutLength) {
 
 TEST(Download, UnderABandwidthLimit) {
     TransferFixture f;
-    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastTimer>(20));
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastClock>(200));
     limiter.initBWLimiter(1, -1, 64);
     f.connector->setBandwidthLimiter(&limiter);
     const std::string data = noise(300 * 1024 + 5, 8);

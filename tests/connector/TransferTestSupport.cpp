@@ -5,33 +5,34 @@
 
 namespace dunmere::test {
 
-void ManualTimer::sleep(unsigned) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return woken_ || ticks_ > used_; });
-    if (ticks_ > used_) ++used_;
+void SteppingClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                              std::int64_t deadline) {
+    if (deadline == kForever) {
+        cv.wait(lock);
+        return;
+    }
+    const std::int64_t woken = deadline + (++waits_ % lateEvery_ == 0 ? late_ : 0);
+    std::int64_t seen = now_.load();
+    while (seen < woken && !now_.compare_exchange_weak(seen, woken)) {
+    }
 }
 
-void ManualTimer::wake() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    woken_ = true;
-    cv_.notify_all();
+void ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            std::int64_t deadline) {
+    if (now_.load() < deadline) cv.wait_for(lock, std::chrono::milliseconds(1));
 }
 
-void ManualTimer::tick() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++ticks_;
-    cv_.notify_all();
+std::int64_t FastClock::now() {
+    const auto real = std::chrono::steady_clock::now() - start_;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(real).count() * factor_;
 }
 
-void FastTimer::sleep(unsigned seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(millis_ * seconds), [this] { return woken_; });
-}
-
-void FastTimer::wake() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    woken_ = true;
-    cv_.notify_all();
+void FastClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline) {
+    if (deadline == kForever) {
+        cv.wait(lock);
+        return;
+    }
+    cv.wait_until(lock, start_ + std::chrono::nanoseconds(deadline / factor_));
 }
 
 std::string noise(std::size_t size, std::uint32_t seed) {

@@ -1,7 +1,9 @@
-// Helpers for the transfer tests: bandwidth-limiter timers that tests drive, test data, and a
+// Helpers for the transfer tests: bandwidth-limiter clocks that tests drive, test data, and a
 // signed-in connector with a folder of local files.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -13,34 +15,49 @@
 
 namespace dunmere::test {
 
-// Refills only when the test calls tick().
-class ManualTimer : public Nimbrel::BandwidthLimiter::IntervalTimer {
+// Bandwidth-limiter clocks.
+using LimiterClock = Nimbrel::BandwidthLimiter::Clock;
+
+// Time moves only when a limiter waits: a wait jumps the clock to its deadline (every
+// `lateEvery`th one `late` nanoseconds past it, as a thread woken late). Paced transfers run at
+// full speed while the clock shows the time they would have taken. A wait without a deadline
+// blocks until the limiter is notified.
+class SteppingClock : public LimiterClock {
 public:
-    void sleep(unsigned seconds) override;
-    void wake() override;
-    void tick();
+    explicit SteppingClock(std::int64_t late = 0, int lateEvery = 1) : late_(late), lateEvery_(lateEvery) {}
+    std::int64_t now() override { return now_.load(); }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline) override;
+    // Time that passes while no transfer runs.
+    void advance(std::chrono::nanoseconds by) { now_ += by.count(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::uint64_t ticks_ = 0;
-    std::uint64_t used_ = 0;
-    bool woken_ = false;
+    std::int64_t late_;
+    int lateEvery_;
+    std::atomic<int> waits_{0};
+    std::atomic<std::int64_t> now_{0};
 };
 
-// An interval of `millisPerSecond` real milliseconds per configured second, so that limited
-// transfers run through many refills in a short test.
-class FastTimer : public Nimbrel::BandwidthLimiter::IntervalTimer {
+// Time moves only when the test calls advance(); waits look at it every real millisecond.
+class ManualClock : public LimiterClock {
 public:
-    explicit FastTimer(unsigned millisPerSecond) : millis_(millisPerSecond) {}
-    void sleep(unsigned seconds) override;
-    void wake() override;
+    std::int64_t now() override { return now_.load(); }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline) override;
+    void advance(std::chrono::nanoseconds by) { now_ += by.count(); }
 
 private:
-    unsigned millis_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool woken_ = false;
+    std::atomic<std::int64_t> now_{0};
+};
+
+// The real clock running `factor` times faster.
+class FastClock : public LimiterClock {
+public:
+    explicit FastClock(unsigned factor) : factor_(factor) {}
+    std::int64_t now() override;
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline) override;
+
+private:
+    unsigned factor_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // `size` bytes of reproducible noise (every byte value occurs).

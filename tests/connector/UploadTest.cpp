@@ -380,8 +380,8 @@ TEST(Upload, RefusedBeforeSending) {
 
 TEST(Upload, UnderABandwidthLimit) {
     TransferFixture f;
-    // One "second" of the limiter lasts 20 ms here; 64 KiB per interval.
-    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastTimer>(20));
+    // One second of the limiter lasts 5 ms here.
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastClock>(200));
     limiter.initBWLimiter(1, 64, -1);
     f.connector->setBandwidthLimiter(&limiter);
     const std::string data = noise(300 * 1024 + 11);
@@ -391,21 +391,20 @@ TEST(Upload, UnderABandwidthLimit) {
     EXPECT_EQ(f.server.fileContent("/alice/limited.bin"), data);
     ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB)) << error;
     EXPECT_EQ(f.server.fileContent("/alice/limited.bin"), data);
-    // The pieces shrink to the grants: no piece carries more than one interval's budget.
+    // The pieces keep their size: the limit paces the bytes inside a piece, it does not turn
+    // them into many small requests.
     auto reqs = f.server.requests("/upload");
-    ASSERT_GE(reqs.size(), 1u + 5u);
-    for (std::size_t i = 1; i < reqs.size(); ++i) {
-        const std::string boundary = boundaryOf(reqs[i]);
-        const std::size_t overhead = reqs[i].body.find("\r\n\r\n") + 4 + boundary.size() + 8;
-        EXPECT_LE(std::stoul(reqs[i].header("Content-Length")) - overhead, 65536u) << i;
-    }
+    ASSERT_EQ(reqs.size(), 2u);
+    const std::string boundary = boundaryOf(reqs[1]);
+    const std::size_t overhead = reqs[1].body.find("\r\n\r\n") + 4 + boundary.size() + 8;
+    EXPECT_EQ(std::stoul(reqs[1].header("Content-Length")) - overhead, data.size());
     limiter.shutdown();
 }
 
 TEST(Upload, ALimitOfZeroSendsNothingUntilCancelledOrLifted) {
     TransferFixture f;
-    // Refills every 5 ms, each of them empty.
-    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastTimer>(5));
+    // A reserve under a limit of 0 waits one second of the limiter: 5 ms here.
+    Nimbrel::BandwidthLimiter limiter(std::make_shared<FastClock>(200));
     limiter.initBWLimiter(1, 0, -1);
     f.connector->setBandwidthLimiter(&limiter);
     const std::string data = noise(200000);
@@ -453,8 +452,9 @@ TEST(Upload, AFileThatShrinksWhileBeingSentFailsTheUpload) {
     f.connector->setUploadProgressCallback({});
     EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
 
-    // Whole, under a limit: the file shrinks while the upload waits for its second grant.
-    Nimbrel::BandwidthLimiter limiter(std::make_shared<ManualTimer>());
+    // Whole, under a limit: the file shrinks while the upload is being paced.
+    auto clock = std::make_shared<ManualClock>();
+    Nimbrel::BandwidthLimiter limiter(clock);
     limiter.initBWLimiter(1, 64, -1);
     f.connector->setBandwidthLimiter(&limiter);
     writeFile(path, noise(300 * 1024));
@@ -466,11 +466,14 @@ TEST(Upload, AFileThatShrinksWhileBeingSentFailsTheUpload) {
         ok = f.connector->uploadFile("/alice", path, error, "sync");
         done = true;
     });
-    while (f.connector->getUploadedBytes() < before + 65536) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (f.connector->getUploadedBytes() < before + 65536) {
+        clock->advance(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(::truncate(path.c_str(), 100 * 1024), 0);
     while (!done) {
-        limiter.resetUploadWindow();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        clock->advance(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     upload.join();
     limiter.shutdown();

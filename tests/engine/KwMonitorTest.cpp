@@ -1,11 +1,14 @@
 // The change watcher on real folders.
 #include <Poco/NotificationQueue.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "dunmere/engine/localfs/KwMonitor.h"
@@ -218,3 +221,71 @@ TEST(KwMonitor, EachMonitorPostsToItsOwnQueueThoughTheSharedPointerNamesTheLast)
 }
 
 }  // namespace
+
+namespace {
+
+// A tmpfs mounted on a folder for the test's life; unmounted (lazily) at the end whatever happened.
+struct TmpfsMount {
+    explicit TmpfsMount(const std::string& path) : path(path) { mount(); }
+    ~TmpfsMount() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    bool mount() {
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4m") == 0;
+        return mounted;
+    }
+    bool unmount() {
+        if (::umount(path.c_str()) != 0) return false;
+        mounted = false;
+        return true;
+    }
+    std::string path;
+    bool mounted = false;
+};
+
+}  // namespace
+
+// A disk taken from a watched folder ends the watches on it; the folder now shows the directory it
+// was mounted on. Both when the disk is the sync folder itself and when it is mounted inside one,
+// the unmount queues a check and the directory now at the path is watched. A disk mounted over a
+// watched folder sends no event: rewatch() moves the watches onto it.
+TEST(KwMonitor, FollowsADiskTakenFromItsFolderAndMountedAgain) {
+    struct Case {
+        const char* name;
+        const char* disk;  // below the watched root; "" for the root itself
+    };
+    for (const Case& c : {Case{"the sync folder is the disk", ""}, Case{"a disk inside the sync folder", "disk"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string root = dir / "root";
+        const std::string disk = std::string(c.disk).empty() ? root : root + "/" + c.disk;
+        makeDirs(disk);
+        TmpfsMount mount(disk);
+        if (!mount.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (not root?): " << std::strerror(errno);
+        writeFile(disk + "/on-disk.txt", "x");
+
+        Poco::NotificationQueue queue;
+        Watcher w(root, "/srv/Sync", queue);
+        writeFile(disk + "/first.txt", "x");
+        ASSERT_TRUE(nextChange(queue));
+        settle(queue);
+
+        ASSERT_TRUE(mount.unmount()) << std::strerror(errno);
+        auto n = nextChange(queue);
+        ASSERT_TRUE(n) << "the unmount queued no check";
+        EXPECT_EQ(n->localPath(), root);
+        settle(queue);
+        writeFile(disk + "/bare.txt", "x");
+        ASSERT_TRUE(nextChange(queue)) << "the directory left at the path is not watched";
+        settle(queue);
+        ASSERT_EQ(std::remove((disk + "/bare.txt").c_str()), 0);
+        settle(queue);
+
+        ASSERT_TRUE(mount.mount()) << std::strerror(errno);
+        w.monitor.rewatch();
+        settle(queue);
+        writeFile(disk + "/again.txt", "x");
+        ASSERT_TRUE(nextChange(queue)) << "the disk mounted again is not watched";
+        settle(queue);
+    }
+}

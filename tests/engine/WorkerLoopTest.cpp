@@ -6,12 +6,16 @@
 #include <Poco/File.h>
 #include <Poco/Message.h>
 #include <Poco/Notification.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -289,6 +293,56 @@ TEST_F(LoopTest, IdleTimeScansFollowTheSetting) {
             EXPECT_FALSE(queued());
             EXPECT_FALSE(worker->scanExists());
         }
+    }
+}
+
+// A disk mounted again over a sync folder, another disk in its place or a marker file gone or
+// rewritten changes nothing the watcher sees; the loop's root check notices it within its interval
+// and queues a check of that folder, and only of that one.
+TEST_F(LoopTest, AFolderWhoseRootChangedIsQueuedForACheckWithinTheRootCheckInterval) {
+    const std::string marker = docs + "/.dunmere-folder-id";
+    const std::string aside = dir / "Docs-aside";
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"a marker appears", [&] { writeFile(marker, "id-1"); }},
+        {"the marker is rewritten", [&] { writeFile(marker, "id-22"); }},
+        {"the marker is replaced by a copy",
+         [&] {
+             writeFile(marker + ".new", "id-23");
+             ASSERT_EQ(std::rename((marker + ".new").c_str(), marker.c_str()), 0);
+         }},
+        {"the marker goes", [&] { ASSERT_EQ(std::remove(marker.c_str()), 0); }},
+        {"the folder goes", [&] { ASSERT_EQ(std::rename(docs.c_str(), aside.c_str()), 0); }},
+        {"another folder takes its place", [&] { makeDirs(docs); }},
+        {"the first folder is back",
+         [&] {
+             ASSERT_EQ(::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, docs.c_str(), RENAME_EXCHANGE), 0);
+         }},
+    };
+    makeWorker();
+    worker->setRootCheckInterval(15);
+    firstPass();
+    drainChecks(worker->queue());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Nothing changed: nothing is queued, however often the root is looked at.
+        for (int i = 0; i < 3; ++i) {
+            advance(15);
+            iterate();
+        }
+        EXPECT_TRUE(drainChecks(worker->queue()).empty());
+
+        ASSERT_NO_FATAL_FAILURE(step.change());
+        advance(14);
+        iterate();
+        EXPECT_TRUE(drainChecks(worker->queue()).empty()) << "looked before the interval was over";
+        advance(1);
+        iterate();
+        const std::vector<std::pair<std::string, std::string>> expected = {{docs, kDocs}};
+        EXPECT_EQ(drainChecks(worker->queue()), expected);
     }
 }
 

@@ -36,6 +36,7 @@ KwMonitor::KwMonitor(const std::string& localPath, const std::string& serverPath
       m_threadStarted(false),
       m_running(false),
       m_stopRequested(false),
+      m_rewatchRequested(false),
       m_firstWatchDone(false),
       m_localPath(localPath),
       m_serverPath(serverPath),
@@ -78,12 +79,13 @@ bool KwMonitor::start() {
 bool KwMonitor::stop() {
     Poco::Logger& log = Poco::Logger::get("Sync");
     log.trace("Shutdown KwMonitor Thread");
+    // The flag comes first: a thread woken by the event must not take it for a rewatch.
+    m_stopRequested = true;
     if (m_stopEvent >= 0) {
         const uint64_t one = 1;
         ssize_t ignored = ::write(m_stopEvent, &one, sizeof one);
         (void)ignored;
     }
-    m_stopRequested = true;
     // isRunning() turns false when run() returns, before the thread has ended: join whatever was
     // started, or a thread that just left its loop would be left unjoined.
     if (m_threadStarted) {
@@ -96,6 +98,15 @@ bool KwMonitor::stop() {
     }
     log.trace("KwMonitor Thread exited");
     return true;
+}
+
+void KwMonitor::rewatch() {
+    m_rewatchRequested = true;
+    if (m_stopEvent >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(m_stopEvent, &one, sizeof one);
+        (void)ignored;
+    }
 }
 
 void KwMonitor::run() {
@@ -122,7 +133,15 @@ int KwMonitor::waitFor(int inotifyFd, long milliseconds) {
             // than spin.
             return 1;
         }
-        if (m_stopRequested || (fds[0].revents & POLLIN)) return 1;
+        if (m_stopRequested) return 1;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            ssize_t ignored = ::read(m_stopEvent, &count, sizeof count);
+            (void)ignored;
+            if (m_stopRequested) return 1;
+            if (m_rewatchRequested.exchange(false)) return 3;
+            continue;
+        }
         if (rc == 0) return 0;
         return 2;
     }
@@ -181,6 +200,7 @@ void KwMonitor::process() {
     Poco::Logger& log = Poco::Logger::get("KwMonitor");
     log.trace("Starting Kw Win32 monitor thread");
     bool firstFailure = true;
+    bool rootMissing = false;
     std::vector<char> buffer(64 * 1024);
 
     while (!m_stopRequested) {
@@ -191,6 +211,7 @@ void KwMonitor::process() {
         m_firstWatchDone = true;
         if (err != 0) {
             if (inotifyFd >= 0) ::close(inotifyFd);
+            rootMissing = true;
             if (firstFailure) {
                 log.error("[Brisel::Sync::KwMonitor::process] Error " + std::to_string(err) +
                           " registering watch handles for dir [" + m_localPath + "] Exiting Monitor Process");
@@ -198,7 +219,12 @@ void KwMonitor::process() {
             }
             if (Brisel::Util::isUncPath(m_localPath)) break;
             if (waitFor(-1, m_retryInterval) == 1) break;
-            continue;
+            continue;  // time out or rewatch: try again
+        }
+        if (rootMissing) {
+            // The root is back: it may hold anything by now.
+            rootMissing = false;
+            postChange();
         }
         const int rootWd = m_watches.begin() != m_watches.end() ? m_watches.begin()->first : -1;
 
@@ -209,8 +235,12 @@ void KwMonitor::process() {
                 ::close(inotifyFd);
                 return;
             }
+            if (woke == 3) break;  // every watch is dropped with the descriptor, then added anew
             bool changed = false;
             bool rewatch = false;
+            // Folders whose watch ended while the folder may still be there: a disk taken from
+            // below them leaves the directory it was mounted on in their place.
+            std::vector<std::string> unwatched;
             for (;;) {
                 ssize_t len = ::read(inotifyFd, buffer.data(), buffer.size());
                 if (len <= 0) break;
@@ -223,9 +253,19 @@ void KwMonitor::process() {
                         rewatch = true;
                         continue;
                     }
+                    if (ev->mask & IN_UNMOUNT) {
+                        // The watch's file system went; its IN_IGNORED follows.
+                        changed = true;
+                        continue;
+                    }
                     if (ev->mask & IN_IGNORED) {
-                        m_watches.erase(ev->wd);
+                        auto it = m_watches.find(ev->wd);
+                        if (it != m_watches.end()) {
+                            unwatched.push_back(it->second);
+                            m_watches.erase(it);
+                        }
                         if (ev->wd == rootWd) rootGone = true;
+                        changed = true;
                         continue;
                     }
                     if (ev->wd == rootWd && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) rootGone = true;
@@ -238,6 +278,13 @@ void KwMonitor::process() {
                 }
             }
             if (rewatch && !rootGone) watchTree(inotifyFd, m_localPath, true, failed);
+            if (!rewatch && !rootGone) {
+                // A folder deleted with its watch is simply not found again.
+                for (const std::string& path : unwatched) {
+                    int ignored = 0;
+                    watchTree(inotifyFd, path, false, ignored);
+                }
+            }
             if (changed) postChange();
         }
         // The folder itself went away or moved: watch whatever is at its path from now on.

@@ -7,6 +7,11 @@
 // moved in get their own watches; a queue overflow counts as a change. A root that cannot be
 // watched (missing, unreadable) is logged once and retried every 60 s. stop() wakes the thread
 // through an eventfd, also during that wait, so it returns promptly.
+//
+// A watch stays on the directory it was added to, not on its path: when a disk is taken from
+// below a watched folder (its watches end) the folder is watched again at its path and a check is
+// queued, since the folder now shows other contents. A disk mounted over a watched folder sends
+// no event at all; whoever notices it (the worker's root check) calls rewatch().
 #pragma once
 
 #include <Poco/NotificationQueue.h>
@@ -35,6 +40,10 @@ public:
     bool start();
     // Ends the thread and waits for it.
     bool stop();
+    // Drops every watch and watches the tree now at the folder's path afresh; a root that could
+    // not be watched is tried again at once. Any thread, but not while start() or stop() runs;
+    // returns without waiting.
+    void rewatch();
 
     void run() override;
     void process();
@@ -50,7 +59,7 @@ private:
     // watched goes to `failed`. Returns the errno of the watch on `path` itself (0 when it holds).
     int watchTree(int inotifyFd, const std::string& path, bool isRoot, int& failed);
     // Waits up to `milliseconds` (-1: for ever) for the stop event or, when `inotifyFd` >= 0,
-    // for inotify events. 1: stop; 2: events; 0: time out.
+    // for inotify events. 1: stop; 2: events; 3: rewatch() was called; 0: time out.
     int waitFor(int inotifyFd, long milliseconds);
     void postChange();
 
@@ -58,6 +67,7 @@ private:
     bool m_threadStarted;  // started and not yet joined; touched only by start() and stop()
     std::atomic<bool> m_running;
     std::atomic<bool> m_stopRequested;
+    std::atomic<bool> m_rewatchRequested;
     std::atomic<bool> m_firstWatchDone;
     std::string m_localPath;
     std::string m_serverPath;

@@ -338,6 +338,13 @@ public:
     // false when the loop ends.
     void beginRun();
     bool runIteration();
+    // Every m_rootCheckInterval seconds, compares each sync folder's root signature (the root's
+    // identity and its marker file) with the one seen last; a folder whose signature changed (a
+    // disk taken away, mounted again or swapped, a marker gone or rewritten) gets its watches
+    // added afresh and a check queued. A folder's first look only records. Worker thread only
+    // (KwWorkerRootCheck.cpp).
+    void checkFolderRoots();
+    void setRootCheckInterval(int seconds) { m_rootCheckInterval = seconds; }
     // Removes our own download temporaries (Platform::isAtomicTempName) that a crash left in the
     // sync folders; nothing else, and nothing through a symbolic link or in the data folders.
     void removeStaleTemporaries();
@@ -468,7 +475,24 @@ private:
     std::string m_hostName;
     std::string m_friendlyName;
     std::string m_currentProfile;
-    std::vector<boost::shared_ptr<KwMonitor>> m_monitors;
+    std::vector<boost::shared_ptr<KwMonitor>> m_monitors;  // under m_monitorsLock
+    Poco::FastMutex m_monitorsLock;  // startup and stop run on the runner's thread, the root check here
+    // What the root check saw last of each sync folder's root (KwWorkerRootCheck.cpp).
+    struct RootSignature {
+        bool present = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool markerPresent = false;
+        std::uint64_t markerInode = 0;
+        std::int64_t markerModified = 0;  // nanoseconds
+        std::int64_t markerSize = 0;
+        bool operator==(const RootSignature& o) const;
+    };
+    static RootSignature rootSignatureOf(const std::string& root);
+    std::map<std::string, RootSignature> m_rootSignatures;
+    Poco::Timestamp m_lastRootCheck;
+    bool m_rootsChecked = false;  // m_lastRootCheck is set
+    int m_rootCheckInterval = 15;
     std::atomic<bool> m_passPending{false};
     Nimbrel::SAXRecordList m_configRecords;
     bool m_serverStatusReceived = false;

@@ -114,8 +114,12 @@ void KwWorker::abortRequestInFlight() {
 bool KwWorker::stop() {
     logger().debug("Shutdown KwWorker Thread");
     putSyncStatus("Shutting down...");
-    for (const auto& monitor : m_monitors) monitor->stop();
-    m_monitors.clear();
+    std::vector<boost::shared_ptr<KwMonitor>> monitors;
+    {
+        Poco::FastMutex::ScopedLock lock(m_monitorsLock);
+        monitors.swap(m_monitors);
+    }
+    for (const auto& monitor : monitors) monitor->stop();
     m_stop = true;
     wakeLoop(m_queue);
     m_cancelTransfers = true;
@@ -180,6 +184,7 @@ bool KwWorker::runIteration() {
         }
         if (notification) handleNotification(notification.get());
         queueIdleScans();
+        checkFolderRoots();
 
         // While a scan runs nothing else starts: no pass, no reminder, no other scan.
         if (scanRunning() && !m_stop) return true;

@@ -179,8 +179,10 @@ bool KwWorker::startup(const Nimbrel::SAXRecordList& configRecords, bool quiet,
             const std::string& localPath = folder.second.localPath;
             logger().trace("Starting Kw Monitor for: " + localPath);
             boost::shared_ptr<KwMonitor> monitor(new KwMonitor(localPath, folder.first, &m_queue));
-            m_monitors.push_back(monitor);
             monitor->start();
+            // Listed once started: the loop's root check may ask a listed monitor to rewatch.
+            Poco::FastMutex::ScopedLock lock(m_monitorsLock);
+            m_monitors.push_back(monitor);
         }
         return true;
     } catch (...) {
