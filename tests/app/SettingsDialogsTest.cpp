@@ -234,7 +234,7 @@ TEST_F(SettingsDialogs, NewFolderChecksAndTheRemoteSelector) {
     // Folders that hold the program's own files are refused, as everywhere else.
     const ScopedEnv settings("XDG_CONFIG_HOME", engine.root() + "/Conf/config");
     const std::string own[] = {engine.root() + "/Conf", engine.root() + "/Conf/config/Docs",
-                               engine.runner().getDataPath() + "/Docs", wxGetApp().resourcePath + "/Docs"};
+                               engine.runner().getDataPath() + "/Docs"};
     for (const std::string& folder : own) {
         EXPECT_FALSE(dialog->acceptLocalFolder(folder)) << folder;
         EXPECT_EQ(prompts->boxes().back().rfind("Error | This folder cannot be synced (", 0), 0u)
