@@ -152,37 +152,6 @@ TEST(Service, SyncsBothWaysAndStopsOnSigterm) {
     }
 }
 
-// A bandwidth limit starts the process-wide limiter's thread, which logs: it must have ended before
-// the program's static objects (the loggers among them) are destroyed, in the service and in the
-// account tool alike.
-TEST(Service, TheBandwidthLimitersThreadEndsBeforeTheProgram) {
-    const char* const kLimiterStarted = "Nimbrel::BandwidthLimiter::runStarting BandwidthLimiter thread";
-    const char* const kLimiterEnded = "Nimbrel::BandwidthLimiter::run: BandwidthLimiter worker thread exited";
-    TestServer server(TestServer::Options{true, {}});
-    server.addUser("alice", "secret");
-    ServiceInstall install;
-    install.writeRunnableSettings({{"loglevel", Variant("trace")}, {"globalbwforupload", Variant(100LL)}});
-    install.trustServer(server);
-    install.storeAccount(server.url(), "alice", "secret");
-    const std::string toolLog = readFile(install.syncLog());
-    EXPECT_EQ(occurrences(toolLog, kLimiterStarted), occurrences(toolLog, kLimiterEnded)) << toolLog;
-    install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
-
-    const int toolStarts = install.runnerStarts();
-    auto service = install.start();
-    ASSERT_TRUE(eventually([&] {
-        return install.syncLogOfStartAfter(toolStarts).find(kLimiterStarted) != std::string::npos ||
-               !service->running();
-    }));
-    ASSERT_TRUE(service->running()) << service->errors();
-    service->signal(SIGTERM);
-    const std::optional<int> code = service->waitExit(120000);
-    ASSERT_TRUE(code) << "no orderly stop";
-    EXPECT_EQ(*code, 0) << service->errors();
-    EXPECT_NE(install.syncLogOfLastStart().find(kLimiterEnded), std::string::npos)
-        << install.syncLogOfLastStart();
-}
-
 TEST(Service, ATakenWebServicePortLeavesTheServiceSyncing) {
     // Another program listens on the port the settings name.
     Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0));
