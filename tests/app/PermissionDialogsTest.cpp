@@ -84,18 +84,20 @@ TEST_F(PermissionDialogs, ViewerShowsServerAndLocalLists) {
 TEST_F(PermissionDialogs, ViewerReadsNoLocalListThroughALinkOutOfTheSyncFolder) {
     engine.server.makeFolder("/alice/Team");
     engine.server.makeFolder("/alice/Team/b");
-    engine.server.setAcl("/alice/Team/b", "alice", true, {"daemon:W:deny"}, {});
+    engine.server.makeFolder("/alice/Team/b/sub");
+    engine.server.setAcl("/alice/Team/b/sub", "alice", true, {"daemon:W:deny"}, {});
     engine.server.setAcl("/alice/Team", "alice", false, {"bin:RW:allow"}, {"Users:R:allow"});
     const std::string local = tree / "Team";
     const std::string outside = tree / "Outside";
     makeDirs(local);
-    makeDirs(outside);
-    ::chmod(outside.c_str(), 0750);
+    makeDirs(outside + "/sub");
+    ::chmod((outside + "/sub").c_str(), 0750);
     ASSERT_EQ(::symlink(outside.c_str(), (local + "/b").c_str()), 0);
 
     auto* viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
     pumpEvents(50);
-    EXPECT_EQ(column(viewer->m_locationList, 0), (std::vector<std::string>{"/alice/Team", "/alice/Team/b"}));
+    EXPECT_EQ(column(viewer->m_locationList, 0),
+              (std::vector<std::string>{"/alice/Team", "/alice/Team/b/sub"}));
     EXPECT_GT(viewer->m_localAclList->GetItemCount(), 0);  // the sync folder itself is read
     viewer->showLocation(1);
     EXPECT_EQ(column(viewer->m_remoteAclList, 0)[0], "daemon");

@@ -219,6 +219,7 @@ TEST_F(SettingsDialogs, AddFolderStoresTheSyncTypeAndPermissionsChosenInItsDialo
         ticked.SetEventObject(d->m_syncPermissionsCheck);
         ticked.SetInt(1);
         d->m_syncPermissionsCheck->ProcessWindowEvent(ticked);
+        pumpEvents(200);
         screenshot("add-folder-one-way");
         wxWindow* ok = d->FindWindow(wxID_OK);
         ASSERT_NE(ok, nullptr);
