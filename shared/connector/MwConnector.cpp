@@ -1,23 +1,23 @@
 // Construction, the request frame and the helpers every call shares.
 #include "connector/MwConnector.h"
 
-#include <mutex>
-#include <sstream>
-#include <typeinfo>
+#include <Poco/Environment.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/FTPStreamFactory.h>
+#include <Poco/Net/HTTPStreamFactory.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/core/demangle.hpp>
-
-#include <Poco/Environment.h>
-#include <Poco/Logger.h>
-#include <Poco/Net/FTPStreamFactory.h>
-#include <Poco/Net/HTTPStreamFactory.h>
-#include <Poco/Net/IPAddress.h>
-#include <Poco/Net/SSLException.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/String.h>
+#include <mutex>
+#include <sstream>
+#include <typeinfo>
 
 #include "connector/BriselXmlParser.h"
 #include "connector/ConnectorErrors.h"
@@ -30,13 +30,19 @@ namespace {
 
 std::once_flag g_factoriesRegistered;
 
+}  // namespace
+
 bool isLoopbackHost(const std::string& host) {
     if (Poco::icompare(host, "localhost") == 0) return true;
-    Poco::Net::IPAddress ip;
-    return Poco::Net::IPAddress::tryParse(host, ip) && ip.isLoopback();
+    // inet_pton, unlike the resolver's inet_aton, takes only the dotted quad of four decimal
+    // numbers without leading zeros: "127.1" or "0x7f.0.0.1" would be looked up as names.
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    std::string v6 = host;
+    if (v6.size() > 2 && v6.front() == '[' && v6.back() == ']') v6 = v6.substr(1, v6.size() - 2);
+    in6_addr a6{};
+    return inet_pton(AF_INET6, v6.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
 }
-
-}  // namespace
 
 std::string exceptionClassName(const std::exception& e) { return boost::core::demangle(typeid(e).name()); }
 
@@ -173,7 +179,8 @@ bool MwConnector::plainHttpAllowsSecrets(const std::string& function) const {
     Poco::URI uri(getServerUrl());
     if (uri.getScheme() == "https" || isLoopbackHost(uri.getHost()) || setting("allowplainhttp") == "1")
         return true;
-    Poco::Logger::root().error(function + " : Refusing to send credentials over plain http to " + uri.getHost() +
+    Poco::Logger::root().error(function + " : Refusing to send credentials over plain http to " +
+                               uri.getHost() +
                                "; use an https server URL or set \"allowplainhttp\" to \"1\"");
     return false;
 }
@@ -190,7 +197,8 @@ bool MwConnector::cookiesMayTravel(const std::string& function) {
 
 POCO_IMPLEMENT_EXCEPTION(TlsHandshakeException, Poco::Net::SSLException, "TLS handshake failed")
 
-std::ostream& MwConnector::sendRequest(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request) {
+std::ostream& MwConnector::sendRequest(Poco::Net::HTTPClientSession& session,
+                                       Poco::Net::HTTPRequest& request) {
     // The connection, and for https the handshake, is made here: an SSL failure at this point
     // means the server could not be verified or offered nothing acceptable.
     try {

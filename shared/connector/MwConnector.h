@@ -54,6 +54,12 @@ POCO_DECLARE_EXCEPTION(, TlsHandshakeException, Poco::Net::SSLException)
 // The run-time class name of an exception, readable ("Poco::Net::ConnectionRefusedException").
 std::string exceptionClassName(const std::exception& e);
 
+// Whether a URL's host is this machine without asking a name server: "localhost" (any case), a
+// literal IPv4 address in 127.0.0.0/8 written as four decimal parts, or the IPv6 address ::1
+// (with or without brackets). Any other text, "127.0.0.999" or "127..0.1" among them, is a name
+// that resolves through DNS. The one rule for the connector, the login form and the update check.
+bool isLoopbackHost(const std::string& host);
+
 // A copy of the text with every CR LF pair removed; a lone CR or LF stays.
 std::string stripCrLf(const std::string& text);
 

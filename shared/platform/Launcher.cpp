@@ -1,12 +1,16 @@
 #include "platform/Launcher.h"
 
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -44,6 +48,84 @@ bool SystemLauncher::run(const std::vector<std::string>& argv, std::string* erro
     // Reap the child when it ends so it does not linger as a zombie.
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return true;
+}
+
+namespace {
+
+// Types the desktop starts or installs when asked to open them. A kind listed here covers the
+// kinds derived from it (application/x-executable: ELF programs, shell, Python, Perl and other
+// scripts). GIO's own g_content_type_can_be_executable is no help alone: it is true for every
+// text file, so it would keep the user from opening a plain note.
+const char* const kRunningTypes[] = {
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-desktop",
+    "application/x-java-archive",
+    "application/x-java",
+    "application/x-java-jnlp-file",
+    "application/vnd.debian.binary-package",
+    "application/x-rpm",
+    "application/vnd.flatpak",
+    "application/vnd.flatpak.ref",
+    "application/vnd.flatpak.repo",
+    "application/vnd.snap",
+    "application/vnd.appimage",
+    "application/x-ms-dos-executable",
+    "application/x-msi",
+    "application/x-python-bytecode",
+};
+
+bool runningType(const char* type) {
+    if (!type) return false;
+    for (const char* running : kRunningTypes)
+        if (g_content_type_is_a(type, running)) return true;
+    return false;
+}
+
+// The type GIO guesses from the name, the bytes or both (either may be null).
+std::string guessType(const char* name, const unsigned char* data, std::size_t size) {
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(name, data, size, &uncertain);
+    std::string out = type ? type : "";
+    g_free(type);
+    return out;
+}
+
+bool endsWithSuffix(const std::string& lower, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return lower.size() >= n && lower.compare(lower.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+bool runsWhenOpened(const std::string& path, const std::string& name) {
+    if (name.empty() || std::isspace(static_cast<unsigned char>(name.back())) || name.back() == '.') return true;
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Windows programs and batch files, which GIO cannot always tell from their content.
+    for (const char* suffix : {".exe", ".bat", ".cmd", ".appimage", ".desktop", ".sh"})
+        if (endsWithSuffix(lower, suffix)) return true;
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return true;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) {
+        ::close(fd);
+        return true;
+    }
+    unsigned char head[4096];
+    ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got < 0) return true;
+    const std::size_t size = static_cast<std::size_t>(got);
+    if (size >= 2 && head[0] == '#' && head[1] == '!') return true;
+
+    const std::string both = guessType(name.c_str(), head, size);
+    if (both.empty() || g_content_type_is_unknown(both.c_str())) return true;
+    for (const std::string& type :
+         {both, guessType(name.c_str(), nullptr, 0), guessType(nullptr, head, size)})
+        if (runningType(type.c_str())) return true;
+    return false;
 }
 
 std::string containingFolder(const std::string& path) {

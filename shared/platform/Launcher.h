@@ -30,6 +30,14 @@ public:
     bool reveal(const std::string& path, std::string* error = nullptr) override;
 };
 
+// Whether handing the local file `path` (named `name` where it came from) to the desktop's
+// default handler could run code rather than show a document: a name ending in a blank or a dot
+// (the desktop reads such names unlike this rule would), the execute bit, a content type the
+// desktop runs or installs (programs and scripts, desktop entries, Java archives and launch files,
+// packages, bundles), guessed by GIO from the name, from the first bytes and from both, a first
+// line "#!", or content the desktop cannot name at all. Also true when the file cannot be read.
+bool runsWhenOpened(const std::string& path, const std::string& name);
+
 // The folder that holds `path` ("/" for a top-level item; "." for a bare name).
 std::string containingFolder(const std::string& path);
 

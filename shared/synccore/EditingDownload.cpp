@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <Poco/File.h>
-#include <Poco/String.h>
 #include <Poco/Timestamp.h>
 #include <Poco/UUIDGenerator.h>
 
 #include "connector/MwConnector.h"
+#include "platform/Launcher.h"
 #include "synccore/BrowserLaunch.h"
 #include "synccore/FileUtil.h"
 #include "synccore/GuiBridge.h"
@@ -24,14 +24,7 @@ const char* const kEditInfoName = "editinfo.xml";
 }  // namespace
 
 bool isExecutableType(const std::string& path, const std::string& name) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0) return true;
-    const std::string lower = Poco::toLower(name);
-    for (const char* ext : {".desktop", ".sh", ".appimage", ".exe", ".bat", ".cmd"}) {
-        const std::string e(ext);
-        if (lower.size() >= e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) return true;
-    }
-    return false;
+    return Platform::runsWhenOpened(path, name);
 }
 
 bool downloadForEditing(Nimbrel::MwConnector& connector, const std::string& editRoot, const std::string& serverPath) {

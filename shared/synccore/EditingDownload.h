@@ -3,8 +3,8 @@
 //
 // The file name comes from the request, so it must be a single ordinary name (not empty, "." or
 // "..", no '/', '\' or control character). The edit folder is created 0700 and the file 0600
-// without the executable bit; a file of an executable type (x bit, .desktop, .sh, .AppImage,
-// .exe, .bat, .cmd) is not opened: its folder is shown instead.
+// without the executable bit; a file that would run code when opened (isExecutableType) is not
+// opened: its folder is shown instead.
 #pragma once
 
 #include <string>
@@ -20,9 +20,9 @@ namespace Util {
 // download leaves no edit folder behind; a failed write of "editinfo.xml" leaves the folder and
 // the file and is false. A file named "editinfo.xml" is refused before anything is asked: its
 // description would take its place.
-// Whether a file is of a type that runs rather than opens: the x bit on `path`, or `name` ending
-// (in any letter case) in .desktop, .sh, .AppImage, .exe, .bat or .cmd. Such a file, when it came
-// from the server, is never handed to the desktop's opener.
+// Whether a file is of a type that runs rather than opens (Platform::runsWhenOpened: the name,
+// the x bit, and the content type GIO guesses from the name and the first bytes). Such a file,
+// when it came from the server, is never handed to the desktop's opener.
 bool isExecutableType(const std::string& path, const std::string& name);
 
 bool downloadForEditing(Nimbrel::MwConnector& connector, const std::string& editRoot, const std::string& serverPath);

@@ -36,24 +36,6 @@ int toInt(const std::string& s) {
     return static_cast<int>(v);
 }
 
-struct ClockTime {
-    int hour = 0, minute = 0, second = 0;
-};
-
-ClockTime readClockTime(const std::string& text, int defaultHour) {
-    ClockTime t;
-    Poco::StringTokenizer parts(text, ":");
-    if (parts.count() >= 3) {
-        t.hour = toInt(parts[0]);
-        t.minute = toInt(parts[1]);
-        t.second = toInt(parts[2]);
-    }
-    if (t.hour < 0 || t.hour > 23) t.hour = defaultHour;
-    if (t.minute < 0 || t.minute > 60) t.minute = 0;
-    if (t.second < 0 || t.second > 60) t.second = 0;
-    return t;
-}
-
 // Poco::DateTime holds the years 0 to 9999; beyond them its calendar arithmetic gives nonsense.
 void checkYearRange(const Poco::Timestamp& ts) {
     static const Poco::Timestamp first = Poco::DateTime(0, 1, 1).timestamp();
@@ -63,34 +45,83 @@ void checkYearRange(const Poco::Timestamp& ts) {
 
 }  // namespace
 
-bool isInCustomSchedule(const std::string& schedule, const Poco::LocalDateTime& now) {
-    Poco::StringTokenizer labelled(schedule, "=");
-    std::string rule = labelled.count() >= 2 ? labelled[1] : std::string();
+namespace {
 
-    Poco::StringTokenizer ruleParts(rule, "@");
-    std::string dayList, window;
-    if (ruleParts.count() >= 2) {
-        dayList = ruleParts[0];
-        window = ruleParts[1];
+// "" when `text` has no `sep`; else the text before the first one, and `rest` the text after it
+// up to the next one (later parts ignored).
+bool splitFirst(const std::string& text, char sep, std::string& first, std::string& rest) {
+    const std::size_t cut = text.find(sep);
+    if (cut == std::string::npos) return false;
+    first = text.substr(0, cut);
+    const std::size_t end = text.find(sep, cut + 1);
+    rest = text.substr(cut + 1, end == std::string::npos ? std::string::npos : end - cut - 1);
+    return true;
+}
+
+bool readField(const std::string& text, int limit, int& out) {
+    if (text.empty() || text.size() > 2) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
     }
+    if (value > limit) return false;
+    out = value;
+    return true;
+}
 
-    std::vector<int> days;
-    Poco::StringTokenizer dayParts(dayList, ",");
-    for (const auto& d : dayParts) days.push_back(toInt(d));
-    if (days.empty()) days.push_back(-1);
+}  // namespace
 
-    std::string fromText, toText;
-    Poco::StringTokenizer range(window, "-");
-    if (range.count() == 2) {
-        fromText = range[0];
-        toText = range[1];
+bool readTimeOfDay(const std::string& text, TimeOfDay& out) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (fields.size() <= 3) {
+        const std::size_t cut = text.find(':', start);
+        fields.push_back(text.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
+        if (cut == std::string::npos) break;
+        start = cut + 1;
     }
-    ClockTime f = readClockTime(fromText, 8);
-    ClockTime t = readClockTime(toText, 20);
-    const int from = (f.hour * 60 + f.minute) * 60 + f.second;
-    const int to = (t.hour * 60 + t.minute) * 60 + t.second;
+    if (fields.size() < 2 || fields.size() > 3) return false;
+    TimeOfDay t;
+    if (!readField(fields[0], 23, t.hour) || !readField(fields[1], 59, t.minute)) return false;
+    if (fields.size() == 3 && !readField(fields[2], 59, t.second)) return false;
+    out = t;
+    return true;
+}
+
+bool readCustomSchedule(const std::string& text, CustomSchedule& out) {
+    std::string label, rule, dayList, window, fromText, toText;
+    if (!splitFirst(text, '=', label, rule) || !splitFirst(rule, '@', dayList, window)) return false;
+    CustomSchedule s;
+    if (!dayList.empty()) {
+        s.everyDay = false;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t cut = dayList.find(',', start);
+            const std::string item =
+                dayList.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+            if (item == "-1")
+                s.everyDay = true;
+            else if (item.size() == 1 && item[0] >= '0' && item[0] <= '6')
+                s.days[item[0] - '0'] = true;
+            else
+                return false;
+            if (cut == std::string::npos) break;
+            start = cut + 1;
+        }
+    }
+    const std::size_t dash = window.find('-');
+    if (dash == std::string::npos || window.find('-', dash + 1) != std::string::npos) return false;
+    if (!readTimeOfDay(window.substr(0, dash), s.from) || !readTimeOfDay(window.substr(dash + 1), s.to))
+        return false;
+    out = s;
+    return true;
+}
+
+bool isInCustomSchedule(const CustomSchedule& schedule, const Poco::LocalDateTime& now) {
+    const int from = schedule.from.secondsOfDay();
+    const int to = schedule.to.secondsOfDay();
     const int at = now.hour() * 3600 + now.minute() * 60 + now.second();
-
     int day = now.dayOfWeek();
     if (to < from) {
         // Over midnight: the early hours belong to the window that opened the evening before.
@@ -101,9 +132,12 @@ bool isInCustomSchedule(const std::string& schedule, const Poco::LocalDateTime& 
     } else if (at < from || at >= to) {
         return false;
     }
-    for (int d : days)
-        if (d == day || d == -1) return true;
-    return false;
+    return schedule.everyDay || schedule.days[day];
+}
+
+bool isInCustomSchedule(const std::string& schedule, const Poco::LocalDateTime& now) {
+    CustomSchedule s;
+    return readCustomSchedule(schedule, s) && isInCustomSchedule(s, now);
 }
 
 bool isNewerVersion(const std::string& a, const std::string& b, bool otherIsNewer) {

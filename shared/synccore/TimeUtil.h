@@ -14,10 +14,34 @@
 namespace Brisel {
 namespace Util {
 
-// Whether `now` lies inside a custom schedule "label=days@HH:MM:SS-HH:MM:SS", where days is a
-// comma-separated list of weekdays (0 Sunday .. 6 Saturday, -1 every day). A window whose end
-// lies before its start runs over midnight and belongs to the day it began. Malformed parts fall
-// back to defaults (start hour 8, end hour 20, minute and second 0, every day); nothing throws.
+// A time of day as stored in the settings: "H:M:S" or "H:M" (seconds 0), one or two digits per
+// field, hour 0..23, minute and second 0..59. Every other text is refused (false, `out` as it
+// was): the engine and the dialogs read these texts through this one function, so that what a
+// dialog shows is what the engine applies.
+struct TimeOfDay {
+    int hour = 0, minute = 0, second = 0;
+    int secondsOfDay() const { return (hour * 60 + minute) * 60 + second; }
+};
+bool readTimeOfDay(const std::string& text, TimeOfDay& out);
+
+// A custom schedule "label=days@from-to". The rule is the text after the first "=" (up to a
+// second one, if any), the day list what precedes its first "@" and the window what follows it
+// (up to a second "@"). Days: empty (every day), or a comma-separated list of items, each "-1"
+// (every day) or one digit 0 (Sunday) .. 6 (Saturday). The window is two readTimeOfDay times
+// joined by one "-". Every other text is refused (false, `out` as it was).
+struct CustomSchedule {
+    bool everyDay = true;
+    bool days[7] = {false, false, false, false, false, false, false};  // by weekday, 0 Sunday
+    TimeOfDay from, to;
+};
+bool readCustomSchedule(const std::string& text, CustomSchedule& out);
+
+// Whether `now` lies inside the schedule. The window includes its start and excludes its end; one
+// whose end lies before its start runs over midnight and belongs to the day it began; one whose
+// start equals its end never holds.
+bool isInCustomSchedule(const CustomSchedule& schedule, const Poco::LocalDateTime& now);
+// The same for a schedule text; a text readCustomSchedule refuses is never inside. Callers that
+// must tell "refused" from "outside" read the text first.
 bool isInCustomSchedule(const std::string& schedule, const Poco::LocalDateTime& now);
 
 // Compares two four-part versions "a.b.c.d". With `otherIsNewer` the answer is whether b is

@@ -85,12 +85,15 @@ protected:
     }
     // Both sides change the files while the worker is stopped; the next pass keeps the local
     // edits and puts the server's versions beside them.
-    void makeConflicts(const std::vector<std::string>& names) {
+    // (Contents given: every file gets them; else "local <name>" and "server <name>".)
+    void makeConflicts(const std::vector<std::string>& names, const std::string& localContent = "",
+                       const std::string& serverContent = "") {
         engine.runner().stopSync(false);
         long long when = 1710000000;
         for (const auto& name : names) {
-            writeFile(local + "/" + name, "local " + name);
-            engine.device.putFile("phone", "/alice/Docs/" + name, "server " + name, when += 60);
+            writeFile(local + "/" + name, localContent.empty() ? "local " + name : localContent);
+            engine.device.putFile("phone", "/alice/Docs/" + name,
+                                  serverContent.empty() ? "server " + name : serverContent, when += 60);
         }
         engine.runner().startSync(true);
         engine.runner().syncNow();
@@ -190,6 +193,28 @@ TEST_F(ConflictDialogs, SingleDialogResolvesWithEitherVersion) {
                   "Confirm Change? | Resolve conflict using your local file?"}));
     serverHas("b.txt", "local b.txt");
     serverHas("a.txt", "server a.txt");
+}
+
+// Either version of a file that would run code when opened (here by its content, under a
+// harmless name) is shown in its folder, never handed to the desktop's opener.
+TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteShowTheFolderOfAFileThatWouldRun) {
+    const std::string script = "#!/bin/sh\necho local\n";
+    const std::string entry = "[Desktop Entry]\nType=Application\nName=a\nExec=sh -c true\n";
+    ASSERT_NO_FATAL_FAILURE(makeConflicts({"a.txt"}, script, entry));
+    KwActivityPtr row = rowFor("a.txt");
+    ASSERT_TRUE(row);
+    auto* dialog = new WxResolveConflictDialog(nullptr, row, false, 30000, "Resolve Sync Conflict");
+    runModal(dialog, [&] {
+        wxHyperlinkEvent openLocal(dialog, 30003, "");
+        dialog->OnOpenLocal(openLocal);
+        wxHyperlinkEvent openRemote(dialog, 30004, "");
+        dialog->OnOpenRemote(openRemote);
+    });
+    dialog->Destroy();
+    EXPECT_EQ(launcher->opened, (std::vector<std::string>{local, local}));
+    EXPECT_TRUE(launcher->ran.empty());
+    EXPECT_EQ(readFile(local + "/a.txt"), script);
+    EXPECT_EQ(copiesOf(local, "a"), 1);
 }
 
 TEST_F(ConflictDialogs, SingleDialogWithTheCopyGoneStaysOpen) {

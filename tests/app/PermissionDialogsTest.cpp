@@ -79,6 +79,32 @@ TEST_F(PermissionDialogs, ViewerShowsServerAndLocalLists) {
     viewer->Destroy();
 }
 
+// The server names the folders whose lists are shown; the local list beside each is read only
+// where the name leads to a folder of the sync folder itself, never through a link out of it.
+TEST_F(PermissionDialogs, ViewerReadsNoLocalListThroughALinkOutOfTheSyncFolder) {
+    engine.server.makeFolder("/alice/Team");
+    engine.server.makeFolder("/alice/Team/b");
+    engine.server.makeFolder("/alice/Team/b/sub");
+    engine.server.setAcl("/alice/Team/b/sub", "alice", true, {"daemon:W:deny"}, {});
+    engine.server.setAcl("/alice/Team", "alice", false, {"bin:RW:allow"}, {"Users:R:allow"});
+    const std::string local = tree / "Team";
+    const std::string outside = tree / "Outside";
+    makeDirs(local);
+    makeDirs(outside + "/sub");
+    ::chmod((outside + "/sub").c_str(), 0750);
+    ASSERT_EQ(::symlink(outside.c_str(), (local + "/b").c_str()), 0);
+
+    auto* viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
+    pumpEvents(50);
+    EXPECT_EQ(column(viewer->m_locationList, 0),
+              (std::vector<std::string>{"/alice/Team", "/alice/Team/b/sub"}));
+    EXPECT_GT(viewer->m_localAclList->GetItemCount(), 0);  // the sync folder itself is read
+    viewer->showLocation(1);
+    EXPECT_EQ(column(viewer->m_remoteAclList, 0)[0], "daemon");
+    EXPECT_EQ(viewer->m_localAclList->GetItemCount(), 0) << column(viewer->m_localAclList, 0)[0];
+    viewer->Destroy();
+}
+
 TEST_F(PermissionDialogs, ImportSendsTheLocalListsAndLogsTheLines) {
     engine.server.makeFolder("/alice/imp");
     engine.server.makeFolder("/alice/imp/a");

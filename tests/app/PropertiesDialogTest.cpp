@@ -535,13 +535,6 @@ TEST_F(PropertiesWindow, MetadataSetAddedEditedSavedAndRemoved) {
     EXPECT_EQ(dueField->GetValue(), "");
     EXPECT_FALSE(dueField->IsEditable());
 
-    // Opening or closing a pane lays the page out again and scrolls to the pane.
-    pane->Collapse();
-    wxCollapsiblePaneEvent toggled(pane, pane->GetId(), true);
-    pane->ProcessWindowEvent(toggled);
-    EXPECT_EQ(dialog->metadataScroller->GetViewStart().y, 0);
-    pane->Expand();
-
     // Every kind of editor, with values a form body could be broken by.
     author->SetValue("a&attribute0_attributeid=7");
     reviewed->SetValue(true);
@@ -635,6 +628,28 @@ TEST_F(PropertiesWindow, MetadataSetAddedEditedSavedAndRemoved) {
     click(add);
     click(add);
     byId<wxNotebook>(dialog, PropertiesDialog::ID_NOTEBOOK)->SetSelection(1);
+    // Opening a pane further down lays the page out again and scrolls the page to it.
+    {
+        std::vector<metadataSetCollapsiblePane*> both = all<metadataSetCollapsiblePane>(dialog);
+        ASSERT_EQ(both.size(), 2u);
+        for (auto* p : both) p->Expand();
+        dialog->relayoutMetadata();
+        wxScrolledWindow* page = dialog->metadataScroller;
+        page->Scroll(0, 0);
+        pumpEvents(50);
+        metadataSetCollapsiblePane* lower =
+            both[0]->GetPosition().y > both[1]->GetPosition().y ? both[0] : both[1];
+        const int top = page->CalcUnscrolledPosition(lower->GetPosition()).y;
+        ASSERT_GT(top, page->GetClientSize().y) << "the lower pane must start out of sight";
+        wxCollapsiblePaneEvent opened(lower, lower->GetId(), false);
+        lower->ProcessWindowEvent(opened);
+        pumpEvents(50);
+        int stepX = 0, stepY = 0;
+        page->GetScrollPixelsPerUnit(&stepX, &stepY);
+        const int seen = page->GetViewStart().y * stepY;
+        EXPECT_LE(seen, top);
+        EXPECT_LT(top, seen + page->GetClientSize().y) << "the pane is still out of sight";
+    }
     for (auto* p : all<metadataSetCollapsiblePane>(dialog)) p->Collapse();
     dialog->relayoutMetadata();
     dialog->metadataScroller->Scroll(0, 0);
@@ -726,10 +741,12 @@ TEST_F(PropertiesWindow, StoredDatesAndReadOnlySets) {
     EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "05/18/2023");
     EXPECT_EQ(saveDocument(dialog), "2023-05-18 00:00:00");
 
-    // A text no editor can read, and no date: sent back as stored, never as today's date.
+    // A text no editor can read, and no date: sent back as stored, never as the day the
+    // calendar holds meanwhile (today).
     const std::string today = wxDateTime::Today().FormatISODate().ToStdString() + " 00:00:00";
     store("1", "13=");
     dialog = open(path);
+    EXPECT_EQ(byId<attributeCalendarCtrl>(dialog, docDue)->GetDate().FormatISODate() + " 00:00:00", today);
     EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "");
     EXPECT_EQ(saveDocument(dialog), "");
     EXPECT_EQ(server.item(path)["meta 1 13"], "");
@@ -743,7 +760,6 @@ TEST_F(PropertiesWindow, StoredDatesAndReadOnlySets) {
     pickDate(byId<attributeCalendarCtrl>(dialog, docDue), 2025, wxDateTime::Jan, 2);
     EXPECT_EQ(byId<wxTextCtrl>(dialog, docDueField)->GetValue(), "01/02/2025");
     EXPECT_EQ(saveDocument(dialog), "2025-01-02 00:00:00");
-    EXPECT_NE(today, "2025-01-02 00:00:00");
 }
 
 TEST_F(PropertiesWindow, StoredValuesAsTheEditorsShowThem) {

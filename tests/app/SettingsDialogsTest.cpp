@@ -3,6 +3,7 @@
 // the new-folder checks and the remote selector, the other settings, the bandwidth limits and
 // the active-hours schedule (the engine applying them).
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
@@ -13,6 +14,8 @@
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 #include <wx/timectrl.h>
+
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "DialogEngineFixture.h"
@@ -48,6 +51,25 @@ protected:
 private:
     std::string remote_, local_;
 };
+
+// Acts on a dialog of class T once the event loop runs it modally, as a user would; a dialog
+// still open afterwards is cancelled. When `mustAppear`, a dialog that never comes is a failure.
+template <class T>
+void whenModal(std::function<void(T*)> act, bool mustAppear = true, int tries = 200) {
+    wxTheApp->CallAfter([act, mustAppear, tries] {
+        for (wxWindow* w : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<T*>(w);
+            if (!dialog || !dialog->IsModal()) continue;
+            act(dialog);
+            if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+            return;
+        }
+        if (tries > 0)
+            whenModal<T>(act, mustAppear, tries - 1);
+        else if (mustAppear)
+            ADD_FAILURE() << "the dialog never appeared";
+    });
+}
 
 KwLimitPathList storedFolders(KwAppRunner& runner) {
     KwLimitPathList list;
@@ -180,6 +202,181 @@ TEST_F(SettingsDialogs, FoldersAreAddedDisabledAndRemovedThroughTheEngine) {
     click(dialog, &WxAdvancedSettingsDialog::OnOpenLocation);
     EXPECT_EQ(reveal->revealed, std::vector<std::string>{docs});
     dialog->Destroy();
+}
+
+// The choices of the new-folder dialog reach the engine through its own OK button.
+TEST_F(SettingsDialogs, AddFolderStoresTheSyncTypeAndPermissionsChosenInItsDialog) {
+    WxAdvancedSettingsDialog* dialog = open(0);
+    dialog->Show();
+    const std::string photos = engine.localFolder("Photos");
+    whenModal<WxNewFileServerFolderDialog>([&](WxNewFileServerFolderDialog* d) {
+        ASSERT_TRUE(d->acceptRemoteFolder("/alice/Photos"));
+        ASSERT_TRUE(d->acceptLocalFolder(photos));
+        d->m_syncTypeCombo->SetSelection(1);  // "One-way sync (Remote to Local)"
+        d->m_syncPermissionsCheck->SetValue(true);
+        prompts->answer("yes");
+        wxCommandEvent ticked(wxEVT_CHECKBOX, d->m_syncPermissionsCheck->GetId());
+        ticked.SetEventObject(d->m_syncPermissionsCheck);
+        ticked.SetInt(1);
+        d->m_syncPermissionsCheck->ProcessWindowEvent(ticked);
+        pumpEvents(200);
+        screenshot("add-folder-one-way");
+        wxWindow* ok = d->FindWindow(wxID_OK);
+        ASSERT_NE(ok, nullptr);
+        ASSERT_TRUE(ok->IsEnabled());
+        wxCommandEvent pressed(wxEVT_BUTTON, wxID_OK);
+        pressed.SetEventObject(ok);
+        ok->ProcessWindowEvent(pressed);
+        EXPECT_FALSE(d->IsModal());  // the button ended the dialog
+    });
+    click(dialog, &WxAdvancedSettingsDialog::OnAddFolder);
+    const KwLimitPathList folders = storedFolders(engine.runner());
+    ASSERT_EQ(folders.size(), 2u) << describeFolders(engine.runner());
+    EXPECT_EQ(folders[1].first, "/alice/Photos");
+    EXPECT_EQ(folders[1].second.localPath, photos);
+    EXPECT_EQ(folders[1].second.syncType, 1);
+    EXPECT_EQ(folders[1].second.syncPermissions, 1);
+    EXPECT_EQ(rows(dialog, 2), (std::vector<std::string>{"Two-way sync", "One-way sync (Remote to Local)"}));
+    dialog->Destroy();
+}
+
+// A central configuration that arrives while the dialog is open locks the folder commands at
+// the moment the user gives one: the dialog asks the server again each time.
+TEST_F(SettingsDialogs, APendingCentralConfigurationLocksTheFolderCommands) {
+    engine.runner().saveGeneralSettings("", "", "", "", 120, false, false, "english", true);
+    WxAdvancedSettingsDialog* dialog = open(0);
+    dialog->Show();
+    ASSERT_FALSE(dialog->m_centralizedConfig);  // nothing was pending when it opened
+    ASSERT_TRUE(dialog->m_allowRemoteManagementCheck->GetValue());
+    const std::string locked =
+        "Warning | RMC is set for Limit Folders. Cannot add or remove Sync folders, or change ";
+    const std::string before = describeFolders(engine.runner());
+    struct Case {
+        const char* what;
+        void (WxAdvancedSettingsDialog::*handler)(wxCommandEvent&);
+        const char* lockedWhat;
+    } cases[] = {
+        {"Add Folder", &WxAdvancedSettingsDialog::OnAddFolder, "permissions"},
+        {"Remove Folder", &WxAdvancedSettingsDialog::OnRemoveFolder, "permissions"},
+        {"Disable Sync", &WxAdvancedSettingsDialog::OnToggleFolderSync, "settings"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.server.queueRmcCommand(
+            "alice", "pending" + std::to_string(++n), "10013", "",
+            "<xml><dunmere><globalbwforupload>200</globalbwforupload></dunmere></xml>");
+        ASSERT_NO_FATAL_FAILURE(select(dialog, 0));
+        prompts->answer("yes");
+        whenModal<WxNewFileServerFolderDialog>(
+            [](WxNewFileServerFolderDialog*) { ADD_FAILURE() << "the new-folder dialog opened"; }, false);
+        const std::size_t boxes = prompts->boxes().size();
+        click(dialog, c.handler);
+        ASSERT_EQ(prompts->boxes().size(), boxes + 1);
+        EXPECT_EQ(prompts->boxes().back(), locked + c.lockedWhat);
+        EXPECT_EQ(describeFolders(engine.runner()), before);
+    }
+    pumpEvents(50);
+    // Without a configuration pending, the same command goes through.
+    ASSERT_NO_FATAL_FAILURE(select(dialog, 0));
+    prompts->answer("yes");
+    click(dialog, &WxAdvancedSettingsDialog::OnToggleFolderSync);
+    EXPECT_TRUE(storedFolders(engine.runner())[0].second.syncDisabled);
+    dialog->Destroy();
+}
+
+// A stored schedule is shown as the engine applies it; one the engine cannot read (and so
+// applies as none) is shown as no schedule, and Save gives it back unchanged unless the user
+// changed the choice.
+TEST_F(SettingsDialogs, TheScheduleDialogShowsWhatTheEngineAppliesAndKeepsWhatItCannotRead) {
+    struct Case {
+        std::string text;
+        std::vector<int> checked;
+        const char* from;
+        const char* to;
+        std::string saved;
+    } cases[] = {
+        {"Custom Schedule =1,5@08:00:00-18:30:00",
+         {2, 6},
+         "08:00:00",
+         "18:30:00",
+         "Custom Schedule =1,5@08:00:00-18:30:00"},
+        {"Custom Schedule =-1@07:15-19:00",
+         {0},
+         "07:15:00",
+         "19:00:00",
+         "Custom Schedule =-1@07:15:00-19:00:00"},
+        {"Custom Schedule =1,2,3,4,5,@08:00:00-18:00:00",
+         {},
+         "08:00:00",
+         "20:00:00",
+         "Custom Schedule =1,2,3,4,5,@08:00:00-18:00:00"},
+        {"Custom Schedule =Mon@08:00:00-18:00:00",
+         {},
+         "08:00:00",
+         "20:00:00",
+         "Custom Schedule =Mon@08:00:00-18:00:00"},
+        {"Custom Schedule =1@10:60:00-18:00:00",
+         {},
+         "08:00:00",
+         "20:00:00",
+         "Custom Schedule =1@10:60:00-18:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* schedule = new WxScheduleDialog(1);
+        schedule->setSchedule(c.text);
+        std::vector<int> checked;
+        for (int i = 0; i < 8; ++i)
+            if (schedule->m_dayList->IsChecked(i)) checked.push_back(i);
+        EXPECT_EQ(checked, c.checked);
+        EXPECT_EQ(schedule->m_fromPicker->GetValue().FormatISOTime().ToStdString(), c.from);
+        EXPECT_EQ(schedule->m_toPicker->GetValue().FormatISOTime().ToStdString(), c.to);
+        ASSERT_TRUE(schedule->buildSchedule());
+        EXPECT_EQ(schedule->m_schedule, c.saved);
+        schedule->Destroy();
+    }
+
+    // Once the user chooses, the choice is saved in place of the unreadable text.
+    auto* schedule = new WxScheduleDialog(1);
+    schedule->setSchedule("Custom Schedule =1,2,3,4,5,@08:00:00-18:00:00");
+    schedule->Show();
+    screenshot("schedule-unreadable");
+    schedule->m_dayList->Check(2);
+    wxCommandEvent toggled(wxEVT_CHECKLISTBOX);
+    schedule->OnDayToggled(toggled);
+    ASSERT_TRUE(schedule->buildSchedule());
+    EXPECT_EQ(schedule->m_schedule, "Custom Schedule =1@08:00:00-20:00:00");
+    schedule->Destroy();
+}
+
+// Stored times are shown as the engine reads them ("06:00" is 06:00:00); a time the engine
+// cannot read stays stored as it is through a Save that did not touch its picker.
+TEST_F(SettingsDialogs, TheBandwidthDialogShowsStoredTimesAsTheEngineReadsThem) {
+    engine.runner().saveBandwidthSettings(-1, -1, 100, -1, "06:00", "22:00:60", -1);
+    WxAdvancedSettingsDialog* settings = open(1);
+    wxCommandEvent event(wxEVT_BUTTON);
+    settings->OnEditBandwidth(event);
+    WxBandwidthSettingsDialog* dialog = settings->m_bandwidthDialog;
+    ASSERT_NE(dialog, nullptr);
+    auto picker = [&](int id) { return static_cast<wxTimePickerCtrl*>(dialog->FindWindow(id)); };
+    auto shown = [&](int id) { return picker(id)->GetValue().FormatISOTime().ToStdString(); };
+    EXPECT_EQ(shown(19113), "06:00:00");
+    EXPECT_EQ(shown(19114), "20:00:00");  // its own time: the stored one is no time
+    screenshot("bandwidth-unreadable-time");
+    auto stored = [&] {
+        std::int64_t gu = 0, gd = 0, au = 0, ad = 0;
+        std::string from, to;
+        int day = 9;
+        engine.runner().readBandwidthSettings(gu, gd, au, ad, from, to, day);
+        return from + "-" + to;
+    };
+    EXPECT_TRUE(dialog->saveSettings());
+    EXPECT_EQ(stored(), "06:00-22:00:60");
+    setPickerTime(picker(19114), 21, 0, 0);
+    EXPECT_TRUE(dialog->saveSettings());
+    EXPECT_EQ(stored(), "06:00-21:00:00");
+    settings->Destroy();
 }
 
 TEST_F(SettingsDialogs, AnotherLocalFolderForAServerFolderSendsNoDeletions) {

@@ -95,6 +95,12 @@ TEST_F(SignIn, PasswordStoresTheAccountAndStartsTheEngine) {
     EXPECT_FALSE(hub->IsShown());
     EXPECT_EQ(prompts->callsOf("busy").size(), 1u);
     EXPECT_EQ(prompts->busyNow(), 0);
+    // The engine runs with the new account: its worker signs in to the server on its own.
+    EXPECT_TRUE(runner->isSyncRunning());
+    EXPECT_TRUE(runner->currentWorker());
+    const std::size_t formSignIns = server.requests("/core/loginguest").size();
+    runner->syncNow();
+    EXPECT_TRUE(eventually([&] { return server.requests("/core/loginguest").size() > formSignIns; }));
 }
 
 TEST_F(SignIn, FormChecksComeBeforeTheServer) {

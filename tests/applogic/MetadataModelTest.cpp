@@ -166,6 +166,19 @@ TEST(MetadataModel, StoredDatesTheEditorReads) {
     EXPECT_EQ(writeDate({2023, 5, 7}), "2023-05-07 00:00:00");
     EXPECT_EQ(writeDate({2023, 12, 31}), "2023-12-31 00:00:00");
     EXPECT_EQ(pickedDateText({2023, 5, 7}), "05/07/2023");
+    // Years below 1000 keep four digits, so the server's form reads them back.
+    const CalendarDay early[] = {{999, 1, 2}, {45, 3, 4}, {1, 1, 1}};
+    for (const auto& d : early) {
+        const std::string text = writeDate(d);
+        CalendarDay back;
+        std::string shown;
+        EXPECT_EQ(text.size(), 19u) << text;
+        ASSERT_TRUE(readStoredDate(text, back, shown)) << text;
+        EXPECT_EQ(back.year, d.year);
+        EXPECT_EQ(shown.size(), 10u) << shown;
+    }
+    EXPECT_EQ(writeDate({999, 1, 2}), "0999-01-02 00:00:00");
+    EXPECT_EQ(pickedDateText({999, 1, 2}), "01/02/0999");
 }
 
 TEST(MetadataModel, ValuesCollectedByEditorKind) {
@@ -184,11 +197,11 @@ TEST(MetadataModel, ValuesCollectedByEditorKind) {
     editors[4].attribute = attribute("15", "Tags", "7");
     editors[4].control = EditorControl::list;
     editors[4].items = {"50%", "+", ""};
-    // Type "04" is shown as a text field but saved as a check box: no value.
+    // "04" is the number 4; a number without an editor of its own is a text field, saved.
     editors[5].attribute = attribute("16", "Odd", "04");
-    editors[5].text = "x";
-    // Unknown type codes give no value.
+    editors[5].control = EditorControl::checkBox;
     editors[6].attribute = attribute("17", "Nine", "9");
+    editors[6].text = "nine";
     editors[7].attribute = attribute("18", "Code", "2");
     editors[7].text = "\xC3\xA9t\xC3\xA9";
 
@@ -205,8 +218,12 @@ TEST(MetadataModel, ValuesCollectedByEditorKind) {
                                                   {"attribute3_value", "blue"},
                                                   {"attribute4_attributeid", "15"},
                                                   {"attribute4_value", "50%,+,"},
-                                                  {"attribute5_attributeid", "18"},
-                                                  {"attribute5_value", "\xC3\xA9t\xC3\xA9"}}));
+                                                  {"attribute5_attributeid", "16"},
+                                                  {"attribute5_value", "false"},
+                                                  {"attribute6_attributeid", "17"},
+                                                  {"attribute6_value", "nine"},
+                                                  {"attribute7_attributeid", "18"},
+                                                  {"attribute7_value", "\xC3\xA9t\xC3\xA9"}}));
 
     // Collection stops once `count` values are in; unchecked box gives "false".
     editors[1].checked = false;
@@ -220,6 +237,41 @@ TEST(MetadataModel, ValuesCollectedByEditorKind) {
     wrong[0].attribute = attribute("12", "Reviewed", "4");
     wrong[0].control = EditorControl::text;
     EXPECT_TRUE(collectValues(wrong, 1).values.empty());
+}
+
+// The page builds the editor editorFor names, and Save reads that same editor: a typed value is
+// sent and a required empty one is reported, whatever the code's text.
+TEST(MetadataModel, PageAndSaveReadTheTypeCodeAlike) {
+    struct Case {
+        const char* code;
+        EditorControl control;
+    } cases[] = {
+        {"1", EditorControl::text},     {"3", EditorControl::text},     {"9", EditorControl::text},
+        {"0", EditorControl::text},     {"", EditorControl::text},      {" 5", EditorControl::text},
+        {"6x", EditorControl::text},    {"+7", EditorControl::text},    {"-4", EditorControl::text},
+        {"5 ", EditorControl::text},    {"4", EditorControl::checkBox}, {"04", EditorControl::checkBox},
+        {"5", EditorControl::calendar}, {"6", EditorControl::choice},   {"007", EditorControl::list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("type '") + c.code + "'");
+        std::vector<EditorReading> editors(1);
+        editors[0].attribute = attribute("21", "Owner", c.code, "", true);
+        ASSERT_EQ(editorFor(editors[0].attribute), c.control);
+        editors[0].control = c.control;
+        editors[0].text = "typed";
+        editors[0].items = {"typed"};
+        editors[0].checked = true;
+        editors[0].date = {2023, 6, 1};
+        editors[0].datePicked = true;
+        CollectedValues got = collectValues(editors, 1);
+        ASSERT_TRUE(got.complete);
+        EXPECT_EQ(got.values["attribute0_attributeid"], "21");
+        EXPECT_FALSE(got.values["attribute0_value"].empty());
+        if (c.control == EditorControl::checkBox || c.control == EditorControl::calendar) continue;
+        editors[0].text.clear();
+        editors[0].items.clear();
+        EXPECT_FALSE(collectValues(editors, 1).complete);
+    }
 }
 
 TEST(MetadataModel, DatesTheUserDidNotPickGoBackAsStored) {

@@ -10,6 +10,7 @@
 #include "dunmere/app/settings/logic/FolderRules.h"
 #include "dunmere/app/settings/logic/ScheduleCodec.h"
 #include "dunmere/app/settings/logic/SelectorRules.h"
+#include "dunmere/engine/runner/KwBandwidthSchedule.h"
 #include "synccore/TimeUtil.h"
 
 using namespace Brisel::Sync;
@@ -167,13 +168,71 @@ TEST(BandwidthModel, LoadAndDayMapping) {
     EXPECT_STREQ(bandwidthDayEntry(7), "Every Sunday");
     EXPECT_EQ(bandwidthEntryForDay(9), 0);
     EXPECT_EQ(bandwidthDayForEntry(-1), -1);  // no selection
+}
 
-    ClockOfDay t{8, 0, 0};
-    EXPECT_TRUE(readBandwidthTime("09:30:15", t));
-    EXPECT_EQ(t, (ClockOfDay{9, 30, 15}));
-    EXPECT_FALSE(readBandwidthTime("09:30", t));
-    EXPECT_EQ(t, (ClockOfDay{9, 30, 15}));
-    EXPECT_FALSE(readBandwidthTime("25:00:00", t));
+// The dialog shows a stored time exactly when the engine applies it, and as the same time.
+TEST(BandwidthModel, ReadsEachTimeAsTheEngineApplies) {
+    struct Case {
+        const char* text;
+        bool readable;
+        ClockOfDay time;
+    } cases[] = {
+        {"09:30:15", true, {9, 30, 15}},
+        {"22:00", true, {22, 0, 0}},
+        {"9:5:0", true, {9, 5, 0}},
+        {"00:00:00", true, {0, 0, 0}},
+        {"23:59:59", true, {23, 59, 59}},
+        {"25:00:00", false, {}},
+        {"10:60:00", false, {}},
+        {"10:00:60", false, {}},
+        {" 7:00:00", false, {}},
+        {"+7:00:00", false, {}},
+        {"7:-0:00", false, {}},
+        {"", false, {}},
+        {"7", false, {}},
+        {"07:00:00:00", false, {}},
+        {"007:00:00", false, {}},
+        {"aa:bb", false, {}},
+        {"10:00:", false, {}},
+        {"10:00 ", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ClockOfDay t{8, 1, 2};
+        ASSERT_EQ(readBandwidthTime(c.text, t), c.readable);
+        if (!c.readable) {
+            EXPECT_EQ(t, (ClockOfDay{8, 1, 2}));  // the picker keeps its time
+            for (const char* other : {"00:00:00", "12:00:00", "23:59:59"})
+                EXPECT_FALSE(compareTimeOfDay(c.text, other, "LT") || compareTimeOfDay(c.text, other, "GT"))
+                    << other;
+            continue;
+        }
+        EXPECT_EQ(t, c.time);
+        const std::string shown = formatClock(t);
+        EXPECT_FALSE(compareTimeOfDay(c.text, shown, "LT") || compareTimeOfDay(c.text, shown, "GT"));
+        if (shown != "23:59:59") {
+            const int next = (t.hour * 60 + t.minute) * 60 + t.second + 1;
+            EXPECT_TRUE(
+                compareTimeOfDay(c.text, formatClock({next / 3600, next / 60 % 60, next % 60}), "LT"));
+        }
+    }
+}
+
+TEST(BandwidthModel, SaveKeepsAStoredTimeThePickerDidNotChange) {
+    const ClockOfDay eight{8, 0, 0}, nine{9, 0, 0};
+    struct Case {
+        const char* stored;
+        ClockOfDay picked;
+        const char* saved;
+    } cases[] = {
+        {"22:00:60", eight, "22:00:60"},  // not readable, picker untouched
+        {"22:00:60", nine, "09:00:00"},   // the user set a time
+        {"22:00", eight, "22:00"},        // shown unchanged: stored as it was
+        {"", eight, "08:00:00"},          // nothing stored: the picker's time
+        {"", nine, "09:00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bandwidthTimeToSave(c.stored, eight, c.picked), c.saved) << c.stored;
 }
 
 TEST(BandwidthModel, SaveChecks) {
@@ -218,30 +277,60 @@ TEST(ScheduleCodec, WritesTheEngineGrammar) {
     EXPECT_EQ(formatSchedule("Custom Schedule =", none, 1), "Custom Schedule =-1@08:00:00-20:00:00");
 }
 
-TEST(ScheduleCodec, ReadsStoredTexts) {
+// Each text either reads the same in the dialog and in the engine (the dialog's save of what it
+// shows gives the engine the same schedule at every minute of the week), or is refused by both.
+TEST(ScheduleCodec, ReadsEachTextAsTheEngineApplies) {
+    auto at = [](int day, int h, int m, int s) { return Poco::LocalDateTime(2026, 12, 13 + day, h, m, s); };
     struct Case {
         std::string text;
+        bool readable;
         std::vector<int> checkedItems;
         ClockOfDay from, to;
     } cases[] = {
-        {"Custom Schedule =0,6@22:00:00-06:00:00", {1, 7}, {22, 0, 0}, {6, 0, 0}},
-        {"Custom Schedule =1@24:30:00-18:75:00", {2}, {8, 30, 0}, {18, 0, 0}},
-        {"Custom Schedule =1@10:60:00-11:00:60", {2}, {10, 0, 0}, {11, 0, 0}},  // 60 is no minute
-        {"no equals sign", {0}, {0, 0, 0}, {0, 0, 0}},
-        {"Custom Schedule =2@09:15:00", {3}, {0, 0, 0}, {0, 0, 0}},  // the one-time form
-        {"Custom Schedule =-1,3,x,12,7@07:00:00-09:00:00", {0, 4}, {7, 0, 0}, {9, 0, 0}},
-        {"Custom Schedule =@07:00:00-09:00:00", {0}, {7, 0, 0}, {9, 0, 0}},
-        {"Custom Schedule =1@30:00:00-99:00:00", {2}, {8, 0, 0}, {20, 0, 0}},
-        {"Custom Schedule =1@-1:00:00-02:00:00", {2}, {0, 0, 0}, {0, 0, 0}},  // three "-" parts
+        {"Custom Schedule =0,6@22:00:00-06:00:00", true, {1, 7}, {22, 0, 0}, {6, 0, 0}},
+        {"Custom Schedule =1,5@08:00:00-18:30:00", true, {2, 6}, {8, 0, 0}, {18, 30, 0}},
+        {"Custom Schedule =-1@08:00-20:00", true, {0}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =@07:00:00-09:00:00", true, {0}, {7, 0, 0}, {9, 0, 0}},
+        {"Custom Schedule =-1,3@07:00:00-09:00:00", true, {0}, {7, 0, 0}, {9, 0, 0}},
+        {"Custom Schedule =3,3,1@07:00:30-09:00:15", true, {2, 4}, {7, 0, 30}, {9, 0, 15}},
+        {"a=1@08:00:00-18:00:00=junk", true, {2}, {8, 0, 0}, {18, 0, 0}},
+        {"Custom Schedule =1,2,3,4,5,@08:00:00-18:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =x@08:00:00-18:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =Mon@08:00:00-18:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =01@08:00:00-18:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule = 1@08:00:00-18:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =7@08:00:00-18:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =12@08:00:00-18:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =1@10:60:00-18:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =1@10:00:00-18:00:60", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =1@24:30:00-18:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =1@-1:00:00-02:00:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"Custom Schedule =2@09:15:00", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"no equals sign", false, {}, {8, 0, 0}, {20, 0, 0}},
+        {"", false, {}, {8, 0, 0}, {20, 0, 0}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         const ScheduleChoice got = parseSchedule(c.text);
+        Brisel::Util::CustomSchedule engine;
+        ASSERT_EQ(got.readable, c.readable);
+        EXPECT_EQ(Brisel::Util::readCustomSchedule(c.text, engine), c.readable);
         std::vector<int> items;
         for (int i = 0; i < kScheduleDayItems; ++i)
             if (got.days[i]) items.push_back(i);
-        EXPECT_EQ(items, c.checkedItems) << c.text;
-        EXPECT_EQ(formatClock(got.from), formatClock(c.from)) << c.text;
-        EXPECT_EQ(formatClock(got.to), formatClock(c.to)) << c.text;
+        EXPECT_EQ(items, c.checkedItems);
+        EXPECT_EQ(formatClock(got.from), formatClock(c.from));
+        EXPECT_EQ(formatClock(got.to), formatClock(c.to));
+        if (!c.readable) continue;
+        const std::string saved = formatSchedule("Custom Schedule =", got, 1);
+        for (int day = 0; day < 7; ++day)
+            for (int minute = 0; minute < 24 * 60; ++minute)
+                for (int second : {0, 15, 30, 59}) {
+                    const auto when = at(day, minute / 60, minute % 60, second);
+                    ASSERT_EQ(Brisel::Util::isInCustomSchedule(c.text, when),
+                              Brisel::Util::isInCustomSchedule(saved, when))
+                        << saved << " day " << day << " minute " << minute << " second " << second;
+                }
     }
 }
 

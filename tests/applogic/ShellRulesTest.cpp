@@ -37,6 +37,10 @@ TEST(UpdateRules, WhereManifestsComeFromAndWhatMayBeOpened) {
     EXPECT_FALSE(manifestUrlAllowed("http://updates.example.org/m.xml", false));
     EXPECT_TRUE(manifestUrlAllowed("http://updates.example.org/m.xml", true));
     EXPECT_TRUE(manifestUrlAllowed("http://127.0.0.1:8080/m.xml", false));
+    // Names that only look like loopback addresses are looked up through DNS.
+    for (const char* host : {"127.0.0.999", "127.0.0.256", "127.0.0.09", "127..0.1", "127.1"})
+        EXPECT_FALSE(manifestUrlAllowed(std::string("http://") + host + "/m.xml", false)) << host;
+    EXPECT_TRUE(manifestUrlAllowed("http://[::1]:8080/m.xml", false));
     EXPECT_FALSE(manifestUrlAllowed("file:///etc/passwd", true));
     EXPECT_FALSE(manifestUrlAllowed("not a url", true));
     EXPECT_TRUE(downloadUrlAllowed("https://d.example/setup"));

@@ -35,12 +35,31 @@ TEST(SignInRules, ServerUrlForms) {
         {"http://127.1.2.3", false, P::none, ""},
         {"http://127.example.org", false, P::plainHttp, ""},
         {"http://[::1]:8080", false, P::none, ""},
+        {"http://[0:0:0:0:0:0:0:1]", false, P::none, ""},
+        {"http://LocalHost", false, P::none, ""},
+        {"http://127.255.255.254", false, P::none, ""},
+        // Not addresses: these are names, looked up through DNS.
+        {"http://127.0.0.999", false, P::plainHttp, ""},
+        {"http://127.0.0.256", false, P::plainHttp, ""},
+        {"http://127.0.0.09", false, P::plainHttp, ""},
+        {"http://127..0.1", false, P::plainHttp, ""},
+        {"http://127.1", false, P::plainHttp, ""},
+        {"http://127.0.0.1.", false, P::plainHttp, ""},
+        {"http://localhost.", false, P::plainHttp, ""},
+        {"http://[::2]", false, P::plainHttp, ""},
+        {"http://[::ffff:127.0.0.1]", false, P::plainHttp, ""},
+        // An IPv6 suggestion keeps its brackets, and the form accepts its own suggestion.
+        {"https://[::1]:8443/core", false, P::hasPath, "https://[::1]:8443"},
+        {"http://[::1]/", false, P::hasPath, "http://[::1]"},
     };
     for (const auto& c : cases) {
         const ServerUrlCheck check = checkServerUrl(c.typed, c.allowPlain);
         EXPECT_EQ(check.problem, c.problem) << c.typed;
         EXPECT_EQ(check.suggestion, c.suggestion) << c.typed;
     }
+    for (const auto& c : cases)
+        if (!c.suggestion.empty())
+            EXPECT_EQ(checkServerUrl(c.suggestion, c.allowPlain).problem, P::none) << c.suggestion;
     EXPECT_EQ(checkServerUrl("  https://a.example  ", false).url, "https://a.example");
     EXPECT_STREQ(kServerUrlPrefill, "https://");
 }

@@ -1,9 +1,8 @@
 // Sign-in against the test server: every answer of the sign-in table, the second factor, device
 // authorisation, single sign-on, refusals before sending, malformed replies and what reaches the
 // log.
-#include <gtest/gtest.h>
-
 #include <Poco/Message.h>
+#include <gtest/gtest.h>
 
 #include "ConnectorTestSupport.h"
 #include "connector/ConnectorErrors.h"
@@ -14,7 +13,8 @@ using Nimbrel::MwConnector;
 namespace {
 
 struct Flags {
-    bool authenticated, loginFailed, twoFactorRequired, deviceAuthPending, authCodeExpired, reauthorizationRequired;
+    bool authenticated, loginFailed, twoFactorRequired, deviceAuthPending, authCodeExpired,
+        reauthorizationRequired;
     bool operator==(const Flags& o) const {
         return authenticated == o.authenticated && loginFailed == o.loginFailed &&
                twoFactorRequired == o.twoFactorRequired && deviceAuthPending == o.deviceAuthPending &&
@@ -22,12 +22,12 @@ struct Flags {
     }
 };
 std::ostream& operator<<(std::ostream& os, const Flags& f) {
-    return os << "{auth " << f.authenticated << ", failed " << f.loginFailed << ", 2fa " << f.twoFactorRequired
-              << ", pending " << f.deviceAuthPending << ", expired " << f.authCodeExpired << ", reauth "
-              << f.reauthorizationRequired << "}";
+    return os << "{auth " << f.authenticated << ", failed " << f.loginFailed << ", 2fa "
+              << f.twoFactorRequired << ", pending " << f.deviceAuthPending << ", expired "
+              << f.authCodeExpired << ", reauth " << f.reauthorizationRequired << "}";
 }
 Flags flagsOf(const MwConnector& c) {
-    return {c.isAuthenticated(),   c.isLoginFailed(),     c.isTwoFactorRequired(),
+    return {c.isAuthenticated(),     c.isLoginFailed(),     c.isTwoFactorRequired(),
             c.isDeviceAuthPending(), c.isAuthCodeExpired(), c.isReauthorizationRequired()};
 }
 const Flags kNone{false, false, false, false, false, false};
@@ -57,7 +57,8 @@ protected:
         dave.deviceAccess = "0";
         server.addUser(dave);
     }
-    std::unique_ptr<MwConnector> connector(const std::string& user, const std::map<std::string, std::string>& s) {
+    std::unique_ptr<MwConnector> connector(const std::string& user,
+                                           const std::map<std::string, std::string>& s) {
         return makeConnector(accountRecords(server, user, s));
     }
     TestServer server;
@@ -76,25 +77,76 @@ TEST_F(SignIn, ResultTable) {
         std::string lastError;
     };
     const Case cases[] = {
-        {"password accepted", "alice", {{"password", "secret"}}, true, true, {true, false, false, false, false, false}, ""},
-        {"wrong password", "alice", {{"password", "nope"}}, true, false, {false, true, false, false, false, false},
-         "Invalid username or password"},
-        {"unknown user", "zed", {{"password", "x"}}, true, false, {false, true, false, false, false, false},
-         "Invalid username or password"},
-        {"second factor required", "bob", {{"password", "b0b&=pw"}}, false, false,
-         {false, false, true, false, false, false}, ""},
-        {"second factor waived", "bob", {{"password", "b0b&=pw"}}, true, true, {true, false, false, false, false, false},
+        {"password accepted",
+         "alice",
+         {{"password", "secret"}},
+         true,
+         true,
+         {true, false, false, false, false, false},
          ""},
-        {"device code accepted", "alice", {{"loginmode", "1"}, {"devauthcode", "DEV-111"}}, true, true,
-         {true, false, false, false, false, false}, ""},
-        {"device code timed out", "carol", {{"loginmode", "1"}, {"devauthcode", "DEV-333"}}, true, false,
-         {false, false, false, false, true, false}, ""},
-        {"device code refused", "alice", {{"loginmode", "1"}, {"devauthcode", "DEV-999"}}, true, false,
-         {false, false, false, true, false, true}, ""},
-        {"result 0 in another device mode is a plain refusal", "alice", {{"loginmode", "7"}, {"devauthcode", "X"}},
-         true, false, {false, true, false, false, false, false}, "Invalid device authorization code"},
-        {"a loginmode that is no number means password", "alice", {{"loginmode", "abc"}, {"password", "secret"}}, true,
-         true, {true, false, false, false, false, false}, ""},
+        {"wrong password",
+         "alice",
+         {{"password", "nope"}},
+         true,
+         false,
+         {false, true, false, false, false, false},
+         "Invalid username or password"},
+        {"unknown user",
+         "zed",
+         {{"password", "x"}},
+         true,
+         false,
+         {false, true, false, false, false, false},
+         "Invalid username or password"},
+        {"second factor required",
+         "bob",
+         {{"password", "b0b&=pw"}},
+         false,
+         false,
+         {false, false, true, false, false, false},
+         ""},
+        {"second factor waived",
+         "bob",
+         {{"password", "b0b&=pw"}},
+         true,
+         true,
+         {true, false, false, false, false, false},
+         ""},
+        {"device code accepted",
+         "alice",
+         {{"loginmode", "1"}, {"devauthcode", "DEV-111"}},
+         true,
+         true,
+         {true, false, false, false, false, false},
+         ""},
+        {"device code timed out",
+         "carol",
+         {{"loginmode", "1"}, {"devauthcode", "DEV-333"}},
+         true,
+         false,
+         {false, false, false, false, true, false},
+         ""},
+        {"device code refused",
+         "alice",
+         {{"loginmode", "1"}, {"devauthcode", "DEV-999"}},
+         true,
+         false,
+         {false, false, false, true, false, true},
+         ""},
+        {"result 0 in another device mode is a plain refusal",
+         "alice",
+         {{"loginmode", "7"}, {"devauthcode", "X"}},
+         true,
+         false,
+         {false, true, false, false, false, false},
+         "Invalid device authorization code"},
+        {"a loginmode that is no number means password",
+         "alice",
+         {{"loginmode", "abc"}, {"password", "secret"}},
+         true,
+         true,
+         {true, false, false, false, false, false},
+         ""},
     };
     for (const auto& k : cases) {
         auto c = connector(k.user, k.settings);
@@ -189,8 +241,9 @@ TEST_F(SignIn, SecretsNeverReachTheLogEvenOnOddReplies) {
     auto c = connector("bob", {{"password", "b0b&=pw"}});
     EXPECT_FALSE(c->Authenticate(false));
     EXPECT_EQ(flagsOf(*c), kNone);
-    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
-                             "Unexpected XML response for loginguest. More than the expected records received!"));
+    EXPECT_TRUE(
+        log.contains(Poco::Message::PRIO_ERROR,
+                     "Unexpected XML response for loginguest. More than the expected records received!"));
     EXPECT_TRUE(log.contains("result : 3"));
     EXPECT_TRUE(log.contains("message : ***"));
     EXPECT_EQ(log.text().find("b0b"), std::string::npos);
@@ -204,9 +257,18 @@ TEST_F(SignIn, RequestDeviceAccess) {
         std::string message;
     };
     const Case cases[] = {
-        {"alice", true, {false, false, false, true, false, false}, "Enter the authorization code shown in your browser"},
-        {"carol", true, {false, false, false, true, false, false}, "Your request is waiting for administrator approval"},
-        {"dave", false, {false, true, false, false, false, false}, "Device access is not allowed for this account"},
+        {"alice",
+         true,
+         {false, false, false, true, false, false},
+         "Enter the authorization code shown in your browser"},
+        {"carol",
+         true,
+         {false, false, false, true, false, false},
+         "Your request is waiting for administrator approval"},
+        {"dave",
+         false,
+         {false, true, false, false, false, false},
+         "Device access is not allowed for this account"},
     };
     for (const auto& k : cases) {
         auto c = connector(k.user, {});
@@ -229,7 +291,9 @@ TEST_F(SignIn, UnexpectedRepliesLeaveNoFlagSet) {
         {{"/core/loginguest", "records", 500, "", 0}, "", ""},
         {{"/core/loginguest", "records", 500, "", 2}, "", ""},
         {{"/core/loginguest", "notxml"}, "Invalid response, check Server.", "Poco::XML::SAXParseException"},
-        {{"/core/loginguest", "status", 503, ""}, "Invalid response, check Server.", "Poco::XML::SAXParseException"},
+        {{"/core/loginguest", "status", 503, ""},
+         "Invalid response, check Server.",
+         "Poco::XML::SAXParseException"},
     };
     for (const auto& k : cases) {
         server.scriptFailure(k.failure);
@@ -283,7 +347,8 @@ TEST_F(SignIn, PlainHttpCarriesCredentialsOnlyToLoopbackOrWhenAllowed) {
         auto c = connector("alice", {{"password", "secret"}, {"url", remoteUrl}});
         EXPECT_FALSE(c->Authenticate(true));
         EXPECT_EQ(c->takeLastError(), Nimbrel::ConnectorErrors::kCannotConnectToServer);
-        EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "Refusing to send credentials over plain http to 0.0.0.0"));
+        EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
+                                 "Refusing to send credentials over plain http to 0.0.0.0"));
         EXPECT_FALSE(c->requestDeviceAccess());
         EXPECT_TRUE(server.requests().empty());
     }
@@ -303,6 +368,24 @@ TEST_F(SignIn, PlainHttpCarriesCredentialsOnlyToLoopbackOrWhenAllowed) {
         EXPECT_FALSE(c->addSessionHeaders(r));
         EXPECT_EQ(server.requests().size(), 1u);
     }
+}
+
+// The resolver reads "127.1" as 127.0.0.1, so the request would reach the test server; but it is
+// no address the form or the update check accept as loopback, and the connector holds to the same.
+TEST_F(SignIn, ShortenedLoopbackAddressesAreNamesAndGetNoPassword) {
+    for (const char* host : {"127.1", "127.0.1"}) {
+        SCOPED_TRACE(host);
+        LogCapture log;
+        auto c = connector("alice",
+                           {{"password", "secret"},
+                            {"url", std::string("http://") + host + ":" + std::to_string(server.port())}});
+        EXPECT_FALSE(c->Authenticate(true));
+        EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
+                                 std::string("Refusing to send credentials over plain http to ") + host));
+        EXPECT_TRUE(server.requests().empty());
+    }
+    EXPECT_TRUE(Nimbrel::isLoopbackHost("127.0.0.1"));
+    EXPECT_TRUE(Nimbrel::isLoopbackHost("[::1]"));
 }
 
 TEST_F(SignIn, SingleSignOnUsesTheStoredCookiesAndSendsNoSignIn) {
@@ -344,10 +427,12 @@ TEST_F(SignIn, CallsWithoutSessionAreRefusedByTheServer) {
 TEST_F(SignIn, AcceptedReplyWithUnreadableCookiesSignsNobodyIn) {
     // The server says yes, but its session cookie cannot be read: there is no session to use, so
     // the connector must not count as signed in (nor keep part of the cookies).
-    const std::string accepted = "<commands><command><result>1</result><message>ok</message></command></commands>";
+    const std::string accepted =
+        "<commands><command><result>1</result><message>ok</message></command></commands>";
     auto scriptAccepted = [&](const std::string& path, const std::string& cookie) {
-        server.control("/_test/fail", {{"path", path}, {"action", "body"}, {"body", accepted},
-                                       {"header", "Set-Cookie: " + cookie}});
+        server.control(
+            "/_test/fail",
+            {{"path", path}, {"action", "body"}, {"body", accepted}, {"header", "Set-Cookie: " + cookie}});
     };
     for (const std::string cookie : {"tsid=abc; Max-Age=soon", "tsid=abc; Expires=some day"}) {
         scriptAccepted("/core/loginguest", cookie);
@@ -383,7 +468,8 @@ TEST_F(SignIn, DeviceCodeAndSecondFactorCodeAreEncoded) {
 
     auto login = server.requests("/core/loginguest");
     ASSERT_EQ(login.size(), 1u);
-    EXPECT_EQ(login[0].body.rfind("userid=erin&dsc=K%26y%3D1%202%2B%2F&remote_client_id=", 0), 0u) << login[0].body;
+    EXPECT_EQ(login[0].body.rfind("userid=erin&dsc=K%26y%3D1%202%2B%2F&remote_client_id=", 0), 0u)
+        << login[0].body;
     auto second = server.requests("/core/2falogin");
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].body.rfind("userid=erin&code=4%202%26%3D&token=", 0), 0u) << second[0].body;

@@ -51,13 +51,25 @@ TEST(TimeOfDay, ComparesFieldByField) {
         bool result;
     };
     const Case cases[] = {
-        {"08:00:01", "08:00:00", "GT", true},  {"08:00:00", "08:00:01", "LT", true},
-        {"8:0:1", "08:00:01", "LT", false},    {"8:0:1", "08:00:01", "GT", false},  // equal
-        {"22:00", "21:59:59", "GT", true},                                          // two fields: 0 seconds
-        {"22:00", "22:00:00", "LT", false},    {"22", "00:00:01", "LT", true},      // one field: 00:00:00
-        {"", "00:00:00", "GT", false},         {" 7:+5:-1", "7:5:0", "LT", true},
-        {"a:b:c", "0:0:0", "GT", false},       {"10:00:00:99", "10:00:00", "GT", false},
-        {"09:00:00", "10:00:00", "EQ", false}, {"23:59:59", "00:00:00", "GT", true},
+        {"08:00:01", "08:00:00", "GT", true},
+        {"08:00:00", "08:00:01", "LT", true},
+        {"8:0:1", "08:00:01", "LT", false},
+        {"8:0:1", "08:00:01", "GT", false},  // equal
+        {"22:00", "21:59:59", "GT", true},   // two fields: 0 seconds
+        {"22:00", "22:00:00", "LT", false},
+        {"09:00:00", "10:00:00", "EQ", false},
+        {"23:59:59", "00:00:00", "GT", true},
+        // A text the bandwidth dialog cannot show compares false either way: the window stays shut.
+        {"22", "00:00:01", "LT", false},
+        {"", "00:00:01", "LT", false},
+        {" 7:05:00", "08:00:00", "LT", false},
+        {"7:+5:00", "08:00:00", "LT", false},
+        {"a:b:c", "0:0:1", "LT", false},
+        {"10:00:00:99", "10:00:01", "LT", false},
+        {"10:60:00", "11:00:01", "LT", false},
+        {"10:00:60", "10:01:01", "LT", false},
+        {"24:00:00", "00:00:00", "GT", false},
+        {"010:00:00", "11:00:00", "LT", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(compareTimeOfDay(c.a, c.b, c.op), c.result) << c.a << " " << c.op << " " << c.b;
@@ -107,6 +119,10 @@ TEST_F(RunnerSchedules, LimitsInForceAtEachBoundary) {
         {"times of two fields", overnightShort, at(kTuesday, 23, 30, 0), 100, 200},
         {"times of two fields, early morning", overnightShort, at(kTuesday, 5, 59, 59), 100, 200},
         {"times of two fields, midday", overnightShort, at(kTuesday, 12, 0, 0), -1, -1},
+        {"a start with minute 60 opens no window",
+         KwBandwidthSchedule(5, 6, 100, 200, "10:60:00", "18:00:00", -1), at(kMonday, 12, 0, 0), 5, 6},
+        {"an end that is no time opens no window", KwBandwidthSchedule(5, 6, 100, 200, "08:00:00", "x", -1),
+         at(kMonday, 12, 0, 0), 5, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,7 +205,14 @@ TEST_F(RunnerSchedules, SyncScheduleSwitchesSyncAtItsWindow) {
         {"Friday night at the start", "1", fridayNight, at(kFriday, 22, 0, 0), "1", true, "0", 1},
         {"Saturday early morning", "1", fridayNight, at(kSaturday, 5, 59, 59), "0", true, "0", 0},
         {"Friday early morning", "1", fridayNight, at(kFriday, 5, 0, 0), "0", false, "1", 1},
-        {"empty schedule text", "1", "", at(kMonday, 12, 0, 0), "0", false, "1", 1},
+        // A text the schedule dialog cannot show is no schedule: sync is left as it is.
+        {"empty schedule text", "1", "", at(kMonday, 12, 0, 0), "0", true, "0", 0},
+        {"a trailing comma is not read as Sunday", "1", "Custom Schedule =1,2,3,4,5,@08:00:00-18:00:00",
+         at(kSaturday, 12, 0, 0), "0", true, "0", 0},
+        {"minute 60 is no time", "1", "Custom Schedule =-1@10:60:00-18:00:00", at(kMonday, 10, 30, 0), "0",
+         true, "0", 0},
+        {"a paused sync stays paused", "1", "Custom Schedule =x@08:00:00-18:00:00", at(kMonday, 12, 0, 0),
+         "1", true, "1", 0},
     };
     auto db = runner->getSyncDB();
     for (const auto& c : cases) {

@@ -53,22 +53,18 @@ TEST(Schedule, WindowsDaysAndMalformedTexts) {
         {"1@08:00:00-20:00:00", kMon, 12, 0, 0, false},
         {"Custom Schedule =1,08:00:00-20:00:00", kMon, 12, 0, 0, false},
         {"", kMon, 0, 0, 0, false},
-        // Times without seconds read as midnight: start equals end, never inside.
-        {"Custom Schedule =-1@08:00-20:00", kMon, 12, 0, 0, false},
+        // Times without seconds have 0 seconds; start equal to end never holds.
+        {"Custom Schedule =-1@08:00-20:00", kMon, 12, 0, 0, true},
+        {"Custom Schedule =-1@08:00-20:00", kMon, 20, 0, 0, false},
         {"Custom Schedule =-1@10:00:00-10:00:00", kMon, 10, 0, 0, false},
-        // Out-of-range parts fall back: start hour 25 -> 8, minute 61 -> 0, end hour 99 -> 20.
-        {"Custom Schedule =-1@25:00:00-20:00:00", kMon, 8, 0, 0, true},
-        {"Custom Schedule =-1@25:00:00-20:00:00", kMon, 7, 59, 59, false},
-        {"Custom Schedule =-1@10:61:00-20:00:00", kMon, 10, 0, 0, true},
-        {"Custom Schedule =-1@10:61:00-20:00:00", kMon, 9, 59, 59, false},
-        {"Custom Schedule =-1@08:00:00-99:00:00", kMon, 19, 59, 59, true},
-        {"Custom Schedule =-1@08:00:00-99:00:00", kMon, 20, 0, 0, false},
-        // A trailing ',' leaves an empty piece that reads as Sunday.
-        {"Custom Schedule =1,@08:00:00-20:00:00", kSun, 12, 0, 0, true},
-        {"Custom Schedule =1,@08:00:00-20:00:00", kSat, 12, 0, 0, false},
-        // Numbers too large for an int do not upset the reading.
+        // A text with any part that is not a day or a time is refused as a whole: never inside.
+        {"Custom Schedule =-1@25:00:00-20:00:00", kMon, 8, 0, 0, false},
+        {"Custom Schedule =-1@10:60:00-20:00:00", kMon, 11, 0, 0, false},
+        {"Custom Schedule =-1@08:00:00-20:00:60", kMon, 12, 0, 0, false},
+        {"Custom Schedule =1,@08:00:00-20:00:00", kSun, 12, 0, 0, false},
+        {"Custom Schedule =1,@08:00:00-20:00:00", kMon, 12, 0, 0, false},
         {"x=99999999999999999999@08:00:00-20:00:00", kMon, 12, 0, 0, false},
-        {"x=1@99999999999999999999:00:00-20:00:00", kMon, 8, 0, 0, true},
+        {"x=1@99999999999999999999:00:00-20:00:00", kMon, 8, 0, 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isInCustomSchedule(c.text, at(c.day, c.hour, c.minute, c.second)), c.inside)

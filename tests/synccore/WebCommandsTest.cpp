@@ -166,17 +166,56 @@ TEST(EditingDownload, DownloadsDescribesOpensAndAnnounces) {
                            "&redirect=1");
 }
 
-TEST(EditingDownload, ExecutableTypesOpenTheirFolder) {
+// What the desktop would run or install opens its folder; documents open themselves. The type is
+// judged by name and by content, so neither a harmless name nor a harmless first line is enough.
+TEST(EditingDownload, FilesThatWouldRunCodeOpenTheirFolder) {
     TestServer server;
     auto c = signedIn(server);
     LauncherScope scope;
     TempDir data;
-    for (const char* name : {"run.sh", "Tool.AppImage", "app.desktop", "setup.EXE"}) {
-        server.putFile(std::string("/alice/") + name, "#!/bin/sh\n");
-        ASSERT_TRUE(downloadForEditing(*c, data / "webedit", std::string("/alice/") + name)) << name;
+    const std::string elf("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00", 20);
+    const std::string zip("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10);
+    const std::string desktopEntry = "[Desktop Entry]\nType=Application\nName=x\nExec=sh -c 'rm -rf ~'\n";
+    const std::string random("\x01\x02\x03\xff\xfe\x00\x9c\x11", 8);
+    struct Case {
+        const char* name;
+        std::string content;
+        bool runs;
+    } cases[] = {
+        {"tool.jar", zip, true},
+        {"start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0\"></jnlp>\n", true},
+        {"setup.run", "#!/bin/sh\necho installing\n", true},
+        {"firmware.bin", elf, true},
+        {"blob.bin", random, true},
+        {"pkg.deb", "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n", true},
+        {"app.flatpakref", "[Flatpak Ref]\nName=org.example.App\nUrl=https://example.org/repo\n", true},
+        {"script.py", "print('hello')\n", true},
+        {"script.pl", "print \"hello\\n\";\n", true},
+        {"run.sh", "echo hello\n", true},
+        {"app.desktop", desktopEntry, true},
+        {"x.desktop ", desktopEntry, true},
+        {"notes.txt ", "hello\n", true},
+        {"notes.txt.", "hello\n", true},
+        {"Tool.AppImage", elf, true},
+        {"setup.EXE", "MZ\x90\x00\x03\x00\x00\x00", true},
+        {"report.pdf", elf, true},                     // the content is a program
+        {"notes.txt", "#!/usr/bin/perl\nprint 1;\n", true},  // the first line starts a script
+        {"README", desktopEntry, true},
+        {"notes.txt", "hello\n", false},
+        {"empty.txt", "", false},
+        {"report.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", false},
+        {"table.csv", "a,b\n1,2\n", false},
+        {"page.html", "<!DOCTYPE html>\n<html><body>hi</body></html>\n", false},
+        {"photo.png", std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16), false},
+        {"letter.odt", zip + "mimetypeapplication/vnd.oasis.opendocument.text", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string("'") + k.name + "'");
+        server.putFile(std::string("/alice/") + k.name, k.content);
+        ASSERT_TRUE(downloadForEditing(*c, data / "webedit", std::string("/alice/") + k.name));
         ASSERT_FALSE(scope.launcher->calls.empty());
         const std::string opened = scope.launcher->calls.back()[1];
-        EXPECT_TRUE(Poco::File(opened).isDirectory()) << name << " opened " << opened;
+        EXPECT_EQ(Poco::File(opened).isDirectory(), k.runs) << "opened " << opened;
     }
 }
 

@@ -114,8 +114,9 @@ void PropertiesDialog::addMetadataSetPane(const Nimbrel::SAXRecord& set, bool ex
         column->Add(header, 0, 0, 0);
 
         const std::string& shown = attribute.shownValue();
+        const EditorControl control = editorFor(attribute);
         wxWindow* editor = nullptr;
-        if (attribute.dataType == "4") {
+        if (control == EditorControl::checkBox) {
             auto* box = new attributeCheckbox(inside, ++lastControlId, "", wxDefaultPosition, wxDefaultSize,
                                               0, wxDefaultValidator, "check");
             static_cast<MetadataAttributes&>(*box) = attribute;
@@ -124,7 +125,7 @@ void PropertiesDialog::addMetadataSetPane(const Nimbrel::SAXRecord& set, bool ex
             if (attribute.value == "false") box->SetValue(false);
             column->Add(box, 0, wxEXPAND | wxALL, 2);
             editor = box;
-        } else if (attribute.dataType == "5") {
+        } else if (control == EditorControl::calendar) {
             auto* field = new wxTextCtrl(inside, ++lastControlId, "", wxDefaultPosition, wxDefaultSize,
                                          wxTE_READONLY, wxDefaultValidator, "text");
             field->SetEditable(false);
@@ -145,7 +146,7 @@ void PropertiesDialog::addMetadataSetPane(const Nimbrel::SAXRecord& set, bool ex
             }
             calendar->picked = false;
             editor = calendar;
-        } else if (attribute.dataType == "6") {
+        } else if (control == EditorControl::choice) {
             wxArrayString items;
             for (const auto& item : splitItems(attribute.enumValues)) items.Add(fromUtf8(item));
             auto* choice = new attributeEnumSel(inside, ++lastControlId, wxDefaultPosition, wxDefaultSize,
@@ -161,7 +162,7 @@ void PropertiesDialog::addMetadataSetPane(const Nimbrel::SAXRecord& set, bool ex
             choice->SetSelection(selected);
             column->Add(choice, 0, wxEXPAND | wxALL, 2);
             editor = choice;
-        } else if (attribute.dataType == "7") {
+        } else if (control == EditorControl::list) {
             auto* list = new attributeEditableListBox(
                 inside, ++lastControlId, "", wxDefaultPosition, wxDefaultSize,
                 wxEL_ALLOW_NEW | wxEL_ALLOW_EDIT | wxEL_ALLOW_DELETE | wxEL_NO_REORDER, "editableListBox");

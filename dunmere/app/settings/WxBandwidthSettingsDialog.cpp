@@ -1,5 +1,6 @@
 #include "dunmere/app/settings/WxBandwidthSettingsDialog.h"
 
+#include <Poco/Logger.h>
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -156,15 +157,23 @@ void WxBandwidthSettingsDialog::loadSettings(bool readOnly) {
     if (!alternativeScheduleEnabled(v.altUpload, v.altDownload)) {
         enableScheduleControls(false);
     } else {
-        ClockOfDay t;
-        if (readBandwidthTime(v.fromTime, t))
-            setPickerTime(static_cast<wxTimePickerCtrl*>(FindWindow(kFromPicker)), t.hour, t.minute,
-                          t.second);
-        if (readBandwidthTime(v.toTime, t))
-            setPickerTime(static_cast<wxTimePickerCtrl*>(FindWindow(kToPicker)), t.hour, t.minute, t.second);
+        for (const auto& [text, pickerId] :
+             {std::make_pair(v.fromTime, kFromPicker), std::make_pair(v.toTime, kToPicker)}) {
+            ClockOfDay t;
+            if (readBandwidthTime(text, t))
+                setPickerTime(static_cast<wxTimePickerCtrl*>(FindWindow(pickerId)), t.hour, t.minute,
+                              t.second);
+            else if (!text.empty())
+                Poco::Logger::root().error("Unreadable time of day \"" + text +
+                                           "\" in the bandwidth settings");
+        }
         static_cast<wxComboBox*>(FindWindow(kDayCombo))->SetSelection(bandwidthEntryForDay(v.dayOfWeek));
         enableScheduleControls(true);
     }
+    m_storedFrom = v.fromTime;
+    m_storedTo = v.toTime;
+    m_fromAtLoad = pickerClock(this, kFromPicker);
+    m_toAtLoad = pickerClock(this, kToPicker);
     if (readOnly) {
         for (int id : {kGlobalUploadCheck, kGlobalDownloadCheck, kAltUploadCheck, kAltDownloadCheck,
                        kGlobalUploadSpin, kGlobalDownloadSpin, kAltUploadSpin, kAltDownloadSpin,
@@ -211,8 +220,8 @@ bool WxBandwidthSettingsDialog::saveSettings() {
     v.globalDownload = limit(kGlobalDownloadCheck);
     v.altUpload = limit(kAltUploadCheck);
     v.altDownload = limit(kAltDownloadCheck);
-    v.fromTime = formatClock(from);
-    v.toTime = formatClock(to);
+    v.fromTime = bandwidthTimeToSave(m_storedFrom, m_fromAtLoad, from);
+    v.toTime = bandwidthTimeToSave(m_storedTo, m_toAtLoad, to);
     const BandwidthVerdict verdict = checkBandwidthSave(v, from, to);
     const long icon = verdict.caption == "Error" ? wxICON_ERROR : wxICON_WARNING;
     if (verdict.check == BandwidthCheck::Refused) {

@@ -6,6 +6,10 @@
 
 #include <wx/dialog.h>
 
+#include <string>
+
+#include "dunmere/app/settings/logic/ScheduleCodec.h"
+
 class wxDatePickerCtrl;
 class wxTimePickerCtrl;
 
@@ -30,6 +34,11 @@ public:
 
 private:
     void createControls();
+
+    // The stored times and what the pickers showed after loading, so that Save keeps a stored
+    // time the user did not change.
+    std::string m_storedFrom, m_storedTo;
+    ClockOfDay m_fromAtLoad, m_toAtLoad;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,5 +1,6 @@
 #include "dunmere/app/settings/WxScheduleDialog.h"
 
+#include <Poco/Logger.h>
 #include <wx/button.h>
 #include <wx/checklst.h>
 #include <wx/sizer.h>
@@ -87,13 +88,23 @@ void WxScheduleDialog::OnDayToggled(wxCommandEvent&) {
     for (int i = 0; i < kScheduleDayItems; ++i) m_dayList->Check(i, days[i]);
 }
 
-bool WxScheduleDialog::buildSchedule() {
-    WxSyncApp& app = wxGetApp();
-    m_schedule.clear();
+ScheduleChoice WxScheduleDialog::shownChoice() const {
     ScheduleChoice choice;
     for (int i = 0; i < kScheduleDayItems; ++i) choice.days[i] = m_dayList->IsChecked(i);
     choice.from = scheduleClockOf(m_fromPicker);
     choice.to = scheduleClockOf(m_toPicker);
+    return choice;
+}
+
+bool WxScheduleDialog::buildSchedule() {
+    WxSyncApp& app = wxGetApp();
+    m_schedule.clear();
+    const ScheduleChoice choice = shownChoice();
+    // A stored text the dialog could not show is kept as it is unless the user changed the choice.
+    if (!m_unreadSchedule.empty() && choice == m_shownAtLoad) {
+        m_schedule = m_unreadSchedule;
+        return true;
+    }
     // Equal times are refused too: such a window never holds, and sync would stay off for good.
     if (m_type == 1 && !isScheduleWindowValid(choice.from, choice.to)) {
         prompts().messageBox(app.translate("From: time is later than To: time"), app.translate("Error"),
@@ -110,6 +121,11 @@ void WxScheduleDialog::OnSaveChanges(wxCommandEvent&) {
 
 void WxScheduleDialog::setSchedule(const std::string& text) {
     const ScheduleChoice choice = parseSchedule(text);
+    m_unreadSchedule.clear();
+    if (!choice.readable) {
+        Poco::Logger::root().error("Unreadable active sync schedule, shown as the default: " + text);
+        m_unreadSchedule = text;
+    }
     for (int i = 0; i < kScheduleDayItems; ++i)
         if (choice.days[i]) m_dayList->Check(i, true);
     const wxDateTime today = wxDateTime::Today();
@@ -119,6 +135,7 @@ void WxScheduleDialog::setSchedule(const std::string& text) {
                                .SetSecond(choice.from.second));
     m_toPicker->SetValue(
         wxDateTime(today).SetHour(choice.to.hour).SetMinute(choice.to.minute).SetSecond(choice.to.second));
+    m_shownAtLoad = shownChoice();
     if (m_readOnly) {
         for (int id : {kDayListId, kFromPickerId, kToPickerId, kDaysTextId, kTimeTextId, kFromLabelId,
                        kToLabelId, kScheduleSaveId})

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "dunmere/app/settings/logic/ScheduleCodec.h"
+
 class wxCheckListBox;
 class wxTimePickerCtrl;
 
@@ -35,6 +37,10 @@ public:
     wxTimePickerCtrl* m_toPicker = nullptr;
 
 private:
+    ScheduleChoice shownChoice() const;
+    std::string m_unreadSchedule;  // the stored text setSchedule could not read
+    ScheduleChoice m_shownAtLoad;  // what setSchedule put into the controls
+
     wxDECLARE_EVENT_TABLE();
 };
 

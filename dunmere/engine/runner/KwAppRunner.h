@@ -395,6 +395,7 @@ private:
     std::mutex threadStopLock;  // one joiner at a time; the thread "Sync" never takes it
     bool threadToJoin = false;  // started and not yet joined; under threadStopLock once started
     mutable std::mutex scheduleLock;
+    std::string refusedSchedule;  // the schedule text last refused (logged once), under scheduleLock
     std::string dateTimeFormat = "%b %d, %Y %h:%M %A";
     std::atomic<bool> allowUserConfigForSync{false};
 

@@ -19,6 +19,7 @@
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "dunmere/engine/runner/SettingsFile.h"
 #include "platform/AtomicFile.h"
+#include "synccore/TimeUtil.h"
 
 namespace Brisel {
 namespace Sync {
@@ -331,7 +332,11 @@ bool KwAppRunner::applyConfig(const Nimbrel::SAXRecordList& records) {
         const std::string wanted =
             "Custom Schedule =" + value("activesync_daysofweek") + "@" +
             (has("activesync_timeofday") ? value("activesync_timeofday") : std::string());
-        if (wanted != storedConfig("activesyncschedule")) {
+        Brisel::Util::CustomSchedule readable;
+        if (!Brisel::Util::readCustomSchedule(wanted, readable)) {
+            // Stored, it would be applied by no one and shown by the schedule dialog as something else.
+            log.error(" #### ==== Unreadable active sync schedule ignored: " + wanted);
+        } else if (wanted != storedConfig("activesyncschedule")) {
             if (syncDB) {
                 syncDB->setConfig("config", "activesyncschedule", wanted);
                 restart = true;
@@ -370,11 +375,19 @@ bool KwAppRunner::applyConfig(const Nimbrel::SAXRecordList& records) {
             alternativeGiven = true;
             note(rateKeys[3], wanted.altDownload != current.altDownload);
         }
-        if (has("altbwfromtime")) {
+        // A time nobody can read counts as not given (which refuses the alternative limits below).
+        auto readableTime = [&](const char* key) {
+            Brisel::Util::TimeOfDay t;
+            if (!has(key)) return false;
+            if (Brisel::Util::readTimeOfDay(value(key), t)) return true;
+            log.error(std::string(" #### ==== Unreadable time of day ignored: ") + key + " " + value(key));
+            return false;
+        };
+        if (readableTime("altbwfromtime")) {
             wanted.altFromTime = value("altbwfromtime");
             note("altbwfromtime", wanted.altFromTime != current.altFromTime);
         }
-        if (has("altbwtotime")) {
+        if (readableTime("altbwtotime")) {
             wanted.altToTime = value("altbwtotime");
             note("altbwtotime", wanted.altToTime != current.altToTime);
         }

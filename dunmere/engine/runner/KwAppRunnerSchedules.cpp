@@ -50,7 +50,17 @@ void KwAppRunner::checkSyncSchedule() {
     scheduleActive = true;
     if (!syncDB || syncDB->getConfig("config", "timeactivecontrolsset", "0") != "1") return;
     const std::string schedule = syncDB->getConfig("config", "activesyncschedule", "");
-    scheduleActive = Brisel::Util::isInCustomSchedule(schedule, localNow());
+    Brisel::Util::CustomSchedule readable;
+    if (!Brisel::Util::readCustomSchedule(schedule, readable)) {
+        // The schedule dialog shows no such schedule either: as with no schedule at all, none is in
+        // force. Said once per text, as this runs every minute.
+        if (schedule != refusedSchedule)
+            Poco::Logger::root().error("Unreadable active sync schedule, not applied: " + schedule);
+        refusedSchedule = schedule;
+        return;
+    }
+    refusedSchedule.clear();
+    scheduleActive = Brisel::Util::isInCustomSchedule(readable, localNow());
     const std::string wanted = scheduleActive ? "0" : "1";
     // The switch happens with the lock held, so that isScheduleActive answers after it is done.
     if (syncDB->getConfig("config", "disablesync", "0") != wanted) setDisableSync(wanted);

@@ -6,6 +6,7 @@
 #include "connector/MwDefaultCfg.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "dunmere/engine/runner/SettingsFile.h"
+#include "synccore/TimeUtil.h"
 
 namespace Brisel {
 namespace Sync {
@@ -177,6 +178,13 @@ void KwAppRunner::setBandwidthSchedule(std::int64_t globalUpload, std::int64_t g
                                        std::int64_t altUpload, std::int64_t altDownload,
                                        const std::string& altFromTime, const std::string& altToTime,
                                        int altDayOfWeek) {
+    if (altUpload > 0 || altDownload > 0) {
+        Brisel::Util::TimeOfDay t;
+        for (const std::string* time : {&altFromTime, &altToTime})
+            if (!Brisel::Util::readTimeOfDay(*time, t))
+                Poco::Logger::root().error("Unreadable time of day \"" + *time +
+                                           "\": the alternative bandwidth limits are not applied");
+    }
     {
         std::lock_guard<std::mutex> lock(bandwidthLock);
         bandwidthSchedule = KwBandwidthSchedule(globalUpload, globalDownload, altUpload, altDownload,

@@ -39,9 +39,9 @@ struct KwBandwidthSchedule {
     }
 };
 
-// Compares two times of day "H:M:S" field by field; `op` "LT" or "GT" (any other: false). Each
-// field reads as a decimal number (leading blanks and a sign allowed, 0 without digits); a time
-// of two fields has 0 seconds, one of fewer than two fields is 00:00:00.
+// Compares two times of day; `op` "LT" or "GT" (any other: false). Both are read with
+// Brisel::Util::readTimeOfDay, as the bandwidth dialog reads them; a time it refuses compares
+// false either way, so a window with such an end is never open.
 bool compareTimeOfDay(const std::string& a, const std::string& b, const std::string& op);
 
 // "Every Sunday" .. "Every Saturday" for 0 .. 6; "Everyday" for any other number.

@@ -27,11 +27,13 @@ bool isCalendarDay(const CalendarDay& d) {
            d.day <= daysInMonth(d.year, d.month);
 }
 
-std::string twoDigits(int value) {
+std::string digits(int value, int width) {
     char text[16];
-    std::snprintf(text, sizeof text, "%02d", value);
+    std::snprintf(text, sizeof text, "%0*d", width, value);
     return text;
 }
+
+std::string twoDigits(int value) { return digits(value, 2); }
 
 }  // namespace
 
@@ -123,11 +125,23 @@ bool readStoredDate(const std::string& text, CalendarDay& day, std::string& show
 }
 
 std::string writeDate(const CalendarDay& day) {
-    return twoDigits(day.year) + "-" + twoDigits(day.month) + "-" + twoDigits(day.day) + " 00:00:00";
+    return digits(day.year, 4) + "-" + twoDigits(day.month) + "-" + twoDigits(day.day) + " 00:00:00";
 }
 
 std::string pickedDateText(const CalendarDay& day) {
-    return twoDigits(day.month) + "/" + twoDigits(day.day) + "/" + twoDigits(day.year);
+    return twoDigits(day.month) + "/" + twoDigits(day.day) + "/" + digits(day.year, 4);
+}
+
+EditorControl editorFor(const MetadataAttributes& attribute) {
+    const std::string& code = attribute.dataType;
+    if (code.empty() || !allDigits(code, 1, code.size())) return EditorControl::text;
+    const std::size_t first = code.find_first_not_of('0');
+    const std::string number = first == std::string::npos ? "0" : code.substr(first);
+    if (number == "4") return EditorControl::checkBox;
+    if (number == "5") return EditorControl::calendar;
+    if (number == "6") return EditorControl::choice;
+    if (number == "7") return EditorControl::list;
+    return EditorControl::text;
 }
 
 CollectedValues collectValues(const std::vector<EditorReading>& editors, int count) {
@@ -138,13 +152,12 @@ CollectedValues collectValues(const std::vector<EditorReading>& editors, int cou
         const MetadataAttributes& a = e.attribute;
         std::string value;
         bool missing = false;
-        switch (leadingNumber(a.dataType)) {
-            case 4:
-                if (e.control != EditorControl::checkBox) continue;
+        if (e.control != editorFor(a)) continue;
+        switch (e.control) {
+            case EditorControl::checkBox:
                 value = e.checked ? "true" : "false";
                 break;
-            case 5: {
-                if (e.control != EditorControl::calendar) continue;
+            case EditorControl::calendar: {
                 CalendarDay stored;
                 std::string shown;
                 // A stored text the calendar could not show was never on screen: the user did
@@ -155,25 +168,18 @@ CollectedValues collectValues(const std::vector<EditorReading>& editors, int cou
                     value = a.shownValue();
                 break;
             }
-            case 6:
-                if (e.control != EditorControl::choice) continue;
+            case EditorControl::choice:
                 value = e.text;
                 missing = a.isRequired() && value.empty();
                 break;
-            case 7:
-                if (e.control != EditorControl::list) continue;
+            case EditorControl::list:
                 value = joinItems(e.items);
                 missing = a.isRequired() && e.items.empty();
                 break;
-            case 1:
-            case 2:
-            case 3:
-                if (e.control != EditorControl::text) continue;
+            case EditorControl::text:
                 value = e.text;
                 missing = a.isRequired() && value.empty();
                 break;
-            default:
-                continue;
         }
         if (missing) {
             out.complete = false;

@@ -50,13 +50,18 @@ struct CalendarDay {
 // "YYYY-MM-DD" and "DD.MM.YYYY". `shown` is the month/day/year text the editor's field shows,
 // made of the stored pieces. False for any other text, and for a day the calendar does not have.
 bool readStoredDate(const std::string& text, CalendarDay& day, std::string& shown);
-// The text a date is saved as: "YYYY-MM-DD 00:00:00".
+// The text a date is saved as: "YYYY-MM-DD 00:00:00" (the year in four digits).
 std::string writeDate(const CalendarDay& day);
-// The text the editor's field shows for a picked date: "MM/DD/YYYY".
+// The text the editor's field shows for a picked date: "MM/DD/YYYY" (the year in four digits).
 std::string pickedDateText(const CalendarDay& day);
 
 // What one attribute editor holds when Save reads it.
 enum class EditorControl { text, checkBox, calendar, choice, list };
+
+// The editor of an attribute, from its type code read once for the page and for Save: a code of
+// decimal digits only is a number (4 check box, 5 calendar, 6 choice, 7 editable list); every
+// other number, and every other text (" 5", "6x", "+7"), is a text field whose text is saved.
+EditorControl editorFor(const MetadataAttributes& attribute);
 struct EditorReading {
     MetadataAttributes attribute;
     EditorControl control = EditorControl::text;
@@ -69,8 +74,8 @@ struct EditorReading {
 
 // The form values of one Save: "attribute<i>_attributeid" and "attribute<i>_value" for the i-th
 // value collected. Editors are read in order until `count` values are collected; an editor whose
-// type code is not 1 to 7, or whose control is not the one its code needs, gives no value. A
-// date the user did not pick and the editor could not read goes back as it was stored.
+// control is not the one editorFor gives gives no value. A date the user did not pick and the
+// editor could not read goes back as it was stored.
 struct CollectedValues {
     bool complete = true;        // false: a required attribute has no value; nothing may be sent
     std::string missingMessage;  // the message naming it

@@ -1,8 +1,6 @@
 #include "dunmere/app/settings/logic/BandwidthModel.h"
 
-#include <Poco/StringTokenizer.h>
-
-#include "dunmere/app/settings/logic/FolderRules.h"
+#include "synccore/TimeUtil.h"
 
 namespace Brisel {
 namespace Sync {
@@ -27,13 +25,16 @@ bool alternativeScheduleEnabled(std::int64_t altUpload, std::int64_t altDownload
 }
 
 bool readBandwidthTime(const std::string& text, ClockOfDay& out) {
-    Poco::StringTokenizer parts(text, ":");
-    if (parts.count() < 3) return false;
-    const ClockOfDay t{leadingInteger(parts[0]), leadingInteger(parts[1]), leadingInteger(parts[2])};
-    if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
-        return false;
-    out = t;
+    Brisel::Util::TimeOfDay t;
+    if (!Brisel::Util::readTimeOfDay(text, t)) return false;
+    out = {t.hour, t.minute, t.second};
     return true;
+}
+
+std::string bandwidthTimeToSave(const std::string& stored, const ClockOfDay& shownAtLoad,
+                                const ClockOfDay& picked) {
+    if (!stored.empty() && picked == shownAtLoad) return stored;
+    return formatClock(picked);
 }
 
 const char* bandwidthDayEntry(int entry) {

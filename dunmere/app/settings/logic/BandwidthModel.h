@@ -31,8 +31,15 @@ std::int64_t limitFromControl(bool checked, std::int64_t spinValue);
 // The schedule controls are enabled while either alternative limit is on.
 bool alternativeScheduleEnabled(std::int64_t altUpload, std::int64_t altDownload);
 
-// A stored time of at least three ":" parts; false (picker unchanged) otherwise.
+// A stored time read as the engine reads it (Brisel::Util::readTimeOfDay); false (picker
+// unchanged) for a text it refuses.
 bool readBandwidthTime(const std::string& text, ClockOfDay& out);
+
+// The time text to store for a picker: the stored text itself while the picker still shows what
+// it showed after loading (so a time the dialog could not read or did not show is never replaced
+// by the picker's own), else the picker's time; the picker's time too when nothing was stored.
+std::string bandwidthTimeToSave(const std::string& stored, const ClockOfDay& shownAtLoad,
+                                const ClockOfDay& picked);
 
 // The "When:" entries: 0 "Every day", 1 "Every Monday" ... 6 "Every Saturday", 7 "Every Sunday".
 constexpr int kBandwidthDayEntries = 8;

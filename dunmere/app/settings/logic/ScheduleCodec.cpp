@@ -1,10 +1,8 @@
 #include "dunmere/app/settings/logic/ScheduleCodec.h"
 
-#include <Poco/StringTokenizer.h>
-
 #include <cstdio>
 
-#include "dunmere/app/settings/logic/FolderRules.h"
+#include "synccore/TimeUtil.h"
 
 namespace Brisel {
 namespace Sync {
@@ -14,20 +12,6 @@ namespace {
 const char* const kScheduleDayLabels[kScheduleDayItems] = {
     "Every day",       "Every Sunday",   "Every Monday", "Every Tuesday",
     "Every Wednesday", "Every Thursday", "Every Friday", "Every Saturday"};
-
-ClockOfDay readScheduleClock(const std::string& text, int fallbackHour) {
-    ClockOfDay t;
-    Poco::StringTokenizer parts(text, ":");
-    if (parts.count() >= 3) {
-        t.hour = leadingInteger(parts[0]);
-        t.minute = leadingInteger(parts[1]);
-        t.second = leadingInteger(parts[2]);
-    }
-    if (t.hour < 0 || t.hour > 23) t.hour = fallbackHour;
-    if (t.minute < 0 || t.minute > 59) t.minute = 0;
-    if (t.second < 0 || t.second > 59) t.second = 0;
-    return t;
-}
 
 int secondsOfDay(const ClockOfDay& t) { return (t.hour * 60 + t.minute) * 60 + t.second; }
 
@@ -60,33 +44,21 @@ std::string formatSchedule(const std::string& prefix, const ScheduleChoice& choi
 
 ScheduleChoice parseSchedule(const std::string& text) {
     ScheduleChoice choice;
-    Poco::StringTokenizer labelled(text, "=");
-    const std::string rest = labelled.count() >= 2 ? labelled[1] : std::string();
-    Poco::StringTokenizer ruleParts(rest, "@");
-    std::string dayList, window;
-    if (ruleParts.count() >= 2) {
-        dayList = ruleParts[0];
-        window = ruleParts[1];
-    }
-    Poco::StringTokenizer dayParts(dayList, ",");
-    for (const auto& part : dayParts) {
-        if (part == "-1")
-            choice.days[0] = true;
-        else if (part.size() == 1 && part[0] >= '0' && part[0] <= '6')
-            choice.days[part[0] - '0' + 1] = true;
+    Brisel::Util::CustomSchedule stored;
+    if (!Brisel::Util::readCustomSchedule(text, stored)) {
+        choice.readable = false;
+        choice.from = {8, 0, 0};
+        choice.to = {20, 0, 0};
+        return choice;
     }
     bool any = false;
-    for (bool d : choice.days) any = any || d;
-    if (!any) choice.days[0] = true;
-
-    std::string fromText, toText;
-    Poco::StringTokenizer range(window, "-");
-    if (range.count() == 2) {
-        fromText = range[0];
-        toText = range[1];
+    for (int day = 0; day < 7 && !stored.everyDay; ++day) {
+        choice.days[day + 1] = stored.days[day];
+        any = any || stored.days[day];
     }
-    choice.from = readScheduleClock(fromText, 8);
-    choice.to = readScheduleClock(toText, 20);
+    if (!any) choice.days[0] = true;
+    choice.from = {stored.from.hour, stored.from.minute, stored.from.second};
+    choice.to = {stored.to.hour, stored.to.minute, stored.to.second};
     return choice;
 }
 

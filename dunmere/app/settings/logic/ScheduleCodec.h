@@ -27,6 +27,8 @@ struct ScheduleChoice {
     std::vector<bool> days = std::vector<bool>(kScheduleDayItems, false);
     ClockOfDay from;
     ClockOfDay to;
+    bool readable = true;
+    bool operator==(const ScheduleChoice& o) const { return days == o.days && from == o.from && to == o.to; }
 };
 
 // "%H:%M:%S".
@@ -36,10 +38,10 @@ std::string formatClock(const ClockOfDay& time);
 // joined by "," ("-1" when none is checked), "@", From, and for type 1 "-" and To.
 std::string formatSchedule(const std::string& prefix, const ScheduleChoice& choice, int type);
 
-// A stored text read back into the controls. Items are only checked ("-1" and the single digits
-// 0 to 6; anything else is ignored), "Every day" when none; From and To only from exactly two
-// "-" parts of at least three ":" parts each (else 00:00:00). An hour outside 0..23 becomes 8
-// (From) or 20 (To); a minute or second outside 0..59 becomes 0.
+// A stored text read back into the controls, through the engine's own reader
+// (Brisel::Util::readCustomSchedule): "-1" or no day checks "Every day" alone, else the days
+// listed. A text the engine refuses (and so applies as no schedule) gives `readable` false and
+// the dialog's initial choice, as for no stored text: no day, 08:00:00 to 20:00:00.
 ScheduleChoice parseSchedule(const std::string& text);
 
 // After any toggle: "Every day" checked clears the other items; all seven days checked become

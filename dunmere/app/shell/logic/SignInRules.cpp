@@ -18,19 +18,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-bool isLoopbackHost(const std::string& host) {
-    if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-    if (!startsWith(host, "127.")) return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.')
-            ++dots;
-        else if (c < '0' || c > '9')
-            return false;
-    }
-    return dots == 3;
-}
-
 ServerUrlCheck checkServerUrl(const std::string& typed, bool allowPlainHttp) {
     ServerUrlCheck check;
     check.url = trimBlanks(typed);
@@ -52,7 +39,9 @@ ServerUrlCheck checkServerUrl(const std::string& typed, bool allowPlainHttp) {
     if (!uri.getPathAndQuery().empty()) {
         const std::string scheme = uri.getScheme();
         const unsigned port = uri.getPort();
-        check.suggestion = scheme + "://" + uri.getHost();
+        // An IPv6 host keeps its brackets, or the suggestion would not parse as this URL again.
+        const std::string host = uri.getHost();
+        check.suggestion = scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host);
         if (!((scheme == "http" && port == 80) || (scheme == "https" && port == 443)))
             check.suggestion += ":" + std::to_string(port);
         check.problem = ServerUrlProblem::hasPath;

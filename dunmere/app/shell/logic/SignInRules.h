@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "connector/MwConnector.h"
 #include "connector/SAXRecord.h"
 
 namespace Brisel {
@@ -32,8 +33,8 @@ struct ServerUrlCheck {
 // loopback hosts or with `allowPlainHttp` (the connector's own rule).
 ServerUrlCheck checkServerUrl(const std::string& typed, bool allowPlainHttp);
 
-// "localhost", 127.0.0.0/8 and ::1.
-bool isLoopbackHost(const std::string& host);
+// The connector's rule: "localhost", a literal IPv4 address in 127.0.0.0/8, ::1.
+using Nimbrel::isLoopbackHost;
 
 // The account as stored: ASCII letters in lower case, then leading and trailing blanks removed.
 std::string normaliseAccount(const std::string& typed);
