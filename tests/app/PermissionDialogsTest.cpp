@@ -79,6 +79,36 @@ TEST_F(PermissionDialogs, ViewerShowsServerAndLocalLists) {
     viewer->Destroy();
 }
 
+TEST_F(PermissionDialogs, ViewerSignsInAgainOrSaysItCannot) {
+    engine.server.makeFolder("/alice/Team/b");
+    engine.server.setAcl("/alice/Team/b", "alice", true, {"daemon:W:deny"}, {});
+    engine.server.setAcl("/alice/Team", "alice", false, {"bin:RW:allow"}, {});
+    const std::string local = tree / "Team";
+    makeDirs(local + "/b");
+
+    auto* viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
+    ASSERT_EQ(column(viewer->m_locationList, 0), (std::vector<std::string>{"/alice/Team", "/alice/Team/b"}));
+    pumpEvents(50);
+    // The server ended the session: the next row's lists come after a new sign-in.
+    engine.server.clearSessions();
+    viewer->showLocation(1);
+    ASSERT_GT(viewer->m_remoteAclList->GetItemCount(), 0);
+    EXPECT_EQ(column(viewer->m_remoteAclList, 0)[0], "daemon");
+    EXPECT_TRUE(prompts->boxes().empty());
+    viewer->Destroy();
+
+    // The password changed on the server: a viewer opened now says so and shows nothing.
+    engine.server.addUser("alice", "changed");
+    viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
+    EXPECT_EQ(prompts->boxes(),
+              std::vector<std::string>{"Error | Failed to Login with credentials, please relogin"});
+    EXPECT_EQ(viewer->m_locationList->GetItemCount(), 0);
+    viewer->Show();
+    pumpEvents(50);
+    screenshot("permission-viewer-sign-in-refused");
+    viewer->Destroy();
+}
+
 TEST_F(PermissionDialogs, ImportSendsTheLocalListsAndLogsTheLines) {
     engine.server.makeFolder("/alice/imp");
     engine.server.makeFolder("/alice/imp/a");

@@ -15,6 +15,7 @@
 #include "dunmere/app/properties/MetadataControls.h"
 #include "dunmere/app/properties/VersionsDialog.h"
 #include "dunmere/app/properties/logic/PropertiesRules.h"
+#include "dunmere/app/settings/DialogSignIn.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/Resources.h"
 
@@ -162,7 +163,8 @@ void PropertiesDialog::buildDetailsPage(wxNotebook* notebook) {
     splitServerPath(remotePath, folder, file);
     Nimbrel::SAXRecordList meta, versions;
     std::string error;
-    const bool listed = connector->getVersions(folder, file, meta, versions, error);
+    const bool listed = requestSignedIn(
+        connector.get(), [&] { return connector->getVersions(folder, file, meta, versions, error); }, this);
     auto* header = new wxFlexGridSizer(1, 3, 0, 0);
     wxStaticText* heading = boldText(s, "Versions");
     auto* line = new wxStaticLine(s, wxID_STATIC, wxDefaultPosition, wxSize(330, 1));
@@ -218,7 +220,9 @@ bool PropertiesDialog::loadProperties() {
     if (!connector) return true;
     Nimbrel::SAXRecordList meta, sets;
     std::string error;
-    if (connector->getAssociatedMetadataSets(remotePath, meta, sets, error)) {
+    if (requestSignedIn(
+            connector.get(),
+            [&] { return connector->getAssociatedMetadataSets(remotePath, meta, sets, error); }, this)) {
         if (!meta.empty()) {
             const int total = metaTotal(meta);
             if (total > 0) {
@@ -239,7 +243,9 @@ bool PropertiesDialog::loadProperties() {
 void PropertiesDialog::loadDetails() {
     if (!connector) return;
     Nimbrel::SAXRecord info;
-    if (connector->getFileInfo(remotePath, info) && info && !info->empty()) {
+    if (requestSignedIn(
+            connector.get(), [&] { return connector->getFileInfo(remotePath, info); }, this) &&
+        info && !info->empty()) {
         const std::string name = Nimbrel::recordValue(info, "name");
         const std::string type = Nimbrel::recordValue(info, "type");
         const bool folder = type == "dir";
@@ -291,7 +297,9 @@ void PropertiesDialog::loadDetails() {
     }
 
     Nimbrel::SAXRecordList access;
-    if (connector->getAccessDetailsForPath(remotePath, access) && !access.empty()) {
+    if (requestSignedIn(
+            connector.get(), [&] { return connector->getAccessDetailsForPath(remotePath, access); }, this) &&
+        !access.empty()) {
         for (const AccessRight& right : accessRights()) {
             const bool permitted = Nimbrel::recordValue(access[0], right.key) == "1";
             auto* yes = FindWindow(right.permittedId);
