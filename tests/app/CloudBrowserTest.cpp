@@ -763,8 +763,12 @@ TEST_F(Browser, FailuresTellTheUserAndStop) {
             EXPECT_EQ(boxes[i].rfind("Error | Rename Failed: ", 0), 0u) << boxes[i];
             EXPECT_GT(boxes[i].size(), std::string("Error | Rename Failed: ").size());
         }
-        if (!boxes.empty()) EXPECT_EQ(busyAtBox, 0);
-        if (!c.logLine.empty()) EXPECT_TRUE(logHas(c.logLine)) << log();
+        if (!boxes.empty()) {
+            EXPECT_EQ(busyAtBox, 0);
+        }
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(logHas(c.logLine)) << log();
+        }
     }
     // The paste stopped at a.txt: b.txt was not copied, the older a.txt is as it was.
     EXPECT_FALSE(server.exists("/alice/Other/b.txt"));

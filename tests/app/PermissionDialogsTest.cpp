@@ -86,14 +86,23 @@ TEST_F(PermissionDialogs, ViewerSignsInAgainOrSaysItCannot) {
     const std::string local = tree / "Team";
     makeDirs(local + "/b");
 
+    // What the second row shows with a live session: its own entry and the inherited one, which
+    // only the row's own request brings.
     auto* viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
     ASSERT_EQ(column(viewer->m_locationList, 0), (std::vector<std::string>{"/alice/Team", "/alice/Team/b"}));
     pumpEvents(50);
-    // The server ended the session: the next row's lists come after a new sign-in.
+    viewer->showLocation(1);
+    const auto live = column(viewer->m_remoteAclList, 0);
+    EXPECT_NE(std::find(live.begin(), live.end(), "daemon"), live.end());
+    EXPECT_NE(std::find(live.begin(), live.end(), "bin"), live.end());
+    viewer->Destroy();
+
+    // The server ended the session: the row's lists come after a new sign-in, the same.
+    viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
+    pumpEvents(50);
     engine.server.clearSessions();
     viewer->showLocation(1);
-    ASSERT_GT(viewer->m_remoteAclList->GetItemCount(), 0);
-    EXPECT_EQ(column(viewer->m_remoteAclList, 0)[0], "daemon");
+    EXPECT_EQ(column(viewer->m_remoteAclList, 0), live);
     EXPECT_TRUE(prompts->boxes().empty());
     viewer->Destroy();
 
