@@ -15,7 +15,6 @@
 #include "dunmere/app/properties/MetadataControls.h"
 #include "dunmere/app/properties/VersionsDialog.h"
 #include "dunmere/app/properties/logic/PropertiesRules.h"
-#include "dunmere/app/settings/DialogSignIn.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/Resources.h"
 
@@ -163,8 +162,7 @@ void PropertiesDialog::buildDetailsPage(wxNotebook* notebook) {
     splitServerPath(remotePath, folder, file);
     Nimbrel::SAXRecordList meta, versions;
     std::string error;
-    const bool listed = requestSignedIn(
-        connector.get(), [&] { return connector->getVersions(folder, file, meta, versions, error); }, this);
+    const bool listed = connector->getVersions(folder, file, meta, versions, error);
     auto* header = new wxFlexGridSizer(1, 3, 0, 0);
     wxStaticText* heading = boldText(s, "Versions");
     auto* line = new wxStaticLine(s, wxID_STATIC, wxDefaultPosition, wxSize(330, 1));
@@ -220,9 +218,7 @@ bool PropertiesDialog::loadProperties() {
     if (!connector) return true;
     Nimbrel::SAXRecordList meta, sets;
     std::string error;
-    if (requestSignedIn(
-            connector.get(),
-            [&] { return connector->getAssociatedMetadataSets(remotePath, meta, sets, error); }, this)) {
+    if (connector->getAssociatedMetadataSets(remotePath, meta, sets, error)) {
         if (!meta.empty()) {
             const int total = metaTotal(meta);
             if (total > 0) {
@@ -243,9 +239,7 @@ bool PropertiesDialog::loadProperties() {
 void PropertiesDialog::loadDetails() {
     if (!connector) return;
     Nimbrel::SAXRecord info;
-    if (requestSignedIn(
-            connector.get(), [&] { return connector->getFileInfo(remotePath, info); }, this) &&
-        info && !info->empty()) {
+    if (connector->getFileInfo(remotePath, info) && info && !info->empty()) {
         const std::string name = Nimbrel::recordValue(info, "name");
         const std::string type = Nimbrel::recordValue(info, "type");
         const bool folder = type == "dir";
@@ -297,9 +291,7 @@ void PropertiesDialog::loadDetails() {
     }
 
     Nimbrel::SAXRecordList access;
-    if (requestSignedIn(
-            connector.get(), [&] { return connector->getAccessDetailsForPath(remotePath, access); }, this) &&
-        !access.empty()) {
+    if (connector->getAccessDetailsForPath(remotePath, access) && !access.empty()) {
         for (const AccessRight& right : accessRights()) {
             const bool permitted = Nimbrel::recordValue(access[0], right.key) == "1";
             auto* yes = FindWindow(right.permittedId);

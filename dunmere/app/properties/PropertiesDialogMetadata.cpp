@@ -69,10 +69,7 @@ void PropertiesDialog::applyAddChoice(const AddChoice& state) {
 bool PropertiesDialog::askAvailableSets(Nimbrel::SAXRecordList& meta, Nimbrel::SAXRecordList& sets) {
     if (!connector) return false;
     std::string error;
-    if (requestSignedIn(
-            connector.get(),
-            [&] { return connector->getAvailableMetadataSets(remotePath, meta, sets, error); }, this))
-        return true;
+    if (connector->getAvailableMetadataSets(remotePath, meta, sets, error)) return true;
     errorBox(error);
     return false;
 }
