@@ -116,6 +116,9 @@ public:
     bool isReauthorizationRequired() const { return reauthorizationRequired; }
     // The session cookies (from the constructor or the last successful sign-in).
     const std::vector<Poco::Net::HTTPCookie>& getCookies() const { return cookies; }
+    // Whether a reply since the last call said the server ended the session (HTTP 401), which a
+    // new sign-in may mend; the answer is then forgotten. Any call may raise it, transfers too.
+    bool takeSessionLost() { return sessionLost.exchange(false); }
 
     void setUploadProgressCallback(UploadProgressCallback cb) { uploadProgressCallback = std::move(cb); }
     void setDownloadProgressCallback(DownloadProgressCallback cb) { downloadProgressCallback = std::move(cb); }
@@ -291,8 +294,8 @@ private:
     // True, after an error line under `function`, when the reply's body is no answer: the session
     // is gone (401) or the status is another one outside 2xx (an error page, even one in XML).
     // `error`, when given, then gets the text for `operation` ("get filelist").
-    static bool badReplyStatus(const Poco::Net::HTTPResponse& response, const std::string& function,
-                               std::string* error = nullptr, const std::string& operation = "");
+    bool badReplyStatus(const Poco::Net::HTTPResponse& response, const std::string& function,
+                               std::string* error = nullptr, const std::string& operation = "") const;
 
 private:
     // Outcome of the command-reply rule.
@@ -361,6 +364,12 @@ private:
     std::string rmcStatusMessage;
     Poco::Timespan timeoutOverride;
     std::atomic<std::uint64_t> downloadedBytes{0};
+    // Set by every reply that says the session is gone; see takeSessionLost.
+    mutable std::atomic<bool> sessionLost{false};
+    // For the calls that read a command reply whatever the status: notes a lost session.
+    void noteSessionLost(const Poco::Net::HTTPResponse& response) const {
+        if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) sessionLost = true;
+    }
     std::atomic<std::uint64_t> uploadedBytes{0};
 
     // Transfers ---------------------------------------------------------------------------------

@@ -70,6 +70,7 @@ bool MwConnector::applyACL(const std::string& path, const std::string& aclText) 
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
         log.trace(std::to_string(response.getStatus()) + " " + response.getReason());
+        noteSessionLost(response);
         MwXmlHandler handler("command");
         parseReply(handler, rs);
         handler.dump();

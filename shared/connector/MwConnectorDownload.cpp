@@ -61,6 +61,7 @@ void MwConnector::failDownloadReply(const std::string& fn, const Poco::Net::HTTP
     const int status = response.getStatus();
     Poco::Logger& log = Poco::Logger::root();
     if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
+        sessionLost = true;
         log.error(fn + " : Invalid Credentials");
         errorText = "Failed: Got Server Unauthorized Error. No Authentication to Download File";
     } else if (status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN) {
@@ -214,6 +215,7 @@ bool MwConnector::downloadToFile(const std::string& serverPathAndQuery, const st
         if (!isSaveStatus(response.getStatus(), false)) {
             // A redirect is not followed here; 403 has no text of its own in this call.
             if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
+                sessionLost = true;
                 log.error(fn + " : Invalid Credentials");
                 errorText = "Failed: Got Server Unauthorized Error. No Authentication to Download File";
             } else {

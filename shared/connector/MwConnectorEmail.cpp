@@ -40,6 +40,7 @@ bool MwConnector::sendEmail(const std::string& from, const std::string& to, cons
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
+        noteSessionLost(response);
         MwXmlHandler handler("emailstatus");
         parseReply(handler, rs);
         const SAXRecordList records = handler.getRecords();

@@ -48,6 +48,7 @@ bool MwConnector::runExplorerCommand(const ExplorerCommand& command) {
         sendForm(*session, request, command.body);
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
+        noteSessionLost(response);
         log.trace(std::to_string(response.getStatus()) + " " + response.getReason());
         MwXmlHandler handler("command");
         parseReply(handler, rs);

@@ -38,6 +38,7 @@ bool MwConnector::getFileList(const std::string& path, SAXRecordList& records, S
         if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
             // An expired session must not look like an empty folder (nor must an error page).
             log.error("  Unauthorized - Session timeout");
+            sessionLost = true;
             if (status) *status = Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED;
             error = RemoteOps::unauthorizedText("get filelist");
         } else if (!badReplyStatus(response, fn, &error, "get filelist")) {

@@ -27,6 +27,7 @@ bool MwConnector::lockCommand(const std::string& function, const std::string& ur
         sendForm(*session, request, body);
         Poco::Net::HTTPResponse response;
         const std::string text = readAll(session->receiveResponse(response));
+        noteSessionLost(response);
         if (log.trace()) log.trace(function + " : DATA = " + redactXmlText(text));
         MwXmlHandler handler("command");
         parseReply(handler, text);

@@ -44,6 +44,7 @@ bool MwConnector::runMetadataCall(const MetadataCall& call, std::string& error, 
         sendForm(*session, request, call.body);
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
+        noteSessionLost(response);
         if (sets) {
             if (!badReplyStatus(response, call.function, &error, call.operation)) {
                 MwXmlHandler handler(call.element);

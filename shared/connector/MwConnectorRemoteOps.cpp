@@ -53,9 +53,10 @@ bool MwConnector::getRecordList(const std::string& function, const std::string& 
 }
 
 bool MwConnector::badReplyStatus(const Poco::Net::HTTPResponse& response, const std::string& function,
-                                 std::string* error, const std::string& operation) {
+                                 std::string* error, const std::string& operation) const {
     const int status = response.getStatus();
     if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
+        sessionLost = true;
         Poco::Logger::root().error(function + " : Unauthorized - Session timeout");
         if (error) *error = RemoteOps::unauthorizedText(operation);
         return true;

@@ -49,6 +49,7 @@ int MwConnector::renameRequest(const std::string& folderPath, const std::string&
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
+        noteSessionLost(response);
         log.trace(std::to_string(response.getStatus()) + " " + response.getReason());
         MwXmlHandler handler("command");
         parseReply(handler, rs);

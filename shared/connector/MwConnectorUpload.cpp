@@ -203,6 +203,7 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
 
         int status = 0;
         const std::string reply = receiveUploadReply(*session, fn, status);
+        if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) sessionLost = true;
         if (!uploadAccepted(status, reply)) {
             errorText = refusalText(status, reply);
             return false;
@@ -358,6 +359,7 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             }
             int status = 0;
             const std::string reply = receiveUploadReply(*session, fn, status);
+            if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) sessionLost = true;
             sentAny = true;
             if (!uploadAccepted(status, reply)) {
                 errorText = refusalText(status, reply);

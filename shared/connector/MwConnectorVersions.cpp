@@ -112,6 +112,7 @@ bool MwConnector::versionCommand(const std::string& path, const std::string& fol
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         const std::string text = readAll(session->receiveResponse(response));
+        noteSessionLost(response);
         if (log.trace()) log.trace(std::string(call.name) + " : DATA = " + redactXmlText(text));
         MwXmlHandler handler("command");
         parseReply(handler, text);
@@ -163,6 +164,7 @@ bool MwConnector::downloadVersionedFile(const std::string& folderPath, const std
         std::istream& rs = session->receiveResponse(response);
         const int status = response.getStatus();
         if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
+            sessionLost = true;
             log.error(std::string(call.name) + " : Invalid Credentials");
             errorText = "Failed: Got Server Unauthorized Error. No Authentication to Download File";
             return false;

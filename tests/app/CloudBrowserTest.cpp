@@ -1,7 +1,8 @@
 // The remote file browser against the test server: browsing and history, transfers through the
 // queue and the three-slot pool (with a slow server and a failing job), every file operation,
-// files dropped on the list, the download step of a drag out, an account switch, the Log page's
-// line cut and closing. Boxes and choosers go through the scripted prompts; the real drag itself
+// files dropped on the list, the download step of a drag out, an account switch through the login
+// form, a session the server ended (signed in again, or reported), the failures a user meets, the
+// Log page's line cut and closing. Boxes and choosers go through the scripted prompts; the real drag itself
 // cannot be scripted under Xvfb.
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -23,6 +24,7 @@
 #include "connector/MwConnector.h"
 #include "dunmere/app/browser/CloudBrowser.h"
 #include "dunmere/app/browser/logic/BrowserRules.h"
+#include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
@@ -511,34 +513,285 @@ TEST_F(Browser, DragOutFetchesIntoAFolderOfItsOwn) {
     EXPECT_NE(browser->dragFolder(), folder);
 }
 
+// The browser windows alive (shown or hidden), the one being deleted left out.
+std::vector<CloudBrowser*> browserWindows() {
+    std::vector<CloudBrowser*> windows;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* browser = dynamic_cast<CloudBrowser*>(window))
+            if (!wxPendingDelete.Member(browser)) windows.push_back(browser);
+    return windows;
+}
+
 TEST_F(Browser, AnAccountSwitchStartsOver) {
     server.addUser("bob", "pw");
     server.putFile("/bob/Mine/m.txt", "m", 1700000000);
-    server.setFavoriteList("alice", "1", "Alice's", {"/alice/Docs"});
     server.setFavoriteList("bob", "2", "Bob's", {"/bob/Mine"});
-    open();
-    ASSERT_EQ(browser->favorites(), (std::map<int, std::string>{{27000, "/alice/Docs"}}));
+    auto* hub = new WxSettingsDialog("Nimbrel Ostrel");
+    wxGetApp().hub = hub;
+    hub->showFileBrowser();
+    browser = dynamic_cast<CloudBrowser*>(wxGetApp().fileBrowser);
+    ASSERT_NE(browser, nullptr);
+    pumpEvents(50);
     browser->stopJobTimer();
     go("/alice/Docs");
     select({"a.txt"});
     prompts->answer(local.path());
     command(&CloudBrowser::OnDownload);
     ASSERT_EQ(browser->store().getPendingJobs().size(), 1u);
-    ASSERT_TRUE(browser->store().isCached("/alice/Docs"));
+    // The starter runs again: alice's download would start on its next tick.
+    browser->restartJobTimer();
 
-    runner->saveAccount(browserAccount(server, "bob", "pw"));
-    browser->Show();
-    EXPECT_TRUE(browser->store().getPendingJobs().empty());
-    EXPECT_FALSE(browser->store().isCached("/alice/Docs"));
-    EXPECT_EQ(browser->currentPath(), "");
+    // Bob signs in through the login form.
+    hub->serverUrlField->SetValue(wxString::FromUTF8(server.url()));
+    hub->accountField->SetValue("bob");
+    hub->passwordField->SetValue("pw");
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    hub->OnOK(click);
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes().front();
+    EXPECT_EQ(runner->getProfile(), "bob");
+    EXPECT_EQ(wxGetApp().fileBrowser, nullptr);
+    wxTheApp->ProcessIdle();
+    const bool gone = browserWindows().empty();
+    EXPECT_TRUE(gone) << "the old browser is still there";
+    if (gone) browser = nullptr;
+    // Several ticks of a starter that would still be running: none of alice's jobs goes out.
+    pumpEvents(1500);
+    EXPECT_TRUE(server.requests("/core/downloadfile").empty());
+    EXPECT_FALSE(Poco::File(local / "a.txt").exists());
+
+    // "File Browser" opens one window, for bob.
+    hub->showFileBrowser();
+    auto* fresh = dynamic_cast<CloudBrowser*>(wxGetApp().fileBrowser);
+    ASSERT_NE(fresh, nullptr);
+    pumpEvents(50);
+    EXPECT_EQ(browserWindows(), std::vector<CloudBrowser*>{fresh});
+    std::swap(browser, fresh);
     const auto top = topFolders();
     EXPECT_NE(std::find(top.begin(), top.end(), "bob"), top.end());
     EXPECT_EQ(std::find(top.begin(), top.end(), "alice"), top.end());
+    EXPECT_TRUE(browser->store().getPendingJobs().empty());
     go("/bob/Mine");
     EXPECT_EQ(listed(), std::vector<std::string>{"m.txt"});
     EXPECT_EQ(browser->favorites(), (std::map<int, std::string>{{27000, "/bob/Mine"}}));
-    ASSERT_EQ(browser->favoritesMenu()->GetMenuItemCount(), 1u);
-    EXPECT_EQ(browser->favoritesMenu()->FindItemByPosition(0)->GetItemLabelText(), "Bob's");
+    screenshot("cloud-browser-after-account-switch");
+    if (fresh) fresh->Destroy();  // the old one, when the fault kept it
+    wxGetApp().fileBrowser = nullptr;
+    wxGetApp().hub = nullptr;
+    hub->Destroy();
+}
+
+TEST_F(Browser, ALostSessionIsSignedInAgainOnce) {
+    open();
+    go("/alice/Docs");
+    writeFile(local / "up.txt", "up");
+    // Each step meets a server that has just forgotten every session (a restart, an expired
+    // session): the window's connector or a job's signs in again and the step goes through.
+    struct Step {
+        std::string name;
+        std::function<void()> act;
+        std::function<bool()> done;
+        bool job = false;  // runs on the transfer pool
+    } steps[] = {
+        {"refresh",
+         [&] {
+             server.putFile("/alice/Docs/new.txt", "n", 1700000400);
+             command(&CloudBrowser::OnRefresh);
+         },
+         [&] { return rowOf("new.txt") != -1; }},
+        {"create folder",
+         [&] {
+             prompts->answer("Made");
+             command(&CloudBrowser::OnCreateFolder);
+         },
+         [&] { return server.exists("/alice/Docs/Made") && rowOf("Made") != -1; }},
+        {"rename",
+         [&] {
+             select({"new.txt"});
+             prompts->answer("newer.txt");
+             command(&CloudBrowser::OnRename);
+         },
+         [&] { return server.exists("/alice/Docs/newer.txt"); }},
+        {"download",
+         [&] {
+             select({"a.txt"});
+             prompts->answer(local.path());
+             command(&CloudBrowser::OnDownload);
+         },
+         [&] { return logHas("Download: /alice/Docs/a.txt OK") && fileExists(local / "a.txt"); }, true},
+        {"upload",
+         [&] {
+             prompts->answer(local / "up.txt");
+             command(&CloudBrowser::OnUploadFile);
+         },
+         [&] { return server.exists("/alice/Docs/up.txt"); }, true},
+    };
+    for (auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        server.clearSessions();
+        const std::size_t signIns = server.requests("/core/loginguest").size();
+        step.act();
+        ASSERT_TRUE(waitFor(step.done));
+        // The window's own connector signs in once; a job's connector once more, and the
+        // listing the job's end asks for may come before or after this look.
+        const std::size_t added = server.requests("/core/loginguest").size() - signIns;
+        EXPECT_GE(added, 1u);
+        EXPECT_LE(added, step.job ? 2u : 1u);
+    }
+    EXPECT_EQ(readFile(local / "a.txt"), "alpha");
+    EXPECT_EQ(server.fileContent("/alice/Docs/up.txt"), "up");
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes().front();
+    EXPECT_FALSE(logHas("Failed")) << log();
+}
+
+TEST_F(Browser, ASessionThatCannotBeHadAgainIsReported) {
+    open();
+    go("/alice/Docs");
+    // The password changed on the server, and the server ended the sessions.
+    server.addUser("alice", "changed");
+    server.clearSessions();
+    const std::string refused = "Error | Failed to Login with credentials, please relogin";
+    int busyAtBox = -1;
+    prompts->answer([&](const PromptCall&) {
+        busyAtBox = prompts->busyNow();
+        screenshot("cloud-browser-session-lost");
+        return std::string("ok");
+    });
+    command(&CloudBrowser::OnRefresh);
+    EXPECT_EQ(prompts->boxes(), std::vector<std::string>{refused});
+    EXPECT_TRUE(logHas("Failed to Login with credentials, please relogin")) << log();
+    EXPECT_TRUE(logHas("File Listing Failed")) << log();
+
+    // A folder opened in the tree: the box comes after the busy notice has gone.
+    wxTreeCtrl* tree = browser->tree();
+    auto child = [&](const wxTreeItemId& parent, const wxString& name) {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId item = tree->GetFirstChild(parent, cookie); item.IsOk();
+             item = tree->GetNextChild(parent, cookie))
+            if (tree->GetItemText(item) == name) return item;
+        return wxTreeItemId();
+    };
+    const wxTreeItemId other = child(child(tree->GetRootItem(), "alice"), "Other");
+    ASSERT_TRUE(other.IsOk());
+    prompts->answer([&](const PromptCall&) {
+        busyAtBox = prompts->busyNow();
+        return std::string("ok");
+    });
+    tree->Expand(other);
+    pumpEvents(50);
+    EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{refused, refused}));
+    EXPECT_EQ(busyAtBox, 0);
+
+    // A job cannot sign in either: its row and line say so, and no box comes from a job.
+    select({"a.txt"});
+    prompts->answer(local.path());
+    command(&CloudBrowser::OnDownload);
+    ASSERT_TRUE(waitFor(
+        [&] { return queue() == std::vector<std::string>{"Failed Download|a.txt|/alice/Docs/a.txt"}; }));
+    EXPECT_TRUE(logHas("Download: /alice/Docs/a.txt Failed. Failed: Got Server Unauthorized Error")) << log();
+    EXPECT_EQ(prompts->boxes().size(), 2u);
+}
+
+TEST_F(Browser, FailuresTellTheUserAndStop) {
+    server.putFile("/alice/Other/a.txt", "older", 1600000000);
+    using Handler = void (CloudBrowser::*)(wxCommandEvent&);
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        std::vector<std::string> answers;  // for the prompts before any box
+        Handler handler;
+        std::vector<std::string> boxes;  // "" for a box whose text is the server's
+        std::string logLine;
+    } cases[] = {
+        {"create folder over an existing name",
+         [&] { go("/alice/Docs"); },
+         {"Sub"},
+         &CloudBrowser::OnCreateFolder,
+         {"Error | Error Creating Folder: TDNX-01449-A file or folder with this name already exists"},
+         "Creating Folder Sub Failed"},
+        {"rename refused",
+         [&] {
+             go("/alice/Docs");
+             select({"a.txt"});
+         },
+         {"b.txt"},
+         &CloudBrowser::OnRename,
+         {""},
+         "Item Renamed /alice/Docs/a.txt to /alice/Docs/b.txt Failed"},
+        {"paste stops at the failed item",
+         [&] {
+             go("/alice/Docs");
+             select({"a.txt", "b.txt"});
+             command(&CloudBrowser::OnCopy);
+             go("/alice/Other");
+         },
+         {},
+         &CloudBrowser::OnPaste,
+         {"Error | Failed Copy: An item named a.txt already exists in the destination folder"},
+         ""},
+        {"listing refused by the server",
+         [&] {
+             go("/alice/Docs/Sub");
+             server.scriptFailure({"/core/getfilelist", "status", 500, "down"});
+         },
+         {},
+         &CloudBrowser::OnRefresh,
+         {},
+         "File Listing Failed"},
+    };
+    open();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        command(&CloudBrowser::OnClearLog);
+        PromptScript script;
+        for (const auto& answer : c.answers) script->answer(answer);
+        int busyAtBox = -1;
+        script->answer([&](const PromptCall&) {
+            busyAtBox = script->busyNow();
+            return std::string("ok");
+        });
+        command(c.handler);
+        pumpEvents(50);
+        const auto boxes = script->boxes();
+        ASSERT_EQ(boxes.size(), c.boxes.size());
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (!c.boxes[i].empty()) {
+                EXPECT_EQ(boxes[i], c.boxes[i]);
+                continue;
+            }
+            // The server's own reason follows the fixed part.
+            EXPECT_EQ(boxes[i].rfind("Error | Rename Failed: ", 0), 0u) << boxes[i];
+            EXPECT_GT(boxes[i].size(), std::string("Error | Rename Failed: ").size());
+        }
+        if (!boxes.empty()) {
+            EXPECT_EQ(busyAtBox, 0);
+        }
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(logHas(c.logLine)) << log();
+        }
+    }
+    // The paste stopped at a.txt: b.txt was not copied, the older a.txt is as it was.
+    EXPECT_FALSE(server.exists("/alice/Other/b.txt"));
+    EXPECT_EQ(server.fileContent("/alice/Other/a.txt"), "older");
+    EXPECT_TRUE(server.exists("/alice/Docs/a.txt"));
+    screenshot("cloud-browser-failures");
+}
+
+TEST_F(Browser, AFailedSignInAtStartIsShownAndTriedAgainOnReopening) {
+    runner->saveAccount(browserAccount(server, "alice", "wrong"));
+    open();
+    EXPECT_EQ(prompts->boxes(),
+              std::vector<std::string>{"Error | Failed to Login with credentials, please relogin"});
+    EXPECT_TRUE(topFolders().empty());
+    screenshot("cloud-browser-sign-in-failed");
+    // The password is put right on the server: closing and opening the window signs in.
+    server.addUser("alice", "wrong");
+    browser->Close();
+    pumpEvents(50);
+    browser->Show();
+    const auto top = topFolders();
+    EXPECT_NE(std::find(top.begin(), top.end(), "alice"), top.end());
+    EXPECT_EQ(prompts->boxes().size(), 1u);
 }
 
 TEST_F(Browser, LogLinesAreCutAtACharacterAndClosingOnlyHides) {

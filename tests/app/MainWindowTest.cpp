@@ -469,6 +469,31 @@ TEST_F(MainWindow, ResetsWithAndWithoutSignOut) {
     EXPECT_EQ(prompts->boxes().size(), 3u) << prompts->boxes().back();
 }
 
+TEST_F(MainWindow, TheAccountLineFollowsEverySignInAndSignOut) {
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    main->selectPage(2);
+    EXPECT_EQ(main->m_accountLineText->GetLabel(), "Not Logged into server");
+    auto line = [&](const std::string& text) {
+        return pumpUntil([&] { return main->m_accountLineText->GetLabel() == wxString::FromUTF8(text); },
+                         30000);
+    };
+
+    // The Settings page stays chosen while the login form signs in.
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    EXPECT_TRUE(line("Connected to " + server.url() + " as alice")) << main->m_accountLineText->GetLabel();
+    server.addUser("bob", "pw");
+    hub->accountField->SetValue("bob");
+    hub->passwordField->SetValue("pw");
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    hub->OnOK(click);
+    EXPECT_TRUE(line("Connected to " + server.url() + " as bob")) << main->m_accountLineText->GetLabel();
+    screenshot("main-window-account-line");
+
+    prompts->answer("yes");
+    button(WxMainDialog::ID_LOGOUT_RESET);
+    EXPECT_EQ(main->m_accountLineText->GetLabel(), "Not Logged into server");
+}
+
 TEST_F(MainWindow, HelpPageConfigurationLogAndUpdateCheck) {
     ASSERT_NO_FATAL_FAILURE(signIn());
     ASSERT_NO_FATAL_FAILURE(openMain());

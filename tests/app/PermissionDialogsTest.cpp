@@ -105,6 +105,45 @@ TEST_F(PermissionDialogs, ViewerReadsNoLocalListThroughALinkOutOfTheSyncFolder) 
     viewer->Destroy();
 }
 
+TEST_F(PermissionDialogs, ViewerSignsInAgainOrSaysItCannot) {
+    engine.server.makeFolder("/alice/Team/b");
+    engine.server.setAcl("/alice/Team/b", "alice", true, {"daemon:W:deny"}, {});
+    engine.server.setAcl("/alice/Team", "alice", false, {"bin:RW:allow"}, {});
+    const std::string local = tree / "Team";
+    makeDirs(local + "/b");
+
+    // What the second row shows with a live session: its own entry and the inherited one, which
+    // only the row's own request brings.
+    auto* viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
+    ASSERT_EQ(column(viewer->m_locationList, 0), (std::vector<std::string>{"/alice/Team", "/alice/Team/b"}));
+    pumpEvents(50);
+    viewer->showLocation(1);
+    const auto live = column(viewer->m_remoteAclList, 0);
+    EXPECT_NE(std::find(live.begin(), live.end(), "daemon"), live.end());
+    EXPECT_NE(std::find(live.begin(), live.end(), "bin"), live.end());
+    viewer->Destroy();
+
+    // The server ended the session: the row's lists come after a new sign-in, the same.
+    viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
+    pumpEvents(50);
+    engine.server.clearSessions();
+    viewer->showLocation(1);
+    EXPECT_EQ(column(viewer->m_remoteAclList, 0), live);
+    EXPECT_TRUE(prompts->boxes().empty());
+    viewer->Destroy();
+
+    // The password changed on the server: a viewer opened now says so and shows nothing.
+    engine.server.addUser("alice", "changed");
+    viewer = new WxPermissionViewer("/alice/Team", local, nullptr, 22402, "Folder Permissions");
+    EXPECT_EQ(prompts->boxes(),
+              std::vector<std::string>{"Error | Failed to Login with credentials, please relogin"});
+    EXPECT_EQ(viewer->m_locationList->GetItemCount(), 0);
+    viewer->Show();
+    pumpEvents(50);
+    screenshot("permission-viewer-sign-in-refused");
+    viewer->Destroy();
+}
+
 TEST_F(PermissionDialogs, ImportSendsTheLocalListsAndLogsTheLines) {
     engine.server.makeFolder("/alice/imp");
     engine.server.makeFolder("/alice/imp/a");

@@ -431,6 +431,43 @@ TEST_F(PropertiesWindow, VersionsDownloadedDeletedAndMadeLive) {
     EXPECT_TRUE(rows[1]->IsShown());
 }
 
+TEST_F(PropertiesWindow, VersionsSignInAgainOnALostSessionOrSaySo) {
+    server.makeFolder("/alice/Docs");
+    uploadVersions("/alice/Docs", "report.txt", {"first", "second"});
+    PropertiesDialog* dialog = open("/alice/Docs/report.txt");
+    VersionsDialog* versions = openVersions(dialog);
+    ASSERT_NE(versions, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return versions->IsShown(); })) << "the versions dialog never showed";
+    auto rows = versionRowsOf(versions);
+    ASSERT_EQ(rows.size(), 2u);
+
+    // The server ended the session: the download signs in again and goes through.
+    server.clearSessions();
+    const std::string chosen = scratch / "saved";
+    makeDirs(chosen);
+    prompts->answer(chosen);
+    click(versionButtonsOf(rows[1])[0]);
+    EXPECT_EQ(readFile(chosen + "/report.txt"), "first");
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+
+    // With the password changed as well, the user is told and the version stays.
+    server.addUser("alice", "changed");
+    server.clearSessions();
+    prompts->answer("ok");
+    prompts->answer([&](const PromptCall&) {
+        screenshot("versions-dialog-session-lost");
+        return std::string("ok");
+    });
+    click(versionButtonsOf(rows[1])[1]);
+    pumpEvents(100);
+    // One box says why; the dialog adds none of its own.
+    EXPECT_EQ(prompts->boxes(),
+              (std::vector<std::string>{"Confirm | Delete the selected version of the file?",
+                                        "Error | Failed to Login with credentials, please relogin"}));
+    EXPECT_EQ(server.fileInfo("/alice/Docs/report.txt").stored, 1u);
+    EXPECT_TRUE(rows[1]->IsShown());
+}
+
 TEST_F(PropertiesWindow, AVersionNamedOutsideTheFolderIsNotSaved) {
     server.makeFolder("/alice/Docs");
     uploadVersions("/alice/Docs", "report.txt", {"first", "second"});

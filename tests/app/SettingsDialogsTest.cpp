@@ -11,6 +11,7 @@
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 #include <wx/timectrl.h>
@@ -474,6 +475,68 @@ TEST_F(SettingsDialogs, NewFolderChecksAndTheRemoteSelector) {
     selector->Show();
     screenshot("remote-folder-selector");
     selector->Destroy();
+}
+
+TEST_F(SettingsDialogs, SignInFailuresAndALostSession) {
+    const std::string refused = "Error | Failed to Login with credentials, please relogin";
+    auto child = [](wxTreeCtrl* tree, const wxTreeItemId& parent, const wxString& name) {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId i = tree->GetFirstChild(parent, cookie); i.IsOk();
+             i = tree->GetNextChild(parent, cookie))
+            if (tree->GetItemText(i) == name) return i;
+        return wxTreeItemId();
+    };
+    int busyAtBox = -1;
+    auto lookAtTheBox = [&](const std::string& shot) {
+        prompts->answer([&, shot](const PromptCall&) {
+            busyAtBox = prompts->busyNow();
+            screenshot(shot);
+            return std::string("ok");
+        });
+    };
+
+    // The server ends the session while the selector is open: its connector signs in again.
+    auto* selector = new WxRemoteFolderSelector("SYNCABLE", nullptr, 21402, "Select Remote Folder");
+    wxTreeCtrl* tree = selector->m_folderTree;
+    const wxTreeItemId home = child(tree, tree->GetRootItem(), "alice");
+    ASSERT_TRUE(home.IsOk());
+    engine.server.clearSessions();
+    tree->Expand(home);
+    pumpEvents(50);
+    EXPECT_TRUE(child(tree, home, "Docs").IsOk());
+    EXPECT_TRUE(prompts->boxes().empty());
+
+    // The password changed on the server as well: the user is told, after the notice has gone.
+    engine.server.addUser("alice", "changed");
+    engine.server.clearSessions();
+    lookAtTheBox("remote-folder-selector-session-lost");
+    const wxTreeItemId photos = child(tree, home, "Photos");
+    ASSERT_TRUE(photos.IsOk());
+    tree->Expand(photos);
+    pumpEvents(50);
+    EXPECT_EQ(prompts->boxes(), std::vector<std::string>{refused});
+    EXPECT_EQ(busyAtBox, 0);
+    selector->Destroy();
+
+    // A selector opened now cannot sign in: it says so and lists nothing.
+    selector = new WxRemoteFolderSelector("SYNCABLE", nullptr, 21402, "Select Remote Folder");
+    EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{refused, refused}));
+    EXPECT_EQ(selector->m_folderTree->GetChildrenCount(selector->m_folderTree->GetRootItem()), 0u);
+    selector->Destroy();
+
+    // The Settings dialog's folder page: the box after the notice, then the page says why.
+    busyAtBox = -1;
+    lookAtTheBox("settings-folders-sign-in-refused");
+    WxAdvancedSettingsDialog* dialog = open(0);
+    EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{refused, refused, refused}));
+    EXPECT_EQ(busyAtBox, 0);
+    EXPECT_EQ(prompts->busyNow(), 0);
+    EXPECT_EQ(dialog->m_foldersDescription->GetLabel(),
+              "This feature is not available, please contact your administrator.");
+    dialog->Show();
+    pumpEvents(50);
+    screenshot("settings-folders-not-available");
+    dialog->Destroy();
 }
 
 TEST_F(SettingsDialogs, OtherSettingsAreSavedOrRefused) {

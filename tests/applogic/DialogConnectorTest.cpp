@@ -1,6 +1,9 @@
 // The dialogs' own server session: signed in with the stored credentials, or carrying the
-// single-sign-on cookies without any request; failures only logged.
+// single-sign-on cookies without any request; failures only logged. And a request that meets a
+// lost session: one new sign-in and one more try, never more.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <Poco/Message.h>
 
@@ -9,6 +12,8 @@
 
 using namespace dunmere::test;
 using Brisel::Sync::makeLoggedInConnector;
+using Brisel::Sync::runSignedIn;
+using Brisel::Sync::SignedInRequest;
 
 namespace {
 
@@ -78,4 +83,57 @@ TEST(DialogConnector, SingleSignOnCarriesTheCookiesWithoutARequest) {
         EXPECT_EQ(log.count("Cookies not available in SSO mode!"), 1) << text;
     }
     EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST(DialogConnector, ALostSessionIsSignedInAgainOnceAndTheRequestRepeatedOnce) {
+    TestServer server;
+    server.addUser("alice", "pw");
+    server.makeFolder("/alice/Docs");
+    struct Case {
+        std::string name;
+        std::function<void()> before;  // what the server does before the request
+        SignedInRequest outcome;
+        std::size_t listings, signIns;  // requests the call sent
+        bool signedInFirst = true;      // the connector's own sign-in went through
+    } cases[] = {
+        {"a live session", [] {}, SignedInRequest::Done, 1, 0},
+        {"the session ended", [&] { server.clearSessions(); }, SignedInRequest::Done, 2, 1},
+        {"an error that is no lost session",
+         [&] {
+             server.scriptFailure({"/core/getfilelist", "status", 500, "down"});
+         },
+         SignedInRequest::Failed, 1, 0},
+        {"the session ends again at once",
+         [&] {
+             server.scriptFailure({"/core/getfilelist", "status", 401, "", 0, 0, 2});
+         },
+         SignedInRequest::SessionLost, 2, 1},
+        {"the new sign-in is refused",
+         [&] {
+             server.clearSessions();
+             server.addUser("alice", "changed");
+         },
+         SignedInRequest::SessionLost, 1, 1},
+        {"a connector whose sign-in had failed", [&] { server.addUser("alice", "pw"); }, SignedInRequest::Done, 1, 1,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.addUser("alice", c.signedInFirst ? "pw" : "other");
+        bool loggedIn = false;
+        auto connector = makeLoggedInConnector(account(server, {{"password", "pw"}}), loggedIn, 1);
+        ASSERT_EQ(loggedIn, c.signedInFirst);
+        c.before();
+        const std::size_t listings = server.requests("/core/getfilelist").size();
+        const std::size_t signIns = server.requests("/core/loginguest").size();
+        Nimbrel::SAXRecordList records, meta;
+        std::string error;
+        EXPECT_EQ(
+            runSignedIn(*connector, [&] { return connector->getFileList("/alice", records, meta, error); }),
+            c.outcome);
+        EXPECT_EQ(server.requests("/core/getfilelist").size() - listings, c.listings);
+        EXPECT_EQ(server.requests("/core/loginguest").size() - signIns, c.signIns);
+        EXPECT_EQ(!records.empty(), c.outcome == SignedInRequest::Done);
+        server.clearFailures();
+    }
 }

@@ -213,6 +213,8 @@ TEST(Download, ABrokenTransferLeavesTheOldFile) {
             f.server.scriptFailure(k.failure);
             std::string error;
             EXPECT_FALSE(f.connector->downloadFile("/alice/big.bin", "big.bin", target, error, "sync"));
+            // Only the lost session is one a new sign-in may mend.
+            EXPECT_EQ(f.connector->takeSessionLost(), k.failure.action == "status" && k.failure.status == 401);
             if (k.prefix)
                 EXPECT_THAT(error, StartsWith(k.error));
             else

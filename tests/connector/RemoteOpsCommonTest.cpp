@@ -268,6 +268,9 @@ TEST(RemoteOps, LostSessionFailsAndKeepsOutputs) {
         Outcome o = call.run(*c);
         EXPECT_FALSE(o.result) << call.name;
         EXPECT_TRUE(o.outputsKept) << call.name;
+        // What a caller's new sign-in goes by; told once.
+        EXPECT_TRUE(c->takeSessionLost()) << call.name;
+        EXPECT_FALSE(c->takeSessionLost()) << call.name;
         c->takeLastError();
     }
     // Each call did ask, and was turned away.
@@ -291,6 +294,7 @@ TEST(RemoteOps, ErrorStatusFailsWhateverTheBody) {
             Outcome o = call.run(*c);
             EXPECT_FALSE(o.result) << call.name << " " << status;
             EXPECT_TRUE(o.outputsKept) << call.name << " " << status;
+            EXPECT_FALSE(c->takeSessionLost()) << call.name << " " << status;
             if (o.error) {
                 EXPECT_THAT(*o.error, HasSubstr(std::to_string(status))) << call.name;
             }

@@ -280,6 +280,8 @@ TEST(Upload, ServerVerdict) {
             const bool ok = chunked ? f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB)
                                     : f.connector->uploadFile("/alice", path, error, "sync");
             EXPECT_EQ(ok, k.ok);
+            // Only the lost session is one a new sign-in may mend.
+            EXPECT_EQ(f.connector->takeSessionLost(), k.failure.action == "status" && k.failure.status == 401);
             if (k.ok)
                 EXPECT_EQ(error, "untouched");
             else if (k.prefix)

@@ -23,6 +23,7 @@
 #include "dunmere/app/browser/logic/BrowserRules.h"
 #include "dunmere/app/browser/logic/BrowserTransfers.h"
 #include "dunmere/app/browser/logic/TransferJobs.h"
+#include "dunmere/app/settings/DialogSignIn.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/TextCut.h"
@@ -350,6 +351,7 @@ void CloudBrowser::initBrowser() {
     KwAppRunner* runner = wxGetApp().runner;
     const Nimbrel::SAXRecordList records = runner ? runner->getConfigRecords() : Nimbrel::SAXRecordList();
     m_account = accountKey();
+    m_shownSinceSignIn = false;
     // What the store holds belongs to the account it was used for.
     m_store.clearCache();
     m_store.clearPendingJobs();
@@ -370,7 +372,9 @@ void CloudBrowser::initBrowser() {
 }
 
 bool CloudBrowser::Show(bool show) {
-    if (show && accountKey() != m_account) {
+    // A window whose sign-in failed tries again when it is opened again (not when it is shown
+    // for the first time, right after that sign-in).
+    if (show && (accountKey() != m_account || (!m_store.isSignedIn() && m_shownSinceSignIn))) {
         initBrowser();
         // The old account's favourites would open folders the new one does not have.
         for (const auto& favourite : m_favorites)
@@ -380,7 +384,24 @@ bool CloudBrowser::Show(bool show) {
             m_favoritesMenu->Destroy(m_favoritesMenu->FindItemByPosition(0));
         loadFavorites();
     }
+    if (show) m_shownSinceSignIn = true;
     return wxFrame::Show(show);
+}
+
+bool CloudBrowser::signedIn(const std::function<bool()>& request, bool* told) {
+    return requestSignedIn(
+        m_store.getConnector(), request, this, [this](const std::string& line) { cbLogMessage(line); }, told);
+}
+
+void CloudBrowser::closeForGood() {
+    m_cancel.exchange(true);
+    m_timer.Stop();
+    // Jobs not started yet would otherwise run for an account that is no longer in use.
+    m_store.clearPendingJobs();
+    if (m_jobPool) m_jobPool->waitForAllJobs();
+    for (auto& pool : m_retiredPools) pool->waitForAllJobs();
+    if (wxGetApp().fileBrowser == this) wxGetApp().fileBrowser = nullptr;
+    Destroy();
 }
 
 void CloudBrowser::cbLogMessage(const std::string& text) {
@@ -415,7 +436,10 @@ void CloudBrowser::listFolder(const std::string& path, bool force) {
     cbLogMessage("Getting listing for " + path);
     Nimbrel::SAXRecordList records, meta;
     std::string error;
-    if (!m_store.getFileList(path, records, meta, error, force, false)) return;
+    if (!signedIn([&] { return m_store.getFileList(path, records, meta, error, force, false); })) {
+        cbLogMessage("File Listing Failed");
+        return;
+    }
     m_listCtrl->DeleteAllItems();
     m_records = records;
     m_metaRecords = meta;
@@ -448,12 +472,13 @@ void CloudBrowser::listFolder(const std::string& path, bool force) {
 void CloudBrowser::loadTreeNode(const wxTreeItemId& item, const std::string& path, bool force) {
     Nimbrel::SAXRecordList records, meta;
     bool listed = false;
-    {
+    if (!path.empty()) cbLogMessage("Getting listing for " + path);
+    std::string error;
+    // The notice goes before any box about the listing comes up.
+    listed = signedIn([&] {
         auto busy = prompts().busy("Please wait...", this);
-        if (!path.empty()) cbLogMessage("Getting listing for " + path);
-        std::string error;
-        listed = m_store.getFileList(path, records, meta, error, force, false);
-    }
+        return m_store.getFileList(path, records, meta, error, force, false);
+    });
     if (listed)
         updateTreeNode(item, records, force);
     else
@@ -573,7 +598,8 @@ void CloudBrowser::OnListItemActivated(wxListEvent& event) {
         selectTreePath(childServerPath(m_currentPath, name), m_treeCtrl->GetRootItem());
         return;
     }
-    const bool ok = m_store.downloadForEditing(webEditFolder(), childServerPath(m_currentPath, name));
+    const bool ok = signedIn(
+        [&] { return m_store.downloadForEditing(webEditFolder(), childServerPath(m_currentPath, name)); });
     cbLogMessage(std::string("Quick Edit Item ") + name + (ok ? " OK" : " Failed"));
 }
 
@@ -681,17 +707,22 @@ void CloudBrowser::OnPaste(wxCommandEvent&) {
         return;
     }
     for (const auto& path : m_clipboard.paths) {
-        auto busy = prompts().busy("Please wait...", this);
         std::string name, folder;
         Brisel::Util::splitRemotePath(path, name, folder);
         folder = Brisel::Util::withoutTrailingSeparator(folder);
-        const bool ok = copy ? m_store.copyFile(folder, name, m_currentPath)
-                             : m_store.renameOrMove(path, childServerPath(m_currentPath, name));
+        bool told = false;
+        const bool ok = signedIn(
+            [&] {
+                auto busy = prompts().busy("Please wait...", this);
+                return copy ? m_store.copyFile(folder, name, m_currentPath)
+                            : m_store.renameOrMove(path, childServerPath(m_currentPath, name));
+            },
+            &told);
         if (!ok) {
-            busy.reset();
-            prompts().messageBox(
-                browserWx((copy ? "Failed Copy: " : "Failed Move: ") + m_store.takeLastError()),
-                copy ? "Error" : browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
+            if (!told)
+                prompts().messageBox(
+                    browserWx((copy ? "Failed Copy: " : "Failed Move: ") + m_store.takeLastError()),
+                    copy ? "Error" : browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
             return;
         }
         if (!copy) m_store.removeFromCache(folder);
@@ -707,14 +738,16 @@ void CloudBrowser::OnCreateFolder(wxCommandEvent&) {
     if (entered.empty()) return;
     const std::string name = browserUtf8(entered);
     cbLogMessage("Creating Folder " + name);
-    if (m_store.createFolder(m_currentPath, name)) {
+    bool told = false;
+    if (signedIn([&] { return m_store.createFolder(m_currentPath, name); }, &told)) {
         cbLogMessage("Creating Folder " + name + " Success");
         listFolder(m_currentPath, true);
         return;
     }
     cbLogMessage("Creating Folder " + name + " Failed");
-    prompts().messageBox(browserTr("Error Creating Folder: ") + browserWx(m_store.takeLastError()),
-                         browserTr("Error"), wxOK | wxCENTRE, nullptr);
+    if (!told)
+        prompts().messageBox(browserTr("Error Creating Folder: ") + browserWx(m_store.takeLastError()),
+                             browserTr("Error"), wxOK | wxCENTRE, nullptr);
 }
 
 void CloudBrowser::OnDelete(wxCommandEvent&) {
@@ -727,7 +760,7 @@ void CloudBrowser::OnDelete(wxCommandEvent&) {
     for (long row : rows) names.push_back(rowName(row));
     for (const auto& name : names) {
         cbLogMessage("Delete " + name);
-        const bool ok = m_store.deleteFile(m_currentPath, name);
+        const bool ok = signedIn([&] { return m_store.deleteFile(m_currentPath, name); });
         cbLogMessage("Delete Item " + name + (ok ? " OK" : " Failed"));
     }
     listFolder(m_currentPath, true);
@@ -743,20 +776,24 @@ void CloudBrowser::OnRename(wxCommandEvent&) {
     const std::string oldName = rowName(rows.front());
     const wxString entered = prompts().textEntry("New Name", "Rename", browserWx(oldName), this);
     if (entered.empty()) return;
-    auto busy = prompts().busy("Please wait...", this);
     const std::string newName = browserUtf8(entered);
     const std::string from = childServerPath(m_currentPath, oldName);
     const std::string to = childServerPath(m_currentPath, newName);
-    if (m_store.renameFile(m_currentPath, oldName, newName)) {
-        busy.reset();
+    bool told = false;
+    if (signedIn(
+            [&] {
+                auto busy = prompts().busy("Please wait...", this);
+                return m_store.renameFile(m_currentPath, oldName, newName);
+            },
+            &told)) {
         cbLogMessage("Item Renamed " + from + " to " + to + " OK");
         postTextEvent(RefreshFolder, "");
         return;
     }
     cbLogMessage("Item Renamed " + from + " to " + to + " Failed");
-    busy.reset();
-    prompts().messageBox(browserTr("Rename Failed: ") + browserWx(m_store.takeLastError()),
-                         browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
+    if (!told)
+        prompts().messageBox(browserTr("Rename Failed: ") + browserWx(m_store.takeLastError()),
+                             browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
 }
 
 void CloudBrowser::actOnSelectedRows(const std::string& verb,
@@ -764,7 +801,7 @@ void CloudBrowser::actOnSelectedRows(const std::string& verb,
     for (long row : selectedRows()) {
         const std::string name = rowName(row);
         cbLogMessage(verb + " " + name);
-        const bool ok = action(childServerPath(m_currentPath, name));
+        const bool ok = signedIn([&] { return action(childServerPath(m_currentPath, name)); });
         cbLogMessage(verb + " Item " + name + (ok ? " OK" : " Failed"));
     }
 }
@@ -955,7 +992,7 @@ DragOutOutcome CloudBrowser::prepareDragOut() {
     DragOutSteps steps;
     steps.download = [this](const std::string& remote, const std::string& name, const std::string& local,
                             std::string& error) {
-        return m_store.downloadFile(remote, name, local, error, &m_cancel);
+        return signedIn([&] { return m_store.downloadFile(remote, name, local, error, &m_cancel); });
     };
     steps.postQueue = [this](const CBQueueData& data) { postQueueData(data); };
     steps.log = [this](const std::string& line) { cbLogMessage(line); };
@@ -983,9 +1020,7 @@ void CloudBrowser::OnListBeginDrag(wxListEvent&) {
 
 void CloudBrowser::OnClose(wxCloseEvent&) {
     if (wxGetApp().exiting) {
-        m_cancel.exchange(true);
-        m_timer.Stop();
-        Destroy();
+        closeForGood();
     } else {
         Hide();
     }

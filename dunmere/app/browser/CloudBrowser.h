@@ -2,8 +2,8 @@
 // a file list, the commands that change the server, a transfer queue run by a pool of three job
 // slots, drag and drop in both directions, and a Log page of everything it did.
 //
-// One window per run, made by the hub and kept by the application object; closing it only hides
-// it until the program exits. GUI thread only, except transferFile, which runs on the pool's
+// One window per signed-in account, made by the hub and kept by the application object; closing
+// it only hides it until the program exits or another sign-in replaces it (closeForGood). GUI thread only, except transferFile, which runs on the pool's
 // threads and reaches the window through thread events alone. What the window decides (icons,
 // menus, history, queue rows, job building, folder transfers, drag-out) lives in browser/logic.
 #pragma once
@@ -76,6 +76,11 @@ public:
     // Shows the window; when the stored account changed since the window signed in, it starts
     // over for the new account first (listing cache, pending jobs and pool are the old one's).
     bool Show(bool show = true) override;
+
+    // Ends the window for good: jobs not started are dropped, running ones cancelled and waited
+    // for, the application object lets go of it and the window is destroyed. The program's exit
+    // and a new sign-in use it: a hidden window would run the old account's jobs out of sight.
+    void closeForGood();
 
     // ---- Browsing ----------------------------------------------------------------------------
     void listFolder(const std::string& path, bool force);
@@ -163,6 +168,10 @@ public:
 
 private:
     void createControls();
+    // Runs a request of the window's connector; a lost session is signed in again once, and the
+    // user told (a box, a Log line) when that fails (requestSignedIn).
+    // `told` as there: set when the user has been told already.
+    bool signedIn(const std::function<bool()>& request, bool* told = nullptr);
     void initBrowser();
     std::string accountKey() const;
     wxTreeItemId findSelectedListedItem() const;
@@ -206,6 +215,8 @@ private:
     QueueModel m_queueModel;
     DragOutFolder m_dragFolder;
     std::string m_account;
+    // Whether the window was shown since its last sign-in (see Show).
+    bool m_shownSinceSignIn = false;
 
     wxDECLARE_DYNAMIC_CLASS(CloudBrowser);
     wxDECLARE_EVENT_TABLE();

@@ -107,7 +107,10 @@ void WxPermissionViewer::loadData() {
     runViewerStep(where, [&] {
         Poco::Logger& log = Poco::Logger::root();
         Nimbrel::SAXRecordList meta, records;
-        if (!m_connector->getACLSForPath(m_remotePath, meta, records) || meta.empty()) {
+        if (!requestSignedIn(
+                m_connector.get(), [&] { return m_connector->getACLSForPath(m_remotePath, meta, records); },
+                this) ||
+            meta.empty()) {
             log.error(where + " ERROR getting ACLS from server for path " + m_remotePath);
             return;
         }
@@ -139,7 +142,10 @@ void WxPermissionViewer::populateInfo(const std::string& path, const std::string
         Nimbrel::SAXRecordList meta, records;
         const std::string tail = "with filters as '" + filter + "' and listInherited flag as '" +
                                  std::to_string(listInherited ? 1 : 0) + "'";
-        if (!m_connector->getACLS(path, listInherited ? "1" : "0", filter, meta, records)) {
+        if (!requestSignedIn(
+                m_connector.get(),
+                [&] { return m_connector->getACLS(path, listInherited ? "1" : "0", filter, meta, records); },
+                this)) {
             log.error(where + " ERROR getting ACLS from server for path " + path + tail);
             return;
         }

@@ -10,6 +10,7 @@
 #include "dunmere/app/properties/MetadataControls.h"
 #include "dunmere/app/properties/PropertiesDialog.h"
 #include "dunmere/app/properties/logic/PropertiesRules.h"
+#include "dunmere/app/settings/DialogSignIn.h"
 #include "dunmere/app/shell/Prompts.h"
 
 namespace Brisel {
@@ -253,7 +254,10 @@ void PropertiesDialog::OnAddMetadataSet(wxCommandEvent&) {
     after.takeSelected();
     applyAddChoice(after);
     std::string error;
-    if (!connector->addMetaDatasetToFileObject(remotePath, Nimbrel::recordValue(sets[found], "id"), error)) {
+    const std::string setId = Nimbrel::recordValue(sets[found], "id");
+    if (!requestSignedIn(
+            connector.get(), [&] { return connector->addMetaDatasetToFileObject(remotePath, setId, error); },
+            this)) {
         prompts().messageBox(fromUtf8(error), "Metadata add failed", wxOK | wxICON_ERROR, nullptr);
         // The set was not added: it stays on offer, where it was and selected.
         applyAddChoice(before);
@@ -271,7 +275,10 @@ void PropertiesDialog::OnRemoveMetadataSet(wxHyperlinkEvent& event) {
     const int y = pane->GetPosition().y;
     bool removed = false;
     std::string error;
-    if (connector) removed = connector->removeMetaDatasetFromFileObject(remotePath, pane->setId, error);
+    if (connector)
+        removed = requestSignedIn(
+            connector.get(),
+            [&] { return connector->removeMetaDatasetFromFileObject(remotePath, pane->setId, error); }, this);
     if (removed) {
         if (FindWindow(ID_ADD_CHOICE)) {
             AddChoice state = readAddChoice();
@@ -342,7 +349,13 @@ void PropertiesDialog::OnSaveMetadataValues(wxCommandEvent& event) {
     }
     if (!connector) return;
     std::string error;
-    if (connector->saveMetaDataAttributeValues(remotePath, pane->setId, count, collected.values, error))
+    if (requestSignedIn(
+            connector.get(),
+            [&] {
+                return connector->saveMetaDataAttributeValues(remotePath, pane->setId, count,
+                                                              collected.values, error);
+            },
+            this))
         prompts().messageBox("Attribute values saved.", "Save OK", wxOK | wxCENTRE, nullptr);
     else
         errorBox(error);

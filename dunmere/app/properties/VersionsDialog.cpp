@@ -9,6 +9,7 @@
 #include "dunmere/app/browser/logic/DialogConnector.h"
 #include "dunmere/app/properties/MetadataControls.h"
 #include "dunmere/app/properties/logic/PropertiesRules.h"
+#include "dunmere/app/settings/DialogSignIn.h"
 #include "dunmere/app/shell/Prompts.h"
 
 namespace Brisel {
@@ -85,7 +86,9 @@ void VersionsDialog::buildVersionsList() {
 
     Nimbrel::SAXRecordList meta, versions;
     std::string error;
-    if (connector->getVersions(folder, name, meta, versions, error)) {
+    if (requestSignedIn(
+            connector.get(), [&] { return connector->getVersions(folder, name, meta, versions, error); },
+            this)) {
         int nextId = 200;
         for (std::size_t i = 0; i < versions.size(); ++i) {
             const Nimbrel::SAXRecord& v = versions[i];
@@ -162,8 +165,15 @@ void VersionsDialog::OnDownloadVersion(wxCommandEvent& event) {
     }
     if (!connector) return;
     std::string error;
-    if (!connector->downloadVersionedFile(button->folderPath, button->fileName, button->fileId, target,
-                                          error))
+    bool told = false;
+    if (!requestSignedIn(
+            connector.get(),
+            [&] {
+                return connector->downloadVersionedFile(button->folderPath, button->fileName, button->fileId,
+                                                        target, error);
+            },
+            this, {}, &told) &&
+        !told)
         versionsErrorBox(error);
 }
 
@@ -174,8 +184,14 @@ void VersionsDialog::OnDeleteVersion(wxCommandEvent& event) {
     versionInfoButton* button = clickedButton(event);
     if (!button || !connector) return;
     std::string error;
-    if (!connector->deleteVersion(button->folderPath, button->fileName, button->fileId, error)) {
-        versionsErrorBox(error);
+    bool told = false;
+    if (!requestSignedIn(
+            connector.get(),
+            [&] {
+                return connector->deleteVersion(button->folderPath, button->fileName, button->fileId, error);
+            },
+            this, {}, &told)) {
+        if (!told) versionsErrorBox(error);
         return;
     }
     // The row goes at once (hidden: its button is the one being clicked), then the box, then the
@@ -197,8 +213,15 @@ void VersionsDialog::OnMakeVersionLive(wxCommandEvent& event) {
     versionInfoButton* button = clickedButton(event);
     if (!button || !connector) return;
     std::string error;
-    if (!connector->makeFileVersionLive(button->folderPath, button->fileName, button->fileId, error)) {
-        versionsErrorBox(error);
+    bool told = false;
+    if (!requestSignedIn(
+            connector.get(),
+            [&] {
+                return connector->makeFileVersionLive(button->folderPath, button->fileName, button->fileId,
+                                                      error);
+            },
+            this, {}, &told)) {
+        if (!told) versionsErrorBox(error);
         return;
     }
     for (wxWindow* child : versionsScroller->GetChildren()) child->Hide();

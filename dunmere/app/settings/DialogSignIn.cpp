@@ -3,6 +3,7 @@
 #include <Poco/Logger.h>
 #include <wx/msgdlg.h>
 
+#include "dunmere/app/browser/logic/DialogConnector.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
@@ -11,13 +12,15 @@
 namespace Brisel {
 namespace Sync {
 
-std::unique_ptr<Nimbrel::MwConnector> signInDialogConnector(bool& signedIn) {
+std::unique_ptr<Nimbrel::MwConnector> signInDialogConnector(bool& signedIn,
+                                                            std::unique_ptr<BusyNotice>* busy) {
     signedIn = false;
     WxSyncApp& app = wxGetApp();
     if (!app.runner) return nullptr;
     auto connector = std::make_unique<Nimbrel::MwConnector>(app.runner->getConfigRecords(), false, "Ostrel");
     signedIn = connector->Authenticate(true, true);
     if (signedIn) return connector;
+    if (busy) busy->reset();
     if (connector->isTwoFactorRequired() || connector->isLoginFailed() || connector->isDeviceAuthPending() ||
         connector->isReauthorizationRequired()) {
         Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
@@ -30,6 +33,19 @@ std::unique_ptr<Nimbrel::MwConnector> signInDialogConnector(bool& signedIn) {
                              app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
     }
     return connector;
+}
+
+bool requestSignedIn(Nimbrel::MwConnector* connector, const std::function<bool()>& request, wxWindow* parent,
+                     const std::function<void(const std::string&)>& logLine, bool* told) {
+    if (!connector) return false;
+    const SignedInRequest outcome = runSignedIn(*connector, request);
+    if (outcome != SignedInRequest::SessionLost) return outcome == SignedInRequest::Done;
+    const char* const text = "Failed to Login with credentials, please relogin";
+    if (logLine) logLine(text);
+    WxSyncApp& app = wxGetApp();
+    prompts().messageBox(app.translate(text), app.translate("Error"), wxOK | wxICON_ERROR, parent);
+    if (told) *told = true;
+    return false;
 }
 
 }  // namespace Sync

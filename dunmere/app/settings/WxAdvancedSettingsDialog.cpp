@@ -223,7 +223,7 @@ bool WxAdvancedSettingsDialog::fetchServerStatus(std::string& error) {
     {
         auto busy = prompts().busy(app.translate("Please wait..."), this);
         bool signedIn = false;
-        auto connector = signInDialogConnector(signedIn);
+        auto connector = signInDialogConnector(signedIn, &busy);
         if (signedIn) {
             Nimbrel::SAXRecordList status;
             if (connector->getServerStatus(status, true)) {

@@ -69,11 +69,18 @@ void WxRemoteFolderSelector::createControls() {
 void WxRemoteFolderSelector::listFolder(const wxTreeItemId& parent, const std::string& serverPath) {
     if (!m_connector || !m_connector->isAuthenticated()) return;
     WxSyncApp& app = wxGetApp();
-    auto busy = prompts().busy(app.translate("Please wait..."), this);
     const bool advancedOffline = app.runner && app.runner->getAdvancedOffline();
     Nimbrel::SAXRecordList records, meta;
     std::string error;
-    if (!m_connector->getFileList(serverPath, records, meta, error, 0, false, false)) return;
+    // The notice goes before a box about the session comes up.
+    if (!requestSignedIn(
+            m_connector.get(),
+            [&] {
+                auto busy = prompts().busy(app.translate("Please wait..."), this);
+                return m_connector->getFileList(serverPath, records, meta, error, 0, false, false);
+            },
+            this))
+        return;
     for (const auto& entry : records) {
         const std::string path = Nimbrel::recordValue(entry, "path");
         const SelectorListing listing =

@@ -13,6 +13,7 @@
 
 #include "connector/MwConnector.h"
 #include "connector/MwDefaultCfg.h"
+#include "dunmere/app/browser/CloudBrowser.h"
 #include "dunmere/app/shell/DevAuthDialog.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/ProxyDialog.h"
@@ -248,6 +249,13 @@ void WxSettingsDialog::afterSignIn(const Nimbrel::SAXRecordList& records) {
     Hide();
     KwAppRunner* runner = app.runner;
     if (!runner) return;
+    // The browser of the earlier sign-in goes before the new account is used, with its queued
+    // and running jobs: they belong to that account. The next "File Browser" makes a new one.
+    if (auto* browser = dynamic_cast<CloudBrowser*>(app.fileBrowser))
+        browser->closeForGood();
+    else if (app.fileBrowser)
+        app.fileBrowser->Destroy();
+    app.fileBrowser = nullptr;
     runner->saveAccount(records);
     if (!deferredCommands.empty()) {
         std::string reason;
@@ -256,10 +264,6 @@ void WxSettingsDialog::afterSignIn(const Nimbrel::SAXRecordList& records) {
     }
     downloadLoginImage();
     runner->getServerStatus(false);
-    if (app.fileBrowser) {
-        app.fileBrowser->Close(true);
-        app.fileBrowser = nullptr;
-    }
     postGuiEvent(GUI_ACCOUNT_CHANGED, "", 0);
 }
 

@@ -325,6 +325,8 @@ void WxMainDialog::refreshIfReady() {
 void WxMainDialog::refreshAccount() {
     if (!m_built) return;
     refreshStatus();
+    // The Settings page's account line is set when the page is chosen; it may be the one shown.
+    updateConnectionStatus();
     fitToContents();
     m_loginBitmap->SetBitmap(getLoginImage());
     m_profileBitmap->SetBitmap(getProfileImage());

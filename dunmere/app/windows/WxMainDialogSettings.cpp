@@ -142,6 +142,8 @@ void WxMainDialog::OnClearSyncData(wxCommandEvent&) {
     }
     Hide();
     restoreStatus();
+    // The account is gone: the Settings page must not name it when the window comes back.
+    updateConnectionStatus();
     if (WxSettingsDialog* hub = app.hub) {
         hub->bringToFront();
         hub->updateLoginControls();

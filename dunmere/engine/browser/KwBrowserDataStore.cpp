@@ -115,6 +115,8 @@ bool KwBrowserDataStore::getFavoritesInList(const std::string& list, Nimbrel::SA
     return connector && connector->getFavoritesInList(list, records);
 }
 
+bool KwBrowserDataStore::isSignedIn() const { return connector && connector->isAuthenticated(); }
+
 std::string KwBrowserDataStore::takeLastError() {
     return connector ? connector->takeLastError() : std::string();
 }

@@ -80,6 +80,11 @@ public:
     bool getFavoriteLists(Nimbrel::SAXRecordList& records);
     bool getFavoritesInList(const std::string& list, Nimbrel::SAXRecordList& records);
 
+    // The store's connector (null before connect), for signing in again when the server ended
+    // the session; and whether it is signed in.
+    Nimbrel::MwConnector* getConnector() { return connector.get(); }
+    bool isSignedIn() const;
+
     // The connector's last error, which the connector then forgets; "" when not connected.
     std::string takeLastError();
 

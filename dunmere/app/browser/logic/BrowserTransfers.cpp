@@ -16,6 +16,7 @@
 
 #include "connector/MwConnector.h"
 #include "dunmere/app/browser/logic/BrowserRules.h"
+#include "dunmere/app/browser/logic/DialogConnector.h"
 #include "dunmere/app/browser/logic/TransferJobs.h"
 #include "dunmere/app/shell/logic/TextCut.h"
 #include "synccore/FileUtil.h"
@@ -230,8 +231,10 @@ ActiveThreadContext BrowserTransfers::downloadOneFile(ActiveThreadContext result
     // The connector writes beside the part file and renames it into place only once complete, and
     // the part file replaces the target in one rename: a failed or cancelled download leaves any
     // earlier copy of the target as it was.
-    if (!result.connector ||
-        !result.connector->downloadFile(result.remotePath, result.name, part, error, "sync", m_cancel)) {
+    if (!result.connector || runSignedIn(*result.connector, [&] {
+                                 return result.connector->downloadFile(result.remotePath, result.name, part,
+                                                                       error, "sync", m_cancel);
+                             }) != SignedInRequest::Done) {
         result.errorText = error.empty() ? "Download failed" : error;
         postDownloadFailed(result);
         m_reporter.postLine(tr("Download: ") + result.remotePath + tr(" Failed. ") + result.errorText);
@@ -302,10 +305,12 @@ ActiveThreadContext BrowserTransfers::upload(ActiveThreadContext result) {
         std::string error;
         const bool sent =
             result.connector &&
-            (result.chunked
-                 ? result.connector->chunkedUploadFile(result.remotePath, result.localPath, error, m_cancel,
-                                                       "sync", kBrowserChunkSize)
-                 : result.connector->uploadFile(result.remotePath, result.localPath, error, "sync"));
+            runSignedIn(*result.connector, [&] {
+                return result.chunked
+                           ? result.connector->chunkedUploadFile(result.remotePath, result.localPath, error,
+                                                                 m_cancel, "sync", kBrowserChunkSize)
+                           : result.connector->uploadFile(result.remotePath, result.localPath, error, "sync");
+            }) == SignedInRequest::Done;
         if (!sent) {
             browserLog().debug("BROWSER: Upload File to " + result.remotePath + " FAILED");
             result.errorText = error.empty() ? "Upload failed" : error;
@@ -346,7 +351,9 @@ bool BrowserTransfers::listRecursive(const ActiveThreadContext& job,
     }
     Nimbrel::SAXRecordList records, meta;
     std::string error;
-    if (!job.connector || !job.connector->getFileList(path, records, meta, error) ||
+    if (!job.connector ||
+        runSignedIn(*job.connector, [&] { return job.connector->getFileList(path, records, meta, error); }) !=
+            SignedInRequest::Done ||
         (!meta.empty() && Nimbrel::recordValue(meta.front(), "result") == "0")) {
         m_reporter.postLine("Get Remote File List Failed");
         return false;
@@ -433,7 +440,10 @@ void BrowserTransfers::downloadFolderFile(const Nimbrel::SAXRecord& record, cons
         m_reporter.postQueue({AddRow, name, path, "Starting Download"});
         rowPosted = true;
         std::string error;
-        if (!job.connector || !job.connector->downloadFile(path, name, local, error, "Ostrel", m_cancel)) {
+        if (!job.connector || runSignedIn(*job.connector, [&] {
+                                  return job.connector->downloadFile(path, name, local, error, "Ostrel",
+                                                                     m_cancel);
+                              }) != SignedInRequest::Done) {
             browserLog().error("BROWSER: Download Remote File to " + local + " FAILED: " + error);
             m_reporter.postLine("Download file FAILED: " + error);
             m_reporter.postQueue({SetStatus, name, path, "Failed Download"});
@@ -510,10 +520,13 @@ void BrowserTransfers::uploadTreeFile(const ActiveThreadContext& job, const Uplo
         m_reporter.postQueue({AddRow, entry.name, folder + "/" + entry.name, "Starting Upload"});
         const std::int64_t size = static_cast<std::int64_t>(Poco::File(entry.localPath).getSize());
         std::string error;
-        const bool sent = uploadNeedsChunks(size)
-                              ? job.connector->chunkedUploadFile(folder, entry.localPath, error, m_cancel,
-                                                                 "cloudbrowser", kBrowserChunkSize)
-                              : job.connector->uploadFile(folder, entry.localPath, error, "cloudbrowser");
+        const bool sent =
+            runSignedIn(*job.connector, [&] {
+                return uploadNeedsChunks(size)
+                           ? job.connector->chunkedUploadFile(folder, entry.localPath, error, m_cancel,
+                                                              "cloudbrowser", kBrowserChunkSize)
+                           : job.connector->uploadFile(folder, entry.localPath, error, "cloudbrowser");
+            }) == SignedInRequest::Done;
         if (!sent) {
             browserLog().error("BROWSER: Kw Upload FAILED: " + error + " " + entry.localPath);
             m_reporter.postLine(tr("Upload: ") + entry.localPath + tr(" Failed ") + error);

@@ -41,5 +41,25 @@ std::shared_ptr<Nimbrel::MwConnector> makeLoggedInConnector(const Nimbrel::SAXRe
     return connector;
 }
 
+SignedInRequest runSignedIn(Nimbrel::MwConnector& connector, const std::function<bool()>& request) {
+    // A loss noted by an earlier call is no news about this one.
+    connector.takeSessionLost();
+    Poco::Logger& log = Poco::Logger::get("Sync");
+    // A connector left signed out by an earlier failed sign-in would send nothing at all: it
+    // tries the sign-in first, as it would after a lost session.
+    const bool signedOut = !connector.isAuthenticated();
+    if (!signedOut) {
+        if (request()) return SignedInRequest::Done;
+        if (!connector.takeSessionLost()) return SignedInRequest::Failed;
+        log.warning("The server ended the session: signing in again");
+    }
+    if (!connector.Authenticate(false, true)) {
+        log.error("Signing in again after a lost session failed");
+        return SignedInRequest::SessionLost;
+    }
+    if (request()) return SignedInRequest::Done;
+    return connector.takeSessionLost() ? SignedInRequest::SessionLost : SignedInRequest::Failed;
+}
+
 }  // namespace Sync
 }  // namespace Brisel
