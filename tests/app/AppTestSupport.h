@@ -27,6 +27,31 @@ namespace dunmere::test {
 bool ensureDisplay(std::string& why);
 void stopOwnDisplay();
 
+// A window manager (openbox) on the test display for as long as the object lives, for what only
+// happens under one (decorations, stacking, placement). `running()` false with the reason in
+// `why` where none can be started (the test then skips).
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    bool running() const { return pid_ > 0; }
+    const std::string& why() const { return why_; }
+
+private:
+    int pid_ = -1;
+    std::string why_;
+};
+
+// The titles of the mapped top-level windows on the display, bottom first (as the X server
+// stacks them, frames of a window manager included).
+std::vector<std::string> stackingOrder();
+// The outer rectangle on screen (a window manager's frame included) of the mapped top-level
+// window with that title; an empty rectangle when there is none.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+ScreenRect outerRectOf(const std::string& title);
+
 // Lets the toolkit handle what is pending, for about `milliseconds`.
 void pumpEvents(int milliseconds = 100);
 // Runs the toolkit until `done` answers true or `milliseconds` have passed; the result of `done`.

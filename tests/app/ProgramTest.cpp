@@ -164,7 +164,7 @@ TEST_F(ProgramRun, FirstStartSecondStartAndTheEndOfTheSession) {
 
     // A second start finds the lock held, asks the first to show itself and ends, showing nothing.
     Program second(home);
-    EXPECT_EQ(second.waitExit(180), 255) << output();
+    EXPECT_EQ(second.waitExit(180), 0) << output();
     EXPECT_EQ(first.waitExit(0), -1) << "the first instance ended:\n" << output();
 
     // The end of the session: an orderly exit, no thread left to keep the process alive.

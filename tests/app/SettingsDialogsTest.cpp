@@ -15,6 +15,9 @@
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 #include <wx/timectrl.h>
+#include <wx/timer.h>
+
+#include <functional>
 
 #include <functional>
 
@@ -95,6 +98,42 @@ public:
     }
     std::vector<std::string> revealed;
 };
+
+// Lets a modal dialog of type T come and go at once, for a test that works on it afterwards.
+template <typename T>
+class LeaveAt : public wxExpectModalBase<T, LeaveAt<T>> {
+protected:
+    int OnInvoked(T*) const override { return wxID_CANCEL; }
+};
+
+// A click as the toolkit delivers it: a button event from the button itself.
+void press(wxWindow* control, wxEventType type = wxEVT_BUTTON, int checked = 0) {
+    wxCommandEvent event(type, control->GetId());
+    event.SetEventObject(control);
+    event.SetInt(checked);
+    control->ProcessWindowEvent(event);
+}
+
+// Esc pressed while `focus` has the keyboard: the toolkit first offers it to the window's
+// char-hook handlers, from the focused control up.
+void pressEscape(wxWindow* focus) {
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(focus);
+    focus->ProcessWindowEvent(key);
+}
+
+// Runs `step` once, `milliseconds` from now, from whatever loop runs then (a modal dialog's
+// included): a user acting on what has been on screen for a moment.
+void after(int milliseconds, std::function<void()> step) {
+    auto* timer = new wxTimer;
+    timer->Bind(wxEVT_TIMER, [timer, step](wxTimerEvent&) {
+        // The step may run a modal loop: the timer goes only once it is through.
+        step();
+        wxTheApp->CallAfter([timer] { delete timer; });
+    });
+    timer->StartOnce(milliseconds);
+}
 
 class SettingsDialogs : public ::testing::Test {
 protected:
@@ -589,10 +628,10 @@ TEST_F(SettingsDialogs, OtherSettingsAreSavedOrRefused) {
 TEST_F(SettingsDialogs, BandwidthLimitsAreAppliedAtOnce) {
     WxAdvancedSettingsDialog* settings = open(1);
     wxCommandEvent event(wxEVT_BUTTON);
-    settings->OnEditBandwidth(event);
+    wxTEST_DIALOG(settings->OnEditBandwidth(event), LeaveAt<WxBandwidthSettingsDialog>());
     WxBandwidthSettingsDialog* dialog = settings->m_bandwidthDialog;
     ASSERT_NE(dialog, nullptr);
-    settings->OnEditBandwidth(event);
+    wxTEST_DIALOG(settings->OnEditBandwidth(event), LeaveAt<WxBandwidthSettingsDialog>());
     EXPECT_EQ(settings->m_bandwidthDialog, dialog);  // the same dialog both times
     auto check = [&](int id) { return static_cast<wxCheckBox*>(dialog->FindWindow(id)); };
     auto spin = [&](int id) { return static_cast<wxSpinCtrl*>(dialog->FindWindow(id)); };
@@ -639,6 +678,67 @@ TEST_F(SettingsDialogs, BandwidthLimitsAreAppliedAtOnce) {
     EXPECT_EQ(day, 0);
     // Applied at once: the runner's limits in force now.
     EXPECT_EQ(engine.runner().getBandwidthSchedule().globalUpload, 512);
+    settings->Destroy();
+}
+
+// The user's path: Settings runs modal (as the main window shows it), "Edit Settings" opens the
+// bandwidth dialog, which must take input on top of it and close by its own buttons and Esc;
+// Settings then closes with its Close button or Esc too.
+TEST_F(SettingsDialogs, BandwidthDialogTakesInputOnTopOfTheModalSettings) {
+    WxAdvancedSettingsDialog* settings = open(1);
+    WxBandwidthSettingsDialog* bandwidth = nullptr;
+    bool modalOnTop = false, offFieldsEmpty = false, escClosedBandwidth = false;
+    std::string offText;
+    auto spin = [&](int id) { return static_cast<wxSpinCtrl*>(bandwidth->FindWindow(id)); };
+    // Each step runs from the innermost loop, as a user acts on what is shown.
+    auto typeLimitAndSave = [&] {
+        bandwidth = settings->m_bandwidthDialog;
+        modalOnTop = bandwidth && bandwidth->IsShown() && bandwidth->IsModal();
+        if (!modalOnTop) return;
+        // A limit that is off shows no "-1".
+        offText = spin(19106)->GetTextValue().ToStdString();
+        offFieldsEmpty = offText.empty() && !spin(19106)->IsEnabled();
+        auto* upload = static_cast<wxCheckBox*>(bandwidth->FindWindow(19104));
+        upload->SetValue(true);
+        press(upload, wxEVT_CHECKBOX, 1);
+        spin(19106)->SetValue(300);
+        screenshot("bandwidth-on-top-of-settings");
+        press(bandwidth->FindWindow(19119));  // Save Changes
+    };
+    after(600, [&] {
+        after(600, typeLimitAndSave);
+        press(settings->m_editBandwidthButton);
+        // Once more, left with Esc; a dialog Esc did not close is ended here.
+        after(600, [&] {
+            if (!bandwidth || !bandwidth->IsModal()) return;
+            pressEscape(spin(19107));
+            escClosedBandwidth = !bandwidth->IsModal() && !bandwidth->IsShown();
+            if (bandwidth->IsModal()) bandwidth->EndModal(wxID_CANCEL);
+        });
+        press(settings->m_editBandwidthButton);
+        // Settings itself: its Close button is on screen; Esc closes it.
+        EXPECT_TRUE(settings->FindWindow(wxID_CLOSE) && settings->FindWindow(wxID_CLOSE)->IsShownOnScreen());
+        screenshot("settings-with-close");
+        pressEscape(settings->m_saveButton);
+        if (settings->IsModal()) {
+            ADD_FAILURE() << "Esc did not close Settings";
+            settings->EndModal(wxID_OK);
+        }
+    });
+    EXPECT_NE(settings->ShowModal(), wxID_OK);  // Esc leaves without the fallback's OK
+    pumpEvents(100);                              // the last step's timer goes
+    EXPECT_TRUE(modalOnTop) << "the bandwidth dialog was not modal on top of Settings";
+    EXPECT_TRUE(offFieldsEmpty) << "an unlimited field shows \"" << offText << "\"";
+    EXPECT_TRUE(escClosedBandwidth) << "Esc did not close the bandwidth dialog";
+
+    // Stored in the settings file and in force.
+    std::int64_t gu = 0, gd = 0, au = 0, ad = 0;
+    std::string from, to;
+    int day = 9;
+    engine.runner().readBandwidthSettings(gu, gd, au, ad, from, to, day);
+    EXPECT_EQ(gu, 300);
+    EXPECT_EQ(gd, -1);
+    EXPECT_EQ(engine.runner().getBandwidthSchedule().globalUpload, 300);
     settings->Destroy();
 }
 
@@ -731,7 +831,7 @@ TEST_F(SettingsDialogs, ACentralConfigurationInForceLocksHoursAndBandwidth) {
     EXPECT_EQ(Nimbrel::recordValue(engine.runner().getScheduleSettings()[0], "activesyncschedule"), "");
 
     // The bandwidth editor opens read-only, with the central values.
-    settings->OnEditBandwidth(edit);
+    wxTEST_DIALOG(settings->OnEditBandwidth(edit), LeaveAt<WxBandwidthSettingsDialog>());
     WxBandwidthSettingsDialog* bandwidth = settings->m_bandwidthDialog;
     ASSERT_NE(bandwidth, nullptr);
     EXPECT_EQ(prompts->boxes().back(),

@@ -1,7 +1,9 @@
 // The tray menu's commands, the notification popup and the Sync Status window on a 1920 x 1080
 // display with no window manager (so the positions the program asks for are the ones it gets).
+#include <Poco/File.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -10,6 +12,7 @@
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
+#include "connector/PoManager.h"
 #include "dunmere/app/properties/PropertiesDialog.h"
 #include "dunmere/app/shell/MyTaskBarIcon.h"
 #include "dunmere/app/shell/WxActivityStatus.h"
@@ -33,10 +36,10 @@ public:
         wxCommandEvent event(wxEVT_MENU, id);
         ProcessEvent(event);
     }
+    // The mark as the user sees it on the menu the toolkit opens.
     bool autoStartChecked() {
-        wxUpdateUIEvent event(TRAY_AUTO_START);
-        ProcessEvent(event);
-        return event.GetChecked();
+        std::unique_ptr<wxMenu> menu(CreatePopupMenu());
+        return menu->IsChecked(TRAY_AUTO_START);
     }
 };
 
@@ -67,7 +70,10 @@ TEST_F(ShellWindows, TrayMenuCommands) {
     EXPECT_EQ(ids, (std::vector<int>{10002, 0, 10022, 0, 10023, 10012, 0, 10008}));
     EXPECT_TRUE(menu->FindItem(TRAY_AUTO_START)->IsCheckable());
 
-    // Auto-start follows the autostart entry at each opening.
+    // Auto-start follows the autostart entry at each opening: the entry the first start writes
+    // shows checked, one removed outside the program shows unchecked.
+    wxGetApp().setAutoStart(true);
+    EXPECT_TRUE(tray.autoStartChecked());
     Platform::removeAutostart("NimbrelOstrel");
     EXPECT_FALSE(tray.autoStartChecked());
     tray.choose(TRAY_AUTO_START);
@@ -113,6 +119,77 @@ TEST_F(ShellWindows, PopupShowsQueuedNoticesAtTheBottomRight) {
     ASSERT_TRUE(pumpUntil([&] { return popup->IsShown(); })) << "the next notice never showed";
     EXPECT_EQ(popup->messageText->GetLabel(), "Notice 3");
     popup->Destroy();
+}
+
+// A window manager adds a title bar and borders: the popup still shows its whole message and
+// sits where it belongs, its outer frame's right edge 20 px from the screen's and its top 150 px
+// above the bottom.
+TEST_F(ShellWindows, PopupUnderAWindowManagerFitsItsTextAndKeepsItsPlace) {
+    WindowManager manager;
+    if (!manager.running()) GTEST_SKIP() << manager.why();
+    WxNotificationDialog* popup = new WxNotificationDialog(nullptr, wxID_ANY, "Nimbrel Popup");
+    popup->addNotification("Nimbrel Ostrel App", "Sync completed: 3 files uploaded");
+    ASSERT_TRUE(pumpUntil([&] { return popup->IsShown(); })) << "the popup never showed its notice";
+    // The manager frames the window after it is mapped.
+    pumpEvents(1500);
+    const ScreenRect outer = outerRectOf("Nimbrel Popup");
+    EXPECT_EQ(outer.x + outer.width, 1900) << outer.x << "+" << outer.width;
+    EXPECT_EQ(outer.y, 930);
+    const wxWindow* panel = popup->messageText->GetParent();
+    EXPECT_GE(panel->GetSize().GetHeight(), 70);
+    EXPECT_GE(popup->GetClientSize().GetHeight(), panel->GetSize().GetHeight())
+        << "the message line is clipped";
+    EXPECT_LE(popup->messageText->GetRect().GetBottom(), popup->GetClientSize().GetHeight());
+    screenshot("notification-popup-window-manager");
+    popup->Destroy();
+    pumpEvents(100);
+}
+
+// The language is switched only once the settings file holds it: a file that cannot be written
+// is reported and the language in force stays, in the program and on the form.
+TEST_F(ShellWindows, LanguageChangeTakesEffectOnlyWhenStored) {
+    Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
+    ASSERT_TRUE(catalogue.addMasterPoVfs(appDir() + "/translationsqv.zip", "core"));
+    catalogue.setLanguage("english");
+    WxSyncApp& app = wxGetApp();
+    struct Case {
+        bool writable;
+        std::string box;  // the first words of the one box shown
+        std::string language;
+    } cases[] = {
+        {false, "Language | The settings file could not be written; the language is not changed", "english"},
+        {true, "", "german"},
+    };
+    for (const auto& c : cases) {
+        PromptScript script;
+        if (!c.writable) {
+            ::unlink(fixture.settingsFile().c_str());
+            makeDirs(fixture.settingsFile());
+        }
+        WxSettingsDialog* hub = new WxSettingsDialog("Nimbrel Ostrel");
+        ASSERT_TRUE(hub->languageChoice->SetStringSelection("german"));
+        wxCommandEvent chosen(wxEVT_CHOICE, hub->languageChoice->GetId());
+        chosen.SetEventObject(hub->languageChoice);
+        chosen.SetInt(hub->languageChoice->GetSelection());
+        hub->languageChoice->ProcessWindowEvent(chosen);
+        ASSERT_EQ(script->boxes().size(), 1u) << c.writable;
+        if (!c.box.empty()) {
+            EXPECT_EQ(script->boxes()[0], c.box);
+        }
+        EXPECT_EQ(app.getCurrentLanguage(), c.language) << c.writable;
+        EXPECT_EQ(hub->languageChoice->GetStringSelection(), c.language) << c.writable;
+        std::string host, port, user, password, stored;
+        int frequency = 0;
+        bool a = false, b = false, central = false;
+        runner->readGeneralSettings(host, port, user, password, frequency, a, b, stored, central);
+        if (c.writable) {
+            EXPECT_EQ(stored, "german");
+        }
+        hub->Destroy();
+        pumpEvents(50);
+        if (!c.writable) Poco::File(fixture.settingsFile()).remove(true);
+    }
+    catalogue.setLanguage("english");
 }
 
 TEST_F(ShellWindows, StatusWindowFollowsTheEngineStatus) {

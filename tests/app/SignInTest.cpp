@@ -2,11 +2,15 @@
 // access, and a block sent by a server the client does not trust yet. Boxes and prompts go
 // through the scripted prompts; the device-code dialog through the modal-dialog hook.
 #include <gtest/gtest.h>
+#include <wx/frame.h>
 #include <wx/hyperlink.h>
+#include <wx/menu.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
@@ -15,6 +19,10 @@
 #include "dunmere/app/shell/DevAuthDialog.h"
 #include "dunmere/app/shell/DevSessionTimeoutDialog.h"
 #include "dunmere/app/shell/Resources.h"
+#include "dunmere/app/shell/WxActivityStatus.h"
+#include "dunmere/app/shell/logic/TrayMenuModel.h"
+#include "dunmere/app/windows/WxMainDialog.h"
+#include "synccore/GuiBridge.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 
@@ -53,9 +61,15 @@ protected:
         wxGetApp().hub = hub;
     }
     void TearDown() override {
-        wxGetApp().hub = nullptr;
-        if (hub->devAuthDialog) hub->devAuthDialog->Destroy();
-        hub->Destroy();
+        WxSyncApp& app = wxGetApp();
+        if (app.fileBrowser) app.fileBrowser->Destroy();
+        app.fileBrowser = nullptr;
+        if (app.statusWindow) app.statusWindow->Destroy();
+        app.statusWindow = nullptr;
+        app.hub = nullptr;
+        // A test that ended the program through Exit left no hub.
+        if (hub && hub->devAuthDialog) hub->devAuthDialog->Destroy();
+        if (hub) hub->Destroy();
         fixture.stop();
         pumpEvents(50);
     }
@@ -101,6 +115,99 @@ TEST_F(SignIn, PasswordStoresTheAccountAndStartsTheEngine) {
     const std::size_t formSignIns = server.requests("/core/loginguest").size();
     runner->syncNow();
     EXPECT_TRUE(eventually([&] { return server.requests("/core/loginguest").size() > formSignIns; }));
+}
+
+// Without a tray, signing in must leave a window: the main window, carrying the tray menu's
+// commands, from which the file browser, the status window and Exit are reached. Its close box
+// does not take it off the screen.
+TEST_F(SignIn, WithoutATrayTheMainWindowStaysWithTheTraysCommands) {
+    WxSyncApp& app = wxGetApp();
+    ASSERT_EQ(hub->trayIcon(), nullptr) << "this display has a tray";
+    app.statusWindow = new WxActivityStatus(hub, wxID_ANY, "Sync Status");
+    TestServer server;
+    server.addUser("alice", "pw");
+    hub->Show();
+    fill(server.url(), "alice", "pw");
+    connect();
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+    EXPECT_FALSE(hub->IsShown());
+    ASSERT_NE(app.mainWindow, nullptr) << "signing in left no window on screen";
+    auto* main = dynamic_cast<wxFrame*>(app.mainWindow);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return main->IsShownOnScreen(); })) << "the main window never showed";
+    ASSERT_NE(main->GetMenuBar(), nullptr);
+    std::vector<std::string> labels;
+    for (const wxMenuItem* item : main->GetMenuBar()->GetMenu(0)->GetMenuItems())
+        if (!item->IsSeparator()) labels.push_back(item->GetItemLabelText().ToStdString());
+    EXPECT_EQ(labels, (std::vector<std::string>{"Open Website", "Sync Now", "File Browser", "Show Syncing Status",
+                                                "Run at Windows Startup", "Exit"}));
+    screenshot("main-window-without-tray");
+
+    main->Close();
+    pumpEvents(100);
+    EXPECT_TRUE(main->IsShown()) << "the close box left no window";
+
+    auto choose = [&](int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(main);
+        main->ProcessWindowEvent(event);
+    };
+    choose(TRAY_SHOW_STATUS);
+    EXPECT_TRUE(app.statusWindow->IsShown());
+    choose(TRAY_FILE_BROWSER);
+    ASSERT_NE(app.fileBrowser, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return app.fileBrowser->IsShownOnScreen(); })) << "no file browser";
+    screenshot("main-window-without-tray-browser-and-status");
+
+    choose(TRAY_EXIT);
+    EXPECT_TRUE(app.exiting);
+    EXPECT_EQ(app.hub, nullptr);
+    EXPECT_EQ(app.mainWindow, nullptr);
+    EXPECT_EQ(app.fileBrowser, nullptr);
+    hub = nullptr;  // the exit closed it
+    pumpEvents(100);
+    app.exiting = false;
+    setApplicationExiting(false);
+}
+
+// Under a window manager the file browser opened from the main window's own link comes above
+// the main window, and the main window comes back above it when raised: both are ordinary
+// windows, neither kept on top of the other.
+TEST_F(SignIn, UnderAWindowManagerTheLastWindowRaisedIsOnTop) {
+    WindowManager manager;
+    if (!manager.running()) GTEST_SKIP() << manager.why();
+    WxSyncApp& app = wxGetApp();
+    TestServer server;
+    server.addUser("alice", "pw");
+    fill(server.url(), "alice", "pw");
+    connect();
+    hub->showMainWindow();
+    auto* main = dynamic_cast<WxMainDialog*>(app.mainWindow);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return main->IsShownOnScreen(); })) << "the main window never showed";
+    pumpEvents(500);
+    wxCommandEvent link(wxEVT_HYPERLINK, WxMainDialog::ID_FILE_BROWSER);
+    link.SetEventObject(main->FindWindow(WxMainDialog::ID_FILE_BROWSER));
+    main->ProcessWindowEvent(link);
+    ASSERT_NE(app.fileBrowser, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return app.fileBrowser->IsShownOnScreen(); })) << "no file browser";
+    pumpEvents(1000);
+    auto above = [](const std::string& upper, const std::string& lower) {
+        const std::vector<std::string> order = stackingOrder();
+        const auto u = std::find(order.begin(), order.end(), upper);
+        const auto l = std::find(order.begin(), order.end(), lower);
+        return u != order.end() && l != order.end() && u > l;
+    };
+    const std::string mainTitle = main->GetTitle().ToStdString();
+    const std::string browserTitle = app.fileBrowser->GetTitle().ToStdString();
+    EXPECT_TRUE(above(browserTitle, mainTitle)) << "the browser opened behind the main window";
+    screenshot("browser-above-main-window");
+    main->Raise();
+    EXPECT_TRUE(pumpUntil([&] { return above(mainTitle, browserTitle); }, 5000))
+        << "the main window could not be raised above the browser";
+    app.fileBrowser->Raise();
+    EXPECT_TRUE(pumpUntil([&] { return above(browserTitle, mainTitle); }, 5000))
+        << "the browser could not be raised above the main window";
 }
 
 TEST_F(SignIn, FormChecksComeBeforeTheServer) {

@@ -15,6 +15,7 @@
 #include "dunmere/app/properties/MetadataControls.h"
 #include "dunmere/app/properties/VersionsDialog.h"
 #include "dunmere/app/properties/logic/PropertiesRules.h"
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/Resources.h"
 
@@ -69,6 +70,8 @@ wxEND_EVENT_TABLE()
     topSizer->Add(notebook, 0, wxEXPAND | wxALL, 5);
     buildDetailsPage(notebook);
     buildMetadataPage(notebook);
+    addCloseButton(this, outer, topSizer, wxALL | wxALIGN_RIGHT);
+    closeOnEscape(this);
 
     Bind(wxEVT_BUTTON, &PropertiesDialog::OnAddMetadataSet, this, ID_ADD);
     Bind(wxEVT_INIT_DIALOG, &PropertiesDialog::OnInitDialog, this);

@@ -10,6 +10,7 @@
 #include "dunmere/app/properties/MetadataControls.h"
 #include "dunmere/app/properties/logic/PropertiesRules.h"
 #include "dunmere/app/settings/DialogSignIn.h"
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
 
 namespace Brisel {
@@ -48,6 +49,11 @@ VersionsDialog::VersionsDialog(wxWindow* parent)
     versionsScroller->SetScrollRate(0, 16);
     versionsSizer = new wxBoxSizer(wxVERTICAL);
     versionsScroller->SetSizer(versionsSizer);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(versionsScroller, 1, wxEXPAND);
+    addCloseButton(this, this, top, wxALL | wxALIGN_RIGHT);
+    SetSizer(top);
+    closeOnEscape(this);
 }
 
 VersionsDialog::~VersionsDialog() = default;

@@ -20,6 +20,7 @@
 #include "dunmere/app/settings/WxNewFileServerFolderDialog.h"
 #include "dunmere/app/settings/WxScheduleDialog.h"
 #include "dunmere/app/settings/logic/FolderRules.h"
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
@@ -99,6 +100,8 @@ WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(int initialPage, wxWindow* pa
     mainSizer->Layout();
     auto* dialogSizer = new wxBoxSizer(wxVERTICAL);
     dialogSizer->Add(m_mainPanel, 1, wxEXPAND | wxALL, 5);
+    addCloseButton(this, this, dialogSizer, wxALL | wxALIGN_RIGHT);
+    closeOnEscape(this);
     SetSizer(dialogSizer);
     dialogSizer->SetSizeHints(this);
     Centre(wxBOTH);
@@ -578,9 +581,6 @@ void WxAdvancedSettingsDialog::OnEditBandwidth(wxCommandEvent&) {
     KwAppRunner* runner = settingsRunner();
     const bool centrallyManaged = runner && runner->isBandwidthCentrallyManaged();
     if (!m_bandwidthDialog) m_bandwidthDialog = new WxBandwidthSettingsDialog(centrallyManaged, this);
-    m_bandwidthDialog->SetFocus();
-    m_bandwidthDialog->Raise();
-    m_bandwidthDialog->Show();
     if (centrallyManaged) {
         WxSyncApp& app = wxGetApp();
         prompts().messageBox(
@@ -588,6 +588,10 @@ void WxAdvancedSettingsDialog::OnEditBandwidth(wxCommandEvent&) {
                           "changed. \n Please contact your administrator for assistance."),
             app.translate("Warning"), wxOK | wxICON_WARNING, nullptr);
     }
+    // Modal on top of this dialog: this dialog runs modal itself, and the toolkit gives no input
+    // to a modeless window opened from inside a modal loop. Its close (Save, Close, Esc, the close
+    // box) hides it, which ends the loop; it is kept for the next time.
+    m_bandwidthDialog->ShowModal();
 }
 
 // clang-format off

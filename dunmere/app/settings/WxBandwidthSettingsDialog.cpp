@@ -13,6 +13,7 @@
 #include <wx/timectrl.h>
 
 #include "dunmere/app/settings/logic/BandwidthModel.h"
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
@@ -42,6 +43,22 @@ enum {
     kSaveButton = 19119,
 };
 
+void showLimitOff(wxSpinCtrl* spin) {
+    spin->SetValue(wxEmptyString);
+    spin->Disable();
+}
+
+// A limit switched on starts from what the field holds; switched off, the field is emptied.
+void showLimitSwitch(wxWindow* dialog, int spinId, bool on) {
+    auto* spin = static_cast<wxSpinCtrl*>(dialog->FindWindow(spinId));
+    if (!on) {
+        showLimitOff(spin);
+        return;
+    }
+    spin->Enable();
+    spin->SetValue(spin->GetValue());
+}
+
 ClockOfDay pickerClock(wxWindow* dialog, int id) {
     auto* picker = static_cast<wxTimePickerCtrl*>(dialog->FindWindow(id));
     int h = 0, m = 0, s = 0;
@@ -63,6 +80,7 @@ WxBandwidthSettingsDialog::WxBandwidthSettingsDialog(bool readOnly, wxWindow* pa
     loadSettings(readOnly);
     GetSizer()->SetSizeHints(this);
     Centre(wxBOTH);
+    closeOnEscape(this);
 }
 
 void WxBandwidthSettingsDialog::createControls() {
@@ -72,8 +90,10 @@ void WxBandwidthSettingsDialog::createControls() {
     auto rateRow = [&](wxFlexGridSizer* grid, int checkId, const char* label, int spinId, const char* unit) {
         grid->Add(new wxCheckBox(this, checkId, ""), 0, cell, 2);
         grid->Add(new wxStaticText(this, wxID_STATIC, label), 0, cell, 2);
-        auto* spin = new wxSpinCtrl(this, spinId, "-1", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, -1,
-                                    1000000, -1);
+        // -1 is the stored "no limit": a field that is off shows nothing rather than that.
+        auto* spin = new wxSpinCtrl(this, spinId, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0,
+                                    1000000, 0);
+        showLimitOff(spin);
         grid->Add(spin, 0, cell, 2);
         grid->Add(new wxStaticText(this, wxID_STATIC, unit), 0, cell, 2);
         grid->Add(new wxStaticText(this, wxID_STATIC, ""), 0, cell, 2);
@@ -129,6 +149,7 @@ void WxBandwidthSettingsDialog::createControls() {
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     buttons->Add(new wxButton(this, kSaveButton, app.translate("Save Changes")), 0, wxALL, 5);
+    addCloseButton(this, this, buttons);
     buttons->AddStretchSpacer();
     outer->Add(buttons, 0, wxEXPAND);
     SetSizer(outer);
@@ -152,7 +173,7 @@ void WxBandwidthSettingsDialog::loadSettings(bool readOnly) {
         if (control.checked)
             spin->SetValue(static_cast<int>(control.value));
         else
-            spin->Disable();
+            showLimitOff(spin);
     }
     if (!alternativeScheduleEnabled(v.altUpload, v.altDownload)) {
         enableScheduleControls(false);
@@ -188,21 +209,21 @@ void WxBandwidthSettingsDialog::enableScheduleControls(bool enable) {
 }
 
 void WxBandwidthSettingsDialog::OnGlobalUploadChecked(wxCommandEvent& event) {
-    FindWindow(kGlobalUploadSpin)->Enable(event.IsChecked());
+    showLimitSwitch(this, kGlobalUploadSpin, event.IsChecked());
 }
 
 void WxBandwidthSettingsDialog::OnGlobalDownloadChecked(wxCommandEvent& event) {
-    FindWindow(kGlobalDownloadSpin)->Enable(event.IsChecked());
+    showLimitSwitch(this, kGlobalDownloadSpin, event.IsChecked());
 }
 
 void WxBandwidthSettingsDialog::OnAltUploadChecked(wxCommandEvent& event) {
-    FindWindow(kAltUploadSpin)->Enable(event.IsChecked());
+    showLimitSwitch(this, kAltUploadSpin, event.IsChecked());
     enableScheduleControls(event.IsChecked() ||
                            static_cast<wxCheckBox*>(FindWindow(kAltDownloadCheck))->GetValue());
 }
 
 void WxBandwidthSettingsDialog::OnAltDownloadChecked(wxCommandEvent& event) {
-    FindWindow(kAltDownloadSpin)->Enable(event.IsChecked());
+    showLimitSwitch(this, kAltDownloadSpin, event.IsChecked());
     enableScheduleControls(event.IsChecked() ||
                            static_cast<wxCheckBox*>(FindWindow(kAltUploadCheck))->GetValue());
 }
@@ -248,6 +269,8 @@ void WxBandwidthSettingsDialog::OnSaveChanges(wxCommandEvent&) {
 void WxBandwidthSettingsDialog::OnClose(wxCloseEvent&) {
     if (wxGetApp().exiting)
         Destroy();
+    else if (IsModal())
+        EndModal(wxID_CANCEL);
     else
         Hide();
 }

@@ -1,7 +1,7 @@
 // The bandwidth limits: a global upload and download limit and an alternative pair that applies
 // inside a daily window, on every day or one weekday. Read through the runner when built, saved
-// through it (which applies them at once). One per "Settings" dialog, shown modeless and hidden
-// when closed; read-only while a central configuration manages bandwidth. GUI thread.
+// through it (which applies them at once). One per "Settings" dialog, shown modal on top of it and
+// hidden when closed; read-only while a central configuration manages bandwidth. GUI thread.
 #pragma once
 
 #include <wx/dialog.h>

@@ -8,6 +8,7 @@
 #include <wx/timectrl.h>
 
 #include "dunmere/app/settings/logic/ScheduleCodec.h"
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
@@ -72,11 +73,13 @@ WxScheduleDialog::WxScheduleDialog(int type)
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     buttons->Add(new wxButton(this, kScheduleSaveId, app.translate("Save Changes")), 0, wxALL, 5);
+    addCloseButton(this, this, buttons);
     buttons->AddStretchSpacer();
     top->Add(buttons, 0, wxEXPAND);
     SetSizer(top);
     top->SetSizeHints(this);
     Centre(wxBOTH);
+    closeOnEscape(this);
 }
 
 WxScheduleDialog::~WxScheduleDialog() = default;

@@ -1,6 +1,9 @@
 #include "dunmere/app/shell/DialogLook.h"
 
+#include <wx/button.h>
 #include <wx/display.h>
+#include <wx/sizer.h>
+#include <wx/toplevel.h>
 
 #include "dunmere/app/shell/WxSyncApp.h"
 
@@ -26,6 +29,23 @@ void hideOrDestroy(wxWindow* window) {
         window->Destroy();
     else
         window->Hide();
+}
+
+void closeOnEscape(wxTopLevelWindow* window) {
+    window->Bind(wxEVT_CHAR_HOOK, [window](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
+            window->Close();
+            return;
+        }
+        event.Skip();
+    });
+}
+
+wxButton* addCloseButton(wxTopLevelWindow* window, wxWindow* parent, wxSizer* sizer, int flags) {
+    auto* button = new wxButton(parent, wxID_CLOSE, wxGetApp().translate("Close"));
+    button->Bind(wxEVT_BUTTON, [window](wxCommandEvent&) { window->Close(); });
+    sizer->Add(button, 0, flags, 5);
+    return button;
 }
 
 void placeOnPrimaryDisplay(wxWindow* window, int width, ScreenPoint (*where)(int, int, int)) {

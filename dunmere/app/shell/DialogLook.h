@@ -4,6 +4,10 @@
 #include <wx/font.h>
 #include <wx/hyperlink.h>
 
+class wxButton;
+class wxSizer;
+class wxTopLevelWindow;
+
 #include "dunmere/app/shell/logic/NotificationQueue.h"
 
 namespace Brisel {
@@ -14,6 +18,13 @@ wxFont bodyFont(const wxWindow* window);
 // What a window that exists once does on close: hides while the program runs, destroys itself
 // once it exits.
 void hideOrDestroy(wxWindow* window);
+
+// Every dialog closes with Esc (the toolkit's own Esc only clicks a Cancel or OK button, which
+// not every dialog has), as its close box would.
+void closeOnEscape(wxTopLevelWindow* window);
+// A "Close" button in `sizer` (its controls' parent `parent`) that closes `window` as its close
+// box would: without a window manager there is no close box.
+wxButton* addCloseButton(wxTopLevelWindow* window, wxWindow* parent, wxSizer* sizer, int flags = wxALL);
 
 // Places a window made once near the bottom right of the primary display, at the point `where`
 // computes from the display's size (centred when there is no display).

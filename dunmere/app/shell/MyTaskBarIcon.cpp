@@ -1,6 +1,8 @@
 #include "dunmere/app/shell/MyTaskBarIcon.h"
 
+#include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/sizer.h>
 
 #include "dunmere/app/shell/WxActivityStatus.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
@@ -46,6 +48,9 @@ wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon) EVT_MENU(TRAY_OPEN_WEBSITE, My
                 break;
             case TrayMenuEntry::check:
                 menu->AppendCheckItem(entry.id, app.translate(entry.label));
+                // The toolkit's tray menu gets no update-UI pass before it opens here, so the
+                // mark is read from the autostart entry on disk as the menu is built.
+                if (entry.id == TRAY_AUTO_START) menu->Check(entry.id, app.isAutoStartEnabled());
                 break;
             case TrayMenuEntry::normal:
                 // The totals line is composed of translated parts already.
@@ -100,6 +105,57 @@ void MyTaskBarIcon::OnShowRecentErrors(wxCommandEvent&) { ActivityViewer::showMo
 void MyTaskBarIcon::OnCheckForUpdates(wxCommandEvent&) { WxMainDialog::checkForUpdates(); }
 
 void MyTaskBarIcon::OnOpenDataFolder(wxCommandEvent&) { WxMainDialog::openDataFolder(); }
+
+void addTrayCommands(wxFrame* window) {
+    WxSyncApp& app = wxGetApp();
+    auto* menu = new wxMenu;
+    menu->Append(TRAY_OPEN_WEBSITE, app.translate("Open Website"));
+    menu->Append(TRAY_SYNC_NOW, app.translate("Sync Now"));
+    menu->Append(TRAY_FILE_BROWSER, app.translate("File Browser"));
+    menu->Append(TRAY_SHOW_STATUS, app.translate("Show Syncing Status"));
+    menu->AppendCheckItem(TRAY_AUTO_START, app.translate("Run at Windows Startup"));
+    menu->AppendSeparator();
+    menu->Append(TRAY_EXIT, app.translate("Exit"));
+    auto* bar = new wxMenuBar;
+    bar->Append(menu, app.translate("Ostrel"));
+    window->SetMenuBar(bar);
+    // The menu takes room from the window's contents: fit the window to them again.
+    if (wxSizer* sizer = window->GetSizer()) sizer->SetSizeHints(window);
+    // The mark follows the autostart entry on disk each time the menu opens.
+    window->Bind(wxEVT_MENU_OPEN, [menu](wxMenuEvent& event) {
+        menu->Check(TRAY_AUTO_START, wxGetApp().isAutoStartEnabled());
+        event.Skip();
+    });
+    window->Bind(wxEVT_MENU, [](wxCommandEvent&) { WxMainDialog::openWebsite(); }, TRAY_OPEN_WEBSITE);
+    window->Bind(
+        wxEVT_MENU,
+        [](wxCommandEvent&) {
+            if (KwAppRunner* runner = wxGetApp().runner) runner->syncNow();
+        },
+        TRAY_SYNC_NOW);
+    window->Bind(
+        wxEVT_MENU,
+        [](wxCommandEvent&) {
+            if (WxSettingsDialog* hub = wxGetApp().hub) hub->showFileBrowser();
+        },
+        TRAY_FILE_BROWSER);
+    window->Bind(
+        wxEVT_MENU,
+        [](wxCommandEvent&) {
+            if (WxActivityStatus* status = wxGetApp().statusWindow) {
+                if (!status->IsShown()) status->Show();
+            }
+        },
+        TRAY_SHOW_STATUS);
+    window->Bind(
+        wxEVT_MENU,
+        [](wxCommandEvent&) {
+            WxSyncApp& app = wxGetApp();
+            app.setAutoStart(!app.isAutoStartEnabled());
+        },
+        TRAY_AUTO_START);
+    window->Bind(wxEVT_MENU, [](wxCommandEvent&) { wxGetApp().exitApp(); }, TRAY_EXIT);
+}
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -4,6 +4,8 @@
 
 #include <wx/taskbar.h>
 
+class wxFrame;
+
 namespace Brisel {
 namespace Sync {
 
@@ -31,6 +33,10 @@ protected:
 private:
     wxDECLARE_EVENT_TABLE();
 };
+
+// Without a tray: gives `window` a menu with the tray menu's commands (the same ids and
+// actions), so that the browser, the status window and Exit stay within reach.
+void addTrayCommands(wxFrame* window);
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -1,6 +1,8 @@
 #include "dunmere/app/shell/WxNotificationDialog.h"
 
 #include <wx/display.h>
+
+#include <algorithm>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -55,10 +57,25 @@ void WxNotificationDialog::showEntry(const std::string& title, const std::string
     messageText->SetLabel(wxString::FromUTF8(message));
     ShowWithoutActivating();
     if (!IsShown()) Show();
+    fitAndPlace();
+    // A window manager frames the window once it is mapped, places it as it likes and only then
+    // tells the size of its borders: the next tick fits and places it again.
+    placePending = true;
+}
+
+void WxNotificationDialog::fitAndPlace() {
+    // At least the panel's 400 x 70, taller when the texts need it (a notice of several lines).
+    const int textHeight = titleText->GetBestSize().GetHeight() + messageText->GetBestSize().GetHeight() + 20;
+    titleText->GetParent()->SetMinSize(wxSize(400, std::max(70, textHeight)));
+    SetClientSize(GetSizer()->GetMinSize());
+    Layout();
+    placeOnPrimaryDisplay(this, GetSize().GetWidth(), popupPosition);
 }
 
 void WxNotificationDialog::OnTimer(wxTimerEvent&) {
     if (wxGetApp().exiting) return;
+    if (placePending && IsShown()) fitAndPlace();
+    placePending = false;
     Notice notice;
     switch (entries.tick(IsShown(), notice)) {
         case NotificationQueue::Action::hide:

@@ -34,7 +34,13 @@ public:
     wxStaticText* messageText = nullptr;
 
 private:
+    // Sizes the window to its texts and puts it at its place from its outer size (a window
+    // manager's borders included).
+    void fitAndPlace();
+
     wxTimer timer;
+    // A notice was just shown: its place is checked once more on the next tick.
+    bool placePending = false;
     NotificationQueue entries;
     wxDECLARE_EVENT_TABLE();
 };

@@ -385,8 +385,11 @@ void WxSettingsDialog::showMainWindow() {
         bringToFront();
         return;
     }
-    if (!app.mainWindow)
-        app.mainWindow = new WxMainDialog(this, wxID_ANY, wxGetTranslation("Ostrel Settings"));
+    if (!app.mainWindow) {
+        auto* main = new WxMainDialog(this, wxID_ANY, wxGetTranslation("Ostrel Settings"));
+        if (!taskBarIcon) addTrayCommands(main);
+        app.mainWindow = main;
+    }
     if (app.mainWindow->IsShown()) {
         if (app.mainWindow->IsIconized()) app.mainWindow->Restore();
         app.mainWindow->SetFocus();

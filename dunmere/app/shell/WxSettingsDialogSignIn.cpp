@@ -265,6 +265,9 @@ void WxSettingsDialog::afterSignIn(const Nimbrel::SAXRecordList& records) {
     downloadLoginImage();
     runner->getServerStatus(false);
     postGuiEvent(GUI_ACCOUNT_CHANGED, "", 0);
+    // Without a tray nothing else would be left on screen: the main window, which then carries
+    // the tray's commands, takes the form's place.
+    if (!taskBarIcon) showMainWindow();
 }
 
 // ---- Form fill and mode ---------------------------------------------------------------------
@@ -313,7 +316,15 @@ void WxSettingsDialog::OnToggleLoginMode(wxHyperlinkEvent&) { setMode(!deviceAut
 void WxSettingsDialog::OnLanguageChanged(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     if (languageChoice->GetSelection() == wxNOT_FOUND) return;
-    app.changeLanguage(utf8(languageChoice->GetStringSelection()));
+    if (!app.changeLanguage(utf8(languageChoice->GetStringSelection()))) {
+        // The choice goes back to the language still in force.
+        const int current = languageChoice->FindString(wxString::FromUTF8(app.getCurrentLanguage()), true);
+        if (current != wxNOT_FOUND) languageChoice->SetSelection(current);
+        prompts().messageBox(
+            app.translate("The settings file could not be written; the language is not changed"),
+            app.translate("Language"), wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
     prompts().messageBox(app.translate("Restart sync app to select the new language"),
                          app.translate("Language Changed"), wxOK, nullptr);
 }

@@ -211,7 +211,12 @@ bool WxSyncApp::OnInit() {
                 key.readString("ipcport", port, "");
                 if (port.empty()) port = settings.ipcPort;
                 showRunningInstance(ipcPortNumber(port));
-                return false;
+                // Handed over: a start that did what it was asked, so it ends with 0 through the
+                // loop (a false here is the toolkit's failed start, exit code 255). OnExit frees
+                // what was made so far.
+                markExiting();
+                CallAfter([this] { ExitMainLoop(); });
+                return true;
             }
             if (outcome != Platform::InstanceLock::Outcome::acquired) throw std::runtime_error("lock");
         } catch (...) {
@@ -259,7 +264,7 @@ bool WxSyncApp::OnInit() {
     const bool tray = trayAvailable();
     if (!tray) Poco::Logger::root().information("No system tray is available: the login window stays open");
 
-    bool showHub = !tray;
+    bool showHub = false;
     const Nimbrel::SAXRecordList records = runner->getConfigRecords();
     bool complete = false;
     for (const auto& r : records) {
@@ -283,6 +288,9 @@ bool WxSyncApp::OnInit() {
 
     statusWindow = new WxActivityStatus(hub, wxID_ANY, wxGetTranslation("Sync Status"));
     notificationPopup = new WxNotificationDialog(hub, wxID_ANY, product);
+    // Without a tray a signed-in start shows the main window, which then carries the tray's
+    // commands; the login form is shown only when there is no usable account.
+    if (!tray && !showHub) hub->showMainWindow();
 
     if (KwSyncDBPtr db = runner->getSyncDB()) {
         if (db->getConfig("APP", "STARTUPDONEPF", "0") == "0") {

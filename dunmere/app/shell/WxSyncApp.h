@@ -72,7 +72,9 @@ public:
     std::string translateStd(const std::string& text) const;
     std::string getCurrentLanguage() const;
     const std::vector<std::string>& getLanguages() const;
-    void changeLanguage(const std::string& language);
+    // Stores the language and switches the texts to it; false (nothing changed) when it could
+    // not be stored.
+    bool changeLanguage(const std::string& language);
 
     // Whether a tray icon can be shown (through the seam in tests).
     bool trayAvailable() const;

@@ -22,16 +22,20 @@ const std::vector<std::string>& WxSyncApp::getLanguages() const {
     return Nimbrel::PoManager::instance().getLanguages();
 }
 
-void WxSyncApp::changeLanguage(const std::string& language) {
-    if (!runner) return;
+bool WxSyncApp::changeLanguage(const std::string& language) {
+    if (!runner) return false;
     std::string host, port, user, password, oldLanguage;
     int frequency = 120;
     bool noNotifications = false, whiteIcon = false, centralMgmt = false;
     runner->readGeneralSettings(host, port, user, password, frequency, noNotifications, whiteIcon,
                                 oldLanguage, centralMgmt);
-    runner->saveGeneralSettings(host, port, user, password, frequency, noNotifications, whiteIcon, language,
-                                centralMgmt);
+    // A language that did not reach the file would be gone at the next start: the texts switch
+    // only once it is stored.
+    if (!runner->saveGeneralSettings(host, port, user, password, frequency, noNotifications, whiteIcon,
+                                     language, centralMgmt))
+        return false;
     Nimbrel::PoManager::instance().setLanguage(language);
+    return true;
 }
 
 }  // namespace Sync

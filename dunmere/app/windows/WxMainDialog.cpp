@@ -22,7 +22,7 @@
 namespace Brisel {
 namespace Sync {
 
-wxBEGIN_EVENT_TABLE(WxMainDialog, wxDialog) EVT_TOOLBOOK_PAGE_CHANGED(
+wxBEGIN_EVENT_TABLE(WxMainDialog, wxFrame) EVT_TOOLBOOK_PAGE_CHANGED(
     WxMainDialog::ID_TOOLBOOK,
     WxMainDialog::OnPageChanged) EVT_COMMAND(WxMainDialog::ID_SYNC_PERMISSIONS, wxEVT_HYPERLINK,
                                              WxMainDialog::
@@ -126,7 +126,9 @@ wxBEGIN_EVENT_TABLE(WxMainDialog, wxDialog) EVT_TOOLBOOK_PAGE_CHANGED(
                                                                                                 const wxSize&
                                                                                                     size,
                                                                                                 long style)
-    : wxDialog(parent, id, title, pos, size, style | wxMINIMIZE_BOX | wxMAXIMIZE_BOX, "dialog") {
+    // A frame, not a dialog: window managers keep a dialog above the program's other windows, and
+    // the file browser and the properties opened from here must be able to come on top of it.
+    : wxFrame(parent, id, title, pos, size, style | wxMINIMIZE_BOX | wxMAXIMIZE_BOX, "dialog") {
     WxSyncApp& app = wxGetApp();
     wxIcon icon;
     icon.CopyFromBitmap(loadPicture("syncindicator.png"));
@@ -205,7 +207,7 @@ WxMainDialog::~WxMainDialog() {
 
 bool WxMainDialog::Show(bool show) {
     if (show) restoreStatus();
-    return wxDialog::Show(show);
+    return wxFrame::Show(show);
 }
 
 void WxMainDialog::selectPage(int index) { m_toolbook->SetSelection(index); }
@@ -235,8 +237,13 @@ void WxMainDialog::OnPageChanged(wxBookCtrlEvent&) {
 }
 
 void WxMainDialog::OnClose(wxCloseEvent&) {
-    if (wxGetApp().exiting)
+    WxSyncApp& app = wxGetApp();
+    if (app.exiting)
         Destroy();
+    else if (app.hub && !app.hub->trayIcon())
+        // Without a tray this window carries the tray's commands: hidden, nothing would be left
+        // to reach the program by.
+        Iconize();
     else
         Show(false);
 }

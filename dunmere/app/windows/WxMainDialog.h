@@ -3,8 +3,8 @@
 // resolution, clear and CSV export), Settings (account, server folders, permission import,
 // other settings, resets) and Help (version, update check, log, data folder, configuration).
 //
-// Made once by the hub on the first request; closing hides it, only the application's exit
-// destroys it. While it exists, the toolkit's log goes into its recent log. What the pages
+// Made once by the hub on the first request; closing hides it (without a tray, where it carries
+// the tray's commands in its menu, minimises it), only the application's exit destroys it. While it exists, the toolkit's log goes into its recent log. What the pages
 // decide (texts, rows, CSV lines) is in windows/logic; this class reads the engine through the
 // runner and its databases and puts the results into controls.
 //
@@ -13,6 +13,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
 
 #include <memory>
 #include <string>
@@ -42,7 +43,7 @@ namespace Sync {
 
 class ResolveConflictsDialog;
 
-class WxMainDialog : public wxDialog {
+class WxMainDialog : public wxFrame {
 public:
     enum {
         ID_TOOLBOOK = 19001,

@@ -1,0 +1,153 @@
+// A window manager on the test display and what the X server says about the windows on it:
+// stacking order and outer rectangles, as a user sees them, whatever the toolkit believes.
+#include "AppTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+// After every other header: Xlib defines macros (None, Status, Bool) that clash with them.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace dunmere::test {
+
+namespace {
+
+struct Display_ {
+    Display* display = XOpenDisplay(nullptr);
+    ~Display_() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+// Whether a window manager holds the screen's WM_Sn selection.
+bool windowManagerOwnsScreen() {
+    Display_ x;
+    if (!x.display) return false;
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(x.display));
+    const Atom selection = XInternAtom(x.display, name.c_str(), False);
+    return XGetSelectionOwner(x.display, selection) != 0;
+}
+
+std::string titleOf(Display* display, Window window) {
+    XTextProperty property;
+    if (!XGetWMName(display, window, &property) || !property.value) return "";
+    std::string title;
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(display, &property, &list, &count) >= 0 && count > 0 && list) {
+        title = list[0];
+        XFreeStringList(list);
+    }
+    XFree(property.value);
+    return title;
+}
+
+// The title of `window` or of the first titled window inside it (a manager's frame holds the
+// client window a level or two down).
+std::string titleWithin(Display* display, Window window, int depth) {
+    std::string title = titleOf(display, window);
+    if (!title.empty() || depth == 0) return title;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return "";
+    for (unsigned int i = 0; i < count && title.empty(); ++i) title = titleWithin(display, children[i], depth - 1);
+    if (children) XFree(children);
+    return title;
+}
+
+// Calls `visit` for each mapped child of the root window, bottom first, with its title.
+void forEachTopLevel(const std::function<void(Display*, Window, const std::string&)>& visit) {
+    Display_ x;
+    if (!x.display) return;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x.display, DefaultRootWindow(x.display), &root, &parent, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(x.display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        visit(x.display, children[i], titleWithin(x.display, children[i], 3));
+    }
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+WindowManager::WindowManager() {
+    if (windowManagerOwnsScreen()) {
+        why_ = "the display already has a window manager";
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        why_ = "cannot fork the window manager";
+        return;
+    }
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!windowManagerOwnsScreen()) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            why_ = WIFEXITED(status) && WEXITSTATUS(status) == 127
+                       ? "no window manager (the package openbox is not installed; scripts/setup installs it)"
+                       : "openbox did not start";
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            why_ = "openbox did not take the screen";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = pid;
+    // Windows shown from now on are managed; let the toolkit see the manager's first messages.
+    pumpEvents(200);
+}
+
+WindowManager::~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pumpEvents(200);
+}
+
+std::vector<std::string> stackingOrder() {
+    std::vector<std::string> titles;
+    forEachTopLevel([&](Display*, Window, const std::string& title) {
+        if (!title.empty()) titles.push_back(title);
+    });
+    return titles;
+}
+
+ScreenRect outerRectOf(const std::string& title) {
+    ScreenRect rect;
+    forEachTopLevel([&](Display* display, Window window, const std::string& found) {
+        if (found != title) return;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, window, &attributes)) return;
+        rect = {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                attributes.height + 2 * attributes.border_width};
+    });
+    return rect;
+}
+
+}  // namespace dunmere::test
