@@ -172,6 +172,7 @@ struct Device {
     Tree tree() const {
         Tree out;
         walk(local, "", out);
+        out.erase(".dunmere-folder-id");  // the folder's identity file, never synced
         return out;
     }
 };

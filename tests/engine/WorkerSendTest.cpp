@@ -175,6 +175,8 @@ protected:
                     break;
                 }
             }
+            // The pass ends a folder's first sync by writing its identity file.
+            if (allOk && storedRootId(*syncDB, entry.name).empty()) worker->markFirstSync(entry.name, folder.localPath);
         }
         return allOk;
     }

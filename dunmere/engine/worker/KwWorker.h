@@ -284,6 +284,9 @@ public:
     // the text for the log.
     bool folderHeldNow(const std::string& serverFolder, const std::string& localRoot, bool untilChecked,
                        std::string& why);
+    // After a folder's first sync: writes its identity file (or takes the one found) and keeps
+    // its id.
+    void markFirstSync(const std::string& serverFolder, const std::string& localRoot);
     // Takes a finished scan's word on the folder's hold: `decided` false leaves it as it was.
     void noteGuardResult(const std::string& serverFolder, bool decided, RootHold hold);
     // The signed-in user's profile "email" and "displayname" (the approval mail's addresses).

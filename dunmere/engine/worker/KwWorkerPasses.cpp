@@ -7,6 +7,7 @@
 // no progress) is recorded in m_failedFolders; the loop sends nothing of it in that cycle, since
 // the upload would go over server versions the folder has not fetched yet.
 #include <Poco/Logger.h>
+#include <sys/stat.h>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/worker/KwWorker.h"
@@ -87,6 +88,10 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
     }
     if (m_serverPassHeld.erase(serverFolder))
         logger().information("Sync folder " + folder.localPath + " is no longer held: the server's changes are applied");
+    // A folder's first sync ends with its identity file written (RootGuard.h).
+    std::string statusBefore;
+    const bool firstSync = m_syncDB && storedRootId(*m_syncDB, serverFolder).empty() &&
+                           (!m_syncDB->getStatusSet(serverFolder, statusBefore) || statusBefore.empty());
 
     bool failed = false;
     bool step = true;
@@ -143,8 +148,29 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
     // Whatever was not applied (a failed download or EndSync) is still in the download list.
     if (failed || m_stop || !m_downloadList.empty() || m_remoteStatus != m_remoteFullStatusSet)
         m_failedFolders.insert(serverFolder);
+    else if (firstSync)
+        markFirstSync(serverFolder, folder.localPath);
 
     if (step && !m_stop && m_endSyncDone && folder.syncPermissions == 1) doPermissionSync(serverFolder);
+}
+
+void KwWorker::markFirstSync(const std::string& serverFolder, const std::string& localRoot) {
+    struct stat st;
+    if (::stat(localRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::string id;
+    if (!readFolderMarker(localRoot, id)) {
+        id = newFolderId();
+        std::string error;
+        if (!writeFolderMarker(localRoot, id, error)) {
+            logger().error("The identity file " + localRoot + "/" + kFolderMarkerName + " cannot be written (" +
+                           error + "): the folder cannot be told from a disk put in its place");
+            return;
+        }
+    }
+    storeRootId(*m_syncDB, serverFolder, id);
+    m_checkedFolders.insert(serverFolder);
+    logger().information("Sync folder " + localRoot + ": its first sync is complete, its identity file is " +
+                         localRoot + "/" + kFolderMarkerName);
 }
 
 // ---- Send pass ------------------------------------------------------------------------------------
