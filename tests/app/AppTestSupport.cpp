@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/listctrl.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -127,5 +129,25 @@ std::string screenshot(const std::string& name) {
 }
 
 std::string appDir() { return DUNMERE_APP_DIR; }
+
+std::vector<std::string> cutColumnTexts(wxListCtrl* list, std::initializer_list<int> columns) {
+    // The least room a cell needs beside its text: a few pixels of padding on each side.
+    constexpr int kPadding = 8;
+    std::vector<std::string> cut;
+    wxClientDC dc(list);
+    dc.SetFont(list->GetFont());
+    for (int column : columns) {
+        wxListItem title;
+        title.SetMask(wxLIST_MASK_TEXT);
+        list->GetColumn(column, title);
+        const int width = list->GetColumnWidth(column);
+        std::vector<wxString> texts{title.GetText()};
+        for (long row = 0; row < list->GetItemCount(); ++row) texts.push_back(list->GetItemText(row, column));
+        for (const wxString& text : texts)
+            if (dc.GetTextExtent(text).GetWidth() + kPadding > width)
+                cut.push_back((title.GetText() + ": " + text).ToStdString(wxConvUTF8));
+    }
+    return cut;
+}
 
 }  // namespace dunmere::test

@@ -13,12 +13,15 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/Launcher.h"
+
+class wxListCtrl;
 
 namespace dunmere::test {
 
@@ -63,6 +66,10 @@ std::string screenshot(const std::string& name);
 
 // The folder holding Dunmere and the files the build made beside it.
 std::string appDir();
+
+// The texts of the given columns of a report list that do not show whole at the column's width
+// (its title or a cell, as the list's font draws them): "<title>: <text>" each; empty when all do.
+std::vector<std::string> cutColumnTexts(wxListCtrl* list, std::initializer_list<int> columns);
 
 // A launcher that starts nothing and keeps what the windows would have opened (open, and the
 // last argument of run) or shown in the file manager (reveal).

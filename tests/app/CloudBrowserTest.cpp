@@ -265,6 +265,10 @@ TEST_F(Browser, UploadsFilesAndFoldersThroughTheQueue) {
     Poco::File(local / "Tree/inner").createDirectories();
     writeFile(local / "Tree/top.txt", "top");
     writeFile(local / "Tree/inner/low.txt", "low");
+    // Hidden items stay behind, and the Log page names them.
+    writeFile(local / "Tree/.gitignore", "build/");
+    Poco::File(local / "Tree/.config").createDirectories();
+    writeFile(local / "Tree/.config/settings", "x");
 
     // Nothing starts while the queued rows are looked at (a busy machine may take longer than a
     // tick between two looks).
@@ -285,8 +289,16 @@ TEST_F(Browser, UploadsFilesAndFoldersThroughTheQueue) {
     EXPECT_EQ(server.fileContent("/alice/Other/two.txt"), "second");
     EXPECT_EQ(server.fileContent("/alice/Other/Tree/top.txt"), "top");
     EXPECT_EQ(server.fileContent("/alice/Other/Tree/inner/low.txt"), "low");
-    ASSERT_TRUE(waitFor([&] { return logHas("Upload: /alice/Other/Tree/low.txt OK"); }));
-    EXPECT_TRUE(logHas("Upload: /alice/Other OK"));
+    // Each line names what was uploaded, not the folder it went to.
+    ASSERT_TRUE(waitFor([&] { return logHas("Upload: /alice/Other/Tree/inner/low.txt OK"); }));
+    ASSERT_TRUE(waitFor([&] { return logHas("Upload: /alice/Other/Tree OK"); }));
+    EXPECT_TRUE(logHas("Upload: /alice/Other/one.txt OK")) << log();
+    EXPECT_FALSE(logHas("Upload: /alice/Other OK")) << log();
+    EXPECT_FALSE(server.exists("/alice/Other/Tree/.gitignore"));
+    EXPECT_FALSE(server.exists("/alice/Other/Tree/.config"));
+    EXPECT_TRUE(logHas("Upload: left out " + local / "Tree/.gitignore\n")) << log();
+    EXPECT_TRUE(logHas("Upload: left out " + local / "Tree/.config/\n")) << log();
+    screenshot("browser-upload-log");
 }
 
 TEST_F(Browser, PoolRunsAtMostThreeJobsOnePerTickInQueueOrder) {
@@ -445,6 +457,35 @@ TEST_F(Browser, FileOperations) {
     EXPECT_FALSE(server.exists("/alice/Other/renamed.txt"));
     EXPECT_EQ(rowOf("b.txt"), -1);
     EXPECT_TRUE(logHas("Delete Item renamed.txt OK")) << log();
+}
+
+TEST_F(Browser, RightClickMenuOpensAtThePointerAndColumnsShowWhole) {
+    open();
+    go("/alice/Docs");
+    ASSERT_TRUE(waitFor([&] { return rowOf("b.txt") != -1; }));
+    wxListCtrl* list = browser->fileList();
+    EXPECT_EQ(cutColumnTexts(list, {2, 3}), std::vector<std::string>{});
+    wxRect row;
+    ASSERT_TRUE(list->GetItemRect(rowOf("b.txt"), row));
+    const wxPoint pointer = list->ClientToScreen(wxPoint(row.x + 30, row.y + row.height / 2));
+    // A right button press on the row, where the list itself gets it.
+    // The list's rows are drawn by a window of their own inside it, below the column headers.
+    wxWindow* rows = list;
+    for (wxWindow* child : list->GetChildren())
+        if (child->GetScreenRect().Contains(pointer)) rows = child;
+    wxMouseEvent press(wxEVT_RIGHT_DOWN);
+    const wxPoint inRows = rows->ScreenToClient(pointer);
+    press.m_x = inRows.x;
+    press.m_y = inRows.y;
+    press.m_rightDown = true;
+    press.SetEventObject(rows);
+    press.SetId(rows->GetId());
+    rows->GetEventHandler()->ProcessEvent(press);
+    const auto menus = prompts->callsOf("menu");
+    ASSERT_EQ(menus.size(), 1u) << seen();
+    EXPECT_EQ(menus[0].screenAt, pointer);
+    EXPECT_NE(menus[0].text.find("Properties"), std::string::npos) << menus[0].text;
+    screenshot("browser-right-click");
 }
 
 TEST_F(Browser, DroppedFilesBecomeUploadJobs) {

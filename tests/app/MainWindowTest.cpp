@@ -227,6 +227,8 @@ TEST_F(MainWindow, PagesControlsAndScreenshots) {
 
     main->selectPage(1);
     EXPECT_EQ(main->m_activityList->GetItemCount(), 1);  // "All" leaves the skipped row out
+    // "When", "What" and "Who" show whole at their first showing.
+    EXPECT_EQ(cutColumnTexts(main->m_activityList, {0, 1, 4}), std::vector<std::string>{});
     EXPECT_EQ(main->m_filterChoice->GetString(2), "Skipped");
     EXPECT_FALSE(main->m_resolveConflictsLink->IsShown());
     screenshot("main-window-activity");

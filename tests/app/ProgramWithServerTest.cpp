@@ -1,6 +1,10 @@
 // Dunmere as a process beside the service and the test server: a second start while
 // kwsyncservice holds the lock, the hub at start with and without a tray for a stored account,
-// and the tray's Exit (or without a tray the hub's) ending the process in order.
+// the tray's Exit (or without a tray the hub's) ending the process in order, and a program
+// folder made as scripts/run makes it holding every picture the windows load.
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +20,7 @@
 #include "AppTestSupport.h"
 #include "service/ServiceTestSupport.h"
 #include "support/TestSupport.h"
+#include "synccore/RegistryKey.h"
 #include "synccore/VariantRow.h"
 
 using namespace dunmere::test;
@@ -78,6 +84,28 @@ std::string mapState(const std::string& title, int pid) {
 }
 
 const char* const kHubTitle = "Nimbrel Ostrel";
+
+// Asks the running program for its windows, as a second start does: "/showui" on the local web
+// service at the port it published. The status, or -1 when nothing answered.
+int showUi(const ServiceInstall& install) {
+    ScopedEnv config("XDG_CONFIG_HOME", install.environment().at("XDG_CONFIG_HOME"));
+    RegistryKey key(RegistryKey::CurrentUser, "NimbrelSync", "Quenzar");
+    std::string port;
+    key.readString("ipcport", port, "");
+    if (port.empty()) return -1;
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(port)));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/showui",
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(port)));
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        session.receiveResponse(response).ignore(std::numeric_limits<std::streamsize>::max());
+        return response.getStatus();
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
 
 }  // namespace
 
@@ -149,4 +177,47 @@ TEST(ProgramBesideTheService, HubAtStartFollowsTheTrayAndTheTraysExitEndsTheProc
         EXPECT_NE(log.find("KwWebServerWorker Thread exited"), std::string::npos)
             << "the local web service's thread was not stopped";
     }
+}
+
+TEST(ProgramFolder, EveryPictureTheWindowsLoadIsInstalled) {
+    TestServer server;
+    server.addUser("alice", "secret");
+    ServiceInstall install;
+    install.writeRunnableSettings();
+    install.storeAccount(server.url(), "alice", "secret");
+    pointDunmereAtTheInstallation(install);
+    // The program folder, made by the script scripts/run makes it with.
+    const std::string program = install.root() + "/desktop";
+    {
+        ChildProcess made(DUNMERE_SOURCE_DIR "/scripts/program-folder", {DUNMERE_BUILD_DIR, program},
+                          {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}},
+                          install.root());
+        const std::optional<int> code = made.waitExit();
+        ASSERT_TRUE(code && *code == 0) << made.errors();
+    }
+    const std::string autostart =
+        install.environment().at("XDG_CONFIG_HOME") + "/autostart/NimbrelOstrel.desktop";
+    std::map<std::string, std::string> env = desktopEnvironment(install);
+    env["DUNMERE_TEST_TRAY"] = "none";
+    ChildProcess desktop(program + "/Dunmere", {}, env, install.root());
+    ASSERT_TRUE(eventually([&] { return fileExists(autostart) || !desktop.running(); },
+                           [&] { return desktop.errors(); }));
+    ASSERT_TRUE(desktop.running()) << desktop.errors();
+    // The hub with its tray pictures, then the main window with its page, state and account ones.
+    EXPECT_TRUE(eventually([&] { return mapState(kHubTitle, desktop.pid()) == "viewable"; },
+                           [&] { return "the hub did not open:\n" + desktop.errors(); }));
+    EXPECT_TRUE(eventually(
+        [&] { return showUi(install) == 200 && mapState("Ostrel Settings", desktop.pid()) == "viewable"; },
+        [&] { return "the main window did not open:\n" + desktop.errors(); }));
+    screenshot("program-folder-main-window");
+    desktop.signal(SIGUSR1);
+    const std::optional<int> code = desktop.waitExit(300000);
+    ASSERT_TRUE(code) << "Dunmere did not end:\n" << desktop.errors();
+    const std::string log = install.syncLogOfLastStart();
+    ASSERT_NE(log.find("KwWorker Thread exited"), std::string::npos) << "not the log of this start";
+    std::string missing;
+    for (std::size_t at = log.find("Missing program file: "); at != std::string::npos;
+         at = log.find("Missing program file: ", at + 1))
+        missing += log.substr(at, log.find('\n', at) - at) + "\n";
+    EXPECT_EQ(missing, "");
 }

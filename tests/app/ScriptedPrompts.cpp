@@ -1,5 +1,8 @@
 #include "ScriptedPrompts.h"
 
+#include <wx/menu.h>
+#include <wx/window.h>
+
 namespace dunmere::test {
 
 namespace {
@@ -63,6 +66,20 @@ wxString ScriptedPrompts::folderChooser(const wxString& message, const wxString&
 std::unique_ptr<Brisel::Sync::BusyNotice> ScriptedPrompts::busy(const wxString& text, wxWindow* parent) {
     calls_.push_back({"busy", "", utf8(text), 0, parent});
     return std::unique_ptr<Brisel::Sync::BusyNotice>(new CountedNotice(busyCount_));
+}
+
+void ScriptedPrompts::popupMenu(wxMenu& menu, const wxPoint& at, wxWindow* owner) {
+    std::string labels;
+    for (const wxMenuItem* item : menu.GetMenuItems())
+        labels += (labels.empty() ? "" : "\n") + utf8(item->GetItemLabelText());
+    const std::string reply = next({"menu", "", labels, 0, owner, owner->ClientToScreen(at)}, "");
+    for (const wxMenuItem* item : menu.GetMenuItems()) {
+        if (reply.empty() || utf8(item->GetItemLabelText()) != reply) continue;
+        wxCommandEvent chosen(wxEVT_MENU, item->GetId());
+        chosen.SetEventObject(&menu);
+        owner->GetEventHandler()->ProcessEvent(chosen);
+        return;
+    }
 }
 
 PromptScript::PromptScript() : prompts_(new ScriptedPrompts) {

@@ -1,8 +1,9 @@
-// The prompt seam's stand-in for tests: records every box, prompt, chooser and busy notice with
+// The prompt seam's stand-in for tests: records every box, prompt, chooser, busy notice and menu with
 // its exact caption and text, and answers from a script (in order). Unscripted boxes answer OK,
 // unscripted prompts and choosers answer as if cancelled.
 #pragma once
 
+#include <wx/gdicmn.h>
 #include <wx/msgdlg.h>
 
 #include <deque>
@@ -16,11 +17,12 @@
 namespace dunmere::test {
 
 struct PromptCall {
-    std::string kind;  // "message", "text", "file", "folder", "busy"
+    std::string kind;  // "message", "text", "file", "folder", "busy", "menu"
     std::string caption;
-    std::string text;
+    std::string text;  // for a menu: its items' labels, one per line
     long style = 0;
     wxWindow* parent = nullptr;
+    wxPoint screenAt = wxDefaultPosition;  // a menu's place on the screen
 };
 
 class ScriptedPrompts : public Brisel::Sync::Prompts {
@@ -47,6 +49,8 @@ public:
                          const wxString& wildcard, long style, wxWindow* parent) override;
     wxString folderChooser(const wxString& message, const wxString& defaultFolder, wxWindow* parent) override;
     std::unique_ptr<Brisel::Sync::BusyNotice> busy(const wxString& text, wxWindow* parent) override;
+    // A menu's answer is the label of the item to choose (unscripted: closed unchosen).
+    void popupMenu(wxMenu& menu, const wxPoint& at, wxWindow* owner) override;
 
 private:
     std::string next(const PromptCall& call, const std::string& fallback);

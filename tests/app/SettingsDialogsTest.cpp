@@ -29,6 +29,7 @@
 #include "dunmere/app/settings/WxNewFileServerFolderDialog.h"
 #include "dunmere/app/settings/WxRemoteFolderSelector.h"
 #include "dunmere/app/settings/WxScheduleDialog.h"
+#include "dunmere/app/settings/logic/FolderRules.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "platform/Launcher.h"
 #include "synccore/TimeUtil.h"
@@ -187,6 +188,7 @@ TEST_F(SettingsDialogs, FoldersAreAddedDisabledAndRemovedThroughTheEngine) {
     EXPECT_EQ(rows(dialog, 0), std::vector<std::string>{"/alice/Docs"});
     EXPECT_EQ(rows(dialog, 2), std::vector<std::string>{"Two-way sync"});
     EXPECT_EQ(rows(dialog, 3), std::vector<std::string>{"No"});
+    EXPECT_EQ(cutColumnTexts(dialog->m_folderList, {2, 3, 4}), std::vector<std::string>{});
     EXPECT_EQ(WxAdvancedSettingsDialog::s_selectedFolder, 0);  // row 0 selected on load
     EXPECT_TRUE(dialog->m_addFolderButton->IsEnabled());
 
@@ -201,6 +203,11 @@ TEST_F(SettingsDialogs, FoldersAreAddedDisabledAndRemovedThroughTheEngine) {
     engine.runner().syncNow();
     EXPECT_TRUE(eventually([&] { return fileExists(photos + "/p.jpg"); },
                            [&] { return describeFolders(engine.runner()); }));
+    // The totals follow the engine's count while the list is open, and still show whole.
+    const std::vector<std::string> totals{folderStatsText(9, 1, " files"), folderStatsText(5, 1, " files")};
+    EXPECT_TRUE(pumpUntil([&] { return rows(dialog, 4) == totals; }))
+        << ::testing::PrintToString(rows(dialog, 4));
+    EXPECT_EQ(cutColumnTexts(dialog->m_folderList, {2, 3, 4}), std::vector<std::string>{});
     // The rebuild left no selection: a stale index would name another folder now.
     EXPECT_EQ(WxAdvancedSettingsDialog::s_selectedFolder, -1);
     click(dialog, &WxAdvancedSettingsDialog::OnRemoveFolder);

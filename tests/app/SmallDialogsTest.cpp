@@ -6,6 +6,8 @@
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 
+#include <functional>
+
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
@@ -13,6 +15,7 @@
 #include "dunmere/app/shell/ProxyDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/ProxyInput.h"
+#include "platform/Launcher.h"
 #include "synccore/VariantRow.h"
 
 using namespace dunmere::test;
@@ -77,20 +80,75 @@ TEST(DevAuthDialog, EmptyCodeIsRefusedAndACodeOfBlanksIsTakenAsTyped) {
     dialog->Destroy();
 }
 
+// Runs the dialog modally and, once it is up, does what the user does (`act`). A dialog that
+// does not end on it is ended with -7, so the test fails instead of hanging.
+int runModalAndDo(wxDialog* dialog, std::function<void()> act) {
+    dialog->CallAfter([dialog, act] {
+        act();
+        dialog->CallAfter([dialog] {
+            if (dialog->IsModal()) dialog->EndModal(-7);
+        });
+    });
+    return dialog->ShowModal();
+}
+
 TEST(DevAuthDialog, CloseBoxAndCancelEndWithZero) {
-    // The texts a device-code request shows (the screenshot is kept for review).
-    DevAuthDialog* dialog =
-        new DevAuthDialog("Nimbrel Sync: Device Authorization Code", "Approve this device on the website",
-                          "https://files.example.org");
-    int result = -1;
-    wxTEST_DIALOG(result = dialog->ShowModal(), TypeDeviceCode({}));
-    EXPECT_EQ(result, 0);
-    dialog->Show();
-    screenshot("devauth-dialog");
-    // Not modal: the close box only hides it.
-    dialog->Close();
-    EXPECT_FALSE(dialog->IsShown());
-    dialog->Destroy();
+    const struct {
+        const char* what;
+        std::function<void(DevAuthDialog*)> act;
+    } cases[] = {
+        {"Cancel",
+         [](DevAuthDialog* dialog) {
+             wxWindow* cancel = dialog->FindWindow(wxID_EXIT);
+             ASSERT_NE(cancel, nullptr);
+             wxCommandEvent click(wxEVT_BUTTON, wxID_EXIT);
+             click.SetEventObject(cancel);
+             cancel->GetEventHandler()->ProcessEvent(click);
+         }},
+        // The window manager's close box arrives as a close request.
+        {"close box", [](DevAuthDialog* dialog) { dialog->Close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DevAuthDialog* dialog =
+            new DevAuthDialog("Nimbrel Sync: Device Authorization Code", "Approve this device on the website",
+                              "https://files.example.org");
+        const int result = runModalAndDo(dialog, [&] {
+            screenshot("devauth-dialog");
+            c.act(dialog);
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(dialog->IsShown());
+        EXPECT_EQ(dialog->authCode, "");
+        dialog->Destroy();
+        pumpEvents(20);
+    }
+}
+
+TEST(DevAuthDialog, WebsiteLinkOpensOnlyThroughTheLauncher) {
+    const struct {
+        const char* serverUrl;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"https://files.example.org", {"https://files.example.org#sets-devi."}},
+        // The address comes from the server: the launcher refuses what is not a web address.
+        {"file:///etc/passwd", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serverUrl);
+        auto launcher = std::make_shared<RecordingLauncher>();
+        Platform::setLauncher(launcher);
+        DevAuthDialog* dialog = new DevAuthDialog("Nimbrel Sync: Device Authorization Code",
+                                                  "Approve this device on the website", c.serverUrl);
+        dialog->Show();
+        pumpEvents(20);
+        // What the toolkit does on a click: the link's event, opened by the toolkit unless handled.
+        dialog->websiteLink->SendEvent();
+        Platform::setLauncher(nullptr);
+        EXPECT_EQ(launcher->opened, c.opened);
+        dialog->Destroy();
+        pumpEvents(20);
+    }
 }
 
 class ProxyDialogTest : public ::testing::Test {

@@ -103,15 +103,20 @@ TEST_F(UpdateCheck, DownloadAddressIsOpenedOnlyWhenHttps) {
     updateUrl = server.url();
     server.serve(200, manifest("999.0.0.0", "http://d.example/setup"));
     {
-        // The user says yes, but a download address over plain http is not opened.
+        // The user says yes, but a download address over plain http is not opened, and a box
+        // says why.
         PromptScript prompts;
         prompts->answer("yes");
         EXPECT_EQ(wxGetApp().LoadURL(true), UpdateCheckResult::newer);
         EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{
                                         "Nimbrel Sync: New Update Available | A new sync application is now "
                                         "available. Updating is highly recommended. Download the new "
-                                        "version now?"}));
+                                        "version now?",
+                                        "Nimbrel Sync: New Update Available | The new version cannot be "
+                                        "downloaded: its download address is not a secure (https) "
+                                        "address.\n\nhttp://d.example/setup"}));
         EXPECT_EQ(prompts->calls()[0].style, wxYES_NO | wxICON_QUESTION);
+        EXPECT_EQ(prompts->calls()[1].style, wxOK | wxICON_ERROR);
         EXPECT_TRUE(launcher->opened.empty());
         EXPECT_FALSE(wxGetApp().exiting);
     }

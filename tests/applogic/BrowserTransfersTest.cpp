@@ -314,8 +314,17 @@ TEST_F(BrowserTransfersTest, FolderUploadWalksTheTreeWithoutFollowingLinks) {
           "/alice/Target/Up/old Conflict_1", "/alice/Target/Up/x.briselcache", "/alice/Target/Up/sub/cycle"})
         EXPECT_FALSE(server.exists(absent)) << absent;
     EXPECT_TRUE(recorder.finalRows().empty()) << recorder.seen();
-    EXPECT_TRUE(recorder.hasLine("Upload: /alice/Target/Up/c.txt OK"));  // the top folder and the name
-    EXPECT_TRUE(recorder.hasLine("Upload: /alice/Target OK"));
+    // Each sent file by its server path, and the uploaded folder itself at the end.
+    EXPECT_TRUE(recorder.hasLine("Upload: /alice/Target/Up/sub/deeper/c.txt OK")) << recorder.seen();
+    EXPECT_TRUE(recorder.hasLine("Upload: /alice/Target/Up OK")) << recorder.seen();
+    // What the rule kept back is named, each left-out folder once.
+    std::vector<std::string> leftOut;
+    for (const auto& line : recorder.lines)
+        if (line.rfind("Upload: left out ", 0) == 0) leftOut.push_back(line.substr(17 + root.size()));
+    std::sort(leftOut.begin(), leftOut.end());
+    EXPECT_EQ(leftOut,
+              (std::vector<std::string>{"/.hidden/", "/dangling", "/fifo", "/loose.txt", "/old Conflict_1/",
+                                        "/page.PHP", "/ssh", "/sub/cycle", "/x.briselcache/", "/~lock.txt"}));
     EXPECT_EQ(recorder.refreshes, 1);
 }
 
@@ -395,7 +404,8 @@ TEST_F(BrowserTransfersTest, FolderUploadFailuresAreReportedNotHidden) {
     ASSERT_EQ(recorder.rows.size(), 1u);
     EXPECT_EQ(recorder.rows[0].type, RemoveRows);
     EXPECT_TRUE(recorder.hasLine("Upload: /alice/Target/Empty Nothing found to upload")) << recorder.seen();
-    EXPECT_FALSE(recorder.hasLine("Upload: /alice/Target OK"));
+    EXPECT_TRUE(recorder.hasLine("Upload: left out " + dir / "Empty/.only-hidden/")) << recorder.seen();
+    EXPECT_FALSE(recorder.hasLine("Upload: /alice/Target/Empty OK"));
     EXPECT_FALSE(server.exists("/alice/Target/Empty"));
 }
 
@@ -406,7 +416,8 @@ TEST_F(BrowserTransfersTest, OneFileUploadOutcomes) {
 
     EXPECT_TRUE(run(uploadJob(dir / "plain.txt", "/alice/Target")).ok);
     EXPECT_EQ(server.fileContent("/alice/Target/plain.txt"), "plain");
-    EXPECT_TRUE(recorder.hasLine("Upload: /alice/Target OK"));
+    // The line names the uploaded file, not the folder it went to.
+    EXPECT_TRUE(recorder.hasLine("Upload: /alice/Target/plain.txt OK")) << recorder.seen();
 
     struct Case {
         std::string local;

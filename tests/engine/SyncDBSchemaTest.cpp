@@ -111,16 +111,11 @@ TEST_F(SyncDBSchemaTest, NewFileGetsEveryTableAtVersionSix) {
     std::string status, notes;
     EXPECT_EQ(db.readVersion(status, notes), 6);
     EXPECT_EQ(status, "OK");
-    EXPECT_EQ(notes, "Updated");
     EXPECT_EQ(queryInt(file, "select count(*) from VERSION;"), 1);
 
-    // A new file starts VERSION at 2 with every column already there: each ALTER group of the
-    // steps 2->6 fails ("duplicate column") and is logged, and the version still advances.
-    auto errors = log.texts(Poco::Message::PRIO_ERROR);
-    EXPECT_EQ(errors.size(), 6u);
-    for (const char* column :
-         {"SYNCTYPE", "SYNCDISABLED", "TOTALFILES", "TOTALSIZE", "FILEID", "DEFERREDDELETE"})
-        EXPECT_EQ(log.count(std::string("adding column ") + column), 1) << column;
+    // A new file is made at the current version: no migration step runs against columns it
+    // already has, and nothing is logged as an error.
+    EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR), std::vector<std::string>{});
 
     for (const char* column : {"SYNCFOLDER", "FULLPATH", "LOCALFULLPATH"})
         EXPECT_TRUE(hasIndexOn(file, column));

@@ -154,6 +154,17 @@ TEST_F(SyncServerTest, ChangesAreStampedByTheServerOrTheDeviceFromOneRisingClock
     EXPECT_EQ(edited.createPeer, "phone-7");
     EXPECT_EQ(edited.updatePeer, "tablet");
     EXPECT_GT(edited.updateVersion, b.updateVersion);
+
+    // The delta's "friendly" value names who made each change: a device by its peer id, a change
+    // through the API by the account.
+    const SyncExchange web = send("/app/explorer/createfolder", "path=%2Falice%2Fdocs&name=web", "command");
+    ASSERT_EQ(recordValue(web.records.at(0), "result"), "1");
+    std::map<std::string, std::string> who;
+    for (const auto& r : delta("/alice/docs", "").records)
+        who[recordValue(r, "fullpath")] = recordValue(r, "friendly");
+    EXPECT_EQ(who, (std::map<std::string, std::string>{{"/alice/docs/a.txt", "tablet"},
+                                                       {"/alice/docs/b.txt", "tablet"},
+                                                       {"/alice/docs/web", "alice"}}));
 }
 
 TEST_F(SyncServerTest, AFirstDeltaHoldsEveryRecordInVersionOrderAndMatchesTheFolderList) {
@@ -185,6 +196,8 @@ TEST_F(SyncServerTest, AFirstDeltaHoldsEveryRecordInVersionOrderAndMatchesTheFol
     EXPECT_EQ(recordValue(b, "modified"), "2023-11-14 22:13:20");
     EXPECT_EQ(recordValue(b, "id"), sync.item("/alice/docs/sub/b.txt").id);
     EXPECT_EQ(recordValue(b, "updatepeer"), "pc");
+    // "friendly" names who made the change, never the item.
+    EXPECT_EQ(first.field("friendly"), (std::vector<std::string>{"pc", "pc", "pc", "pc"}));
 
     // The status set: one entry per peer, its highest version below the folder, tombstones too.
     const std::string full = first.metaValue("remotefullstatusset");

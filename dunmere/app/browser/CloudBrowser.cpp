@@ -24,7 +24,9 @@
 #include "dunmere/app/browser/logic/BrowserTransfers.h"
 #include "dunmere/app/browser/logic/TransferJobs.h"
 #include "dunmere/app/settings/DialogSignIn.h"
+#include "dunmere/app/shell/ListColumns.h"
 #include "dunmere/app/shell/Prompts.h"
+#include "dunmere/app/shell/Resources.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/TextCut.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
@@ -169,7 +171,7 @@ wxEND_EVENT_TABLE()
     createControls();
     Centre(wxBOTH);
     wxImage icon;
-    if (wxFileExists("syncindicator.png")) {
+    if (programFileFound("syncindicator.png")) {
         wxLogNull quiet;
         icon.LoadFile("syncindicator.png", wxBITMAP_TYPE_PNG);
     }
@@ -463,6 +465,7 @@ void CloudBrowser::listFolder(const std::string& path, bool force) {
         m_listCtrl->SetItem(row, 3, browserWx(Nimbrel::recordValue(record, "size")));
         m_listCtrl->SetItemData(row, static_cast<long>(i));
     }
+    widenColumnsToFit(m_listCtrl, {1, 2, 3});
     m_currentPath = path;
     if (!m_navigating) pushHistory(m_currentPath);
     m_statusBar->SetStatusText(browserWx(m_currentPath), 0);
@@ -604,6 +607,8 @@ void CloudBrowser::OnListItemActivated(wxListEvent& event) {
 }
 
 void CloudBrowser::OnListItemRightClick(wxListEvent& event) {
+    // A click beside the rows names no row (-1): there is nothing to offer.
+    if (event.GetIndex() < 0) return;
     const auto index = static_cast<std::size_t>(m_listCtrl->GetItemData(event.GetIndex()));
     if (index >= m_records.size()) return;
     static const std::map<int, std::pair<const char*, const char*>> labels = {
@@ -620,7 +625,9 @@ void CloudBrowser::OnListItemRightClick(wxListEvent& event) {
         item->SetBitmap(browserImage(labels.at(id).second, wxART_EXECUTABLE_FILE));
         menu.Append(item);
     }
-    if (menu.GetMenuItemCount() > 0) PopupMenu(&menu, event.GetPoint());
+    // The event's point is in the list's own coordinates; the menu is placed in the browser's.
+    if (menu.GetMenuItemCount() > 0)
+        prompts().popupMenu(menu, ScreenToClient(m_listCtrl->ClientToScreen(event.GetPoint())), this);
 }
 
 void CloudBrowser::OnMenuOpen(wxMenuEvent& event) {

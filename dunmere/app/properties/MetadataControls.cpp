@@ -2,12 +2,14 @@
 
 #include <wx/filefn.h>
 
+#include "dunmere/app/shell/Resources.h"
+
 namespace Brisel {
 namespace Sync {
 
 wxBitmap propertiesImage(const char* name) {
     // A missing icon must not raise the toolkit's error box: it simply shows nothing.
-    if (!wxFileExists(name)) return wxBitmap();
+    if (!programFileFound(name)) return wxBitmap();
     wxBitmap bitmap(name, wxBITMAP_TYPE_PNG);
     return bitmap.IsOk() ? bitmap : wxBitmap();
 }

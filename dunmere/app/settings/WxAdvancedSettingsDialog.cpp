@@ -21,6 +21,7 @@
 #include "dunmere/app/settings/WxScheduleDialog.h"
 #include "dunmere/app/settings/logic/FolderRules.h"
 #include "dunmere/app/shell/DialogLook.h"
+#include "dunmere/app/shell/ListColumns.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
@@ -214,7 +215,10 @@ void WxAdvancedSettingsDialog::OnNotebookPageChanged(wxBookCtrlEvent&) {
 }
 
 void WxAdvancedSettingsDialog::OnTimer(wxTimerEvent&) {
-    if (!wxGetApp().exiting) m_timer.StartOnce(1000);
+    if (wxGetApp().exiting) return;
+    // The engine counts a folder's files as it syncs them: the totals follow while the list is open.
+    refreshFolderTotals();
+    m_timer.StartOnce(1000);
 }
 
 // ---- Folders page -------------------------------------------------------------------------------
@@ -307,6 +311,27 @@ void WxAdvancedSettingsDialog::fillFolderList() {
         if (folder.syncDisabled) m_folderList->SetItemTextColour(row, kDisabledFolderColour);
         m_folderList->SetItemData(row, static_cast<long>(i));
     }
+    widenColumnsToFit(m_folderList, {2, 3, 4});
+}
+
+void WxAdvancedSettingsDialog::refreshFolderTotals() {
+    if (!m_foldersPanel->IsShown() || m_folders.empty()) return;
+    KwAppRunner* runner = settingsRunner();
+    KwSyncDBPtr db = runner ? runner->getSyncDB() : KwSyncDBPtr();
+    if (!db) return;
+    const std::string filesWord = wxGetApp().translateStd(" files");
+    bool changed = false;
+    for (long row = 0; row < m_folderList->GetItemCount(); ++row) {
+        const auto i = static_cast<std::size_t>(m_folderList->GetItemData(row));
+        if (i >= m_folders.size()) continue;
+        std::int64_t size = 0, files = 0;
+        db->getLimitPathTotals(m_folders[i].first, size, files);
+        const wxString text = wxString::FromUTF8(folderStatsText(size, files, filesWord));
+        if (m_folderList->GetItemText(row, 4) == text) continue;
+        m_folderList->SetItem(row, 4, text);
+        changed = true;
+    }
+    if (changed) widenColumnsToFit(m_folderList, {4});
 }
 
 int WxAdvancedSettingsDialog::selectedFolder() const {

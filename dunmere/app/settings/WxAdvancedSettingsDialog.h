@@ -57,6 +57,8 @@ public:
     bool checkSelectiveSyncSupport(std::string& error);
     void loadFolders();
     void fillFolderList();
+    // Puts the engine's current totals into the "Stats" column of the rows shown.
+    void refreshFolderTotals();
     void loadOtherSettings();
     bool isRmcLimitFoldersSet();
     // The selected row, -1 when none names a row of the list.

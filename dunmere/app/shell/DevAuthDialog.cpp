@@ -1,6 +1,7 @@
 #include "dunmere/app/shell/DevAuthDialog.h"
 
 #include <wx/button.h>
+#include <wx/hyperlink.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -8,17 +9,20 @@
 #include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
+#include "synccore/BrowserLaunch.h"
 
 namespace Brisel {
 namespace Sync {
 
 wxBEGIN_EVENT_TABLE(DevAuthDialog, wxDialog) EVT_BUTTON(wxID_OK, DevAuthDialog::OnOK)
-    EVT_BUTTON(wxID_EXIT, DevAuthDialog::OnCancel) EVT_CLOSE(DevAuthDialog::OnClose) wxEND_EVENT_TABLE()
+    EVT_BUTTON(wxID_EXIT, DevAuthDialog::OnCancel) EVT_CLOSE(DevAuthDialog::OnClose)
+        EVT_HYPERLINK(wxID_ANY, DevAuthDialog::OnOpenWebsite) wxEND_EVENT_TABLE()
 
-        DevAuthDialog::DevAuthDialog(const std::string& title, const std::string& serverMessage,
-                                     const std::string& serverUrl)
+            DevAuthDialog::DevAuthDialog(const std::string& title, const std::string& serverMessage,
+                                         const std::string& serverUrl)
     : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE, "dialog") {
+               wxDEFAULT_DIALOG_STYLE, "dialog"),
+      websiteUrl(serverUrl + "#sets-devi.") {
     WxSyncApp& app = wxGetApp();
     auto* top = new wxBoxSizer(wxVERTICAL);
 
@@ -47,8 +51,7 @@ wxBEGIN_EVENT_TABLE(DevAuthDialog, wxDialog) EVT_BUTTON(wxID_OK, DevAuthDialog::
     codeField = new wxTextCtrl(this, ID_CODE, wxEmptyString);
     codeField->SetToolTip(app.translate("Enter the device authorization code to proceed"));
     row->Add(codeField, 0, wxALL | wxALIGN_CENTER_VERTICAL | wxEXPAND, 5);
-    websiteLink = makeLink(this, wxID_ANY, app.translate("Open website"),
-                           wxString::FromUTF8(serverUrl + "#sets-devi."));
+    websiteLink = makeLink(this, wxID_ANY, app.translate("Open website"), wxString::FromUTF8(websiteUrl));
     row->Add(websiteLink, 0, wxALL | wxALIGN_CENTER_VERTICAL | wxEXPAND, 5);
     top->Add(row, 0, wxALL, 10);
 
@@ -88,6 +91,10 @@ void DevAuthDialog::OnOK(wxCommandEvent&) {
 void DevAuthDialog::OnCancel(wxCommandEvent&) { endWith(0); }
 
 void DevAuthDialog::OnClose(wxCloseEvent&) { endWith(0); }
+
+// The address comes from the server: it is opened by the program's one launcher, which checks
+// it, never by the toolkit's own link handler (which is why the event is not skipped).
+void DevAuthDialog::OnOpenWebsite(wxHyperlinkEvent&) { Brisel::Util::launchDefaultBrowser(websiteUrl); }
 
 }  // namespace Sync
 }  // namespace Brisel

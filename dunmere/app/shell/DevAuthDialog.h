@@ -9,6 +9,7 @@
 
 class wxTextCtrl;
 class wxHyperlinkCtrl;
+class wxHyperlinkEvent;
 
 namespace Brisel {
 namespace Sync {
@@ -27,6 +28,7 @@ public:
     void OnOK(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
+    void OnOpenWebsite(wxHyperlinkEvent& event);
 
     std::string authCode;
     wxTextCtrl* codeField = nullptr;
@@ -34,6 +36,7 @@ public:
 
 private:
     void endWith(int code);
+    std::string websiteUrl;
     wxDECLARE_EVENT_TABLE();
 };
 

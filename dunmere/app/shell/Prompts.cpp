@@ -3,9 +3,11 @@
 #include <wx/busyinfo.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
+#include <wx/window.h>
 
 namespace Brisel {
 namespace Sync {
@@ -58,6 +60,8 @@ std::unique_ptr<Prompts>& current() {
 }
 
 }  // namespace
+
+void Prompts::popupMenu(wxMenu& menu, const wxPoint& at, wxWindow* owner) { owner->PopupMenu(&menu, at); }
 
 Prompts& prompts() { return *current(); }
 

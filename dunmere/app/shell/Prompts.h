@@ -1,4 +1,4 @@
-// The one seam for every message box, text prompt, file or folder chooser and busy notice of
+// The one seam for every message box, text prompt, file or folder chooser, busy notice and popup menu of
 // the desktop program. Windows never call the toolkit's box functions directly: they call
 // prompts(), which the program sets to the toolkit's own boxes and tests to a scripted stand-in
 // that records each caption and text and answers as the test says.
@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class wxMenu;
+class wxPoint;
 class wxWindow;
 
 namespace Brisel {
@@ -39,6 +41,9 @@ public:
     virtual wxString folderChooser(const wxString& message, const wxString& defaultFolder,
                                    wxWindow* parent) = 0;
     virtual std::unique_ptr<BusyNotice> busy(const wxString& text, wxWindow* parent) = 0;
+    // A popup menu at `at`, in `owner`'s own client coordinates; returns once it is closed, the
+    // chosen item having reached `owner` as a menu command.
+    virtual void popupMenu(wxMenu& menu, const wxPoint& at, wxWindow* owner);
 };
 
 // The prompts in force: the toolkit's boxes unless replaced.

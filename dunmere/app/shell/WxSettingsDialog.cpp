@@ -17,6 +17,7 @@
 #include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/MyTaskBarIcon.h"
 #include "dunmere/app/shell/Prompts.h"
+#include "dunmere/app/shell/Resources.h"
 #include "dunmere/app/shell/WxActivityStatus.h"
 #include "dunmere/app/shell/WxNotificationDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
@@ -45,6 +46,7 @@ struct LastStatus {
 } lastStatus;
 
 std::unique_ptr<wxIcon> loadIcon(const char* name) {
+    if (!programFileFound(name)) return std::unique_ptr<wxIcon>(new wxIcon());
     return std::unique_ptr<wxIcon>(new wxIcon(name, wxBITMAP_TYPE_ICO));
 }
 

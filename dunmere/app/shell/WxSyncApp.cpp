@@ -480,6 +480,12 @@ UpdateCheckResult WxSyncApp::LoadURL(bool interactive) {
                 } else {
                     Poco::Logger::root().error("LoadURL: the download address is not an https URL: " +
                                                verdict.downloadUrl);
+                    // The user asked for the download: say why nothing opens.
+                    prompts().messageBox(
+                        translate("The new version cannot be downloaded: its download address is not a "
+                                  "secure (https) address.") +
+                            "\n\n" + wxString::FromUTF8(verdict.downloadUrl),
+                        product + translate(" Sync: New Update Available"), wxOK | wxICON_ERROR, nullptr);
                 }
             }
         }

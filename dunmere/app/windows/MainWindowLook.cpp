@@ -7,6 +7,8 @@
 #include <wx/log.h>
 #include <wx/stattext.h>
 
+#include "dunmere/app/shell/Resources.h"
+
 namespace Brisel {
 namespace Sync {
 
@@ -41,7 +43,11 @@ wxHyperlinkCtrl* makeMainLink(wxWindow* parent, wxWindowID id, const wxString& l
 
 wxBitmap loadPicture(const std::string& path, int width, int height) {
     struct stat st;
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // A relative name is one of the program folder's own pictures; an absolute path is the
+    // account's stored picture, which may well not be there.
+    const bool found = path.empty() || path[0] == '/' ? ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                                      : programFileFound(path);
+    if (found) {
         wxLogNull quiet;
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
         wxImage image;

@@ -15,6 +15,7 @@
 
 #include "dunmere/app/conflicts/ResolveConflictsDialog.h"
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
+#include "dunmere/app/shell/ListColumns.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/windows/MainWindowLook.h"
@@ -118,6 +119,8 @@ void WxMainDialog::populateActivityList(int column, bool ascending) {
             wxString::FromUTF8(activityTypeLabel(row.type)), wxString::FromUTF8(row.message),
             wxString::FromUTF8(withoutLongPathPrefix(row.fullPath)), wxString::FromUTF8(row.friendly)};
     });
+    // "When", "What" and "Who" show whole; the free-text columns keep their width.
+    widenColumnsToFit(m_activityList, {0, 1, 4});
     m_resolveConflictsLink->Show(m_hasConflicts);
     m_activityPanel->Layout();
 }
@@ -180,7 +183,7 @@ void WxMainDialog::OnActivityRightClick(wxListEvent& event) {
         menu.Append(ID_RESOLVE_LOCAL, "Resolve conflict using local file");
         menu.Append(ID_RESOLVE_SERVER, "Resolve conflict using server file");
     }
-    PopupMenu(&menu, ScreenToClient(wxGetMousePosition()));
+    prompts().popupMenu(menu, ScreenToClient(wxGetMousePosition()), this);
 }
 
 void WxMainDialog::OnOpenActivityLocation(wxCommandEvent&) {

@@ -25,8 +25,8 @@ struct MigrationStep {
 };
 
 // Each group runs once; a failing statement skips the rest of its group (a failed ALTER also
-// skips its UPDATE) and the step still writes its version. A freshly created file starts at 2
-// with every column present, so its steps fail harmlessly with "duplicate column".
+// skips its UPDATE) and the step still writes its version. A freshly created file starts at the
+// current version and runs none of them.
 const std::vector<MigrationStep>& migrationSteps() {
     static const std::vector<MigrationStep> steps = {
         {1,
@@ -101,14 +101,20 @@ bool KwSyncDB::createTables() {
         // (its path indexes are written out of order), little next to fetching their files.
         database->ExecuteUpdate("PRAGMA cache_size = -512;");
         bool versionCreated = false;
+        bool allCreated = true;
         for (const SchemaTable& table : schemaTables()) {
-            if (tableExists(table.name)) continue;
+            if (tableExists(table.name)) {
+                allCreated = false;
+                continue;
+            }
             database->ExecuteUpdate(table.createStatement);
             if (std::string(table.name) == "VERSION") versionCreated = true;
         }
-        // A new VERSION table starts at 2 whatever the other tables look like; the migration
-        // then walks it to the current version.
-        if (versionCreated) writeVersion(2, "OK", "");
+        // A file made just now has every column of the current version: it starts there, with no
+        // migration step to fail on columns it already has. A VERSION table new beside older
+        // tables starts at 2 whatever those look like; the migration then walks it to the
+        // current version.
+        if (versionCreated) writeVersion(allCreated ? SCHEMA_VERSION : 2, "OK", "");
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
         return false;

@@ -27,7 +27,8 @@
 //
 // Delta records: "id", "updateversion", "updatepeer", "createversion", "createpeer",
 // "isdeleted", "type" (0 folder, 1 file), "flags" ("READONLY" below "/SHARED"), "name",
-// "parent", "fullpath", "size", "modified" (UTC, "%Y-%m-%d %H:%M:%S"), "attribs", "friendly".
+// "parent", "fullpath", "size", "modified" (UTC, "%Y-%m-%d %H:%M:%S"), "attribs", "friendly" (who
+// made the change: the device's peer id, or the account for a change through the API).
 // A record is sent when its update version is above the client's status for its update peer,
 // or the client's status lacks that peer. A tombstone is sent only to a folder that no longer
 // holds an item of its id (the newest one of each id). Meta: "status" ("SERVEROK"),
@@ -306,12 +307,16 @@ Reply folderStatusSet(const Call& call, ServerState& state) {
     return reply;
 }
 
-Fields deltaRecord(const SyncItem& item) {
+Fields deltaRecord(const SyncItem& item, const std::string& serverPeer) {
     std::string parent, name;
     FileTree::splitParent(item.path, parent, name);
     std::vector<std::string> parts;
     FileTree::split(item.path, parts);
     const bool readOnly = !parts.empty() && parts.front() == "SHARED";
+    // Who made the change: a device goes by its peer id; a change through the API (the server's
+    // own peer) was made by the account whose tree holds the item.
+    const std::string who =
+        item.stamp.updatePeer != serverPeer ? item.stamp.updatePeer : (parts.empty() ? "" : parts.front());
     return {
         {"id", item.id},
         {"updateversion", std::to_string(item.stamp.updateVersion)},
@@ -327,7 +332,7 @@ Fields deltaRecord(const SyncItem& item) {
         {"size", std::to_string(item.size)},
         {"modified", formatServerTime(item.modified)},
         {"attribs", ""},
-        {"friendly", item.name},
+        {"friendly", who},
     };
 }
 
@@ -396,7 +401,7 @@ Reply delta(const Call& call, ServerState& state) {
                           {"remotepeer", state.files.serverPeer()},
                           {"numrecords", std::to_string(needed.size())},
                           {"syncprotocolversion", "2"}});
-    for (const auto& item : needed) reply.records.push_back(deltaRecord(item));
+    for (const auto& item : needed) reply.records.push_back(deltaRecord(item, state.files.serverPeer()));
     reply.gzip = Poco::toLower(call.headers.get("Accept-Encoding", "")).find("gzip") != std::string::npos;
     return reply;
 }

@@ -115,7 +115,11 @@ bool BrowserTransfers::sameAsServerFile(const std::string& localPath, std::int64
     }
 }
 
-void BrowserTransfers::buildUploadList(const std::string& root, std::vector<UploadEntry>& entries) {
+void BrowserTransfers::buildUploadList(const std::string& root, std::vector<UploadEntry>& entries,
+                                       std::vector<std::string>* leftOut) {
+    const auto leaveOut = [leftOut](const std::string& path) {
+        if (leftOut) leftOut->push_back(path);
+    };
     const std::string realRoot = browserRealPath(root);
     std::vector<std::string> folders{root};
     while (!folders.empty()) {
@@ -148,14 +152,19 @@ void BrowserTransfers::buildUploadList(const std::string& root, std::vector<Uplo
                     if (real.empty() || ::stat(real.c_str(), &target) != 0 || !S_ISREG(target.st_mode) ||
                         !browserInsideTree(real, realRoot)) {
                         browserLog().information("BROWSER: Leaving out linked item : " + path);
+                        leaveOut(path);
                         continue;
                     }
                     isFile = true;
                 } else if (!isFile && !isFolder) {
                     browserLog().information("BROWSER: Leaving out special file : " + path);
+                    leaveOut(path);
                     continue;
                 }
-                if (skippedForUpload(name, isFile)) continue;
+                if (skippedForUpload(name, isFile)) {
+                    leaveOut(isFolder ? path + "/" : path);
+                    continue;
+                }
                 entries.push_back({path, name, isFile, folder});
                 browserLog().trace("BROWSER: Adding New Entry to Upload List : " + path);
                 if (!isFile) folders.push_back(path);
@@ -321,7 +330,8 @@ ActiveThreadContext BrowserTransfers::upload(ActiveThreadContext result) {
         }
     }
     postUploadFinished(result);
-    m_reporter.postLine(tr("Upload: ") + result.remotePath + tr(" OK"));
+    // What was uploaded, not the server folder it went to.
+    m_reporter.postLine(tr("Upload: ") + result.remotePath + "/" + name + tr(" OK"));
     return result;
 }
 
@@ -472,7 +482,11 @@ void BrowserTransfers::downloadFolderFile(const Nimbrel::SAXRecord& record, cons
 
 FolderUploadResult BrowserTransfers::uploadFolder(const ActiveThreadContext& job, std::string& why) {
     std::vector<UploadEntry> entries;
-    buildUploadList(job.localPath, entries);
+    std::vector<std::string> leftOut;
+    buildUploadList(job.localPath, entries, &leftOut);
+    // The rule stays (hidden and reserved items are not sent), but the user is told what it kept
+    // back: a project uploaded without its dot files would otherwise look complete.
+    for (const auto& path : leftOut) m_reporter.postLine(tr("Upload: left out ") + path);
     if (entries.empty()) {
         browserLog().error("BROWSER: No files found to upload ");
         return FolderUploadResult::NothingToUpload;
@@ -534,7 +548,7 @@ void BrowserTransfers::uploadTreeFile(const ActiveThreadContext& job, const Uplo
             return;
         }
         browserLog().debug("BROWSER: Upload File to " + folder + " OK");
-        m_reporter.postLine(tr("Upload: ") + remoteRoot + "/" + entry.name + tr(" OK"));
+        m_reporter.postLine(tr("Upload: ") + folder + "/" + entry.name + tr(" OK"));
         m_reporter.postQueue({RemoveRows, entry.name, folder + "/" + entry.name, "Finished Upload"});
     } catch (...) {
         // The file was not sent: its row says so rather than vanishing as if it had been.

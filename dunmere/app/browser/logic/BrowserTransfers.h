@@ -65,8 +65,11 @@ public:
                                const ActiveThreadContext& job);
     FolderUploadResult uploadFolder(const ActiveThreadContext& job, std::string& why);
 
-    // The entries of a folder upload, each folder before what it holds.
-    static void buildUploadList(const std::string& root, std::vector<UploadEntry>& entries);
+    // The entries of a folder upload, each folder before what it holds. The local paths of the
+    // items left out (hidden, reserved or unusable names, links out of the tree, special files)
+    // go to `leftOut` when given; a folder left out is named once, not what it holds.
+    static void buildUploadList(const std::string& root, std::vector<UploadEntry>& entries,
+                                std::vector<std::string>* leftOut = nullptr);
     // Whether a folder upload leaves out a local item of this name.
     static bool skippedForUpload(const std::string& name, bool isFile);
     // The local path of a server path below the job's server folder, or "" when the server path
