@@ -492,6 +492,9 @@ private:
         bool operator==(const RootSignature& o) const;
     };
     static RootSignature rootSignatureOf(const std::string& root);
+    // The worker itself has just looked at the folder (a scan harvested) or written its identity
+    // file: what it saw is no change for the root check to act on.
+    void refreshRootSignature(const std::string& localPath);
     std::map<std::string, RootSignature> m_rootSignatures;
     Poco::Timestamp m_lastRootCheck;
     bool m_rootsChecked = false;  // m_lastRootCheck is set

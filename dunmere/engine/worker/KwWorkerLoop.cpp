@@ -257,6 +257,8 @@ void KwWorker::harvestScan() {
         m_sendHeldParts = results.heldParts;
     }
     noteGuardResult(results.serverPath, results.guardDecided, results.rootHold);
+    // The scan looked at the root and wrote its identity file where it was due.
+    refreshRootSignature(results.localPath);
     if (results.guardDecided && results.rootHold == RootHold::NONE) releaseHeldRoot(results.localPath);
     if (results.rescanNeeded) m_changeHolder.pushNextChange(results.localPath, results.serverPath);
     putSyncStatus("Idle");

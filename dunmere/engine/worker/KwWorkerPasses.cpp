@@ -168,6 +168,7 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
         }
     }
     storeRootId(*m_syncDB, serverFolder, id);
+    refreshRootSignature(localRoot);
     m_checkedFolders.insert(serverFolder);
     logger().information("Sync folder " + localRoot + ": its first sync is complete, its identity file is " +
                          localRoot + "/" + kFolderMarkerName);

@@ -7,19 +7,13 @@
 #include <sys/stat.h>
 
 #include "dunmere/engine/localfs/KwMonitor.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/PathUtil.h"
 
 namespace Brisel {
 namespace Sync {
-
-namespace {
-
-// The identity marker in a sync folder's root.
-const char* const kRootMarkerName = ".dunmere-folder-id";
-
-}  // namespace
 
 bool KwWorker::RootSignature::operator==(const RootSignature& o) const {
     return present == o.present && device == o.device && inode == o.inode && markerPresent == o.markerPresent &&
@@ -34,13 +28,18 @@ KwWorker::RootSignature KwWorker::rootSignatureOf(const std::string& root) {
     signature.present = true;
     signature.device = st.st_dev;
     signature.inode = st.st_ino;
-    if (::lstat((root + "/" + kRootMarkerName).c_str(), &st) == 0) {
+    if (::lstat((root + "/" + kFolderMarkerName).c_str(), &st) == 0) {
         signature.markerPresent = true;
         signature.markerInode = st.st_ino;
         signature.markerModified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         signature.markerSize = st.st_size;
     }
     return signature;
+}
+
+void KwWorker::refreshRootSignature(const std::string& localPath) {
+    auto seen = m_rootSignatures.find(localPath);
+    if (seen != m_rootSignatures.end()) seen->second = rootSignatureOf(localPath);
 }
 
 void KwWorker::checkFolderRoots() {
