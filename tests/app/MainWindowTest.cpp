@@ -261,9 +261,10 @@ TEST_F(MainWindow, PagesControlsAndScreenshots) {
     for (const auto& l : helpLabels) EXPECT_EQ(main->FindWindow(l.first)->GetLabel(), l.second) << l.first;
     screenshot("main-window-help");
 
-    // Closing only hides; the same object comes back.
+    // Closing only hides, where a tray is there to bring it back; without one the window carries
+    // the tray's commands and stays (minimised). The same object comes back.
     main->Close();
-    EXPECT_FALSE(main->IsShown());
+    EXPECT_EQ(main->IsShown(), hub->trayIcon() == nullptr);
     hub->showMainWindow();
     EXPECT_EQ(wxGetApp().mainWindow, main);
     EXPECT_TRUE(main->IsShown());

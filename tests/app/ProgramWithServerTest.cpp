@@ -121,11 +121,11 @@ TEST(ProgramBesideTheService, SecondStartWhileTheServiceRunsEndsShowingNothing) 
         << "the service did not publish its port";
 
     // The service's "/showui" only answers: Dunmere hands over and ends with nothing on screen
-    // (a message box would keep it from ending).
+    // (a message box would keep it from ending), and with 0: the start did what it was asked.
     ChildProcess desktop(DUNMERE_APP, {}, desktopEnvironment(install), install.root());
     const std::optional<int> code = desktop.waitExit(300000);
     ASSERT_TRUE(code) << "Dunmere did not end beside the service:\n" << desktop.errors();
-    EXPECT_EQ(*code, 255) << desktop.errors();
+    EXPECT_EQ(*code, 0) << desktop.errors();
     EXPECT_TRUE(service->running()) << service->errors();
 
     service->signal(SIGTERM);

@@ -133,9 +133,11 @@ TEST_F(StartupFailure, AnotherProgramHoldsTheLockAndRefusesToShowItself) {
     writeSettings({{"ipcport", Variant(std::to_string(running.port()))}});
     Platform::InstanceLock other(Brisel::Sync::kInstanceLockName);
     ASSERT_EQ(other.tryLock(), Platform::InstanceLock::Outcome::acquired) << other.problem();
-    bool started = true;
+    bool started = false;
     const auto boxes = start(&started);
-    EXPECT_FALSE(started);
+    // Handed over, if refused: the start ends through the main loop, with exit code 0.
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(wxGetApp().exiting);
     EXPECT_EQ(running.requests(), 1);
     EXPECT_EQ(boxes, (std::vector<std::string>{
                          "Nimbrel Sync: Error | Nimbrel Sync Application is already running. Exiting!"}));
