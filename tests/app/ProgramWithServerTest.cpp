@@ -161,9 +161,10 @@ TEST(ProgramBesideTheService, HubAtStartFollowsTheTrayAndTheTraysExitEndsTheProc
             // The tray's Exit: the process ends by itself with every thread stopped.
             desktop.signal(SIGUSR1);
         } else {
-            // No tray: the hub opens at start although the account signs in.
-            EXPECT_TRUE(eventually([&] { return mapState(kHubTitle, desktop.pid()) == "viewable"; },
-                                   [&] { return "the hub did not open:\n" + desktop.errors(); }));
+            // No tray: the account signs in and the main window opens at start, carrying the
+            // tray's commands.
+            EXPECT_TRUE(eventually([&] { return mapState("Ostrel Settings", desktop.pid()) == "viewable"; },
+                                   [&] { return "the main window did not open:\n" + desktop.errors(); }));
             screenshot("no-tray-start");
             // The hub's Exit, there in place of the tray's, ends the process the same way.
             desktop.signal(SIGUSR1);
@@ -203,9 +204,8 @@ TEST(ProgramFolder, EveryPictureTheWindowsLoadIsInstalled) {
     ASSERT_TRUE(eventually([&] { return fileExists(autostart) || !desktop.running(); },
                            [&] { return desktop.errors(); }));
     ASSERT_TRUE(desktop.running()) << desktop.errors();
-    // The hub with its tray pictures, then the main window with its page, state and account ones.
-    EXPECT_TRUE(eventually([&] { return mapState(kHubTitle, desktop.pid()) == "viewable"; },
-                           [&] { return "the hub did not open:\n" + desktop.errors(); }));
+    // Without a tray the main window opens at start with its page, state and account pictures
+    // (the hub loads the tray's all the same); "/showui" brings it up again.
     EXPECT_TRUE(eventually(
         [&] { return showUi(install) == 200 && mapState("Ostrel Settings", desktop.pid()) == "viewable"; },
         [&] { return "the main window did not open:\n" + desktop.errors(); }));

@@ -39,7 +39,13 @@ KwWorker::RootSignature KwWorker::rootSignatureOf(const std::string& root) {
 
 void KwWorker::refreshRootSignature(const std::string& localPath) {
     auto seen = m_rootSignatures.find(localPath);
-    if (seen != m_rootSignatures.end()) seen->second = rootSignatureOf(localPath);
+    if (seen == m_rootSignatures.end()) return;
+    // Only the identity file may have changed by the worker's own hand: a root that is another
+    // directory now (a disk mounted or taken away meanwhile) stays a change to act on.
+    const RootSignature now = rootSignatureOf(localPath);
+    if (now.present == seen->second.present && now.device == seen->second.device &&
+        now.inode == seen->second.inode)
+        seen->second = now;
 }
 
 void KwWorker::checkFolderRoots() {
