@@ -403,7 +403,8 @@ TEST_F(SettingsDialogs, TheBandwidthDialogShowsStoredTimesAsTheEngineReadsThem) 
     engine.runner().saveBandwidthSettings(-1, -1, 100, -1, "06:00", "22:00:60", -1);
     WxAdvancedSettingsDialog* settings = open(1);
     wxCommandEvent event(wxEVT_BUTTON);
-    settings->OnEditBandwidth(event);
+    // The dialog is modal on top of Settings; it is kept once made, so what it showed stays.
+    wxTEST_DIALOG(settings->OnEditBandwidth(event), LeaveAt<WxBandwidthSettingsDialog>());
     WxBandwidthSettingsDialog* dialog = settings->m_bandwidthDialog;
     ASSERT_NE(dialog, nullptr);
     auto picker = [&](int id) { return static_cast<wxTimePickerCtrl*>(dialog->FindWindow(id)); };
