@@ -28,6 +28,7 @@
 #include "dunmere/engine/localfs/ScanSlot.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/Folders.h"
+#include "support/MountSupport.h"
 #include "support/SyncServerControl.h"
 #include "support/TestSupport.h"
 
@@ -181,10 +182,15 @@ protected:
         return allOk;
     }
 
-    // One complete local scan of the folder; its send list becomes the worker's.
-    KwSyncRecordList scan(const std::string& local, const std::string& remote) {
+    // One complete local scan of the folder; its send list becomes the worker's. `stage` is
+    // called at the scan's stages (FolderCacheActivity::setStageHook).
+    KwSyncRecordList scan(const std::string& local, const std::string& remote,
+                          std::function<void(FolderCacheActivity::Stage)> stage = nullptr) {
         ScanSlot slot({syncDB, activityDB, "laptop-1", "Alice's Laptop", config});
-        slot.setPrepare([](FolderCacheActivity& a) { a.setSleepFunction([](long) {}); });
+        slot.setPrepare([stage](FolderCacheActivity& a) {
+            a.setSleepFunction([](long) {});
+            a.setStageHook(stage);
+        });
         slot.restart(local, remote);
         while (slot.isRunning()) Poco::Thread::sleep(5);
         ScanSlot::Results results;
@@ -1173,6 +1179,35 @@ TEST_F(VanishedItemsTest, AnEmptyMountPointDeletesNothingUntilTheDiskIsBack) {
         EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
         EXPECT_EQ(count(server, "/app/explorer/deletefile"), deletes);
     }
+}
+
+// A disk mounted inside the folder goes while the scan reads the tree and is back, the same disk
+// with the same identity file, before the scan ends: what the scan read was the empty mount point,
+// and nothing of it is sent; the next check finds everything in place.
+TEST_F(VanishedItemsTest, ADiskGoneAndBackWhileTheTreeIsReadDeletesNothing) {
+    Mounts mounts;
+    const std::string disk = dir.path() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk));
+    makeDirs(docs);
+    MOUNT_OR_SKIP(mounts, mounts.bind(disk, docs + "/photos"));
+    for (int i = 0; i < 6; ++i)
+        device.putFile("phone", "/alice/Docs/photos/img" + std::to_string(i) + ".jpg", "image", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(syncFiles(2, false, {{"skipdeleteapproval", "1"}}));
+    ASSERT_TRUE(fileExists(docs + "/photos/.dunmere-folder-id")) << "the disk's own identity file";
+
+    bool away = false;
+    const KwSyncRecordList found = scan(docs, "/alice/Docs", [&](FolderCacheActivity::Stage stage) {
+        if (stage == FolderCacheActivity::Stage::LOOKED) away = mounts.unmount(docs + "/photos");
+        if (stage == FolderCacheActivity::Stage::READ && away) away = !mounts.bind(disk, docs + "/photos");
+    });
+    ASSERT_FALSE(away) << mounts.problem();
+    EXPECT_TRUE(found.empty()) << found.size() << " changes from a tree read without its disk";
+    EXPECT_EQ(worker->sendRootHold(), RootHold::CHANGED_DURING_SCAN);
+    worker->doSendFiles(docs, "/alice/Docs");
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
 }
 
 // Another folder in the folder's place (a disk swapped into the same slot) is held whatever it

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "service/ServiceTestSupport.h"
+#include "support/MountSupport.h"
 #include "support/SyncServerControl.h"
 
 using namespace dunmere::test;
@@ -225,52 +226,6 @@ INSTANTIATE_TEST_SUITE_P(Service, VanishedDisk, ::testing::Bool(),
 
 
 // ---- Disks mounted for real -----------------------------------------------------------------
-
-// The test's mounts, all undone at its end. A "disk" is a tmpfs kept mounted in a folder of its
-// own and bind-mounted where the test wants it: unmounting that bind is the disk going away with
-// its files kept, mounting it again is the disk coming back.
-class Mounts {
-public:
-    ~Mounts() {
-        for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at)
-            if (::umount2(at->c_str(), 0) != 0) ::umount2(at->c_str(), MNT_DETACH);
-    }
-    bool tmpfs(const std::string& path) {
-        makeDirs(path);
-        return record(::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64m,mode=0755"), path);
-    }
-    bool bind(const std::string& from, const std::string& to) {
-        makeDirs(to);
-        return record(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), to);
-    }
-    bool unmount(const std::string& path) {
-        if (::umount2(path.c_str(), 0) != 0) {
-            problem_ = path + ": " + std::strerror(errno);
-            return false;
-        }
-        auto at = std::find(mounted_.rbegin(), mounted_.rend(), path);
-        if (at != mounted_.rend()) mounted_.erase(std::next(at).base());
-        return true;
-    }
-    const std::string& problem() const { return problem_; }
-
-private:
-    bool record(int result, const std::string& path) {
-        if (result != 0) {
-            problem_ = path + ": " + std::strerror(errno);
-            return false;
-        }
-        mounted_.push_back(path);
-        return true;
-    }
-    std::vector<std::string> mounted_;
-    std::string problem_;
-};
-
-#define MOUNT_OR_SKIP(mounts, call)                                                           \
-    do {                                                                                      \
-        if (!(call)) GTEST_SKIP() << "mounting is not permitted here: " << (mounts).problem(); \
-    } while (0)
 
 // Every file below `root` with its content, by relative path.
 void collectFiles(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {

@@ -216,8 +216,8 @@ void FolderCacheActivity::scan() {
             if (auto* threaded = dynamic_cast<KwMemoryFSCacheMT*>(m_scanner.get()))
                 threaded->setQuietPeriod(m_quietPeriod);
         m_scanner->setExcludedFolders(dataFolders());
-        m_rootAtStart = readRootAtStart(m_localRoot);
         prepareGuardParts();
+        if (m_stageHook) m_stageHook(Stage::LOOKED);
         m_scanner->initFromPath(m_localRoot, m_configRows, m_checkDotDot);
         postGuiEvent(GUI_TASK_IDLE, "Scanning Directories", 100);
 
@@ -243,6 +243,7 @@ void FolderCacheActivity::scan() {
 
         walk();
         if (m_runEnded) return;
+        if (m_stageHook) m_stageHook(Stage::READ);
         checkRootHold();
 
         const std::vector<std::string>& badNames = m_scanner->getBadNameList();
@@ -288,6 +289,7 @@ FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(const std:
     state.known = true;
     state.device = static_cast<std::uint64_t>(st.st_dev);
     state.inode = static_cast<std::uint64_t>(st.st_ino);
+    state.mountId = mountIdOf(root);
     readFolderMarker(root, state.markerId);
     return state;
 }
@@ -314,29 +316,54 @@ void FolderCacheActivity::prepareGuardParts() {
         part.server = prefix + relative;
         m_guardParts.push_back(part);
     }
-    m_partsAtStart = guardPartsState();
+    m_lookAtStart = lookAtGuard();
 }
 
-std::string FolderCacheActivity::guardPartsState() const {
-    std::string state;
-    for (const std::string& local : mountPointsBelow(m_localRoot)) state += local + "\n";
+FolderCacheActivity::GuardLook FolderCacheActivity::lookAtGuard() const {
+    GuardLook look;
+    look.root = readRootAtStart(m_localRoot);
+    for (const std::string& local : mountPointsBelow(m_localRoot))
+        look.mountTable += local + " " + std::to_string(mountIdOf(local)) + "\n";
     for (const GuardPart& part : m_guardParts) {
-        std::string id;
-        readFolderMarker(part.local, id);
-        state += part.relative + (isMountPoint(part.local) ? " mounted " : " not mounted ") + id + "\n";
+        PartLook seen;
+        seen.mounted = isMountPoint(part.local);
+        seen.mountId = mountIdOf(part.local);
+        seen.markerPresent = readFolderMarker(part.local, seen.markerId);
+        seen.empty = Sync::isEmptyFolder(part.local);  // the guard's rule (lost+found is no content)
+        look.parts.push_back(seen);
     }
-    return state;
+    return look;
+}
+
+bool FolderCacheActivity::GuardLook::sameFolder(const GuardLook& o) const {
+    if (!(root == o.root) || mountTable != o.mountTable || parts.size() != o.parts.size()) return false;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (!parts[i].sameMount(o.parts[i])) return false;
+    return true;
 }
 
 void FolderCacheActivity::checkRootHold() {
     if (isStopped()) return;
-    if (!(readRootAtStart(m_localRoot) == m_rootAtStart) || guardPartsState() != m_partsAtStart) {
+    const GuardLook look = lookAtGuard();
+    if (!look.sameFolder(m_lookAtStart)) {
         // Part of what this scan saw lies in one folder and part in the other: nothing of it
         // holds, and nothing is written. The folder is checked again at once; a hold it had
         // stays until that check decides.
         m_log.warning("Sync folder " + m_localRoot +
                       " was replaced while it was checked (a disk mounted or unmounted): nothing of this "
                       "check is sent; the folder is checked again");
+        m_fileSendList.clear();
+        m_rescanNeeded = true;
+        m_rootHold = RootHold::CHANGED_DURING_SCAN;
+        return;
+    }
+    bool readWithoutDisk = !look.root.markerId.empty() && m_listedWithoutMarker.count(std::string());
+    for (std::size_t i = 0; i < m_guardParts.size(); ++i)
+        if (look.parts[i].markerPresent && m_listedWithoutMarker.count(m_guardParts[i].relative)) readWithoutDisk = true;
+    if (readWithoutDisk) {
+        m_log.warning("Sync folder " + m_localRoot +
+                      " was read without its disk (unmounted and mounted again while it was checked): nothing "
+                      "of this check is sent; the folder is checked again");
         m_fileSendList.clear();
         m_rescanNeeded = true;
         m_rootHold = RootHold::CHANGED_DURING_SCAN;
@@ -359,7 +386,8 @@ void FolderCacheActivity::checkRootHold() {
     GuardFacts root;
     root.storedId = storedRootId(*m_syncDB, m_remoteRoot);
     root.idStored = !root.storedId.empty();
-    root.markerPresent = readFolderMarker(m_localRoot, root.markerId);
+    root.markerId = look.root.markerId;
+    root.markerPresent = !root.markerId.empty();
     root.storedItems = m_storedItems;
     root.vanishedItems = vanished;
     root.approvalPct = m_approvalShare;
@@ -374,9 +402,10 @@ void FolderCacheActivity::checkRootHold() {
         facts.storedId = part.storedId;
         facts.idStored = !part.storedId.empty();
         facts.mountPoint = true;
-        facts.mountedNow = isMountPoint(part.local);
-        facts.markerPresent = readFolderMarker(part.local, facts.markerId);
-        facts.emptyNow = isEmptyFolder(part.local);
+        facts.mountedNow = look.parts[i].mounted;
+        facts.markerPresent = look.parts[i].markerPresent;
+        facts.markerId = look.parts[i].markerId;
+        facts.emptyNow = look.parts[i].empty;
         facts.storedItems = part.storedItems;
         facts.vanishedItems = partVanished[i];
         facts.approvalPct = m_approvalShare;
@@ -484,10 +513,13 @@ void FolderCacheActivity::walk() {
             m_skipRegex, Poco::RegularExpression::RE_CASELESS | Poco::RegularExpression::RE_UTF8));
 
     Poco::UInt64 count = 0;
+    m_listedWithoutMarker.clear();
     for (auto& entry : map) {
         ++count;
         const KwChildren& folder = *entry.second;
         const DirWorkItem& item = folder.item;
+        if (!folder.listFailed && !folder.children.count(kFolderMarkerName))
+            m_listedWithoutMarker.insert(item.relativePath);
         if (isStopped()) {
             m_log.trace("Mw: Quitting Activity ");
             break;

@@ -121,6 +121,11 @@ public:
     void setApprovalShare(int percent) { m_approvalShare = percent; }
     // Whether the scan lowers its thread's priority (default true).
     void setLowPriority(bool low) { m_lowPriority = low; }
+    // Called on the scan's thread once the guard has looked at the folder and its mounts, before
+    // the tree is read (LOOKED), and once the tree is read and compared, before the guard looks
+    // again (READ) (tests: a disk that goes or comes back meanwhile).
+    enum class Stage { LOOKED, READ };
+    void setStageHook(std::function<void(Stage)> hook) { m_stageHook = std::move(hook); }
 
     // ---- The scan, on the activity's thread -----------------------------------------------
     void run();
@@ -217,19 +222,19 @@ private:
     RootHold m_rootHold = RootHold::NONE;
     bool m_guardDecided = false;
     std::vector<std::string> m_heldParts;
-    // The root as the scan began (device, inode, identity file): a disk mounted or unmounted
-    // while the scan ran leaves a tree read from one folder and compared on another.
+    // The root as the scan saw it (device, inode, the mount it lies on, identity file).
     struct RootAtStart {
         bool known = false;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        std::uint64_t mountId = 0;
         std::string markerId;
         bool operator==(const RootAtStart& o) const {
-            return known == o.known && device == o.device && inode == o.inode && markerId == o.markerId;
+            return known == o.known && device == o.device && inode == o.inode && mountId == o.mountId &&
+                   markerId == o.markerId;
         }
     };
     static RootAtStart readRootAtStart(const std::string& root);
-    RootAtStart m_rootAtStart;
     // A mount point inside the folder: its path relative to the root, on disk and on the server,
     // its kept id, and the live stored items below it (counted as the records are loaded).
     struct GuardPart {
@@ -240,10 +245,36 @@ private:
         Poco::Int64 storedItems = 0;
     };
     std::vector<GuardPart> m_guardParts;
-    // The mount points below the root, each mounted or not with its identity file, as the scan
-    // began: a disk mounted or unmounted inside the folder while it was read changes it.
-    std::string guardPartsState() const;
-    std::string m_partsAtStart;
+    // One look at everything the guard decides on: the root, the mount points below it (each
+    // with the id of its mount, new for a disk mounted again), and each guarded mount point.
+    // Taken as the scan begins and again at its end; a disk mounted or unmounted while the tree
+    // was read changes it, and the decision is made on the very look it was compared on, so that
+    // a disk that comes back between the comparison and the decision cannot pass for the folder
+    // the scan read.
+    struct PartLook {
+        bool mounted = false;
+        std::uint64_t mountId = 0;
+        bool markerPresent = false;
+        std::string markerId;
+        bool empty = false;
+        bool sameMount(const PartLook& o) const {
+            return mounted == o.mounted && mountId == o.mountId && markerPresent == o.markerPresent &&
+                   markerId == o.markerId;
+        }
+    };
+    struct GuardLook {
+        RootAtStart root;
+        std::string mountTable;
+        std::vector<PartLook> parts;
+        // The same folder and disks; what the folders hold may differ.
+        bool sameFolder(const GuardLook& o) const;
+    };
+    GuardLook lookAtGuard() const;
+    GuardLook m_lookAtStart;
+    // The folders (relative paths) whose listing was read and held no identity file: a guarded
+    // folder that has one when the guard looks at the end was read without its disk, whatever
+    // the looks say (a disk gone and back, where mount ids are reused).
+    std::set<std::string> m_listedWithoutMarker;
     Poco::UInt64 m_ignoredCount;
     Poco::UInt64 m_ignoredSize;
     std::string m_uploadRestrictions;
@@ -268,6 +299,7 @@ private:
     std::set<std::string> m_unlistedFolders;
     std::map<std::string, KwChildrenPtr> m_folderByRelativePath;
     SleepFunction m_sleep;
+    std::function<void(Stage)> m_stageHook;
     long m_startDelay = 5000;
     long m_quietPeriod = -1;
     Poco::Event m_wake;

@@ -211,6 +211,17 @@ bool isMountPoint(const std::string& folder) {
     return own.st_dev != parent.st_dev;
 }
 
+std::uint64_t mountIdOf(const std::string& path) {
+    // The unique id (newer kernels) is never given to another mount; the plain one is reused
+    // once its mount is gone.
+#ifndef STATX_MNT_ID_UNIQUE
+    constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000U;
+#endif
+    struct statx st;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st) != 0) return 0;
+    return (st.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) ? st.stx_mnt_id : 0;
+}
+
 bool isEmptyFolder(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return false;

@@ -100,6 +100,9 @@ void clearConfirmation(KwSyncDB& db, const std::string& serverPath);
 std::vector<std::string> mountPointsBelow(const std::string& root);
 // Whether the folder's device differs from its parent's.
 bool isMountPoint(const std::string& folder);
+// The id of the mount the path lies on; 0 when unknown. Where the kernel has no unique mount ids a
+// disk mounted again may get the id it had.
+std::uint64_t mountIdOf(const std::string& path);
 bool isEmptyFolder(const std::string& folder);
 
 // The text the log shows and the notice says for a held folder; `part` is the held folder (the
