@@ -468,6 +468,27 @@ TEST_F(PropertiesWindow, VersionsSignInAgainOnALostSessionOrSaySo) {
     EXPECT_TRUE(rows[1]->IsShown());
 }
 
+// The server ends the session the window signed in with before its first load: the load signs in
+// again and shows the details; when that fails too, one box says so and the window stays empty.
+TEST_F(PropertiesWindow, TheFirstLoadSignsInAgainOnALostSessionOrSaysSo) {
+    server.putFile("/alice/a.txt", "a");
+    auto* dialog = new PropertiesDialog("/alice/a.txt", runner->getConfigRecords(), "Ostrel");
+    server.clearSessions();
+    dialog->loadProperties();
+    EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+    EXPECT_EQ(utf8(byId<wxStaticText>(dialog, PropertiesDialog::ID_NAME_TEXT)->GetLabel()), "a.txt");
+    EXPECT_NE(byId<wxStaticText>(dialog, PropertiesDialog::ID_NO_METADATA), nullptr);
+    dialog->Destroy();
+
+    auto* refused = new PropertiesDialog("/alice/a.txt", runner->getConfigRecords(), "Ostrel");
+    server.addUser("alice", "changed");
+    server.clearSessions();
+    refused->loadProperties();
+    EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{"Error | Failed to Login with credentials, please relogin"}));
+    EXPECT_EQ(utf8(byId<wxStaticText>(refused, PropertiesDialog::ID_NAME_TEXT)->GetLabel()), "");
+    refused->Destroy();
+}
+
 TEST_F(PropertiesWindow, AVersionNamedOutsideTheFolderIsNotSaved) {
     server.makeFolder("/alice/Docs");
     uploadVersions("/alice/Docs", "report.txt", {"first", "second"});

@@ -15,6 +15,7 @@
 #include "dunmere/app/properties/MetadataControls.h"
 #include "dunmere/app/properties/VersionsDialog.h"
 #include "dunmere/app/properties/logic/PropertiesRules.h"
+#include "dunmere/app/settings/DialogSignIn.h"
 #include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/Resources.h"
@@ -221,7 +222,12 @@ bool PropertiesDialog::loadProperties() {
     if (!connector) return true;
     Nimbrel::SAXRecordList meta, sets;
     std::string error;
-    if (connector->getAssociatedMetadataSets(remotePath, meta, sets, error)) {
+    // The dialog's connector may hold a session the server has ended since it signed in: the
+    // first request signs in again once; when that fails the user is told, once.
+    bool told = false;
+    if (requestSignedIn(
+            connector.get(), [&] { return connector->getAssociatedMetadataSets(remotePath, meta, sets, error); },
+            this, {}, &told)) {
         if (!meta.empty()) {
             const int total = metaTotal(meta);
             if (total > 0) {
@@ -231,9 +237,10 @@ bool PropertiesDialog::loadProperties() {
                 showNoMetadataText();
             }
         }
-    } else {
+    } else if (!told) {
         prompts().messageBox(fromUtf8(error), "Error", wxOK | wxICON_ERROR | wxCENTRE, nullptr);
     }
+    if (told) return true;
     loadDetails();
     loadAvailableMetadataSets();
     return true;
