@@ -223,11 +223,11 @@ bool PropertiesDialog::loadProperties() {
     Nimbrel::SAXRecordList meta, sets;
     std::string error;
     // The dialog's connector may hold a session the server has ended since it signed in: the
-    // first request signs in again once; when that fails the user is told, once.
+    // first request signs in again once; when that fails the user is told, once. A window whose
+    // own sign-in failed has said so already and asks as it is.
     bool told = false;
-    if (requestSignedIn(
-            connector.get(), [&] { return connector->getAssociatedMetadataSets(remotePath, meta, sets, error); },
-            this, {}, &told)) {
+    const auto request = [&] { return connector->getAssociatedMetadataSets(remotePath, meta, sets, error); };
+    if (connector->isAuthenticated() ? requestSignedIn(connector.get(), request, this, {}, &told) : request()) {
         if (!meta.empty()) {
             const int total = metaTotal(meta);
             if (total > 0) {
