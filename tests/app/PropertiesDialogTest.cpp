@@ -182,7 +182,6 @@ TEST_F(PropertiesWindow, DetailsOfAFileAndOfAFolder) {
     EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
     EXPECT_EQ(dialog->GetTitle(), "Ostrel Properties");
     EXPECT_EQ(dialog->GetParent(), nullptr);
-    EXPECT_FALSE(dialog->IsModal());
     EXPECT_EQ(dialog->lastControlId, 10000);
     auto* notebook = byId<wxNotebook>(dialog, PropertiesDialog::ID_NOTEBOOK);
     ASSERT_NE(notebook, nullptr);

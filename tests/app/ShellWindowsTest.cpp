@@ -277,7 +277,6 @@ TEST_F(ShellWindows, PropertiesOfAServerPathReplaceTheEarlierOnes) {
     EXPECT_EQ(first->GetTitle(), "Ostrel Properties");
     EXPECT_EQ(first->remotePath, "/alice/Docs/a.txt");
     EXPECT_EQ(first->GetParent(), nullptr);
-    EXPECT_FALSE(first->IsModal());
     // No account here: the dialog says it could not connect.
     ASSERT_FALSE(prompts->boxes().empty());
     EXPECT_EQ(prompts->boxes()[0], "Error | Connection to server failed");

@@ -16,6 +16,7 @@
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "connector/MwConnector.h"
+#include "dunmere/app/properties/PropertiesDialog.h"
 #include "dunmere/app/shell/DevAuthDialog.h"
 #include "dunmere/app/shell/DevSessionTimeoutDialog.h"
 #include "dunmere/app/shell/Resources.h"
@@ -208,6 +209,21 @@ TEST_F(SignIn, UnderAWindowManagerTheLastWindowRaisedIsOnTop) {
     app.fileBrowser->Raise();
     EXPECT_TRUE(pumpUntil([&] { return above(browserTitle, mainTitle); }, 5000))
         << "the browser could not be raised above the main window";
+
+    // Properties, opened last, come on top; the browser and the main window can be raised above
+    // them again.
+    hub->showProperties("/alice");
+    ASSERT_NE(hub->propertiesDialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return hub->propertiesDialog->IsShownOnScreen(); })) << "no properties";
+    const std::string propertiesTitle = hub->propertiesDialog->GetTitle().ToStdString();
+    EXPECT_TRUE(pumpUntil([&] { return above(propertiesTitle, browserTitle); }, 5000))
+        << "the properties opened behind the browser";
+    for (wxTopLevelWindow* window : {static_cast<wxTopLevelWindow*>(app.fileBrowser), static_cast<wxTopLevelWindow*>(main)}) {
+        const std::string title = window->GetTitle().ToStdString();
+        window->Raise();
+        EXPECT_TRUE(pumpUntil([&] { return above(title, propertiesTitle); }, 5000))
+            << title << " could not be raised above the properties";
+    }
 }
 
 TEST_F(SignIn, FormChecksComeBeforeTheServer) {

@@ -1,6 +1,7 @@
 #include "dunmere/app/properties/PropertiesDialog.h"
 
 #include <wx/bmpbuttn.h>
+#include <wx/display.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
@@ -9,6 +10,8 @@
 #include <wx/statbox.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
 
 #include "connector/MwConnector.h"
 #include "dunmere/app/browser/logic/DialogConnector.h"
@@ -26,7 +29,7 @@ namespace Sync {
 namespace {
 
 const long kPropertiesStyle =
-    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxSTAY_ON_TOP;
+    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER;
 
 template <typename T>
 T* detailsControl(wxWindow* dialog, int id) {
@@ -42,7 +45,7 @@ wxStaticText* boldText(wxWindow* parent, const wxString& label) {
 }  // namespace
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(PropertiesDialog, wxDialog)
+wxBEGIN_EVENT_TABLE(PropertiesDialog, wxFrame)
     EVT_NOTEBOOK_PAGE_CHANGED(PropertiesDialog::ID_NOTEBOOK, PropertiesDialog::OnNotebookPageChanged)
     EVT_BUTTON(PropertiesDialog::ID_VERSIONS, PropertiesDialog::OnShowVersions)
 wxEND_EVENT_TABLE()
@@ -50,12 +53,19 @@ wxEND_EVENT_TABLE()
 
     PropertiesDialog::PropertiesDialog(const std::string& path, const Nimbrel::SAXRecordList& records,
                                        const std::string& word)
-    : wxDialog(nullptr, wxID_ANY, fromUtf8(word + " Properties"), wxDefaultPosition, wxSize(500, 500),
+    : wxFrame(nullptr, wxID_ANY, fromUtf8(word + " Properties"), wxDefaultPosition, wxSize(500, 500),
                kPropertiesStyle, "dialog"),
       accountRecords(records),
       titleWord(word),
       remotePath(path) {
     registerImageHandlers();
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (!event.CanVeto()) {
+            event.Skip();
+            return;
+        }
+        Hide();
+    });
     bool loggedIn = false;
     connector = makeLoggedInConnector(accountRecords, loggedIn, 1);
     if (!connector || !loggedIn) {
@@ -68,7 +78,8 @@ wxEND_EVENT_TABLE()
     topSizer = new wxBoxSizer(wxVERTICAL);
     outer->SetSizer(topSizer);
     wxNotebook* notebook = new wxNotebook(outer, ID_NOTEBOOK);
-    topSizer->Add(notebook, 0, wxEXPAND | wxALL, 5);
+    // The pages take what the Close button below them leaves.
+    topSizer->Add(notebook, 1, wxEXPAND | wxALL, 5);
     buildDetailsPage(notebook);
     buildMetadataPage(notebook);
     addCloseButton(this, outer, topSizer, wxALL | wxALIGN_RIGHT);
@@ -76,6 +87,11 @@ wxEND_EVENT_TABLE()
 
     Bind(wxEVT_BUTTON, &PropertiesDialog::OnAddMetadataSet, this, ID_ADD);
     Bind(wxEVT_INIT_DIALOG, &PropertiesDialog::OnInitDialog, this);
+    // Tall enough for the pages and the Close button below them, where the screen allows.
+    wxSize size = outer->GetBestSize();
+    size.x = std::max(size.x, 500);
+    if (wxDisplay::GetCount() > 0) size.y = std::min(size.y, wxDisplay(0u).GetClientArea().GetHeight() - 60);
+    SetClientSize(size);
     Centre(wxBOTH);
     relayoutMetadata();
 }

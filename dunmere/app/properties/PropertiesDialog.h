@@ -3,12 +3,15 @@
 // dialog) and a Metadata page (one collapsible pane per metadata set, with an editor per
 // attribute; sets can be added, removed and saved).
 //
-// Made by the hub only, without a parent, and replaced by it on the next request. The dialog
-// signs in with a session of its own; every server request runs on the GUI thread while the
-// dialog is built or a button is handled. Boxes go through prompts().
+// Made by the hub only, without a parent, and replaced by it on the next request. An ordinary
+// window, not a dialog: window managers keep a dialog without a parent above every other window
+// of the program, so the browser or the main window could no longer be raised above it. Closed,
+// it hides as a dialog would; the hub destroys it. The window signs in with a session of its
+// own; every server request runs on the GUI thread while the window is built or a button is
+// handled. Boxes go through prompts().
 #pragma once
 
-#include <wx/dialog.h>
+#include <wx/frame.h>
 
 #include <memory>
 #include <string>
@@ -32,7 +35,7 @@ class MwConnector;
 namespace Brisel {
 namespace Sync {
 
-class PropertiesDialog : public wxDialog {
+class PropertiesDialog : public wxFrame {
 public:
     enum {
         ID_METADATA_SCROLLER = 100,
