@@ -118,13 +118,14 @@ std::string screenshot(const std::string& name) {
     pumpEvents(400);
     const std::string folder = DUNMERE_SCREENSHOTS;
     Poco::File(folder).createDirectories();
-    const std::string xwd = folder + "/" + name + ".xwd";
+    const std::string ppm = folder + "/" + name + ".ppm";
     const std::string png = folder + "/" + name + ".png";
-    const char* display = std::getenv("DISPLAY");
-    if (runProgram({"xwd", "-root", "-silent", "-display", display ? display : "", "-out", xwd}) != 0)
+    if (!saveScreen(ppm)) {
+        ::unlink(ppm.c_str());
         return "";
-    const int converted = runProgram({"convert", xwd, png});
-    ::unlink(xwd.c_str());
+    }
+    const int converted = runProgram({"convert", ppm, png});
+    ::unlink(ppm.c_str());
     return converted == 0 ? png : "";
 }
 

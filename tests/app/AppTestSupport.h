@@ -54,14 +54,19 @@ struct ScreenRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 ScreenRect outerRectOf(const std::string& title);
+// Writes what the screen shows, as the X server holds it, to `file` as a binary PPM picture;
+// false when the display cannot be read or the file written.
+bool saveScreen(const std::string& file);
 
 // Lets the toolkit handle what is pending, for about `milliseconds`.
 void pumpEvents(int milliseconds = 100);
 // Runs the toolkit until `done` answers true or `milliseconds` have passed; the result of `done`.
 bool pumpUntil(const std::function<bool()>& done, int milliseconds = 120000);
 
-// Saves the whole screen as <build>/screenshots/<name>.png (xwd, then ImageMagick's convert).
-// Returns the file, or "" when it could not be made (screenshots are kept, never asserted on).
+// Saves the whole screen as <build>/screenshots/<name>.png (read off the X server, then
+// ImageMagick's convert).
+// Returns the file, or "" when it could not be made (the window tests keep the pictures for
+// people to look at and assert nothing on them).
 std::string screenshot(const std::string& name);
 
 // The folder holding Dunmere and the files the build made beside it.

@@ -411,7 +411,10 @@ TEST_F(SettingsDialogs, TheBandwidthDialogShowsStoredTimesAsTheEngineReadsThem) 
     auto shown = [&](int id) { return picker(id)->GetValue().FormatISOTime().ToStdString(); };
     EXPECT_EQ(shown(19113), "06:00:00");
     EXPECT_EQ(shown(19114), "20:00:00");  // its own time: the stored one is no time
+    // The hook above ended it before it came up: shown for the picture only.
+    dialog->Show();
     screenshot("bandwidth-unreadable-time");
+    dialog->Hide();
     auto stored = [&] {
         std::int64_t gu = 0, gd = 0, au = 0, ad = 0;
         std::string from, to;

@@ -1,5 +1,6 @@
 // A window manager on the test display and what the X server says about the windows on it:
-// stacking order and outer rectangles, as a user sees them, whatever the toolkit believes.
+// stacking order, outer rectangles and the pixels on screen, as a user sees them, whatever the
+// toolkit believes.
 #include "AppTestSupport.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -148,6 +150,43 @@ ScreenRect outerRectOf(const std::string& title) {
                 attributes.height + 2 * attributes.border_width};
     });
     return rect;
+}
+
+bool saveScreen(const std::string& file) {
+    Display_ x;
+    if (!x.display) return false;
+    const Window root = DefaultRootWindow(x.display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x.display, root, &attributes)) return false;
+    // One read of the root window: the pixels the screen shows, whatever visual each window
+    // drew in. xwd, where windows use a visual other than the root's (GTK's do on Xvfb), reads
+    // the screen window by window and leaves one that lies wholly within another black: the main
+    // window over the one the sign-in opened, a dialog centred on its parent.
+    XImage* image = XGetImage(x.display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    // The channels at 8 bits, whatever the depth of the visual.
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<char>(mask ? ((pixel >> shift) & mask) * 255 / mask : 0);
+    };
+    std::string picture =
+        "P6\n" + std::to_string(image->width) + " " + std::to_string(image->height) + "\n255\n";
+    picture.reserve(picture.size() + static_cast<std::size_t>(image->width) * image->height * 3);
+    for (int row = 0; row < image->height; ++row)
+        for (int column = 0; column < image->width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            picture += channel(pixel, image->red_mask);
+            picture += channel(pixel, image->green_mask);
+            picture += channel(pixel, image->blue_mask);
+        }
+    XDestroyImage(image);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(picture.data(), static_cast<std::streamsize>(picture.size()));
+    return static_cast<bool>(out.flush());
 }
 
 }  // namespace dunmere::test
