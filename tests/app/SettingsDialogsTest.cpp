@@ -411,6 +411,12 @@ TEST_F(SettingsDialogs, TheBandwidthDialogShowsStoredTimesAsTheEngineReadsThem) 
     auto shown = [&](int id) { return picker(id)->GetValue().FormatISOTime().ToStdString(); };
     EXPECT_EQ(shown(19113), "06:00:00");
     EXPECT_EQ(shown(19114), "20:00:00");  // its own time: the stored one is no time
+    // The stored limit is on and can be changed; the ones off are empty and cannot.
+    auto* altUpload = static_cast<wxSpinCtrl*>(dialog->FindWindow(19110));
+    EXPECT_TRUE(static_cast<wxCheckBox*>(dialog->FindWindow(19108))->GetValue());
+    EXPECT_TRUE(altUpload->IsEnabled());
+    EXPECT_EQ(altUpload->GetValue(), 100);
+    for (int off : {19106, 19107, 19111}) EXPECT_FALSE(dialog->FindWindow(off)->IsEnabled()) << off;
     // The hook above ended it before it came up: shown for the picture only.
     dialog->Show();
     screenshot("bandwidth-unreadable-time");
@@ -652,6 +658,10 @@ TEST_F(SettingsDialogs, BandwidthLimitsAreAppliedAtOnce) {
 
     // A checked limit of 0 is refused.
     check(19104)->SetValue(true);
+    wxCommandEvent upChecked(wxEVT_CHECKBOX, 19104);
+    upChecked.SetInt(1);
+    dialog->OnGlobalUploadChecked(upChecked);
+    EXPECT_TRUE(spin(19106)->IsEnabled());
     spin(19106)->SetValue(0);
     EXPECT_FALSE(dialog->saveSettings());
     EXPECT_EQ(prompts->boxes().back(), "Warning | Please set Bandwidth values to a non-zero value");

@@ -170,10 +170,13 @@ void WxBandwidthSettingsDialog::loadSettings(bool readOnly) {
         auto* spin = static_cast<wxSpinCtrl*>(FindWindow(checkId + 2));
         const BandwidthLimitControl control = limitControlFor(stored);
         check->SetValue(control.checked);
-        if (control.checked)
+        if (control.checked) {
+            // A limit that is on can be changed at once, as one the user switches on.
+            spin->Enable();
             spin->SetValue(static_cast<int>(control.value));
-        else
+        } else {
             showLimitOff(spin);
+        }
     }
     if (!alternativeScheduleEnabled(v.altUpload, v.altDownload)) {
         enableScheduleControls(false);
