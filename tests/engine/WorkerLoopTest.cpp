@@ -36,6 +36,9 @@ struct LoopTestAccess {
     static void setInitialScanPending(KwWorker& w, bool value) { w.m_initialScanPending = value; }
     static void setServerStatusReceived(KwWorker& w, bool value) { w.m_serverStatusReceived = value; }
     static Poco::FastMutex& statusLock(KwWorker& w) { return w.m_statusLock; }
+    static void onPlacement(KwWorker& w, std::function<void()> hook) {
+        w.m_placementHook = [hook](KwWorker::PlacementStep) { hook(); };
+    }
 };
 
 }  // namespace Sync
@@ -344,6 +347,29 @@ TEST_F(LoopTest, AFolderWhoseRootChangedIsQueuedForACheckWithinTheRootCheckInter
         const std::vector<std::pair<std::string, std::string>> expected = {{docs, kDocs}};
         EXPECT_EQ(drainChecks(worker->queue()), expected);
     }
+}
+
+// A folder's first sync has its identity file, written and stored, before the first file is put
+// in place: a first sync cut short after it stored records (the program stopped) never leaves a
+// folder that would be taken for one synced before identity files existed.
+TEST_F(LoopTest, AFirstSyncHasItsIdentityBeforeItPlacesAFile) {
+    SyncServerControl phone(server);
+    phone.putFile("phone", kDocs + "/a.txt", "a", 1700000000);
+    phone.putFile("phone", kDocs + "/b.txt", "b", 1700000000);
+    makeWorker();
+    bool looked = false, marked = false, stored = false;
+    LoopTestAccess::onPlacement(*worker, [&] {
+        if (looked) return;
+        looked = true;
+        std::string id;
+        marked = readFolderMarker(docs, id);
+        stored = !id.empty() && storedRootId(*syncDB, kDocs) == id;
+    });
+    firstPass();
+    EXPECT_TRUE(looked) << "nothing was placed";
+    EXPECT_TRUE(marked) << "no identity file when the first file was placed";
+    EXPECT_TRUE(stored) << "the identity was not stored when the first file was placed";
+    EXPECT_EQ(readFile(docs + "/a.txt"), "a");
 }
 
 TEST_F(LoopTest, IgnoredNotificationsAreDroppedButReconnectionStillQueuesTheFolders) {

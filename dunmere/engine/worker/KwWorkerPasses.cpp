@@ -88,10 +88,15 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
     }
     if (m_serverPassHeld.erase(serverFolder))
         logger().information("Sync folder " + folder.localPath + " is no longer held: the server's changes are applied");
-    // A folder's first sync ends with its identity file written (RootGuard.h).
+    // A folder's first sync gets its identity file (RootGuard.h) before it stores any record: a
+    // first sync cut short (the program stopped, a failed step) would otherwise leave records
+    // without an identity, and the folder would be taken for one synced before identity files
+    // existed, held as soon as more than the approval share of it went. A local folder the pass
+    // itself makes gets it when the pass ends.
     std::string statusBefore;
     const bool firstSync = m_syncDB && storedRootId(*m_syncDB, serverFolder).empty() &&
                            (!m_syncDB->getStatusSet(serverFolder, statusBefore) || statusBefore.empty());
+    if (firstSync && !m_stop) markFirstSync(serverFolder, folder.localPath);
 
     bool failed = false;
     bool step = true;
@@ -148,7 +153,7 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
     // Whatever was not applied (a failed download or EndSync) is still in the download list.
     if (failed || m_stop || !m_downloadList.empty() || m_remoteStatus != m_remoteFullStatusSet)
         m_failedFolders.insert(serverFolder);
-    else if (firstSync)
+    else if (firstSync && storedRootId(*m_syncDB, serverFolder).empty())
         markFirstSync(serverFolder, folder.localPath);
 
     if (step && !m_stop && m_endSyncDone && folder.syncPermissions == 1) doPermissionSync(serverFolder);
@@ -170,7 +175,7 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
     storeRootId(*m_syncDB, serverFolder, id);
     refreshRootSignature(localRoot);
     m_checkedFolders.insert(serverFolder);
-    logger().information("Sync folder " + localRoot + ": its first sync is complete, its identity file is " +
+    logger().information("Sync folder " + localRoot + " syncs for the first time: its identity file is " +
                          localRoot + "/" + kFolderMarkerName);
 }
 
