@@ -728,7 +728,9 @@ TEST_F(Browser, ASessionThatCannotBeHadAgainIsReported) {
     command(&CloudBrowser::OnDownload);
     ASSERT_TRUE(waitFor(
         [&] { return queue() == std::vector<std::string>{"Failed Download|a.txt|/alice/Docs/a.txt"}; }));
-    EXPECT_TRUE(logHas("Download: /alice/Docs/a.txt Failed. Failed: Got Server Unauthorized Error")) << log();
+    // The line comes from the job's own event, which may follow the row's.
+    EXPECT_TRUE(waitFor([&] { return logHas("Download: /alice/Docs/a.txt Failed. Failed: Got Server Unauthorized Error"); }))
+        << log();
     EXPECT_EQ(prompts->boxes().size(), 2u);
 }
 

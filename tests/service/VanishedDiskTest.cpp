@@ -26,6 +26,7 @@
 #include "service/ServiceTestSupport.h"
 #include "support/MountSupport.h"
 #include "support/SyncServerControl.h"
+#include "synccore/wxSQLite3.h"
 
 using namespace dunmere::test;
 using Brisel::Data::Variant;
@@ -273,13 +274,15 @@ protected:
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
         service = install.start();
+        // The files in place are not yet a synced folder: the pass stores their records once it
+        // has placed them all.
         ASSERT_TRUE(eventually([&] {
             if (!service->running()) return true;
             for (const auto& [path, content] : files)
                 if (!fileExists(local + "/" + path)) return false;
             for (const std::string& folder : markers)
                 if (!fileExists(local + (folder.empty() ? "" : "/" + folder) + "/" + kMarker)) return false;
-            return true;
+            return storedFiles() >= static_cast<long long>(files.size());
         })) << install.syncLogOfLastStart();
         ASSERT_TRUE(service->running()) << service->errors();
     }
@@ -292,6 +295,18 @@ protected:
     }
 
     std::size_t deletes() const { return server.requests("/app/explorer/deletefile").size(); }
+    // The live file records stored for the folder; -1 while the database is busy.
+    long long storedFiles() const {
+        try {
+            wxSQLite3Database db;
+            db.Open(install.data() + "/dunmere.db");
+            wxSQLite3ResultSet rows = db.ExecuteQuery(
+                "select count(*) from OBJECT where SYNCFOLDER = '/alice/Docs' and ISDELETED = 0 and TYPE = 1;");
+            return rows.NextRow() ? rows.GetInt64(0) : 0;
+        } catch (const wxSQLite3Exception&) {
+            return -1;
+        }
+    }
     // Server passes begun: each asks for the folder list or the folders' status sets.
     std::size_t folderLists() const {
         return server.requests("/app/sync/getsyncfolderlist").size() +
