@@ -1,18 +1,16 @@
 // The change watcher on real folders.
 #include <Poco/NotificationQueue.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "dunmere/engine/localfs/KwMonitor.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
+#include "support/MountSupport.h"
 #include "support/TestSupport.h"
 
 using namespace Brisel::Sync;
@@ -222,29 +220,6 @@ TEST(KwMonitor, EachMonitorPostsToItsOwnQueueThoughTheSharedPointerNamesTheLast)
 
 }  // namespace
 
-namespace {
-
-// A tmpfs mounted on a folder for the test's life; unmounted (lazily) at the end whatever happened.
-struct TmpfsMount {
-    explicit TmpfsMount(const std::string& path) : path(path) { mount(); }
-    ~TmpfsMount() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-    }
-    bool mount() {
-        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4m") == 0;
-        return mounted;
-    }
-    bool unmount() {
-        if (::umount(path.c_str()) != 0) return false;
-        mounted = false;
-        return true;
-    }
-    std::string path;
-    bool mounted = false;
-};
-
-}  // namespace
-
 // A disk taken from a watched folder ends the watches on it; the folder now shows the directory it
 // was mounted on. Both when the disk is the sync folder itself and when it is mounted inside one,
 // the unmount queues a check and the directory now at the path is watched. A disk mounted over a
@@ -259,9 +234,8 @@ TEST(KwMonitor, FollowsADiskTakenFromItsFolderAndMountedAgain) {
         TempDir dir;
         const std::string root = dir / "root";
         const std::string disk = std::string(c.disk).empty() ? root : root + "/" + c.disk;
-        makeDirs(disk);
-        TmpfsMount mount(disk);
-        if (!mount.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (not root?): " << std::strerror(errno);
+        Mounts mounts;
+        MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk));
         writeFile(disk + "/on-disk.txt", "x");
 
         Poco::NotificationQueue queue;
@@ -270,7 +244,7 @@ TEST(KwMonitor, FollowsADiskTakenFromItsFolderAndMountedAgain) {
         ASSERT_TRUE(nextChange(queue));
         settle(queue);
 
-        ASSERT_TRUE(mount.unmount()) << std::strerror(errno);
+        ASSERT_TRUE(mounts.unmount(disk)) << mounts.problem();
         auto n = nextChange(queue);
         ASSERT_TRUE(n) << "the unmount queued no check";
         EXPECT_EQ(n->localPath(), root);
@@ -281,7 +255,7 @@ TEST(KwMonitor, FollowsADiskTakenFromItsFolderAndMountedAgain) {
         ASSERT_EQ(std::remove((disk + "/bare.txt").c_str()), 0);
         settle(queue);
 
-        ASSERT_TRUE(mount.mount()) << std::strerror(errno);
+        ASSERT_TRUE(mounts.tmpfs(disk)) << mounts.problem();
         w.monitor.rewatch();
         settle(queue);
         writeFile(disk + "/again.txt", "x");

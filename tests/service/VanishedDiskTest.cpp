@@ -11,11 +11,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <set>
 #include <vector>
@@ -113,24 +110,6 @@ TEST_P(VanishedDisk, AnEmptyMountPointDeletesNothingAndTheDiskComesBack) {
     EXPECT_EQ(server.fileContent("/alice/Docs/after.txt"), "sync goes on");
 }
 
-// A tmpfs mounted on a folder, or another mount bound there, for the test's life.
-struct TestMount {
-    TestMount(const std::string& source, const std::string& target, bool bind) : target(target) {
-        mounted = bind ? ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0
-                       : ::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16m") == 0;
-    }
-    ~TestMount() {
-        if (mounted) ::umount2(target.c_str(), MNT_DETACH);
-    }
-    bool unmount() {
-        if (::umount(target.c_str()) != 0) return false;
-        mounted = false;
-        return true;
-    }
-    std::string target;
-    bool mounted = false;
-};
-
 // Copies the files below `from` to `to` with their modification times, as a disk restored from a
 // copy holds them.
 void copyTree(const std::string& from, const std::string& to) {
@@ -165,12 +144,9 @@ TEST(Service, ADiskMountedAgainIsCheckedAndWatched) {
     ServiceInstall install;
     const std::string local = install.root() + "/Docs";
     const std::string copy = install.root() + "/copy";
-    makeDirs(local);
-    makeDirs(copy);
-    TestMount disk("", local, false);
-    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (not root?): " << std::strerror(errno);
-    TestMount secondDisk("", copy, false);
-    ASSERT_TRUE(secondDisk.mounted) << std::strerror(errno);
+    Mounts mounts;
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(local));
+    ASSERT_TRUE(mounts.tmpfs(copy)) << mounts.problem();
 
     install.writeRunnableSettings({{"syncfrequency", Variant(0)}, {"loglevel", Variant("trace")}});
     install.trustServer(server);
@@ -195,7 +171,7 @@ TEST(Service, ADiskMountedAgainIsCheckedAndWatched) {
         return occurrences(log, "MwA: Scan complete") - occurrences(log, "MwA: Scan complete   ... 1 folders 0 files");
     };
     auto deletes = [&] { return server.requests("/app/explorer/deletefile").size(); };
-    ASSERT_TRUE(disk.unmount()) << std::strerror(errno);
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
     // The check the unmount queued finds a bare directory and sends nothing.
     ASSERT_TRUE(eventually([&] {
         return occurrences(install.syncLogOfLastStart(), kBare) >= 1 || deletes() > 0;
@@ -203,8 +179,7 @@ TEST(Service, ADiskMountedAgainIsCheckedAndWatched) {
     ASSERT_EQ(deletes(), 0u) << install.syncLogOfLastStart();
 
     const int before = fullScans();
-    TestMount again(copy, local, true);
-    ASSERT_TRUE(again.mounted) << std::strerror(errno);
+    ASSERT_TRUE(mounts.bind(copy, local)) << mounts.problem();
     ASSERT_TRUE(eventually([&] { return fullScans() > before; }))
         << "the disk mounted again was not checked: " << install.syncLogOfLastStart();
     writeFile(local + "/saved.txt", "saved on the disk mounted again");

@@ -345,25 +345,18 @@ bool FolderCacheActivity::GuardLook::sameFolder(const GuardLook& o) const {
 void FolderCacheActivity::checkRootHold() {
     if (isStopped()) return;
     const GuardLook look = lookAtGuard();
-    if (!look.sameFolder(m_lookAtStart)) {
+    // A guarded folder whose identity file is in place now but was not in the listing read was
+    // read without its disk, however alike the two looks are.
+    bool readWithoutDisk = !look.root.markerId.empty() && m_listedWithoutMarker.count(std::string());
+    for (std::size_t i = 0; i < m_guardParts.size(); ++i)
+        if (look.parts[i].markerPresent && m_listedWithoutMarker.count(m_guardParts[i].relative)) readWithoutDisk = true;
+    if (!look.sameFolder(m_lookAtStart) || readWithoutDisk) {
         // Part of what this scan saw lies in one folder and part in the other: nothing of it
         // holds, and nothing is written. The folder is checked again at once; a hold it had
         // stays until that check decides.
         m_log.warning("Sync folder " + m_localRoot +
                       " was replaced while it was checked (a disk mounted or unmounted): nothing of this "
                       "check is sent; the folder is checked again");
-        m_fileSendList.clear();
-        m_rescanNeeded = true;
-        m_rootHold = RootHold::CHANGED_DURING_SCAN;
-        return;
-    }
-    bool readWithoutDisk = !look.root.markerId.empty() && m_listedWithoutMarker.count(std::string());
-    for (std::size_t i = 0; i < m_guardParts.size(); ++i)
-        if (look.parts[i].markerPresent && m_listedWithoutMarker.count(m_guardParts[i].relative)) readWithoutDisk = true;
-    if (readWithoutDisk) {
-        m_log.warning("Sync folder " + m_localRoot +
-                      " was read without its disk (unmounted and mounted again while it was checked): nothing "
-                      "of this check is sent; the folder is checked again");
         m_fileSendList.clear();
         m_rescanNeeded = true;
         m_rootHold = RootHold::CHANGED_DURING_SCAN;
@@ -514,11 +507,13 @@ void FolderCacheActivity::walk() {
 
     Poco::UInt64 count = 0;
     m_listedWithoutMarker.clear();
+    std::set<std::string> guarded{std::string()};
+    for (const GuardPart& part : m_guardParts) guarded.insert(part.relative);
     for (auto& entry : map) {
         ++count;
         const KwChildren& folder = *entry.second;
         const DirWorkItem& item = folder.item;
-        if (!folder.listFailed && !folder.children.count(kFolderMarkerName))
+        if (!folder.listFailed && guarded.count(item.relativePath) && !folder.children.count(kFolderMarkerName))
             m_listedWithoutMarker.insert(item.relativePath);
         if (isStopped()) {
             m_log.trace("Mw: Quitting Activity ");

@@ -271,9 +271,9 @@ private:
     };
     GuardLook lookAtGuard() const;
     GuardLook m_lookAtStart;
-    // The folders (relative paths) whose listing was read and held no identity file: a guarded
-    // folder that has one when the guard looks at the end was read without its disk, whatever
-    // the looks say (a disk gone and back, where mount ids are reused).
+    // The guarded folders (relative paths: the root, mount points) whose listing was read and held
+    // no identity file. One that has an identity file when the guard looks at the end was read
+    // without its disk, whatever the looks say (a disk gone and back, where mount ids are reused).
     std::set<std::string> m_listedWithoutMarker;
     Poco::UInt64 m_ignoredCount;
     Poco::UInt64 m_ignoredSize;
