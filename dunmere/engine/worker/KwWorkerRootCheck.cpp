@@ -2,8 +2,9 @@
 // directory, not what is mounted on its path: a disk mounted again (or another one) over a sync
 // folder leaves the watches on the directory below it, and a disk taken away leaves a bare
 // mount-point directory. Without this look such a folder would wait for the idle-time scan, hours
-// away. A folder's first look only records. The look is cheap (two stats per folder); the scan it queues finds out the rest, and the
-// marker check before every pass decides whether the folder is held.
+// away. A folder's first look only records. The look is cheap (two stats per folder); the scan it
+// queues finds out the rest, and the marker check before every pass decides whether the folder is
+// held.
 #include <sys/stat.h>
 
 #include "dunmere/engine/localfs/KwMonitor.h"
