@@ -6,11 +6,16 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+#include <unistd.h>
 
 #include "EngineTestSupport.h"
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "support/TestSupport.h"
+#include "synccore/datasync/DataSyncStore.h"
 
 using namespace dunmere::test;
 using namespace Brisel::Sync;
@@ -29,6 +34,7 @@ TEST(RootGuard, DecisionTable) {
         GuardFacts facts;
         RootHold hold;
         bool write, adopt, forget;
+        bool storeDisk = false;
     };
     auto root = [](std::function<void(GuardFacts&)> change) {
         GuardFacts f;
@@ -57,6 +63,33 @@ TEST(RootGuard, DecisionTable) {
             f.storedItems = stored;
             f.vanishedItems = vanished;
             f.approvalPct = share;
+        });
+    };
+    // A folder with its marker in place, kept as lying on `storedDisk` and now on `diskNow`.
+    auto onDisk = [&](const std::string& storedKind, const std::string& storedDisk, const std::string& nowKind,
+                      const std::string& diskNow, std::function<void(GuardFacts&)> change) {
+        return root([=](GuardFacts& f) {
+            f.diskStored = true;
+            f.storedMountPoint = storedKind == "mountpoint";
+            f.storedDisk = storedDisk;
+            f.diskKnown = true;
+            f.mountPointNow = nowKind == "mountpoint";
+            f.diskNow = diskNow;
+            change(f);
+        });
+    };
+    // A mount point whose disk could take no marker: kept by its file system alone.
+    auto diskMount = [&](std::function<void(GuardFacts&)> change) {
+        return mount([=](GuardFacts& f) {
+            f.idStored = false;
+            f.storedId.clear();
+            f.markerPresent = false;
+            f.markerId.clear();
+            f.diskStored = true;
+            f.storedDisk = "disk-a";
+            f.diskKnown = true;
+            f.diskNow = "disk-a";
+            change(f);
         });
     };
     const RootHold NONE = RootHold::NONE;
@@ -106,7 +139,11 @@ TEST(RootGuard, DecisionTable) {
         {"synced before markers, share 0", legacy(100, 1, 0), RootHold::VANISHED, false, false, false},
         {"synced before markers, a negative share counts as 0", legacy(100, 1, -5), RootHold::VANISHED, false,
          false, false},
-        {"synced before markers, share 100, all gone", legacy(100, 100, 100), NONE, true, false, false},
+        // Nothing of the folder left is never the folder, whatever the share says.
+        {"synced before markers, share 100, all gone", legacy(100, 100, 100), RootHold::VANISHED, false, false,
+         false},
+        {"synced before markers, share 150, all gone", legacy(7, 7, 150), RootHold::VANISHED, false, false, false},
+        {"synced before markers, share 100, all but one gone", legacy(100, 99, 100), NONE, true, false, false},
         {"synced before markers, counts that overflow 64 bits",
          legacy(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 99),
          RootHold::VANISHED, false, false, false},
@@ -115,8 +152,102 @@ TEST(RootGuard, DecisionTable) {
              f.storedId.clear();
          }),
          NONE, true, true, false},
+        // A copy of another pair's folder, its identity file with it.
+        {"never synced, another pair's marker: a new id", root([](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+             f.storedItems = 0;
+             f.markerTakenElsewhere = true;
+         }),
+         NONE, true, false, false},
+        {"synced before markers, another pair's marker: held", root([](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+             f.markerTakenElsewhere = true;
+         }),
+         RootHold::MARKER_OTHER, false, false, false},
+        // A marker that cannot be read is no reason to take the folder for another, nor for itself.
+        {"marker unreadable", root([](GuardFacts& f) {
+             f.markerPresent = false;
+             f.markerUnreadable = true;
+         }),
+         RootHold::MARKER_UNREADABLE, false, false, false},
+        {"never kept, marker unreadable", root([](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+             f.markerPresent = false;
+             f.markerUnreadable = true;
+             f.storedItems = 0;
+         }),
+         RootHold::MARKER_UNREADABLE, false, false, false},
+        // The file system the folder lies on.
+        {"on the disk it synced on", onDisk("inside", "disk-a", "inside", "disk-a", [](GuardFacts&) {}), NONE, false,
+         false, false},
+        {"no disk kept yet (an older version): kept now", root([](GuardFacts& f) {
+             f.diskKnown = true;
+             f.diskNow = "disk-a";
+         }),
+         NONE, false, false, false, true},
+        {"its disk unmounted, an old copy with the marker left below",
+         onDisk("mountpoint", "disk-a", "inside", "system", [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false,
+         false},
+        {"its disk unmounted, the bare mount point", onDisk("mountpoint", "disk-a", "inside", "system",
+                                                            [](GuardFacts& f) { f.markerPresent = false; }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"copied onto a disk mounted in its place, its marker with it",
+         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts&) {}), NONE, false, false, false, true},
+        {"a disk with another marker mounted in its place",
+         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts& f) { f.markerId = kOther; }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"its disk replaced by another carrying a copy of its marker",
+         onDisk("mountpoint", "disk-a", "mountpoint", "disk-b", [](GuardFacts&) {}), RootHold::OTHER_DISK, false,
+         false, false},
+        {"moved to another disk without a marker of its own (held by its disk)",
+         onDisk("inside", "disk-a", "inside", "system", [](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+             f.markerPresent = false;
+         }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"confirmed on another disk: its disk kept", onDisk("mountpoint", "disk-a", "inside", "system",
+                                                            [](GuardFacts& f) { f.confirmed = true; }),
+         NONE, true, false, false, true},
         // A disk mounted inside the folder.
         {"mount point in place", mount([](GuardFacts&) {}), NONE, false, false, false},
+        {"mount point kept by its disk alone (no marker could be written), in place", diskMount([](GuardFacts&) {}),
+         NONE, true, false, false},
+        {"mount point kept by its disk alone, unmounted",
+         diskMount([](GuardFacts& f) { f.mountedNow = false; }), RootHold::MOUNT_GONE, false, false, false},
+        {"mount point kept by its disk alone, empty", diskMount([](GuardFacts& f) { f.emptyNow = true; }),
+         RootHold::MOUNT_GONE, false, false, false},
+        {"mount point kept by its disk alone, empty, nothing stored below it yet", diskMount([](GuardFacts& f) {
+             f.emptyNow = true;
+             f.storedItems = 0;
+         }),
+         NONE, true, false, false},
+        {"mount point kept by its disk alone, another disk mounted",
+         diskMount([](GuardFacts& f) { f.diskNow = "disk-b"; }), RootHold::OTHER_DISK, false, false, false},
+        {"mount point with its marker, another disk carrying a copy of it",
+         mount([](GuardFacts& f) {
+             f.diskStored = true;
+             f.storedDisk = "disk-a";
+             f.diskKnown = true;
+             f.diskNow = "disk-b";
+         }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"mount point marker unreadable", mount([](GuardFacts& f) {
+             f.markerPresent = false;
+             f.markerUnreadable = true;
+         }),
+         RootHold::MARKER_UNREADABLE, false, false, false},
+        {"new mount point: its disk kept with its marker", mount([](GuardFacts& f) {
+             f.idStored = false;
+             f.markerPresent = false;
+             f.storedItems = 0;
+             f.diskKnown = true;
+             f.diskNow = "disk-a";
+         }),
+         NONE, true, false, false, true},
         {"mount point unmounted (of its parent's device)", mount([](GuardFacts& f) {
              f.mountedNow = false;
              f.markerPresent = false;
@@ -158,6 +289,7 @@ TEST(RootGuard, DecisionTable) {
         EXPECT_EQ(d.writeMarker, c.write) << c.name;
         EXPECT_EQ(d.adoptFound, c.adopt) << c.name;
         EXPECT_EQ(d.forget, c.forget) << c.name;
+        EXPECT_EQ(d.storeDisk, c.storeDisk) << c.name;
     }
 }
 
@@ -182,11 +314,126 @@ TEST(RootGuard, TheMarkerIsWrittenWholeAndReadBack) {
     EXPECT_FALSE(writeFolderMarker(dir.path() + "/missing", fresh, error));
     EXPECT_FALSE(error.empty());
 
-    // Refused both ways under any name it takes, its temporary file's too.
-    EXPECT_TRUE(isFolderMarkerName(".dunmere-folder-id"));
-    EXPECT_TRUE(isFolderMarkerName(".dunmere-folder-id.Ab12Cd"));
-    EXPECT_FALSE(isFolderMarkerName("dunmere-folder-id"));
-    EXPECT_FALSE(isFolderMarkerName(".dunmere-folder"));
+}
+
+TEST(RootGuard, OnlyTheMarkerAndItsTemporaryFileAreLeftOut) {
+    // Refused both ways: the name and the exact form of its temporary file. Every other name syncs,
+    // however it begins.
+    const std::pair<const char*, bool> names[] = {
+        {".dunmere-folder-id", true},
+        {".dunmere-folder-id.Ab12Cd", true},
+        {".dunmere-folder-id.000000", true},
+        {"dunmere-folder-id", false},
+        {".dunmere-folder", false},
+        {".dunmere-folder-id-notes.txt", false},
+        {".dunmere-folder-ideas.txt", false},
+        {".dunmere-folder-id.bak", false},
+        {".dunmere-folder-id.Ab12Cd.txt", false},
+        {".dunmere-folder-id.Ab-2Cd", false},
+        {".dunmere-folder-id ", false},
+        {".DUNMERE-FOLDER-ID", false},
+    };
+    for (const auto& [name, refused] : names) EXPECT_EQ(isFolderMarkerName(name), refused) << name;
+}
+
+// A marker is read without following a link and without blocking: a FIFO, a folder or a device
+// in its place is a marker that cannot be read, with the reason; it never hangs the scan.
+TEST(RootGuard, AMarkerThatIsNoPlainFileIsUnreadableAndNeverBlocks) {
+    TempDir dir;
+    const std::string marker = dir.path() + "/" + kFolderMarkerName;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        MarkerRead::State state;
+        const char* error;
+    };
+    const std::string fresh = newFolderId();
+    const Case cases[] = {
+        {"none", [] {}, MarkerRead::ABSENT, ""},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0); }, MarkerRead::UNREADABLE,
+         "not a regular file"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(marker.c_str(), 0700), 0); }, MarkerRead::UNREADABLE,
+         "not a regular file"},
+        {"a link to a good marker",
+         [&] {
+             writeFile(dir.path() + "/elsewhere", fresh + "\n");
+             ASSERT_EQ(::symlink((dir.path() + "/elsewhere").c_str(), marker.c_str()), 0);
+         },
+         MarkerRead::UNREADABLE, "symbolic link"},
+        {"a link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+             ASSERT_EQ(::symlink((dir.path() + "/fifo").c_str(), marker.c_str()), 0);
+         },
+         MarkerRead::UNREADABLE, "symbolic link"},
+        {"a huge file starting with an id", [&] { writeFile(marker, fresh + "\n" + std::string(1 << 20, 'x')); },
+         MarkerRead::ABSENT, ""},
+        {"an id with a carriage return", [&] { writeFile(marker, fresh + "\r\n"); }, MarkerRead::VALID, ""},
+        {"an id without a line end", [&] { writeFile(marker, fresh); }, MarkerRead::VALID, ""},
+    };
+    for (const Case& c : cases) {
+        ::unlink(marker.c_str());
+        ::rmdir(marker.c_str());
+        c.make();
+        const MarkerRead read = readMarker(dir.path());
+        EXPECT_EQ(read.state, c.state) << c.name;
+        EXPECT_NE(read.error.find(c.error), std::string::npos) << c.name << ": " << read.error;
+        if (c.state == MarkerRead::VALID) EXPECT_EQ(read.id, fresh) << c.name;
+        ::unlink((dir.path() + "/fifo").c_str());
+        ::unlink((dir.path() + "/elsewhere").c_str());
+    }
+    // Not readable by its owner (root reads it all the same).
+    writeFile(marker, fresh + "\n");
+    ASSERT_EQ(::chmod(marker.c_str(), 0), 0);
+    if (::geteuid() != 0) {
+        const MarkerRead read = readMarker(dir.path());
+        EXPECT_EQ(read.state, MarkerRead::UNREADABLE);
+        EXPECT_NE(read.error.find("Permission denied"), std::string::npos) << read.error;
+        EXPECT_NE(rootHoldMessage(RootHold::MARKER_UNREADABLE, "/home/a/Docs", "", read.error)
+                      .find("cannot be read (Permission denied)"),
+                  std::string::npos);
+    }
+}
+
+// The mount table: fields apart at single blanks only, each unescaped; a carriage return, a vertical
+// tab or a form feed in a path is an ordinary character of it.
+TEST(RootGuard, TheMountTableIsSplitAtBlanksAndUnescaped) {
+    const std::string text =
+        "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+        "30 27 7:0 / /home/a/Docs rw,relatime shared:1 - ext4 /dev/loop0 rw\n"
+        "31 30 0:40 / /home/a/Docs/in\\040disk rw - tmpfs tmpfs rw\n"
+        "32 30 0:41 / /home/a/Docs/a\rb rw - tmpfs my\\040disk rw\n"
+        "33 30 0:42 / /home/a/Docs/v\vt\ff rw master:2 propagate_from:1 - tmpfs tmpfs rw\n"
+        "34 30 8:1 /elsewhere/photos /home/a/Docs/photos rw - ext4 /dev/sda1 rw\n"
+        "35 30 0:43 / /home/a/Docs/tab\\011new\\012line\\134back rw - tmpfs tmpfs rw\n"
+        "garbage line\n"
+        "36 30 0:44 / relative rw - tmpfs tmpfs rw\n"
+        "37 30 0:45 / /no/dash rw tmpfs tmpfs rw\n"
+        "x 30 0:45 / /bad/id rw - tmpfs tmpfs rw\n";
+    const std::vector<MountEntry> table = parseMountTable(text);
+    std::vector<std::string> points;
+    for (const MountEntry& e : table) points.push_back(e.point);
+    EXPECT_EQ(points, (std::vector<std::string>{"/proc", "/home/a/Docs", "/home/a/Docs/in disk", "/home/a/Docs/a\rb",
+                                                "/home/a/Docs/v\vt\ff", "/home/a/Docs/photos",
+                                                "/home/a/Docs/tab\tnew\nline\\back"}));
+    ASSERT_EQ(table.size(), 7u);
+    EXPECT_EQ(table[1].id, 30u);
+    EXPECT_EQ(table[1].parent, 27u);
+    EXPECT_EQ(table[1].major, 7u);
+    EXPECT_EQ(table[1].minor, 0u);
+    EXPECT_EQ(table[1].type, "ext4");
+    EXPECT_EQ(table[1].source, "/dev/loop0");
+    EXPECT_EQ(table[3].source, "my disk");
+    EXPECT_EQ(table[4].type, "tmpfs") << "optional fields before the dash are skipped";
+    EXPECT_EQ(table[5].root, "/elsewhere/photos") << "a bind mount names the folder it mounts";
+    // Two bind mounts of one file system are told apart by the folder they mount.
+    MountEntry other = table[5];
+    other.root = "/elsewhere/music";
+    EXPECT_NE(diskIdentity(table[5]), diskIdentity(other));
+    MountEntry sameFs = table[2];
+    sameFs.major = 0;
+    sameFs.minor = 99;  // the device number changes with every mount: it is no part of the identity
+    EXPECT_EQ(diskIdentity(table[2]), diskIdentity(sameFs));
 }
 
 TEST(RootGuard, IdsAreKeptPerServerFolderAndMountPoint) {
@@ -212,6 +459,44 @@ TEST(RootGuard, IdsAreKeptPerServerFolderAndMountPoint) {
     EXPECT_FALSE(replacementConfirmed(db, "/alice/Docs/photos"));
     clearConfirmation(db, "/alice/Docs");
     EXPECT_FALSE(replacementConfirmed(db, "/alice/Docs"));
+
+    // An id kept for one pair or mount point is taken elsewhere for every other.
+    const std::string third = newFolderId(), fourth = newFolderId();
+    storeRootId(db, "/alice/Music", third);
+    storeMountId(db, "/alice/Docs/music", fourth);
+    EXPECT_FALSE(idStoredElsewhere(db, third, "/alice/Music"));
+    EXPECT_TRUE(idStoredElsewhere(db, third, "/alice/Docs2"));
+    EXPECT_TRUE(idStoredElsewhere(db, fourth, "/alice/Docs"));
+    EXPECT_FALSE(idStoredElsewhere(db, fourth, "/alice/Docs/music"));
+    EXPECT_FALSE(idStoredElsewhere(db, newFolderId(), "/alice/Docs"));
+    EXPECT_FALSE(idStoredElsewhere(db, "", "/alice/Docs"));
+
+    // The disks: the root's with whether it is a mount point, each mount point's; a forgotten mount
+    // point forgets its disk too.
+    EXPECT_FALSE(storedRootDisk(db, "/alice/Docs").stored);
+    FolderDisk disk;
+    disk.known = true;
+    disk.mountPoint = true;
+    disk.identity = "uuid 1234\troot /";
+    storeRootDisk(db, "/alice/Docs", disk);
+    const StoredDisk kept = storedRootDisk(db, "/alice/Docs");
+    EXPECT_TRUE(kept.stored);
+    EXPECT_TRUE(kept.mountPoint);
+    EXPECT_EQ(kept.identity, disk.identity);
+    storeMountDisk(db, "/alice/Docs/music", "type tmpfs\tsource a\troot /");
+    storeMountDisk(db, "/alice/Docs2/music", "type tmpfs\tsource b\troot /");
+    EXPECT_EQ(storedMountDisks(db, "/alice/Docs"), (std::vector<std::pair<std::string, std::string>>{
+                                                       {"/alice/Docs/music", "type tmpfs\tsource a\troot /"}}));
+    forgetMountId(db, "/alice/Docs/music");
+    EXPECT_TRUE(storedMountDisks(db, "/alice/Docs").empty());
+    EXPECT_TRUE(storedMountIds(db, "/alice/Docs").empty());
+
+    // The pair's identity goes with its records.
+    storeMountDisk(db, "/alice/Docs/music", "type tmpfs\tsource a\troot /");
+    ASSERT_TRUE(db.removeSyncFolder("/alice/Docs", Brisel::DataSync::DataSyncStore()));
+    EXPECT_FALSE(storedRootDisk(db, "/alice/Docs").stored);
+    EXPECT_TRUE(storedMountDisks(db, "/alice/Docs").empty());
+    EXPECT_EQ(storedMountDisks(db, "/alice/Docs2").size(), 1u);
 
     // A damaged id is as good as none.
     db.setConfig("FOLDERMARKER", "/alice/Docs", "12:3:0");

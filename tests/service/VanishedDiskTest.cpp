@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <dirent.h>
@@ -242,8 +244,9 @@ protected:
     void startSynced(std::map<std::string, Variant> settings, const std::vector<std::string>& markers) {
         settings["syncfrequency"] = Variant(0);
         settings["loglevel"] = Variant("trace");
-        // A disk mounted over a watched folder ends its watch: a periodic check sees it back.
-        settings["totalsecswithoutscan"] = Variant("2");
+        // A disk mounted over a watched folder ends its watch: a periodic check sees it back. The
+        // tests of what the root check notices by itself leave the idle-time check hours away.
+        settings.emplace("totalsecswithoutscan", Variant("2"));
         install.writeRunnableSettings(settings);
         install.trustServer(server);
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
@@ -365,7 +368,7 @@ TEST_F(DiskGuard, TheServersChangesWaitForTheDiskAndBothSidesChangesGoThrough) {
     phone.putFile("phone", "/alice/Docs/b.txt", "b from the server", 1700003000);
     writeFile(disk + "/b.txt", "b from the disk");
     writeFile(disk + "/c.txt", "c made on the disk");
-    ASSERT_NO_FATAL_FAILURE(waitHeld("lacks its identity file"));
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lies on another disk than the one it synced with"));
     EXPECT_TRUE(namesIn(local).empty()) << "nothing downloaded into the empty mount point";
     EXPECT_EQ(deletes(), 0u) << log();
 
@@ -439,6 +442,241 @@ TEST_F(DiskGuard, RenamingTheOneTopFolderArrivesAsARename) {
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(server.fileContent("/alice/Docs/Renamed/f" + std::to_string(i) + ".txt"), "content " + std::to_string(i));
     EXPECT_EQ(log().find("is held"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// ---- Mounts the guard must see, identity files copied or left behind -----------------------------
+
+// The idle-time check hours away: only the watcher and the root check notice a mount.
+const std::pair<const char*, Variant> kNoIdleScan{"totalsecswithoutscan", Variant("36000")};
+
+// The sync folder is an ext4 disk's mount point. Unmounted and mounted again (the same device, root
+// inode and identity file), it is a new mount: the root check watches it again and checks it, and a
+// file saved on it then reaches the server without waiting for the idle-time check.
+TEST_F(DiskGuard, TheSameDiskMountedAgainIsNoticedAndSyncs) {
+    std::string device;
+    MOUNT_OR_SKIP(mounts, mounts.ext4Disk(install.root() + "/disk.img", 16, device));
+    MOUNT_OR_SKIP(mounts, mounts.mountDevice(device, local));
+    for (int i = 0; i < 6; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({kNoIdleScan}, {""}));
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    // The check the unmount queued finds a bare directory and sends nothing.
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), kBare) >= 1 || deletes() > 0; }))
+        << "the unmount was not noticed: " << log();
+    ASSERT_TRUE(mounts.mountDevice(device, local)) << mounts.problem();
+    writeFile(local + "/saved.txt", "saved on the disk mounted again");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/saved.txt"); })) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/saved.txt"), "saved on the disk mounted again");
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A bind mount of a folder of the same file system (the same device as the folder it is mounted
+// in) is a mount point too: unmounted, nothing below it is deleted on the server.
+TEST_F(DiskGuard, ABindMountFromTheSameFileSystemIsGuarded) {
+    const std::string photos = install.root() + "/elsewhere/photos";
+    makeDirs(photos);
+    makeDirs(local);
+    MOUNT_OR_SKIP(mounts, mounts.bind(photos, local + "/photos"));
+    for (int i = 0; i < 4; ++i) put("photos/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    for (int i = 0; i < 12; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, kNoIdleScan}, {"", "photos"}));
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    writeFile(local + "/elsewhere.txt", "written while the bind mount is away");
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lost the disk that was mounted inside it"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+
+    ASSERT_TRUE(mounts.bind(photos, local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/elsewhere.txt"); })) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A disk inside the folder that cannot take an identity file (read-only, or full) syncs what it
+// can and is guarded by its mount: unmounted, nothing of it is deleted on the server.
+class UnmarkableDisk : public DiskGuard, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnmarkableDisk, IsGuardedByItsMount) {
+    const bool readOnly = GetParam();
+    const std::string disk = install.root() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "photos-disk", readOnly ? "size=8m,mode=0755" : "size=256k,mode=0755"));
+    for (int i = 0; i < 5; ++i) writeFile(disk + "/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    if (readOnly) {
+        ASSERT_TRUE(mounts.remountReadOnly(disk)) << mounts.problem();
+    } else {
+        // Filled to the last block.
+        const int fd = ::open((disk + "/filler.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+        const int probe = ::open((disk + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const bool full = probe < 0 || ::write(probe, "8a6e0804-2bd0-4672-b79d-d97027f5071a\n", 37) < 0;
+        if (probe >= 0) ::close(probe);
+        ::unlink((disk + "/probe").c_str());
+        ASSERT_TRUE(full) << "the disk is not full";
+    }
+    makeDirs(local);
+    MOUNT_OR_SKIP(mounts, mounts.bind(disk, local + "/photos"));
+    for (int i = 0; i < 12; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < 5; ++i)
+            if (!server.exists("/alice/Docs/photos/img" + std::to_string(i) + ".jpg")) return false;
+        return true;
+    })) << "the disk's files go up: " << log();
+    EXPECT_NE(log().find(std::string(readOnly ? "(Read-only file system)" : "(No space left on device)") +
+                         ": the folder is guarded by its mount instead"),
+              std::string::npos)
+        << log();
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    writeFile(local + "/elsewhere.txt", "written while the disk is away");
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lost the disk that was mounted inside it"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(server.fileContent("/alice/Docs/photos/img" + std::to_string(i) + ".jpg"), "image " + std::to_string(i));
+
+    ASSERT_TRUE(mounts.bind(disk, local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/elsewhere.txt"); })) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskGuard, UnmarkableDisk, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? std::string("ReadOnly") : std::string("Full");
+});
+
+// The user moves the synced folder onto a new disk while the service is stopped: the files copied
+// onto it (its identity file too), the old folder emptied but for its dot files (or left as it
+// is), the disk mounted on it. The folder is taken as the same one and syncs from the disk; once
+// the disk is unmounted, what is left below is held, whatever identity file it holds.
+class MovedOntoADisk : public DiskGuard, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MovedOntoADisk, IsGuardedByItsNewDisk) {
+    const bool oldCopyLeft = GetParam();
+    const std::string disk = install.root() + "/newdisk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "new-disk"));
+    for (int i = 0; i < 12; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    put("report.txt", "report v1");
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    ASSERT_NO_FATAL_FAILURE(copyTree(local, disk));
+    ASSERT_TRUE(fileExists(disk + "/" + kMarker));
+    if (!oldCopyLeft)
+        for (const std::string& name : namesIn(local))
+            if (name[0] != '.') Poco::File(local + "/" + name).remove(true);
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    service = install.start();
+    writeFile(local + "/report.txt", "report v2, on the new disk");
+    writeFile(local + "/added.txt", "added on the new disk");
+    ASSERT_TRUE(eventually([&] {
+        return server.fileContent("/alice/Docs/report.txt") == "report v2, on the new disk" &&
+               server.exists("/alice/Docs/added.txt");
+    })) << log();
+    EXPECT_NE(log().find("has moved onto the disk mounted in its place"), std::string::npos) << log();
+    files["report.txt"] = "report v2, on the new disk";
+    files["added.txt"] = "added on the new disk";
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lies on another disk than the one it synced with"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    writeFile(local + "/back.txt", "the disk is back");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/back.txt"); })) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskGuard, MovedOntoADisk, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? std::string("OldCopyLeftBelow") : std::string("DotFilesLeftBelow");
+});
+
+// A second pair made from a copy of a synced disk (its identity file included) gets an identity
+// of its own; when the two disks end up in each other's slot, both are held as foreign disks.
+TEST_F(DiskGuard, ACopiedFolderGetsAnIdentityOfItsOwn) {
+    const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
+    const std::string local2 = install.root() + "/Docs2";
+    // Two disks of one make, alike to the system: only their identity files tell them apart.
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskA, "usb-disk"));
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskB, "usb-disk"));
+    MOUNT_OR_SKIP(mounts, mounts.bind(diskA, local));
+    for (int i = 0; i < 30; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, kNoIdleScan}, {""}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    ASSERT_NO_FATAL_FAILURE(copyTree(diskA, diskB));
+    ASSERT_TRUE(mounts.bind(diskB, local2)) << mounts.problem();
+    phone.makeFolder("phone", "/alice/Docs2");
+    install.storeAccount(server.url(), "alice", "secret", "/alice/Docs2", local2);
+    service = install.start();
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs2/f29.txt"); })) << log();
+    ASSERT_TRUE(eventually([&] { return readFile(local2 + "/" + kMarker) != readFile(local + "/" + kMarker); }))
+        << "the copy keeps the identity of the folder it was copied from: " << log();
+    for (int i = 0; i < 10; ++i) ::unlink((local2 + "/f" + std::to_string(i) + ".txt").c_str());
+    writeFile(local2 + "/own.txt", "only on disk B");
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs2/own.txt") && !server.exists("/alice/Docs2/f9.txt");
+    })) << log();
+    const std::size_t deletesBefore = deletes();
+
+    // The two disks in each other's slot.
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_TRUE(mounts.unmount(local2)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(diskB, local)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(diskA, local2)) << mounts.problem();
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(log(), "holds another folder's identity file") >= 2 || deletes() > deletesBefore;
+    })) << log();
+    const std::size_t lists = folderLists();
+    ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 2 || deletes() > deletesBefore; })) << log();
+    EXPECT_EQ(deletes(), deletesBefore) << log();
+    expectServerKept();
+    EXPECT_EQ(server.fileContent("/alice/Docs2/own.txt"), "only on disk B");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A sync folder whose path holds a carriage return, with a disk mounted on its folder "in disk":
+// the mount table lists it whole, and the disk unmounted is held.
+TEST_F(DiskGuard, AMountPointBelowAPathWithACarriageReturnIsGuarded) {
+    local = install.root() + "/Do\rcs";
+    const std::string disk = install.root() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "in-disk"));
+    makeDirs(local);
+    MOUNT_OR_SKIP(mounts, mounts.bind(disk, local + "/in disk"));
+    for (int i = 0; i < 10; ++i) put("in disk/f" + std::to_string(i) + ".txt", "on the disk " + std::to_string(i));
+    put("top.txt", "top");
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {"", "in disk"}));
+
+    ASSERT_TRUE(mounts.unmount(local + "/in disk")) << mounts.problem();
+    writeFile(local + "/elsewhere.txt", "written while the disk is away");
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lost the disk that was mounted inside it"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// An identity file that is a FIFO never hangs a check: the folder is held, and the log says the
+// identity file cannot be read and why.
+TEST_F(DiskGuard, AnIdentityFileThatIsAFifoIsHeldNotWaitedOn) {
+    for (int i = 0; i < 6; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    ASSERT_EQ(::unlink((local + "/" + kMarker).c_str()), 0);
+    ASSERT_EQ(::mkfifo((local + "/" + kMarker).c_str(), 0600), 0);
+    ::unlink((local + "/f0.txt").c_str());
+    ASSERT_NO_FATAL_FAILURE(waitHeld("cannot be read (it is not a regular file)"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

@@ -2,7 +2,13 @@
 // test skips with a message (MOUNT_OR_SKIP).
 #pragma once
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,20 +19,76 @@
 
 #include "support/TestSupport.h"
 
+extern char** environ;
+
 namespace dunmere::test {
 
 // The test's mounts, all undone at its end. A "disk" is a tmpfs kept mounted in a folder of its
 // own and bind-mounted where the test wants it: unmounting that bind is the disk going away with
-// its files kept, mounting it again is the disk coming back.
+// its files kept, mounting it again is the disk coming back. The tmpfs's source names the disk, as
+// a disk's label would. A real disk is an ext4 file system in an image file, on a loop device.
 class Mounts {
 public:
     ~Mounts() {
         for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at)
             if (::umount2(at->c_str(), 0) != 0) ::umount2(at->c_str(), MNT_DETACH);
+        for (const std::string& device : loops_) {
+            const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                ::ioctl(fd, LOOP_CLR_FD, 0);
+                ::close(fd);
+            }
+        }
     }
-    bool tmpfs(const std::string& path) {
+    bool tmpfs(const std::string& path, const std::string& source = "tmpfs",
+               const std::string& options = "size=64m,mode=0755") {
         makeDirs(path);
-        return record(::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64m,mode=0755"), path);
+        return record(::mount(source.c_str(), path.c_str(), "tmpfs", 0, options.c_str()), path);
+    }
+    // Makes the file system mounted at `path` read-only.
+    bool remountReadOnly(const std::string& path) {
+        if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
+        problem_ = path + ": " + std::strerror(errno);
+        return false;
+    }
+    // An ext4 file system of `megabytes` in the image file, attached to a free loop device (its path
+    // in `device`).
+    bool ext4Disk(const std::string& image, int megabytes, std::string& device) {
+        {
+            const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(megabytes) << 20) != 0) {
+                problem_ = image + ": " + std::strerror(errno);
+                if (fd >= 0) ::close(fd);
+                return false;
+            }
+            ::close(fd);
+        }
+        if (!run({"mkfs.ext4", "-q", "-F", image})) return false;
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) {
+            problem_ = std::string("/dev/loop-control: ") + std::strerror(errno);
+            return false;
+        }
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        ::close(control);
+        if (number < 0) {
+            problem_ = std::string("no free loop device: ") + std::strerror(errno);
+            return false;
+        }
+        device = "/dev/loop" + std::to_string(number);
+        const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        const bool attached = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_SET_FD, file) == 0;
+        if (!attached) problem_ = device + ": " + std::strerror(errno);
+        if (file >= 0) ::close(file);
+        if (loop >= 0) ::close(loop);
+        if (attached) loops_.push_back(device);
+        return attached;
+    }
+    bool mountDevice(const std::string& device, const std::string& path, const std::string& type = "ext4",
+                     unsigned long flags = 0) {
+        makeDirs(path);
+        return record(::mount(device.c_str(), path.c_str(), type.c_str(), flags, nullptr), path);
     }
     bool bind(const std::string& from, const std::string& to) {
         makeDirs(to);
@@ -44,6 +106,22 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
+    bool run(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            problem_ = args[0] + " cannot be run";
+            return false;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+        problem_ = args[0] + " failed";
+        return false;
+    }
     bool record(int result, const std::string& path) {
         if (result != 0) {
             problem_ = path + ": " + std::strerror(errno);
@@ -53,6 +131,7 @@ private:
         return true;
     }
     std::vector<std::string> mounted_;
+    std::vector<std::string> loops_;
     std::string problem_;
 };
 

@@ -337,13 +337,14 @@ int KwSyncDB::deleteFolderRows(const std::string& folderName) {
     }
     // The folder's identity goes with its records: a folder synced anew from another local
     // folder gets its own identity file at its first sync instead of being held for lacking the
-    // old one. Its mount points and confirmations are named by server paths below it.
+    // old one, nor for lying on another disk. Its mount points and confirmations are named by
+    // server paths below it.
     std::string below = folderName;
     while (below.size() > 1 && below.back() == '/') below.pop_back();
     below += "/";
     wxSQLite3Statement identity = database->PrepareStatement(
-        "DELETE FROM CONFIG WHERE (KEY IN ('FOLDERMARKER','FOLDERCONFIRM') AND NAME=?) OR "
-        "(KEY IN ('MOUNTMARKER','FOLDERCONFIRM') AND substr(CAST(NAME AS BLOB),1,?)=CAST(? AS BLOB));");
+        "DELETE FROM CONFIG WHERE (KEY IN ('FOLDERMARKER','FOLDERDISK','FOLDERCONFIRM') AND NAME=?) OR "
+        "(KEY IN ('MOUNTMARKER','MOUNTDISK','FOLDERCONFIRM') AND substr(CAST(NAME AS BLOB),1,?)=CAST(? AS BLOB));");
     identity.Bind(1, folderName);
     identity.Bind(2, static_cast<int>(below.size()));
     identity.Bind(3, below);

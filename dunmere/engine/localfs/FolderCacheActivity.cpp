@@ -282,7 +282,8 @@ void FolderCacheActivity::scan() {
     }
 }
 
-FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(const std::string& root) {
+FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(const std::string& root,
+                                                                      const std::vector<MountEntry>& table) {
     RootAtStart state;
     struct stat st;
     if (::stat(root.c_str(), &st) != 0) return state;
@@ -290,21 +291,27 @@ FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(const std:
     state.device = static_cast<std::uint64_t>(st.st_dev);
     state.inode = static_cast<std::uint64_t>(st.st_ino);
     state.mountId = mountIdOf(root);
-    readFolderMarker(root, state.markerId);
+    state.disk = folderDiskOf(root, table);
+    state.marker = readMarker(root);
     return state;
 }
 
 void FolderCacheActivity::prepareGuardParts() {
     m_guardParts.clear();
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(m_remoteRoot) + "/";
-    for (const auto& [server, id] : storedMountIds(*m_syncDB, m_remoteRoot)) {
+    // Mount points are remembered by their marker, their file system, or both.
+    auto partFor = [&](const std::string& server) -> GuardPart& {
+        for (GuardPart& part : m_guardParts)
+            if (part.server == server) return part;
         GuardPart part;
         part.relative = server.substr(prefix.size());
         part.local = m_localRoot + "/" + part.relative;
         part.server = server;
-        part.storedId = id;
         m_guardParts.push_back(part);
-    }
+        return m_guardParts.back();
+    };
+    for (const auto& [server, id] : storedMountIds(*m_syncDB, m_remoteRoot)) partFor(server).storedId = id;
+    for (const auto& [server, disk] : storedMountDisks(*m_syncDB, m_remoteRoot)) partFor(server).storedDisk = disk;
     for (const std::string& local : mountPointsBelow(m_localRoot)) {
         const std::string relative = local.substr(m_localRoot.size() + 1);
         bool known = false;
@@ -321,14 +328,16 @@ void FolderCacheActivity::prepareGuardParts() {
 
 FolderCacheActivity::GuardLook FolderCacheActivity::lookAtGuard() const {
     GuardLook look;
-    look.root = readRootAtStart(m_localRoot);
-    for (const std::string& local : mountPointsBelow(m_localRoot))
+    const std::vector<MountEntry> table = readMountTable();
+    look.root = readRootAtStart(m_localRoot, table);
+    for (const std::string& local : mountPointsBelow(m_localRoot, table))
         look.mountTable += local + " " + std::to_string(mountIdOf(local)) + "\n";
     for (const GuardPart& part : m_guardParts) {
         PartLook seen;
         seen.mounted = isMountPoint(part.local);
         seen.mountId = mountIdOf(part.local);
-        seen.markerPresent = readFolderMarker(part.local, seen.markerId);
+        if (seen.mounted) seen.disk = folderDiskOf(part.local, table);
+        seen.marker = readMarker(part.local);
         seen.empty = Sync::isEmptyFolder(part.local);  // the guard's rule (lost+found is no content)
         look.parts.push_back(seen);
     }
@@ -342,14 +351,26 @@ bool FolderCacheActivity::GuardLook::sameFolder(const GuardLook& o) const {
     return true;
 }
 
+namespace {
+
+void setMarkerFacts(GuardFacts& facts, const MarkerRead& marker) {
+    facts.markerPresent = marker.state == MarkerRead::VALID;
+    facts.markerId = marker.id;
+    facts.markerUnreadable = marker.state == MarkerRead::UNREADABLE;
+}
+
+}  // namespace
+
 void FolderCacheActivity::checkRootHold() {
     if (isStopped()) return;
     const GuardLook look = lookAtGuard();
     // A guarded folder whose identity file is in place now but was not in the listing read was
     // read without its disk, however alike the two looks are.
-    bool readWithoutDisk = !look.root.markerId.empty() && m_listedWithoutMarker.count(std::string());
+    bool readWithoutDisk =
+        look.root.marker.state == MarkerRead::VALID && m_listedWithoutMarker.count(std::string());
     for (std::size_t i = 0; i < m_guardParts.size(); ++i)
-        if (look.parts[i].markerPresent && m_listedWithoutMarker.count(m_guardParts[i].relative)) readWithoutDisk = true;
+        if (look.parts[i].marker.state == MarkerRead::VALID && m_listedWithoutMarker.count(m_guardParts[i].relative))
+            readWithoutDisk = true;
     if (!look.sameFolder(m_lookAtStart) || readWithoutDisk) {
         // Part of what this scan saw lies in one folder and part in the other: nothing of it
         // holds, and nothing is written. The folder is checked again at once; a hold it had
@@ -379,12 +400,20 @@ void FolderCacheActivity::checkRootHold() {
     GuardFacts root;
     root.storedId = storedRootId(*m_syncDB, m_remoteRoot);
     root.idStored = !root.storedId.empty();
-    root.markerId = look.root.markerId;
-    root.markerPresent = !root.markerId.empty();
+    setMarkerFacts(root, look.root.marker);
+    root.markerTakenElsewhere =
+        root.markerPresent && idStoredElsewhere(*m_syncDB, root.markerId, m_remoteRoot);
     root.storedItems = m_storedItems;
     root.vanishedItems = vanished;
     root.approvalPct = m_approvalShare;
     root.confirmed = replacementConfirmed(*m_syncDB, m_remoteRoot);
+    const StoredDisk rootDisk = storedRootDisk(*m_syncDB, m_remoteRoot);
+    root.diskStored = rootDisk.stored;
+    root.storedMountPoint = rootDisk.mountPoint;
+    root.storedDisk = rootDisk.identity;
+    root.diskKnown = look.root.disk.known;
+    root.mountPointNow = look.root.disk.mountPoint;
+    root.diskNow = look.root.disk.identity;
     const GuardDecision rootDecision = decideGuard(root);
 
     std::vector<GuardFacts> partFacts;
@@ -396,16 +425,21 @@ void FolderCacheActivity::checkRootHold() {
         facts.idStored = !part.storedId.empty();
         facts.mountPoint = true;
         facts.mountedNow = look.parts[i].mounted;
-        facts.markerPresent = look.parts[i].markerPresent;
-        facts.markerId = look.parts[i].markerId;
+        setMarkerFacts(facts, look.parts[i].marker);
+        facts.markerTakenElsewhere =
+            facts.markerPresent && idStoredElsewhere(*m_syncDB, facts.markerId, part.server);
         facts.emptyNow = look.parts[i].empty;
         facts.storedItems = part.storedItems;
         facts.vanishedItems = partVanished[i];
         facts.approvalPct = m_approvalShare;
         facts.confirmed = replacementConfirmed(*m_syncDB, part.server);
+        facts.diskStored = !part.storedDisk.empty();
+        facts.storedDisk = part.storedDisk;
+        facts.diskKnown = look.parts[i].disk.known;
+        facts.diskNow = look.parts[i].disk.identity;
         partFacts.push_back(facts);
         // A new mount point unmounted again before this look: nothing to guard or write yet.
-        if (!facts.idStored && !facts.mountedNow) {
+        if (!facts.idStored && !facts.diskStored && !facts.mountedNow) {
             partDecisions.push_back(GuardDecision());
             continue;
         }
@@ -418,14 +452,15 @@ void FolderCacheActivity::checkRootHold() {
     if (rootDecision.hold != RootHold::NONE) {
         m_rootHold = rootDecision.hold;
         m_heldParts.push_back(m_remoteRoot);
-        m_log.warning(rootHoldMessage(rootDecision.hold, m_localRoot) + " Missing: " + std::to_string(vanished) +
-                      " of " + std::to_string(m_storedItems) + " items");
+        m_log.warning(rootHoldMessage(rootDecision.hold, m_localRoot, "", look.root.marker.error) +
+                      " Missing: " + std::to_string(vanished) + " of " + std::to_string(m_storedItems) + " items");
     }
     for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
         if (partDecisions[i].hold == RootHold::NONE) continue;
         if (m_rootHold == RootHold::NONE) m_rootHold = partDecisions[i].hold;
         m_heldParts.push_back(m_guardParts[i].server);
-        m_log.warning(rootHoldMessage(partDecisions[i].hold, m_localRoot, m_guardParts[i].local) +
+        m_log.warning(rootHoldMessage(partDecisions[i].hold, m_localRoot, m_guardParts[i].local,
+                                      look.parts[i].marker.error) +
                       " Missing: " + std::to_string(partVanished[i]) + " of " +
                       std::to_string(m_guardParts[i].storedItems) + " items");
     }
@@ -442,16 +477,25 @@ void FolderCacheActivity::checkRootHold() {
             return true;
         }
         m_log.error("The identity file " + folder + "/" + kFolderMarkerName + " cannot be written (" + error +
-                    "): the folder cannot be told from a disk put in its place");
+                    (facts.diskKnown ? "): the folder is guarded by its mount instead"
+                                     : "): the folder cannot be told from a disk put in its place"));
         return false;
     };
     std::string id;
+    if (rootDecision.storeDisk) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
+    if (rootDecision.storeDisk && root.diskStored && !root.confirmed)
+        m_log.warning("Sync folder " + m_localRoot +
+                      " has moved onto the disk mounted in its place, its identity file with it: it syncs "
+                      "from that disk now");
     if (rootDecision.writeMarker && place(m_localRoot, root, rootDecision, id)) {
         storeRootId(*m_syncDB, m_remoteRoot, id);
         if (root.confirmed) {
             clearConfirmation(*m_syncDB, m_remoteRoot);
             m_log.warning("Sync folder " + m_localRoot + " was confirmed as replaced: it syncs as this folder now");
         }
+    } else if (rootDecision.writeMarker && root.confirmed && rootDecision.storeDisk) {
+        // A confirmed folder that cannot take a marker is guarded by its disk from now on.
+        clearConfirmation(*m_syncDB, m_remoteRoot);
     }
     for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
         const GuardPart& part = m_guardParts[i];
@@ -459,9 +503,14 @@ void FolderCacheActivity::checkRootHold() {
             forgetMountId(*m_syncDB, part.server);
             clearConfirmation(*m_syncDB, part.server);
             m_log.warning("The disk mounted at " + part.local + " was confirmed as gone: it is no longer guarded");
-        } else if (partDecisions[i].writeMarker && place(part.local, partFacts[i], partDecisions[i], id)) {
+            continue;
+        }
+        if (partDecisions[i].storeDisk) storeMountDisk(*m_syncDB, part.server, look.parts[i].disk.identity);
+        if (partDecisions[i].writeMarker && place(part.local, partFacts[i], partDecisions[i], id)) {
             storeMountId(*m_syncDB, part.server, id);
             if (partFacts[i].confirmed) clearConfirmation(*m_syncDB, part.server);
+        } else if (partDecisions[i].writeMarker && partFacts[i].confirmed && partDecisions[i].storeDisk) {
+            clearConfirmation(*m_syncDB, part.server);
         }
     }
 }

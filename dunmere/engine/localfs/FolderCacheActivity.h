@@ -222,26 +222,31 @@ private:
     RootHold m_rootHold = RootHold::NONE;
     bool m_guardDecided = false;
     std::vector<std::string> m_heldParts;
-    // The root as the scan saw it (device, inode, the mount it lies on, identity file).
+    // The root as the scan saw it (device, inode, the mount it lies on and its file system, identity
+    // file).
     struct RootAtStart {
         bool known = false;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::uint64_t mountId = 0;
-        std::string markerId;
+        FolderDisk disk;
+        MarkerRead marker;
         bool operator==(const RootAtStart& o) const {
             return known == o.known && device == o.device && inode == o.inode && mountId == o.mountId &&
-                   markerId == o.markerId;
+                   disk.known == o.disk.known && disk.mountPoint == o.disk.mountPoint &&
+                   disk.identity == o.disk.identity && marker.state == o.marker.state && marker.id == o.marker.id;
         }
     };
-    static RootAtStart readRootAtStart(const std::string& root);
+    static RootAtStart readRootAtStart(const std::string& root, const std::vector<MountEntry>& table);
     // A mount point inside the folder: its path relative to the root, on disk and on the server,
-    // its kept id, and the live stored items below it (counted as the records are loaded).
+    // its kept id and file system, and the live stored items below it (counted as the records are
+    // loaded).
     struct GuardPart {
         std::string relative;
         std::string local;
         std::string server;
         std::string storedId;
+        std::string storedDisk;
         Poco::Int64 storedItems = 0;
     };
     std::vector<GuardPart> m_guardParts;
@@ -254,12 +259,12 @@ private:
     struct PartLook {
         bool mounted = false;
         std::uint64_t mountId = 0;
-        bool markerPresent = false;
-        std::string markerId;
+        FolderDisk disk;
+        MarkerRead marker;
         bool empty = false;
         bool sameMount(const PartLook& o) const {
-            return mounted == o.mounted && mountId == o.mountId && markerPresent == o.markerPresent &&
-                   markerId == o.markerId;
+            return mounted == o.mounted && mountId == o.mountId && disk.identity == o.disk.identity &&
+                   marker.state == o.marker.state && marker.id == o.marker.id;
         }
     };
     struct GuardLook {

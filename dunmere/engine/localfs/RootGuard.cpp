@@ -2,9 +2,11 @@
 
 #include <Poco/UUID.h>
 #include <Poco/UUIDGenerator.h>
+#include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 
 #include "dunmere/engine/db/KwSyncDB.h"
@@ -27,6 +31,10 @@ namespace {
 const char* const kRootKey = "FOLDERMARKER";
 const char* const kMountKey = "MOUNTMARKER";
 const char* const kConfirmKey = "FOLDERCONFIRM";
+const char* const kRootDiskKey = "FOLDERDISK";
+const char* const kMountDiskKey = "MOUNTDISK";
+// A marker holds one line of 36 characters; anything much longer is no marker.
+const std::size_t kMarkerReadLimit = 4096;
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -39,14 +47,14 @@ bool validId(const std::string& id) {
     return !id.empty() && uuid.tryParse(id);
 }
 
-// A mount table field: space, tab, newline and backslash come as octal escapes.
+// A mount table field: blank, tab, newline and backslash come as three octal digits after a
+// backslash.
 std::string unescapeMountField(const std::string& field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size()) {
             const std::string digits = field.substr(i + 1, 3);
-            if (std::all_of(digits.begin(), digits.end(),
-                                                   [](char c) { return c >= '0' && c <= '7'; })) {
+            if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
                 out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
                 i += 3;
                 continue;
@@ -57,10 +65,102 @@ std::string unescapeMountField(const std::string& field) {
     return out;
 }
 
+std::vector<std::string> splitOnBlanks(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t blank = line.find(' ', start);
+        fields.push_back(line.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+        if (blank == std::string::npos) return fields;
+        start = blank + 1;
+    }
+}
+
+bool parseNumber(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), ::isdigit)) return false;
+    value = std::stoull(text);
+    return true;
+}
+
+// The UUID of the block device behind a mount, where it has one: udev's names first (any user may
+// read them), else the device's own superblock (where the device may be read).
+std::string uuidOfDevice(const MountEntry& entry) {
+    struct stat st;
+    dev_t device = 0;
+    std::string path;
+    if (!entry.source.empty() && entry.source[0] == '/' && ::stat(entry.source.c_str(), &st) == 0 &&
+        S_ISBLK(st.st_mode)) {
+        device = st.st_rdev;
+        path = entry.source;
+    } else if (entry.major != 0) {
+        const std::string block =
+            "/dev/block/" + std::to_string(entry.major) + ":" + std::to_string(entry.minor);
+        if (::stat(block.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::string();
+        device = st.st_rdev;
+        path = block;
+    } else {
+        return std::string();
+    }
+    if (DIR* names = ::opendir("/dev/disk/by-uuid")) {
+        std::string found;
+        while (dirent* name = ::readdir(names)) {
+            const std::string uuid = name->d_name;
+            if (uuid == "." || uuid == "..") continue;
+            if (::stat(("/dev/disk/by-uuid/" + uuid).c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+                st.st_rdev == device) {
+                found = uuid;
+                break;
+            }
+        }
+        ::closedir(names);
+        if (!found.empty()) return found;
+    }
+    std::unique_ptr<std::remove_pointer<blkid_probe>::type, void (*)(blkid_probe)> probe(
+        ::blkid_new_probe_from_filename(path.c_str()), ::blkid_free_probe);
+    if (!probe) return std::string();
+    ::blkid_probe_enable_superblocks(probe.get(), 1);
+    ::blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_UUID);
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (::blkid_do_safeprobe(probe.get()) != 0 ||
+        ::blkid_probe_lookup_value(probe.get(), "UUID", &value, &length) != 0 || !value)
+        return std::string();
+    return std::string(value, ::strnlen(value, length));
+}
+
+// The mount the path lies on: by the kernel's mount id where it tells it, else the deepest mount
+// point above the path's real location (the last one mounted wins).
+const MountEntry* mountOf(const std::string& path, const std::vector<MountEntry>& table) {
+    struct statx st;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID)) {
+        for (const MountEntry& entry : table)
+            if (entry.id == st.stx_mnt_id) return &entry;
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return nullptr;
+    const std::string real = resolved;
+    std::free(resolved);
+    const MountEntry* best = nullptr;
+    for (const MountEntry& entry : table) {
+        const std::string& point = entry.point;
+        const bool above = point == "/" || real == point ||
+                           (real.size() > point.size() && real.compare(0, point.size(), point) == 0 &&
+                            real[point.size()] == '/');
+        if (above && (!best || point.size() >= best->point.size())) best = &entry;
+    }
+    return best;
+}
+
 }  // namespace
 
 bool isFolderMarkerName(const std::string& name) {
-    return name.compare(0, std::strlen(kFolderMarkerName), kFolderMarkerName) == 0;
+    const std::size_t length = std::strlen(kFolderMarkerName);
+    if (name.compare(0, length, kFolderMarkerName) != 0) return false;
+    if (name.size() == length) return true;
+    // The temporary file the marker is written through: the name, a dot and six letters or digits.
+    return name.size() == length + 7 && name[length] == '.' &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(length) + 1, name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 GuardDecision decideGuard(const GuardFacts& f) {
@@ -71,44 +171,136 @@ GuardDecision decideGuard(const GuardFacts& f) {
             d.forget = true;
         } else {
             d.writeMarker = true;
+            d.storeDisk = f.diskKnown;
         }
         return d;
     }
-    if (f.idStored) {
-        if (f.mountPoint && (!f.mountedNow || f.emptyNow)) {
+    const bool otherDisk = f.diskStored && f.diskKnown && f.diskNow != f.storedDisk;
+    if (f.mountPoint && (f.idStored || f.diskStored)) {
+        // A mount point remembered by its marker, by its file system, or by both. One kept by its
+        // file system alone may be empty as long as nothing is stored below it (a new disk that
+        // the folder's first sync is still to fill).
+        if (!f.mountedNow || (f.emptyNow && (f.idStored || f.storedItems > 0))) {
             d.hold = RootHold::MOUNT_GONE;
-        } else if (!f.markerPresent) {
-            d.hold = f.mountPoint ? RootHold::MOUNT_GONE : RootHold::MARKER_MISSING;
-        } else if (f.markerId != f.storedId) {
-            d.hold = RootHold::MARKER_OTHER;
+        } else if (otherDisk) {
+            d.hold = RootHold::OTHER_DISK;
+        } else if (f.idStored) {
+            if (f.markerUnreadable)
+                d.hold = RootHold::MARKER_UNREADABLE;
+            else if (!f.markerPresent)
+                d.hold = RootHold::MOUNT_GONE;
+            else if (f.markerId != f.storedId)
+                d.hold = RootHold::MARKER_OTHER;
         }
-        // The marker in place: the same folder, whose changes go by the ordinary rules.
+        if (d.hold != RootHold::NONE) return d;
+        d.storeDisk = f.diskKnown && !f.diskStored;
+        if (!f.idStored && !f.markerUnreadable) {
+            // Guarded by its mount alone so far (a disk that could not take a marker): a marker
+            // is tried again, a disk that has become writable gets one.
+            d.writeMarker = true;
+            d.adoptFound = f.markerPresent && !f.markerTakenElsewhere;
+        }
         return d;
     }
-    // No identity yet: a folder that never synced, or one that synced before markers existed.
-    if (f.storedItems > 0 && f.vanishedItems > 0) {
-        // In 128 bits: a share that no count can overflow, whatever the setting says.
+    if (!f.mountPoint && f.idStored) {
+        if (otherDisk) {
+            // The folder copied onto a disk now mounted in its place carries the folder's own
+            // marker: the same folder, on its new disk. Any other change of disk is held, whatever
+            // marker the folder holds: an unmounted disk can leave an old copy behind, marker and
+            // all.
+            if (f.mountPointNow && !f.storedMountPoint && f.markerPresent && f.markerId == f.storedId)
+                d.storeDisk = true;
+            else
+                d.hold = RootHold::OTHER_DISK;
+            return d;
+        }
+        if (f.markerUnreadable)
+            d.hold = RootHold::MARKER_UNREADABLE;
+        else if (!f.markerPresent)
+            d.hold = RootHold::MARKER_MISSING;
+        else if (f.markerId != f.storedId)
+            d.hold = RootHold::MARKER_OTHER;
+        if (d.hold == RootHold::NONE) d.storeDisk = f.diskKnown && !f.diskStored;
+        return d;
+    }
+    // No identity yet: a folder that never synced, one that synced before markers existed, or one
+    // whose disk could not take a marker.
+    if (f.markerUnreadable) {
+        d.hold = RootHold::MARKER_UNREADABLE;
+        return d;
+    }
+    if (otherDisk) {
+        d.hold = RootHold::OTHER_DISK;
+        return d;
+    }
+    if (f.storedItems > 0) {
+        // In 128 bits: a share that no count can overflow, whatever the setting says. A folder
+        // with nothing of its stored items left is never taken as itself, whatever the share.
         const auto share = static_cast<__int128>(f.approvalPct < 0 ? 0 : f.approvalPct);
-        if (static_cast<__int128>(f.vanishedItems) * 100 > share * f.storedItems) {
+        if (f.vanishedItems >= f.storedItems ||
+            (f.vanishedItems > 0 && static_cast<__int128>(f.vanishedItems) * 100 > share * f.storedItems)) {
             d.hold = RootHold::VANISHED;
+            return d;
+        }
+        if (f.markerPresent && f.markerTakenElsewhere) {
+            d.hold = RootHold::MARKER_OTHER;
             return d;
         }
     }
     d.writeMarker = true;
-    d.adoptFound = f.markerPresent;
+    d.adoptFound = f.markerPresent && !f.markerTakenElsewhere;
+    d.storeDisk = f.diskKnown;
     return d;
 }
 
-bool readFolderMarker(const std::string& folder, std::string& id) {
-    id.clear();
-    std::ifstream in(folder + "/" + kFolderMarkerName);
-    if (!in) return false;
-    std::string line;
-    if (!std::getline(in, line)) return false;
+MarkerRead readMarker(const std::string& folder) {
+    MarkerRead read;
+    const int fd = ::open((folder + "/" + kFolderMarkerName).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return read;
+        read.state = MarkerRead::UNREADABLE;
+        read.error = err == ELOOP ? std::string("it is a symbolic link") : std::string(std::strerror(err));
+        return read;
+    }
+    struct stat st;
+    std::string text;
+    if (::fstat(fd, &st) != 0) {
+        read.state = MarkerRead::UNREADABLE;
+        read.error = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        read.state = MarkerRead::UNREADABLE;
+        read.error = "it is not a regular file";
+    } else {
+        char buffer[kMarkerReadLimit];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                read.state = MarkerRead::UNREADABLE;
+                read.error = std::strerror(errno);
+                break;
+            }
+            if (got == 0) break;
+            text.append(buffer, static_cast<std::size_t>(got));
+            if (text.size() > kMarkerReadLimit) break;  // no marker: it is far too long
+        }
+    }
+    ::close(fd);
+    if (read.state == MarkerRead::UNREADABLE || text.size() > kMarkerReadLimit) return read;
+    std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!validId(line)) return false;
-    id = line;
-    return true;
+    if (!validId(line)) return read;
+    read.state = MarkerRead::VALID;
+    read.id = line;
+    return read;
+}
+
+bool readFolderMarker(const std::string& folder, std::string& id) {
+    const MarkerRead read = readMarker(folder);
+    id = read.id;
+    return read.state == MarkerRead::VALID;
 }
 
 bool writeFolderMarker(const std::string& folder, const std::string& id, std::string& error) {
@@ -154,14 +346,26 @@ void storeRootId(KwSyncDB& db, const std::string& serverFolder, const std::strin
     db.setConfig(kRootKey, serverFolder, id);
 }
 
-std::vector<std::pair<std::string, std::string>> storedMountIds(KwSyncDB& db, const std::string& serverFolder) {
+namespace {
+
+// The kept rows of `key` whose names lie strictly below the sync folder.
+std::vector<std::pair<std::string, std::string>> rowsBelow(KwSyncDB& db, const char* key,
+                                                           const std::string& serverFolder) {
     std::vector<std::pair<std::string, std::string>> out;
     std::string prefix = serverFolder;
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
     prefix += "/";
-    for (const auto& [name, id] : db.getConfigRows(kMountKey))
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && validId(id))
-            out.emplace_back(name, id);
+    for (const auto& [name, value] : db.getConfigRows(key))
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) out.emplace_back(name, value);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> storedMountIds(KwSyncDB& db, const std::string& serverFolder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& row : rowsBelow(db, kMountKey, serverFolder))
+        if (validId(row.second)) out.push_back(std::move(row));
     return out;
 }
 
@@ -169,7 +373,18 @@ void storeMountId(KwSyncDB& db, const std::string& serverPath, const std::string
     db.setConfig(kMountKey, serverPath, id);
 }
 
-void forgetMountId(KwSyncDB& db, const std::string& serverPath) { db.deleteConfig(kMountKey, serverPath); }
+void forgetMountId(KwSyncDB& db, const std::string& serverPath) {
+    db.deleteConfig(kMountKey, serverPath);
+    db.deleteConfig(kMountDiskKey, serverPath);
+}
+
+bool idStoredElsewhere(KwSyncDB& db, const std::string& id, const std::string& serverPath) {
+    if (id.empty()) return false;
+    for (const char* key : {kRootKey, kMountKey})
+        for (const auto& [name, value] : db.getConfigRows(key))
+            if (value == id && name != serverPath) return true;
+    return false;
+}
 
 bool replacementConfirmed(KwSyncDB& db, const std::string& serverPath) {
     return db.getConfig(kConfirmKey, serverPath, "") == "1";
@@ -179,7 +394,93 @@ void confirmReplacement(KwSyncDB& db, const std::string& serverPath) { db.setCon
 
 void clearConfirmation(KwSyncDB& db, const std::string& serverPath) { db.deleteConfig(kConfirmKey, serverPath); }
 
-std::vector<std::string> mountPointsBelow(const std::string& root) {
+std::vector<MountEntry> parseMountTable(const std::string& text) {
+    std::vector<MountEntry> table;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::vector<std::string> fields = splitOnBlanks(text.substr(start, end - start));
+        start = end + 1;
+        // id parent major:minor root point options [optional fields...] - type source options
+        if (fields.size() < 10) continue;
+        MountEntry entry;
+        if (!parseNumber(fields[0], entry.id) || !parseNumber(fields[1], entry.parent)) continue;
+        const std::size_t colon = fields[2].find(':');
+        std::uint64_t major = 0, minor = 0;
+        if (colon == std::string::npos || !parseNumber(fields[2].substr(0, colon), major) ||
+            !parseNumber(fields[2].substr(colon + 1), minor) || major > UINT_MAX || minor > UINT_MAX)
+            continue;
+        entry.major = static_cast<unsigned>(major);
+        entry.minor = static_cast<unsigned>(minor);
+        entry.root = unescapeMountField(fields[3]);
+        entry.point = unescapeMountField(fields[4]);
+        if (entry.point.empty() || entry.point[0] != '/') continue;
+        std::size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (dash + 2 >= fields.size()) continue;
+        entry.type = unescapeMountField(fields[dash + 1]);
+        entry.source = unescapeMountField(fields[dash + 2]);
+        table.push_back(std::move(entry));
+    }
+    return table;
+}
+
+std::vector<MountEntry> readMountTable() {
+    std::ifstream file("/proc/self/mountinfo", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return parseMountTable(text.str());
+}
+
+std::string diskIdentity(const MountEntry& entry) {
+    const std::string uuid = uuidOfDevice(entry);
+    return (uuid.empty() ? "type " + entry.type + "\tsource " + entry.source : "uuid " + uuid) + "\troot " +
+           entry.root;
+}
+
+FolderDisk folderDiskOf(const std::string& folder, const std::vector<MountEntry>& table) {
+    FolderDisk disk;
+    const MountEntry* entry = mountOf(folder, table);
+    if (!entry) return disk;
+    disk.known = true;
+    disk.mountPoint = isMountPoint(folder);
+    disk.identity = diskIdentity(*entry);
+    return disk;
+}
+
+FolderDisk folderDiskOf(const std::string& folder) { return folderDiskOf(folder, readMountTable()); }
+
+StoredDisk storedRootDisk(KwSyncDB& db, const std::string& serverFolder) {
+    StoredDisk disk;
+    const std::string value = db.getConfig(kRootDiskKey, serverFolder, "");
+    const std::size_t tab = value.find('\t');
+    if (tab == std::string::npos || tab + 1 >= value.size()) return disk;
+    disk.stored = true;
+    disk.mountPoint = value.compare(0, tab, "mountpoint") == 0;
+    disk.identity = value.substr(tab + 1);
+    return disk;
+}
+
+void storeRootDisk(KwSyncDB& db, const std::string& serverFolder, const FolderDisk& disk) {
+    if (!disk.known) return;
+    db.setConfig(kRootDiskKey, serverFolder, std::string(disk.mountPoint ? "mountpoint" : "inside") + "\t" + disk.identity);
+}
+
+std::vector<std::pair<std::string, std::string>> storedMountDisks(KwSyncDB& db, const std::string& serverFolder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& row : rowsBelow(db, kMountDiskKey, serverFolder))
+        if (!row.second.empty()) out.push_back(std::move(row));
+    return out;
+}
+
+void storeMountDisk(KwSyncDB& db, const std::string& serverPath, const std::string& identity) {
+    db.setConfig(kMountDiskKey, serverPath, identity);
+}
+
+std::vector<std::string> mountPointsBelow(const std::string& root) { return mountPointsBelow(root, readMountTable()); }
+
+std::vector<std::string> mountPointsBelow(const std::string& root, const std::vector<MountEntry>& table) {
     std::vector<std::string> out;
     std::string own = root;
     while (own.size() > 1 && own.back() == '/') own.pop_back();
@@ -189,13 +490,8 @@ std::vector<std::string> mountPointsBelow(const std::string& root) {
     std::string prefix = resolved;
     std::free(resolved);
     if (prefix != "/") prefix += "/";
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, source, point;
-        if (!(fields >> id >> parent >> device >> source >> point)) continue;
-        point = unescapeMountField(point);
+    for (const MountEntry& entry : table) {
+        const std::string& point = entry.point;
         if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string local = own + "/" + point.substr(prefix.size());
         if (std::find(out.begin(), out.end(), local) == out.end()) out.push_back(local);
@@ -205,10 +501,16 @@ std::vector<std::string> mountPointsBelow(const std::string& root) {
 }
 
 bool isMountPoint(const std::string& folder) {
-    struct stat own, parent;
-    if (::stat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return false;
-    if (::stat(parentOf(folder).c_str(), &parent) != 0) return false;
-    return own.st_dev != parent.st_dev;
+    struct statx own;
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &own) != 0 || !S_ISDIR(own.stx_mode))
+        return false;
+    // The kernel says so itself where it can: a bind mount of a folder of the same file system has
+    // its parent's device, but it is the root of a mount of its own.
+    if (own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx parent;
+    if (::statx(AT_FDCWD, parentOf(folder).c_str(), 0, STATX_MNT_ID, &parent) != 0) return false;
+    if ((own.stx_mask & STATX_MNT_ID) && (parent.stx_mask & STATX_MNT_ID)) return own.stx_mnt_id != parent.stx_mnt_id;
+    return own.stx_dev_major != parent.stx_dev_major || own.stx_dev_minor != parent.stx_dev_minor;
 }
 
 std::uint64_t mountIdOf(const std::string& path) {
@@ -236,7 +538,8 @@ bool isEmptyFolder(const std::string& folder) {
     return empty;
 }
 
-std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part) {
+std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part,
+                            const std::string& detail) {
     const std::string where = part.empty() || part == localRoot ? std::string() : " (at " + part + ")";
     std::string why;
     switch (hold) {
@@ -245,6 +548,13 @@ std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const s
             break;
         case RootHold::MARKER_OTHER:
             why = "holds another folder's identity file " + std::string(kFolderMarkerName) + where;
+            break;
+        case RootHold::MARKER_UNREADABLE:
+            why = "has an identity file " + std::string(kFolderMarkerName) + " that cannot be read" +
+                  (detail.empty() ? std::string() : " (" + detail + ")") + where;
+            break;
+        case RootHold::OTHER_DISK:
+            why = "lies on another disk than the one it synced with" + where;
             break;
         case RootHold::MOUNT_GONE:
             why = "lost the disk that was mounted inside it" + where;

@@ -12,13 +12,27 @@
 // folder (KEY "MOUNTMARKER", NAME the server path of the mount point). The marker is never sent,
 // never downloaded, and the scan never lists it.
 //
-// A folder whose marker is missing or holds another id is held: nothing of it is deleted,
-// uploaded or downloaded and no record of it changes, whatever is in it and whatever
-// "skipdeleteapproval" says, until its disk is back or the user confirms that it was truly
-// replaced (KEY "FOLDERCONFIRM", NAME the server path, set by the account tool or by the desktop
-// program's approval). Only then is a new marker written. A folder synced before markers existed
-// gets its marker at the first scan that finds its stored items in place (no more than the
-// approval share missing); until then it is held when more than that share is missing.
+// A marker can be copied with the folder's files and left behind when they are moved, so a folder
+// is also known by the file system it lies on (KEY "FOLDERDISK", NAME the server folder: whether
+// the folder was a mount point, and the identity of its file system) and each mount point inside
+// it by the file system mounted there (KEY "MOUNTDISK", NAME the server path). A file system is
+// told by what survives a reboot or a re-plug: its UUID where it has one, else its type and
+// source, and the folder of it that is mounted (a bind mount); never the device number or the
+// mount id. A mount point is remembered when it is first seen, marker or not: a read-only or full
+// disk that cannot take a marker is guarded by its mount alone.
+//
+// A folder whose marker is missing, unreadable or holds another id, that now lies on another file
+// system than the one it synced on, or a mount point inside it that is gone, empty or holds
+// another file system, is held: nothing of it is deleted, uploaded or downloaded and no record of
+// it changes, whatever is in it and whatever "skipdeleteapproval" says, until its disk is back or
+// the user confirms that it was truly replaced (KEY "FOLDERCONFIRM", NAME the server path, set by
+// the account tool or by the desktop program's approval). Only then is a new marker written. One
+// move is taken without asking: a folder that has become a mount point whose disk carries the
+// folder's own marker (the folder copied onto a disk mounted in its place) is the same folder,
+// guarded from then on by its new disk. A marker stored for another pair or mount point is never
+// adopted: a copy of a synced folder gets an id of its own. A folder synced before markers
+// existed gets its marker at the first scan that finds its stored items in place (some of them
+// there, and no more than the approval share missing); until then it is held.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +44,8 @@ namespace Sync {
 
 class KwSyncDB;
 
-// The marker's file name; the skip rules refuse any name that starts with it (its temporary
-// file too), at any depth and both ways.
+// The marker's file name. The skip rules refuse it and the form of its temporary file (the name,
+// a dot and six letters or digits), at any depth and both ways; every other name syncs.
 extern const char* const kFolderMarkerName;
 bool isFolderMarkerName(const std::string& name);
 
@@ -42,8 +56,14 @@ enum class RootHold {
     VANISHED,
     // The folder's marker is missing: a disk unmounted, or a blank one in its place.
     MARKER_MISSING,
-    // The marker holds another folder's id: another disk in the folder's place.
+    // The marker holds another folder's id: another disk in the folder's place, or a copy of
+    // another pair's folder.
     MARKER_OTHER,
+    // The marker is there but cannot be read (an I/O error, no permission, not a plain file).
+    MARKER_UNREADABLE,
+    // The folder lies on another file system than the one it synced on (its disk unmounted from
+    // under it, or another disk in its place), or a mount point inside it holds another one.
+    OTHER_DISK,
     // A disk that was mounted on a folder inside the sync folder is gone: the folder is no
     // longer a mount point, is empty, or lacks the disk's marker.
     MOUNT_GONE,
@@ -58,6 +78,8 @@ struct GuardFacts {
     std::string storedId;
     bool markerPresent = false;  // the marker was read
     std::string markerId;
+    bool markerUnreadable = false;  // a marker is there but could not be read
+    bool markerTakenElsewhere = false;  // the marker's id is stored for another pair or mount point
     std::int64_t storedItems = 0;    // live stored items below the folder
     std::int64_t vanishedItems = 0;  // of those, missing in this scan
     int approvalPct = 10;
@@ -65,6 +87,14 @@ struct GuardFacts {
     bool mountedNow = true;   // for a mount point: its device differs from its parent's
     bool emptyNow = false;    // the folder holds nothing now
     bool confirmed = false;   // the user confirmed that the folder was replaced
+    // The file system the folder synced on, as kept, and the one it lies on now. For the root,
+    // also whether it was and is a mount point itself.
+    bool diskStored = false;
+    bool storedMountPoint = false;
+    std::string storedDisk;
+    bool diskKnown = false;
+    bool mountPointNow = false;
+    std::string diskNow;
 };
 
 struct GuardDecision {
@@ -74,10 +104,21 @@ struct GuardDecision {
     bool adoptFound = false;
     // A confirmed mount point that is no mount point any more: its kept id goes.
     bool forget = false;
+    // Not held, and the file system the folder lies on now is to be kept as its own.
+    bool storeDisk = false;
 };
 
 GuardDecision decideGuard(const GuardFacts& facts);
 
+// What is found of the marker in `folder`. It is opened without following a link and without
+// blocking, and only a regular file of a few bytes is read: a FIFO or a device in its place never
+// hangs the scan. A file that holds no id counts as no marker.
+struct MarkerRead {
+    enum State { ABSENT, VALID, UNREADABLE } state = ABSENT;
+    std::string id;
+    std::string error;  // why it could not be read
+};
+MarkerRead readMarker(const std::string& folder);
 // The marker's id in `folder`; false when there is no marker or it cannot be read or holds no id.
 bool readFolderMarker(const std::string& folder, std::string& id);
 // Writes `id` as the folder's marker atomically (temporary file in the folder, synced, renamed);
@@ -91,14 +132,57 @@ void storeRootId(KwSyncDB& db, const std::string& serverFolder, const std::strin
 // Mount points kept for the sync folder: (server path of the mount point, id).
 std::vector<std::pair<std::string, std::string>> storedMountIds(KwSyncDB& db, const std::string& serverFolder);
 void storeMountId(KwSyncDB& db, const std::string& serverPath, const std::string& id);
+// Forgets the mount point: its id and its file system.
 void forgetMountId(KwSyncDB& db, const std::string& serverPath);
+// Whether `id` is kept for another pair or mount point than `serverPath`.
+bool idStoredElsewhere(KwSyncDB& db, const std::string& id, const std::string& serverPath);
 bool replacementConfirmed(KwSyncDB& db, const std::string& serverPath);
 void confirmReplacement(KwSyncDB& db, const std::string& serverPath);
 void clearConfirmation(KwSyncDB& db, const std::string& serverPath);
 
+// One line of the process's mount table (/proc/self/mountinfo).
+struct MountEntry {
+    std::uint64_t id = 0;
+    std::uint64_t parent = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string root;  // the folder of the file system mounted here ("/" unless a bind mount)
+    std::string point;
+    std::string type;
+    std::string source;
+};
+// Fields are separated by single blanks; blank, tab, newline and backslash come as octal
+// escapes, every other byte (a carriage return too) as it is. Lines that do not parse are left out.
+std::vector<MountEntry> parseMountTable(const std::string& text);
+std::vector<MountEntry> readMountTable();
+
+// The file system a folder lies on, as the guard keeps it.
+struct FolderDisk {
+    bool known = false;
+    bool mountPoint = false;  // the folder is the root of its mount
+    std::string identity;
+};
+FolderDisk folderDiskOf(const std::string& folder, const std::vector<MountEntry>& table);
+FolderDisk folderDiskOf(const std::string& folder);
+// What tells the entry's file system across reboots and re-plugs (see the top of this file).
+std::string diskIdentity(const MountEntry& entry);
+
+struct StoredDisk {
+    bool stored = false;
+    bool mountPoint = false;
+    std::string identity;
+};
+StoredDisk storedRootDisk(KwSyncDB& db, const std::string& serverFolder);
+void storeRootDisk(KwSyncDB& db, const std::string& serverFolder, const FolderDisk& disk);
+// File systems kept for the mount points of the sync folder: (server path, identity).
+std::vector<std::pair<std::string, std::string>> storedMountDisks(KwSyncDB& db, const std::string& serverFolder);
+void storeMountDisk(KwSyncDB& db, const std::string& serverPath, const std::string& identity);
+
 // The mount points strictly below `root` (from the process's mount table), deepest last.
 std::vector<std::string> mountPointsBelow(const std::string& root);
-// Whether the folder's device differs from its parent's.
+std::vector<std::string> mountPointsBelow(const std::string& root, const std::vector<MountEntry>& table);
+// Whether the folder is the root of a mount: a disk, or a bind mount of a folder of the same file
+// system (which has its parent's device).
 bool isMountPoint(const std::string& folder);
 // The id of the mount the path lies on; 0 when unknown. Where the kernel has no unique mount ids a
 // disk mounted again may get the id it had.
@@ -107,7 +191,9 @@ bool isEmptyFolder(const std::string& folder);
 
 // The text the log shows and the notice says for a held folder; `part` is the held folder (the
 // root or a mount point inside it).
-std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part = "");
+// `detail` says why a marker could not be read.
+std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part = "",
+                            const std::string& detail = "");
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -342,7 +342,7 @@ public:
     void beginRun();
     bool runIteration();
     // Every m_rootCheckInterval seconds, compares each sync folder's root signature (the root's
-    // identity and its marker file) with the one seen last; a folder whose signature changed (a
+    // identity, the mount it lies on, the mounts below it and its marker file) with the one seen last; a folder whose signature changed (a
     // disk taken away, mounted again or swapped, a marker gone or rewritten) gets its watches
     // added afresh and a check queued. A folder's first look only records. Worker thread only
     // (KwWorkerRootCheck.cpp).
@@ -485,6 +485,10 @@ private:
         bool present = false;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        // The mount the root lies on (a disk mounted again is a new mount, whatever its device and
+        // root inode), and the mount points below the root with their mounts.
+        std::uint64_t mountId = 0;
+        std::string mountsBelow;
         bool markerPresent = false;
         std::uint64_t markerInode = 0;
         std::int64_t markerModified = 0;  // nanoseconds

@@ -11,6 +11,9 @@
 #include <Poco/Logger.h>
 
 #include <exception>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/worker/KwWorker.h"
@@ -107,17 +110,32 @@ bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string&
     }
     // A confirmation counts only once the scan has written the new identity file: until then the
     // folder is the one the user confirmed, but not yet known as such.
+    const std::vector<MountEntry> table = readMountTable();
     GuardFacts root;
     root.storedId = storedRootId(*m_syncDB, serverFolder);
     root.idStored = !root.storedId.empty();
-    if (root.idStored) {
-        root.markerPresent = readFolderMarker(localRoot, root.markerId);
+    const StoredDisk rootDisk = storedRootDisk(*m_syncDB, serverFolder);
+    if (root.idStored || rootDisk.stored) {
+        const MarkerRead marker = readMarker(localRoot);
+        root.markerPresent = marker.state == MarkerRead::VALID;
+        root.markerId = marker.id;
+        root.markerUnreadable = marker.state == MarkerRead::UNREADABLE;
+        root.diskStored = rootDisk.stored;
+        root.storedMountPoint = rootDisk.mountPoint;
+        root.storedDisk = rootDisk.identity;
+        const FolderDisk disk = folderDiskOf(localRoot, table);
+        root.diskKnown = disk.known;
+        root.mountPointNow = disk.mountPoint;
+        root.diskNow = disk.identity;
+        // Only what is on the disk decides here; the counts of a folder without a marker are the
+        // scan's to weigh.
         const GuardDecision decision = decideGuard(root);
         if (decision.hold != RootHold::NONE) {
-            why = rootHoldMessage(decision.hold, localRoot);
+            why = rootHoldMessage(decision.hold, localRoot, "", marker.error);
             return true;
         }
-    } else if (untilChecked && !m_checkedFolders.count(serverFolder)) {
+    }
+    if (!root.idStored && untilChecked && !m_checkedFolders.count(serverFolder)) {
         std::int64_t size = 0, files = 0;
         m_syncDB->getStatsForPath(serverFolder, size, files);
         if (files > 0) {
@@ -128,18 +146,31 @@ bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string&
         }
     }
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder);
-    for (const auto& [server, id] : storedMountIds(*m_syncDB, serverFolder)) {
+    std::map<std::string, std::pair<std::string, std::string>> parts;  // server path -> (id, disk)
+    for (const auto& [server, id] : storedMountIds(*m_syncDB, serverFolder)) parts[server].first = id;
+    for (const auto& [server, disk] : storedMountDisks(*m_syncDB, serverFolder)) parts[server].second = disk;
+    for (const auto& [server, kept] : parts) {
         const std::string local = localRoot + server.substr(prefix.size());
         GuardFacts part;
-        part.idStored = true;
-        part.storedId = id;
+        part.storedId = kept.first;
+        part.idStored = !kept.first.empty();
+        part.storedDisk = kept.second;
+        part.diskStored = !kept.second.empty();
         part.mountPoint = true;
         part.mountedNow = isMountPoint(local);
         part.emptyNow = isEmptyFolder(local);
-        part.markerPresent = readFolderMarker(local, part.markerId);
+        const MarkerRead marker = readMarker(local);
+        part.markerPresent = marker.state == MarkerRead::VALID;
+        part.markerId = marker.id;
+        part.markerUnreadable = marker.state == MarkerRead::UNREADABLE;
+        if (part.mountedNow) {
+            const FolderDisk disk = folderDiskOf(local, table);
+            part.diskKnown = disk.known;
+            part.diskNow = disk.identity;
+        }
         const GuardDecision decision = decideGuard(part);
         if (decision.hold != RootHold::NONE) {
-            why = rootHoldMessage(decision.hold, localRoot, local);
+            why = rootHoldMessage(decision.hold, localRoot, local, marker.error);
             return true;
         }
     }

@@ -9,7 +9,11 @@
 #include <Poco/Logger.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "connector/MwConnector.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/PathUtil.h"
@@ -162,13 +166,44 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
 void KwWorker::markFirstSync(const std::string& serverFolder, const std::string& localRoot) {
     struct stat st;
     if (::stat(localRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    std::string id;
-    if (!readFolderMarker(localRoot, id)) {
+    // The disk the folder lies on is known from its first sync on: a folder that lies on another
+    // one later is held, whatever marker it holds.
+    const std::vector<MountEntry> table = readMountTable();
+    const FolderDisk disk = folderDiskOf(localRoot, table);
+    if (disk.known) storeRootDisk(*m_syncDB, serverFolder, disk);
+    // So are the disks mounted inside it, which this pass may fill: one unmounted before the
+    // folder's first check would otherwise leave an unknown empty folder, its files deleted.
+    const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder) + "/";
+    std::string root = localRoot;
+    Brisel::Util::removeEndingSeparator(root);
+    for (const std::string& point : mountPointsBelow(root, table)) {
+        const std::string server = prefix + point.substr(root.size() + 1);
+        bool known = false;
+        for (const auto& row : storedMountDisks(*m_syncDB, serverFolder)) known = known || row.first == server;
+        for (const auto& row : storedMountIds(*m_syncDB, serverFolder)) known = known || row.first == server;
+        if (known || !isMountPoint(point)) continue;
+        const FolderDisk mounted = folderDiskOf(point, table);
+        if (mounted.known) storeMountDisk(*m_syncDB, server, mounted.identity);
+    }
+    // A marker found in the folder is adopted unless another pair or mount point keeps it: a copy of
+    // a synced folder gets an id of its own.
+    const MarkerRead found = readMarker(localRoot);
+    std::string id = found.id;
+    if (found.state == MarkerRead::UNREADABLE) {
+        logger().error("The identity file " + localRoot + "/" + kFolderMarkerName + " cannot be read (" +
+                       found.error + "): the folder is checked before it syncs");
+        return;
+    }
+    if (found.state != MarkerRead::VALID || idStoredElsewhere(*m_syncDB, id, serverFolder)) {
+        if (found.state == MarkerRead::VALID)
+            logger().warning("Sync folder " + localRoot + " holds the identity file of another sync folder " +
+                             "(a copy of it): it gets an identity of its own");
         id = newFolderId();
         std::string error;
         if (!writeFolderMarker(localRoot, id, error)) {
             logger().error("The identity file " + localRoot + "/" + kFolderMarkerName + " cannot be written (" +
-                           error + "): the folder cannot be told from a disk put in its place");
+                           error + (disk.known ? "): the folder is guarded by its disk instead"
+                                               : "): the folder cannot be told from a disk put in its place"));
             return;
         }
     }

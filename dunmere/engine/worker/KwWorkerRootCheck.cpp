@@ -2,10 +2,17 @@
 // directory, not what is mounted on its path: a disk mounted again (or another one) over a sync
 // folder leaves the watches on the directory below it, and a disk taken away leaves a bare
 // mount-point directory. Without this look such a folder would wait for the idle-time scan, hours
-// away. A folder's first look only records. The look is cheap (two stats per folder); the scan it
-// queues finds out the rest, and the marker check before every pass decides whether the folder is
-// held.
+// away. The same disk mounted again has the same device number, root inode and marker, but it is a
+// new mount: the look compares the mount the root lies on and the mounts below it (a disk mounted on
+// a folder inside, or a bind mount of a folder of the same file system, is never seen by a watch).
+// A folder's first look only records. The look is cheap (a few stats and one read of the mount table
+// per folder); the scan it queues finds out the rest, and the check before every pass decides
+// whether the folder is held.
+#include <Poco/Logger.h>
 #include <sys/stat.h>
+
+#include <string>
+#include <vector>
 
 #include "dunmere/engine/localfs/KwMonitor.h"
 #include "dunmere/engine/localfs/RootGuard.h"
@@ -17,7 +24,8 @@ namespace Brisel {
 namespace Sync {
 
 bool KwWorker::RootSignature::operator==(const RootSignature& o) const {
-    return present == o.present && device == o.device && inode == o.inode && markerPresent == o.markerPresent &&
+    return present == o.present && device == o.device && inode == o.inode && mountId == o.mountId &&
+           mountsBelow == o.mountsBelow && markerPresent == o.markerPresent &&
            markerInode == o.markerInode && markerModified == o.markerModified && markerSize == o.markerSize;
 }
 
@@ -29,6 +37,9 @@ KwWorker::RootSignature KwWorker::rootSignatureOf(const std::string& root) {
     signature.present = true;
     signature.device = st.st_dev;
     signature.inode = st.st_ino;
+    signature.mountId = mountIdOf(root);
+    for (const std::string& point : mountPointsBelow(root))
+        signature.mountsBelow += point + "\t" + std::to_string(mountIdOf(point)) + "\n";
     if (::lstat((root + "/" + kFolderMarkerName).c_str(), &st) == 0) {
         signature.markerPresent = true;
         signature.markerInode = st.st_ino;
@@ -45,7 +56,8 @@ void KwWorker::refreshRootSignature(const std::string& localPath) {
     // directory now (a disk mounted or taken away meanwhile) stays a change to act on.
     const RootSignature now = rootSignatureOf(localPath);
     if (now.present == seen->second.present && now.device == seen->second.device &&
-        now.inode == seen->second.inode)
+        now.inode == seen->second.inode && now.mountId == seen->second.mountId &&
+        now.mountsBelow == seen->second.mountsBelow)
         seen->second = now;
 }
 
