@@ -5,6 +5,7 @@
 // away. A folder's first look only records. The look is cheap (two stats per folder); the scan it
 // queues finds out the rest, and the marker check before every pass decides whether the folder is
 // held.
+#include <Poco/Logger.h>
 #include <sys/stat.h>
 
 #include "dunmere/engine/localfs/KwMonitor.h"
