@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "synccore/GuiBridge.h"
 
 using namespace Brisel::Sync;
@@ -80,7 +81,8 @@ void walk(const std::string& root, const std::string& rel, Tree& out) {
     std::vector<std::string> folders;
     while (struct dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        // A folder's identity file (and its temporary file) is the program's own, never synced.
+        if (name == "." || name == ".." || isFolderMarkerName(name)) continue;
         const std::string child = rel.empty() ? name : rel + "/" + name;
         struct stat st;
         if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;

@@ -36,6 +36,8 @@ bool treeShapeOption(const std::string& option, const std::function<std::string(
 void makeTree(const std::string& root, const TreeShape& shape,
               const std::function<std::string(int index)>& content);
 
+// The tree below a local folder as it is synced: without the identity files the program keeps in
+// a sync folder (and in a disk mounted inside one), which never go to the server.
 Tree localTree(const std::string& root);
 // The tree below a server folder, from the test server's control API.
 Tree serverTree(int controlPort, const std::string& remoteRoot);

@@ -50,6 +50,7 @@
 #include "BenchSync.h"
 #include "connector/FormEncoding.h"
 #include "connector/MwConnector.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "synccore/GuiBridge.h"
 
 using namespace bench;
@@ -348,6 +349,9 @@ int main(int argc, char** argv) {
                     m.seconds.push_back(secs);
                     m.peakKb.push_back(kb);
                 };
+                // Each worker A is the first sync of a computer that never synced the tree: the
+                // identity file an earlier one left in it is another pair's.
+                remove(tree + "/" + kFolderMarkerName);
                 ours("upload", tree, dir + "/dataA" + id, oursUp[threads]);
                 checkServer(remote, "worker A");
                 const std::string local = dir + "/B" + id + "/Bench";

@@ -7,12 +7,13 @@
 // Prints the median of each, its ratio to find, and the peak memory of each scan per 100,000
 // files (the rise of the peak resident size above the size before the scan).
 //
-//   bench_localfs [--tree DIR] [--runs N] [--phase PHASE]
-// Defaults: $TMPDIR/dunmere-bench-tree, 3 runs, phase "all". The phases "single", "multi" and
+//   bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--runs N] [--phase PHASE]
+// Defaults: $TMPDIR/dunmere-bench-tree, 20,000 folders (100 with 199 subfolders each; N a multiple
+// of 200) of 10 files, 3 runs, phase "all". The phases "single", "multi" and
 // "full" run only that measurement (repeatedly: for a profiler); "memory-single", "memory-multi" and
 // "memory-full" print the peak rise of one run in a fresh process, which "all" starts for each
 // ("memory-full" uses the databases that "all" or "full" prepared).
-// The tree is generated once and kept for later runs; run from a release build.
+// The tree is generated once and kept for later runs of the same size; run from a release build.
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,25 +47,41 @@ using namespace bench;
 
 namespace {
 
-const int kTopFolders = 100;
-const int kSubFolders = 199;  // 100 + 100 * 199 = 20,000 folders
-const int kFilesPerFolder = 10;
+const int kSubFolders = 199;  // 100 + 100 * 199 = 20,000 folders by default
 const std::string kRemote = "/alice/Bench";
 
+struct Shape {
+    int top = 100;
+    int files = 10;
+    int folders() const { return top * (kSubFolders + 1); }
+    int fileCount() const { return folders() * files; }
+    // What the finished tree's ".complete" holds.
+    std::string text() const { return std::to_string(folders()) + " " + std::to_string(files) + "\n"; }
+};
+
 // Runs this program for one memory phase and reads the KiB it prints.
-long peakRiseInChild(const std::string& root, const char* phase) {
-    return std::atol(runSelf({"bench_localfs", "--tree", root, "--runs", "1", "--phase", phase}).c_str());
+long peakRiseInChild(const std::string& root, const Shape& shape, const char* phase) {
+    return std::atol(
+        runSelf({"bench_localfs", "--tree", root, "--folders", std::to_string(shape.folders()),
+                 "--files-per-folder", std::to_string(shape.files), "--runs", "1", "--phase", phase})
+            .c_str());
 }
 
-void makeTree(const std::string& root) {
-    const std::string marker = root + "/.complete";
-    if (Poco::File(marker).exists()) return;
-    std::printf("generating %d folders, %d files in %s ...\n", kTopFolders * (kSubFolders + 1),
-                kTopFolders * (kSubFolders + 1) * kFilesPerFolder, root.c_str());
+void makeTree(const std::string& root, const Shape& shape) {
+    const std::string complete = root + "/.complete";
+    if (Poco::File(complete).exists()) {
+        std::ifstream in(complete);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A bare line: a tree made before its size was written down, of the default size.
+        if (kept == shape.text() || (kept == "\n" && shape.text() == Shape().text())) return;
+        throw UsageError(root + " holds a tree of another size: name another --tree");
+    }
+    std::printf("generating %d folders, %d files in %s ...\n", shape.folders(), shape.fileCount(),
+                root.c_str());
     std::fflush(stdout);
     Poco::File(root).createDirectories();
-    auto files = [](const std::string& folder, int seed) {
-        for (int f = 0; f < kFilesPerFolder; ++f) {
+    auto files = [&shape](const std::string& folder, int seed) {
+        for (int f = 0; f < shape.files; ++f) {
             const std::string path = folder + "/file-" + std::to_string(f) + (f % 3 == 0 ? ".docx" : ".dat");
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             check(fd >= 0, "create " + path);
@@ -73,7 +91,7 @@ void makeTree(const std::string& root) {
             ::close(fd);
         }
     };
-    for (int t = 0; t < kTopFolders; ++t) {
+    for (int t = 0; t < shape.top; ++t) {
         const std::string top = root + "/Project " + std::to_string(t);
         check(::mkdir(top.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + top);
         files(top, t);
@@ -83,18 +101,18 @@ void makeTree(const std::string& root) {
             files(sub, s);
         }
     }
-    std::ofstream(marker).put('\n');
+    std::ofstream(complete) << shape.text();
 }
 
 void runFind(const std::string& root) {
     check(runProcess({"find", root, "-printf", "%s %T@\n"}, {}, Output::Discard) == 0, "find failed");
 }
 
-Poco::UInt64 runScanner(int kind, const std::string& root) {
+Poco::UInt64 runScanner(int kind, const std::string& root, const Shape& shape) {
     char stop = 0;
     std::unique_ptr<KwMemoryFSCacheInterface> scanner(KwMemoryFSCacheInterface::create(kind, &stop));
     scanner->initFromPath(root, {Nimbrel::makeSAXRecord()}, false);
-    check(scanner->getDirectoryMap().size() == static_cast<std::size_t>(kTopFolders * (kSubFolders + 1) + 1),
+    check(scanner->getDirectoryMap().size() == static_cast<std::size_t>(shape.folders() + 1),
           "scan missed folders");
     return scanner->getFileCount();
 }
@@ -146,9 +164,10 @@ void storeAll(Databases& db, const KwSyncRecordList& records, const std::string&
 }  // namespace
 
 const char* const kUsage =
-    "usage: bench_localfs [--tree DIR] [--runs N] [--phase PHASE]\n"
+    "usage: bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--runs N] [--phase PHASE]\n"
     "Scans a generated tree of 200,000 files in 20,000 folders against find. The tree is made in\n"
-    "DIR (default $TMPDIR/dunmere-bench-tree) and kept for later runs. Defaults: 3 runs, phase\n"
+    "DIR (default $TMPDIR/dunmere-bench-tree) and kept for later runs of the same size. --folders\n"
+    "(a multiple of 200) and --files-per-folder make a smaller tree. Defaults: 3 runs, phase\n"
     "\"all\"; the phases single, multi and full run only that measurement, memory-single,\n"
     "memory-multi and memory-full print the peak rise of one run.\n";
 
@@ -157,15 +176,24 @@ int main(int argc, char** argv) {
         std::string root = tempBase() + "/dunmere-bench-tree";
         int runs = 3;
         std::string phase = "all";
+        Shape shape;
         parseOptions(
             argc, argv,
             [&](const std::string& a, const std::function<std::string()>& value) {
-                if (a == "--tree")
+                if (a == "--tree") {
                     root = value();
-                else if (a == "--phase")
+                } else if (a == "--phase") {
                     phase = value();
-                else
+                } else if (a == "--folders") {
+                    const long long folders = numberOption(a, value(), kSubFolders + 1);
+                    if (folders % (kSubFolders + 1) != 0)
+                        throw UsageError("--folders takes a multiple of 200");
+                    shape.top = static_cast<int>(folders / (kSubFolders + 1));
+                } else if (a == "--files-per-folder") {
+                    shape.files = static_cast<int>(numberOption(a, value()));
+                } else {
                     return false;
+                }
                 return true;
             },
             &runs);
@@ -179,8 +207,8 @@ int main(int argc, char** argv) {
                                  "FolderCacheActivity - Multithreaded", "Sync", "LoadCache"})
             Poco::Logger::get(name).setLevel(Poco::Message::PRIO_WARNING);
 
-        makeTree(root);
-        const double files = kTopFolders * (kSubFolders + 1) * kFilesPerFolder;
+        makeTree(root, shape);
+        const double files = shape.fileCount();
         const Nimbrel::SAXRecordList singleSettings = {Nimbrel::makeSAXRecord({{"checkmodtime", "1"}})};
         const Nimbrel::SAXRecordList multiSettings = {
             Nimbrel::makeSAXRecord({{"checkmodtime", "1"}, {"kwscantype", "multi"}})};
@@ -190,16 +218,15 @@ int main(int argc, char** argv) {
         auto prepareFullPass = [&] {
             db.reset(new Databases(root + ".db", true));
             KwSyncRecordList first = runActivity(*db, root, singleSettings, false);
-            check(first.size() == static_cast<std::size_t>(files + kTopFolders * (kSubFolders + 1)),
-                  "first scan");
+            check(first.size() == static_cast<std::size_t>(files + shape.folders()), "first scan");
             storeAll(*db, first, root);
         };
         auto pass = [&](const Nimbrel::SAXRecordList& settings, bool low) {
             return
                 [&, low] { nothingToSend = runActivity(*db, root, settings, low).empty() && nothingToSend; };
         };
-        auto scanSingle = [&] { runScanner(KwMemoryFSCacheInterface::SINGLE_THREADED, root); };
-        auto scanMulti = [&] { runScanner(KwMemoryFSCacheInterface::MULTI_THREADED, root); };
+        auto scanSingle = [&] { runScanner(KwMemoryFSCacheInterface::SINGLE_THREADED, root, shape); };
+        auto scanMulti = [&] { runScanner(KwMemoryFSCacheInterface::MULTI_THREADED, root, shape); };
 
         if (phase == "memory-single" || phase == "memory-multi") {
             std::printf("%ld\n", peakRiseKb(phase == "memory-single" ? std::function<void()>(scanSingle)
@@ -226,11 +253,11 @@ int main(int argc, char** argv) {
         const double find = median(runs, [&] { runFind(root); });
         const double single = median(runs, scanSingle);
         const double multi = median(runs, scanMulti);
-        const long singleKb = peakRiseInChild(root, "memory-single");
-        const long multiKb = peakRiseInChild(root, "memory-multi");
+        const long singleKb = peakRiseInChild(root, shape, "memory-single");
+        const long multiKb = peakRiseInChild(root, shape, "memory-multi");
 
         prepareFullPass();
-        const long fullKb = peakRiseInChild(root, "memory-full");
+        const long fullKb = peakRiseInChild(root, shape, "memory-full");
         const double fullSingle = median(runs, pass(singleSettings, false));
         const double fullMulti = median(runs, pass(multiSettings, false));
         const double fullSingleLow = median(runs, pass(singleSettings, true));
@@ -238,7 +265,7 @@ int main(int argc, char** argv) {
         const double findAfter = median(runs, [&] { runFind(root); });
 
         std::printf("\nTree: %s (%.0f files in %d folders), median of %d runs, warm cache\n", root.c_str(),
-                    files, kTopFolders * (kSubFolders + 1), runs);
+                    files, shape.folders(), runs);
         std::printf("%-52s %8s %8s %14s\n", "", "seconds", "x find", "peak/100k files");
         auto row = [&](const char* what, double t, long kb) {
             if (kb >= 0)

@@ -908,6 +908,11 @@ TEST_F(ScanTest, ConflictCopiesAndEmptyFolders) {
         {"noext", children({"noext", "noext(Conflict_2024-01-02 03-04-05).txt"}), true, false},
         // Resolved since the folder was listed: the copy and its row are gone.
         {"b.txt", children({"b.txt", "b(Conflict_2024-01-02 03-04-05).txt"}), false, false},
+        // A backslash is a character of a local name, no separator; found twice, one row.
+        {"c\\d.txt", children({"c\\d.txt", "c\\d(Conflict_2024-01-02 03-04-05).txt"}), true, true},
+        {"c\\d.txt", children({"c\\d.txt", "c\\d(Conflict_2024-01-02 03-04-05).txt"}), true, true},
+        // Nor is a copy of d.txt one of e\d.txt.
+        {"e\\d.txt", children({"e\\d.txt", "d.txt", "d(Conflict_2024-01-02 03-04-05).txt"}), true, false},
     };
     for (const Case& c : cases) {
         for (const auto& child : c.siblings)
@@ -919,8 +924,8 @@ TEST_F(ScanTest, ConflictCopiesAndEmptyFolders) {
     activityDB->getActivities(conflicts, ACTIVITY_CONFLICT);
     std::set<std::string> rows;
     for (const auto& row : conflicts) rows.insert(row->fullPath);
-    EXPECT_EQ(conflicts.size(), 2u);
-    EXPECT_EQ(rows, (std::set<std::string>{root + "/a.txt", root + "/noext"}));
+    EXPECT_EQ(conflicts.size(), 3u);
+    EXPECT_EQ(rows, (std::set<std::string>{root + "/a.txt", root + "/noext", root + "/c\\d.txt"}));
 
     makeDirs(root + "/empty");
     makeDirs(root + "/hiddenonly");

@@ -22,6 +22,7 @@
 #include "EngineTestSupport.h"
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/Folders.h"
 #include "support/TestSupport.h"
@@ -114,7 +115,8 @@ Poco::Int64 modifiedOf(const std::string& path) {
     return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000).utcTime();
 }
 
-// Every item below the folder: files with their bytes, folders as "<dir>", links as "<link>".
+// Every item below the folder: files with their bytes, folders as "<dir>", links as "<link>"; not
+// the folder's identity file, which is the program's own and never synced.
 std::map<std::string, std::string> tree(const std::string& root) {
     std::map<std::string, std::string> out;
     namespace fs = std::filesystem;
@@ -122,6 +124,7 @@ std::map<std::string, std::string> tree(const std::string& root) {
     if (!fs::exists(fs::symlink_status(root, ec))) return out;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
          it.increment(ec)) {
+        if (Brisel::Sync::isFolderMarkerName(it->path().filename().string())) continue;
         const std::string rel = fs::relative(it->path(), root).string();
         const auto status = it->symlink_status();
         if (fs::is_symlink(status))

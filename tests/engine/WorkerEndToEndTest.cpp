@@ -26,6 +26,7 @@
 
 #include "WorkerTransferSupport.h"
 #include "connector/MwConnector.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "support/SyncServerControl.h"
 #include "support/TestSupport.h"
@@ -82,6 +83,8 @@ void walk(const std::string& root, const std::string& rel, Tree& out) {
         return;
     }
     for (const auto& name : names) {
+        // A folder's identity file (and its temporary file) is the program's own, never synced.
+        if (isFolderMarkerName(name)) continue;
         const std::string child = rel.empty() ? name : rel + "/" + name;
         struct stat st;
         if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
@@ -172,7 +175,6 @@ struct Device {
     Tree tree() const {
         Tree out;
         walk(local, "", out);
-        out.erase(".dunmere-folder-id");  // the folder's identity file, never synced
         return out;
     }
 };

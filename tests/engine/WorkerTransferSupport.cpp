@@ -10,6 +10,7 @@
 #include <random>
 
 #include "connector/MwConnector.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "synccore/GuiBridge.h"
 
 using namespace Brisel::Sync;
@@ -29,8 +30,8 @@ void walk(const std::string& root, const std::string& rel, Tree& out) {
     if (!dir) return;
     while (struct dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        // The folder's identity file is the program's own, never synced.
-        if (name == "." || name == ".." || name == ".dunmere-folder-id") continue;
+        // A folder's identity file (and its temporary file) is the program's own, never synced.
+        if (name == "." || name == ".." || isFolderMarkerName(name)) continue;
         const std::string child = rel.empty() ? name : rel + "/" + name;
         struct stat st;
         if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;

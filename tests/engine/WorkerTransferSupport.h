@@ -24,7 +24,8 @@ using Tree = std::map<std::string, std::string>;
 // prints something readable.
 std::string shown(const std::string& bytes);
 
-// Every item below `root` (links not followed), files shown through `shown`.
+// Every item below `root` (links not followed), files shown through `shown`; not the identity
+// files the program keeps in a sync folder and in a disk mounted inside one, which are never synced.
 Tree localTree(const std::string& root);
 
 // Opens the two databases in `data` and stores each (server folder, local folder) pair as a

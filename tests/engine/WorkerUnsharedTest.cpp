@@ -10,6 +10,7 @@
 #include <map>
 
 #include "EngineTestSupport.h"
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/Folders.h"
 #include "support/TestSupport.h"
@@ -20,6 +21,7 @@ using namespace Brisel::Sync;
 namespace {
 
 // The bytes of every file below `root` by relative path, folders as "<folder>/"; links as "-> target".
+// Not the folder's identity file, which is the program's own and never synced.
 std::map<std::string, std::string> treeOf(const std::string& root) {
     std::map<std::string, std::string> out;
     std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
@@ -27,6 +29,7 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
         std::vector<std::string> names;
         Poco::File(dir).list(names);
         for (const auto& name : names) {
+            if (isFolderMarkerName(name)) continue;
             const std::string path = dir + "/" + name;
             const std::string r = rel.empty() ? name : rel + "/" + name;
             struct stat st;

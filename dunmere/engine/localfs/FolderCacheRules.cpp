@@ -375,8 +375,10 @@ bool FolderCacheActivity::isFileInUse(const std::string& diskPath) {
 
 bool FolderCacheActivity::checkForConflict(const std::string& path, const DirEntries& children) {
     try {
-        std::string fileName, folder;
-        Brisel::Util::splitPath(path, fileName, folder);
+        // A local path: '/' is its only separator, and a backslash is a character of a name.
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string fileName = path.substr(folder.size());
         const std::string name = Brisel::Util::nfcOrSelf(fileName);
         std::string copy;
         for (const auto& child : children) {
@@ -398,7 +400,7 @@ bool FolderCacheActivity::checkForConflict(const std::string& path, const DirEnt
             return ::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         };
         if (!copyOnDisk()) return false;
-        const std::string entryPath = Brisel::Util::toForwardSlashes(folder + fileName);
+        const std::string entryPath = folder + fileName;
         m_activityDB->deleteConflictActivity(entryPath);
         m_activityDB->addActivity(
             boost::make_shared<KwActivity>(2, ACTIVITY_CONFLICT, fileName, folder + fileName, std::string()));
