@@ -1,13 +1,17 @@
 // Change approvals: a held folder is recorded, shown to the desktop program and mailed about
 // once; it stays held pass after pass until the user's answer arrives; an approval lets exactly
-// one send through and queues a fresh check of the folder.
+// one send through and queues a fresh check of the folder. An answer counts only for the question
+// it answered, and only while that question stands.
 #include <Poco/AutoPtr.h>
 #include <Poco/Message.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "WorkerTransferSupport.h"
+#include "dunmere/engine/localfs/RootGuard.h"
+#include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/GuiBridge.h"
 
@@ -163,14 +167,17 @@ TEST(ChangeApprovals, AnApprovalQueuesACheckAndLetsOneSendThrough) {
     EXPECT_EQ(f.server.outbox().size(), 2u);
 }
 
-TEST(ChangeApprovals, ChoicesWithoutACheck) {
+TEST(ChangeApprovals, ChoicesReachOnlyTheQuestionsStanding) {
     WorkerFixture f;
     LogCapture log;
     const std::string folder = f.localFolder;
     const std::string longForm = "\\\\?\\" + folder;
+    for (const auto& asked : {folder, std::string("/not/a/sync/folder"), longForm})
+        ASSERT_FALSE(f.worker->requestForChangesApproved(asked));
     f.worker->handleUserApprovals({{folder, SYNC_OPERATION_PENDING},
                                    {"/not/a/sync/folder", SYNC_OPERATION_SYNC},
-                                   {longForm, SYNC_OPERATION_SYNC}});
+                                   {longForm, SYNC_OPERATION_SYNC},
+                                   {"/never/asked", SYNC_OPERATION_SYNC}});
     EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_PENDING},
                                                               {"/not/a/sync/folder", SYNC_OPERATION_SYNC},
                                                               {longForm, SYNC_OPERATION_SYNC}}));
@@ -183,10 +190,84 @@ TEST(ChangeApprovals, ChoicesWithoutACheck) {
                             text),
                   1)
             << text;
+    // An answer no question awaits is not kept: it would let through a send nobody asked about.
+    EXPECT_EQ(log.count("Brisel::Sync::KwWorker::handleUserApprovalsNo approval is awaited for /never/asked: the "
+                        "answer is not kept"),
+              1);
 
     // A pending choice does not let the send through.
     EXPECT_FALSE(f.worker->requestForChangesApproved(folder));
     EXPECT_TRUE(f.worker->requestForChangesApproved("/not/a/sync/folder"));
+    EXPECT_FALSE(f.worker->requestForChangesApproved("/never/asked"));
+}
+
+// The user's "sync" is used only by the question it answered: the share of changes, or the hold
+// of the folder (which hold). A question of another kind asks again, and a hold that lifted takes
+// its question, answered or not, with it.
+TEST(ChangeApprovals, AnAnswerCountsOnlyForTheQuestionItAnswered) {
+    using Step = std::function<bool(KwWorker&, const std::string&)>;
+    const Step share = [](KwWorker& w, const std::string& folder) { return w.requestForChangesApproved(folder); };
+    const Step missing = [](KwWorker& w, const std::string& folder) {
+        return w.confirmHeldRoot(folder, RootHold::MARKER_MISSING);
+    };
+    const Step other = [](KwWorker& w, const std::string& folder) {
+        return w.confirmHeldRoot(folder, RootHold::MARKER_OTHER);
+    };
+    const Step nothing = [](KwWorker&, const std::string&) { return true; };
+    const Step holdLifts = [](KwWorker& w, const std::string& folder) {
+        w.releaseHeldRoot(folder);
+        return true;
+    };
+    struct Case {
+        const char* what;
+        Step ask, meanwhile, use;
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"the share, answered", share, nothing, share, true},
+        {"a hold, answered", missing, nothing, missing, true},
+        {"the share's answer, then the folder held", share, nothing, missing, false},
+        {"a hold's answer, then another hold", missing, nothing, other, false},
+        {"a hold's answer, the hold lifted", missing, holdLifts, missing, false},
+        {"the share's answer, a hold lifted meanwhile", share, holdLifts, share, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerFixture f;
+        ApprovalSink sink;
+        const std::string folder = f.localFolder;
+        ASSERT_FALSE(c.ask(*f.worker, folder));
+        f.worker->handleUserApprovals({{folder, SYNC_OPERATION_SYNC}});
+        c.meanwhile(*f.worker, folder);
+        EXPECT_EQ(c.use(*f.worker, folder), c.confirmed);
+        if (c.confirmed) {
+            EXPECT_TRUE(f.worker->pendingApprovals().empty()) << "used up";
+            EXPECT_EQ(sink.posted().size(), 1u);
+        } else {
+            EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_PENDING}}));
+            ASSERT_EQ(sink.posted().size(), 2u) << "asked again";
+            EXPECT_EQ(sink.posted().back(), (SyncOperationMap{{folder, SYNC_OPERATION_PENDING}}));
+        }
+    }
+}
+
+// A question not yet answered goes when what asked it ends, and the desktop program's list is
+// posted again without it; the other folders' questions stay.
+TEST(ChangeApprovals, AHoldThatLiftsTakesItsUnansweredQuestionFromTheList) {
+    WorkerFixture f;
+    ApprovalSink sink;
+    const std::string folder = f.localFolder;
+    ASSERT_FALSE(f.worker->requestForChangesApproved("/home/u/sync/B"));
+    ASSERT_FALSE(f.worker->confirmHeldRoot(folder, RootHold::MOUNT_GONE));
+    ASSERT_EQ(sink.posted().size(), 2u);
+    f.worker->releaseHeldRoot(folder + "/");
+    EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{"/home/u/sync/B", SYNC_OPERATION_PENDING}}));
+    ASSERT_EQ(sink.posted().size(), 3u);
+    EXPECT_EQ(sink.posted().back(), (SyncOperationMap{{"/home/u/sync/B", SYNC_OPERATION_PENDING}}));
+    f.worker->releaseHeldRoot("/home/u/sync/B");
+    EXPECT_EQ(sink.posted().size(), 3u) << "a hold lifting ends no question of the share of changes";
+    f.worker->handleUserApprovals({{folder, SYNC_OPERATION_SYNC}});
+    EXPECT_FALSE(f.worker->confirmHeldRoot(folder, RootHold::MOUNT_GONE));
 }
 
 TEST(ChangeApprovals, WithoutADesktopProgramTheFolderStaysHeld) {

@@ -26,6 +26,7 @@
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "support/SyncServerControl.h"
+#include "synccore/GuiBridge.h"
 #include "support/TestSupport.h"
 
 namespace Brisel {
@@ -525,6 +526,59 @@ TEST_F(LoopTest, AFailedServerPassSendsNothingKeepsThePassRequestedAndChecksTheF
     EXPECT_TRUE(worker->scanExists());
     settleScans();
     EXPECT_EQ(worker->sendLocalFolder(), docs);
+}
+
+// A folder asked about for a mass change whose files the user puts back: the next check finds
+// nothing to send, so the question goes and the desktop program's list is posted again without
+// it. The user's answer arriving after that is not kept, and the next mass change of the folder
+// is asked about again instead of going to the server unasked.
+TEST_F(LoopTest, ACheckFindingAMassChangeUndoneEndsItsQuestion) {
+    for (int i = 0; i < 54; ++i)
+        device.putFile("phone", kDocs + "/keep" + std::to_string(i) + ".txt", "k", 1700000000);
+    for (int i = 0; i < 6; ++i) device.putFile("phone", kDocs + "/old/o" + std::to_string(i) + ".txt", "o", 1700000000);
+    makeWorker();
+    firstPass();
+    drainChecks(worker->queue());
+    ASSERT_EQ(readFile(docs + "/old/o5.txt"), "o");
+    const std::string aside = dir / "old-aside";
+    const std::string deletes = "/app/explorer/deletefile";
+    auto checkAndPass = [&] {
+        notify(docs, kDocs);
+        iterate();
+        settleScans();
+        advance(2);
+        iterate();
+    };
+
+    ASSERT_EQ(::rename((docs + "/old").c_str(), aside.c_str()), 0);  // 7 deletions of 60
+    checkAndPass();
+    EXPECT_EQ(requestsTo(deletes), 0u) << "held for the user's approval";
+    ASSERT_FALSE(gui.approvals().empty());
+    EXPECT_EQ(gui.approvals().back(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
+    const std::size_t posted = gui.approvals().size();
+
+    ASSERT_EQ(::rename(aside.c_str(), (docs + "/old").c_str()), 0);
+    notify(docs, kDocs);
+    iterate();
+    settleScans();
+    EXPECT_FALSE(worker->passPending()) << "nothing to send";
+    EXPECT_TRUE(worker->pendingApprovals().empty());
+    ASSERT_EQ(gui.approvals().size(), posted + 1);
+    EXPECT_EQ(gui.approvals().back(), SyncOperationMap()) << "posted again without it";
+
+    worker->approveChanges({{docs, SYNC_OPERATION_SYNC}});
+    iterate();
+    EXPECT_TRUE(worker->pendingApprovals().empty()) << "an answer to no question is not kept";
+    advance(2);
+    iterate();  // the pass the answer asked for
+    settleScans();
+
+    ASSERT_EQ(::rename((docs + "/old").c_str(), aside.c_str()), 0);
+    checkAndPass();
+    EXPECT_EQ(requestsTo(deletes), 0u);
+    EXPECT_TRUE(server.exists(kDocs + "/old/o0.txt"));
+    EXPECT_EQ(worker->pendingApprovals(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
+    EXPECT_EQ(gui.approvals().back(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}})) << "asked again";
 }
 
 TEST_F(LoopTest, AFolderWhoseServerChangesDidNotAllArriveGetsNoSendPass) {

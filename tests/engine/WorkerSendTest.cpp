@@ -595,6 +595,56 @@ TEST_F(WorkerSendTest, LargeDeletionWaitsForApprovalThenGoesOnce) {
     EXPECT_EQ(count(server, "/app/explorer/deletefile"), 1u);
 }
 
+// An answer lets through only the mass change it was asked for. The user puts the files back and
+// a small change of the folder goes (no approval needed): the question is gone, the list the
+// desktop program shows is posted again without it, and an answer given to it (before or after)
+// is not kept. The next mass change is asked about again and deletes nothing unasked.
+TEST_F(WorkerSendTest, AnApprovalDoesNotOutliveTheMassChangeItWasAskedFor) {
+    for (int i = 0; i < 54; ++i)
+        device.putFile("phone", "/alice/Docs/keep" + std::to_string(i) + ".txt", "k" + std::to_string(i),
+                       1700000000);
+    for (int i = 0; i < 6; ++i)
+        device.putFile("phone", "/alice/Docs/old/o" + std::to_string(i) + ".txt", "o" + std::to_string(i),
+                       1700000000);
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    const std::string aside = dir.path() + "/old-aside";
+    for (const bool answerFirst : {true, false}) {
+        SCOPED_TRACE(answerFirst ? "answered, then the files put back" : "the files put back, then answered");
+        startWorker();  // nothing left over from the round before
+        ASSERT_EQ(::rename((docs + "/old").c_str(), aside.c_str()), 0);  // 7 deletions of 60 or more
+        EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+        ASSERT_FALSE(gui.approvals().empty());
+        EXPECT_EQ(gui.approvals().back(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
+        const std::size_t posted = gui.approvals().size();
+        if (answerFirst) worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+
+        ASSERT_EQ(::rename(aside.c_str(), (docs + "/old").c_str()), 0);
+        writeAt(docs + std::string("/small-") + (answerFirst ? "1" : "2") + ".txt", "small", 1700000100);
+        ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+        ASSERT_TRUE(serverPass());
+        EXPECT_TRUE(worker->pendingApprovals().empty());
+        if (answerFirst) {
+            EXPECT_EQ(gui.approvals().size(), posted) << "an answered question is no longer shown";
+        } else {
+            ASSERT_EQ(gui.approvals().size(), posted + 1);
+            EXPECT_EQ(gui.approvals().back(), SyncOperationMap()) << "posted again without it";
+            worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+            EXPECT_TRUE(worker->pendingApprovals().empty()) << "an answer to no question is not kept";
+        }
+
+        const Tree before = serverTree(server, "/alice/Docs");
+        const std::size_t deletes = count(server, "/app/explorer/deletefile");
+        ASSERT_EQ(::rename((docs + "/old").c_str(), aside.c_str()), 0);
+        EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+        EXPECT_EQ(count(server, "/app/explorer/deletefile"), deletes);
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), before);
+        EXPECT_EQ(worker->pendingApprovals(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
+        EXPECT_EQ(gui.approvals().back(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}})) << "asked again";
+        ASSERT_EQ(::rename(aside.c_str(), (docs + "/old").c_str()), 0);
+    }
+}
+
 // When the approval is asked: the folder's file total above 50, and deletions (a file that
 // became empty counts as one) plus changed files at the threshold percent or more, truncated.
 TEST_F(WorkerSendTest, ApprovalThresholdTable) {
@@ -626,7 +676,10 @@ TEST_F(WorkerSendTest, ApprovalThresholdTable) {
         SCOPED_TRACE(c.name);
         ++round;
         startWorker(c.settings);  // no answer left over from the row before
-        if (c.answer) worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+        if (c.answer) {
+            ASSERT_FALSE(worker->requestForChangesApproved(docs));
+            worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+        }
         execSql(data + "/dunmere.db", "update LIMITPATHS set TOTALFILES = " + std::to_string(c.totalFiles) +
                                           " where PATH='/alice/Docs';");
         KwSyncRecordList list;
@@ -1302,6 +1355,48 @@ TEST_F(VanishedItemsTest, TheUsersConfirmationSendsTheDeletion) {
     EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
     EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
     EXPECT_EQ(count(server, "/app/explorer/deletefile"), deletes);
+}
+
+// The user answers only once the hold has lifted, or answers while held but the disk is back
+// before the answer is used: either way the hold's question went with the hold, so the answer
+// confirms nothing. When the disk goes again, nothing is deleted and the user is asked again.
+TEST_F(VanishedItemsTest, AnAnswerOutlivingItsHoldConfirmsNothing) {
+    ASSERT_NO_FATAL_FAILURE(syncFiles(8, true, {{"skipdeleteapproval", "1"}}));
+    for (const bool whileHeld : {false, true}) {
+        SCOPED_TRACE(whileHeld ? "answered while held" : "answered once the disk was back");
+        startWorker({{"skipdeleteapproval", "1"}});
+        const std::size_t deletes = count(server, "/app/explorer/deletefile");
+        ASSERT_NO_FATAL_FAILURE(unmount());
+        EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+        ASSERT_FALSE(gui.approvals().empty());
+        EXPECT_EQ(gui.approvals().back(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
+        const std::size_t posted = gui.approvals().size();
+        if (whileHeld) worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+
+        ASSERT_NO_FATAL_FAILURE(remount());
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+        EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+        EXPECT_TRUE(worker->pendingApprovals().empty()) << "the question goes with the hold";
+        if (whileHeld) {
+            EXPECT_EQ(gui.approvals().size(), posted) << "an answered question is no longer shown";
+        } else {
+            ASSERT_EQ(gui.approvals().size(), posted + 1);
+            EXPECT_EQ(gui.approvals().back(), SyncOperationMap()) << "posted again without it";
+            worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+            EXPECT_TRUE(worker->pendingApprovals().empty()) << "an answer to no question is not kept";
+        }
+
+        ASSERT_NO_FATAL_FAILURE(unmount());
+        EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+        EXPECT_EQ(worker->sendRootHold(), RootHold::MARKER_MISSING);
+        EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+        EXPECT_EQ(count(server, "/app/explorer/deletefile"), deletes);
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
+        EXPECT_EQ(worker->pendingApprovals(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
+        EXPECT_EQ(gui.approvals().back(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}})) << "asked again";
+        ASSERT_NO_FATAL_FAILURE(remount());
+        EXPECT_EQ(localTree(docs), synced);
+    }
 }
 
 }  // namespace

@@ -261,20 +261,29 @@ public:
     // ---- Change approvals (KwWorkerApprovals.cpp) ------------------------------------------
     // A folder whose send would delete or change too large a share of its files is held until
     // the user agrees. Worker thread only; the user's answers arrive through approveChanges.
+    //
+    // An answer counts only for the question it answered: each question remembers what asked it
+    // (the share of changes, or which hold of the folder), an answer is used only by a question
+    // of the same kind, and a question goes, answered or not, once what asked it has ended (the
+    // hold lifted, a check of the folder that needs no approval). An answer that finds no
+    // question standing is dropped.
 
     // True (once) when the user approved sending the folder's changes; otherwise records the
     // folder as awaiting approval, asks the desktop program (and, with "sendalertmail", mails
     // the user the first time) and returns false: the caller sends nothing for it now. Never
     // waits for the user. `folder` is the local folder text the send step has.
     bool requestForChangesApproved(const std::string& folder);
-    // Records the user's choices and asks for a fresh check of every folder to be synced.
+    // Records the user's choices for the questions standing and asks for a fresh check of every
+    // folder to be synced.
     void handleUserApprovals(SyncOperationMap operations);
     const SyncOperationMap& pendingApprovals() const { return m_approvals; }
     // A folder whose scan found its items vanished (RootGuard.h) sends nothing until the user
-    // confirms through the same approval; true (once) when confirmed. Otherwise it says why and
-    // what to do in the log, in one activity entry of the folder and, once per hold, in a notice.
+    // confirms through the same approval, given while this hold stands; true (once) when
+    // confirmed. Otherwise it says why and what to do in the log, in one activity entry of the
+    // folder and, once per hold, in a notice.
     bool confirmHeldRoot(const std::string& folder, RootHold hold);
-    // A scan of the folder found no reason to hold it (any more).
+    // A scan of the folder found no reason to hold it (any more): the question the hold asked
+    // goes with it.
     void releaseHeldRoot(const std::string& folder);
     // Whether the sync folder (server path, local root) is held now (RootGuard.h): its last scan
     // held it, or its identity file or that of a disk mounted inside it is not in place. With
@@ -406,6 +415,15 @@ private:
     // After a folder request threw: logs what it was and signs in again for the next try.
     void folderRequestThrew(const std::string& function, std::exception_ptr error);
 
+    // ---- Change approvals: private steps (KwWorkerApprovals.cpp) --------------------------------
+    // requestForChangesApproved for a question asked by `askedFor`: RootHold::NONE for the share
+    // of changes, otherwise the folder's hold.
+    bool askApproval(const std::string& folder, RootHold askedFor);
+    // What asked the folder's question has ended: the question goes, answered or not, when it
+    // is of that kind (a hold's with `hold`, otherwise the share's), and the desktop program's
+    // list is posted again when it showed it.
+    void endApprovalQuestion(const std::string& folder, bool hold);
+
     // ---- Loop and passes: private steps (KwWorkerLoop.cpp, KwWorkerPasses.cpp) ---------------
     void handleNotification(Poco::Notification* notification);
     void queueIdleScans();
@@ -527,6 +545,8 @@ private:
     std::atomic<bool> m_downloadFailureNotified{false};
     std::atomic<bool> m_quotaExceeded{false};
     SyncOperationMap m_approvals;
+    // For each folder of m_approvals, what asked its question (see askApproval).
+    std::map<std::string, RootHold> m_approvalAskedFor;
     // Folders held for vanished items that were told about already.
     std::set<std::string> m_heldRoots;
     // By server folder: the hold the folder's last deciding scan found (held folders only), the

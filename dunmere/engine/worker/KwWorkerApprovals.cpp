@@ -7,6 +7,11 @@
 // A held folder (RootGuard.h: its identity file missing or foreign, a disk mounted inside it
 // gone) is held through the same approval whatever "skipdeleteapproval" says; the approval
 // confirms the replacement. The service's user confirms with the account tool.
+//
+// An answer is kept only while the question it answered stands. A "sync" left over from a hold
+// that has lifted would otherwise confirm, weeks later, that an unplugged disk was replaced, and
+// the deletion of every item of the folder would go to the server; one left over from a mass
+// change the user undid would let the next mass change through unasked.
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
@@ -28,6 +33,12 @@ namespace {
 const char* const kRequestName = "Brisel::Sync::KwWorker::requestForChangesApproved";
 const char* const kHandleName = "Brisel::Sync::KwWorker::handleUserApprovals";
 
+// A local folder as the send step names it (its questions and holds are kept under this text).
+std::string sendStepText(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 std::string withoutLongPathPrefix(std::string text) {
     static const std::string prefix = "\\\\?\\";
     for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
@@ -43,21 +54,34 @@ void KwWorker::setUserProfile(const std::string& email, const std::string& displ
 }
 
 bool KwWorker::requestForChangesApproved(const std::string& folder) {
+    return askApproval(folder, RootHold::NONE);
+}
+
+bool KwWorker::askApproval(const std::string& folder, RootHold askedFor) {
     auto found = m_approvals.find(folder);
     if (found != m_approvals.end()) {
-        if (found->second == SYNC_OPERATION_SYNC) {
-            // Used up: the next send of this folder that goes over the share asks again.
-            m_approvals.erase(found);
-            return true;
+        RootHold& asked = m_approvalAskedFor[folder];
+        if (found->second != SYNC_OPERATION_SYNC) {
+            // Not answered yet: the desktop program shows the same question, which now stands
+            // for what asks it now.
+            asked = askedFor;
+            logger().information(std::string(kRequestName) +
+                                 "Awaiting user approval for proceeding with sync operation for :" + folder);
+            return false;
         }
-        logger().information(std::string(kRequestName) +
-                             "Awaiting user approval for proceeding with sync operation for :" + folder);
-        return false;
+        const bool sameQuestion = asked == askedFor;
+        m_approvals.erase(found);
+        m_approvalAskedFor.erase(folder);
+        // Used up: the next send of this folder that needs approval asks again.
+        if (sameQuestion) return true;
+        logger().information(std::string(kRequestName) + "The approval given for " + folder +
+                             " answered another question: asking again");
     }
 
     logger().information(std::string(kRequestName) + "Displaying list of folders for user approval ; " +
                          folder + "added to list");
     m_approvals[folder] = SYNC_OPERATION_PENDING;
+    m_approvalAskedFor[folder] = askedFor;
     postSyncOperationApproval(SyncOperationMap(m_approvals));
 
     if (hasSetting("sendalertmail") && setting("sendalertmail") == "1") {
@@ -75,8 +99,23 @@ bool KwWorker::requestForChangesApproved(const std::string& folder) {
     return false;
 }
 
+void KwWorker::endApprovalQuestion(const std::string& folder, bool hold) {
+    const std::string key = sendStepText(folder);
+    auto asked = m_approvalAskedFor.find(key);
+    if (asked == m_approvalAskedFor.end() || (asked->second != RootHold::NONE) != hold) return;
+    m_approvalAskedFor.erase(asked);
+    auto found = m_approvals.find(key);
+    if (found == m_approvals.end()) return;
+    const bool shown = found->second == SYNC_OPERATION_PENDING;
+    m_approvals.erase(found);
+    logger().information("Approval for " + key + " is no longer asked: " +
+                         (hold ? "the folder is no longer held" : "its changes need no approval now"));
+    // The desktop program lists the questions not yet answered: one of them has gone.
+    if (shown) postSyncOperationApproval(SyncOperationMap(m_approvals));
+}
+
 bool KwWorker::confirmHeldRoot(const std::string& folder, RootHold hold) {
-    if (requestForChangesApproved(folder)) {
+    if (askApproval(folder, hold)) {
         logger().warning("The user confirmed the deletion of the vanished items of " + folder);
         m_heldRoots.erase(folder);
         if (m_activityDB) m_activityDB->deleteActivitiesForPath(folder, ACTIVITY_SYNC_ERROR);
@@ -95,9 +134,11 @@ bool KwWorker::confirmHeldRoot(const std::string& folder, RootHold hold) {
 }
 
 void KwWorker::releaseHeldRoot(const std::string& folder) {
-    if (!m_heldRoots.erase(folder)) return;
-    logger().information("Sync folder " + folder + " is no longer held: its items are back");
-    if (m_activityDB) m_activityDB->deleteActivitiesForPath(folder, ACTIVITY_SYNC_ERROR);
+    const std::string held = sendStepText(folder);
+    endApprovalQuestion(held, true);
+    if (!m_heldRoots.erase(held)) return;
+    logger().information("Sync folder " + held + " is no longer held: its items are back");
+    if (m_activityDB) m_activityDB->deleteActivitiesForPath(held, ACTIVITY_SYNC_ERROR);
 }
 
 bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string& localRoot, bool untilChecked,
@@ -190,7 +231,15 @@ void KwWorker::noteGuardResult(const std::string& serverFolder, bool decided, Ro
 void KwWorker::handleUserApprovals(SyncOperationMap operations) {
     try {
         for (const auto& [folder, choice] : operations) {
-            m_approvals[folder] = choice;
+            auto asked = m_approvals.find(folder);
+            if (asked == m_approvals.end()) {
+                // Its question has gone (what asked it ended) or was never asked here. Kept, it
+                // would be taken for the answer to a later question the user has not seen.
+                logger().information(std::string(kHandleName) + "No approval is awaited for " + folder +
+                                     ": the answer is not kept");
+                continue;
+            }
+            asked->second = choice;
             const std::string localFolder = withoutLongPathPrefix(folder);
             std::string serverPath;
             for (const auto& syncFolder : m_syncFolders) {

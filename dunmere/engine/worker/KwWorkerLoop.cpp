@@ -259,7 +259,12 @@ void KwWorker::harvestScan() {
     noteGuardResult(results.serverPath, results.guardDecided, results.rootHold);
     // The scan looked at the root and wrote its identity file where it was due.
     refreshRootSignature(results.localPath);
-    if (results.guardDecided && results.rootHold == RootHold::NONE) releaseHeldRoot(results.localPath);
+    if (results.guardDecided && results.rootHold == RootHold::NONE) {
+        releaseHeldRoot(results.localPath);
+        // The whole folder was compared and nothing is left to send: the changes a question
+        // of approval was asked for are gone.
+        if (!results.hasFilesToSend) endApprovalQuestion(results.localPath, false);
+    }
     if (results.rescanNeeded) m_changeHolder.pushNextChange(results.localPath, results.serverPath);
     putSyncStatus("Idle");
 }

@@ -147,7 +147,8 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         if (!handleReadOnlyFiles(Lf, oneWay)) return false;
         if (oneWay) {
             // Nothing of the local side goes up; only the local deletes the server asked for
-            // are still carried out.
+            // are still carried out. Nothing is left to approve either.
+            endApprovalQuestion(Lf, false);
             m_sendList.erase(std::remove_if(m_sendList.begin(), m_sendList.end(),
                                             [](const KwSyncRecordPtr& r) { return r->deferredDelete != 1; }),
                              m_sendList.end());
@@ -175,6 +176,7 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                   std::to_string(changes) + " checking for approval");
 
         const int affected = deletions + changes;
+        bool needsApproval = false;
         if (affected > 0 && m_syncDB) {
             std::int64_t totalSize = 0, totalFiles = 0;
             m_syncDB->getStatsForPath(Sf, totalSize, totalFiles);
@@ -182,13 +184,15 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                 const int pct = changedPercent(affected, totalFiles);
                 log.trace(std::string(kSendFiles) + " Percent Deleted: " + std::to_string(pct) +
                           " Delete Approval Percent: " + std::to_string(m_deleteApprovalPct));
-                if (pct >= m_deleteApprovalPct && !m_skipDeleteApproval && !held &&
-                    !requestForChangesApproved(Lf)) {
-                    log.trace("#### Need Approval, skipping upload");
-                    return false;
-                }
+                needsApproval = pct >= m_deleteApprovalPct && !m_skipDeleteApproval && !held;
             }
         }
+        if (needsApproval && !requestForChangesApproved(Lf)) {
+            log.trace("#### Need Approval, skipping upload");
+            return false;
+        }
+        // The mass change that asked is gone: an answer to it must not let a later one through.
+        if (!needsApproval) endApprovalQuestion(Lf, false);
 
         deleteDeferredFilesLocally(Lf, Sf);
         std::sort(m_sendList.begin(), m_sendList.end(), compareSendRecords);
