@@ -2,28 +2,38 @@
 // engine signed in to the test server: each page's controls, the status lines fed through the
 // bridge, the activity log (filter, search, sort, details, conflicts, clear, CSV export), the
 // resets checked in the databases, export and import of the configuration, and the approval
-// round trip. Boxes and choosers go through the scripted prompts, modal dialogs through the
-// toolkit's modal-dialog hook. Every page is kept as a screenshot.
+// round trip; and the same windows with german chosen. Boxes and choosers go through the scripted
+// prompts, modal dialogs through the toolkit's modal-dialog hook. Every page is kept as a
+// screenshot.
 #include <gtest/gtest.h>
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
 #include <wx/listctrl.h>
+#include <wx/notebook.h>
 #include <wx/radiobox.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 #include <wx/toolbook.h>
+#include <wx/tooltip.h>
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "connector/MwConnector.h"
+#include "connector/PoLoader.h"
+#include "connector/PoManager.h"
 #include "dunmere/app/conflicts/ResolveConflictsDialog.h"
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
 #include "dunmere/app/permissions/WxPermissionImportDialog.h"
@@ -786,3 +796,155 @@ TEST(MainWindowResets, ARefusedResetIsShown) {
     pumpEvents(50);
     fixture.stop();
 }
+
+namespace {
+
+std::string utf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+
+// What a window shows in one of the shipped languages.
+struct Language {
+    const char* name;
+    const char* login;      // the login form's connect button
+    const char* pages[4];   // the main window's pages
+    const char* pause;      // Home's toggle button, while the engine runs
+    const char* signedIn;   // Home's login line for alice
+    const char* addFolder;  // the Settings dialog's first folder button
+};
+
+const Language kLanguages[] = {
+    {"german",
+     "Anmelden",
+     {"Übersicht", "Aktivität", "Einstellungen", "Hilfe"},
+     "Pausieren",
+     "Angemeldet als:alice",
+     "Ordner hinzufügen"},
+    {"french",
+     "Connexion",
+     {"Accueil", "Activité", "Paramètres", "Aide"},
+     "Suspendre",
+     "Connecté en tant que :alice",
+     "Ajouter un dossier"},
+};
+
+void PrintTo(const Language& language, std::ostream* out) { *out << language.name; }
+
+// The windows built while the parameter is the catalogue's language: the login form, the main
+// window and the Settings dialog.
+class InLanguage : public MainWindow, public ::testing::WithParamInterface<Language> {
+protected:
+    void SetUp() override {
+        Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
+        catalogue.addMasterPoVfs(appDir() + "/translationsqv.zip", "core");
+        ASSERT_EQ(catalogue.getLanguages(), (std::vector<std::string>{"english", "french", "german"}));
+        catalogue.setLanguage(GetParam().name);
+        translations = catalogue.loadPo(appDir() + "/translationsqv.zip", "core");
+        ASSERT_TRUE(translations->isLoaded());
+        MainWindow::SetUp();
+    }
+    void TearDown() override {
+        MainWindow::TearDown();
+        Nimbrel::PoManager::instance().setLanguage("english");
+    }
+
+    // The texts `window` and its shown children show that the catalogue would have shown
+    // translated: each one went past the translation.
+    std::vector<std::string> leftInEnglish(wxWindow* window) {
+        std::vector<std::string> english;
+        auto check = [&](const wxString& shown, const std::string& what) {
+            const std::string text = shown.ToStdString(wxConvUTF8);
+            const std::string translation = translations->translate(text);
+            if (!translation.empty() && translation != text) english.push_back(what + " \"" + text + "\"");
+        };
+        std::function<void(wxWindow*)> visit = [&](wxWindow* w) {
+            if (!w->IsShown()) return;
+            // A window's title is its caller's: those of these windows are looked up in the
+            // toolkit's own catalogue, as they always were.
+            if (!w->IsTopLevel())
+                check(w->GetLabel(), wxString(w->GetClassInfo()->GetClassName()).ToStdString());
+            if (wxToolTip* tip = w->GetToolTip()) check(tip->GetTip(), "tooltip");
+            if (auto* book = dynamic_cast<wxBookCtrlBase*>(w))
+                for (std::size_t i = 0; i < book->GetPageCount(); ++i) check(book->GetPageText(i), "page");
+            if (auto* list = dynamic_cast<wxListCtrl*>(w))
+                for (int c = 0; c < list->GetColumnCount(); ++c) {
+                    wxListItem column;
+                    column.SetMask(wxLIST_MASK_TEXT);
+                    list->GetColumn(c, column);
+                    check(column.GetText(), "column");
+                }
+            for (wxWindow* child : w->GetChildren()) visit(child);
+        };
+        visit(window);
+        return english;
+    }
+    // The labels and buttons of `window` narrower than their text, which is then cut.
+    std::vector<std::string> cutShort(wxWindow* window) {
+        std::vector<std::string> cut;
+        std::function<void(wxWindow*)> visit = [&](wxWindow* w) {
+            if (!w->IsShown()) return;
+            const bool ellipsized =
+                w->HasFlag(wxST_ELLIPSIZE_START | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_END);
+            if ((dynamic_cast<wxStaticText*>(w) && !ellipsized) || dynamic_cast<wxButton*>(w)) {
+                wxClientDC dc(w);
+                dc.SetFont(w->GetFont());
+                const int needed = dc.GetMultiLineTextExtent(wxControl::RemoveMnemonics(w->GetLabel())).x;
+                if (w->GetSize().x < needed)
+                    cut.push_back(utf8(wxControl::RemoveMnemonics(w->GetLabel())) + " " +
+                                  std::to_string(w->GetSize().x) + " < " + std::to_string(needed));
+            }
+            for (wxWindow* child : w->GetChildren()) visit(child);
+        };
+        visit(window);
+        return cut;
+    }
+    std::string shot(const std::string& window) { return window + "-" + GetParam().name; }
+
+    std::shared_ptr<Nimbrel::PoLoader> translations;
+};
+
+}  // namespace
+
+// With a language chosen, every text the login form, the main window's pages and the Settings
+// dialog show through the catalogue is in that language; each is kept as a screenshot.
+TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
+    const Language& language = GetParam();
+    hub->Show();
+    ASSERT_TRUE(pumpUntil([&] { return hub->IsShown(); }));
+    EXPECT_EQ(utf8(hub->connectButton->GetLabel()), language.login);
+    EXPECT_EQ(leftInEnglish(hub), std::vector<std::string>{});
+    EXPECT_EQ(cutShort(hub), std::vector<std::string>{});
+    screenshot(shot("login-form"));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(utf8(main->m_toolbook->GetPageText(i)), language.pages[i]);
+    EXPECT_EQ(utf8(main->FindWindow(WxMainDialog::ID_TOGGLE_SYNC)->GetLabel()), language.pause);
+    EXPECT_EQ(utf8(main->m_loginStatusText->GetLabel()), language.signedIn);
+    const char* pages[] = {"main-window-home", "main-window-activity", "main-window-settings",
+                           "main-window-help"};
+    for (int page = 0; page < 4; ++page) {
+        main->selectPage(page);
+        pumpEvents(50);
+        EXPECT_EQ(leftInEnglish(main), std::vector<std::string>{}) << pages[page];
+        EXPECT_EQ(cutShort(main), std::vector<std::string>{}) << pages[page];
+        screenshot(shot(pages[page]));
+    }
+
+    auto* settings = new WxAdvancedSettingsDialog(0, nullptr, wxID_ANY, "Settings");
+    settings->Show();
+    ASSERT_TRUE(pumpUntil([&] { return settings->IsShown(); }));
+    EXPECT_EQ(utf8(settings->m_addFolderButton->GetLabel()), language.addFolder);
+    for (int page = 0; page < 2; ++page) {
+        settings->m_notebook->SetSelection(page);
+        pumpEvents(50);
+        EXPECT_EQ(leftInEnglish(settings), std::vector<std::string>{}) << page;
+        EXPECT_EQ(cutShort(settings), std::vector<std::string>{}) << page;
+        screenshot(shot(page == 0 ? "settings-folders" : "settings-other"));
+    }
+    settings->Destroy();
+    pumpEvents(50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, InLanguage, ::testing::ValuesIn(kLanguages),
+                         [](const ::testing::TestParamInfo<Language>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -33,6 +33,7 @@
 #include "synccore/GuiBridge.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -612,12 +613,12 @@ void CloudBrowser::OnListItemRightClick(wxListEvent& event) {
     const auto index = static_cast<std::size_t>(m_listCtrl->GetItemData(event.GetIndex()));
     if (index >= m_records.size()) return;
     static const std::map<int, std::pair<const char*, const char*>> labels = {
-        {ID_CONTEXT_QUICK_EDIT, {"Quick Edit", "./cbquickedit.png"}},
-        {ID_CONTEXT_DOWNLOAD, {"Download", "./cbdownload.png"}},
-        {ID_CONTEXT_DELETE, {"Delete", "./cbdelete.png"}},
-        {ID_CONTEXT_LOCK, {"Lock", "./cblock.png"}},
-        {ID_CONTEXT_UNLOCK, {"Unlock", "./cbunlock.png"}},
-        {ID_CONTEXT_PROPERTIES, {"Properties", "./cbproperties.png"}},
+        {ID_CONTEXT_QUICK_EDIT, {N_("Quick Edit"), "./cbquickedit.png"}},
+        {ID_CONTEXT_DOWNLOAD, {N_("Download"), "./cbdownload.png"}},
+        {ID_CONTEXT_DELETE, {N_("Delete"), "./cbdelete.png"}},
+        {ID_CONTEXT_LOCK, {N_("Lock"), "./cblock.png"}},
+        {ID_CONTEXT_UNLOCK, {N_("Unlock"), "./cbunlock.png"}},
+        {ID_CONTEXT_PROPERTIES, {N_("Properties"), "./cbproperties.png"}},
     };
     wxMenu menu;
     for (int id : contextMenuEntries(m_records[index], m_metaRecords)) {

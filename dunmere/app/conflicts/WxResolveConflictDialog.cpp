@@ -18,6 +18,7 @@
 #include "synccore/BrowserLaunch.h"
 #include "synccore/GuiBridge.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -117,7 +118,7 @@ void WxResolveConflictDialog::createControls() {
         app.translate("Use Local modified File: ") + wxString::FromUTF8(lastComponentOf(local)),
         wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     grid->Add(m_localRadio, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    grid->Add(link(kOpenLocalId, "Open Local"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    grid->Add(link(kOpenLocalId, N_("Open Local")), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(new wxStaticText(this, wxID_STATIC, m_localInfo), 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 20);
     grid->Add(empty(), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(empty(), 0, wxALIGN_CENTER_VERTICAL);
@@ -125,7 +126,7 @@ void WxResolveConflictDialog::createControls() {
     m_remoteRadio =
         new wxRadioButton(this, kRemoteRadioId, app.translate("Use Remote Server File: ") + m_remoteLabel);
     grid->Add(m_remoteRadio, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    grid->Add(link(kOpenRemoteId, "Open Remote"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    grid->Add(link(kOpenRemoteId, N_("Open Remote")), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(new wxStaticText(this, wxID_STATIC, m_remoteInfo), 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 20);
     grid->Add(empty(), 0, wxALIGN_CENTER_VERTICAL);
     top->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);

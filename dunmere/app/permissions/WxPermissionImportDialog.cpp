@@ -13,6 +13,7 @@
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/perm/NTFSPermImporter.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -60,17 +61,17 @@ void WxPermissionImportDialog::createControls() {
              10);
 
     FolderPickGrid grid(this, 8);
-    grid.addFolderRow("Remote Folder:", kImportRemoteTextId, 400, kImportSelectRemoteId, m_remoteFolderText,
-                      m_selectRemoteButton);
-    grid.addFolderRow("Local Folder:", kImportLocalTextId, 400, kImportSelectLocalId, m_localFolderText,
+    grid.addFolderRow(N_("Remote Folder:"), kImportRemoteTextId, 400, kImportSelectRemoteId,
+                      m_remoteFolderText, m_selectRemoteButton);
+    grid.addFolderRow(N_("Local Folder:"), kImportLocalTextId, 400, kImportSelectLocalId, m_localFolderText,
                       m_selectLocalButton);
     m_logText = new wxTextCtrl(this, kImportLogId, "", wxDefaultPosition, wxSize(400, 200),
                                wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH);
     m_ownLogTarget = new wxLogTextCtrl(m_logText);
     m_previousLogTarget = wxLog::SetActiveTarget(m_ownLogTarget);
-    grid.addControlRow("Log:", m_logText);
+    grid.addControlRow(N_("Log:"), m_logText);
     top->Add(grid.sizer(), 0);
-    top->Add(folderPickButtons(this, "Import", m_importButton, m_cancelButton), 0, wxALL, 10);
+    top->Add(folderPickButtons(this, N_("Import"), m_importButton, m_cancelButton), 0, wxALL, 10);
     SetSizer(top);
     top->SetSizeHints(this);
     Fit();

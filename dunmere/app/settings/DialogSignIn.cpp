@@ -8,6 +8,7 @@
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -40,7 +41,7 @@ bool requestSignedIn(Nimbrel::MwConnector* connector, const std::function<bool()
     if (!connector) return false;
     const SignedInRequest outcome = runSignedIn(*connector, request);
     if (outcome != SignedInRequest::SessionLost) return outcome == SignedInRequest::Done;
-    const char* const text = "Failed to Login with credentials, please relogin";
+    const char* const text = N_("Failed to Login with credentials, please relogin");
     if (logLine) logLine(text);
     WxSyncApp& app = wxGetApp();
     prompts().messageBox(app.translate(text), app.translate("Error"), wxOK | wxICON_ERROR, parent);

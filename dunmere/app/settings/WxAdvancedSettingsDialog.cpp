@@ -27,6 +27,7 @@
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -52,10 +53,10 @@ enum {
 
 const wxColour kDisabledFolderColour(120, 120, 120);
 const char* const kFoldersLocked =
-    "RMC is set for Limit Folders. Cannot add or remove Sync folders, or change permissions";
-const char* const kCentralSchedule =
+    N_("RMC is set for Limit Folders. Cannot add or remove Sync folders, or change permissions");
+const char* const kCentralSchedule = N_(
     "Centralized Configuration is being applied. Time Active Control Settings cannot be changed. \n Please "
-    "contact your administrator for assistance.";
+    "contact your administrator for assistance.");
 
 KwAppRunner* settingsRunner() { return wxGetApp().runner; }
 
@@ -154,11 +155,11 @@ void WxAdvancedSettingsDialog::buildFoldersPage() {
         buttons->Add(b, 0, wxALL, 3);
         return b;
     };
-    m_addFolderButton = button(kAddFolderId, "Add Folder");
-    m_removeFolderButton = button(kRemoveFolderId, "Remove Folder");
-    m_toggleSyncButton = button(kToggleSyncId, "Disable Sync");
-    m_folderPermissionsButton = button(kFolderPermissionsId, "Folder Permissions");
-    m_openLocationButton = button(kOpenLocationId, "Open Location");
+    m_addFolderButton = button(kAddFolderId, N_("Add Folder"));
+    m_removeFolderButton = button(kRemoveFolderId, N_("Remove Folder"));
+    m_toggleSyncButton = button(kToggleSyncId, N_("Disable Sync"));
+    m_folderPermissionsButton = button(kFolderPermissionsId, N_("Folder Permissions"));
+    m_openLocationButton = button(kOpenLocationId, N_("Open Location"));
     inner->Add(buttons, 0, wxALL, 5);
     m_foldersPanel->SetSizer(inner);
     page->Add(m_foldersPanel, 1, wxEXPAND);
@@ -172,6 +173,10 @@ void WxAdvancedSettingsDialog::buildAdvancedPage() {
     auto* page = new wxBoxSizer(wxVERTICAL);
     m_otherSettingsHeading = new wxStaticText(m_advancedPage, wxID_ANY, app.translate("Other Settings"));
     m_otherSettingsHeading->SetFont(headingFont);
+    // The toolkit sizes the text for its font only once the page is first shown, after the layout:
+    // the heading font's room is reserved now, so that a longer translation shows whole.
+    m_otherSettingsHeading->SetMinSize(
+        m_otherSettingsHeading->GetTextExtent(m_otherSettingsHeading->GetLabel()));
     page->Add(m_otherSettingsHeading, 0, wxALL, 5);
 
     auto* grid = new wxFlexGridSizer(2, 5, 10);
@@ -434,7 +439,7 @@ void WxAdvancedSettingsDialog::OnAddFolder(wxCommandEvent&) {
 
 void WxAdvancedSettingsDialog::OnRemoveFolder(wxCommandEvent&) {
     if (!folderChangeAllowed(kFoldersLocked)) return;
-    const int selected = requireSelection("Select a folder entry to remove");
+    const int selected = requireSelection(N_("Select a folder entry to remove"));
     if (selected < 0) return;
     WxSyncApp& app = wxGetApp();
     if (prompts().messageBox(
@@ -460,9 +465,9 @@ void WxAdvancedSettingsDialog::OnRemoveFolder(wxCommandEvent&) {
 
 void WxAdvancedSettingsDialog::OnToggleFolderSync(wxCommandEvent&) {
     if (!folderChangeAllowed(
-            "RMC is set for Limit Folders. Cannot add or remove Sync folders, or change settings"))
+            N_("RMC is set for Limit Folders. Cannot add or remove Sync folders, or change settings")))
         return;
-    const int selected = requireSelection("Select a folder entry to enable/disable");
+    const int selected = requireSelection(N_("Select a folder entry to enable/disable"));
     if (selected < 0) return;
     WxSyncApp& app = wxGetApp();
     const bool disable = !m_folders[selected].second.syncDisabled;
@@ -484,7 +489,7 @@ void WxAdvancedSettingsDialog::OnToggleFolderSync(wxCommandEvent&) {
 
 void WxAdvancedSettingsDialog::OnFolderPermissions(wxCommandEvent&) {
     if (!folderChangeAllowed(kFoldersLocked)) return;
-    const int selected = requireSelection("Select a folder entry first");
+    const int selected = requireSelection(N_("Select a folder entry first"));
     if (selected < 0) return;
     const KwLimitPath folder = m_folders[selected].second;
     auto* viewer = new WxPermissionViewer(folder.path, folder.localPath, this, 22402, _("Folder Permissions"),
@@ -494,7 +499,7 @@ void WxAdvancedSettingsDialog::OnFolderPermissions(wxCommandEvent&) {
 }
 
 void WxAdvancedSettingsDialog::OnOpenLocation(wxCommandEvent&) {
-    const int selected = requireSelection("Select a folder entry first");
+    const int selected = requireSelection(N_("Select a folder entry first"));
     if (selected < 0) return;
     std::string error;
     if (!Platform::launcher().reveal(m_folders[selected].second.localPath, &error))

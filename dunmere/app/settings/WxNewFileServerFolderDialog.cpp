@@ -15,6 +15,7 @@
 #include "dunmere/engine/runner/ConfiguredFolder.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "synccore/PathUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -55,23 +56,23 @@ void WxNewFileServerFolderDialog::createControls() {
     top->Add(folderPickHeading(this, "New Server Folder", 10), 0, wxALL, 10);
 
     FolderPickGrid grid(this, 9);
-    grid.addFolderRow("Remote Folder:", kRemoteTextId, 250, kSelectRemoteId, m_remoteFolderText,
+    grid.addFolderRow(N_("Remote Folder:"), kRemoteTextId, 250, kSelectRemoteId, m_remoteFolderText,
                       m_selectRemoteButton);
-    grid.addFolderRow("Local Folder:", kLocalTextId, 250, kSelectLocalId, m_localFolderText,
+    grid.addFolderRow(N_("Local Folder:"), kLocalTextId, 250, kSelectLocalId, m_localFolderText,
                       m_selectLocalButton);
     const wxString types[] = {app.translate("Two-way sync"), app.translate("One-way sync (Remote to Local)")};
     m_syncTypeCombo = new wxComboBox(this, wxID_ANY, app.translate("Sync Type"), wxDefaultPosition,
                                      wxDefaultSize, 2, types, wxCB_READONLY);
     m_syncTypeCombo->SetSelection(0);
-    grid.addControlRow("Sync Type:", m_syncTypeCombo, wxEXPAND);
+    grid.addControlRow(N_("Sync Type:"), m_syncTypeCombo, wxEXPAND);
     // The tooltip is shown as written.
     const wxString tip = "Sync permissions from server to local NTFS folder";
     m_syncPermissionsCheck = new wxCheckBox(this, kSyncPermissionsId, "");
     m_syncPermissionsCheck->SetToolTip(tip);
-    grid.addControlRow("Sync Permissions\nFrom Remote Folder:", m_syncPermissionsCheck, wxEXPAND)
+    grid.addControlRow(N_("Sync Permissions\nFrom Remote Folder:"), m_syncPermissionsCheck, wxEXPAND)
         ->SetToolTip(tip);
     top->Add(grid.sizer(), 0);
-    top->Add(folderPickButtons(this, "Add Folder", m_addButton, m_cancelButton), 0, wxALL, 10);
+    top->Add(folderPickButtons(this, N_("Add Folder"), m_addButton, m_cancelButton), 0, wxALL, 10);
     SetSizer(top);
     top->SetSizeHints(this);
     Fit();

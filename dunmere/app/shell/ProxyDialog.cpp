@@ -10,6 +10,7 @@
 #include "dunmere/app/shell/logic/ProxyInput.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "synccore/ErrorCodes.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -32,14 +33,14 @@ wxBEGIN_EVENT_TABLE(ProxyDialog, wxDialog) EVT_BUTTON(wxID_OK, ProxyDialog::OnOK
         grid->Add(text, 0, wxALL | wxALIGN_CENTER_VERTICAL | wxEXPAND, 10);
         return text;
     };
-    label("Proxy Server:");
-    hostField = field(ID_HOST, wxTE_PROCESS_ENTER, "Enter the proxy server URL (proxy.example.com)");
-    label("Proxy Port:");
-    portField = field(ID_PORT, 0, "Enter the port to use for proxy server (e.g. 9000)");
-    label("Proxy User:");
-    userField = field(ID_USER, 0, "Enter user name to connect to the proxy server");
-    label("Proxy Password:");
-    passwordField = field(ID_PASSWORD, wxTE_PASSWORD, "Enter password for the proxy server user");
+    label(N_("Proxy Server:"));
+    hostField = field(ID_HOST, wxTE_PROCESS_ENTER, N_("Enter the proxy server URL (proxy.example.com)"));
+    label(N_("Proxy Port:"));
+    portField = field(ID_PORT, 0, N_("Enter the port to use for proxy server (e.g. 9000)"));
+    label(N_("Proxy User:"));
+    userField = field(ID_USER, 0, N_("Enter user name to connect to the proxy server"));
+    label(N_("Proxy Password:"));
+    passwordField = field(ID_PASSWORD, wxTE_PASSWORD, N_("Enter password for the proxy server user"));
     grid->Add(new wxButton(this, wxID_OK, app.translate("Ok")), 0, wxALL, 10);
     grid->Add(new wxButton(this, wxID_EXIT, app.translate("Cancel")), 0, wxALL, 10);
     SetSizerAndFit(grid);

@@ -25,13 +25,14 @@
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
 
 namespace {
 
-const char* const kFailedToConnect = "Failed To Connect";
+const char* const kFailedToConnect = N_("Failed To Connect");
 
 std::unique_ptr<Nimbrel::MwConnector> connectorFor(const Nimbrel::SAXRecordList& records) {
     return std::unique_ptr<Nimbrel::MwConnector>(new Nimbrel::MwConnector(records, false, "Ostrel"));

@@ -4,16 +4,17 @@
 #include "connector/PoManager.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
 
 wxString WxSyncApp::translate(const std::string& text) const {
-    return wxString::FromUTF8(Nimbrel::PoManager::instance().translate(text));
+    return wxString::FromUTF8(Brisel::Sync::translateStd(text));
 }
 
 std::string WxSyncApp::translateStd(const std::string& text) const {
-    return Nimbrel::PoManager::instance().translate(text);
+    return Brisel::Sync::translateStd(text);
 }
 
 std::string WxSyncApp::getCurrentLanguage() const { return Nimbrel::PoManager::instance().getLanguage(); }

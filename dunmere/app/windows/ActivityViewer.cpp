@@ -9,6 +9,7 @@
 #include "dunmere/app/windows/MainWindowLook.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "platform/Launcher.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -46,7 +47,8 @@ void ActivityViewer::createControls() {
     const struct {
         const char* title;
         int width;
-    } columns[] = {{"When", 160}, {"What", 100}, {"Who", 100}, {"Details", 310}, {"Path", 310}};
+    } columns[] = {
+        {N_("When"), 160}, {N_("What"), 100}, {N_("Who"), 100}, {N_("Details"), 310}, {N_("Path"), 310}};
     int index = 0;
     for (const auto& column : columns)
         m_list->InsertColumn(index++, app.translate(column.title), wxLIST_FORMAT_LEFT, column.width);

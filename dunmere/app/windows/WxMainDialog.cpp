@@ -18,6 +18,7 @@
 #include "dunmere/app/windows/MainWindowLook.h"
 #include "dunmere/app/windows/logic/StatusLines.h"
 #include "dunmere/engine/worker/PermissionSyncActivity.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -154,10 +155,10 @@ wxBEGIN_EVENT_TABLE(WxMainDialog, wxFrame) EVT_TOOLBOOK_PAGE_CHANGED(
         int orientation;
         void (WxMainDialog::*build)(wxSizer*);
     } pages[] = {
-        {"Home", &m_homePanel, wxHORIZONTAL, &WxMainDialog::createHomePage},
-        {"Activity", &m_activityPanel, wxVERTICAL, &WxMainDialog::createActivityPage},
-        {"Settings", &m_settingsPanel, wxVERTICAL, &WxMainDialog::createSettingsPage},
-        {"Help", &m_helpPanel, wxVERTICAL, &WxMainDialog::createHelpPage},
+        {N_("Home"), &m_homePanel, wxHORIZONTAL, &WxMainDialog::createHomePage},
+        {N_("Activity"), &m_activityPanel, wxVERTICAL, &WxMainDialog::createActivityPage},
+        {N_("Settings"), &m_settingsPanel, wxVERTICAL, &WxMainDialog::createSettingsPage},
+        {N_("Help"), &m_helpPanel, wxVERTICAL, &WxMainDialog::createHelpPage},
     };
     int image = 0;
     for (const Page& page : pages) {

@@ -22,6 +22,7 @@
 #include "dunmere/app/windows/WxMainDialog.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "platform/Launcher.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -70,7 +71,8 @@ void WxMainDialog::createActivityPage(wxSizer* pageSizer) {
     const struct {
         const char* title;
         int width;
-    } columns[] = {{"When", 120}, {"What", 90}, {"Details", 310}, {"Path", 310}, {"Who", 100}};
+    } columns[] = {
+        {N_("When"), 120}, {N_("What"), 90}, {N_("Details"), 310}, {N_("Path"), 310}, {N_("Who"), 100}};
     int index = 0;
     for (const auto& column : columns)
         m_activityList->InsertColumn(index++, app.translate(column.title), wxLIST_FORMAT_LEFT, column.width);

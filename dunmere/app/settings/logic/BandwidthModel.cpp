@@ -1,6 +1,7 @@
 #include "dunmere/app/settings/logic/BandwidthModel.h"
 
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -8,8 +9,8 @@ namespace Sync {
 namespace {
 
 const char* const kBandwidthDayTexts[kBandwidthDayEntries] = {
-    "Every day",      "Every Monday", "Every Tuesday",  "Every Wednesday",
-    "Every Thursday", "Every Friday", "Every Saturday", "Every Sunday"};
+    N_("Every day"),      N_("Every Monday"), N_("Every Tuesday"),  N_("Every Wednesday"),
+    N_("Every Thursday"), N_("Every Friday"), N_("Every Saturday"), N_("Every Sunday")};
 
 }  // namespace
 
@@ -56,18 +57,20 @@ int bandwidthDayForEntry(int entry) {
 BandwidthVerdict checkBandwidthSave(const BandwidthValues& values, const ClockOfDay& from,
                                     const ClockOfDay& to) {
     if (!isScheduleWindowValid(from, to))
-        return {BandwidthCheck::Refused, "From: time is later than To: time", "Error"};
+        return {BandwidthCheck::Refused, N_("From: time is later than To: time"), N_("Error")};
     const std::int64_t limits[] = {values.globalUpload, values.globalDownload, values.altUpload,
                                    values.altDownload};
     for (auto l : limits)
         if (l == 0)
-            return {BandwidthCheck::Refused, "Please set Bandwidth values to a non-zero value", "Warning"};
+            return {BandwidthCheck::Refused, N_("Please set Bandwidth values to a non-zero value"),
+                    N_("Warning")};
     for (auto l : limits)
         if (l == -1)
-            return {BandwidthCheck::SaveWithNote,
-                    "Please note : Bandwidth value that is not checked, or is set to -1 indicates that the "
-                    "application can use available bandwidth",
-                    "Warning"};
+            return {
+                BandwidthCheck::SaveWithNote,
+                N_("Please note : Bandwidth value that is not checked, or is set to -1 indicates that the "
+                   "application can use available bandwidth"),
+                N_("Warning")};
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -67,9 +68,9 @@ bool pathLiesInside(const std::string& inner, const std::string& outer, char sep
 std::string checkNewLocalFolder(const std::string& chosen, const KwLimitPathList& stored) {
     for (const auto& entry : stored) {
         const std::string& local = entry.second.localPath;
-        if (chosen == local) return "This folder has already been added";
+        if (chosen == local) return N_("This folder has already been added");
         if (pathLiesInside(chosen, local, '/') || pathLiesInside(local, chosen, '/'))
-            return "Selected folder or sub folder has already been added";
+            return N_("Selected folder or sub folder has already been added");
     }
     return "";
 }
@@ -77,12 +78,13 @@ std::string checkNewLocalFolder(const std::string& chosen, const KwLimitPathList
 std::string checkNewServerFolder(const std::string& chosen, const KwLimitPathList& stored) {
     for (const auto& entry : stored) {
         const std::string& path = entry.second.path;
-        if (chosen == path) return "This folder has already been added.";
+        if (chosen == path) return N_("This folder has already been added.");
         if (pathLiesInside(chosen, path, '/'))
-            return "A parent folder for this folder has already been added.";
+            return N_("A parent folder for this folder has already been added.");
         if (pathLiesInside(path, chosen, '/'))
-            return "A sub folder of this folder has already been added, remove that sub folder first before "
-                   "re-adding";
+            return N_(
+                "A sub folder of this folder has already been added, remove that sub folder first before "
+                "re-adding");
     }
     return "";
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -10,8 +11,8 @@ namespace Sync {
 namespace {
 
 const char* const kScheduleDayLabels[kScheduleDayItems] = {
-    "Every day",       "Every Sunday",   "Every Monday", "Every Tuesday",
-    "Every Wednesday", "Every Thursday", "Every Friday", "Every Saturday"};
+    N_("Every day"),       N_("Every Sunday"),   N_("Every Monday"), N_("Every Tuesday"),
+    N_("Every Wednesday"), N_("Every Thursday"), N_("Every Friday"), N_("Every Saturday")};
 
 int secondsOfDay(const ClockOfDay& t) { return (t.hour * 60 + t.minute) * 60 + t.second; }
 

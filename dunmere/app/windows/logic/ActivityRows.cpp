@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -89,18 +90,18 @@ void narrowActivityRows(ActivityRows& rows, const std::string& searchText) {
 std::string activityTypeLabel(int type) {
     switch (type) {
         case ACTIVITY_UPLOAD:
-            return "Upload";
+            return N_("Upload");
         case ACTIVITY_CONFLICT:
-            return "Conflict";
+            return N_("Conflict");
         case ACTIVITY_DELETE:
-            return "Delete";
+            return N_("Delete");
         case ACTIVITY_SYNC_ERROR:
         case ACTIVITY_TRANSFER_ERROR:
-            return "Error";
+            return N_("Error");
         case ACTIVITY_SKIPPED:
-            return "Skip";
+            return N_("Skip");
         default:
-            return "Download";
+            return N_("Download");
     }
 }
 
