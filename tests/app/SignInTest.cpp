@@ -2,15 +2,19 @@
 // access, and a block sent by a server the client does not trust yet. Boxes and prompts go
 // through the scripted prompts; the device-code dialog through the modal-dialog hook.
 #include <gtest/gtest.h>
+#include <wx/accel.h>
 #include <wx/frame.h>
 #include <wx/hyperlink.h>
 #include <wx/menu.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <wx/stattext.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
@@ -21,6 +25,7 @@
 #include "dunmere/app/shell/DevSessionTimeoutDialog.h"
 #include "dunmere/app/shell/Resources.h"
 #include "dunmere/app/shell/WxActivityStatus.h"
+#include "dunmere/app/shell/WxNotificationDialog.h"
 #include "dunmere/app/shell/logic/TrayMenuModel.h"
 #include "dunmere/app/windows/WxMainDialog.h"
 #include "synccore/GuiBridge.h"
@@ -63,10 +68,13 @@ protected:
     }
     void TearDown() override {
         WxSyncApp& app = wxGetApp();
+        app.removeBridge();
         if (app.fileBrowser) app.fileBrowser->Destroy();
         app.fileBrowser = nullptr;
         if (app.statusWindow) app.statusWindow->Destroy();
         app.statusWindow = nullptr;
+        if (app.notificationPopup) app.notificationPopup->Destroy();
+        app.notificationPopup = nullptr;
         app.hub = nullptr;
         // A test that ended the program through Exit left no hub.
         if (hub && hub->devAuthDialog) hub->devAuthDialog->Destroy();
@@ -118,13 +126,15 @@ TEST_F(SignIn, PasswordStoresTheAccountAndStartsTheEngine) {
     EXPECT_TRUE(eventually([&] { return server.requests("/core/loginguest").size() > formSignIns; }));
 }
 
-// Without a tray, signing in must leave a window: the main window, carrying the tray menu's
-// commands, from which the file browser, the status window and Exit are reached. Its close box
-// does not take it off the screen.
+// Without a tray, signing in must leave a window: the main window, whose File menu carries the
+// tray menu's commands, from which the file browser, the status window and Exit (last, Ctrl+Q)
+// are reached. Its close box does not take it off the screen, and once minimised it says how it
+// comes back.
 TEST_F(SignIn, WithoutATrayTheMainWindowStaysWithTheTraysCommands) {
     WxSyncApp& app = wxGetApp();
     ASSERT_EQ(hub->trayIcon(), nullptr) << "this display has a tray";
     app.statusWindow = new WxActivityStatus(hub, wxID_ANY, "Sync Status");
+    app.notificationPopup = new WxNotificationDialog(hub, wxID_ANY, "Nimbrel");
     TestServer server;
     server.addUser("alice", "pw");
     hub->Show();
@@ -136,17 +146,40 @@ TEST_F(SignIn, WithoutATrayTheMainWindowStaysWithTheTraysCommands) {
     auto* main = dynamic_cast<wxFrame*>(app.mainWindow);
     ASSERT_NE(main, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return main->IsShownOnScreen(); })) << "the main window never showed";
-    ASSERT_NE(main->GetMenuBar(), nullptr);
+    wxMenuBar* bar = main->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->GetMenuCount(), 1u);
+    EXPECT_EQ(bar->GetMenuLabel(0).ToStdString(), "&File");
     std::vector<std::string> labels;
-    for (const wxMenuItem* item : main->GetMenuBar()->GetMenu(0)->GetMenuItems())
+    const wxMenuItemList& items = bar->GetMenu(0)->GetMenuItems();
+    for (const wxMenuItem* item : items)
         if (!item->IsSeparator()) labels.push_back(item->GetItemLabelText().ToStdString());
-    EXPECT_EQ(labels, (std::vector<std::string>{"Open Website", "Sync Now", "File Browser", "Show Syncing Status",
-                                                "Run at Windows Startup", "Exit"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Open Website", "Sync Now", "File Browser",
+                                                "Show Syncing Status", "Run at Windows Startup", "Exit"}));
+    const wxMenuItem* exit = items.GetLast()->GetData();
+    EXPECT_EQ(exit->GetId(), wxID_EXIT);
+    std::unique_ptr<wxAcceleratorEntry> keys(exit->GetAccel());
+    ASSERT_TRUE(keys) << "Exit has no shortcut";
+    EXPECT_EQ(keys->GetFlags(), wxACCEL_CTRL);
+    EXPECT_EQ(keys->GetKeyCode(), 'Q');
     screenshot("main-window-without-tray");
 
     main->Close();
     pumpEvents(100);
     EXPECT_TRUE(main->IsShown()) << "the close box left no window";
+    // Minimised (here the toolkit's event, as a window manager's minimising sends it), the window
+    // says how to bring it back and how to end the program.
+    wxIconizeEvent minimised(main->GetId(), true);
+    minimised.SetEventObject(main);
+    main->HandleWindowEvent(minimised);
+    const std::string notice =
+        "Ostrel is still running.\nTo bring this window back, start Ostrel again.\nTo end it, choose Exit in "
+        "the File menu.";
+    EXPECT_TRUE(pumpUntil([&] {
+        return app.notificationPopup->IsShown() && app.notificationPopup->messageText->GetLabel() == notice;
+    })) << "no notice on minimising: "
+        << app.notificationPopup->messageText->GetLabel();
+    EXPECT_EQ(app.notificationPopup->titleText->GetLabel().ToStdString(), "Nimbrel Ostrel");
 
     auto choose = [&](int id) {
         wxCommandEvent event(wxEVT_MENU, id);
@@ -160,12 +193,73 @@ TEST_F(SignIn, WithoutATrayTheMainWindowStaysWithTheTraysCommands) {
     EXPECT_TRUE(pumpUntil([&] { return app.fileBrowser->IsShownOnScreen(); })) << "no file browser";
     screenshot("main-window-without-tray-browser-and-status");
 
-    choose(TRAY_EXIT);
+    // Exit ends the program as the tray's Exit does.
+    choose(wxID_EXIT);
     EXPECT_TRUE(app.exiting);
+    EXPECT_TRUE(isApplicationExiting());
     EXPECT_EQ(app.hub, nullptr);
     EXPECT_EQ(app.mainWindow, nullptr);
     EXPECT_EQ(app.fileBrowser, nullptr);
+    EXPECT_EQ(app.notificationPopup, nullptr);
     hub = nullptr;  // the exit closed it
+    pumpEvents(100);
+    app.exiting = false;
+    setApplicationExiting(false);
+}
+
+// What a user does under a window manager without a tray: the File menu opens from the keyboard,
+// the close box minimises the window with a notice, a second start (its "/showui" request, which
+// reaches the hub through the bridge) brings the window back, and Ctrl+Q ends the program.
+TEST_F(SignIn, WithoutATrayUnderAWindowManagerTheMinimisedWindowComesBackAndCtrlQEnds) {
+    WindowManager manager;
+    if (!manager.running()) GTEST_SKIP() << manager.why();
+    WxSyncApp& app = wxGetApp();
+    ASSERT_EQ(hub->trayIcon(), nullptr) << "this display has a tray";
+    app.notificationPopup = new WxNotificationDialog(hub, wxID_ANY, "Nimbrel");
+    TestServer server;
+    server.addUser("alice", "pw");
+    fill(server.url(), "alice", "pw");
+    connect();
+    ASSERT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
+    auto* main = dynamic_cast<wxFrame*>(app.mainWindow);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return main->IsShownOnScreen() && main->IsActive(); }, 30000))
+        << "the main window never showed active";
+    pumpEvents(500);
+
+    bool menuOpened = false;
+    main->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+        menuOpened = true;
+        event.Skip();
+    });
+    wxUIActionSimulator user;
+    user.Char('f', wxMOD_ALT);
+    EXPECT_TRUE(pumpUntil([&] { return menuOpened; }, 30000)) << "Alt+F did not open the File menu";
+    pumpEvents(500);
+    screenshot("main-window-file-menu");
+    user.Char(WXK_ESCAPE);
+    pumpEvents(500);
+
+    main->Close();
+    ASSERT_TRUE(pumpUntil([&] { return main->IsIconized(); }, 30000)) << "the close box did not minimise";
+    EXPECT_TRUE(pumpUntil([&] {
+        return app.notificationPopup->IsShown() &&
+               app.notificationPopup->messageText->GetLabel().Contains("start Ostrel again");
+    })) << "no notice on minimising";
+    pumpEvents(500);
+    screenshot("main-window-minimised-notice");
+
+    app.installBridge();
+    postGuiEvent(GUI_SHOW_MAIN_WINDOW, "", 0);
+    EXPECT_TRUE(pumpUntil([&] { return !main->IsIconized() && main->IsShownOnScreen(); }, 30000))
+        << "a second start did not bring the window back";
+
+    ASSERT_TRUE(pumpUntil([&] { return main->IsActive(); }, 30000)) << "the main window is not active";
+    user.Char('q', wxMOD_CONTROL);
+    EXPECT_TRUE(pumpUntil([&] { return app.exiting; }, 30000)) << "Ctrl+Q did not end the program";
+    EXPECT_EQ(app.hub, nullptr);
+    EXPECT_EQ(app.mainWindow, nullptr);
+    if (app.exiting) hub = nullptr;  // the exit closed it
     pumpEvents(100);
     app.exiting = false;
     setApplicationExiting(false);

@@ -2,9 +2,11 @@
 // hook; every box they show goes through the scripted prompts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <wx/button.h>
 #include <wx/hyperlink.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <functional>
 
@@ -80,36 +82,59 @@ TEST(DevAuthDialog, EmptyCodeIsRefusedAndACodeOfBlanksIsTakenAsTyped) {
     dialog->Destroy();
 }
 
-// Runs the dialog modally and, once it is up, does what the user does (`act`). A dialog that
-// does not end on it is ended with -7, so the test fails instead of hanging.
+namespace {
+
+// What runModalAndDo returns for a dialog that did not end.
+constexpr int kNotEnded = -7;
+
+// Runs the dialog modally and, once it is up, does what the user does (`act`). A dialog that has
+// not ended within a generous bound is ended by a watchdog timer with kNotEnded, so that the test
+// fails instead of waiting on the modal loop for ever.
 int runModalAndDo(wxDialog* dialog, std::function<void()> act) {
-    dialog->CallAfter([dialog, act] {
-        act();
-        dialog->CallAfter([dialog] {
-            if (dialog->IsModal()) dialog->EndModal(-7);
-        });
+    wxTimer watchdog;
+    watchdog.Bind(wxEVT_TIMER, [dialog](wxTimerEvent&) {
+        if (dialog->IsModal()) dialog->EndModal(kNotEnded);
     });
-    return dialog->ShowModal();
+    watchdog.StartOnce(30000);
+    dialog->CallAfter(std::move(act));
+    const int result = dialog->ShowModal();
+    watchdog.Stop();
+    return result;
 }
+
+// The dialog's button with that label, as the user sees it.
+wxButton* buttonLabelled(wxWindow* dialog, const wxString& label) {
+    for (wxWindow* child : dialog->GetChildren()) {
+        auto* button = dynamic_cast<wxButton*>(child);
+        if (button && button->GetLabelText() == label) return button;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 TEST(DevAuthDialog, CloseBoxAndCancelEndWithZero) {
     const struct {
         const char* what;
         std::function<void(DevAuthDialog*)> act;
     } cases[] = {
+        // A click on Cancel: the button's own event, passed up to the dialog as the toolkit does.
         {"Cancel",
          [](DevAuthDialog* dialog) {
-             wxWindow* cancel = dialog->FindWindow(wxID_EXIT);
-             ASSERT_NE(cancel, nullptr);
-             wxCommandEvent click(wxEVT_BUTTON, wxID_EXIT);
+             wxButton* cancel = buttonLabelled(dialog, "Cancel");
+             ASSERT_NE(cancel, nullptr) << "no Cancel button";
+             wxCommandEvent click(wxEVT_BUTTON, cancel->GetId());
              click.SetEventObject(cancel);
-             cancel->GetEventHandler()->ProcessEvent(click);
+             cancel->ProcessWindowEvent(click);
          }},
-        // The window manager's close box arrives as a close request.
+        // The window manager's close box: the toolkit turns it into a close request that may be
+        // vetoed.
         {"close box", [](DevAuthDialog* dialog) { dialog->Close(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // A box the dialog shows is recorded, never left waiting on the screen.
+        PromptScript prompts;
         DevAuthDialog* dialog =
             new DevAuthDialog("Nimbrel Sync: Device Authorization Code", "Approve this device on the website",
                               "https://files.example.org");
@@ -117,9 +142,12 @@ TEST(DevAuthDialog, CloseBoxAndCancelEndWithZero) {
             screenshot("devauth-dialog");
             c.act(dialog);
         });
+        EXPECT_NE(result, kNotEnded) << "the dialog did not end";
         EXPECT_EQ(result, 0);
+        EXPECT_FALSE(dialog->IsModal());
         EXPECT_FALSE(dialog->IsShown());
         EXPECT_EQ(dialog->authCode, "");
+        EXPECT_TRUE(prompts->boxes().empty()) << prompts->boxes()[0];
         dialog->Destroy();
         pumpEvents(20);
     }

@@ -1,5 +1,6 @@
 #include "dunmere/app/shell/MyTaskBarIcon.h"
 
+#include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
@@ -14,6 +15,10 @@
 
 namespace Brisel {
 namespace Sync {
+
+const char* const kMinimisedNotice =
+    "Ostrel is still running.\nTo bring this window back, start Ostrel again.\nTo end it, choose Exit in "
+    "the File menu.";
 
 wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon) EVT_MENU(TRAY_OPEN_WEBSITE, MyTaskBarIcon::OnOpenWebsite)
     EVT_MENU(TRAY_SYNC_NOW, MyTaskBarIcon::OnSyncNow)
@@ -106,8 +111,10 @@ void MyTaskBarIcon::OnCheckForUpdates(wxCommandEvent&) { WxMainDialog::checkForU
 
 void MyTaskBarIcon::OnOpenDataFolder(wxCommandEvent&) { WxMainDialog::openDataFolder(); }
 
-void addTrayCommands(wxFrame* window) {
+void standInForTray(wxFrame* window) {
     WxSyncApp& app = wxGetApp();
+    // The commands sit in the menu a user looks in first on any desktop, Exit last with its usual
+    // shortcut; a menu named after the program would read as a caption on GTK.
     auto* menu = new wxMenu;
     menu->Append(TRAY_OPEN_WEBSITE, app.translate("Open Website"));
     menu->Append(TRAY_SYNC_NOW, app.translate("Sync Now"));
@@ -115,9 +122,9 @@ void addTrayCommands(wxFrame* window) {
     menu->Append(TRAY_SHOW_STATUS, app.translate("Show Syncing Status"));
     menu->AppendCheckItem(TRAY_AUTO_START, app.translate("Run at Windows Startup"));
     menu->AppendSeparator();
-    menu->Append(TRAY_EXIT, app.translate("Exit"));
+    menu->Append(wxID_EXIT, app.translate("Exit") + "\tCtrl+Q");
     auto* bar = new wxMenuBar;
-    bar->Append(menu, app.translate("Ostrel"));
+    bar->Append(menu, app.translate("&File"));
     window->SetMenuBar(bar);
     // The menu takes room from the window's contents: fit the window to them again.
     if (wxSizer* sizer = window->GetSizer()) sizer->SetSizeHints(window);
@@ -154,7 +161,15 @@ void addTrayCommands(wxFrame* window) {
             app.setAutoStart(!app.isAutoStartEnabled());
         },
         TRAY_AUTO_START);
-    window->Bind(wxEVT_MENU, [](wxCommandEvent&) { wxGetApp().exitApp(); }, TRAY_EXIT);
+    window->Bind(wxEVT_MENU, [](wxCommandEvent&) { wxGetApp().exitApp(); }, wxID_EXIT);
+    // Minimised on a desktop without a task bar the window is out of sight while the program
+    // runs on: say how it comes back (a second start shows it) and how the program ends.
+    window->Bind(wxEVT_ICONIZE, [](wxIconizeEvent& event) {
+        event.Skip();
+        WxSyncApp& app = wxGetApp();
+        if (!event.IsIconized() || app.exiting || !app.hub) return;
+        app.hub->popupNotification(app.translateStd(kMinimisedNotice), "Ostrel", true);
+    });
 }
 
 }  // namespace Sync

@@ -34,9 +34,14 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-// Without a tray: gives `window` a menu with the tray menu's commands (the same ids and
-// actions), so that the browser, the status window and Exit stay within reach.
-void addTrayCommands(wxFrame* window);
+// Without a tray the main window stands in for it: a "File" menu with the tray menu's commands
+// (the same ids and actions) and Exit last (wxID_EXIT, Ctrl+Q), so that the browser, the status
+// window and Exit stay within reach; and, each time the window is minimised, a notice saying how
+// to bring it back and how to end the program.
+void standInForTray(wxFrame* window);
+
+// The text of that notice (English source, translated where it is shown).
+extern const char* const kMinimisedNotice;
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -389,7 +389,7 @@ void WxSettingsDialog::showMainWindow() {
     }
     if (!app.mainWindow) {
         auto* main = new WxMainDialog(this, wxID_ANY, wxGetTranslation("Ostrel Settings"));
-        if (!taskBarIcon) addTrayCommands(main);
+        if (!taskBarIcon) standInForTray(main);
         app.mainWindow = main;
     }
     if (app.mainWindow->IsShown()) {

@@ -5,7 +5,7 @@
 // Most of the time it is hidden; closing it hides it, only the application's exit destroys it.
 // Without a tray it opens at start and is the program's window: closing it keeps the program
 // running, a second start shows it again, and its Exit button (the tray menu's Exit) ends it.
-// Once signed in, the main window takes its place, with the tray menu's commands in its menu.
+// Once signed in, the main window takes its place, with the tray menu's commands in its File menu.
 //
 // GUI thread only. Engine threads reach it through the bridge's sink (WxSyncApp::installBridge),
 // which queues an EVT_ENGINE event (id = the event code) or an EVT_ENGINE_APPROVAL event.

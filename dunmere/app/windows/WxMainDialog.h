@@ -3,10 +3,11 @@
 // resolution, clear and CSV export), Settings (account, server folders, permission import,
 // other settings, resets) and Help (version, update check, log, data folder, configuration).
 //
-// Made once by the hub on the first request; closing hides it (without a tray, where it carries
-// the tray's commands in its menu, minimises it), only the application's exit destroys it. While it exists, the toolkit's log goes into its recent log. What the pages
-// decide (texts, rows, CSV lines) is in windows/logic; this class reads the engine through the
-// runner and its databases and puts the results into controls.
+// Made once by the hub on the first request; closing hides it (without a tray, where its File
+// menu carries the tray's commands and Exit, minimises it), only the application's exit destroys
+// it. While it exists, the toolkit's log goes into its recent log. What the pages decide (texts,
+// rows, CSV lines) is in windows/logic; this class reads the engine through the runner and its
+// databases and puts the results into controls.
 //
 // GUI thread only. Engine threads reach it through the hub, which forwards bridge events.
 #pragma once
