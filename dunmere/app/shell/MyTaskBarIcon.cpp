@@ -17,8 +17,8 @@ namespace Brisel {
 namespace Sync {
 
 const char* const kMinimisedNotice =
-    "Ostrel is still running.\nTo bring this window back, start Ostrel again.\nTo end it, choose Exit in "
-    "the File menu.";
+    N_("Ostrel is still running.\nTo bring this window back, start Ostrel again.\nTo end it, choose Exit in "
+       "the File menu.");
 
 wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon) EVT_MENU(TRAY_OPEN_WEBSITE, MyTaskBarIcon::OnOpenWebsite)
     EVT_MENU(TRAY_SYNC_NOW, MyTaskBarIcon::OnSyncNow)
