@@ -680,4 +680,49 @@ TEST_F(DiskGuard, AnIdentityFileThatIsAFifoIsHeldNotWaitedOn) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// Only the identity file's own names are left out: names that merely begin like it sync both ways,
+// as any other dot file does.
+TEST_F(DiskGuard, NamesThatOnlyBeginLikeTheIdentityFileSync) {
+    for (int i = 0; i < 3; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    put(".dunmere-folder-id-notes.txt", "notes from the server");
+    // Dot files go up only where the allowed list lets them; the identity file never does.
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"allowedfilelist", Variant("*.*")}}, {""}));
+    EXPECT_EQ(readFile(local + "/.dunmere-folder-id-notes.txt"), "notes from the server");
+    writeFile(local + "/.dunmere-folder-ideas.txt", "ideas");
+    makeDirs(local + "/sub");
+    writeFile(local + "/sub/.dunmere-folder-id.bak", "a backup");
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/.dunmere-folder-ideas.txt") &&
+               server.exists("/alice/Docs/sub/.dunmere-folder-id.bak");
+    })) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/sub/.dunmere-folder-id.bak"), "a backup");
+    EXPECT_FALSE(server.exists(std::string("/alice/Docs/") + kMarker)) << "the identity file itself never goes up";
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A folder synced before identity files existed whose stored items are all gone (an empty mount
+// point) never gets an identity, whatever the approval share: with a share of 100 and the approval
+// skipped, nothing is deleted on the server.
+TEST_F(DiskGuard, AFolderSyncedBeforeIdentityFilesWithEverythingGoneIsHeld) {
+    for (int i = 0; i < 8; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant(100)}}, {""}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    // As an older version left it: no identity kept, no identity file, no disk remembered.
+    {
+        wxSQLite3Database db;
+        db.Open(install.data() + "/dunmere.db");
+        db.ExecuteUpdate("DELETE FROM CONFIG WHERE KEY IN ('FOLDERMARKER','FOLDERDISK','MOUNTMARKER','MOUNTDISK');");
+    }
+    ::unlink((local + "/" + kMarker).c_str());
+    // The disk goes: an empty folder but for what a disk's mount point holds.
+    ASSERT_EQ(::rename(local.c_str(), (install.root() + "/away").c_str()), 0);
+    makeDirs(local + "/lost+found");
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lost more than the approval share of its items at once"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_FALSE(fileExists(local + "/" + kMarker)) << "no identity for what is not the folder";
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 }  // namespace
