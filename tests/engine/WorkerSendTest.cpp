@@ -136,6 +136,16 @@ protected:
         return {record};
     }
 
+    // 54 files in the folder's root and 6 in "old": deleting "old" is 11 % of the folder.
+    void putSixtyFilesWithOldFolder() {
+        for (int i = 0; i < 54; ++i)
+            device.putFile("phone", "/alice/Docs/keep" + std::to_string(i) + ".txt", "k" + std::to_string(i),
+                           1700000000);
+        for (int i = 0; i < 6; ++i)
+            device.putFile("phone", "/alice/Docs/old/o" + std::to_string(i) + ".txt", "o" + std::to_string(i),
+                           1700000000);
+    }
+
     void startWorker(const std::map<std::string, std::string>& extra = {}) {
         config = settings(extra);
         worker.reset(new KwWorker(dir.path() + "/SyncRoot", data, syncDB, activityDB, false));
@@ -561,12 +571,7 @@ TEST_F(WorkerSendTest, StopDuringTheRenameWaitEndsTheStep) {
 // Too large a share of the folder deleted waits for the user's approval; nothing is sent until
 // then, and once approved the deletion goes to the server once.
 TEST_F(WorkerSendTest, LargeDeletionWaitsForApprovalThenGoesOnce) {
-    for (int i = 0; i < 54; ++i)
-        device.putFile("phone", "/alice/Docs/keep" + std::to_string(i) + ".txt", "k" + std::to_string(i),
-                       1700000000);
-    for (int i = 0; i < 6; ++i)
-        device.putFile("phone", "/alice/Docs/old/o" + std::to_string(i) + ".txt", "o" + std::to_string(i),
-                       1700000000);
+    putSixtyFilesWithOldFolder();
     startWorker();
     ASSERT_TRUE(serverPass());
     std::int64_t size = 0, files = 0;
@@ -600,12 +605,7 @@ TEST_F(WorkerSendTest, LargeDeletionWaitsForApprovalThenGoesOnce) {
 // desktop program shows is posted again without it, and an answer given to it (before or after)
 // is not kept. The next mass change is asked about again and deletes nothing unasked.
 TEST_F(WorkerSendTest, AnApprovalDoesNotOutliveTheMassChangeItWasAskedFor) {
-    for (int i = 0; i < 54; ++i)
-        device.putFile("phone", "/alice/Docs/keep" + std::to_string(i) + ".txt", "k" + std::to_string(i),
-                       1700000000);
-    for (int i = 0; i < 6; ++i)
-        device.putFile("phone", "/alice/Docs/old/o" + std::to_string(i) + ".txt", "o" + std::to_string(i),
-                       1700000000);
+    putSixtyFilesWithOldFolder();
     startWorker();
     ASSERT_TRUE(serverPass());
     const std::string aside = dir.path() + "/old-aside";

@@ -21,6 +21,8 @@
 
 #include <map>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "service/ServiceTestSupport.h"
 #include "support/MountSupport.h"
@@ -242,7 +244,7 @@ protected:
     // Stores the account and starts the service; waits until every file is there and `markers`
     // (folders relative to the sync folder, "" for itself) hold their identity files.
     void startSynced(std::map<std::string, Variant> settings, const std::vector<std::string>& markers) {
-        settings["syncfrequency"] = Variant(0);
+        settings.emplace("syncfrequency", Variant(0));
         settings["loglevel"] = Variant("trace");
         // A disk mounted over a watched folder ends its watch: a periodic check sees it back. The
         // tests of what the root check notices by itself leave the idle-time check hours away.
@@ -298,6 +300,13 @@ protected:
             << "never held: " << log();
         const std::size_t lists = folderLists();
         ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 2 || deletes() > 0; })) << log();
+    }
+
+    // Held for `why`, nothing deleted on the server and every file as it was synced still there.
+    void expectHeldKeepingAll(const std::string& why) {
+        ASSERT_NO_FATAL_FAILURE(waitHeld(why));
+        EXPECT_EQ(deletes(), 0u) << log();
+        expectServerKept();
     }
 
     // Every file as it was synced is still on the server.
@@ -458,12 +467,16 @@ TEST_F(DiskGuard, TheSameDiskMountedAgainIsNoticedAndSyncs) {
     MOUNT_OR_SKIP(mounts, mounts.ext4Disk(install.root() + "/disk.img", 16, device));
     MOUNT_OR_SKIP(mounts, mounts.mountDevice(device, local));
     for (int i = 0; i < 6; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(startSynced({kNoIdleScan}, {""}));
+    // Passes an hour apart: nothing but the watcher and the root check starts a check.
+    ASSERT_NO_FATAL_FAILURE(startSynced({kNoIdleScan, {"syncfrequency", Variant(3600)}}, {""}));
 
     ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
     // The check the unmount queued finds a bare directory and sends nothing.
     ASSERT_TRUE(eventually([&] { return occurrences(log(), kBare) >= 1 || deletes() > 0; }))
         << "the unmount was not noticed: " << log();
+    // The disk comes back a while later, once the checks the unmount queued are over: only a look
+    // at the mount can tell that the folder holds other contents now.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
     ASSERT_TRUE(mounts.mountDevice(device, local)) << mounts.problem();
     writeFile(local + "/saved.txt", "saved on the disk mounted again");
     ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/saved.txt"); })) << log();
@@ -486,9 +499,7 @@ TEST_F(DiskGuard, ABindMountFromTheSameFileSystemIsGuarded) {
 
     ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
     writeFile(local + "/elsewhere.txt", "written while the bind mount is away");
-    ASSERT_NO_FATAL_FAILURE(waitHeld("lost the disk that was mounted inside it"));
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost the disk that was mounted inside it"));
 
     ASSERT_TRUE(mounts.bind(photos, local + "/photos")) << mounts.problem();
     ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/elsewhere.txt"); })) << log();
@@ -586,9 +597,7 @@ TEST_P(MovedOntoADisk, IsGuardedByItsNewDisk) {
     files["added.txt"] = "added on the new disk";
 
     ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
-    ASSERT_NO_FATAL_FAILURE(waitHeld("lies on another disk than the one it synced with"));
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lies on another disk than the one it synced with"));
 
     ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
     writeFile(local + "/back.txt", "the disk is back");
@@ -660,9 +669,7 @@ TEST_F(DiskGuard, AMountPointBelowAPathWithACarriageReturnIsGuarded) {
 
     ASSERT_TRUE(mounts.unmount(local + "/in disk")) << mounts.problem();
     writeFile(local + "/elsewhere.txt", "written while the disk is away");
-    ASSERT_NO_FATAL_FAILURE(waitHeld("lost the disk that was mounted inside it"));
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost the disk that was mounted inside it"));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
@@ -674,9 +681,7 @@ TEST_F(DiskGuard, AnIdentityFileThatIsAFifoIsHeldNotWaitedOn) {
     ASSERT_EQ(::unlink((local + "/" + kMarker).c_str()), 0);
     ASSERT_EQ(::mkfifo((local + "/" + kMarker).c_str(), 0600), 0);
     ::unlink((local + "/f0.txt").c_str());
-    ASSERT_NO_FATAL_FAILURE(waitHeld("cannot be read (it is not a regular file)"));
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("cannot be read (it is not a regular file)"));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

@@ -94,10 +94,14 @@ public:
         makeDirs(to);
         return record(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), to);
     }
+    // A disk the program is reading at that moment (a check listing it, an upload) is busy, as a
+    // user's unmount would find it: tried again until it is free, for half a minute at most.
     bool unmount(const std::string& path) {
-        if (::umount2(path.c_str(), 0) != 0) {
+        for (int tries = 0;; ++tries) {
+            if (::umount2(path.c_str(), 0) == 0) break;
             problem_ = path + ": " + std::strerror(errno);
-            return false;
+            if (errno != EBUSY || tries >= 300) return false;
+            ::usleep(100000);
         }
         auto at = std::find(mounted_.rbegin(), mounted_.rend(), path);
         if (at != mounted_.rend()) mounted_.erase(std::next(at).base());

@@ -163,6 +163,17 @@ bool isFolderMarkerName(const std::string& name) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+namespace {
+
+// What the marker of a folder whose id is kept says: nothing when it is in place.
+RootHold markerHold(const GuardFacts& f, RootHold whenMissing) {
+    if (f.markerUnreadable) return RootHold::MARKER_UNREADABLE;
+    if (!f.markerPresent) return whenMissing;
+    return f.markerId == f.storedId ? RootHold::NONE : RootHold::MARKER_OTHER;
+}
+
+}  // namespace
+
 GuardDecision decideGuard(const GuardFacts& f) {
     GuardDecision d;
     if (f.confirmed) {
@@ -185,12 +196,7 @@ GuardDecision decideGuard(const GuardFacts& f) {
         } else if (otherDisk) {
             d.hold = RootHold::OTHER_DISK;
         } else if (f.idStored) {
-            if (f.markerUnreadable)
-                d.hold = RootHold::MARKER_UNREADABLE;
-            else if (!f.markerPresent)
-                d.hold = RootHold::MOUNT_GONE;
-            else if (f.markerId != f.storedId)
-                d.hold = RootHold::MARKER_OTHER;
+            d.hold = markerHold(f, RootHold::MOUNT_GONE);
         }
         if (d.hold != RootHold::NONE) return d;
         d.storeDisk = f.diskKnown && !f.diskStored;
@@ -214,12 +220,7 @@ GuardDecision decideGuard(const GuardFacts& f) {
                 d.hold = RootHold::OTHER_DISK;
             return d;
         }
-        if (f.markerUnreadable)
-            d.hold = RootHold::MARKER_UNREADABLE;
-        else if (!f.markerPresent)
-            d.hold = RootHold::MARKER_MISSING;
-        else if (f.markerId != f.storedId)
-            d.hold = RootHold::MARKER_OTHER;
+        d.hold = markerHold(f, RootHold::MARKER_MISSING);
         if (d.hold == RootHold::NONE) d.storeDisk = f.diskKnown && !f.diskStored;
         return d;
     }
