@@ -136,6 +136,20 @@ protected:
         return {record};
     }
 
+    // The folder's question has gone with the situation that asked it. An answered one is simply no
+    // longer shown; an open one is taken from the list the desktop shows (posted again after the
+    // `posted` lists so far), and an answer that comes for it afterwards is not kept.
+    void expectQuestionGone(bool answered, std::size_t posted) {
+        if (answered) {
+            EXPECT_EQ(gui.approvals().size(), posted) << "an answered question is no longer shown";
+            return;
+        }
+        ASSERT_EQ(gui.approvals().size(), posted + 1);
+        EXPECT_EQ(gui.approvals().back(), SyncOperationMap()) << "posted again without it";
+        worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+        EXPECT_TRUE(worker->pendingApprovals().empty()) << "an answer to no question is not kept";
+    }
+
     // 54 files in the folder's root and 6 in "old": deleting "old" is 11 % of the folder.
     void putSixtyFilesWithOldFolder() {
         for (int i = 0; i < 54; ++i)
@@ -624,14 +638,7 @@ TEST_F(WorkerSendTest, AnApprovalDoesNotOutliveTheMassChangeItWasAskedFor) {
         ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
         ASSERT_TRUE(serverPass());
         EXPECT_TRUE(worker->pendingApprovals().empty());
-        if (answerFirst) {
-            EXPECT_EQ(gui.approvals().size(), posted) << "an answered question is no longer shown";
-        } else {
-            ASSERT_EQ(gui.approvals().size(), posted + 1);
-            EXPECT_EQ(gui.approvals().back(), SyncOperationMap()) << "posted again without it";
-            worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
-            EXPECT_TRUE(worker->pendingApprovals().empty()) << "an answer to no question is not kept";
-        }
+        ASSERT_NO_FATAL_FAILURE(expectQuestionGone(answerFirst, posted));
 
         const Tree before = serverTree(server, "/alice/Docs");
         const std::size_t deletes = count(server, "/app/explorer/deletefile");
@@ -1377,14 +1384,7 @@ TEST_F(VanishedItemsTest, AnAnswerOutlivingItsHoldConfirmsNothing) {
         EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
         EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
         EXPECT_TRUE(worker->pendingApprovals().empty()) << "the question goes with the hold";
-        if (whileHeld) {
-            EXPECT_EQ(gui.approvals().size(), posted) << "an answered question is no longer shown";
-        } else {
-            ASSERT_EQ(gui.approvals().size(), posted + 1);
-            EXPECT_EQ(gui.approvals().back(), SyncOperationMap()) << "posted again without it";
-            worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
-            EXPECT_TRUE(worker->pendingApprovals().empty()) << "an answer to no question is not kept";
-        }
+        ASSERT_NO_FATAL_FAILURE(expectQuestionGone(whileHeld, posted));
 
         ASSERT_NO_FATAL_FAILURE(unmount());
         EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
