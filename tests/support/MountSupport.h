@@ -63,7 +63,11 @@ public:
             }
             ::close(fd);
         }
-        if (!run({"mkfs.ext4", "-q", "-F", image})) return false;
+        // Where the PATH leaves out the system's own folders, the program is found there all the same.
+        const char* mkfs = ::access("/usr/sbin/mkfs.ext4", X_OK) == 0 ? "/usr/sbin/mkfs.ext4"
+                           : ::access("/sbin/mkfs.ext4", X_OK) == 0    ? "/sbin/mkfs.ext4"
+                                                                        : "mkfs.ext4";
+        if (!run({mkfs, "-q", "-F", image})) return false;
         const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         if (control < 0) {
             problem_ = std::string("/dev/loop-control: ") + std::strerror(errno);
