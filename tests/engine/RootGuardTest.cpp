@@ -436,6 +436,25 @@ TEST(RootGuard, TheMountTableIsSplitAtBlanksAndUnescaped) {
     EXPECT_EQ(diskIdentity(table[2]), diskIdentity(sameFs));
 }
 
+TEST(RootGuard, TwoIdentitiesNameOneDiskByUuidElseByTypeAndSource) {
+    const std::string sdb = "uuid 1111\ttype ext4\tsource /dev/sdb1\troot /";
+    const std::pair<std::string, bool> cases[] = {
+        {sdb, true},
+        {"uuid 1111\ttype ext4\tsource /dev/sdc1\troot /", true},   // plugged in elsewhere
+        {"uuid 2222\ttype ext4\tsource /dev/sdb1\troot /", false},  // another disk in the same slot
+        {"type ext4\tsource /dev/sdb1\troot /", true},               // its UUID not readable just now
+        {"type ext4\tsource /dev/sdc1\troot /", false},
+        {"uuid 1111\ttype ext4\tsource /dev/sdb1\troot /photos", false},  // another folder of it
+        {"type tmpfs\tsource /dev/sdb1\troot /", false},
+    };
+    for (const auto& [now, same] : cases) {
+        EXPECT_EQ(sameDisk(sdb, now), same) << now;
+        EXPECT_EQ(sameDisk(now, sdb), same) << now;
+    }
+    EXPECT_TRUE(sameDisk("disk-a", "disk-a"));
+    EXPECT_FALSE(sameDisk("disk-a", "disk-b"));
+}
+
 TEST(RootGuard, IdsAreKeptPerServerFolderAndMountPoint) {
     TempDir dir;
     KwSyncDB db;

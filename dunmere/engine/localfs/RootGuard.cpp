@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -186,7 +187,7 @@ GuardDecision decideGuard(const GuardFacts& f) {
         }
         return d;
     }
-    const bool otherDisk = f.diskStored && f.diskKnown && f.diskNow != f.storedDisk;
+    const bool otherDisk = f.diskStored && f.diskKnown && !sameDisk(f.storedDisk, f.diskNow);
     if (f.mountPoint && (f.idStored || f.diskStored)) {
         // A mount point remembered by its marker, by its file system, or by both. One kept by its
         // file system alone may be empty as long as nothing is stored below it (a new disk that
@@ -436,8 +437,40 @@ std::vector<MountEntry> readMountTable() {
 
 std::string diskIdentity(const MountEntry& entry) {
     const std::string uuid = uuidOfDevice(entry);
-    return (uuid.empty() ? "type " + entry.type + "\tsource " + entry.source : "uuid " + uuid) + "\troot " +
-           entry.root;
+    return (uuid.empty() ? std::string() : "uuid " + uuid + "\t") + "type " + entry.type + "\tsource " +
+           entry.source + "\troot " + entry.root;
+}
+
+namespace {
+
+// The fields of an identity ("uuid", "type", "source", "root"); empty when it is not of that form.
+std::map<std::string, std::string> identityFields(const std::string& identity) {
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start <= identity.size()) {
+        std::size_t end = identity.find('\t', start);
+        if (end == std::string::npos) end = identity.size();
+        const std::string field = identity.substr(start, end - start);
+        const std::size_t blank = field.find(' ');
+        if (blank == std::string::npos) return {};
+        fields[field.substr(0, blank)] = field.substr(blank + 1);
+        start = end + 1;
+    }
+    if (!fields.count("type") || !fields.count("source") || !fields.count("root")) return {};
+    return fields;
+}
+
+}  // namespace
+
+bool sameDisk(const std::string& kept, const std::string& now) {
+    const auto a = identityFields(kept), b = identityFields(now);
+    if (a.empty() || b.empty()) return kept == now;
+    if (a.at("root") != b.at("root")) return false;
+    // Where both sides know the UUID it decides (a disk plugged in elsewhere gets another device
+    // name); where one side could not read it (udev's names not there yet, a device this user may
+    // not read), the type and the source do.
+    if (a.count("uuid") && b.count("uuid")) return a.at("uuid") == b.at("uuid");
+    return a.at("type") == b.at("type") && a.at("source") == b.at("source");
 }
 
 FolderDisk folderDiskOf(const std::string& folder, const std::vector<MountEntry>& table) {

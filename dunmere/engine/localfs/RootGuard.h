@@ -166,6 +166,9 @@ FolderDisk folderDiskOf(const std::string& folder, const std::vector<MountEntry>
 FolderDisk folderDiskOf(const std::string& folder);
 // What tells the entry's file system across reboots and re-plugs (see the top of this file).
 std::string diskIdentity(const MountEntry& entry);
+// Whether two identities name one file system: by the UUID where both know it, else by type and
+// source; always by the folder mounted.
+bool sameDisk(const std::string& kept, const std::string& now);
 
 struct StoredDisk {
     bool stored = false;
