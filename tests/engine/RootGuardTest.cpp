@@ -378,7 +378,9 @@ TEST(RootGuard, AMarkerThatIsNoPlainFileIsUnreadableAndNeverBlocks) {
         const MarkerRead read = readMarker(dir.path());
         EXPECT_EQ(read.state, c.state) << c.name;
         EXPECT_NE(read.error.find(c.error), std::string::npos) << c.name << ": " << read.error;
-        if (c.state == MarkerRead::VALID) EXPECT_EQ(read.id, fresh) << c.name;
+        if (c.state == MarkerRead::VALID) {
+            EXPECT_EQ(read.id, fresh) << c.name;
+        }
         ::unlink((dir.path() + "/fifo").c_str());
         ::unlink((dir.path() + "/elsewhere").c_str());
     }

@@ -299,19 +299,15 @@ FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(const std:
 void FolderCacheActivity::prepareGuardParts() {
     m_guardParts.clear();
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(m_remoteRoot) + "/";
-    // Mount points are remembered by their marker, their file system, or both.
-    auto partFor = [&](const std::string& server) -> GuardPart& {
-        for (GuardPart& part : m_guardParts)
-            if (part.server == server) return part;
+    for (const auto& [server, kept] : storedMounts(*m_syncDB, m_remoteRoot)) {
         GuardPart part;
         part.relative = server.substr(prefix.size());
         part.local = m_localRoot + "/" + part.relative;
         part.server = server;
+        part.storedId = kept.id;
+        part.storedDisk = kept.disk;
         m_guardParts.push_back(part);
-        return m_guardParts.back();
-    };
-    for (const auto& [server, id] : storedMountIds(*m_syncDB, m_remoteRoot)) partFor(server).storedId = id;
-    for (const auto& [server, disk] : storedMountDisks(*m_syncDB, m_remoteRoot)) partFor(server).storedDisk = disk;
+    }
     for (const std::string& local : mountPointsBelow(m_localRoot)) {
         const std::string relative = local.substr(m_localRoot.size() + 1);
         bool known = false;
@@ -350,16 +346,6 @@ bool FolderCacheActivity::GuardLook::sameFolder(const GuardLook& o) const {
         if (!parts[i].sameMount(o.parts[i])) return false;
     return true;
 }
-
-namespace {
-
-void setMarkerFacts(GuardFacts& facts, const MarkerRead& marker) {
-    facts.markerPresent = marker.state == MarkerRead::VALID;
-    facts.markerId = marker.id;
-    facts.markerUnreadable = marker.state == MarkerRead::UNREADABLE;
-}
-
-}  // namespace
 
 void FolderCacheActivity::checkRootHold() {
     if (isStopped()) return;
@@ -407,13 +393,7 @@ void FolderCacheActivity::checkRootHold() {
     root.vanishedItems = vanished;
     root.approvalPct = m_approvalShare;
     root.confirmed = replacementConfirmed(*m_syncDB, m_remoteRoot);
-    const StoredDisk rootDisk = storedRootDisk(*m_syncDB, m_remoteRoot);
-    root.diskStored = rootDisk.stored;
-    root.storedMountPoint = rootDisk.mountPoint;
-    root.storedDisk = rootDisk.identity;
-    root.diskKnown = look.root.disk.known;
-    root.mountPointNow = look.root.disk.mountPoint;
-    root.diskNow = look.root.disk.identity;
+    setDiskFacts(root, storedRootDisk(*m_syncDB, m_remoteRoot), look.root.disk);
     const GuardDecision rootDecision = decideGuard(root);
 
     std::vector<GuardFacts> partFacts;
@@ -433,10 +413,7 @@ void FolderCacheActivity::checkRootHold() {
         facts.vanishedItems = partVanished[i];
         facts.approvalPct = m_approvalShare;
         facts.confirmed = replacementConfirmed(*m_syncDB, part.server);
-        facts.diskStored = !part.storedDisk.empty();
-        facts.storedDisk = part.storedDisk;
-        facts.diskKnown = look.parts[i].disk.known;
-        facts.diskNow = look.parts[i].disk.identity;
+        setDiskFacts(facts, StoredDisk{!part.storedDisk.empty(), false, part.storedDisk}, look.parts[i].disk);
         partFacts.push_back(facts);
         // A new mount point unmounted again before this look: nothing to guard or write yet.
         if (!facts.idStored && !facts.diskStored && !facts.mountedNow) {

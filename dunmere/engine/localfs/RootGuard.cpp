@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -78,7 +77,9 @@ std::vector<std::string> splitOnBlanks(const std::string& line) {
 }
 
 bool parseNumber(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), ::isdigit)) return false;
+    if (text.empty() || text.size() > 19 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
     value = std::stoull(text);
     return true;
 }
@@ -510,6 +511,28 @@ std::vector<std::pair<std::string, std::string>> storedMountDisks(KwSyncDB& db, 
 
 void storeMountDisk(KwSyncDB& db, const std::string& serverPath, const std::string& identity) {
     db.setConfig(kMountDiskKey, serverPath, identity);
+}
+
+std::map<std::string, StoredMount> storedMounts(KwSyncDB& db, const std::string& serverFolder) {
+    std::map<std::string, StoredMount> mounts;
+    for (auto& [server, id] : storedMountIds(db, serverFolder)) mounts[server].id = std::move(id);
+    for (auto& [server, disk] : storedMountDisks(db, serverFolder)) mounts[server].disk = std::move(disk);
+    return mounts;
+}
+
+void setMarkerFacts(GuardFacts& facts, const MarkerRead& marker) {
+    facts.markerPresent = marker.state == MarkerRead::VALID;
+    facts.markerId = marker.id;
+    facts.markerUnreadable = marker.state == MarkerRead::UNREADABLE;
+}
+
+void setDiskFacts(GuardFacts& facts, const StoredDisk& kept, const FolderDisk& now) {
+    facts.diskStored = kept.stored;
+    facts.storedMountPoint = kept.mountPoint;
+    facts.storedDisk = kept.identity;
+    facts.diskKnown = now.known;
+    facts.mountPointNow = now.mountPoint;
+    facts.diskNow = now.identity;
 }
 
 std::vector<std::string> mountPointsBelow(const std::string& root) { return mountPointsBelow(root, readMountTable()); }

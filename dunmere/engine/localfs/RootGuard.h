@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,17 @@ void storeRootDisk(KwSyncDB& db, const std::string& serverFolder, const FolderDi
 // File systems kept for the mount points of the sync folder: (server path, identity).
 std::vector<std::pair<std::string, std::string>> storedMountDisks(KwSyncDB& db, const std::string& serverFolder);
 void storeMountDisk(KwSyncDB& db, const std::string& serverPath, const std::string& identity);
+// The mount points kept for the sync folder, by their marker's id, their file system or both
+// (either may be empty), by server path.
+struct StoredMount {
+    std::string id;
+    std::string disk;
+};
+std::map<std::string, StoredMount> storedMounts(KwSyncDB& db, const std::string& serverFolder);
+
+// The facts a folder's marker and disks give, as the scan and the check before each step set them.
+void setMarkerFacts(GuardFacts& facts, const MarkerRead& marker);
+void setDiskFacts(GuardFacts& facts, const StoredDisk& kept, const FolderDisk& now);
 
 // The mount points strictly below `root` (from the process's mount table), deepest last.
 std::vector<std::string> mountPointsBelow(const std::string& root);

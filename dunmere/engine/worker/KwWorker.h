@@ -351,9 +351,9 @@ public:
     void beginRun();
     bool runIteration();
     // Every m_rootCheckInterval seconds, compares each sync folder's root signature (the root's
-    // identity, the mount it lies on, the mounts below it and its marker file) with the one seen last; a folder whose signature changed (a
-    // disk taken away, mounted again or swapped, a marker gone or rewritten) gets its watches
-    // added afresh and a check queued. A folder's first look only records. Worker thread only
+    // identity, the mount it lies on, the mounts below it and its marker file) with the one seen
+    // last; a folder whose signature changed (a disk taken away, mounted again or swapped, a marker
+    // gone or rewritten) gets its watches added afresh and a check queued. A folder's first look only records. Worker thread only
     // (KwWorkerRootCheck.cpp).
     void checkFolderRoots();
     void setRootCheckInterval(int seconds) { m_rootCheckInterval = seconds; }

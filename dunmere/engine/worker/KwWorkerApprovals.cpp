@@ -158,16 +158,8 @@ bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string&
     const StoredDisk rootDisk = storedRootDisk(*m_syncDB, serverFolder);
     if (root.idStored || rootDisk.stored) {
         const MarkerRead marker = readMarker(localRoot);
-        root.markerPresent = marker.state == MarkerRead::VALID;
-        root.markerId = marker.id;
-        root.markerUnreadable = marker.state == MarkerRead::UNREADABLE;
-        root.diskStored = rootDisk.stored;
-        root.storedMountPoint = rootDisk.mountPoint;
-        root.storedDisk = rootDisk.identity;
-        const FolderDisk disk = folderDiskOf(localRoot, table);
-        root.diskKnown = disk.known;
-        root.mountPointNow = disk.mountPoint;
-        root.diskNow = disk.identity;
+        setMarkerFacts(root, marker);
+        setDiskFacts(root, rootDisk, folderDiskOf(localRoot, table));
         // Only what is on the disk decides here; the counts of a folder without a marker are the
         // scan's to weigh.
         const GuardDecision decision = decideGuard(root);
@@ -187,28 +179,18 @@ bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string&
         }
     }
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder);
-    std::map<std::string, std::pair<std::string, std::string>> parts;  // server path -> (id, disk)
-    for (const auto& [server, id] : storedMountIds(*m_syncDB, serverFolder)) parts[server].first = id;
-    for (const auto& [server, disk] : storedMountDisks(*m_syncDB, serverFolder)) parts[server].second = disk;
-    for (const auto& [server, kept] : parts) {
+    for (const auto& [server, kept] : storedMounts(*m_syncDB, serverFolder)) {
         const std::string local = localRoot + server.substr(prefix.size());
         GuardFacts part;
-        part.storedId = kept.first;
-        part.idStored = !kept.first.empty();
-        part.storedDisk = kept.second;
-        part.diskStored = !kept.second.empty();
+        part.storedId = kept.id;
+        part.idStored = !kept.id.empty();
         part.mountPoint = true;
         part.mountedNow = isMountPoint(local);
         part.emptyNow = isEmptyFolder(local);
         const MarkerRead marker = readMarker(local);
-        part.markerPresent = marker.state == MarkerRead::VALID;
-        part.markerId = marker.id;
-        part.markerUnreadable = marker.state == MarkerRead::UNREADABLE;
-        if (part.mountedNow) {
-            const FolderDisk disk = folderDiskOf(local, table);
-            part.diskKnown = disk.known;
-            part.diskNow = disk.identity;
-        }
+        setMarkerFacts(part, marker);
+        setDiskFacts(part, StoredDisk{!kept.disk.empty(), false, kept.disk},
+                     part.mountedNow ? folderDiskOf(local, table) : FolderDisk());
         const GuardDecision decision = decideGuard(part);
         if (decision.hold != RootHold::NONE) {
             why = rootHoldMessage(decision.hold, localRoot, local, marker.error);

@@ -9,6 +9,7 @@
 #include <Poco/Logger.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -176,12 +177,10 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder) + "/";
     std::string root = localRoot;
     Brisel::Util::removeEndingSeparator(root);
+    const std::map<std::string, StoredMount> known = storedMounts(*m_syncDB, serverFolder);
     for (const std::string& point : mountPointsBelow(root, table)) {
         const std::string server = prefix + point.substr(root.size() + 1);
-        bool known = false;
-        for (const auto& row : storedMountDisks(*m_syncDB, serverFolder)) known = known || row.first == server;
-        for (const auto& row : storedMountIds(*m_syncDB, serverFolder)) known = known || row.first == server;
-        if (known || !isMountPoint(point)) continue;
+        if (known.count(server) || !isMountPoint(point)) continue;
         const FolderDisk mounted = folderDiskOf(point, table);
         if (mounted.known) storeMountDisk(*m_syncDB, server, mounted.identity);
     }
