@@ -336,6 +336,31 @@ TEST(RootGuard, OnlyTheMarkerAndItsTemporaryFileAreLeftOut) {
     for (const auto& [name, refused] : names) EXPECT_EQ(isFolderMarkerName(name), refused) << name;
 }
 
+TEST(RootGuard, APathWithAPartNamedLikeTheMarkerIsLeftOutAtAnyDepth) {
+    // Paths below a sync folder. The server may hold a folder of the marker's name: nothing below
+    // it is ever placed or sent, however deep; names that only begin like it sync.
+    const std::pair<const char*, bool> paths[] = {
+        {".dunmere-folder-id", true},
+        {".dunmere-folder-id/x.txt", true},
+        {"sub/.dunmere-folder-id", true},
+        {"sub/.dunmere-folder-id/y.txt", true},
+        {"a/b/.dunmere-folder-id/c/d.txt", true},
+        {"a/.dunmere-folder-id.Ab12Cd/d.txt", true},
+        {"a/b/.dunmere-folder-id.000000", true},
+        {"", false},
+        {"x.txt", false},
+        {"sub/y.txt", false},
+        {".dunmere-folder-id-notes/x.txt", false},
+        {"sub/.dunmere-folder-id.bak", false},
+        {"sub/.dunmere-folder-idx/y.txt", false},
+        {"sub/x.dunmere-folder-id/y.txt", false},
+        {"sub.dunmere-folder-id/y.txt", false},
+        {".dunmere-folder/id/y.txt", false},
+        {"sub/", false},
+    };
+    for (const auto& [path, refused] : paths) EXPECT_EQ(hasFolderMarkerPart(path), refused) << path;
+}
+
 // A marker is read without following a link and without blocking: a FIFO, a folder or a device
 // in its place is a marker that cannot be read, with the reason; it never hangs the scan.
 TEST(RootGuard, AMarkerThatIsNoPlainFileIsUnreadableAndNeverBlocks) {

@@ -655,6 +655,16 @@ TEST_F(WorkerProtocolTest, MalformedOrRefusedDeltaReplies) {
              body(deltaXml(&m, {fileRecord("a.txt", 1), fileRecord("Thumbs.db", 2), deletedThumbs}));
          },
          true, {}, true, {"a.txt"}, true},
+        {"items below a folder named like the identity file are left out of the count, at any depth",
+         [&] {
+             const Fields m = meta("6");
+             body(deltaXml(&m, {fileRecord("a.txt", 1), fileRecord("x.txt", 2, "/alice/docs/.dunmere-folder-id"),
+                                fileRecord("y.txt", 3, "/alice/docs/sub/.dunmere-folder-id"),
+                                fileRecord("z.txt", 4, "/alice/docs/sub/.dunmere-folder-id.Ab12Cd/deep"),
+                                fileRecord(".dunmere-folder-id", 5, "/alice/docs/sub"),
+                                fileRecord("b.txt", 6, "/alice/docs/.dunmere-folder-id-notes")}));
+         },
+         true, {}, true, {"a.txt", "b.txt"}, true},
         {"unsafe records are left out, reported, and the rest stays",
          [&] {
              const Fields m = meta("3");

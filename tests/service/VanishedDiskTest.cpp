@@ -705,6 +705,38 @@ TEST_F(DiskGuard, NamesThatOnlyBeginLikeTheIdentityFileSync) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// Anyone who may write into a shared folder can make a folder named like the identity file on the
+// server. Nothing at or below such a folder is placed on the disk or sent from it, at any depth:
+// the identity file stays as it is, no folder of its name is made further down, and the rest of the
+// folder keeps syncing both ways.
+TEST_F(DiskGuard, ServerFoldersNamedLikeTheIdentityFileAreLeftOutBothWays) {
+    put("f0.txt", "content 0");
+    put("sub/s.txt", "content s");
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"allowedfilelist", Variant("*.*")}}, {""}));
+    const std::string id = readFile(local + "/" + kMarker);
+
+    phone.putFile("phone", std::string("/alice/Docs/") + kMarker + "/x.txt", "x from a share member", 1700000100);
+    phone.putFile("phone", std::string("/alice/Docs/sub/") + kMarker + "/y.txt", "y from a share member", 1700000200);
+    phone.putFile("phone", "/alice/Docs/sub/t.txt", "beside them", 1700000300);
+    ASSERT_TRUE(eventually([&] { return fileExists(local + "/sub/t.txt"); })) << log();
+    // Made on the disk meanwhile: the same names from this side never go up either.
+    makeDirs(local + "/sub/" + kMarker);
+    writeFile(local + "/sub/" + kMarker + "/mine.txt", "mine");
+    writeFile(local + "/new.txt", "a new local file");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/new.txt"); })) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/new.txt"), "a new local file");
+
+    EXPECT_EQ(readFile(local + "/" + kMarker), id) << "the identity file is left as it was";
+    EXPECT_FALSE(fileExists(local + "/sub/" + kMarker + "/y.txt")) << "nothing placed below a folder of that name";
+    EXPECT_FALSE(server.exists(std::string("/alice/Docs/sub/") + kMarker + "/mine.txt")) << "nor sent from one";
+    EXPECT_EQ(server.fileContent(std::string("/alice/Docs/") + kMarker + "/x.txt"), "x from a share member");
+    EXPECT_EQ(server.fileContent(std::string("/alice/Docs/sub/") + kMarker + "/y.txt"), "y from a share member");
+    EXPECT_EQ(occurrences(log(), "TDNX-50011"), 0) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // A folder synced before identity files existed whose stored items are all gone (an empty mount
 // point) never gets an identity, whatever the approval share: with a share of 100 and the approval
 // skipped, nothing is deleted on the server.

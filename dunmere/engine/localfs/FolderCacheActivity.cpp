@@ -546,8 +546,8 @@ void FolderCacheActivity::walk() {
             break;
         }
         if (insideSkippedFolder(item.relativePath, m_skippedFolders)) continue;
-        if (!item.relativePath.empty() && isFolderMarkerName(item.name())) {
-            // The name of the program's identity files is never synced, in any form.
+        if (hasFolderMarkerPart(item.relativePath)) {
+            // The name of the program's identity files is never synced, in any form or depth.
             m_skippedFolders.insert(item.relativePath);
             continue;
         }

@@ -132,7 +132,7 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
         const std::string U = joinLocal(folder.item.fullPath, e.onDiskName(name));
 
         // The folder's identity files (RootGuard.h) belong to this program alone.
-        if (isFolderMarkerName(name)) continue;
+        if (hasFolderMarkerPart(L)) continue;
         // Entries that could not be read, links and special files.
         if (e.error) {
             m_log.trace("MwA: Skipping File with Exception Processing: " + L);

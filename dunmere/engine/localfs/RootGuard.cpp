@@ -165,6 +165,21 @@ bool isFolderMarkerName(const std::string& name) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+bool hasFolderMarkerPart(const std::string& relativePath) {
+    const std::size_t length = std::strlen(kFolderMarkerName);
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = std::min(relativePath.find('/', begin), relativePath.size());
+        // The scan asks this of every path it reads: only a part that begins like the marker is
+        // copied to be looked at whole.
+        if (relativePath.compare(begin, length, kFolderMarkerName) == 0 &&
+            isFolderMarkerName(relativePath.substr(begin, end - begin)))
+            return true;
+        if (end == relativePath.size()) return false;
+        begin = end + 1;
+    }
+}
+
 namespace {
 
 // What the marker of a folder whose id is kept says: nothing when it is in place.

@@ -49,6 +49,11 @@ class KwSyncDB;
 // a dot and six letters or digits), at any depth and both ways; every other name syncs.
 extern const char* const kFolderMarkerName;
 bool isFolderMarkerName(const std::string& name);
+// Whether any '/'-separated part of `relativePath` (a path below a sync folder) is named like the
+// marker. Such an item is never placed from the server nor sent from the disk, however deep: a
+// server folder of the marker's name cannot be made where the marker lies, and one made further
+// down would be a folder the scan never reads, so its files would never go up.
+bool hasFolderMarkerPart(const std::string& relativePath);
 
 enum class RootHold {
     NONE,

@@ -328,6 +328,7 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
         KwSyncRecordList received;
         std::vector<Nimbrel::SAXRecord> unsafe;  // kept whole: few, and their report names them
         std::vector<std::string> thumbs;
+        std::vector<std::string> markerNamed;
         bool malformed = false, stopped = false;
         std::exception_ptr failure;  // raised again past the parser, which must not see it
         Nimbrel::MwXmlHandler handler("record");
@@ -349,10 +350,17 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
                     return;
                 }
                 const std::string& name = record->getName();
-                // The program's own identity files are never placed from the server.
-                if (name.find("Thumbs.db") != std::string::npos ||
-                    name.find("thumbs.db") != std::string::npos || isFolderMarkerName(name)) {
+                if (name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos) {
                     thumbs.push_back(name);
+                    return;
+                }
+                // Nothing named like the program's identity files is placed from the server, nor
+                // anything below a folder of that name: it could not be made where the identity
+                // file lies, and a pass that fails on it would never end its step. A record the
+                // server says to skip carries its name but no path.
+                std::string path = record->getFlags() == "SKIP" ? name : record->getLocalFullPath();
+                if (hasFolderMarkerPart(path)) {
+                    markerNamed.push_back(std::move(path));
                     return;
                 }
                 received.push_back(std::move(record));
@@ -404,6 +412,10 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
         }
         for (const std::string& name : thumbs) {
             logger().information("MwA: Skipped downloading thumbs.db file : " + name);
+            --expected;
+        }
+        for (const std::string& path : markerNamed) {
+            logger().information("MwA: Skipped a server item named like the identity file: " + path);
             --expected;
         }
         if (malformed) {
