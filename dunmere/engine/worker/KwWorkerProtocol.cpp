@@ -350,14 +350,15 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
                     return;
                 }
                 const std::string& name = record->getName();
-                if (name.find("Thumbs.db") != std::string::npos || name.find("thumbs.db") != std::string::npos) {
+                if (name.find("Thumbs.db") != std::string::npos ||
+                    name.find("thumbs.db") != std::string::npos) {
                     thumbs.push_back(name);
                     return;
                 }
                 // Nothing named like the program's identity files is placed from the server, nor
-                // anything below a folder of that name: it could not be made where the identity
-                // file lies, and a pass that fails on it would never end its step. A record the
-                // server says to skip carries its name but no path.
+                // anything below a folder of that name: such a folder cannot be made where the
+                // identity file lies, and one made further down is never read by the scan. A record
+                // the server says to skip carries its name but no path.
                 std::string path = record->getFlags() == "SKIP" ? name : record->getLocalFullPath();
                 if (hasFolderMarkerPart(path)) {
                     markerNamed.push_back(std::move(path));
@@ -415,7 +416,7 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
             --expected;
         }
         for (const std::string& path : markerNamed) {
-            logger().information("MwA: Skipped a server item named like the identity file: " + path);
+            logger().information("MwA: Skipped a server item with a path part named like the identity file: " + path);
             --expected;
         }
         if (malformed) {
