@@ -24,6 +24,16 @@ Bridge& bridge() {
 
 }  // namespace
 
+bool ApprovalQuestion::asksSameAs(const ApprovalQuestion& other) const {
+    return deletions == other.deletions && changes == other.changes && totalFiles == other.totalFiles &&
+           hold == other.hold && holdKind == other.holdKind && heldFolders == other.heldFolders;
+}
+
+std::uint64_t newApprovalQuestionId() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 bool isGuiEventCode(int code) {
     return code >= GUI_ACTIVITY_BEGIN && code <= GUI_RELOAD_ACTIVITY && code != 17;
 }
@@ -56,13 +66,13 @@ void postGuiEvent(int code, const std::string& message, int value) {
     }
 }
 
-void postSyncOperationApproval(const SyncOperationMap& operations) {
+void postSyncOperationApproval(const SyncOperationMap& operations, const ApprovalQuestions& questions) {
     Bridge& b = bridge();
     if (b.exiting.load()) return;
     std::shared_lock<std::shared_mutex> lock(b.lock);
     if (!b.sink.onApproval) return;
     try {
-        b.sink.onApproval(operations);
+        b.sink.onApproval(operations, questions);
     } catch (...) {
     }
 }

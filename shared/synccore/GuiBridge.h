@@ -3,9 +3,11 @@
 // each call to its GUI thread, the service installs none, and then every call does nothing.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Brisel::Sync {
 
@@ -51,6 +53,33 @@ enum SyncOperation : int {
 // Sync folder (local path) -> what to do with its pending changes.
 using SyncOperationMap = std::map<std::string, SyncOperation>;
 
+// What a folder's open question asks. An answer names the question's id, and counts only while
+// that very question stands: when what asks changes, the question is withdrawn and a new one,
+// with a new id, is posted.
+struct ApprovalQuestion {
+    std::uint64_t id = 0;  // unique in the process; 0 is never asked
+    // A mass change: deletions and changed files among the folder's files.
+    int deletions = 0;
+    int changes = 0;
+    std::int64_t totalFiles = 0;
+    // A hold: how the folder is held (a RootHold) and the folders (the sync folder, or mount
+    // points inside it) whose disk or identity is gone; confirming deletes on the server what
+    // is missing of them.
+    bool hold = false;
+    int holdKind = 0;
+    std::vector<std::string> heldFolders;
+
+    // Asks the same as `other`, whatever the ids.
+    bool asksSameAs(const ApprovalQuestion& other) const;
+};
+// Keyed as the SyncOperationMap posted with it.
+using ApprovalQuestions = std::map<std::string, ApprovalQuestion>;
+// With an answer: per folder of its SyncOperationMap, the id of the question answered.
+using ApprovalAnswerIds = std::map<std::string, std::uint64_t>;
+
+// A new question id, never handed out before in this process.
+std::uint64_t newApprovalQuestionId();
+
 // True for the codes a sink receives: 0 to 22 except 17.
 bool isGuiEventCode(int code);
 
@@ -59,7 +88,7 @@ bool isGuiEventCode(int code);
 // remove a sink themselves. Either may be empty.
 struct GuiSink {
     std::function<void(int code, const std::string& message, int value)> onEvent;
-    std::function<void(const SyncOperationMap& operations)> onApproval;
+    std::function<void(const SyncOperationMap& operations, const ApprovalQuestions& questions)> onApproval;
 };
 
 // Installs the sink, replacing any earlier one.
@@ -75,7 +104,8 @@ bool isApplicationExiting();
 // Hands (code, UTF-8 message, value) to the sink, unless the application is exiting, no sink is
 // installed or the code is not a GuiEventCode. Callable from any thread; never fails.
 void postGuiEvent(int code, const std::string& message, int value);
-// Hands a copy of the map to the sink, unless the application is exiting or no sink is installed.
-void postSyncOperationApproval(const SyncOperationMap& operations);
+// Hands a copy of the map, and of what each open question asks, to the sink, unless the
+// application is exiting or no sink is installed.
+void postSyncOperationApproval(const SyncOperationMap& operations, const ApprovalQuestions& questions);
 
 }  // namespace Brisel::Sync

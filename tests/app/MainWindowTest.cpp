@@ -570,7 +570,10 @@ TEST_F(MainWindow, ApprovalRoundTrip) {
     ASSERT_TRUE(runner->getSyncDB()->storeLimitPaths(paths, true));
 
     const std::size_t busyBefore = prompts->callsOf("busy").size();  // the sign-in's
-    postSyncOperationApproval({{plain, SYNC_OPERATION_PENDING}, {ampersand, SYNC_OPERATION_PENDING}});
+    ApprovalQuestions questions;
+    questions[plain].id = 101;
+    questions[ampersand].id = 102;
+    postSyncOperationApproval({{plain, SYNC_OPERATION_PENDING}, {ampersand, SYNC_OPERATION_PENDING}}, questions);
     ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog && hub->approvalDialog->IsShown(); }))
         << "no approval dialog";
     WxSyncOperationDialog* dialog = hub->approvalDialog;
@@ -582,19 +585,33 @@ TEST_F(MainWindow, ApprovalRoundTrip) {
     EXPECT_EQ(dialog->continueButton->GetId(), WxSyncOperationDialog::ID_CONTINUE);
     screenshot("approval-dialog");
 
-    // A newer question while this one is up: a busy notice, then the new one only.
+    // A newer question while this one is up: a busy notice, then the new one only. A held folder
+    // gets its own row, which keeps it held unless the user confirms.
+    const std::string held = fixture.data() + "/Held";
+    questions[held].id = 103;
+    questions[held].hold = true;
+    questions[held].heldFolders = {held + "/photos"};
     postSyncOperationApproval({{plain, SYNC_OPERATION_PENDING},
                                {ampersand, SYNC_OPERATION_PENDING},
-                               {fixture.data() + "/Done", SYNC_OPERATION_SYNC}});
+                               {held, SYNC_OPERATION_PENDING},
+                               {fixture.data() + "/Done", SYNC_OPERATION_SYNC}},
+                              questions);
     ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog && hub->approvalDialog != dialog; }));
     EXPECT_EQ(prompts->callsOf("busy").size(), busyBefore + 1);
     EXPECT_EQ(prompts->callsOf("busy").back().text,
               "Please wait...More changes made to Sync folder, Refreshing the list");
     dialog = hub->approvalDialog;
-    EXPECT_EQ(dialog->rowKeys, (std::vector<std::string>{plain, ampersand}));
+    std::vector<std::string> keys;
+    for (const ApprovalRow& row : dialog->rows) keys.push_back(row.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{held, plain, ampersand}));
+    ASSERT_EQ(dialog->rowChoices.size(), 3u);
+    EXPECT_EQ(dialog->rowChoices[0]->GetString(0), "Keep held");
+    EXPECT_EQ(dialog->rowChoices[0]->GetString(1), "Confirm");
+    EXPECT_EQ(dialog->rowChoices[0]->GetSelection(), 0) << "confirming is never preselected";
+    screenshot("approval-dialog-hold");
 
     // Revert the folder whose name holds '&': the engine resets that folder and no other.
-    dialog->rowChoices[1]->SetSelection(1);
+    dialog->rowChoices[2]->SetSelection(1);
     LogCapture log;
     wxCommandEvent click(wxEVT_BUTTON, WxSyncOperationDialog::ID_CONTINUE);
     dialog->OnContinue(click);
@@ -605,7 +622,7 @@ TEST_F(MainWindow, ApprovalRoundTrip) {
     EXPECT_TRUE(runner->isSyncRunning());
 
     // An empty map only closes the question.
-    postSyncOperationApproval({});
+    postSyncOperationApproval({}, {});
     ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog == nullptr; }));
     EXPECT_EQ(prompts->callsOf("busy").size(), busyBefore + 1);
 }

@@ -295,40 +295,54 @@ TEST(ActivityRows, LocalPath) {
     EXPECT_EQ(activityLocalPath("", "/home/a/Nimbrel", exists), "");
 }
 
-TEST(ApprovalChoices, RowsAndCollection) {
+// Rows for the pending folders that have a question; the answer holds only the rows shown, each
+// naming its question. A hold's row preselects keeping it held, and says what confirming does.
+TEST(ApprovalChoices, RowsAndAnswers) {
     const SyncOperationMap folders{{"/home/a/A", SYNC_OPERATION_PENDING},
+                                   {"/home/a/H", SYNC_OPERATION_PENDING},
                                    {"/home/a/R&D", SYNC_OPERATION_PENDING},
-                                   {"/home/a/Z", SYNC_OPERATION_SYNC}};
-    const std::vector<ApprovalRow> rows = approvalRows(folders);
-    ASSERT_EQ(rows.size(), 2u);
+                                   {"/home/a/Z", SYNC_OPERATION_SYNC},
+                                   {"/home/a/unasked", SYNC_OPERATION_PENDING}};
+    ApprovalQuestions questions;
+    questions["/home/a/A"].id = 11;
+    questions["/home/a/H"].id = 12;
+    questions["/home/a/H"].hold = true;
+    questions["/home/a/H"].heldFolders = {"/home/a/H/photos"};
+    questions["/home/a/R&D"].id = 13;
+    questions["/home/a/Z"].id = 14;
+    const std::vector<ApprovalRow> rows = approvalRows(folders, questions);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].key, "/home/a/A");
-    EXPECT_EQ(rows[1].key, "/home/a/R&D");
-    EXPECT_EQ(rows[1].label, "/home/a/R&&D");
+    EXPECT_EQ(rows[1].key, "/home/a/H");
+    EXPECT_TRUE(rows[1].hold);
+    EXPECT_EQ(rows[1].explanation.rfind("Held: photos is gone", 0), 0u) << rows[1].explanation;
+    EXPECT_NE(rows[1].explanation.find("deleted on the server"), std::string::npos);
+    EXPECT_EQ(rows[2].key, "/home/a/R&D");
+    EXPECT_EQ(rows[2].label, "/home/a/R&&D");
 
     struct Case {
         const char* what;
         std::vector<int> selections;
-        SyncOperationMap expected;
+        SyncOperationMap operations;
+        ApprovalAnswerIds answered;
     } cases[] = {
-        {"untouched", {0, 0},
-         {{"/home/a/A", SYNC_OPERATION_SYNC}, {"/home/a/R&D", SYNC_OPERATION_SYNC}, {"/home/a/Z", SYNC_OPERATION_SYNC}}},
-        {"revert first", {1, 0},
-         {{"/home/a/A", SYNC_OPERATION_REVERT}, {"/home/a/R&D", SYNC_OPERATION_SYNC}, {"/home/a/Z", SYNC_OPERATION_SYNC}}},
+        // Untouched: the mass changes go, the hold stays unanswered (its question stays open).
+        {"untouched", {0, 0, 0},
+         {{"/home/a/A", SYNC_OPERATION_SYNC}, {"/home/a/R&D", SYNC_OPERATION_SYNC}},
+         {{"/home/a/A", 11}, {"/home/a/R&D", 13}}},
+        {"revert first, confirm the hold", {1, 1, 0},
+         {{"/home/a/A", SYNC_OPERATION_REVERT}, {"/home/a/H", SYNC_OPERATION_SYNC}, {"/home/a/R&D", SYNC_OPERATION_SYNC}},
+         {{"/home/a/A", 11}, {"/home/a/H", 12}, {"/home/a/R&D", 13}}},
         // The folder with '&' gets its answer, whatever its label shows.
-        {"revert the ampersand folder", {0, 1},
-         {{"/home/a/A", SYNC_OPERATION_SYNC}, {"/home/a/R&D", SYNC_OPERATION_REVERT}, {"/home/a/Z", SYNC_OPERATION_SYNC}}},
+        {"revert the ampersand folder", {0, 0, 1},
+         {{"/home/a/A", SYNC_OPERATION_SYNC}, {"/home/a/R&D", SYNC_OPERATION_REVERT}},
+         {{"/home/a/A", 11}, {"/home/a/R&D", 13}}},
     };
     for (const auto& c : cases) {
-        SyncOperationMap map = folders;
-        std::vector<std::string> keys;
-        for (const auto& r : rows) keys.push_back(r.key);
-        applyApprovalChoices(map, keys, c.selections);
-        EXPECT_EQ(map, c.expected) << c.what;
+        const ApprovalAnswer answer = approvalAnswer(rows, c.selections);
+        EXPECT_EQ(answer.operations, c.operations) << c.what;
+        EXPECT_EQ(answer.answered, c.answered) << c.what;
     }
-    // A row whose folder left the map is skipped.
-    SyncOperationMap shrunk{{"/home/a/A", SYNC_OPERATION_PENDING}};
-    applyApprovalChoices(shrunk, {"/gone", "/home/a/A"}, {1, 1});
-    EXPECT_EQ(shrunk, (SyncOperationMap{{"/home/a/A", SYNC_OPERATION_REVERT}}));
 }
 
 TEST(ApprovalChoices, Explanation) {

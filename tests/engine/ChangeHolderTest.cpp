@@ -53,7 +53,7 @@ TEST(WorkerNotifications, CarryTheirDataThroughTheQueue) {
     Poco::NotificationQueue queue;
     SyncOperationMap operations = {{"/home/u/Docs", Brisel::Sync::SYNC_OPERATION_REVERT}};
     queue.enqueueNotification(new DirChangeNotification("/home/u/Docs", "/u/Docs"));
-    queue.enqueueNotification(new UserApprovalNotification(operations));
+    queue.enqueueNotification(new UserApprovalNotification(operations, {}));
     operations.clear();  // the notification holds its own copy
 
     Poco::AutoPtr<Poco::Notification> first(queue.waitDequeueNotification(dunmere::test::kEventWait.count()));

@@ -98,7 +98,7 @@ TEST(KwMonitor, PostsNothingWhileTheQueueHoldsAnything) {
     TempDir dir;
     Poco::NotificationQueue queue;
     Watcher w(dir.path(), "/srv/Sync", queue);
-    queue.enqueueNotification(new UserApprovalNotification(SyncOperationMap{}));
+    queue.enqueueNotification(new UserApprovalNotification(SyncOperationMap{}, {}));
     writeFile(dir / "f1", "x");
     writeFile(dir / "f2", "x");
     Poco::Thread::sleep(300);

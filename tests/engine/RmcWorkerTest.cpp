@@ -203,11 +203,11 @@ TEST_F(RmcWorker, ARevertInTheDeleteConfirmationRenewsThePoller) {
     ASSERT_TRUE(runner->hasRemoteManagement());
     {
         LogCapture log;
-        runner->confirmDelete({{folders.root() + "/Docs", SYNC_OPERATION_SYNC}});
+        runner->confirmDelete({{folders.root() + "/Docs", SYNC_OPERATION_SYNC}}, {});
         EXPECT_EQ(log.count("Shutdown KwRMCWorker Thread"), 0);
     }
     LogCapture log;
-    runner->confirmDelete({{folders.root() + "/Docs", SYNC_OPERATION_REVERT}});
+    runner->confirmDelete({{folders.root() + "/Docs", SYNC_OPERATION_REVERT}}, {});
     EXPECT_EQ(log.count("Shutdown KwRMCWorker Thread"), 1);
     EXPECT_EQ(log.count("KwRMCWorker Thread exited"), 1);
     EXPECT_EQ(log.count("Startup KwRMCWorker Thread"), 1);

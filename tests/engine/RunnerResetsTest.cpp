@@ -191,13 +191,15 @@ TEST_F(RunnerResets, ConfirmDeleteWithoutARevertGoesToTheWorkerAsItIs) {
     const SyncOperationMap answer = {{folders.root() + "/Docs", SYNC_OPERATION_SYNC},
                                      {folders.root() + "/Pics", SYNC_OPERATION_PENDING}};
     const std::string before = state();
-    runner->confirmDelete(answer);
+    const ApprovalAnswerIds answered = {{folders.root() + "/Docs", 7}};
+    runner->confirmDelete(answer, answered);
     EXPECT_EQ(runner->currentWorker(), worker);  // neither stopped nor restarted
     EXPECT_EQ(state(), before);
     Poco::AutoPtr<Poco::Notification> queued(worker->queue().dequeueNotification());
     auto* approval = dynamic_cast<UserApprovalNotification*>(queued.get());
     ASSERT_TRUE(approval);
     EXPECT_EQ(approval->operations(), answer);
+    EXPECT_EQ(approval->answered(), answered) << "each choice still names its question";
     EXPECT_EQ(worker->queue().size(), 0);
 }
 
@@ -210,7 +212,8 @@ TEST_F(RunnerResets, ConfirmDeleteRevertsAFolderToTheServersState) {
     LogCapture log;
     runner->confirmDelete({{folders.root() + "/Docs", SYNC_OPERATION_REVERT},
                            {folders.root() + "/Pics", SYNC_OPERATION_SYNC},
-                           {folders.root() + "/Unknown", SYNC_OPERATION_REVERT}});
+                           {folders.root() + "/Unknown", SYNC_OPERATION_REVERT}},
+                          {});
     // The reverted folder's records, status set and activity are gone; the other folder's stay.
     EXPECT_EQ(queryColumn(db(), "select NAME from SYNCFOLDERS"), (std::vector<std::string>{"/alice/Pics"}));
     EXPECT_EQ(queryColumn(db(), "select distinct SYNCFOLDER from OBJECT"),

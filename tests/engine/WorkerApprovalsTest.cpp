@@ -32,7 +32,7 @@ class ApprovalSink {
 public:
     ApprovalSink() {
         GuiSink sink;
-        sink.onApproval = [this](const SyncOperationMap& operations) {
+        sink.onApproval = [this](const SyncOperationMap& operations, const ApprovalQuestions&) {
             std::lock_guard<std::mutex> g(lock_);
             posted_.push_back(operations);
         };
@@ -58,6 +58,21 @@ std::vector<std::pair<std::string, std::string>> drainChecks(Poco::NotificationQ
         if (check) out.emplace_back(check->localPath(), check->serverPath());
     }
     return out;
+}
+
+// The ids of the questions standing for these folders, as the desktop program answers them.
+ApprovalAnswerIds idsOf(const KwWorker& worker, const std::vector<std::string>& folders) {
+    ApprovalAnswerIds ids;
+    for (const std::string& folder : folders) {
+        const auto asked = worker.approvalQuestions().find(folder);
+        if (asked != worker.approvalQuestions().end()) ids[folder] = asked->second.id;
+    }
+    return ids;
+}
+
+// The user's "Sync" to the folder's question standing now.
+void answerSync(KwWorker& worker, const std::string& folder) {
+    worker.handleUserApprovals({{folder, SYNC_OPERATION_SYNC}}, idsOf(worker, {folder}));
 }
 
 }  // namespace
@@ -146,11 +161,11 @@ TEST(ChangeApprovals, AnApprovalQueuesACheckAndLetsOneSendThrough) {
     ASSERT_FALSE(f.worker->requestForChangesApproved(folder));
 
     // The user's answer arrives through the queue like any other notification.
-    f.worker->approveChanges({{folder, SYNC_OPERATION_SYNC}});
+    f.worker->approveChanges({{folder, SYNC_OPERATION_SYNC}}, idsOf(*f.worker, {folder}));
     Poco::AutoPtr<Poco::Notification> n = f.worker->queue().dequeueNotification();
     auto* answer = dynamic_cast<UserApprovalNotification*>(n.get());
     ASSERT_NE(answer, nullptr);
-    f.worker->handleUserApprovals(answer->operations());
+    f.worker->handleUserApprovals(answer->operations(), answer->answered());
     EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_SYNC}}));
     EXPECT_EQ(drainChecks(f.worker->queue()),
               (std::vector<std::pair<std::string, std::string>>{{folder, f.remoteFolder}}));
@@ -177,7 +192,8 @@ TEST(ChangeApprovals, ChoicesReachOnlyTheQuestionsStanding) {
     f.worker->handleUserApprovals({{folder, SYNC_OPERATION_PENDING},
                                    {"/not/a/sync/folder", SYNC_OPERATION_SYNC},
                                    {longForm, SYNC_OPERATION_SYNC},
-                                   {"/never/asked", SYNC_OPERATION_SYNC}});
+                                   {"/never/asked", SYNC_OPERATION_SYNC}},
+                                  idsOf(*f.worker, {folder, "/not/a/sync/folder", longForm}));
     EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_PENDING},
                                                               {"/not/a/sync/folder", SYNC_OPERATION_SYNC},
                                                               {longForm, SYNC_OPERATION_SYNC}}));
@@ -237,7 +253,7 @@ TEST(ChangeApprovals, AnAnswerCountsOnlyForTheQuestionItAnswered) {
         ApprovalSink sink;
         const std::string folder = f.localFolder;
         ASSERT_FALSE(c.ask(*f.worker, folder));
-        f.worker->handleUserApprovals({{folder, SYNC_OPERATION_SYNC}});
+        answerSync(*f.worker, folder);
         c.meanwhile(*f.worker, folder);
         EXPECT_EQ(c.use(*f.worker, folder), c.confirmed);
         if (c.confirmed) {
@@ -266,8 +282,62 @@ TEST(ChangeApprovals, AHoldThatLiftsTakesItsUnansweredQuestionFromTheList) {
     EXPECT_EQ(sink.posted().back(), (SyncOperationMap{{"/home/u/sync/B", SYNC_OPERATION_PENDING}}));
     f.worker->releaseHeldRoot("/home/u/sync/B");
     EXPECT_EQ(sink.posted().size(), 3u) << "a hold lifting ends no question of the share of changes";
-    f.worker->handleUserApprovals({{folder, SYNC_OPERATION_SYNC}});
+    f.worker->handleUserApprovals({{folder, SYNC_OPERATION_SYNC}}, idsOf(*f.worker, {folder}));
     EXPECT_FALSE(f.worker->confirmHeldRoot(folder, RootHold::MOUNT_GONE));
+}
+
+// What asks changes while the question is open: it is withdrawn, a new question with a new id is
+// posted (the user is not mailed again), and the answer to the withdrawn one is not kept, nor is
+// an answer that names no question. The answer to the new one lets the send through.
+TEST(ChangeApprovals, AChangedQuestionIsAskedAnewAndOnlyItsOwnAnswerCounts) {
+    using Step = std::function<bool(KwWorker&, const std::string&)>;
+    auto massChange = [](int deletions) {
+        return [deletions](KwWorker& w, const std::string& folder) {
+            ApprovalQuestion asks;
+            asks.deletions = deletions;
+            asks.totalFiles = 60;
+            return w.requestForChangesApproved(folder, asks);
+        };
+    };
+    auto hold = [](std::vector<std::string> gone) {
+        return [gone](KwWorker& w, const std::string& folder) {
+            return w.confirmHeldRoot(folder, RootHold::MOUNT_GONE, gone);
+        };
+    };
+    struct Case {
+        const char* what;
+        Step first, then;
+    };
+    const Case cases[] = {
+        {"more deletions", massChange(10), massChange(11)},
+        {"the mass change, then a hold", massChange(10), hold({"/d/a"})},
+        {"a second disk gone", hold({"/d/a"}), hold({"/d/a", "/d/b"})},
+        {"another disk gone instead", hold({"/d/a"}), hold({"/d/b"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerFixture f(std::map<std::string, std::string>{{"sendalertmail", "1"}});
+        f.worker->setUserProfile("alice@example.com", "Alice");
+        ApprovalSink sink;
+        const std::string folder = f.localFolder;
+        ASSERT_FALSE(c.first(*f.worker, folder));
+        const ApprovalAnswerIds withdrawn = idsOf(*f.worker, {folder});
+        ASSERT_EQ(withdrawn.size(), 1u);
+        EXPECT_FALSE(c.then(*f.worker, folder));
+        ASSERT_EQ(sink.posted().size(), 2u) << "asked anew";
+        const ApprovalAnswerIds standing = idsOf(*f.worker, {folder});
+        EXPECT_NE(standing, withdrawn);
+        EXPECT_EQ(f.server.outbox().size(), 1u) << "mailed once";
+
+        f.worker->handleUserApprovals({{folder, SYNC_OPERATION_SYNC}}, withdrawn);
+        f.worker->handleUserApprovals({{folder, SYNC_OPERATION_SYNC}}, {});
+        EXPECT_EQ(f.worker->pendingApprovals(), (SyncOperationMap{{folder, SYNC_OPERATION_PENDING}}));
+        EXPECT_FALSE(c.then(*f.worker, folder)) << "not confirmed by an answer to another question";
+        EXPECT_EQ(sink.posted().size(), 2u);
+
+        f.worker->handleUserApprovals({{folder, SYNC_OPERATION_SYNC}}, standing);
+        EXPECT_TRUE(c.then(*f.worker, folder));
+    }
 }
 
 TEST(ChangeApprovals, WithoutADesktopProgramTheFolderStaysHeld) {

@@ -127,9 +127,10 @@ public:
             }
             if (hook) hook(code, text);
         };
-        sink.onApproval = [this](const SyncOperationMap& operations) {
+        sink.onApproval = [this](const SyncOperationMap& operations, const ApprovalQuestions& questions) {
             std::lock_guard<std::mutex> g(lock_);
             approvals_.push_back(operations);
+            questions_.push_back(questions);
         };
         installGuiSink(sink);
     }
@@ -151,11 +152,16 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return approvals_;
     }
+    std::vector<ApprovalQuestions> questions() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return questions_;
+    }
 
 private:
     mutable std::mutex lock_;
     std::vector<GuiEventLog::Event> events_;
     std::vector<SyncOperationMap> approvals_;
+    std::vector<ApprovalQuestions> questions_;
     std::function<void(int, const std::string&)> hook_;
 };
 
@@ -667,7 +673,7 @@ TEST_F(EndToEnd, ADeleteAboveTheApprovalShareIsHeldUntilApproved) {
     std::this_thread::sleep_for(200ms);  // a thousand seconds of the worker's time
     EXPECT_LT(a.passes() - passes, 20);
 
-    a.worker->approveChanges({{a.local, SYNC_OPERATION_SYNC}});
+    a.worker->approveChanges({{a.local, SYNC_OPERATION_SYNC}}, {{a.local, events.questions()[0].at(a.local).id}});
     const Tree after = with(t, {}, {"many"});
     ASSERT_TRUE(quiet({&a, &b}));
     expectTrees(after, after, after);

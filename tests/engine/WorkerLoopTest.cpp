@@ -566,7 +566,7 @@ TEST_F(LoopTest, ACheckFindingAMassChangeUndoneEndsItsQuestion) {
     ASSERT_EQ(gui.approvals().size(), posted + 1);
     EXPECT_EQ(gui.approvals().back(), SyncOperationMap()) << "posted again without it";
 
-    worker->approveChanges({{docs, SYNC_OPERATION_SYNC}});
+    worker->approveChanges({{docs, SYNC_OPERATION_SYNC}}, {{docs, gui.questions()[posted - 1].at(docs).id}});
     iterate();
     EXPECT_TRUE(worker->pendingApprovals().empty()) << "an answer to no question is not kept";
     advance(2);

@@ -136,6 +136,16 @@ protected:
         return {record};
     }
 
+    // The question about the folder the desktop program was shown last, and the user's "Sync" to it.
+    ApprovalQuestion lastQuestion() {
+        const auto asked = gui.questions();
+        if (asked.empty() || !asked.back().count(docs)) return ApprovalQuestion();
+        return asked.back().at(docs);
+    }
+    void answer(const ApprovalQuestion& question) {
+        worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}}, {{docs, question.id}});
+    }
+
     // The folder's question has gone with the situation that asked it. An answered one is simply no
     // longer shown; an open one is taken from the list the desktop shows (posted again after the
     // `posted` lists so far), and an answer that comes for it afterwards is not kept.
@@ -146,7 +156,7 @@ protected:
         }
         ASSERT_EQ(gui.approvals().size(), posted + 1);
         EXPECT_EQ(gui.approvals().back(), SyncOperationMap()) << "posted again without it";
-        worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+        answer(lastQuestion());
         EXPECT_TRUE(worker->pendingApprovals().empty()) << "an answer to no question is not kept";
     }
 
@@ -602,7 +612,7 @@ TEST_F(WorkerSendTest, LargeDeletionWaitsForApprovalThenGoesOnce) {
     EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
     EXPECT_EQ(serverTree(server, "/alice/Docs"), before);
 
-    worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+    answer(lastQuestion());
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
     const auto deletes = server.requests("/app/explorer/deletefile");
     ASSERT_EQ(deletes.size(), 1u);
@@ -631,7 +641,7 @@ TEST_F(WorkerSendTest, AnApprovalDoesNotOutliveTheMassChangeItWasAskedFor) {
         ASSERT_FALSE(gui.approvals().empty());
         EXPECT_EQ(gui.approvals().back(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
         const std::size_t posted = gui.approvals().size();
-        if (answerFirst) worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+        if (answerFirst) answer(lastQuestion());
 
         ASSERT_EQ(::rename(aside.c_str(), (docs + "/old").c_str()), 0);
         writeAt(docs + std::string("/small-") + (answerFirst ? "1" : "2") + ".txt", "small", 1700000100);
@@ -684,8 +694,13 @@ TEST_F(WorkerSendTest, ApprovalThresholdTable) {
         ++round;
         startWorker(c.settings);  // no answer left over from the row before
         if (c.answer) {
-            ASSERT_FALSE(worker->requestForChangesApproved(docs));
-            worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+            // Answered beforehand: the same mass change as the step finds.
+            ApprovalQuestion asks;
+            asks.deletions = c.deleted + c.emptied;
+            asks.changes = c.changed;
+            asks.totalFiles = c.totalFiles;
+            ASSERT_FALSE(worker->requestForChangesApproved(docs, asks));
+            answer(lastQuestion());
         }
         execSql(data + "/dunmere.db", "update LIMITPATHS set TOTALFILES = " + std::to_string(c.totalFiles) +
                                           " where PATH='/alice/Docs';");
@@ -1349,7 +1364,7 @@ TEST_F(VanishedItemsTest, TheUsersConfirmationSendsTheDeletion) {
     EXPECT_EQ(gui.approvals()[0], (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
     EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
 
-    worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+    answer(lastQuestion());
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
     scan(docs, "/alice/Docs");
     EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
@@ -1378,7 +1393,7 @@ TEST_F(VanishedItemsTest, AnAnswerOutlivingItsHoldConfirmsNothing) {
         ASSERT_FALSE(gui.approvals().empty());
         EXPECT_EQ(gui.approvals().back(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
         const std::size_t posted = gui.approvals().size();
-        if (whileHeld) worker->handleUserApprovals({{docs, SYNC_OPERATION_SYNC}});
+        if (whileHeld) answer(lastQuestion());
 
         ASSERT_NO_FATAL_FAILURE(remount());
         EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
@@ -1397,6 +1412,81 @@ TEST_F(VanishedItemsTest, AnAnswerOutlivingItsHoldConfirmsNothing) {
         ASSERT_NO_FATAL_FAILURE(remount());
         EXPECT_EQ(localTree(docs), synced);
     }
+}
+
+
+// ---- An answer names its question -----------------------------------------------------------
+
+// 60 files, the user deletes 10: the mass change is asked about. Before the user answers, the disk
+// goes: the question the user sees is no longer what holds the folder, so it is withdrawn and the
+// hold is asked about anew. The user's "Sync", meant for the 10 deletions, deletes nothing.
+TEST_F(VanishedItemsTest, AMassChangeAnsweredAfterTheDiskWentDeletesNothing) {
+    ASSERT_NO_FATAL_FAILURE(syncFiles(60, false, {}));
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(::unlink((docs + "/f" + std::to_string(i) + ".txt").c_str()), 0);
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    ASSERT_EQ(gui.approvals().size(), 1u);
+    const auto massChange = lastQuestion();
+
+    ASSERT_NO_FATAL_FAILURE(unmount());
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::MARKER_MISSING);
+    EXPECT_EQ(gui.approvals().size(), 2u) << "the hold is asked about anew";
+    EXPECT_TRUE(lastQuestion().hold);
+
+    answer(massChange);
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
+    EXPECT_EQ(worker->pendingApprovals(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}}));
+}
+
+// Two disks mounted inside the folder: the first is lost and asked about; while that question
+// stands the second is lost too. The answer to the first question confirms neither.
+TEST_F(VanishedItemsTest, ASecondDiskLostWhileTheFirstIsAskedAboutIsAskedAnew) {
+    Mounts mounts;
+    makeDirs(docs);
+    for (const char* name : {"a", "b"}) {
+        MOUNT_OR_SKIP(mounts, mounts.tmpfs(docs + "/" + name));
+        for (int i = 0; i < 4; ++i)
+            device.putFile("phone", std::string("/alice/Docs/") + name + "/p" + std::to_string(i) + ".jpg",
+                           "image", 1700000000);
+    }
+    ASSERT_NO_FATAL_FAILURE(syncFiles(2, false, {{"skipdeleteapproval", "1"}}));
+    ASSERT_TRUE(fileExists(docs + "/a/.dunmere-folder-id"));
+
+    ASSERT_TRUE(mounts.unmount(docs + "/a")) << mounts.problem();
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::MOUNT_GONE);
+    ASSERT_EQ(gui.approvals().size(), 1u);
+    const auto first = lastQuestion();
+
+    ASSERT_TRUE(mounts.unmount(docs + "/b")) << mounts.problem();
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(gui.approvals().size(), 2u) << "the question changed: asked anew";
+    answer(first);
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
+}
+
+// A held folder found bare (its disk gone, an empty folder in its place without even "lost+found")
+// is held and asked about like any other; the user's confirmation of that question sends the
+// deletion.
+TEST_F(VanishedItemsTest, ABareHeldFolderIsAskedAbout) {
+    ASSERT_NO_FATAL_FAILURE(syncFiles(8, false, {{"skipdeleteapproval", "1"}}));
+    ASSERT_EQ(::rename(docs.c_str(), (docs + ".disk").c_str()), 0);
+    makeDirs(docs);
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::MARKER_MISSING);
+    ASSERT_EQ(gui.approvals().size(), 1u) << "the desktop program is asked";
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+
+    answer(lastQuestion());
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_TRUE(serverPass());
+    for (const auto& [path, content] : synced) EXPECT_FALSE(server.exists("/alice/Docs/" + path)) << path;
 }
 
 }  // namespace

@@ -81,9 +81,11 @@ GuiEventLog::GuiEventLog() {
         }
         if (hook) hook(event);
     };
-    sink.onApproval = [this](const Brisel::Sync::SyncOperationMap& operations) {
+    sink.onApproval = [this](const Brisel::Sync::SyncOperationMap& operations,
+                             const Brisel::Sync::ApprovalQuestions& questions) {
         std::lock_guard<std::mutex> g(lock_);
         approvals_.push_back(operations);
+        questions_.push_back(questions);
     };
     installGuiSink(sink);
 }
@@ -93,6 +95,11 @@ GuiEventLog::~GuiEventLog() { removeGuiSink(); }
 std::vector<Brisel::Sync::SyncOperationMap> GuiEventLog::approvals() const {
     std::lock_guard<std::mutex> g(lock_);
     return approvals_;
+}
+
+std::vector<Brisel::Sync::ApprovalQuestions> GuiEventLog::questions() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return questions_;
 }
 
 std::vector<GuiEventLog::Event> GuiEventLog::events() const {

@@ -49,6 +49,8 @@ public:
     std::vector<Event> events() const;
     // Every approval request handed to the desktop program, in order.
     std::vector<Brisel::Sync::SyncOperationMap> approvals() const;
+    // What the open questions asked, with each approval request (same order).
+    std::vector<Brisel::Sync::ApprovalQuestions> questions() const;
     std::vector<Event> withCode(int code) const;
     // Called for every event, on the posting thread, after it was recorded.
     void setHook(std::function<void(const Event&)> hook);
@@ -57,6 +59,7 @@ private:
     mutable std::mutex lock_;
     std::vector<Event> events_;
     std::vector<Brisel::Sync::SyncOperationMap> approvals_;
+    std::vector<Brisel::Sync::ApprovalQuestions> questions_;
     std::function<void(const Event&)> hook_;
 };
 

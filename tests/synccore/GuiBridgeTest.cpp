@@ -26,7 +26,7 @@ GuiSink recordingSink(Received& r) {
         std::lock_guard<std::mutex> g(r.lock);
         r.events.emplace_back(code, text, value);
     };
-    sink.onApproval = [&r](const SyncOperationMap& map) {
+    sink.onApproval = [&r](const SyncOperationMap& map, const ApprovalQuestions&) {
         std::lock_guard<std::mutex> g(r.lock);
         r.approvals.push_back(map);
     };
@@ -49,11 +49,11 @@ protected:
 
 TEST_F(GuiBridge, WithoutSinkPostsDoNothing) {
     postGuiEvent(GUI_NOTIFY, "nobody listens", NOTIFY_INFO);
-    postSyncOperationApproval({{"/data/a", SYNC_OPERATION_PENDING}});
+    postSyncOperationApproval({{"/data/a", SYNC_OPERATION_PENDING}}, {});
     GuiSink empty;  // a sink with neither function behaves the same
     installGuiSink(empty);
     postGuiEvent(GUI_REFRESH_STATUS, "", 0);
-    postSyncOperationApproval({});
+    postSyncOperationApproval({}, {});
 }
 
 TEST_F(GuiBridge, SinkReceivesKnownCodesOnly) {
@@ -69,8 +69,8 @@ TEST_F(GuiBridge, SinkReceivesKnownCodesOnly) {
     EXPECT_EQ(expected.size(), 22u);
 
     SyncOperationMap ops = {{"/data/b", SYNC_OPERATION_REVERT}, {"/data/a", SYNC_OPERATION_SYNC}};
-    postSyncOperationApproval(ops);
-    postSyncOperationApproval({});
+    postSyncOperationApproval(ops, {});
+    postSyncOperationApproval({}, {});
     ASSERT_EQ(r.approvals.size(), 2u);
     EXPECT_EQ(r.approvals[0], ops);
     EXPECT_TRUE(r.approvals[1].empty()) << "an empty approval still reaches the GUI";
@@ -82,7 +82,7 @@ TEST_F(GuiBridge, NothingPassesOnceExiting) {
     setApplicationExiting(true);
     EXPECT_TRUE(isApplicationExiting());
     postGuiEvent(GUI_NOTIFY, "late", NOTIFY_ERROR);
-    postSyncOperationApproval({{"/data/a", SYNC_OPERATION_PENDING}});
+    postSyncOperationApproval({{"/data/a", SYNC_OPERATION_PENDING}}, {});
     EXPECT_TRUE(r.events.empty());
     EXPECT_TRUE(r.approvals.empty());
 }
@@ -103,10 +103,10 @@ TEST_F(GuiBridge, ReplacedOrRemovedSinkGetsNoMore) {
 TEST_F(GuiBridge, SinkFailureDoesNotReachTheSender) {
     GuiSink sink;
     sink.onEvent = [](int, const std::string&, int) { throw std::runtime_error("queue full"); };
-    sink.onApproval = [](const SyncOperationMap&) { throw std::bad_alloc(); };
+    sink.onApproval = [](const SyncOperationMap&, const ApprovalQuestions&) { throw std::bad_alloc(); };
     installGuiSink(sink);
     EXPECT_NO_THROW(postGuiEvent(GUI_NOTIFY, "x", 0));
-    EXPECT_NO_THROW(postSyncOperationApproval({}));
+    EXPECT_NO_THROW(postSyncOperationApproval({}, {}));
 }
 
 TEST_F(GuiBridge, RemovalWaitsForAPostInsideTheSink) {

@@ -310,7 +310,8 @@ void WxSettingsDialog::OnEngineEvent(wxThreadEvent& event) {
 }
 
 void WxSettingsDialog::OnApproval(wxThreadEvent& event) {
-    const SyncOperationMap folders = event.GetPayload<SyncOperationMap>();
+    const auto posted = event.GetPayload<std::pair<SyncOperationMap, ApprovalQuestions>>();
+    const SyncOperationMap& folders = posted.first;
     if (approvalDialog && approvalDialog->IsShown()) {
         std::unique_ptr<BusyNotice> notice = prompts().busy(
             wxGetApp().translate("Please wait...More changes made to Sync folder, Refreshing the list"), nullptr);
@@ -321,7 +322,7 @@ void WxSettingsDialog::OnApproval(wxThreadEvent& event) {
         approvalDialog = nullptr;
     }
     if (folders.empty()) return;
-    approvalDialog = new WxSyncOperationDialog(folders);
+    approvalDialog = new WxSyncOperationDialog(folders, posted.second);
     approvalDialog->Show();
 }
 

@@ -121,9 +121,9 @@ void WxSyncApp::installBridge() {
         event->SetInt(value);
         wxQueueEvent(target, event);
     };
-    sink.onApproval = [target](const SyncOperationMap& operations) {
+    sink.onApproval = [target](const SyncOperationMap& operations, const ApprovalQuestions& questions) {
         auto* event = new wxThreadEvent(EVT_ENGINE_APPROVAL);
-        event->SetPayload(operations);
+        event->SetPayload(std::make_pair(operations, questions));
         wxQueueEvent(target, event);
     };
     installGuiSink(std::move(sink));

@@ -8,7 +8,6 @@
 #include <wx/stattext.h>
 
 #include "dunmere/app/shell/WxSyncApp.h"
-#include "dunmere/app/windows/logic/ApprovalChoices.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 
 namespace Brisel {
@@ -17,7 +16,7 @@ namespace Sync {
 wxBEGIN_EVENT_TABLE(WxSyncOperationDialog, wxDialog)
     EVT_BUTTON(WxSyncOperationDialog::ID_CONTINUE, WxSyncOperationDialog::OnContinue) wxEND_EVENT_TABLE()
 
-        WxSyncOperationDialog::WxSyncOperationDialog(SyncOperationMap map)
+        WxSyncOperationDialog::WxSyncOperationDialog(SyncOperationMap map, const ApprovalQuestions& questions)
     : wxDialog(nullptr, wxID_ANY, "Select Sync Operation", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxSTAY_ON_TOP, "dialog"),
       folderMap(std::move(map)) {
@@ -42,7 +41,9 @@ wxBEGIN_EVENT_TABLE(WxSyncOperationDialog, wxDialog)
     auto* folders = new wxStaticBoxSizer(folderBox, wxVERTICAL);
     outer->Add(folders, 0, wxALL, 5);
     const wxString choices[] = {app.translate("&Sync"), app.translate("&Revert")};
-    for (const ApprovalRow& row : approvalRows(folderMap)) {
+    // Confirming a held folder deletes on the server what is missing of it: never preselected.
+    const wxString holdChoices[] = {app.translate("&Keep held"), app.translate("&Confirm")};
+    for (const ApprovalRow& row : approvalRows(folderMap, questions)) {
         auto* panel =
             new wxPanel(folderBox, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
         auto* grid = new wxGridSizer(1, 3, 0, 0);
@@ -50,15 +51,20 @@ wxBEGIN_EVENT_TABLE(WxSyncOperationDialog, wxDialog)
                                        wxSize(125, 20), wxST_ELLIPSIZE_MIDDLE);
         label->SetToolTip(wxString::FromUTF8(row.key));
         grid->Add(label, 0, wxALL, 5);
-        auto* choice =
-            new wxRadioBox(panel, wxID_ANY, app.translate("Choices"), wxDefaultPosition, wxDefaultSize, 2,
-                           choices, 1, wxRA_SPECIFY_ROWS, wxDefaultValidator, "radioBox");
+        auto* choice = new wxRadioBox(panel, wxID_ANY, app.translate("Choices"), wxDefaultPosition, wxDefaultSize,
+                                      2, row.hold ? holdChoices : choices, 1, wxRA_SPECIFY_ROWS,
+                                      wxDefaultValidator, "radioBox");
         choice->SetSelection(0);
         grid->Add(choice, 0, wxALL | wxALIGN_RIGHT, 5);
+        if (row.hold) {
+            auto* what = new wxStaticText(panel, wxID_ANY, wxString::FromUTF8(row.explanation));
+            what->Wrap(360);
+            grid->Add(what, 0, wxALL, 5);
+        }
         panel->SetSizer(grid);
         grid->Fit(panel);
         folders->Add(panel);
-        rowKeys.push_back(row.key);
+        rows.push_back(row);
         rowLabels.push_back(label);
         rowChoices.push_back(choice);
     }
@@ -80,12 +86,11 @@ void WxSyncOperationDialog::OnContinue(wxCommandEvent&) {
     if (!runner || !runner->isSyncRunning()) return;
     std::vector<int> selections;
     for (wxRadioBox* choice : rowChoices) selections.push_back(choice->GetSelection());
-    applyApprovalChoices(folderMap, rowKeys, selections);
+    // Only the rows shown answer, each for the question it showed.
+    const ApprovalAnswer answer = approvalAnswer(rows, selections);
     Hide();
-    if (!folderMap.empty()) {
-        runner->confirmDelete(folderMap);
-        folderMap.clear();
-    }
+    folderMap.clear();
+    if (!answer.operations.empty()) runner->confirmDelete(answer.operations, answer.answered);
 }
 
 }  // namespace Sync

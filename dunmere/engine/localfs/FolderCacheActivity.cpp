@@ -230,7 +230,8 @@ void FolderCacheActivity::scan() {
         m_log.trace("MwA: Scan complete   ... " + std::to_string(folders) + " folders " +
                     std::to_string(files) + " files. Took " + std::to_string(wholeSeconds(started)) +
                     " secs");
-        if (folders < 2 && files == 0) {
+        const bool bare = folders < 2 && files == 0;
+        auto quitBare = [this] {
             m_log.trace(
                 "Mw: Path scan contains no folder entries, something is not right, maybe path scan failed "
                 "Quitting Activity " +
@@ -238,13 +239,27 @@ void FolderCacheActivity::scan() {
             postGuiEvent(
                 GUI_LOG_MESSAGE,
                 "Path " + m_localRoot + " is not accessible. Please fix the same for Sync app to work", 0);
+        };
+        // A bare folder that had items (an empty mount point, its disk gone) is still checked by
+        // the guard, so that its hold is asked about and can be confirmed; nothing else of such a
+        // check is sent.
+        std::int64_t storedSize = 0, storedFiles = 0;
+        if (bare) m_syncDB->getStatsForPath(m_remoteRoot, storedSize, storedFiles);
+        if (bare && storedFiles == 0) {
+            quitBare();
             return;
         }
+        const bool confirmedBare = bare && replacementConfirmed(*m_syncDB, m_remoteRoot);
 
         walk();
         if (m_runEnded) return;
         if (m_stageHook) m_stageHook(Stage::READ);
         checkRootHold();
+        if (bare && m_rootHold == RootHold::NONE && !confirmedBare) {
+            m_fileSendList.clear();
+            quitBare();
+            return;
+        }
 
         const std::vector<std::string>& badNames = m_scanner->getBadNameList();
         for (const std::string& path : badNames) {

@@ -264,7 +264,9 @@ public:
     bool resetSyncDataKeepLogin();
     bool resetAllFolderRecords();
     bool resetFolderRecords(const std::string& folder);
-    void confirmDelete(SyncOperationMap operations);
+    // `answered` names, per folder, the question its choice answers; it goes with the choices to
+    // the worker, which keeps only answers to the questions standing.
+    void confirmDelete(SyncOperationMap operations, ApprovalAnswerIds answered);
 
 private:
     // The data folder's lock (lockDataFolder): the first member, so that it is the last to go.

@@ -125,7 +125,7 @@ bool KwAppRunner::resetFolderRecords(const std::string& folder) {
     }
 }
 
-void KwAppRunner::confirmDelete(SyncOperationMap operations) {
+void KwAppRunner::confirmDelete(SyncOperationMap operations, ApprovalAnswerIds answered) {
     Poco::Logger& log = Poco::Logger::root();
     EngineControl control(*this, "confirmDelete");
     if (!control) return;
@@ -157,7 +157,7 @@ void KwAppRunner::confirmDelete(SyncOperationMap operations) {
             startSyncLocked(true);
         }
         const KwWorkerPtr current = currentWorker();
-        if (current) current->approveChanges(operations);
+        if (current) current->approveChanges(operations, answered);
     } catch (...) {
         log.information(std::string(kClassName) + "confirmDelete" + " : Caught exception");
     }

@@ -110,10 +110,10 @@ void KwWorker::setClock(Clock now, Sleep sleep) {
     m_lastPassStart = m_lastConflictReminder = m_lastGoodPass = m_lastOutOfSyncAlert = m_lastAlertMail = start;
 }
 
-void KwWorker::approveChanges(SyncOperationMap operations) {
+void KwWorker::approveChanges(SyncOperationMap operations, ApprovalAnswerIds answered) {
     m_passPending = true;
     m_currentInterval = m_syncFrequency;
-    m_queue.enqueueNotification(new UserApprovalNotification(operations));
+    m_queue.enqueueNotification(new UserApprovalNotification(operations, answered));
 }
 
 void KwWorker::requestSyncNow() {

@@ -111,8 +111,9 @@ public:
     bool stop();
     bool isRunning() const;
     void run() override;
-    // A pass is wanted at once; the interval goes back to the sync frequency.
-    void approveChanges(SyncOperationMap operations);
+    // A pass is wanted at once; the interval goes back to the sync frequency. `answered` names,
+    // per folder, the question its choice answers.
+    void approveChanges(SyncOperationMap operations, ApprovalAnswerIds answered);
     void requestSyncNow();
     void putSyncStatus(const std::string& text);
     std::string getSyncStatus() const;
@@ -271,17 +272,22 @@ public:
     // True (once) when the user approved sending the folder's changes; otherwise records the
     // folder as awaiting approval, asks the desktop program (and, with "sendalertmail", mails
     // the user the first time) and returns false: the caller sends nothing for it now. Never
-    // waits for the user. `folder` is the local folder text the send step has.
-    bool requestForChangesApproved(const std::string& folder);
-    // Records the user's choices for the questions standing and asks for a fresh check of every
-    // folder to be synced.
-    void handleUserApprovals(SyncOperationMap operations);
+    // waits for the user. `folder` is the local folder text the send step has; `change` the
+    // counts of the mass change asked about (a change of them asks anew).
+    bool requestForChangesApproved(const std::string& folder, const ApprovalQuestion& change = {});
+    // Records the user's choices for the questions standing, each only when `answered` names the
+    // question that stands for its folder, and asks for a fresh check of every folder to be
+    // synced.
+    void handleUserApprovals(SyncOperationMap operations, const ApprovalAnswerIds& answered);
+    // What each open question asks, keyed as pendingApprovals.
+    const ApprovalQuestions& approvalQuestions() const { return m_approvalQuestions; }
     const SyncOperationMap& pendingApprovals() const { return m_approvals; }
     // A folder whose scan found its items vanished (RootGuard.h) sends nothing until the user
-    // confirms through the same approval, given while this hold stands; true (once) when
+    // confirms through the same approval, given while this hold stands (the same kind, and the
+    // same `heldFolders`: the local folders whose disk or identity is gone); true (once) when
     // confirmed. Otherwise it says why and what to do in the log, in one activity entry of the
     // folder and, once per hold, in a notice.
-    bool confirmHeldRoot(const std::string& folder, RootHold hold);
+    bool confirmHeldRoot(const std::string& folder, RootHold hold, const std::vector<std::string>& heldFolders = {});
     // A scan of the folder found no reason to hold it (any more): the question the hold asked
     // goes with it.
     void releaseHeldRoot(const std::string& folder);
@@ -416,9 +422,8 @@ private:
     void folderRequestThrew(const std::string& function, std::exception_ptr error);
 
     // ---- Change approvals: private steps (KwWorkerApprovals.cpp) --------------------------------
-    // requestForChangesApproved for a question asked by `askedFor`: RootHold::NONE for the share
-    // of changes, otherwise the folder's hold.
-    bool askApproval(const std::string& folder, RootHold askedFor);
+    // requestForChangesApproved for the question `asks` (a mass change or the folder's hold).
+    bool askApproval(const std::string& folder, const ApprovalQuestion& asks);
     // What asked the folder's question has ended: the question goes, answered or not, when it
     // is of that kind (a hold's with `hold`, otherwise the share's), and the desktop program's
     // list is posted again when it showed it.
@@ -545,8 +550,8 @@ private:
     std::atomic<bool> m_downloadFailureNotified{false};
     std::atomic<bool> m_quotaExceeded{false};
     SyncOperationMap m_approvals;
-    // For each folder of m_approvals, what asked its question (see askApproval).
-    std::map<std::string, RootHold> m_approvalAskedFor;
+    // For each folder of m_approvals, what its question asks (see askApproval).
+    ApprovalQuestions m_approvalQuestions;
     // Folders held for vanished items that were told about already.
     std::set<std::string> m_heldRoots;
     // By server folder: the hold the folder's last deciding scan found (held folders only), the

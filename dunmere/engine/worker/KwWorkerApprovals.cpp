@@ -12,6 +12,11 @@
 // that has lifted would otherwise confirm, weeks later, that an unplugged disk was replaced, and
 // the deletion of every item of the folder would go to the server; one left over from a mass
 // change the user undid would let the next mass change through unasked.
+//
+// Each question carries what it asks (the counts of a mass change, or which folders a hold found
+// gone) and an id. When what asks changes while the question is open, it is withdrawn and a new
+// one is posted: a "Sync" meant for ten deletions must never confirm a disk unplugged since. An
+// answer names the id it answers and counts for nothing else.
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
@@ -53,37 +58,48 @@ void KwWorker::setUserProfile(const std::string& email, const std::string& displ
     m_displayName = displayName;
 }
 
-bool KwWorker::requestForChangesApproved(const std::string& folder) {
-    return askApproval(folder, RootHold::NONE);
+bool KwWorker::requestForChangesApproved(const std::string& folder, const ApprovalQuestion& change) {
+    ApprovalQuestion asks = change;
+    asks.hold = false;
+    asks.holdKind = 0;
+    asks.heldFolders.clear();
+    return askApproval(folder, asks);
 }
 
-bool KwWorker::askApproval(const std::string& folder, RootHold askedFor) {
+bool KwWorker::askApproval(const std::string& folder, const ApprovalQuestion& asks) {
+    bool stillOpen = false;
     auto found = m_approvals.find(folder);
     if (found != m_approvals.end()) {
-        RootHold& asked = m_approvalAskedFor[folder];
+        const bool sameQuestion = m_approvalQuestions[folder].asksSameAs(asks);
         if (found->second != SYNC_OPERATION_SYNC) {
-            // Not answered yet: the desktop program shows the same question, which now stands
-            // for what asks it now.
-            asked = askedFor;
-            logger().information(std::string(kRequestName) +
-                                 "Awaiting user approval for proceeding with sync operation for :" + folder);
-            return false;
+            if (sameQuestion) {
+                logger().information(std::string(kRequestName) +
+                                     "Awaiting user approval for proceeding with sync operation for :" + folder);
+                return false;
+            }
+            // The question shown asks something else than what holds the folder now.
+            stillOpen = true;
+            logger().information(std::string(kRequestName) + "The question for " + folder +
+                                 " no longer asks what holds the folder: it is withdrawn and asked anew");
+        } else {
+            m_approvals.erase(found);
+            m_approvalQuestions.erase(folder);
+            // Used up: the next send of this folder that needs approval asks again.
+            if (sameQuestion) return true;
+            logger().information(std::string(kRequestName) + "The approval given for " + folder +
+                                 " answered another question: asking again");
         }
-        const bool sameQuestion = asked == askedFor;
-        m_approvals.erase(found);
-        m_approvalAskedFor.erase(folder);
-        // Used up: the next send of this folder that needs approval asks again.
-        if (sameQuestion) return true;
-        logger().information(std::string(kRequestName) + "The approval given for " + folder +
-                             " answered another question: asking again");
     }
 
     logger().information(std::string(kRequestName) + "Displaying list of folders for user approval ; " +
                          folder + "added to list");
     m_approvals[folder] = SYNC_OPERATION_PENDING;
-    m_approvalAskedFor[folder] = askedFor;
-    postSyncOperationApproval(SyncOperationMap(m_approvals));
+    ApprovalQuestion& asked = m_approvalQuestions[folder] = asks;
+    asked.id = newApprovalQuestionId();
+    postSyncOperationApproval(SyncOperationMap(m_approvals), m_approvalQuestions);
 
+    // The user was told of this folder already; the list shown has simply changed.
+    if (stillOpen) return false;
     if (hasSetting("sendalertmail") && setting("sendalertmail") == "1") {
         const std::string message =
             "Hi! User approval required for syncing of some folders. \n\n"
@@ -101,9 +117,9 @@ bool KwWorker::askApproval(const std::string& folder, RootHold askedFor) {
 
 void KwWorker::endApprovalQuestion(const std::string& folder, bool hold) {
     const std::string key = sendStepText(folder);
-    auto asked = m_approvalAskedFor.find(key);
-    if (asked == m_approvalAskedFor.end() || (asked->second != RootHold::NONE) != hold) return;
-    m_approvalAskedFor.erase(asked);
+    auto asked = m_approvalQuestions.find(key);
+    if (asked == m_approvalQuestions.end() || asked->second.hold != hold) return;
+    m_approvalQuestions.erase(asked);
     auto found = m_approvals.find(key);
     if (found == m_approvals.end()) return;
     const bool shown = found->second == SYNC_OPERATION_PENDING;
@@ -111,11 +127,17 @@ void KwWorker::endApprovalQuestion(const std::string& folder, bool hold) {
     logger().information("Approval for " + key + " is no longer asked: " +
                          (hold ? "the folder is no longer held" : "its changes need no approval now"));
     // The desktop program lists the questions not yet answered: one of them has gone.
-    if (shown) postSyncOperationApproval(SyncOperationMap(m_approvals));
+    if (shown) postSyncOperationApproval(SyncOperationMap(m_approvals), m_approvalQuestions);
 }
 
-bool KwWorker::confirmHeldRoot(const std::string& folder, RootHold hold) {
-    if (askApproval(folder, hold)) {
+bool KwWorker::confirmHeldRoot(const std::string& folder, RootHold hold,
+                               const std::vector<std::string>& heldFolders) {
+    ApprovalQuestion asks;
+    asks.hold = true;
+    asks.holdKind = static_cast<int>(hold);
+    asks.heldFolders = heldFolders;
+    if (asks.heldFolders.empty()) asks.heldFolders.push_back(folder);
+    if (askApproval(folder, asks)) {
         logger().warning("The user confirmed the deletion of the vanished items of " + folder);
         m_heldRoots.erase(folder);
         if (m_activityDB) m_activityDB->deleteActivitiesForPath(folder, ACTIVITY_SYNC_ERROR);
@@ -210,7 +232,7 @@ void KwWorker::noteGuardResult(const std::string& serverFolder, bool decided, Ro
     }
 }
 
-void KwWorker::handleUserApprovals(SyncOperationMap operations) {
+void KwWorker::handleUserApprovals(SyncOperationMap operations, const ApprovalAnswerIds& answered) {
     try {
         for (const auto& [folder, choice] : operations) {
             auto asked = m_approvals.find(folder);
@@ -219,6 +241,15 @@ void KwWorker::handleUserApprovals(SyncOperationMap operations) {
                 // would be taken for the answer to a later question the user has not seen.
                 logger().information(std::string(kHandleName) + "No approval is awaited for " + folder +
                                      ": the answer is not kept");
+                continue;
+            }
+            const auto id = answered.find(folder);
+            const auto question = m_approvalQuestions.find(folder);
+            if (id == answered.end() || question == m_approvalQuestions.end() || id->second != question->second.id) {
+                // An answer to a question withdrawn since (or to none): the user has not seen
+                // the one that stands.
+                logger().information(std::string(kHandleName) + "The answer for " + folder +
+                                     " is to a question no longer asked: the answer is not kept");
                 continue;
             }
             asked->second = choice;

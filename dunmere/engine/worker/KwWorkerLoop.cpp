@@ -217,7 +217,7 @@ bool KwWorker::runIteration() {
 
 void KwWorker::handleNotification(Poco::Notification* notification) {
     if (auto* approval = dynamic_cast<UserApprovalNotification*>(notification)) {
-        handleUserApprovals(approval->operations());
+        handleUserApprovals(approval->operations(), approval->answered());
         return;
     }
     auto* change = dynamic_cast<DirChangeNotification*>(notification);

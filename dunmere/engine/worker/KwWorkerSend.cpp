@@ -43,6 +43,18 @@ std::string withoutTrailingSlashes(std::string path) {
     return path;
 }
 
+// The local folders of the held parts (server paths: the sync folder, or mount points in it).
+std::vector<std::string> localFoldersOf(const std::vector<std::string>& serverParts, const std::string& local,
+                                        const std::string& server) {
+    const std::string prefix = Brisel::Util::withoutTrailingSeparator(server);
+    std::vector<std::string> out;
+    for (const std::string& part : serverParts)
+        out.push_back(part.size() > prefix.size() && part.compare(0, prefix.size(), prefix) == 0
+                          ? local + part.substr(prefix.size())
+                          : local);
+    return out;
+}
+
 Poco::Timestamp::UtcTimeVal modifiedOf(const struct stat& st) {
     const Poco::Timestamp::TimeVal micros =
         static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
@@ -131,7 +143,7 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         // what may be an empty mount point or another disk. Past this, the user confirmed it as
         // replaced, and its next check writes its new identity files.
         const bool held = m_sendRootHold != RootHold::NONE;
-        if (held && !confirmHeldRoot(Lf, m_sendRootHold)) return false;
+        if (held && !confirmHeldRoot(Lf, m_sendRootHold, localFoldersOf(m_sendHeldParts, Lf, Sf))) return false;
         if (held && m_syncDB)
             for (const std::string& part : m_sendHeldParts) confirmReplacement(*m_syncDB, part);
         // The disk may have gone since the scan found the folder in place.
@@ -177,9 +189,13 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
 
         const int affected = deletions + changes;
         bool needsApproval = false;
+        ApprovalQuestion massChange;
         if (affected > 0 && m_syncDB) {
             std::int64_t totalSize = 0, totalFiles = 0;
             m_syncDB->getStatsForPath(Sf, totalSize, totalFiles);
+            massChange.deletions = deletions;
+            massChange.changes = changes;
+            massChange.totalFiles = totalFiles;
             if (totalFiles > kApprovalMinimumFiles) {
                 const int pct = changedPercent(affected, totalFiles);
                 log.trace(std::string(kSendFiles) + " Percent Deleted: " + std::to_string(pct) +
@@ -187,7 +203,7 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                 needsApproval = pct >= m_deleteApprovalPct && !m_skipDeleteApproval && !held;
             }
         }
-        if (needsApproval && !requestForChangesApproved(Lf)) {
+        if (needsApproval && !requestForChangesApproved(Lf, massChange)) {
             log.trace("#### Need Approval, skipping upload");
             return false;
         }

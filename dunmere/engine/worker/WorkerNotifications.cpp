@@ -8,8 +8,9 @@ DirChangeNotification::DirChangeNotification(const std::string& localPath, const
 
 DirChangeNotification::~DirChangeNotification() = default;
 
-UserApprovalNotification::UserApprovalNotification(const SyncOperationMap& operations)
-    : operations_(operations) {}
+UserApprovalNotification::UserApprovalNotification(const SyncOperationMap& operations,
+                                                   const ApprovalAnswerIds& answered)
+    : operations_(operations), answered_(answered) {}
 
 UserApprovalNotification::~UserApprovalNotification() = default;
 

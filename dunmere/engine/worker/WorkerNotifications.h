@@ -34,15 +34,18 @@ class UserApprovalNotification : public Poco::Notification {
 public:
     using Ptr = Poco::AutoPtr<UserApprovalNotification>;
 
-    explicit UserApprovalNotification(const SyncOperationMap& operations);
+    UserApprovalNotification(const SyncOperationMap& operations, const ApprovalAnswerIds& answered);
 
     const SyncOperationMap& operations() const { return operations_; }
+    // Per folder, the id of the question its choice answers.
+    const ApprovalAnswerIds& answered() const { return answered_; }
 
 protected:
     ~UserApprovalNotification() override;
 
 private:
     const SyncOperationMap operations_;
+    const ApprovalAnswerIds answered_;
 };
 
 }  // namespace Sync

@@ -3,21 +3,51 @@
 namespace Brisel {
 namespace Sync {
 
-std::vector<ApprovalRow> approvalRows(const SyncOperationMap& folders) {
+std::vector<ApprovalRow> approvalRows(const SyncOperationMap& folders, const ApprovalQuestions& questions) {
     std::vector<ApprovalRow> rows;
-    for (const auto& entry : folders)
-        if (entry.second == SYNC_OPERATION_PENDING)
-            rows.push_back({entry.first, escapeMnemonics(entry.first)});
+    for (const auto& entry : folders) {
+        if (entry.second != SYNC_OPERATION_PENDING) continue;
+        // Without what it asks, a row could not be answered: no answer counts without its question.
+        const auto asked = questions.find(entry.first);
+        if (asked == questions.end() || asked->second.id == 0) continue;
+        ApprovalRow row;
+        row.key = entry.first;
+        row.label = escapeMnemonics(entry.first);
+        row.question = asked->second.id;
+        row.hold = asked->second.hold;
+        if (row.hold) row.explanation = holdExplanation(asked->second, entry.first);
+        rows.push_back(row);
+    }
     return rows;
 }
 
-void applyApprovalChoices(SyncOperationMap& folders, const std::vector<std::string>& rowKeys,
-                          const std::vector<int>& selections) {
-    for (std::size_t i = 0; i < rowKeys.size() && i < selections.size(); ++i) {
-        const auto it = folders.find(rowKeys[i]);
-        if (it == folders.end()) continue;
-        it->second = selections[i] == 0 ? SYNC_OPERATION_SYNC : SYNC_OPERATION_REVERT;
+ApprovalAnswer approvalAnswer(const std::vector<ApprovalRow>& rows, const std::vector<int>& selections) {
+    ApprovalAnswer answer;
+    for (std::size_t i = 0; i < rows.size() && i < selections.size(); ++i) {
+        const ApprovalRow& row = rows[i];
+        SyncOperation choice;
+        if (row.hold) {
+            if (selections[i] != 1) continue;
+            choice = SYNC_OPERATION_SYNC;
+        } else {
+            choice = selections[i] == 0 ? SYNC_OPERATION_SYNC : SYNC_OPERATION_REVERT;
+        }
+        answer.operations[row.key] = choice;
+        answer.answered[row.key] = row.question;
     }
+    return answer;
+}
+
+std::string holdExplanation(const ApprovalQuestion& question, const std::string& key) {
+    std::string gone;
+    for (const std::string& folder : question.heldFolders) {
+        const bool inside = folder.size() > key.size() + 1 && folder.compare(0, key.size(), key) == 0 &&
+                            folder[key.size()] == '/';
+        gone += (gone.empty() ? "" : ", ") + (inside ? folder.substr(key.size() + 1) : std::string("this folder"));
+    }
+    return "Held: " + gone +
+           " is gone or replaced (a disk unplugged or another in its place).\nConfirm only if it was truly "
+           "replaced: the items missing from it are then deleted on the server.";
 }
 
 std::string approvalExplanation(const std::string& percent) {
