@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -710,7 +711,9 @@ TEST_F(DiskGuard, NamesThatOnlyBeginLikeTheIdentityFileSync) {
 // skipped, nothing is deleted on the server.
 TEST_F(DiskGuard, AFolderSyncedBeforeIdentityFilesWithEverythingGoneIsHeld) {
     for (int i = 0; i < 8; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant(100)}}, {""}));
+    // The share as the settings reader takes it (a text), not refused for its default of 10.
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
+    EXPECT_EQ(log().find("deleteapprovalpct\" holds a value of another kind"), std::string::npos) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
     // As an older version left it: no identity kept, no identity file, no disk remembered.
     {
@@ -727,6 +730,159 @@ TEST_F(DiskGuard, AFolderSyncedBeforeIdentityFilesWithEverythingGoneIsHeld) {
     EXPECT_EQ(deletes(), 0u) << log();
     EXPECT_FALSE(fileExists(local + "/" + kMarker)) << "no identity for what is not the folder";
     expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// ---- Disks not known, items all gone --------------------------------------------------------
+
+// A device node of our own for the loop device `device`, as a disk's "/dev/sdb1" is: removed, the
+// disk's UUID cannot be read (there are no udev names here to read it by).
+bool makeNode(const std::string& node, const std::string& device) {
+    struct stat st;
+    if (::stat(device.c_str(), &st) != 0) return false;
+    ::unlink(node.c_str());
+    makeDirs(node.substr(0, node.rfind('/')));
+    return ::mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) == 0;
+}
+
+// The user empties the folder and puts other files in it, with the share at 100 and the approval
+// skipped: every stored item gone is never passed without the user. Confirmed, it syncs.
+TEST_F(DiskGuard, EveryStoredItemGoneIsHeldWhateverTheShare) {
+    for (int i = 0; i < 8; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
+    for (int i = 0; i < 8; ++i) ::unlink((local + "/f" + std::to_string(i) + ".txt").c_str());
+    writeFile(local + "/other.txt", "something else");
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost every one of its items at once"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    std::string printed;
+    ASSERT_EQ(install.confirmReplacedFolder(local, &printed), 0) << printed;
+    service = install.start();
+    ASSERT_TRUE(eventually([&] { return deletes() >= 8 && server.exists("/alice/Docs/other.txt"); })) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A read-only disk inside the folder (guarded by its mount alone) swapped for another of the same
+// kind and name, holding none of its files: a tmpfs has no UUID, so type and source alike, it
+// would pass as the same disk and its files be deleted on the server.
+TEST_F(DiskGuard, AnotherDiskOfTheSameKindHoldingNoneOfTheItemsIsHeld) {
+    const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskA, "photos-disk"));
+    for (int i = 0; i < 5; ++i) writeFile(diskA + "/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    ASSERT_TRUE(mounts.remountReadOnly(diskA)) << mounts.problem();
+    ASSERT_TRUE(mounts.tmpfs(diskB, "photos-disk")) << mounts.problem();
+    writeFile(diskB + "/holiday.jpg", "another disk's picture");
+    ASSERT_TRUE(mounts.remountReadOnly(diskB)) << mounts.problem();
+    makeDirs(local);
+    ASSERT_TRUE(mounts.bind(diskA, local + "/photos")) << mounts.problem();
+    for (int i = 0; i < 12; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img4.jpg"); })) << log();
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(diskB, local + "/photos")) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lost every one of its items at once (at " + local + "/photos)"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(server.fileContent("/alice/Docs/photos/img" + std::to_string(i) + ".jpg"), "image " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// An old backup disk carrying the folder's identity file, mounted on the folder while the service
+// is stopped, with one of the folder's hundred files: the move onto a disk is taken only with the
+// folder's items on it. Unmounted again, the folder syncs.
+TEST_F(DiskGuard, AnOldBackupDiskWithTheIdentityFileIsNoMove) {
+    const std::string disk = install.root() + "/backup";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "backup-disk"));
+    for (int i = 0; i < 100; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    writeFile(disk + "/" + kMarker, readFile(local + "/" + kMarker));
+    writeFile(disk + "/f0.txt", "content 0");
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost more than the approval share of its items at once"));
+    EXPECT_EQ(log().find("has moved onto the disk mounted in its place"), std::string::npos) << log();
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    writeFile(local + "/after.txt", "on the folder's own disk");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/after.txt"); })) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A read-only ext4 disk inside the folder, kept with its UUID, swapped for an older copy of it in
+// the same slot whose UUID cannot be read at that look (its device node not there): type and
+// source alike are not the same disk. Its node back, the UUID tells it is another.
+TEST_F(DiskGuard, ADiskWhoseUuidCannotBeReadIsNotTakenForTheOneKept) {
+    std::string deviceA, deviceB;
+    MOUNT_OR_SKIP(mounts, mounts.ext4Disk(install.root() + "/a.img", 16, deviceA));
+    ASSERT_TRUE(mounts.ext4Disk(install.root() + "/b.img", 16, deviceB)) << mounts.problem();
+    for (const std::string& device : {deviceA, deviceB}) {
+        const std::string scratch = install.root() + "/fill";
+        ASSERT_TRUE(mounts.mountDevice(device, scratch)) << mounts.problem();
+        for (int i = device == deviceA ? 0 : 1; i < 5; ++i)
+            writeFile(scratch + "/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+        ASSERT_TRUE(mounts.unmount(scratch)) << mounts.problem();
+    }
+    const std::string node = install.root() + "/dev/sdb1";
+    ASSERT_TRUE(makeNode(node, deviceA));
+    makeDirs(local);
+    ASSERT_TRUE(mounts.mountDevice(node, local + "/photos", "ext4", MS_RDONLY)) << mounts.problem();
+    for (int i = 0; i < 12; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img4.jpg"); })) << log();
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(makeNode(node, deviceB));
+    ASSERT_TRUE(mounts.mountDevice(node, local + "/photos", "ext4", MS_RDONLY)) << mounts.problem();
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lies on a disk whose UUID cannot be read just now (at " + local + "/photos)"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/photos/img0.jpg"), "image 0");
+
+    ASSERT_TRUE(makeNode(node, deviceB));
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lies on another disk than the one it synced with (at " + local + "/photos)"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/photos/img0.jpg"), "image 0");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// An ext4 disk inside the folder whose UUID could not be read at the first sync gains it at the
+// first look that reads it, its identity file in place: plugged in again as another device, it is
+// the same disk and syncs.
+TEST_F(DiskGuard, ADiskKeptWithoutItsUuidGainsItAndIsKnownAsAnotherDevice) {
+    std::string device;
+    MOUNT_OR_SKIP(mounts, mounts.ext4Disk(install.root() + "/a.img", 16, device));
+    const std::string sdb = install.root() + "/dev/sdb1", sdc = install.root() + "/dev/sdc1";
+    ASSERT_TRUE(makeNode(sdb, device));
+    makeDirs(local);
+    ASSERT_TRUE(mounts.mountDevice(sdb, local + "/photos")) << mounts.problem();
+    for (int i = 0; i < 3; ++i) writeFile(local + "/photos/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    ASSERT_EQ(::unlink(sdb.c_str()), 0);
+    for (int i = 0; i < 6; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {"", "photos"}));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img2.jpg"); })) << log();
+
+    ASSERT_TRUE(makeNode(sdb, device));
+    const std::string gained = "The UUID of the disk mounted at " + local + "/photos is read now and kept";
+    const std::string checked = "MwA: Ending Activity";
+    const int before = occurrences(log(), checked);
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), checked) >= before + 2; })) << log();
+    EXPECT_NE(log().find(gained), std::string::npos) << log();
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(makeNode(sdc, device));
+    ASSERT_TRUE(mounts.mountDevice(sdc, local + "/photos")) << mounts.problem();
+    writeFile(local + "/photos/new.jpg", "plugged in elsewhere");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/new.jpg"); })) << log();
+    EXPECT_EQ(log().find("lies on another disk"), std::string::npos) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
