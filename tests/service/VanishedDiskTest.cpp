@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include <map>
@@ -547,6 +548,19 @@ TEST_P(UnmarkableDisk, IsGuardedByItsMount) {
                          ": the folder is guarded by its mount instead"),
               std::string::npos)
         << log();
+    // Said at error level once for the mount, at debug level at the checks after it.
+    const std::string refused = "the folder is guarded by its mount instead";
+    const int checks = occurrences(log(), "MwA: Ending Activity");
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), "MwA: Ending Activity") >= checks + 2; })) << log();
+    auto linesSaying = [&](const std::string& level) {
+        int count = 0;
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(level) != std::string::npos && line.find(refused) != std::string::npos) ++count;
+        return count;
+    };
+    EXPECT_EQ(linesSaying(":E:"), 1) << log();
+    EXPECT_GE(linesSaying(":D:"), 1) << log();
 
     ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
     writeFile(local + "/elsewhere.txt", "written while the disk is away");
@@ -883,6 +897,45 @@ TEST_F(DiskGuard, ADiskKeptWithoutItsUuidGainsItAndIsKnownAsAnotherDevice) {
     ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/new.jpg"); })) << log();
     EXPECT_EQ(log().find("lies on another disk"), std::string::npos) << log();
     EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Two pairs that kept one id before copies got ids of their own (a copied folder adopted it then):
+// the copy, with a third of the files gone, put in the first pair's slot is not taken for it on
+// the identity file alone. The first pair's own disk back, it gets an id of its own.
+TEST_F(DiskGuard, AnIdTwoPairsKeepVouchesForNeither) {
+    const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskA, "usb-disk"));
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskB, "usb-disk"));
+    MOUNT_OR_SKIP(mounts, mounts.bind(diskA, local));
+    for (int i = 0; i < 30; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, kNoIdleScan}, {""}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const std::string shared = readFile(local + "/" + kMarker);
+    ASSERT_NO_FATAL_FAILURE(copyTree(diskA, diskB));
+    for (int i = 0; i < 10; ++i) ::unlink((diskB + "/f" + std::to_string(i) + ".txt").c_str());
+    {
+        // As an older version left a second pair made from the copy: the same id kept for it.
+        wxSQLite3Database db;
+        db.Open(install.data() + "/dunmere.db");
+        wxSQLite3Statement row = db.PrepareStatement("insert into CONFIG (KEY, NAME, VALUE) values ('FOLDERMARKER', '/alice/Docs2', ?);");
+        row.Bind(1, shared.substr(0, 36));
+        row.ExecuteUpdate();
+    }
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(diskB, local)) << mounts.problem();
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost more than the approval share of its items at once"));
+    EXPECT_EQ(readFile(local + "/" + kMarker), shared);
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(diskA, local)) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return readFile(local + "/" + kMarker) != shared; }))
+        << "the folder back keeps the id another pair keeps: " << log();
+    writeFile(local + "/back.txt", "its own disk is back");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/back.txt"); })) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
