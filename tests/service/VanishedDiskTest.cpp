@@ -316,6 +316,11 @@ protected:
         for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content) << path;
     }
 
+    // Two disks of one make, alike to the system (only their identity files tell them apart): the
+    // folder synced on the first with 30 files and the service stopped, then the disk copied,
+    // identity file and all, onto the second.
+    void syncOnDiskAndCopy(const std::string& diskA, const std::string& diskB);
+
     TestServer server;
     SyncServerControl phone;
     ServiceInstall install;
@@ -626,20 +631,23 @@ INSTANTIATE_TEST_SUITE_P(DiskGuard, MovedOntoADisk, ::testing::Bool(), [](const 
     return info.param ? std::string("OldCopyLeftBelow") : std::string("DotFilesLeftBelow");
 });
 
-// A second pair made from a copy of a synced disk (its identity file included) gets an identity
-// of its own; when the two disks end up in each other's slot, both are held as foreign disks.
-TEST_F(DiskGuard, ACopiedFolderGetsAnIdentityOfItsOwn) {
-    const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
-    const std::string local2 = install.root() + "/Docs2";
-    // Two disks of one make, alike to the system: only their identity files tell them apart.
+void DiskGuard::syncOnDiskAndCopy(const std::string& diskA, const std::string& diskB) {
     MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskA, "usb-disk"));
     MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskB, "usb-disk"));
     MOUNT_OR_SKIP(mounts, mounts.bind(diskA, local));
     for (int i = 0; i < 30; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
     ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, kNoIdleScan}, {""}));
     ASSERT_NO_FATAL_FAILURE(stop());
-
     ASSERT_NO_FATAL_FAILURE(copyTree(diskA, diskB));
+}
+
+// A second pair made from a copy of a synced disk (its identity file included) gets an identity
+// of its own; when the two disks end up in each other's slot, both are held as foreign disks.
+TEST_F(DiskGuard, ACopiedFolderGetsAnIdentityOfItsOwn) {
+    const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
+    const std::string local2 = install.root() + "/Docs2";
+    ASSERT_NO_FATAL_FAILURE(syncOnDiskAndCopy(diskA, diskB));
+    if (IsSkipped()) return;
     ASSERT_TRUE(mounts.bind(diskB, local2)) << mounts.problem();
     phone.makeFolder("phone", "/alice/Docs2");
     install.storeAccount(server.url(), "alice", "secret", "/alice/Docs2", local2);
@@ -905,14 +913,9 @@ TEST_F(DiskGuard, ADiskKeptWithoutItsUuidGainsItAndIsKnownAsAnotherDevice) {
 // the identity file alone. The first pair's own disk back, it gets an id of its own.
 TEST_F(DiskGuard, AnIdTwoPairsKeepVouchesForNeither) {
     const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
-    MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskA, "usb-disk"));
-    MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskB, "usb-disk"));
-    MOUNT_OR_SKIP(mounts, mounts.bind(diskA, local));
-    for (int i = 0; i < 30; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, kNoIdleScan}, {""}));
-    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_NO_FATAL_FAILURE(syncOnDiskAndCopy(diskA, diskB));
+    if (IsSkipped()) return;
     const std::string shared = readFile(local + "/" + kMarker);
-    ASSERT_NO_FATAL_FAILURE(copyTree(diskA, diskB));
     for (int i = 0; i < 10; ++i) ::unlink((diskB + "/f" + std::to_string(i) + ".txt").c_str());
     {
         // As an older version left a second pair made from the copy: the same id kept for it.
