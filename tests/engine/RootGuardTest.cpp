@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -24,6 +26,10 @@ namespace {
 
 const char* const kId = "8a6e0804-2bd0-4672-b79d-d97027f5071a";
 const char* const kOther = "5b0e9f4c-1111-4c2a-9e3d-000000000002";
+// One disk as it is kept: with its UUID, and without (not readable at that look); another disk.
+const char* const kSdbUuid = "form 2\tuuid 1111\ttype ext4\tsource /dev/sdb1\troot /";
+const char* const kSdb = "form 2\ttype ext4\tsource /dev/sdb1\troot /";
+const char* const kSdc = "form 2\ttype ext4\tsource /dev/sdc1\troot /";
 
 }  // namespace
 
@@ -96,8 +102,18 @@ TEST(RootGuard, DecisionTable) {
     const Case cases[] = {
         // The same folder: its changes go by the ordinary rules, however many items went.
         {"marker in place", root([](GuardFacts&) {}), NONE, false, false, false},
-        {"marker in place, every item gone (a rename of the one top folder)",
-         root([](GuardFacts& f) { f.vanishedItems = 65; }), NONE, false, false, false},
+        {"marker in place, 64 of 65 gone (the share is the send step's question)",
+         root([](GuardFacts& f) { f.vanishedItems = 64; }), NONE, false, false, false},
+        // Every stored item gone: never passed without the user, whatever vouches for the folder.
+        {"marker in place, every item gone", root([](GuardFacts& f) { f.vanishedItems = 65; }), RootHold::ALL_GONE,
+         false, false, false},
+        {"marker in place, share 100, every item gone", root([](GuardFacts& f) {
+             f.vanishedItems = 65;
+             f.approvalPct = 100;
+         }),
+         RootHold::ALL_GONE, false, false, false},
+        {"marker in place, nothing stored, nothing missing", root([](GuardFacts& f) { f.storedItems = 0; }), NONE,
+         false, false, false},
         // Another disk or none: held whatever is in it.
         {"marker missing (a blank disk in the same slot)", root([](GuardFacts& f) { f.markerPresent = false; }),
          RootHold::MARKER_MISSING, false, false, false},
@@ -209,11 +225,79 @@ TEST(RootGuard, DecisionTable) {
              f.markerPresent = false;
          }),
          RootHold::OTHER_DISK, false, false, false},
+        // The move onto a disk is taken only with the folder's items on it: an old backup disk
+        // carries the marker too.
+        {"moved onto a disk, 99 of 100 items missing",
+         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 99;
+         }),
+         RootHold::VANISHED, false, false, false},
+        {"moved onto a disk, the share missing exactly",
+         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 10;
+         }),
+         NONE, false, false, false, true},
+        // A disk kept with its UUID that cannot be read at this look: the folder's own identity file
+        // vouches for it, type and source alone do not.
+        {"UUID unreadable now, own marker in place", onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts&) {}),
+         NONE, false, false, false},
+        {"UUID unreadable now, marker missing",
+         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.markerPresent = false; }),
+         RootHold::DISK_UNIDENTIFIED, false, false, false},
+        {"UUID unreadable now, another folder's marker",
+         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.markerId = kOther; }),
+         RootHold::DISK_UNIDENTIFIED, false, false, false},
+        {"UUID unreadable now, no identity kept (the root guarded by its disk)",
+         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+         }),
+         RootHold::DISK_UNIDENTIFIED, false, false, false},
+        {"UUID unreadable now, another disk's type and source",
+         onDisk("inside", kSdbUuid, "inside", kSdc, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false, false},
+        // A disk kept without its UUID gains it at a look that reads it with the marker in place.
+        {"UUID read for the first time, own marker: kept", onDisk("inside", kSdb, "inside", kSdbUuid, [](GuardFacts&) {}),
+         NONE, false, false, false, true},
+        {"UUID read for the first time, marker missing",
+         onDisk("inside", kSdb, "inside", kSdbUuid, [](GuardFacts& f) { f.markerPresent = false; }),
+         RootHold::MARKER_MISSING, false, false, false},
+        // Two pairs keeping one id: the identity file tells neither apart, the items do.
+        {"id kept by another pair too, items in place: an id of its own",
+         root([](GuardFacts& f) { f.storedIdShared = true; }), NONE, true, false, false},
+        {"id kept by another pair too, more than the share missing",
+         root([](GuardFacts& f) {
+             f.storedIdShared = true;
+             f.vanishedItems = 7;
+         }),
+         RootHold::VANISHED, false, false, false},
+        {"id kept by another pair too, marker missing",
+         root([](GuardFacts& f) {
+             f.storedIdShared = true;
+             f.markerPresent = false;
+         }),
+         RootHold::MARKER_MISSING, false, false, false},
+        {"mount point's id kept elsewhere too, items in place: an id of its own",
+         mount([](GuardFacts& f) { f.storedIdShared = true; }), NONE, true, false, false},
+        {"mount point's id kept elsewhere too, more than the share missing",
+         mount([](GuardFacts& f) {
+             f.storedIdShared = true;
+             f.vanishedItems = 30;
+         }),
+         RootHold::VANISHED, false, false, false},
         {"confirmed on another disk: its disk kept", onDisk("mountpoint", "disk-a", "inside", "system",
                                                             [](GuardFacts& f) { f.confirmed = true; }),
          NONE, true, false, false, true},
         // A disk mounted inside the folder.
         {"mount point in place", mount([](GuardFacts&) {}), NONE, false, false, false},
+        {"mount point in place, every item below it gone", mount([](GuardFacts& f) { f.vanishedItems = 65; }),
+         RootHold::ALL_GONE, false, false, false},
+        {"mount point kept by its disk alone, every item below it gone, share 100", diskMount([](GuardFacts& f) {
+             f.vanishedItems = 65;
+             f.approvalPct = 100;
+         }),
+         RootHold::ALL_GONE, false, false, false},
         {"mount point kept by its disk alone (no marker could be written), in place", diskMount([](GuardFacts&) {}),
          NONE, true, false, false},
         {"mount point kept by its disk alone, unmounted",
@@ -225,6 +309,25 @@ TEST(RootGuard, DecisionTable) {
              f.storedItems = 0;
          }),
          NONE, true, false, false},
+        {"mount point kept by its disk alone, its UUID unreadable now", diskMount([](GuardFacts& f) {
+             f.storedDisk = kSdbUuid;
+             f.diskNow = kSdb;
+         }),
+         RootHold::DISK_UNIDENTIFIED, false, false, false},
+        {"mount point with its marker, its UUID unreadable now", mount([](GuardFacts& f) {
+             f.diskStored = true;
+             f.storedDisk = kSdbUuid;
+             f.diskKnown = true;
+             f.diskNow = kSdb;
+         }),
+         NONE, false, false, false},
+        {"mount point with its marker, its UUID read for the first time: kept", mount([](GuardFacts& f) {
+             f.diskStored = true;
+             f.storedDisk = kSdb;
+             f.diskKnown = true;
+             f.diskNow = kSdbUuid;
+         }),
+         NONE, false, false, false, true},
         {"mount point kept by its disk alone, another disk mounted",
          diskMount([](GuardFacts& f) { f.diskNow = "disk-b"; }), RootHold::OTHER_DISK, false, false, false},
         {"mount point with its marker, another disk carrying a copy of it",
@@ -316,6 +419,55 @@ TEST(RootGuard, TheMarkerIsWrittenWholeAndReadBack) {
 
 }
 
+// Only the id in the form newFolderId writes it and one line end is an id: a file that merely
+// begins with one (a trailing tab, another line) or holds it in another spelling holds none.
+TEST(RootGuard, TheMarkerHoldsTheCanonicalIdAndOneLineEndOrNoId) {
+    TempDir dir;
+    const std::string id = kId;
+    std::string upper = id;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string bare = id;
+    bare.erase(std::remove(bare.begin(), bare.end(), '-'), bare.end());
+    const std::pair<std::string, bool> texts[] = {
+        {id, true},
+        {id + "\n", true},
+        {id + "\r\n", true},
+        {id + "\t", false},
+        {id + "\t\n", false},
+        {id + " \n", false},
+        {id + "\n\n", false},
+        {id + "\r", false},
+        {id + "\n" + kOther + "\n", false},
+        {id + "x", false},
+        {" " + id, false},
+        {"{" + id + "}", false},
+        {upper, false},
+        {bare, false},
+        {"", false},
+        {std::string(id).replace(8, 1, "_"), false},
+        {std::string(id).replace(0, 1, "g"), false},
+    };
+    ASSERT_EQ(newFolderId().size(), 36u);
+    EXPECT_TRUE(validId(newFolderId())) << "the writer's own form";
+    for (const auto& [text, valid] : texts) {
+        writeFile(dir.path() + "/" + kFolderMarkerName, text);
+        const MarkerRead read = readMarker(dir.path());
+        EXPECT_EQ(read.state, valid ? MarkerRead::VALID : MarkerRead::NO_ID) << text;
+        EXPECT_EQ(read.id, valid ? id : std::string()) << text;
+    }
+    // Kept ids are held to the same form.
+    KwSyncDB db;
+    ASSERT_TRUE(db.open(dir.path() + "/dunmere.db"));
+    for (const auto& [text, valid] : texts) {
+        db.setConfig("FOLDERMARKER", "/alice/Docs", text);
+        db.setConfig("MOUNTMARKER", "/alice/Docs/m", text);
+        EXPECT_EQ(storedRootId(db, "/alice/Docs"), valid && text == id ? id : std::string()) << text;
+        EXPECT_EQ(storedMountIds(db, "/alice/Docs").size(), valid && text == id ? 1u : 0u) << text;
+    }
+    EXPECT_NE(markerWithoutIdMessage("/home/a/Docs").find("/home/a/Docs/.dunmere-folder-id holds no identity"),
+              std::string::npos);
+}
+
 TEST(RootGuard, OnlyTheMarkerAndItsTemporaryFileAreLeftOut) {
     // Refused both ways: the name and the exact form of its temporary file. Every other name syncs,
     // however it begins.
@@ -392,7 +544,7 @@ TEST(RootGuard, AMarkerThatIsNoPlainFileIsUnreadableAndNeverBlocks) {
          },
          MarkerRead::UNREADABLE, "symbolic link"},
         {"a huge file starting with an id", [&] { writeFile(marker, fresh + "\n" + std::string(1 << 20, 'x')); },
-         MarkerRead::ABSENT, ""},
+         MarkerRead::NO_ID, ""},
         {"an id with a carriage return", [&] { writeFile(marker, fresh + "\r\n"); }, MarkerRead::VALID, ""},
         {"an id without a line end", [&] { writeFile(marker, fresh); }, MarkerRead::VALID, ""},
     };
@@ -464,22 +616,73 @@ TEST(RootGuard, TheMountTableIsSplitAtBlanksAndUnescaped) {
 }
 
 TEST(RootGuard, TwoIdentitiesNameOneDiskByUuidElseByTypeAndSource) {
-    const std::string sdb = "uuid 1111\ttype ext4\tsource /dev/sdb1\troot /";
-    const std::pair<std::string, bool> cases[] = {
-        {sdb, true},
-        {"uuid 1111\ttype ext4\tsource /dev/sdc1\troot /", true},   // plugged in elsewhere
-        {"uuid 2222\ttype ext4\tsource /dev/sdb1\troot /", false},  // another disk in the same slot
-        {"type ext4\tsource /dev/sdb1\troot /", true},               // its UUID not readable just now
-        {"type ext4\tsource /dev/sdc1\troot /", false},
-        {"uuid 1111\ttype ext4\tsource /dev/sdb1\troot /photos", false},  // another folder of it
-        {"type tmpfs\tsource /dev/sdb1\troot /", false},
+    // The kept identity against the one read now, in the form kept now and in the one the
+    // previous version kept.
+    const std::string sdb = "form 2\tuuid 1111\ttype ext4\tsource /dev/sdb1\troot /";
+    const std::string oldSdb = "uuid 1111\ttype ext4\tsource /dev/sdb1\troot /";
+    const std::string oldTmpfs = "type tmpfs\tsource tmpfs\troot /";
+    const struct {
+        std::string kept, now;
+        DiskMatch match;
+    } cases[] = {
+        {sdb, sdb, DiskMatch::SAME},
+        {sdb, "form 2\tuuid 1111\ttype ext4\tsource /dev/sdc1\troot /", DiskMatch::SAME},  // plugged in elsewhere
+        {sdb, "form 2\tuuid 2222\ttype ext4\tsource /dev/sdb1\troot /", DiskMatch::OTHER},  // another disk, same slot
+        {sdb, "form 2\ttype ext4\tsource /dev/sdb1\troot /", DiskMatch::UUID_UNREAD},  // not readable just now
+        {sdb, "form 2\ttype ext4\tsource /dev/sdc1\troot /", DiskMatch::OTHER},
+        {sdb, "form 2\tuuid 1111\ttype ext4\tsource /dev/sdb1\troot /photos", DiskMatch::OTHER},  // another folder
+        {"form 2\ttype ext4\tsource /dev/sdb1\troot /", sdb, DiskMatch::UUID_READ_NOW},
+        {"form 2\ttype ext4\tsource /dev/sdb1\troot /", "form 2\tuuid 1111\ttype ext4\tsource /dev/sdc1\troot /",
+         DiskMatch::OTHER},
+        {"form 2\ttype tmpfs\tsource tmpfs\troot /", "form 2\ttype tmpfs\tsource tmpfs\troot /", DiskMatch::SAME},
+        // Kept by the previous version: read as it read them.
+        {oldSdb, sdb, DiskMatch::SAME},
+        {oldSdb, "form 2\tuuid 2222\ttype ext4\tsource /dev/sdb1\troot /", DiskMatch::OTHER},
+        {oldSdb, "form 2\ttype ext4\tsource /dev/sdb1\troot /", DiskMatch::UUID_UNREAD},
+        {oldTmpfs, "form 2\ttype tmpfs\tsource tmpfs\troot /", DiskMatch::SAME},
+        {"type ext4\tsource /dev/sdb1\troot /", sdb, DiskMatch::UUID_READ_NOW},
+        // A value with a backslash in either form.
+        {"type tmpfs\tsource a\\b\troot /", "form 2\ttype tmpfs\tsource a\\134b\troot /", DiskMatch::SAME},
+        {"disk-a", "disk-a", DiskMatch::SAME},
+        {"disk-a", "disk-b", DiskMatch::OTHER},
     };
-    for (const auto& [now, same] : cases) {
-        EXPECT_EQ(sameDisk(sdb, now), same) << now;
-        EXPECT_EQ(sameDisk(now, sdb), same) << now;
+    for (const auto& c : cases) EXPECT_EQ(compareDisks(c.kept, c.now), c.match) << c.kept << " | " << c.now;
+    EXPECT_TRUE(sameDisk(sdb, sdb));
+    EXPECT_TRUE(sameDisk("form 2\ttype ext4\tsource /dev/sdb1\troot /", sdb));
+    EXPECT_FALSE(sameDisk(sdb, "form 2\ttype ext4\tsource /dev/sdb1\troot /"));
+}
+
+// A bind mount of a folder whose name holds a tab, a line end or a backslash: its identity reads
+// back exactly, and a name that spells a UUID field forges none.
+TEST(RootGuard, AnIdentityReadsBackExactlyWhateverItsFolderIsNamed) {
+    TempDir dir;
+    KwSyncDB db;
+    ASSERT_TRUE(db.open(dir.path() + "/dunmere.db"));
+    auto bound = [](const std::string& root) {
+        MountEntry entry;  // a tmpfs: no device, so no UUID
+        entry.type = "tmpfs";
+        entry.source = "tmpfs";
+        entry.root = root;
+        return entry;
+    };
+    const std::string plain = diskIdentity(bound("/"));
+    for (const std::string root : {"/a\tb", "/\tuuid 1111", "/x\\011y", "/line\nend\\", "/\troot /"}) {
+        const std::string identity = diskIdentity(bound(root));
+        storeMountDisk(db, "/alice/Docs/m", identity);
+        ASSERT_EQ(storedMountDisks(db, "/alice/Docs").size(), 1u);
+        const std::string kept = storedMountDisks(db, "/alice/Docs").front().second;
+        EXPECT_EQ(compareDisks(kept, identity), DiskMatch::SAME) << root;
+        EXPECT_EQ(compareDisks(kept, plain), DiskMatch::OTHER) << root;
+        EXPECT_EQ(compareDisks(kept, "form 2\tuuid 1111\ttype tmpfs\tsource tmpfs\troot /"), DiskMatch::OTHER)
+            << root;
+        EXPECT_EQ(kept.find('\n'), std::string::npos) << root;
     }
-    EXPECT_TRUE(sameDisk("disk-a", "disk-a"));
-    EXPECT_FALSE(sameDisk("disk-a", "disk-b"));
+    // The previous version kept the folder named "<TAB>uuid 1111" with the tab as it is, which reads
+    // as a UUID field: that identity is not parsed, only compared byte for byte as it was.
+    const std::string forged = "type tmpfs\tsource tmpfs\troot /\tuuid 1111";
+    EXPECT_EQ(compareDisks(forged, diskIdentity(bound("/\tuuid 1111"))), DiskMatch::SAME);
+    EXPECT_EQ(compareDisks(forged, "form 2\tuuid 1111\ttype tmpfs\tsource tmpfs\troot /"), DiskMatch::OTHER);
+    EXPECT_EQ(compareDisks(forged, plain), DiskMatch::OTHER);
 }
 
 TEST(RootGuard, IdsAreKeptPerServerFolderAndMountPoint) {

@@ -1313,29 +1313,30 @@ TEST_F(VanishedItemsTest, AnotherFolderInTheFoldersPlaceIsHeldWhateverItHolds) {
     EXPECT_EQ(count(server, "/app/explorer/deletefile"), 2u) << "the same folder: its deletions go";
 }
 
-// The same folder, its identity file in place, emptied by the user (over several passes or in
-// one go) is not held: its deletions go by the ordinary rules.
-TEST_F(VanishedItemsTest, AFolderEmptiedByTheUserIsNotHeld) {
+// The same folder, its identity file in place: part of its items deleted go by the ordinary rules;
+// every item left deleted at once is held, whatever the approval says, until the user confirms
+// it (as the account tool does); then the deletions go.
+TEST_F(VanishedItemsTest, AFolderEmptiedByTheUserIsHeldUntilConfirmed) {
     ASSERT_NO_FATAL_FAILURE(syncFiles(8, false, {{"skipdeleteapproval", "1"}}));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(::unlink((docs + "/f" + std::to_string(i) + ".txt").c_str()), 0);
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
     ASSERT_TRUE(serverPass());
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 3u);
+
     for (int i = 3; i < 8; ++i) ASSERT_EQ(::unlink((docs + "/f" + std::to_string(i) + ".txt").c_str()), 0);
     makeDirs(docs + "/fresh");
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::ALL_GONE);
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), 3u);
+    for (int i = 3; i < 8; ++i) EXPECT_TRUE(server.exists("/alice/Docs/f" + std::to_string(i) + ".txt")) << i;
+
+    confirmReplacement(*syncDB, "/alice/Docs");
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
     EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
     ASSERT_TRUE(serverPass());
     EXPECT_EQ(serverTree(server, "/alice/Docs"), (Tree{{"fresh", "<dir>"}}));
-
-    writeAt(docs + "/fresh/g0.txt", "g0", 1700000000);
-    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
-    ASSERT_TRUE(serverPass());
-    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
-    std::filesystem::remove_all(docs + "/fresh");
-    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
-    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
-    EXPECT_FALSE(server.exists("/alice/Docs/fresh/g0.txt"));
-    EXPECT_EQ(notices(), 0u);
+    EXPECT_FALSE(replacementConfirmed(*syncDB, "/alice/Docs")) << "the confirmation is used up";
 }
 
 // A folder that was empty when selected (nothing stored) gets its identity file at its first

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <dirent.h>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include <map>
@@ -314,6 +316,11 @@ protected:
         for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content) << path;
     }
 
+    // Two disks of one make, alike to the system (only their identity files tell them apart): the
+    // folder synced on the first with 30 files and the service stopped, then the disk copied,
+    // identity file and all, onto the second.
+    void syncOnDiskAndCopy(const std::string& diskA, const std::string& diskB);
+
     TestServer server;
     SyncServerControl phone;
     ServiceInstall install;
@@ -546,6 +553,19 @@ TEST_P(UnmarkableDisk, IsGuardedByItsMount) {
                          ": the folder is guarded by its mount instead"),
               std::string::npos)
         << log();
+    // Said at error level once for the mount, at debug level at the checks after it.
+    const std::string refused = "the folder is guarded by its mount instead";
+    const int checks = occurrences(log(), "MwA: Ending Activity");
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), "MwA: Ending Activity") >= checks + 2; })) << log();
+    auto linesSaying = [&](const std::string& level) {
+        int count = 0;
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(level) != std::string::npos && line.find(refused) != std::string::npos) ++count;
+        return count;
+    };
+    EXPECT_EQ(linesSaying(":E:"), 1) << log();
+    EXPECT_GE(linesSaying(":D:"), 1) << log();
 
     ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
     writeFile(local + "/elsewhere.txt", "written while the disk is away");
@@ -611,20 +631,23 @@ INSTANTIATE_TEST_SUITE_P(DiskGuard, MovedOntoADisk, ::testing::Bool(), [](const 
     return info.param ? std::string("OldCopyLeftBelow") : std::string("DotFilesLeftBelow");
 });
 
-// A second pair made from a copy of a synced disk (its identity file included) gets an identity
-// of its own; when the two disks end up in each other's slot, both are held as foreign disks.
-TEST_F(DiskGuard, ACopiedFolderGetsAnIdentityOfItsOwn) {
-    const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
-    const std::string local2 = install.root() + "/Docs2";
-    // Two disks of one make, alike to the system: only their identity files tell them apart.
+void DiskGuard::syncOnDiskAndCopy(const std::string& diskA, const std::string& diskB) {
     MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskA, "usb-disk"));
     MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskB, "usb-disk"));
     MOUNT_OR_SKIP(mounts, mounts.bind(diskA, local));
     for (int i = 0; i < 30; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
     ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, kNoIdleScan}, {""}));
     ASSERT_NO_FATAL_FAILURE(stop());
-
     ASSERT_NO_FATAL_FAILURE(copyTree(diskA, diskB));
+}
+
+// A second pair made from a copy of a synced disk (its identity file included) gets an identity
+// of its own; when the two disks end up in each other's slot, both are held as foreign disks.
+TEST_F(DiskGuard, ACopiedFolderGetsAnIdentityOfItsOwn) {
+    const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
+    const std::string local2 = install.root() + "/Docs2";
+    ASSERT_NO_FATAL_FAILURE(syncOnDiskAndCopy(diskA, diskB));
+    if (IsSkipped()) return;
     ASSERT_TRUE(mounts.bind(diskB, local2)) << mounts.problem();
     phone.makeFolder("phone", "/alice/Docs2");
     install.storeAccount(server.url(), "alice", "secret", "/alice/Docs2", local2);
@@ -742,7 +765,9 @@ TEST_F(DiskGuard, ServerFoldersNamedLikeTheIdentityFileAreLeftOutBothWays) {
 // skipped, nothing is deleted on the server.
 TEST_F(DiskGuard, AFolderSyncedBeforeIdentityFilesWithEverythingGoneIsHeld) {
     for (int i = 0; i < 8; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant(100)}}, {""}));
+    // The share as the settings reader takes it (a text), not refused for its default of 10.
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
+    EXPECT_EQ(log().find("deleteapprovalpct\" holds a value of another kind"), std::string::npos) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
     // As an older version left it: no identity kept, no identity file, no disk remembered.
     {
@@ -758,6 +783,193 @@ TEST_F(DiskGuard, AFolderSyncedBeforeIdentityFilesWithEverythingGoneIsHeld) {
     ASSERT_NO_FATAL_FAILURE(waitHeld("lost more than the approval share of its items at once"));
     EXPECT_EQ(deletes(), 0u) << log();
     EXPECT_FALSE(fileExists(local + "/" + kMarker)) << "no identity for what is not the folder";
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// ---- Disks not known, items all gone --------------------------------------------------------
+
+// A device node of our own for the loop device `device`, as a disk's "/dev/sdb1" is: removed, the
+// disk's UUID cannot be read (there are no udev names here to read it by).
+bool makeNode(const std::string& node, const std::string& device) {
+    struct stat st;
+    if (::stat(device.c_str(), &st) != 0) return false;
+    ::unlink(node.c_str());
+    makeDirs(node.substr(0, node.rfind('/')));
+    return ::mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) == 0;
+}
+
+// The user empties the folder and puts other files in it, with the share at 100 and the approval
+// skipped: every stored item gone is never passed without the user. Confirmed, it syncs.
+TEST_F(DiskGuard, EveryStoredItemGoneIsHeldWhateverTheShare) {
+    for (int i = 0; i < 8; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
+    for (int i = 0; i < 8; ++i) ::unlink((local + "/f" + std::to_string(i) + ".txt").c_str());
+    writeFile(local + "/other.txt", "something else");
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost every one of its items at once"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    std::string printed;
+    ASSERT_EQ(install.confirmReplacedFolder(local, &printed), 0) << printed;
+    service = install.start();
+    ASSERT_TRUE(eventually([&] { return deletes() >= 8 && server.exists("/alice/Docs/other.txt"); })) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A read-only disk inside the folder (guarded by its mount alone) swapped for another of the same
+// kind and name, holding none of its files: a tmpfs has no UUID, so type and source alike, it
+// would pass as the same disk and its files be deleted on the server.
+TEST_F(DiskGuard, AnotherDiskOfTheSameKindHoldingNoneOfTheItemsIsHeld) {
+    const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(diskA, "photos-disk"));
+    for (int i = 0; i < 5; ++i) writeFile(diskA + "/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    ASSERT_TRUE(mounts.remountReadOnly(diskA)) << mounts.problem();
+    ASSERT_TRUE(mounts.tmpfs(diskB, "photos-disk")) << mounts.problem();
+    writeFile(diskB + "/holiday.jpg", "another disk's picture");
+    ASSERT_TRUE(mounts.remountReadOnly(diskB)) << mounts.problem();
+    makeDirs(local);
+    ASSERT_TRUE(mounts.bind(diskA, local + "/photos")) << mounts.problem();
+    for (int i = 0; i < 12; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img4.jpg"); })) << log();
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(diskB, local + "/photos")) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lost every one of its items at once (at " + local + "/photos)"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(server.fileContent("/alice/Docs/photos/img" + std::to_string(i) + ".jpg"), "image " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// An old backup disk carrying the folder's identity file, mounted on the folder while the service
+// is stopped, with one of the folder's hundred files: the move onto a disk is taken only with the
+// folder's items on it. Unmounted again, the folder syncs.
+TEST_F(DiskGuard, AnOldBackupDiskWithTheIdentityFileIsNoMove) {
+    const std::string disk = install.root() + "/backup";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "backup-disk"));
+    for (int i = 0; i < 100; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    writeFile(disk + "/" + kMarker, readFile(local + "/" + kMarker));
+    writeFile(disk + "/f0.txt", "content 0");
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost more than the approval share of its items at once"));
+    EXPECT_EQ(log().find("has moved onto the disk mounted in its place"), std::string::npos) << log();
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    writeFile(local + "/after.txt", "on the folder's own disk");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/after.txt"); })) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A read-only ext4 disk inside the folder, kept with its UUID, swapped for an older copy of it in
+// the same slot whose UUID cannot be read at that look (its device node not there): type and
+// source alike are not the same disk. Its node back, the UUID tells it is another.
+TEST_F(DiskGuard, ADiskWhoseUuidCannotBeReadIsNotTakenForTheOneKept) {
+    std::string deviceA, deviceB;
+    MOUNT_OR_SKIP(mounts, mounts.ext4Disk(install.root() + "/a.img", 16, deviceA));
+    ASSERT_TRUE(mounts.ext4Disk(install.root() + "/b.img", 16, deviceB)) << mounts.problem();
+    for (const std::string& device : {deviceA, deviceB}) {
+        const std::string scratch = install.root() + "/fill";
+        ASSERT_TRUE(mounts.mountDevice(device, scratch)) << mounts.problem();
+        for (int i = device == deviceA ? 0 : 1; i < 5; ++i)
+            writeFile(scratch + "/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+        ASSERT_TRUE(mounts.unmount(scratch)) << mounts.problem();
+    }
+    const std::string node = install.root() + "/dev/sdb1";
+    ASSERT_TRUE(makeNode(node, deviceA));
+    makeDirs(local);
+    ASSERT_TRUE(mounts.mountDevice(node, local + "/photos", "ext4", MS_RDONLY)) << mounts.problem();
+    for (int i = 0; i < 12; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img4.jpg"); })) << log();
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(makeNode(node, deviceB));
+    ASSERT_TRUE(mounts.mountDevice(node, local + "/photos", "ext4", MS_RDONLY)) << mounts.problem();
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lies on a disk whose UUID cannot be read just now (at " + local + "/photos)"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/photos/img0.jpg"), "image 0");
+
+    ASSERT_TRUE(makeNode(node, deviceB));
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lies on another disk than the one it synced with (at " + local + "/photos)"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/photos/img0.jpg"), "image 0");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// An ext4 disk inside the folder whose UUID could not be read at the first sync gains it at the
+// first look that reads it, its identity file in place: plugged in again as another device, it is
+// the same disk and syncs.
+TEST_F(DiskGuard, ADiskKeptWithoutItsUuidGainsItAndIsKnownAsAnotherDevice) {
+    std::string device;
+    MOUNT_OR_SKIP(mounts, mounts.ext4Disk(install.root() + "/a.img", 16, device));
+    const std::string sdb = install.root() + "/dev/sdb1", sdc = install.root() + "/dev/sdc1";
+    ASSERT_TRUE(makeNode(sdb, device));
+    makeDirs(local);
+    ASSERT_TRUE(mounts.mountDevice(sdb, local + "/photos")) << mounts.problem();
+    for (int i = 0; i < 3; ++i) writeFile(local + "/photos/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    ASSERT_EQ(::unlink(sdb.c_str()), 0);
+    for (int i = 0; i < 6; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {"", "photos"}));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img2.jpg"); })) << log();
+
+    ASSERT_TRUE(makeNode(sdb, device));
+    const std::string gained = "The UUID of the disk mounted at " + local + "/photos is read now and kept";
+    const std::string checked = "MwA: Ending Activity";
+    const int before = occurrences(log(), checked);
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), checked) >= before + 2; })) << log();
+    EXPECT_NE(log().find(gained), std::string::npos) << log();
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(makeNode(sdc, device));
+    ASSERT_TRUE(mounts.mountDevice(sdc, local + "/photos")) << mounts.problem();
+    writeFile(local + "/photos/new.jpg", "plugged in elsewhere");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/new.jpg"); })) << log();
+    EXPECT_EQ(log().find("lies on another disk"), std::string::npos) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Two pairs that kept one id before copies got ids of their own (a copied folder adopted it then):
+// the copy, with a third of the files gone, put in the first pair's slot is not taken for it on
+// the identity file alone. The first pair's own disk back, it gets an id of its own.
+TEST_F(DiskGuard, AnIdTwoPairsKeepVouchesForNeither) {
+    const std::string diskA = install.root() + "/diskA", diskB = install.root() + "/diskB";
+    ASSERT_NO_FATAL_FAILURE(syncOnDiskAndCopy(diskA, diskB));
+    if (IsSkipped()) return;
+    const std::string shared = readFile(local + "/" + kMarker);
+    for (int i = 0; i < 10; ++i) ::unlink((diskB + "/f" + std::to_string(i) + ".txt").c_str());
+    {
+        // As an older version left a second pair made from the copy: the same id kept for it.
+        wxSQLite3Database db;
+        db.Open(install.data() + "/dunmere.db");
+        wxSQLite3Statement row = db.PrepareStatement("insert into CONFIG (KEY, NAME, VALUE) values ('FOLDERMARKER', '/alice/Docs2', ?);");
+        row.Bind(1, shared.substr(0, 36));
+        row.ExecuteUpdate();
+    }
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(diskB, local)) << mounts.problem();
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost more than the approval share of its items at once"));
+    EXPECT_EQ(readFile(local + "/" + kMarker), shared);
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(diskA, local)) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return readFile(local + "/" + kMarker) != shared; }))
+        << "the folder back keeps the id another pair keeps: " << log();
+    writeFile(local + "/back.txt", "its own disk is back");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/back.txt"); })) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
     expectServerKept();
     ASSERT_NO_FATAL_FAILURE(stop());
 }

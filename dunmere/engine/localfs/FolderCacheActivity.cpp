@@ -12,6 +12,8 @@
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -61,6 +63,15 @@ std::string folderOfFile(const std::string& file) {
     const auto slash = file.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+// Whether this is the first time in this process that a marker could not be written on the mount
+// `folder` lies on now. A mount made anew is said again.
+bool firstRefusalOfMount(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::pair<std::string, std::uint64_t>> told;
+    std::lock_guard<std::mutex> hold(lock);
+    return told.emplace(folder, mountIdOf(folder)).second;
 }
 
 // The scan yields to everything else; a thread of its own, so no pool thread keeps the priority.
@@ -404,6 +415,7 @@ void FolderCacheActivity::checkRootHold() {
     setMarkerFacts(root, look.root.marker);
     root.markerTakenElsewhere =
         root.markerPresent && idStoredElsewhere(*m_syncDB, root.markerId, m_remoteRoot);
+    root.storedIdShared = root.idStored && idStoredElsewhere(*m_syncDB, root.storedId, m_remoteRoot);
     root.storedItems = m_storedItems;
     root.vanishedItems = vanished;
     root.approvalPct = m_approvalShare;
@@ -423,6 +435,7 @@ void FolderCacheActivity::checkRootHold() {
         setMarkerFacts(facts, look.parts[i].marker);
         facts.markerTakenElsewhere =
             facts.markerPresent && idStoredElsewhere(*m_syncDB, facts.markerId, part.server);
+        facts.storedIdShared = facts.idStored && idStoredElsewhere(*m_syncDB, facts.storedId, part.server);
         facts.emptyNow = look.parts[i].empty;
         facts.storedItems = part.storedItems;
         facts.vanishedItems = partVanished[i];
@@ -439,6 +452,9 @@ void FolderCacheActivity::checkRootHold() {
     }
     m_guardDecided = true;
 
+    if (look.root.marker.state == MarkerRead::NO_ID) m_log.warning(markerWithoutIdMessage(m_localRoot));
+    for (std::size_t i = 0; i < m_guardParts.size(); ++i)
+        if (look.parts[i].marker.state == MarkerRead::NO_ID) m_log.warning(markerWithoutIdMessage(m_guardParts[i].local));
     // Held when any part is: until a held mount point inside the folder is back, the folder's
     // changes wait as a whole.
     if (rootDecision.hold != RootHold::NONE) {
@@ -468,14 +484,23 @@ void FolderCacheActivity::checkRootHold() {
                               kFolderMarkerName);
             return true;
         }
-        m_log.error("The identity file " + folder + "/" + kFolderMarkerName + " cannot be written (" + error +
-                    (facts.diskKnown ? "): the folder is guarded by its mount instead"
-                                     : "): the folder cannot be told from a disk put in its place"));
+        // A read-only disk refuses it at every check: said once for each mount of it.
+        const std::string text = "The identity file " + folder + "/" + kFolderMarkerName + " cannot be written (" +
+                                 error +
+                                 (facts.diskKnown ? "): the folder is guarded by its mount instead"
+                                                  : "): the folder cannot be told from a disk put in its place");
+        if (firstRefusalOfMount(folder))
+            m_log.error(text);
+        else
+            m_log.debug(text);
         return false;
     };
     std::string id;
     if (rootDecision.storeDisk) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
-    if (rootDecision.storeDisk && root.diskStored && !root.confirmed)
+    if (rootDecision.storeDisk && root.diskStored && !root.confirmed &&
+        compareDisks(root.storedDisk, root.diskNow) == DiskMatch::UUID_READ_NOW)
+        m_log.information("The UUID of the disk of sync folder " + m_localRoot + " is read now and kept");
+    else if (rootDecision.storeDisk && root.diskStored && !root.confirmed)
         m_log.warning("Sync folder " + m_localRoot +
                       " has moved onto the disk mounted in its place, its identity file with it: it syncs "
                       "from that disk now");
@@ -498,6 +523,9 @@ void FolderCacheActivity::checkRootHold() {
             continue;
         }
         if (partDecisions[i].storeDisk) storeMountDisk(*m_syncDB, part.server, look.parts[i].disk.identity);
+        if (partDecisions[i].storeDisk && partFacts[i].diskStored &&
+            compareDisks(partFacts[i].storedDisk, partFacts[i].diskNow) == DiskMatch::UUID_READ_NOW)
+            m_log.information("The UUID of the disk mounted at " + part.local + " is read now and kept");
         if (partDecisions[i].writeMarker && place(part.local, partFacts[i], partDecisions[i], id)) {
             storeMountId(*m_syncDB, part.server, id);
             if (partFacts[i].confirmed) clearConfirmation(*m_syncDB, part.server);

@@ -1,6 +1,5 @@
 #include "dunmere/engine/localfs/RootGuard.h"
 
-#include <Poco/UUID.h>
 #include <Poco/UUIDGenerator.h>
 #include <blkid/blkid.h>
 #include <dirent.h>
@@ -40,11 +39,6 @@ std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool validId(const std::string& id) {
-    Poco::UUID uuid;
-    return !id.empty() && uuid.tryParse(id);
 }
 
 // A mount table field: blank, tab, newline and backslash come as three octal digits after a
@@ -189,9 +183,23 @@ RootHold markerHold(const GuardFacts& f, RootHold whenMissing) {
     return f.markerId == f.storedId ? RootHold::NONE : RootHold::MARKER_OTHER;
 }
 
+// Whether more of the folder's stored items are missing than the approval share lets through
+// unasked. In 128 bits: a share that no count can overflow, whatever the setting says.
+bool moreThanTheShareGone(const GuardFacts& f) {
+    if (f.storedItems <= 0 || f.vanishedItems <= 0) return false;
+    const auto share = static_cast<__int128>(f.approvalPct < 0 ? 0 : f.approvalPct);
+    return static_cast<__int128>(f.vanishedItems) * 100 > share * f.storedItems;
+}
+
+bool allGone(const GuardFacts& f) { return f.storedItems > 0 && f.vanishedItems >= f.storedItems; }
+
+// The folder's own identity file is in place.
+bool ownMarker(const GuardFacts& f) { return f.idStored && f.markerPresent && f.markerId == f.storedId; }
+
 }  // namespace
 
-GuardDecision decideGuard(const GuardFacts& f) {
+// What the folder's identity and disks say; decideGuard weighs its items on top.
+static GuardDecision decideByIdentity(const GuardFacts& f) {
     GuardDecision d;
     if (f.confirmed) {
         // The user said the folder was truly replaced: from now on it is this folder.
@@ -203,7 +211,12 @@ GuardDecision decideGuard(const GuardFacts& f) {
         }
         return d;
     }
-    const bool otherDisk = f.diskStored && f.diskKnown && !sameDisk(f.storedDisk, f.diskNow);
+    const DiskMatch match = f.diskStored && f.diskKnown ? compareDisks(f.storedDisk, f.diskNow) : DiskMatch::SAME;
+    const bool otherDisk = match == DiskMatch::OTHER;
+    // A disk whose UUID cannot be read now is the one kept only where the folder's own identity
+    // file says so; one whose UUID is read for the first time keeps it from now on.
+    const bool unidentified = match == DiskMatch::UUID_UNREAD && !ownMarker(f);
+    const bool keepUuid = match == DiskMatch::UUID_READ_NOW && ownMarker(f);
     if (f.mountPoint && (f.idStored || f.diskStored)) {
         // A mount point remembered by its marker, by its file system, or by both. One kept by its
         // file system alone may be empty as long as nothing is stored below it (a new disk that
@@ -212,11 +225,13 @@ GuardDecision decideGuard(const GuardFacts& f) {
             d.hold = RootHold::MOUNT_GONE;
         } else if (otherDisk) {
             d.hold = RootHold::OTHER_DISK;
+        } else if (unidentified) {
+            d.hold = RootHold::DISK_UNIDENTIFIED;
         } else if (f.idStored) {
             d.hold = markerHold(f, RootHold::MOUNT_GONE);
         }
         if (d.hold != RootHold::NONE) return d;
-        d.storeDisk = f.diskKnown && !f.diskStored;
+        d.storeDisk = (f.diskKnown && !f.diskStored) || keepUuid;
         if (!f.idStored && !f.markerUnreadable) {
             // Guarded by its mount alone so far (a disk that could not take a marker): a marker
             // is tried again, a disk that has become writable gets one.
@@ -228,17 +243,19 @@ GuardDecision decideGuard(const GuardFacts& f) {
     if (!f.mountPoint && f.idStored) {
         if (otherDisk) {
             // The folder copied onto a disk now mounted in its place carries the folder's own
-            // marker: the same folder, on its new disk. Any other change of disk is held, whatever
+            // marker: the same folder, on its new disk, where its items are found there (an old
+            // backup disk carries the marker too). Any other change of disk is held, whatever
             // marker the folder holds: an unmounted disk can leave an old copy behind, marker and
             // all.
-            if (f.mountPointNow && !f.storedMountPoint && f.markerPresent && f.markerId == f.storedId)
+            if (f.mountPointNow && !f.storedMountPoint && ownMarker(f))
                 d.storeDisk = true;
             else
                 d.hold = RootHold::OTHER_DISK;
+            if (d.storeDisk && moreThanTheShareGone(f)) d = GuardDecision{RootHold::VANISHED};
             return d;
         }
-        d.hold = markerHold(f, RootHold::MARKER_MISSING);
-        if (d.hold == RootHold::NONE) d.storeDisk = f.diskKnown && !f.diskStored;
+        d.hold = unidentified ? RootHold::DISK_UNIDENTIFIED : markerHold(f, RootHold::MARKER_MISSING);
+        if (d.hold == RootHold::NONE) d.storeDisk = (f.diskKnown && !f.diskStored) || keepUuid;
         return d;
     }
     // No identity yet: a folder that never synced, one that synced before markers existed, or one
@@ -247,16 +264,12 @@ GuardDecision decideGuard(const GuardFacts& f) {
         d.hold = RootHold::MARKER_UNREADABLE;
         return d;
     }
-    if (otherDisk) {
-        d.hold = RootHold::OTHER_DISK;
+    if (otherDisk || unidentified) {
+        d.hold = otherDisk ? RootHold::OTHER_DISK : RootHold::DISK_UNIDENTIFIED;
         return d;
     }
     if (f.storedItems > 0) {
-        // In 128 bits: a share that no count can overflow, whatever the setting says. A folder
-        // with nothing of its stored items left is never taken as itself, whatever the share.
-        const auto share = static_cast<__int128>(f.approvalPct < 0 ? 0 : f.approvalPct);
-        if (f.vanishedItems >= f.storedItems ||
-            (f.vanishedItems > 0 && static_cast<__int128>(f.vanishedItems) * 100 > share * f.storedItems)) {
+        if (allGone(f) || moreThanTheShareGone(f)) {
             d.hold = RootHold::VANISHED;
             return d;
         }
@@ -268,6 +281,25 @@ GuardDecision decideGuard(const GuardFacts& f) {
     d.writeMarker = true;
     d.adoptFound = f.markerPresent && !f.markerTakenElsewhere;
     d.storeDisk = f.diskKnown;
+    return d;
+}
+
+GuardDecision decideGuard(const GuardFacts& f) {
+    GuardDecision d = decideByIdentity(f);
+    if (f.confirmed || d.hold != RootHold::NONE) return d;
+    // A folder with nothing of its stored items left is never taken as itself, whatever vouches
+    // for it and whatever the share: its records would all go as deletions.
+    if (allGone(f)) return GuardDecision{RootHold::ALL_GONE};
+    if (f.idStored && f.storedIdShared) {
+        // Another pair keeps the same id (a copied folder adopted it once): the identity file
+        // tells neither from the other. Its items in place make it this folder, which gets an
+        // id of its own.
+        if (moreThanTheShareGone(f)) return GuardDecision{RootHold::VANISHED};
+        if (!f.mountPoint || f.mountedNow) {
+            d.writeMarker = true;
+            d.adoptFound = false;
+        }
+    }
     return d;
 }
 
@@ -306,10 +338,19 @@ MarkerRead readMarker(const std::string& folder) {
         }
     }
     ::close(fd);
-    if (read.state == MarkerRead::UNREADABLE || text.size() > kMarkerReadLimit) return read;
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!validId(line)) return read;
+    if (read.state == MarkerRead::UNREADABLE) return read;
+    // The id and at most one line end, nothing else: a file that merely begins with an id (a
+    // trailing tab, a second line, the id without its hyphens) could be another folder's marker
+    // read wrong, or no marker at all.
+    std::string line = text;
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
+        line.resize(line.size() - 2);
+    else if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (!validId(line)) {
+        read.state = MarkerRead::NO_ID;
+        return read;
+    }
     read.state = MarkerRead::VALID;
     read.id = line;
     return read;
@@ -319,6 +360,11 @@ bool readFolderMarker(const std::string& folder, std::string& id) {
     const MarkerRead read = readMarker(folder);
     id = read.id;
     return read.state == MarkerRead::VALID;
+}
+
+std::string markerWithoutIdMessage(const std::string& folder) {
+    return "The identity file " + folder + "/" + kFolderMarkerName +
+           " holds no identity (anything but one id and one line end): it counts as no identity file";
 }
 
 bool writeFolderMarker(const std::string& folder, const std::string& id, std::string& error) {
@@ -354,6 +400,17 @@ bool writeFolderMarker(const std::string& folder, const std::string& id, std::st
 }
 
 std::string newFolderId() { return Poco::UUIDGenerator::defaultGenerator().createRandom().toString(); }
+
+bool validId(const std::string& id) {
+    // Poco's UUID text: lower-case hex digits, grouped 8-4-4-4-12.
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
 
 std::string storedRootId(KwSyncDB& db, const std::string& serverFolder) {
     const std::string id = db.getConfig(kRootKey, serverFolder, "");
@@ -451,42 +508,97 @@ std::vector<MountEntry> readMountTable() {
     return parseMountTable(text.str());
 }
 
-std::string diskIdentity(const MountEntry& entry) {
-    const std::string uuid = uuidOfDevice(entry);
-    return (uuid.empty() ? std::string() : "uuid " + uuid + "\t") + "type " + entry.type + "\tsource " +
-           entry.source + "\troot " + entry.root;
-}
-
 namespace {
 
-// The fields of an identity ("uuid", "type", "source", "root"); empty when it is not of that form.
-std::map<std::string, std::string> identityFields(const std::string& identity) {
-    std::map<std::string, std::string> fields;
-    std::size_t start = 0;
-    while (start <= identity.size()) {
-        std::size_t end = identity.find('\t', start);
-        if (end == std::string::npos) end = identity.size();
-        const std::string field = identity.substr(start, end - start);
-        const std::size_t blank = field.find(' ');
-        if (blank == std::string::npos) return {};
-        fields[field.substr(0, blank)] = field.substr(blank + 1);
-        start = end + 1;
+// An identity as it is kept: a first field naming the form, then each field as its name, a blank
+// and its value, apart at tabs. A value's tabs, line ends and backslashes come as three octal
+// digits after a backslash, so that a folder named with a tab can neither break the identity nor
+// pass for one of its fields.
+const char* const kIdentityForm = "form 2";
+
+std::string escapeIdentityValue(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '\\' || c == '\t' || c == '\n' || c == '\r') {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '\\';
+            out += static_cast<char>('0' + (byte >> 6));
+            out += static_cast<char>('0' + ((byte >> 3) & 7));
+            out += static_cast<char>('0' + (byte & 7));
+        } else {
+            out += c;
+        }
     }
-    if (!fields.count("type") || !fields.count("source") || !fields.count("root")) return {};
+    return out;
+}
+
+// The fields of an identity ("uuid" where it was read, "type", "source", "root"); empty when it is
+// of no form known. The form the previous version kept (the same fields without the form's name,
+// their values as they are) is read where it is unambiguous: the fields in their order, each
+// once; a value with a tab in it makes it unreadable.
+std::map<std::string, std::string> identityFields(const std::string& identity) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = identity.find('\t', start);
+        pieces.push_back(identity.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    const bool escaped = pieces.front() == kIdentityForm;
+    if (escaped) pieces.erase(pieces.begin());
+    std::vector<std::string> names{"type", "source", "root"};
+    if (pieces.size() == 4) names.insert(names.begin(), "uuid");
+    if (pieces.size() != names.size()) return {};
+    std::map<std::string, std::string> fields;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& piece = pieces[i];
+        if (piece.size() <= names[i].size() || piece.compare(0, names[i].size(), names[i]) != 0 ||
+            piece[names[i].size()] != ' ')
+            return {};
+        const std::string value = piece.substr(names[i].size() + 1);
+        fields[names[i]] = escaped ? unescapeMountField(value) : value;
+    }
     return fields;
+}
+
+// The identity in the form the previous version kept it.
+std::string previousFormOf(const std::map<std::string, std::string>& fields) {
+    const auto uuid = fields.find("uuid");
+    return (uuid == fields.end() ? std::string() : "uuid " + uuid->second + "\t") + "type " + fields.at("type") +
+           "\tsource " + fields.at("source") + "\troot " + fields.at("root");
 }
 
 }  // namespace
 
-bool sameDisk(const std::string& kept, const std::string& now) {
+std::string diskIdentity(const MountEntry& entry) {
+    const std::string uuid = uuidOfDevice(entry);
+    return std::string(kIdentityForm) + (uuid.empty() ? std::string() : "\tuuid " + escapeIdentityValue(uuid)) +
+           "\ttype " + escapeIdentityValue(entry.type) + "\tsource " + escapeIdentityValue(entry.source) +
+           "\troot " + escapeIdentityValue(entry.root);
+}
+
+DiskMatch compareDisks(const std::string& kept, const std::string& now) {
     const auto a = identityFields(kept), b = identityFields(now);
-    if (a.empty() || b.empty()) return kept == now;
-    if (a.at("root") != b.at("root")) return false;
-    // Where both sides know the UUID it decides (a disk plugged in elsewhere gets another device
-    // name); where one side could not read it (udev's names not there yet, a device this user may
-    // not read), the type and the source do.
-    if (a.count("uuid") && b.count("uuid")) return a.at("uuid") == b.at("uuid");
-    return a.at("type") == b.at("type") && a.at("source") == b.at("source");
+    if (a.empty() || b.empty()) {
+        // Kept in the previous form but not readable in it (a tab in a value): compared as that
+        // version compared it, byte for byte.
+        const bool same = kept == now || (a.empty() && !b.empty() && kept == previousFormOf(b));
+        return same ? DiskMatch::SAME : DiskMatch::OTHER;
+    }
+    if (a.at("root") != b.at("root")) return DiskMatch::OTHER;
+    // A disk plugged in elsewhere gets another device name: where both sides know the UUID, it
+    // decides.
+    if (a.count("uuid") && b.count("uuid")) return a.at("uuid") == b.at("uuid") ? DiskMatch::SAME : DiskMatch::OTHER;
+    const bool alike = a.at("type") == b.at("type") && a.at("source") == b.at("source");
+    if (a.count("uuid")) return alike ? DiskMatch::UUID_UNREAD : DiskMatch::OTHER;
+    if (b.count("uuid")) return alike ? DiskMatch::UUID_READ_NOW : DiskMatch::OTHER;
+    return alike ? DiskMatch::SAME : DiskMatch::OTHER;
+}
+
+bool sameDisk(const std::string& kept, const std::string& now) {
+    const DiskMatch match = compareDisks(kept, now);
+    return match == DiskMatch::SAME || match == DiskMatch::UUID_READ_NOW;
 }
 
 FolderDisk folderDiskOf(const std::string& folder, const std::vector<MountEntry>& table) {
@@ -633,6 +745,13 @@ std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const s
             break;
         case RootHold::CHANGED_DURING_SCAN:
             why = "was replaced while it was checked";
+            break;
+        case RootHold::DISK_UNIDENTIFIED:
+            why = "lies on a disk whose UUID cannot be read just now" + where +
+                  ", and no identity file of it tells that disk from another one in the same slot";
+            break;
+        case RootHold::ALL_GONE:
+            why = "lost every one of its items at once" + where;
             break;
         default:
             why = "lacks its identity file " + std::string(kFolderMarkerName) + where;

@@ -75,6 +75,12 @@ enum class RootHold {
     MOUNT_GONE,
     // The root changed while the scan read it (a disk mounted or unmounted meanwhile).
     CHANGED_DURING_SCAN,
+    // The folder's disk was kept with its UUID, which cannot be read now (udev's name not there
+    // yet, a device the service may not read), and no identity file of the folder vouches for it:
+    // another disk of the same kind in the same slot would look the same.
+    DISK_UNIDENTIFIED,
+    // Every one of the folder's stored items is missing.
+    ALL_GONE,
 };
 
 // What the decision needs to know of one guarded folder (the sync folder's root, or a mount
@@ -86,6 +92,7 @@ struct GuardFacts {
     std::string markerId;
     bool markerUnreadable = false;  // a marker is there but could not be read
     bool markerTakenElsewhere = false;  // the marker's id is stored for another pair or mount point
+    bool storedIdShared = false;        // the kept id is kept for another pair or mount point too
     std::int64_t storedItems = 0;    // live stored items below the folder
     std::int64_t vanishedItems = 0;  // of those, missing in this scan
     int approvalPct = 10;
@@ -118,19 +125,24 @@ GuardDecision decideGuard(const GuardFacts& facts);
 
 // What is found of the marker in `folder`. It is opened without following a link and without
 // blocking, and only a regular file of a few bytes is read: a FIFO or a device in its place never
-// hangs the scan. A file that holds no id counts as no marker.
+// hangs the scan. A file that holds anything but an id in its canonical form and at most one line
+// end holds no id (NO_ID) and counts as no marker.
 struct MarkerRead {
-    enum State { ABSENT, VALID, UNREADABLE } state = ABSENT;
+    enum State { ABSENT, VALID, UNREADABLE, NO_ID } state = ABSENT;
     std::string id;
     std::string error;  // why it could not be read
 };
 MarkerRead readMarker(const std::string& folder);
 // The marker's id in `folder`; false when there is no marker or it cannot be read or holds no id.
 bool readFolderMarker(const std::string& folder, std::string& id);
+// What the log says of a marker in `folder` that holds no id.
+std::string markerWithoutIdMessage(const std::string& folder);
 // Writes `id` as the folder's marker atomically (temporary file in the folder, synced, renamed);
 // false with `error` set when it cannot.
 bool writeFolderMarker(const std::string& folder, const std::string& id, std::string& error);
 std::string newFolderId();
+// Whether the text is an id as newFolderId writes it: 8-4-4-4-12 lower-case hex digits, nothing more.
+bool validId(const std::string& id);
 
 // The ids kept in the sync database.
 std::string storedRootId(KwSyncDB& db, const std::string& serverFolder);
@@ -172,8 +184,14 @@ FolderDisk folderDiskOf(const std::string& folder, const std::vector<MountEntry>
 FolderDisk folderDiskOf(const std::string& folder);
 // What tells the entry's file system across reboots and re-plugs (see the top of this file).
 std::string diskIdentity(const MountEntry& entry);
-// Whether two identities name one file system: by the UUID where both know it, else by type and
-// source; always by the folder mounted.
+// How the identity a folder's disk was kept with compares with the one read now: by the folder
+// mounted always, and by the UUID where both know it. Where neither knows it (a tmpfs has none),
+// type and source decide. A disk kept with its UUID whose UUID cannot be read now is not known by
+// type and source alone (UUID_UNREAD); one kept without it, now read, is the same where type and
+// source match (UUID_READ_NOW), and its UUID is to be kept from then on.
+enum class DiskMatch { SAME, OTHER, UUID_UNREAD, UUID_READ_NOW };
+DiskMatch compareDisks(const std::string& kept, const std::string& now);
+// SAME or UUID_READ_NOW.
 bool sameDisk(const std::string& kept, const std::string& now);
 
 struct StoredDisk {

@@ -190,7 +190,10 @@ bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string&
             return true;
         }
     }
-    if (!root.idStored && untilChecked && !m_checkedFolders.count(serverFolder)) {
+    // An id another pair keeps too vouches for neither: such a folder waits for its items to be
+    // found in place, as one without an id does.
+    root.storedIdShared = root.idStored && idStoredElsewhere(*m_syncDB, root.storedId, serverFolder);
+    if ((!root.idStored || root.storedIdShared) && untilChecked && !m_checkedFolders.count(serverFolder)) {
         std::int64_t size = 0, files = 0;
         m_syncDB->getStatsForPath(serverFolder, size, files);
         if (files > 0) {

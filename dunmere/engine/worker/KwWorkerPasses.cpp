@@ -193,6 +193,7 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
                        found.error + "): the folder is checked before it syncs");
         return;
     }
+    if (found.state == MarkerRead::NO_ID) logger().warning(markerWithoutIdMessage(localRoot));
     if (found.state != MarkerRead::VALID || idStoredElsewhere(*m_syncDB, id, serverFolder)) {
         if (found.state == MarkerRead::VALID)
             logger().warning("Sync folder " + localRoot + " holds the identity file of another sync folder " +
