@@ -51,6 +51,12 @@ public:
         problem_ = path + ": " + std::strerror(errno);
         return false;
     }
+    // A folder above mount points was renamed from `from` to `to`: the mounts moved with it.
+    void renamed(const std::string& from, const std::string& to) {
+        for (std::string& path : mounted_)
+            if (path.compare(0, from.size(), from) == 0 && (path.size() == from.size() || path[from.size()] == '/'))
+                path = to + path.substr(from.size());
+    }
     // An ext4 file system of `megabytes` in the image file, attached to a free loop device (its path
     // in `device`).
     bool ext4Disk(const std::string& image, int megabytes, std::string& device) {

@@ -189,20 +189,38 @@ GuardDecision decideGuard(const GuardFacts& f) {
         return d;
     }
     const bool otherDisk = f.diskStored && f.diskKnown && !sameDisk(f.storedDisk, f.diskNow);
+    // Only the name of the folder bound there changed (its source renamed where it lies): the same
+    // file system, and the folder's own marker in it.
+    const bool boundFolderRenamed = otherDisk && f.idStored && f.markerPresent && f.markerId == f.storedId &&
+                                    sameFileSystem(f.storedDisk, f.diskNow);
     if (f.mountPoint && (f.idStored || f.diskStored)) {
-        // A mount point remembered by its marker, by its file system, or by both. One kept by its
-        // file system alone may be empty as long as nothing is stored below it (a new disk that
-        // the folder's first sync is still to fill).
-        if (!f.mountedNow || (f.emptyNow && (f.idStored || f.storedItems > 0))) {
+        // A mount point remembered by its marker, by its file system, or by both.
+        if (!f.mountedNow && f.idStored && f.foundElsewhere) {
+            d.follow = true;
+            return d;
+        }
+        if (f.storedItems == 0) {
+            // Nothing stored below it, nothing to lose (a RAM disk made anew at each boot): never
+            // held. Gone, it is forgotten; in place, it gets a new marker unless its own is there.
+            if (!f.mountedNow) {
+                d.forget = true;
+                return d;
+            }
+            d.storeDisk = f.diskKnown && (!f.diskStored || otherDisk);
+            d.writeMarker = !f.fileNow && !f.markerUnreadable &&
+                            !(f.idStored && f.markerPresent && f.markerId == f.storedId);
+            return d;
+        }
+        if (!f.mountedNow || f.emptyNow) {
             d.hold = RootHold::MOUNT_GONE;
-        } else if (otherDisk) {
+        } else if (otherDisk && !boundFolderRenamed) {
             d.hold = RootHold::OTHER_DISK;
         } else if (f.idStored) {
             d.hold = markerHold(f, RootHold::MOUNT_GONE);
         }
         if (d.hold != RootHold::NONE) return d;
-        d.storeDisk = f.diskKnown && !f.diskStored;
-        if (!f.idStored && !f.markerUnreadable) {
+        d.storeDisk = f.diskKnown && (!f.diskStored || boundFolderRenamed);
+        if (!f.idStored && !f.markerUnreadable && !f.fileNow) {
             // Guarded by its mount alone so far (a disk that could not take a marker): a marker
             // is tried again, a disk that has become writable gets one.
             d.writeMarker = true;
@@ -217,6 +235,9 @@ GuardDecision decideGuard(const GuardFacts& f) {
             // marker the folder holds: an unmounted disk can leave an old copy behind, marker and
             // all.
             if (f.mountPointNow && !f.storedMountPoint && f.markerPresent && f.markerId == f.storedId)
+                d.storeDisk = true;
+            // A bind mount on the folder whose source was renamed where it lies.
+            else if (f.mountPointNow && f.storedMountPoint && boundFolderRenamed)
                 d.storeDisk = true;
             else
                 d.hold = RootHold::OTHER_DISK;
@@ -250,7 +271,7 @@ GuardDecision decideGuard(const GuardFacts& f) {
             return d;
         }
     }
-    d.writeMarker = true;
+    d.writeMarker = !f.fileNow;
     d.adoptFound = f.markerPresent && !f.markerTakenElsewhere;
     d.storeDisk = f.diskKnown;
     return d;
@@ -466,7 +487,12 @@ std::map<std::string, std::string> identityFields(const std::string& identity) {
 bool sameDisk(const std::string& kept, const std::string& now) {
     const auto a = identityFields(kept), b = identityFields(now);
     if (a.empty() || b.empty()) return kept == now;
-    if (a.at("root") != b.at("root")) return false;
+    return a.at("root") == b.at("root") && sameFileSystem(kept, now);
+}
+
+bool sameFileSystem(const std::string& kept, const std::string& now) {
+    const auto a = identityFields(kept), b = identityFields(now);
+    if (a.empty() || b.empty()) return kept == now;
     // Where both sides know the UUID it decides (a disk plugged in elsewhere gets another device
     // name); where one side could not read it (udev's names not there yet, a device this user may
     // not read), the type and the source do.
@@ -559,7 +585,9 @@ std::vector<std::string> mountPointsBelow(const std::string& root, const std::ve
 
 bool isMountPoint(const std::string& folder) {
     struct statx own;
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &own) != 0 || !S_ISDIR(own.stx_mode))
+    // A file too: a file bound over a placeholder is the root of a mount of its own.
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &own) != 0 ||
+        !(S_ISDIR(own.stx_mode) || S_ISREG(own.stx_mode)))
         return false;
     // The kernel says so itself where it can: a bind mount of a folder of the same file system has
     // its parent's device, but it is the root of a mount of its own.
@@ -579,6 +607,37 @@ std::uint64_t mountIdOf(const std::string& path) {
     struct statx st;
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st) != 0) return 0;
     return (st.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) ? st.stx_mnt_id : 0;
+}
+
+bool isDirectoryPath(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string movedMountPoint(const std::string& root, const std::vector<std::string>& keptPoints,
+                            const StoredMount& kept, const std::vector<MountEntry>& table) {
+    if (kept.id.empty()) return std::string();
+    for (const std::string& point : mountPointsBelow(root, table)) {
+        if (std::find(keptPoints.begin(), keptPoints.end(), point) != keptPoints.end() || !isMountPoint(point))
+            continue;
+        const MarkerRead marker = readMarker(point);
+        if (marker.state != MarkerRead::VALID || marker.id != kept.id) continue;
+        const FolderDisk disk = folderDiskOf(point, table);
+        if (!kept.disk.empty() && !(disk.known && sameDisk(kept.disk, disk.identity))) continue;
+        return point;
+    }
+    return std::string();
+}
+
+std::int64_t storedItemsAt(KwSyncDB& db, const std::string& serverFolder, const std::string& relative) {
+    std::vector<KwSyncRecordPtr> records;
+    db.findRecordsByLocalPath(serverFolder, relative, records);
+    std::int64_t count = 0;
+    for (const KwSyncRecordPtr& record : records)
+        if (record->getFlags() != "SKIP" &&
+            !(record->getLocalFullPath() == relative && record->getType() == KwSyncRecord::TYPE_FOLDER))
+            ++count;
+    return count;
 }
 
 bool isEmptyFolder(const std::string& folder) {
