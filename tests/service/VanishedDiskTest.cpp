@@ -862,4 +862,67 @@ INSTANTIATE_TEST_SUITE_P(DiskGuard, RenamedBindSource, ::testing::Bool(), [](con
     return info.param ? std::string("TheSyncFolder") : std::string("AFolderInside");
 });
 
+// A sync folder on a disk mounted read-only at its first sync cannot take its identity file: it is
+// guarded by its disk, as a disk inside the folder is, and syncs what it can. The server's files
+// cannot be placed on it, yet its own files go up. Unmounted, it is held and nothing is deleted on
+// the server or downloaded into the bare folder; mounted again it syncs by itself, and once the disk
+// is writable it takes the server's files and its identity file.
+TEST_F(DiskGuard, AReadOnlyRootSyncsWhatItCanAndIsGuardedByItsDisk) {
+    const std::string disk = install.root() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "ro-disk"));
+    std::map<std::string, std::string> own, fromServer;
+    for (int i = 0; i < 5; ++i) {
+        own["own" + std::to_string(i) + ".txt"] = "own " + std::to_string(i);
+        writeFile(disk + "/own" + std::to_string(i) + ".txt", "own " + std::to_string(i));
+    }
+    ASSERT_TRUE(mounts.remountReadOnly(disk)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    for (const auto& [path, content] : std::map<std::string, std::string>{
+             {"server0.txt", "server 0"}, {"Server/deep.txt", "server deep"}}) {
+        phone.putFile("phone", "/alice/Docs/" + path, content, 1700000000);
+        fromServer[path] = content;
+    }
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {}));
+    auto onServer = [&](const std::map<std::string, std::string>& wanted) {
+        for (const auto& [path, content] : wanted)
+            if (!server.exists("/alice/Docs/" + path) || server.fileContent("/alice/Docs/" + path) != content)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(eventually([&] { return onServer(own); }, {}, kSyncsAgain)) << "its own files go up: " << log();
+    files = own;
+    files.insert(fromServer.begin(), fromServer.end());
+    const std::size_t lists = folderLists();
+    ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 2; })) << log();
+    // Said once as an error; the checks that try again say it at debug level.
+    EXPECT_EQ(occurrences(log(), ":E: The identity file " + local + "/" + kMarker +
+                                     " cannot be written (Read-only file system): the folder is guarded by its disk instead"),
+              1)
+        << log();
+    EXPECT_EQ(log().find("has moved onto the disk"), std::string::npos) << log();
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lies on another disk than the one it synced with"));
+    EXPECT_TRUE(namesIn(local).empty()) << "nothing downloaded into the bare folder";
+
+    // A file added through the disk's own mount while the folder was away.
+    ASSERT_TRUE(mounts.remountWritable(disk)) << mounts.problem();
+    writeFile(disk + "/while-away.txt", "added while away");
+    ASSERT_TRUE(mounts.remountReadOnly(disk)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/while-away.txt"); }, {}, kSyncsAgain)) << log();
+
+    // Writable, it takes what it could not before.
+    ASSERT_TRUE(mounts.remountWritable(disk)) << mounts.problem();
+    ASSERT_TRUE(mounts.remountBindWritable(local)) << mounts.problem();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [path, content] : fromServer)
+            if (!fileExists(local + "/" + path)) return false;
+        return fileExists(local + "/" + kMarker);
+    }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 }  // namespace

@@ -478,14 +478,21 @@ void FolderCacheActivity::checkRootHold() {
                               kFolderMarkerName);
             return true;
         }
-        m_log.error("The identity file " + folder + "/" + kFolderMarkerName + " cannot be written (" + error +
-                    (facts.diskKnown ? "): the folder is guarded by its mount instead"
-                                     : "): the folder cannot be told from a disk put in its place"));
+        const std::string text =
+            "The identity file " + folder + "/" + kFolderMarkerName + " cannot be written (" + error +
+            (!facts.diskKnown          ? "): the folder cannot be told from a disk put in its place"
+             : folder == m_localRoot ? "): the folder is guarded by its disk instead"
+                                     : "): the folder is guarded by its mount instead");
+        // Said once, when its disk is first kept; each later check tries again quietly.
+        if (facts.diskStored)
+            m_log.debug(text);
+        else
+            m_log.error(text);
         return false;
     };
     std::string id;
     if (rootDecision.storeDisk) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
-    if (rootDecision.storeDisk && root.diskStored && !root.confirmed)
+    if (rootDecision.storeDisk && root.diskStored && !root.confirmed && !sameDisk(root.storedDisk, root.diskNow))
         m_log.warning("Sync folder " + m_localRoot +
                       (root.storedMountPoint
                            ? std::string(" is bound from a folder renamed on its disk, its identity file in it: it "

@@ -271,9 +271,11 @@ GuardDecision decideGuard(const GuardFacts& f) {
             return d;
         }
     }
+    // A folder kept by its disk alone (one that could not take a marker) is guarded by it, as a
+    // mount point is: a marker is tried again, and its disk is kept anew only when it was not yet.
     d.writeMarker = !f.fileNow;
     d.adoptFound = f.markerPresent && !f.markerTakenElsewhere;
-    d.storeDisk = f.diskKnown;
+    d.storeDisk = f.diskKnown && (!f.diskStored || f.storedDisk != f.diskNow);
     return d;
 }
 
