@@ -107,6 +107,16 @@ TEST(RootGuard, DecisionTable) {
             change(f);
         });
     };
+    // A root with no marker, kept as lying on `diskRoot` and now on `now`.
+    auto rootOnDisk = [&](const std::string& now, std::function<void(GuardFacts&)> change) {
+        return onDisk("mountpoint", diskRoot, "mountpoint", now, [=](GuardFacts& f) {
+            f.idStored = false;
+            f.storedId.clear();
+            f.markerPresent = false;
+            f.markerId.clear();
+            change(f);
+        });
+    };
     const RootHold NONE = RootHold::NONE;
     const Case cases[] = {
         // The same folder: its changes go by the ordinary rules, however many items went.
@@ -377,6 +387,26 @@ TEST(RootGuard, DecisionTable) {
         {"the folder's bind mount gone, an old copy with the marker left on the same disk",
          onDisk("mountpoint", photos, "inside", diskRoot, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false,
          false},
+        // A root that could take no marker (a read-only disk at its first sync) is guarded by its
+        // disk, as a mount point is: it syncs, a marker is tried again, and its disk is not kept
+        // anew at every check.
+        {"root kept by its disk alone, in place", rootOnDisk(diskRoot, [](GuardFacts&) {}), NONE, true, false,
+         false, false},
+        {"root kept by its disk alone, on another disk", rootOnDisk(otherPictures, [](GuardFacts&) {}),
+         RootHold::OTHER_DISK, false, false, false},
+        {"root kept by its disk alone, unmounted (the folder below it)",
+         rootOnDisk("uuid 3333\ttype ext4\tsource /dev/sda2\troot /home/alice/Docs",
+                    [](GuardFacts& f) { f.mountPointNow = false; }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"root kept by its disk alone, every item gone", rootOnDisk(diskRoot, [](GuardFacts& f) {
+             f.vanishedItems = 65;
+         }),
+         RootHold::VANISHED, false, false, false},
+        {"root kept by its disk alone, a marker found on it", rootOnDisk(diskRoot, [](GuardFacts& f) {
+             f.markerPresent = true;
+             f.markerId = kId;
+         }),
+         NONE, true, true, false, false},
     };
     for (const Case& c : cases) {
         const GuardDecision d = decideGuard(c.facts);
