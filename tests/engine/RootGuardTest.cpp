@@ -41,6 +41,7 @@ TEST(RootGuard, DecisionTable) {
         RootHold hold;
         bool write, adopt, forget;
         bool storeDisk = false;
+        bool follow = false;
     };
     auto root = [](std::function<void(GuardFacts&)> change) {
         GuardFacts f;
@@ -95,6 +96,30 @@ TEST(RootGuard, DecisionTable) {
             f.storedDisk = "disk-a";
             f.diskKnown = true;
             f.diskNow = "disk-a";
+            change(f);
+        });
+    };
+    // A bind mount of /srv/photos of one disk, and the same disk's folder under another name.
+    const std::string photos = "uuid 1111\ttype ext4\tsource /dev/sda1\troot /srv/photos";
+    const std::string pictures = "uuid 1111\ttype ext4\tsource /dev/sda1\troot /srv/pictures";
+    const std::string diskRoot = "uuid 1111\ttype ext4\tsource /dev/sda1\troot /";
+    const std::string otherPictures = "uuid 2222\ttype ext4\tsource /dev/sda1\troot /srv/pictures";
+    auto boundMount = [&](const std::string& now, std::function<void(GuardFacts&)> change) {
+        return mount([=](GuardFacts& f) {
+            f.diskStored = true;
+            f.storedDisk = photos;
+            f.diskKnown = true;
+            f.diskNow = now;
+            change(f);
+        });
+    };
+    // A root with no marker, kept as lying on `diskRoot` and now on `now`.
+    auto rootOnDisk = [&](const std::string& now, std::function<void(GuardFacts&)> change) {
+        return onDisk("mountpoint", diskRoot, "mountpoint", now, [=](GuardFacts& f) {
+            f.idStored = false;
+            f.storedId.clear();
+            f.markerPresent = false;
+            f.markerId.clear();
             change(f);
         });
     };
@@ -385,6 +410,106 @@ TEST(RootGuard, DecisionTable) {
              f.confirmed = true;
          }),
          NONE, true, false, false},
+        // A file bound over a placeholder: a mount point that can carry no marker.
+        {"file mount point in place", diskMount([](GuardFacts& f) { f.fileNow = true; }), NONE, false, false,
+         false},
+        {"file mount point unbound, its placeholder left", diskMount([](GuardFacts& f) {
+             f.fileNow = true;
+             f.mountedNow = false;
+             f.storedItems = 1;
+         }),
+         RootHold::MOUNT_GONE, false, false, false},
+        {"new file mount point: its disk kept, no marker", mount([](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+             f.markerPresent = false;
+             f.storedItems = 0;
+             f.fileNow = true;
+             f.diskKnown = true;
+             f.diskNow = "disk-a";
+         }),
+         NONE, false, false, false, true},
+        // Nothing stored below a mount point: nothing to lose (a RAM disk made anew at each boot).
+        {"nothing stored below, made anew empty", mount([](GuardFacts& f) {
+             f.markerPresent = false;
+             f.emptyNow = true;
+             f.storedItems = 0;
+         }),
+         NONE, true, false, false},
+        {"nothing stored below, another disk's marker", mount([](GuardFacts& f) {
+             f.markerId = kOther;
+             f.storedItems = 0;
+         }),
+         NONE, true, false, false},
+        {"nothing stored below, another disk", boundMount(otherPictures, [](GuardFacts& f) {
+             f.markerPresent = false;
+             f.storedItems = 0;
+         }),
+         NONE, true, false, false, true},
+        {"nothing stored below, its own marker in place", mount([](GuardFacts& f) { f.storedItems = 0; }), NONE,
+         false, false, false},
+        {"nothing stored below, unmounted: forgotten", mount([](GuardFacts& f) {
+             f.mountedNow = false;
+             f.markerPresent = false;
+             f.storedItems = 0;
+         }),
+         NONE, false, false, true},
+        {"kept by its disk alone, nothing stored below, unmounted: forgotten", diskMount([](GuardFacts& f) {
+             f.mountedNow = false;
+             f.storedItems = 0;
+         }),
+         NONE, false, false, true},
+        // A folder above the mount point renamed, the mount with it.
+        {"gone, its disk and marker mounted elsewhere in the folder: followed", mount([](GuardFacts& f) {
+             f.mountedNow = false;
+             f.markerPresent = false;
+             f.emptyNow = true;
+             f.foundElsewhere = true;
+         }),
+         NONE, false, false, false, false, true},
+        {"kept by its disk alone, gone, found elsewhere: no marker to tell, held", diskMount([](GuardFacts& f) {
+             f.mountedNow = false;
+             f.foundElsewhere = true;
+         }),
+         RootHold::MOUNT_GONE, false, false, false},
+        // The folder bound on a mount point, or on the folder itself, renamed where it lies.
+        {"bound folder renamed, its marker in it: the new name kept", boundMount(pictures, [](GuardFacts&) {}), NONE,
+         false, false, false, true},
+        {"bound folder renamed, another marker", boundMount(pictures, [](GuardFacts& f) { f.markerId = kOther; }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"another disk's folder of that name, the marker copied", boundMount(otherPictures, [](GuardFacts&) {}),
+         RootHold::OTHER_DISK, false, false, false},
+        {"bound folder renamed, kept by its disk alone: held", boundMount(pictures, [](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+         }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"the folder bound from a folder renamed on its disk", onDisk("mountpoint", photos, "mountpoint", pictures,
+                                                                     [](GuardFacts&) {}),
+         NONE, false, false, false, true},
+        {"the folder's bind mount gone, an old copy with the marker left on the same disk",
+         onDisk("mountpoint", photos, "inside", diskRoot, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false,
+         false},
+        // A root that could take no marker (a read-only disk at its first sync) is guarded by its
+        // disk, as a mount point is: it syncs, a marker is tried again, and its disk is not kept
+        // anew at every check.
+        {"root kept by its disk alone, in place", rootOnDisk(diskRoot, [](GuardFacts&) {}), NONE, true, false,
+         false, false},
+        {"root kept by its disk alone, on another disk", rootOnDisk(otherPictures, [](GuardFacts&) {}),
+         RootHold::OTHER_DISK, false, false, false},
+        {"root kept by its disk alone, unmounted (the folder below it)",
+         rootOnDisk("uuid 3333\ttype ext4\tsource /dev/sda2\troot /home/alice/Docs",
+                    [](GuardFacts& f) { f.mountPointNow = false; }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"root kept by its disk alone, every item gone", rootOnDisk(diskRoot, [](GuardFacts& f) {
+             f.vanishedItems = 65;
+         }),
+         RootHold::VANISHED, false, false, false},
+        {"root kept by its disk alone, a marker found on it", rootOnDisk(diskRoot, [](GuardFacts& f) {
+             f.markerPresent = true;
+             f.markerId = kId;
+         }),
+         NONE, true, true, false, false},
     };
     for (const Case& c : cases) {
         const GuardDecision d = decideGuard(c.facts);
@@ -393,6 +518,7 @@ TEST(RootGuard, DecisionTable) {
         EXPECT_EQ(d.adoptFound, c.adopt) << c.name;
         EXPECT_EQ(d.forget, c.forget) << c.name;
         EXPECT_EQ(d.storeDisk, c.storeDisk) << c.name;
+        EXPECT_EQ(d.follow, c.follow) << c.name;
     }
 }
 

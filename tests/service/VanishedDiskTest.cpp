@@ -974,4 +974,199 @@ TEST_F(DiskGuard, AnIdTwoPairsKeepVouchesForNeither) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// ---- Holds that lift by themselves --------------------------------------------------------------
+
+// How long a folder that nothing can be lost from may take to sync again on its own.
+const std::chrono::milliseconds kSyncsAgain = std::chrono::minutes(1);
+
+// A file bound over an empty placeholder in the folder (a password safe kept elsewhere) is a mount
+// point like a disk: when the mount goes, the empty placeholder is never sent over the server's
+// file, and the folder syncs again once the file is bound back.
+TEST_F(DiskGuard, AFileBindMountIsGuardedAndLiftsWhenBoundBack) {
+    const std::string vault = install.root() + "/vault.kdbx";
+    writeFile(vault, "the password safe");
+    makeDirs(local);
+    writeFile(local + "/vault.kdbx", "");
+    MOUNT_OR_SKIP(mounts, mounts.bind(vault, local + "/vault.kdbx"));
+    for (int i = 0; i < 6; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/vault.kdbx") && server.fileContent("/alice/Docs/vault.kdbx") == "the password safe";
+    })) << log();
+    files["vault.kdbx"] = "the password safe";
+
+    ASSERT_TRUE(mounts.unmount(local + "/vault.kdbx")) << mounts.problem();
+    writeFile(local + "/elsewhere.txt", "written while the file is away");
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost the disk that was mounted inside it"));
+
+    ASSERT_TRUE(mounts.bind(vault, local + "/vault.kdbx")) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/elsewhere.txt"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// RAM disks made anew empty at every boot, on a synced folder and on a dot folder that never syncs:
+// with nothing stored below them they have nothing to lose. After a reboot (the service stopped,
+// the disks mounted anew, the service started) neither is held, both get a new identity file, and
+// the folder syncs.
+TEST_F(DiskGuard, ARamDiskMadeAnewAtEachBootIsNeverHeld) {
+    makeDirs(local);
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(local + "/scratch", "scratch"));
+    ASSERT_TRUE(mounts.tmpfs(local + "/.cache", "cache")) << mounts.problem();
+    for (int i = 0; i < 6; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({}, {"", "scratch", ".cache"}));
+    const std::string scratchId = readFile(local + "/scratch/" + kMarker);
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    for (const char* disk : {"/scratch", "/.cache"}) {
+        ASSERT_TRUE(mounts.unmount(local + disk)) << mounts.problem();
+        ASSERT_TRUE(mounts.tmpfs(local + disk, disk + 1)) << mounts.problem();
+    }
+    service = install.start();
+    writeFile(local + "/after-boot.txt", "written after the reboot");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/after-boot.txt"); }, {}, kSyncsAgain)) << log();
+    ASSERT_TRUE(eventually([&] {
+        return fileExists(local + "/scratch/" + kMarker) && fileExists(local + "/.cache/" + kMarker);
+    })) << log();
+    EXPECT_NE(readFile(local + "/scratch/" + kMarker), scratchId) << "a new identity";
+    EXPECT_EQ(log().find("is held"), std::string::npos) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The folder holding a mount point renamed (the mount moves with it): the disk, its identity file
+// in it, is found at its new place and followed; the rename reaches the server, nothing is lost,
+// and the disk is guarded at its new place.
+TEST_F(DiskGuard, AMountPointMovedWithARenamedFolderIsFollowed) {
+    const std::string disk = install.root() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "photos-disk"));
+    makeDirs(local + "/media");
+    MOUNT_OR_SKIP(mounts, mounts.bind(disk, local + "/media/photos"));
+    for (int i = 0; i < 5; ++i) put("media/photos/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    for (int i = 0; i < 6; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced(
+        {{"skipdeleteapproval", Variant(true)}, {"usenewrenamelogic", Variant(true)}}, {"", "media/photos"}));
+
+    ASSERT_EQ(::rename((local + "/media").c_str(), (local + "/Media").c_str()), 0);
+    mounts.renamed(local + "/media", local + "/Media");
+    writeFile(local + "/after.txt", "written after the rename");
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < 5; ++i) {
+            const std::string path = "/alice/Docs/Media/photos/img" + std::to_string(i) + ".jpg";
+            if (!server.exists(path) || server.fileContent(path) != "image " + std::to_string(i)) return false;
+        }
+        return server.exists("/alice/Docs/after.txt");
+    }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(log().find("lost the disk that was mounted inside it"), std::string::npos) << log();
+
+    // Guarded at its new place.
+    ASSERT_TRUE(mounts.unmount(local + "/Media/photos")) << mounts.problem();
+    writeFile(local + "/elsewhere.txt", "written while the disk is away");
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lost the disk that was mounted inside it (at " + local + "/Media/photos)"));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(server.fileContent("/alice/Docs/Media/photos/img" + std::to_string(i) + ".jpg"),
+                  "image " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The folder bound on a mount point inside the sync folder, or on the sync folder itself, renamed
+// where it lies: the same file system, the folder's own identity file in it, only the bound
+// folder's name changed. It is the same folder: the new name is kept and the folder syncs.
+class RenamedBindSource : public DiskGuard, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenamedBindSource, IsTheSameFolder) {
+    const bool wholeFolder = GetParam();
+    const std::string source = install.root() + "/srv/photos", renamed = install.root() + "/srv/pictures";
+    const std::string bound = wholeFolder ? local : local + "/photos";
+    const std::string prefix = wholeFolder ? "" : "photos/";
+    makeDirs(source);
+    makeDirs(local);
+    MOUNT_OR_SKIP(mounts, mounts.bind(source, bound));
+    for (int i = 0; i < 5; ++i) put(prefix + "img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    for (int i = 0; i < 4; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {"", wholeFolder ? "" : "photos"}));
+
+    ASSERT_EQ(::rename(source.c_str(), renamed.c_str()), 0);
+    writeFile(local + "/after.txt", "written after the rename");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/after.txt"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(log().find("lies on another disk"), std::string::npos) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+
+    // Guarded by its new name: unmounted, it is held.
+    ASSERT_TRUE(mounts.unmount(bound)) << mounts.problem();
+    if (!wholeFolder) writeFile(local + "/elsewhere.txt", "written while the disk is away");
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll(wholeFolder ? "is held" : "lost the disk that was mounted inside it"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskGuard, RenamedBindSource, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? std::string("TheSyncFolder") : std::string("AFolderInside");
+});
+
+// A sync folder on a disk mounted read-only at its first sync cannot take its identity file: it is
+// guarded by its disk, as a disk inside the folder is, and syncs what it can. The server's files
+// cannot be placed on it, yet its own files go up. Unmounted, it is held and nothing is deleted on
+// the server or downloaded into the bare folder; mounted again it syncs by itself, and once the disk
+// is writable it takes the server's files and its identity file.
+TEST_F(DiskGuard, AReadOnlyRootSyncsWhatItCanAndIsGuardedByItsDisk) {
+    const std::string disk = install.root() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "ro-disk"));
+    std::map<std::string, std::string> own, fromServer;
+    for (int i = 0; i < 5; ++i) {
+        own["own" + std::to_string(i) + ".txt"] = "own " + std::to_string(i);
+        writeFile(disk + "/own" + std::to_string(i) + ".txt", "own " + std::to_string(i));
+    }
+    ASSERT_TRUE(mounts.remountReadOnly(disk)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    for (const auto& [path, content] : std::map<std::string, std::string>{
+             {"server0.txt", "server 0"}, {"Server/deep.txt", "server deep"}}) {
+        phone.putFile("phone", "/alice/Docs/" + path, content, 1700000000);
+        fromServer[path] = content;
+    }
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {}));
+    auto onServer = [&](const std::map<std::string, std::string>& wanted) {
+        for (const auto& [path, content] : wanted)
+            if (!server.exists("/alice/Docs/" + path) || server.fileContent("/alice/Docs/" + path) != content)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(eventually([&] { return onServer(own); }, {}, kSyncsAgain)) << "its own files go up: " << log();
+    files = own;
+    files.insert(fromServer.begin(), fromServer.end());
+    const std::size_t lists = folderLists();
+    ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 2; })) << log();
+    // Said once as an error; the checks that try again say it at debug level.
+    EXPECT_EQ(occurrences(log(), ":E: The identity file " + local + "/" + kMarker +
+                                     " cannot be written (Read-only file system): the folder is guarded by its disk instead"),
+              1)
+        << log();
+    EXPECT_EQ(log().find("has moved onto the disk"), std::string::npos) << log();
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lies on another disk than the one it synced with"));
+    EXPECT_TRUE(namesIn(local).empty()) << "nothing downloaded into the bare folder";
+
+    // A file added through the disk's own mount while the folder was away.
+    ASSERT_TRUE(mounts.remountWritable(disk)) << mounts.problem();
+    writeFile(disk + "/while-away.txt", "added while away");
+    ASSERT_TRUE(mounts.remountReadOnly(disk)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/while-away.txt"); }, {}, kSyncsAgain)) << log();
+
+    // Writable, it takes what it could not before.
+    ASSERT_TRUE(mounts.remountWritable(disk)) << mounts.problem();
+    ASSERT_TRUE(mounts.remountBindWritable(local)) << mounts.problem();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [path, content] : fromServer)
+            if (!fileExists(local + "/" + path)) return false;
+        return fileExists(local + "/" + kMarker);
+    }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 }  // namespace

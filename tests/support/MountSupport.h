@@ -45,11 +45,16 @@ public:
         makeDirs(path);
         return record(::mount(source.c_str(), path.c_str(), "tmpfs", 0, options.c_str()), path);
     }
-    // Makes the file system mounted at `path` read-only.
-    bool remountReadOnly(const std::string& path) {
-        if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
-        problem_ = path + ": " + std::strerror(errno);
-        return false;
+    // Makes the file system mounted at `path` read-only, or writable again.
+    bool remountReadOnly(const std::string& path) { return remount(path, MS_RDONLY); }
+    bool remountWritable(const std::string& path) { return remount(path, 0); }
+    // A bind of a read-only file system is read-only itself: made writable with it.
+    bool remountBindWritable(const std::string& path) { return remount(path, MS_BIND); }
+    // A folder above mount points was renamed from `from` to `to`: the mounts moved with it.
+    void renamed(const std::string& from, const std::string& to) {
+        for (std::string& path : mounted_)
+            if (path.compare(0, from.size(), from) == 0 && (path.size() == from.size() || path[from.size()] == '/'))
+                path = to + path.substr(from.size());
     }
     // An ext4 file system of `megabytes` in the image file, attached to a free loop device (its path
     // in `device`).
@@ -128,6 +133,11 @@ private:
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
         problem_ = args[0] + " failed";
+        return false;
+    }
+    bool remount(const std::string& path, unsigned long flags) {
+        if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | flags, nullptr) == 0) return true;
+        problem_ = path + ": " + std::strerror(errno);
         return false;
     }
     bool record(int result, const std::string& path) {

@@ -65,15 +65,6 @@ std::string folderOfFile(const std::string& file) {
     return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
-// Whether this is the first time in this process that a marker could not be written on the mount
-// `folder` lies on now. A mount made anew is said again.
-bool firstRefusalOfMount(const std::string& folder) {
-    static std::mutex lock;
-    static std::set<std::pair<std::string, std::uint64_t>> told;
-    std::lock_guard<std::mutex> hold(lock);
-    return told.emplace(folder, mountIdOf(folder)).second;
-}
-
 // The scan yields to everything else; a thread of its own, so no pool thread keeps the priority.
 void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19); }
 
@@ -406,7 +397,7 @@ void FolderCacheActivity::checkRootHold() {
         ++vanished;
         const std::string path = record->getLocalFullPath();
         for (std::size_t i = 0; i < m_guardParts.size(); ++i)
-            if (under(path, m_guardParts[i].relative)) ++partVanished[i];
+            if (under(path, m_guardParts[i].relative) || path == m_guardParts[i].relative) ++partVanished[i];
     }
 
     GuardFacts root;
@@ -423,14 +414,39 @@ void FolderCacheActivity::checkRootHold() {
     setDiskFacts(root, storedRootDisk(*m_syncDB, m_remoteRoot), look.root.disk);
     const GuardDecision rootDecision = decideGuard(root);
 
+    // A kept mount point that is not in its place may have moved with a renamed folder above it:
+    // where its disk is found with its own marker, that new mount point is the kept one.
+    std::vector<std::size_t> movedTo(m_guardParts.size(), m_guardParts.size());
+    std::vector<std::size_t> movedFrom(m_guardParts.size(), m_guardParts.size());
+    {
+        std::vector<std::string> keptPoints;
+        for (const GuardPart& part : m_guardParts)
+            if (!part.storedId.empty() || !part.storedDisk.empty()) keptPoints.push_back(part.local);
+        const std::vector<MountEntry> table = readMountTable();
+        for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
+            if (m_guardParts[i].storedId.empty() || look.parts[i].mounted) continue;
+            const std::string moved = movedMountPoint(
+                m_localRoot, keptPoints, StoredMount{m_guardParts[i].storedId, m_guardParts[i].storedDisk}, table);
+            for (std::size_t j = 0; j < m_guardParts.size() && !moved.empty(); ++j)
+                if (m_guardParts[j].local == moved && movedFrom[j] == m_guardParts.size() && look.parts[j].mounted) {
+                    movedTo[i] = j;
+                    movedFrom[j] = i;
+                    break;
+                }
+        }
+    }
     std::vector<GuardFacts> partFacts;
     std::vector<GuardDecision> partDecisions;
     for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
         const GuardPart& part = m_guardParts[i];
+        // Where a kept mount point has moved to is known as it was kept.
+        const GuardPart& kept = movedFrom[i] < m_guardParts.size() ? m_guardParts[movedFrom[i]] : part;
         GuardFacts facts;
-        facts.storedId = part.storedId;
-        facts.idStored = !part.storedId.empty();
+        facts.storedId = kept.storedId;
+        facts.idStored = !kept.storedId.empty();
         facts.mountPoint = true;
+        facts.fileNow = !isDirectoryPath(part.local);
+        facts.foundElsewhere = movedTo[i] < m_guardParts.size();
         facts.mountedNow = look.parts[i].mounted;
         setMarkerFacts(facts, look.parts[i].marker);
         facts.markerTakenElsewhere =
@@ -441,7 +457,7 @@ void FolderCacheActivity::checkRootHold() {
         facts.vanishedItems = partVanished[i];
         facts.approvalPct = m_approvalShare;
         facts.confirmed = replacementConfirmed(*m_syncDB, part.server);
-        setDiskFacts(facts, StoredDisk{!part.storedDisk.empty(), false, part.storedDisk}, look.parts[i].disk);
+        setDiskFacts(facts, StoredDisk{!kept.storedDisk.empty(), false, kept.storedDisk}, look.parts[i].disk);
         partFacts.push_back(facts);
         // A new mount point unmounted again before this look: nothing to guard or write yet.
         if (!facts.idStored && !facts.diskStored && !facts.mountedNow) {
@@ -485,11 +501,12 @@ void FolderCacheActivity::checkRootHold() {
             return true;
         }
         // A read-only disk refuses it at every check: said once for each mount of it.
-        const std::string text = "The identity file " + folder + "/" + kFolderMarkerName + " cannot be written (" +
-                                 error +
-                                 (facts.diskKnown ? "): the folder is guarded by its mount instead"
-                                                  : "): the folder cannot be told from a disk put in its place");
-        if (firstRefusalOfMount(folder))
+        const std::string text =
+            "The identity file " + folder + "/" + kFolderMarkerName + " cannot be written (" + error +
+            (!facts.diskKnown          ? "): the folder cannot be told from a disk put in its place"
+             : folder == m_localRoot ? "): the folder is guarded by its disk instead"
+                                     : "): the folder is guarded by its mount instead");
+        if (firstMarkerRefusalOnMount(folder))
             m_log.error(text);
         else
             m_log.debug(text);
@@ -497,13 +514,18 @@ void FolderCacheActivity::checkRootHold() {
     };
     std::string id;
     if (rootDecision.storeDisk) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
-    if (rootDecision.storeDisk && root.diskStored && !root.confirmed &&
-        compareDisks(root.storedDisk, root.diskNow) == DiskMatch::UUID_READ_NOW)
+    const DiskMatch rootMatch =
+        rootDecision.storeDisk && root.diskStored && !root.confirmed ? compareDisks(root.storedDisk, root.diskNow)
+                                                                     : DiskMatch::SAME;
+    if (rootMatch == DiskMatch::UUID_READ_NOW)
         m_log.information("The UUID of the disk of sync folder " + m_localRoot + " is read now and kept");
-    else if (rootDecision.storeDisk && root.diskStored && !root.confirmed)
+    else if (rootMatch != DiskMatch::SAME)
         m_log.warning("Sync folder " + m_localRoot +
-                      " has moved onto the disk mounted in its place, its identity file with it: it syncs "
-                      "from that disk now");
+                      (root.storedMountPoint
+                           ? std::string(" is bound from a folder renamed on its disk, its identity file in it: it "
+                                         "syncs from that folder now")
+                           : std::string(" has moved onto the disk mounted in its place, its identity file with it: "
+                                         "it syncs from that disk now")));
     if (rootDecision.writeMarker && place(m_localRoot, root, rootDecision, id)) {
         storeRootId(*m_syncDB, m_remoteRoot, id);
         if (root.confirmed) {
@@ -516,10 +538,24 @@ void FolderCacheActivity::checkRootHold() {
     }
     for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
         const GuardPart& part = m_guardParts[i];
+        if (partDecisions[i].follow) {
+            const GuardPart& moved = m_guardParts[movedTo[i]];
+            storeMountId(*m_syncDB, moved.server, part.storedId);
+            storeMountDisk(*m_syncDB, moved.server, look.parts[movedTo[i]].disk.identity);
+            forgetMountId(*m_syncDB, part.server);
+            m_log.information("The disk mounted at " + part.local + " moved with its folder to " + moved.local +
+                              ": it is guarded there");
+            continue;
+        }
         if (partDecisions[i].forget) {
             forgetMountId(*m_syncDB, part.server);
-            clearConfirmation(*m_syncDB, part.server);
-            m_log.warning("The disk mounted at " + part.local + " was confirmed as gone: it is no longer guarded");
+            if (partFacts[i].confirmed) {
+                clearConfirmation(*m_syncDB, part.server);
+                m_log.warning("The disk mounted at " + part.local + " was confirmed as gone: it is no longer guarded");
+            } else {
+                m_log.information("The disk mounted at " + part.local +
+                                  " is gone with nothing stored below it: it is no longer guarded");
+            }
             continue;
         }
         if (partDecisions[i].storeDisk) storeMountDisk(*m_syncDB, part.server, look.parts[i].disk.identity);
@@ -678,8 +714,10 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
             if (!m_guardParts.empty()) {
                 const std::string path = record->getLocalFullPath();
                 for (GuardPart& part : m_guardParts)
-                    if (path.size() > part.relative.size() && path[part.relative.size()] == '/' &&
-                        path.compare(0, part.relative.size(), part.relative) == 0)
+                    if ((path.size() > part.relative.size() && path[part.relative.size()] == '/' &&
+                         path.compare(0, part.relative.size(), part.relative) == 0) ||
+                        // A file bound in the folder is what is stored of its mount point.
+                        (path == part.relative && record->getType() == KwSyncRecord::TYPE_FILE))
                         ++part.storedItems;
             }
         }

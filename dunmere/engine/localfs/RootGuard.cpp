@@ -16,6 +16,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "dunmere/engine/db/KwSyncDB.h"
@@ -217,13 +219,29 @@ static GuardDecision decideByIdentity(const GuardFacts& f) {
     // file says so; one whose UUID is read for the first time keeps it from now on.
     const bool unidentified = match == DiskMatch::UUID_UNREAD && !ownMarker(f);
     const bool keepUuid = match == DiskMatch::UUID_READ_NOW && ownMarker(f);
+    // Only the name of the folder bound there changed (its source renamed where it lies): the same
+    // file system, and the folder's own marker in it.
+    const bool boundFolderRenamed = otherDisk && ownMarker(f) && sameFileSystem(f.storedDisk, f.diskNow);
     if (f.mountPoint && (f.idStored || f.diskStored)) {
-        // A mount point remembered by its marker, by its file system, or by both. One kept by its
-        // file system alone may be empty as long as nothing is stored below it (a new disk that
-        // the folder's first sync is still to fill).
-        if (!f.mountedNow || (f.emptyNow && (f.idStored || f.storedItems > 0))) {
+        // A mount point remembered by its marker, by its file system, or by both.
+        if (!f.mountedNow && f.idStored && f.foundElsewhere) {
+            d.follow = true;
+            return d;
+        }
+        if (f.storedItems == 0) {
+            // Nothing stored below it, nothing to lose (a RAM disk made anew at each boot): never
+            // held. Gone, it is forgotten; in place, it gets a new marker unless its own is there.
+            if (!f.mountedNow) {
+                d.forget = true;
+                return d;
+            }
+            d.storeDisk = f.diskKnown && (!f.diskStored || otherDisk || keepUuid);
+            d.writeMarker = !f.fileNow && !f.markerUnreadable && !ownMarker(f);
+            return d;
+        }
+        if (!f.mountedNow || f.emptyNow) {
             d.hold = RootHold::MOUNT_GONE;
-        } else if (otherDisk) {
+        } else if (otherDisk && !boundFolderRenamed) {
             d.hold = RootHold::OTHER_DISK;
         } else if (unidentified) {
             d.hold = RootHold::DISK_UNIDENTIFIED;
@@ -231,8 +249,8 @@ static GuardDecision decideByIdentity(const GuardFacts& f) {
             d.hold = markerHold(f, RootHold::MOUNT_GONE);
         }
         if (d.hold != RootHold::NONE) return d;
-        d.storeDisk = (f.diskKnown && !f.diskStored) || keepUuid;
-        if (!f.idStored && !f.markerUnreadable) {
+        d.storeDisk = (f.diskKnown && (!f.diskStored || boundFolderRenamed)) || keepUuid;
+        if (!f.idStored && !f.markerUnreadable && !f.fileNow) {
             // Guarded by its mount alone so far (a disk that could not take a marker): a marker
             // is tried again, a disk that has become writable gets one.
             d.writeMarker = true;
@@ -248,6 +266,9 @@ static GuardDecision decideByIdentity(const GuardFacts& f) {
             // marker the folder holds: an unmounted disk can leave an old copy behind, marker and
             // all.
             if (f.mountPointNow && !f.storedMountPoint && ownMarker(f))
+                d.storeDisk = true;
+            // A bind mount on the folder whose source was renamed where it lies.
+            else if (f.mountPointNow && f.storedMountPoint && boundFolderRenamed)
                 d.storeDisk = true;
             else
                 d.hold = RootHold::OTHER_DISK;
@@ -278,15 +299,18 @@ static GuardDecision decideByIdentity(const GuardFacts& f) {
             return d;
         }
     }
-    d.writeMarker = true;
+    // A folder kept by its disk alone (one that could not take a marker) is guarded by it, as a
+    // mount point is: a marker is tried again, and its disk is kept anew only when it was not yet.
+    d.writeMarker = !f.fileNow;
     d.adoptFound = f.markerPresent && !f.markerTakenElsewhere;
-    d.storeDisk = f.diskKnown;
+    d.storeDisk = f.diskKnown && (!f.diskStored || f.storedDisk != f.diskNow);
     return d;
 }
 
 GuardDecision decideGuard(const GuardFacts& f) {
     GuardDecision d = decideByIdentity(f);
-    if (f.confirmed || d.hold != RootHold::NONE) return d;
+    // A mount point that moved with its folder is weighed at its new place.
+    if (f.confirmed || d.hold != RootHold::NONE || d.follow) return d;
     // A folder with nothing of its stored items left is never taken as itself, whatever vouches
     // for it and whatever the share: its records would all go as deletions.
     if (allGone(f)) return GuardDecision{RootHold::ALL_GONE};
@@ -569,6 +593,17 @@ std::string previousFormOf(const std::map<std::string, std::string>& fields) {
            "\tsource " + fields.at("source") + "\troot " + fields.at("root");
 }
 
+// The file systems two identities name, whatever folder of them is mounted. A disk plugged in
+// elsewhere gets another device name: where both sides know the UUID, it decides; where only the
+// kept one does, type and source alike say no more than that it may be the same.
+DiskMatch compareFileSystems(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    if (a.count("uuid") && b.count("uuid")) return a.at("uuid") == b.at("uuid") ? DiskMatch::SAME : DiskMatch::OTHER;
+    const bool alike = a.at("type") == b.at("type") && a.at("source") == b.at("source");
+    if (a.count("uuid")) return alike ? DiskMatch::UUID_UNREAD : DiskMatch::OTHER;
+    if (b.count("uuid")) return alike ? DiskMatch::UUID_READ_NOW : DiskMatch::OTHER;
+    return alike ? DiskMatch::SAME : DiskMatch::OTHER;
+}
+
 }  // namespace
 
 std::string diskIdentity(const MountEntry& entry) {
@@ -587,17 +622,19 @@ DiskMatch compareDisks(const std::string& kept, const std::string& now) {
         return same ? DiskMatch::SAME : DiskMatch::OTHER;
     }
     if (a.at("root") != b.at("root")) return DiskMatch::OTHER;
-    // A disk plugged in elsewhere gets another device name: where both sides know the UUID, it
-    // decides.
-    if (a.count("uuid") && b.count("uuid")) return a.at("uuid") == b.at("uuid") ? DiskMatch::SAME : DiskMatch::OTHER;
-    const bool alike = a.at("type") == b.at("type") && a.at("source") == b.at("source");
-    if (a.count("uuid")) return alike ? DiskMatch::UUID_UNREAD : DiskMatch::OTHER;
-    if (b.count("uuid")) return alike ? DiskMatch::UUID_READ_NOW : DiskMatch::OTHER;
-    return alike ? DiskMatch::SAME : DiskMatch::OTHER;
+    return compareFileSystems(a, b);
 }
 
 bool sameDisk(const std::string& kept, const std::string& now) {
     const DiskMatch match = compareDisks(kept, now);
+    return match == DiskMatch::SAME || match == DiskMatch::UUID_READ_NOW;
+}
+
+bool sameFileSystem(const std::string& kept, const std::string& now) {
+    const auto a = identityFields(kept), b = identityFields(now);
+    // Not readable as fields: only the very same identity is the same file system.
+    if (a.empty() || b.empty()) return compareDisks(kept, now) == DiskMatch::SAME;
+    const DiskMatch match = compareFileSystems(a, b);
     return match == DiskMatch::SAME || match == DiskMatch::UUID_READ_NOW;
 }
 
@@ -686,7 +723,9 @@ std::vector<std::string> mountPointsBelow(const std::string& root, const std::ve
 
 bool isMountPoint(const std::string& folder) {
     struct statx own;
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &own) != 0 || !S_ISDIR(own.stx_mode))
+    // A file too: a file bound over a placeholder is the root of a mount of its own.
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &own) != 0 ||
+        !(S_ISDIR(own.stx_mode) || S_ISREG(own.stx_mode)))
         return false;
     // The kernel says so itself where it can: a bind mount of a folder of the same file system has
     // its parent's device, but it is the root of a mount of its own.
@@ -695,6 +734,13 @@ bool isMountPoint(const std::string& folder) {
     if (::statx(AT_FDCWD, parentOf(folder).c_str(), 0, STATX_MNT_ID, &parent) != 0) return false;
     if ((own.stx_mask & STATX_MNT_ID) && (parent.stx_mask & STATX_MNT_ID)) return own.stx_mnt_id != parent.stx_mnt_id;
     return own.stx_dev_major != parent.stx_dev_major || own.stx_dev_minor != parent.stx_dev_minor;
+}
+
+bool firstMarkerRefusalOnMount(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::pair<std::string, std::uint64_t>> told;
+    std::lock_guard<std::mutex> hold(lock);
+    return told.emplace(folder, mountIdOf(folder)).second;
 }
 
 std::uint64_t mountIdOf(const std::string& path) {
@@ -706,6 +752,37 @@ std::uint64_t mountIdOf(const std::string& path) {
     struct statx st;
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st) != 0) return 0;
     return (st.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) ? st.stx_mnt_id : 0;
+}
+
+bool isDirectoryPath(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string movedMountPoint(const std::string& root, const std::vector<std::string>& keptPoints,
+                            const StoredMount& kept, const std::vector<MountEntry>& table) {
+    if (kept.id.empty()) return std::string();
+    for (const std::string& point : mountPointsBelow(root, table)) {
+        if (std::find(keptPoints.begin(), keptPoints.end(), point) != keptPoints.end() || !isMountPoint(point))
+            continue;
+        const MarkerRead marker = readMarker(point);
+        if (marker.state != MarkerRead::VALID || marker.id != kept.id) continue;
+        const FolderDisk disk = folderDiskOf(point, table);
+        if (!kept.disk.empty() && !(disk.known && sameDisk(kept.disk, disk.identity))) continue;
+        return point;
+    }
+    return std::string();
+}
+
+std::int64_t storedItemsAt(KwSyncDB& db, const std::string& serverFolder, const std::string& relative) {
+    std::vector<KwSyncRecordPtr> records;
+    db.findRecordsByLocalPath(serverFolder, relative, records);
+    std::int64_t count = 0;
+    for (const KwSyncRecordPtr& record : records)
+        if (record->getFlags() != "SKIP" &&
+            !(record->getLocalFullPath() == relative && record->getType() == KwSyncRecord::TYPE_FOLDER))
+            ++count;
+    return count;
 }
 
 bool isEmptyFolder(const std::string& folder) {

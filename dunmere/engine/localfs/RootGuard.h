@@ -108,6 +108,12 @@ struct GuardFacts {
     bool diskKnown = false;
     bool mountPointNow = false;
     std::string diskNow;
+    // For a mount point: it is no folder now (a file bound over a placeholder), so it can carry no
+    // marker and is guarded by its mount alone.
+    bool fileNow = false;
+    // For a kept mount point not mounted in its place: its disk, its own marker in it, is mounted
+    // elsewhere in the folder (a folder above it was renamed, the mount with it).
+    bool foundElsewhere = false;
 };
 
 struct GuardDecision {
@@ -119,6 +125,8 @@ struct GuardDecision {
     bool forget = false;
     // Not held, and the file system the folder lies on now is to be kept as its own.
     bool storeDisk = false;
+    // A kept mount point that moved with a renamed folder: what is kept of it goes to its new place.
+    bool follow = false;
 };
 
 GuardDecision decideGuard(const GuardFacts& facts);
@@ -193,6 +201,8 @@ enum class DiskMatch { SAME, OTHER, UUID_UNREAD, UUID_READ_NOW };
 DiskMatch compareDisks(const std::string& kept, const std::string& now);
 // SAME or UUID_READ_NOW.
 bool sameDisk(const std::string& kept, const std::string& now);
+// The same, whatever folder of the file system is mounted (a bind mount's source renamed).
+bool sameFileSystem(const std::string& kept, const std::string& now);
 
 struct StoredDisk {
     bool stored = false;
@@ -211,6 +221,9 @@ struct StoredMount {
     std::string disk;
 };
 std::map<std::string, StoredMount> storedMounts(KwSyncDB& db, const std::string& serverFolder);
+// The live items stored at the folder's relative path and below it, the folder's own record left
+// out (a file's is counted: a file bound in the folder is what its mount point holds).
+std::int64_t storedItemsAt(KwSyncDB& db, const std::string& serverFolder, const std::string& relative);
 
 // The facts a folder's marker and disks give, as the scan and the check before each step set them.
 void setMarkerFacts(GuardFacts& facts, const MarkerRead& marker);
@@ -220,8 +233,17 @@ void setDiskFacts(GuardFacts& facts, const StoredDisk& kept, const FolderDisk& n
 std::vector<std::string> mountPointsBelow(const std::string& root);
 std::vector<std::string> mountPointsBelow(const std::string& root, const std::vector<MountEntry>& table);
 // Whether the folder is the root of a mount: a disk, or a bind mount of a folder of the same file
-// system (which has its parent's device).
+// system (which has its parent's device), or a file bound over another.
 bool isMountPoint(const std::string& folder);
+bool isDirectoryPath(const std::string& path);
+// Where the kept mount point went when a folder above it was renamed: the mount point below `root`,
+// none of `keptPoints`, that holds its disk with its own marker in it; empty when there is none.
+std::string movedMountPoint(const std::string& root, const std::vector<std::string>& keptPoints,
+                            const StoredMount& kept, const std::vector<MountEntry>& table);
+// Whether this is the first time in this process that a marker could not be written into `folder`
+// on the mount it lies on now: a read-only disk refuses it at every check, and is said once for
+// each mount of it.
+bool firstMarkerRefusalOnMount(const std::string& folder);
 // The id of the mount the path lies on; 0 when unknown. Where the kernel has no unique mount ids a
 // disk mounted again may get the id it had.
 std::uint64_t mountIdOf(const std::string& path);

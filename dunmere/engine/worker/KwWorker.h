@@ -302,6 +302,8 @@ public:
     // After a folder's first sync: writes its identity file (or takes the one found) and keeps
     // its id.
     void markFirstSync(const std::string& serverFolder, const std::string& localRoot);
+    // Takes out of the send list what waits for a change of the server to be placed.
+    void leaveOutUnplaced();
     // Takes a finished scan's word on the folder's hold: `decided` false leaves it as it was.
     void noteGuardResult(const std::string& serverFolder, bool decided, RootHold hold);
     // The signed-in user's profile "email" and "displayname" (the approval mail's addresses).
@@ -495,6 +497,11 @@ private:
     // Ids of delta records the download step left out for lack of access to their "/EXTERNAL/"
     // folder. Never saved: EndSync leaves these records out, so nothing about them is stored.
     std::set<Poco::UUID> m_noAccessRecords;
+    // By server folder: the local paths of the server's changes its last EndSync could not place,
+    // its disk mounted read-only. Nothing local at those paths is sent while they wait.
+    std::map<std::string, std::set<std::string>> m_unplacedPaths;
+    // Sync folders that have been said to lie on a disk that cannot be written.
+    std::set<std::string> m_readOnlyRoots;
     std::set<std::string> m_uploadedPaths;  // under m_listLock: job threads insert
     std::set<std::string> m_renamedPaths;
     mutable Poco::FastMutex m_listLock;

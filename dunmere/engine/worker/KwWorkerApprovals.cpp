@@ -204,7 +204,12 @@ bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string&
         }
     }
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder);
-    for (const auto& [server, kept] : storedMounts(*m_syncDB, serverFolder)) {
+    const std::map<std::string, StoredMount> mounts = storedMounts(*m_syncDB, serverFolder);
+    std::string rootPath = localRoot;
+    Brisel::Util::removeEndingSeparator(rootPath);
+    std::vector<std::string> keptPoints;
+    for (const auto& mount : mounts) keptPoints.push_back(rootPath + mount.first.substr(prefix.size()));
+    for (const auto& [server, kept] : mounts) {
         const std::string local = localRoot + server.substr(prefix.size());
         GuardFacts part;
         part.storedId = kept.id;
@@ -212,11 +217,20 @@ bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string&
         part.mountPoint = true;
         part.mountedNow = isMountPoint(local);
         part.emptyNow = isEmptyFolder(local);
+        part.fileNow = !isDirectoryPath(local);
+        part.foundElsewhere = !part.mountedNow && !movedMountPoint(localRoot, keptPoints, kept, table).empty();
         const MarkerRead marker = readMarker(local);
         setMarkerFacts(part, marker);
         setDiskFacts(part, StoredDisk{!kept.disk.empty(), false, kept.disk},
                      part.mountedNow ? folderDiskOf(local, table) : FolderDisk());
-        const GuardDecision decision = decideGuard(part);
+        // Counted only for a mount point that something would hold: one with nothing stored below it
+        // has nothing to lose.
+        part.storedItems = 1;
+        GuardDecision decision = decideGuard(part);
+        if (decision.hold != RootHold::NONE) {
+            part.storedItems = storedItemsAt(*m_syncDB, serverFolder, server.substr(prefix.size() + 1));
+            decision = decideGuard(part);
+        }
         if (decision.hold != RootHold::NONE) {
             why = rootHoldMessage(decision.hold, localRoot, local, marker.error);
             return true;

@@ -10,6 +10,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,6 +309,43 @@ bool KwWorker::doEndSync(const std::string& folder) {
         const Brisel::DataSync::StatusSet requested(m_localStatus);
         const Brisel::DataSync::StatusSet remote(m_remoteStatus);
         prepareDelta(folder, *store);
+        // A folder on a disk mounted read-only syncs what it can. What this client sent itself is
+        // recorded (nothing is written for it); every other change of the server would write to
+        // the disk and waits, and so does the status set, so that those changes come again once
+        // the disk can be written. Left in the delta they would fail the whole step, and the
+        // folder's own files would never be sent.
+        std::set<std::string>& unplaced = m_unplacedPaths[folder];
+        unplaced.clear();
+        std::string waiting;
+        struct statvfs disk;
+        if (::statvfs(m_currentLocalFolder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY)) {
+            KwSyncRecordList placeable;
+            for (const auto& record : m_downloadList) {
+                if (record->deleted != 1 && record->getFlags() != "SKIP" &&
+                    (inUploadedList(Brisel::Util::toForwardSlashes(record->getFullPath())) ||
+                     inRenamedList(record->getFullPath()))) {
+                    placeable.push_back(record);
+                    continue;
+                }
+                // Recorded as it is already (sent from here while the status set waited).
+                const auto stored = store->findRecord(record->id);
+                if (stored && stored->updatedVersion == record->updatedVersion &&
+                    stored->updatedPeer == record->updatedPeer && stored->deleted == record->deleted)
+                    continue;
+                unplaced.insert(deleteOrderKey(*m_syncDB, *record));
+            }
+            m_downloadList.swap(placeable);
+            if (!unplaced.empty()) {
+                waiting = "Sync folder " + m_currentLocalFolder +
+                          " lies on a disk that cannot be written (read-only): " + std::to_string(unplaced.size()) +
+                          " of the server's changes wait until it can be; its own changes are sent";
+                if (m_readOnlyRoots.insert(folder).second)
+                    log.warning(waiting);
+                else
+                    log.information(waiting);
+            }
+        }
+        if (unplaced.empty()) m_unplacedPaths.erase(folder);
         bool applied;
         {
             // The engine's own copy of the list goes as soon as it is done with it.
@@ -463,7 +501,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
         if (m_placementHook) m_placementHook(PlacementStep::FoldersSynced);
         log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
         // The records and the status set that describes them go in one transaction.
-        store->statusSet() = remote;
+        const bool allPlaced = !m_unplacedPaths.count(folder);
+        store->statusSet() = allPlaced ? remote : requested;
         // The records keep the server's own flags: a one-way folder is known by its sync type
         // at each step, and flags stamped here would outlive a switch back to two-way and could
         // no longer be told apart from the items the server keeps read-only.
@@ -476,15 +515,24 @@ bool KwWorker::doEndSync(const std::string& folder) {
         }
         log.trace("EndSync: Finished Save DataStore " + millis(watch) + " msecs");
         m_endSyncDone = true;
-        if (m_activityDB) m_activityDB->deleteActivitiesOfType(ACTIVITY_SYNC_ERROR);
+        if (m_activityDB) {
+            m_activityDB->deleteActivitiesOfType(ACTIVITY_SYNC_ERROR);
+            if (!waiting.empty())
+                m_activityDB->addActivity(
+                    boost::make_shared<KwActivity>(2, ACTIVITY_SYNC_ERROR, waiting, m_currentLocalFolder, ""));
+        }
         m_downloadList.clear();
         m_noAccessPaths.clear();
         m_noAccessRecords.clear();
         m_priorRows.clear();
 
+        // What waits keeps its downloaded copy: the same changes come again.
         const std::string cacheFolder = folderCachePath(folder);
         std::error_code ec;
-        std::filesystem::remove_all(cacheFolder, ec);
+        if (allPlaced) {
+            m_readOnlyRoots.erase(folder);
+            std::filesystem::remove_all(cacheFolder, ec);
+        }
         if (ec) log.debug("Ignoring Failure Removing Local Cache Path after Sync: " + cacheFolder);
 
         if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0) {

@@ -287,6 +287,7 @@ void KwWorker::runPasses() {
                 logger().information("Local changes of " + m_sendLocalFolder +
                                      " wait: the server's changes of the folder are not all in yet");
             } else if (m_downloadList.empty()) {
+                leaveOutUnplaced();
                 doSendPass(m_sendLocalFolder, m_sendRemoteFolder);
                 sent = true;
                 doServerPass();
@@ -309,6 +310,27 @@ void KwWorker::runPasses() {
     m_downloadList.clear();
     putSyncStatus("Idle");
     ++m_passesCompleted;
+}
+
+void KwWorker::leaveOutUnplaced() {
+    auto unplaced = m_unplacedPaths.find(m_sendRemoteFolder);
+    if (unplaced == m_unplacedPaths.end()) return;
+    // A local item where a change of the server waits to be placed would be sent over a server
+    // version this folder has not seen.
+    auto waits = [&](const std::string& path) {
+        for (std::string at = path;; at = at.substr(0, at.rfind('/'))) {
+            if (unplaced->second.count(at)) return true;
+            if (at.find('/') == std::string::npos) return false;
+        }
+    };
+    KwSyncRecordList kept;
+    for (const KwSyncRecordPtr& record : m_sendList) {
+        if (waits(record->getLocalFullPath()))
+            logger().information("Not sent while the server's change of it waits: " + record->getLocalFullPath());
+        else
+            kept.push_back(record);
+    }
+    m_sendList.swap(kept);
 }
 
 void KwWorker::remindAndAlert() {

@@ -201,9 +201,19 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
         id = newFolderId();
         std::string error;
         if (!writeFolderMarker(localRoot, id, error)) {
-            logger().error("The identity file " + localRoot + "/" + kFolderMarkerName + " cannot be written (" +
-                           error + (disk.known ? "): the folder is guarded by its disk instead"
-                                               : "): the folder cannot be told from a disk put in its place"));
+            const std::string text = "The identity file " + localRoot + "/" + kFolderMarkerName +
+                                     " cannot be written (" + error +
+                                     (disk.known ? "): the folder is guarded by its disk instead"
+                                                 : "): the folder cannot be told from a disk put in its place");
+            // A first sync that cannot complete on a read-only disk comes here at every pass.
+            if (firstMarkerRefusalOnMount(localRoot))
+                logger().error(text);
+            else
+                logger().debug(text);
+            if (!disk.known) return;
+            // Known by its disk, as a disk mounted inside it that cannot take one: it syncs.
+            refreshRootSignature(localRoot);
+            m_checkedFolders.insert(serverFolder);
             return;
         }
     }
