@@ -6,13 +6,16 @@
 // prompts, modal dialogs through the toolkit's modal-dialog hook. Every page is kept as a
 // screenshot.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcclient.h>
+#include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
 #include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
 #include <wx/stattext.h>
@@ -39,6 +42,7 @@
 #include "dunmere/app/permissions/WxPermissionImportDialog.h"
 #include "dunmere/app/settings/WxAdvancedSettingsDialog.h"
 #include "dunmere/app/shell/MyTaskBarIcon.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/TrayMenuModel.h"
@@ -664,6 +668,20 @@ TEST_F(MainWindow, HomeCommandsAndDialogs) {
 
     link(WxMainDialog::ID_OPEN_WEBSITE);
     EXPECT_EQ(launcher->opened, (std::vector<std::string>{server.url()}));
+    // Where no browser can be started (no xdg-open on the machine) the user is told.
+    {
+        Platform::setLauncher(nullptr);
+        TempDir nothing;
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", nothing.path().c_str(), 1);
+        const std::size_t before = prompts->boxes().size();
+        link(WxMainDialog::ID_OPEN_WEBSITE);
+        ::setenv("PATH", path.c_str(), 1);
+        Platform::setLauncher(launcher);
+        ASSERT_EQ(prompts->boxes().size(), before + 1);
+        EXPECT_EQ(prompts->boxes().back(),
+                  "Warning | The website could not be opened: no web browser could be started.");
+    }
 
     // Sync Permissions runs in the background and tells its start and end; a click after it
     // ended starts a new run.
@@ -809,6 +827,12 @@ struct Language {
     const char* pause;      // Home's toggle button, while the engine runs
     const char* signedIn;   // Home's login line for alice
     const char* addFolder;  // the Settings dialog's first folder button
+    // GTK's and the toolkit's own: a question's buttons, a file chooser's buttons and places
+    const char* yes;
+    const char* no;
+    const char* cancel;
+    const char* open;
+    const char* otherPlaces;
 };
 
 const Language kLanguages[] = {
@@ -817,13 +841,23 @@ const Language kLanguages[] = {
      {"Übersicht", "Aktivität", "Einstellungen", "Hilfe"},
      "Pausieren",
      "Angemeldet als:alice",
-     "Ordner hinzufügen"},
+     "Ordner hinzufügen",
+     "Ja",
+     "Nein",
+     "Abbrechen",
+     "Öffnen",
+     "Andere Orte"},
     {"french",
      "Connexion",
      {"Accueil", "Activité", "Paramètres", "Aide"},
      "Suspendre",
      "Connecté en tant que :alice",
-     "Ajouter un dossier"},
+     "Ajouter un dossier",
+     "Oui",
+     "Non",
+     "Annuler",
+     "Ouvrir",
+     "Autres emplacements"},
 };
 
 void PrintTo(const Language& language, std::ostream* out) { *out << language.name; }
@@ -837,6 +871,7 @@ protected:
         catalogue.addMasterPoVfs(appDir() + "/translationsqv.zip", "core");
         ASSERT_EQ(catalogue.getLanguages(), (std::vector<std::string>{"english", "french", "german"}));
         catalogue.setLanguage(GetParam().name);
+        applyToolkitLanguage(GetParam().name);
         translations = catalogue.loadPo(appDir() + "/translationsqv.zip", "core");
         ASSERT_TRUE(translations->isLoaded());
         MainWindow::SetUp();
@@ -844,6 +879,7 @@ protected:
     void TearDown() override {
         MainWindow::TearDown();
         Nimbrel::PoManager::instance().setLanguage("english");
+        applyToolkitLanguage("english");
     }
 
     // The texts `window` and its shown children show that the catalogue would have shown
@@ -898,6 +934,32 @@ protected:
     }
     std::string shot(const std::string& window) { return window + "-" + GetParam().name; }
 
+    // The texts GTK shows in `dialog` while it runs modally (a screenshot of it kept); the
+    // dialog is then cancelled.
+    std::vector<std::string> shownTexts(wxDialog* dialog, const std::string& name) {
+        std::vector<std::string> texts;
+        dialog->CallAfter([&, dialog] {
+            auto widget = [dialog] { return reinterpret_cast<GtkWidget*>(dialog->GetHandle()); };
+            EXPECT_TRUE(pumpUntil([&] { return widget() && gtk_widget_get_mapped(widget()); })) << name;
+            pumpEvents(300);
+            screenshot(shot(name));
+            if (GtkWidget* shown = widget()) {
+                gtkLabels(shown, texts);
+                gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+            }
+        });
+        dialog->ShowModal();
+        return texts;
+    }
+    static void gtkLabels(GtkWidget* widget, std::vector<std::string>& texts) {
+        if (GTK_IS_LABEL(widget)) texts.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+        if (GTK_IS_CONTAINER(widget))
+            gtk_container_forall(
+                GTK_CONTAINER(widget),
+                [](GtkWidget* child, gpointer out) { gtkLabels(child, *static_cast<std::vector<std::string>*>(out)); },
+                &texts);
+    }
+
     std::shared_ptr<Nimbrel::PoLoader> translations;
 };
 
@@ -942,6 +1004,26 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
     }
     settings->Destroy();
     pumpEvents(50);
+}
+
+// The toolkit's and GTK's own texts follow the program's language: a question's Yes and No, a
+// file chooser's buttons and places, and the titles looked up through the toolkit.
+TEST_P(InLanguage, TheToolkitsOwnTextsFollowTheLanguage) {
+    const Language& language = GetParam();
+    for (const char* title : {"Sync Status", "Settings", "Folder Permissions"})
+        EXPECT_EQ(utf8(wxGetTranslation(title)), translations->translate(title)) << title;
+
+    wxMessageDialog question(nullptr, wxGetApp().translate("Do you want to clear all Synchronization Data?"),
+                             wxGetApp().translate("Warning"), wxYES_NO | wxICON_QUESTION);
+    const std::vector<std::string> buttons = shownTexts(&question, "question");
+    for (const char* text : {language.yes, language.no})
+        EXPECT_NE(std::find(buttons.begin(), buttons.end(), text), buttons.end()) << text;
+
+    wxFileDialog chooser(nullptr, wxGetApp().translate("Choose Configuration to Import"), "", "",
+                         "*.xml", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    const std::vector<std::string> texts = shownTexts(&chooser, "file-chooser");
+    for (const char* text : {language.cancel, language.open, language.otherPlaces})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, InLanguage, ::testing::ValuesIn(kLanguages),

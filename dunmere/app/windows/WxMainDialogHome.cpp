@@ -410,7 +410,9 @@ void WxMainDialog::openWebsite() {
                              app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    Brisel::Util::launchDefaultBrowser(url);
+    if (!Brisel::Util::launchDefaultBrowser(url))
+        prompts().messageBox(app.translate("The website could not be opened: no web browser could be started."),
+                             app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
 }
 
 void WxMainDialog::OnFileBrowser(wxCommandEvent&) {
