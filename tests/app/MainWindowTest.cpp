@@ -52,6 +52,7 @@
 #include "dunmere/engine/runner/Branding.h"
 #include "dunmere/engine/worker/PermissionSyncActivity.h"
 #include "platform/Launcher.h"
+#include "support/SyncServerControl.h"
 #include "synccore/GuiBridge.h"
 
 using namespace dunmere::test;
@@ -827,6 +828,9 @@ struct Language {
     const char* pause;      // Home's toggle button, while the engine runs
     const char* signedIn;   // Home's login line for alice
     const char* addFolder;  // the Settings dialog's first folder button
+    const char* account;    // Home's account line with the storage the server reports
+    const char* folders;    // Home's line of selected server folders, one of them
+    const char* stats;      // the folder list's totals of that folder
     // GTK's and the toolkit's own: a question's buttons, a file chooser's buttons and places
     const char* yes;
     const char* no;
@@ -842,6 +846,9 @@ const Language kLanguages[] = {
      "Pausieren",
      "Angemeldet als:alice",
      "Ordner hinzufügen",
+     "Belegt: 103 B von Unbegrenzter Speicher",
+     "Serverordner (1 Ordner)\n",
+     "88 B, 4 Dateien",
      "Ja",
      "Nein",
      "Abbrechen",
@@ -853,6 +860,9 @@ const Language kLanguages[] = {
      "Suspendre",
      "Connecté en tant que :alice",
      "Ajouter un dossier",
+     "Utilisation : 103 B sur Stockage illimité",
+     "Dossiers serveur (1 dossier)\n",
+     "88 B, 4 fichiers",
      "Oui",
      "Non",
      "Annuler",
@@ -883,11 +893,13 @@ protected:
     }
 
     // The texts `window` and its shown children show that the catalogue would have shown
-    // translated: each one went past the translation.
-    std::vector<std::string> leftInEnglish(wxWindow* window) {
+    // translated: each one went past the translation. `asWritten`: texts these windows show
+    // untranslated on purpose.
+    std::vector<std::string> leftInEnglish(wxWindow* window, const std::vector<std::string>& asWritten = {}) {
         std::vector<std::string> english;
         auto check = [&](const wxString& shown, const std::string& what) {
             const std::string text = shown.ToStdString(wxConvUTF8);
+            if (std::find(asWritten.begin(), asWritten.end(), text) != asWritten.end()) return;
             const std::string translation = translations->translate(text);
             if (!translation.empty() && translation != text) english.push_back(what + " \"" + text + "\"");
         };
@@ -975,9 +987,34 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
     EXPECT_EQ(leftInEnglish(hub), std::vector<std::string>{});
     EXPECT_EQ(cutShort(hub), std::vector<std::string>{});
     screenshot(shot("login-form"));
+
+    // A selected folder of four files (88 B) and the storage the server reports: Home's account
+    // and folder lines and the folder list's totals as a user's account shows them.
+    server.addUser("alice", "secret");
+    SyncServerControl device(server);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        device.putFile("phone", std::string("/alice/Docs/") + name, std::string(22, 'x'), 1700000000);
+    server.setStatusFields({{"storageusage", "103 B"}, {"sizelimit", "0 B"}});
+    TempDir docs;
+    KwLimitPathList folders;
+    KwLimitPath docsFolder;
+    docsFolder.path = "/alice/Docs";
+    docsFolder.localPath = docs.path();
+    folders.emplace_back(docsFolder.path, docsFolder);
+    ASSERT_TRUE(runner->getSyncDB()->storeLimitPaths(folders, false));
+    runner->getSyncDB()->setConfig("APP", "LIMITSYNC", "1");
     ASSERT_NO_FATAL_FAILURE(signIn());
+    auto fileTotal = [&] {
+        std::int64_t size = 0, files = 0;
+        runner->getSyncDB()->getLimitPathTotals("/alice/Docs", size, files);
+        return files;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return fileTotal() == 4; })) << fileTotal();
 
     ASSERT_NO_FATAL_FAILURE(openMain());
+    EXPECT_TRUE(pumpUntil([&] { return utf8(main->m_accountText->GetLabel()) == language.account; }))
+        << utf8(main->m_accountText->GetLabel());
+    EXPECT_EQ(utf8(main->m_serverFoldersText->GetLabel()), language.folders);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(utf8(main->m_toolbook->GetPageText(i)), language.pages[i]);
     EXPECT_EQ(utf8(main->FindWindow(WxMainDialog::ID_TOGGLE_SYNC)->GetLabel()), language.pause);
     EXPECT_EQ(utf8(main->m_loginStatusText->GetLabel()), language.signedIn);
@@ -986,7 +1023,8 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
     for (int page = 0; page < 4; ++page) {
         main->selectPage(page);
         pumpEvents(50);
-        EXPECT_EQ(leftInEnglish(main), std::vector<std::string>{}) << pages[page];
+        // The status line's "Idle" once the engine has been through a sync is set as written.
+        EXPECT_EQ(leftInEnglish(main, {"Idle"}), std::vector<std::string>{}) << pages[page];
         EXPECT_EQ(cutShort(main), std::vector<std::string>{}) << pages[page];
         screenshot(shot(pages[page]));
     }
@@ -995,11 +1033,15 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
     settings->Show();
     ASSERT_TRUE(pumpUntil([&] { return settings->IsShown(); }));
     EXPECT_EQ(utf8(settings->m_addFolderButton->GetLabel()), language.addFolder);
+    EXPECT_EQ(listColumn(settings->m_folderList, 4), std::vector<std::string>{language.stats});
     for (int page = 0; page < 2; ++page) {
         settings->m_notebook->SetSelection(page);
         pumpEvents(50);
         EXPECT_EQ(leftInEnglish(settings), std::vector<std::string>{}) << page;
         EXPECT_EQ(cutShort(settings), std::vector<std::string>{}) << page;
+        if (page == 0) {
+            EXPECT_EQ(cutColumnTexts(settings->m_folderList, {2, 3, 4}), std::vector<std::string>{});
+        }
         screenshot(shot(page == 0 ? "settings-folders" : "settings-other"));
     }
     settings->Destroy();
