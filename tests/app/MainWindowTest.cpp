@@ -828,6 +828,7 @@ struct Language {
     const char* pause;      // Home's toggle button, while the engine runs
     const char* signedIn;   // Home's login line for alice
     const char* addFolder;  // the Settings dialog's first folder button
+    const char* mainTitle;  // the main window's title, looked up through the toolkit
     const char* account;    // Home's account line with the storage the server reports
     const char* folders;    // Home's line of selected server folders, one of them
     const char* stats;      // the folder list's totals of that folder
@@ -846,6 +847,7 @@ const Language kLanguages[] = {
      "Pausieren",
      "Angemeldet als:alice",
      "Ordner hinzufügen",
+     "Ostrel-Einstellungen",
      "Belegt: 103 B von Unbegrenzter Speicher",
      "Serverordner (1 Ordner)\n",
      "88 B, 4 Dateien",
@@ -860,6 +862,7 @@ const Language kLanguages[] = {
      "Suspendre",
      "Connecté en tant que :alice",
      "Ajouter un dossier",
+     "Paramètres d'Ostrel",
      "Utilisation : 103 B sur Stockage illimité",
      "Dossiers serveur (1 dossier)\n",
      "88 B, 4 fichiers",
@@ -1011,7 +1014,11 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
     };
     ASSERT_TRUE(pumpUntil([&] { return fileTotal() == 4; })) << fileTotal();
 
-    ASSERT_NO_FATAL_FAILURE(openMain());
+    // Opened as the program opens it, with the title it looks up through the toolkit.
+    hub->showMainWindow();
+    main = dynamic_cast<WxMainDialog*>(wxGetApp().mainWindow);
+    ASSERT_TRUE(main && pumpUntil([&] { return main->IsShown(); }));
+    EXPECT_EQ(utf8(main->GetTitle()), language.mainTitle);
     EXPECT_TRUE(pumpUntil([&] { return utf8(main->m_accountText->GetLabel()) == language.account; }))
         << utf8(main->m_accountText->GetLabel());
     EXPECT_EQ(utf8(main->m_serverFoldersText->GetLabel()), language.folders);
@@ -1052,7 +1059,9 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
 // file chooser's buttons and places, and the titles looked up through the toolkit.
 TEST_P(InLanguage, TheToolkitsOwnTextsFollowTheLanguage) {
     const Language& language = GetParam();
-    for (const char* title : {"Sync Status", "Settings", "Folder Permissions"})
+    for (const char* title : {"Sync Status", "Settings", "Folder Permissions", "Ostrel Settings",
+                              "Recent Sync Activity", "Resolve Sync Conflict", "Select Remote Folder",
+                              "New Server Folder", "Remote Permissions"})
         EXPECT_EQ(utf8(wxGetTranslation(title)), translations->translate(title)) << title;
 
     wxMessageDialog question(nullptr, wxGetApp().translate("Do you want to clear all Synchronization Data?"),
