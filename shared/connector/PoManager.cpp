@@ -86,6 +86,18 @@ std::string PoManager::translate(const std::string& msgid) const {
     return msgid;
 }
 
+std::map<std::string, std::string> PoManager::allTranslations() const {
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::map<std::string, std::string> all;
+    for (const auto& entry : m_catalogues) {
+        const auto& loader = entry.second;
+        if (!loader || !loader->isLoaded()) continue;
+        for (const auto& text : loader->getTranslations())
+            if (!text.second.empty()) all.emplace(text.first, text.second);
+    }
+    return all;
+}
+
 std::string PoManager::getLanguage() const {
     std::shared_lock<std::shared_mutex> lock(m_lock);
     return m_language;

@@ -33,6 +33,10 @@ public:
     // order), else `msgid` itself. Safe to call from any thread.
     std::string translate(const std::string& msgid) const;
 
+    // Every non-empty translation of the loaded catalogues, by msgid; where two catalogues hold
+    // one msgid, the one translate() would return.
+    std::map<std::string, std::string> allTranslations() const;
+
     std::string getLanguage() const;
     // Stores the language and reloads every registered catalogue for it. Always true.
     bool setLanguage(const std::string& language);

@@ -43,14 +43,14 @@ std::string configuredCommand(const std::string& configFolder) {
 
 }  // namespace
 
-void launchDefaultBrowser(const std::string& target) { launchDefaultBrowser(target, Platform::executableFolder()); }
+bool launchDefaultBrowser(const std::string& target) { return launchDefaultBrowser(target, Platform::executableFolder()); }
 
-void launchDefaultBrowser(const std::string& target, const std::string& configFolder) {
+bool launchDefaultBrowser(const std::string& target, const std::string& configFolder) {
     Poco::Logger& log = Poco::Logger::get("Util::launchDefaultBrowser");
     if (!isWebUrl(target) && !isExistingLocalPath(target)) {
         log.error("Brisel::Util::launchDefaultBrowser - refusing to open \"" + target +
                   "\": neither an http(s) URL nor an existing local path");
-        return;
+        return false;
     }
     const std::string command = configuredCommand(configFolder);
     std::string error;
@@ -63,10 +63,11 @@ void launchDefaultBrowser(const std::string& target, const std::string& configFo
         if (!started)
             log.error("Brisel::Util::launchDefaultBrowser - Caught unknown exception launching browser command" +
                       (error.empty() ? std::string() : ": " + error));
-        return;
+        return started;
     }
-    if (!Platform::launcher().open(target, &error))
-        log.error("Brisel::Util::launchDefaultBrowser - cannot open \"" + target + "\": " + error);
+    if (Platform::launcher().open(target, &error)) return true;
+    log.error("Brisel::Util::launchDefaultBrowser - cannot open \"" + target + "\": " + error);
+    return false;
 }
 
 }  // namespace Util

@@ -12,10 +12,12 @@
 namespace Brisel {
 namespace Util {
 
-// Never reports failure; problems are logged on the logger "Util::launchDefaultBrowser".
-void launchDefaultBrowser(const std::string& target);
+// False when the target was refused or nothing could be started to open it (no browser, no
+// xdg-open); the problem is logged on the logger "Util::launchDefaultBrowser". A caller that
+// opens on the user's command tells the user.
+bool launchDefaultBrowser(const std::string& target);
 // The same with "localconfig.xml" looked up in `configFolder` (tests).
-void launchDefaultBrowser(const std::string& target, const std::string& configFolder);
+bool launchDefaultBrowser(const std::string& target, const std::string& configFolder);
 
 }  // namespace Util
 }  // namespace Brisel

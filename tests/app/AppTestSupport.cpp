@@ -10,6 +10,7 @@
 #include <wx/listctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -141,7 +142,10 @@ std::vector<std::string> cutColumnTexts(wxListCtrl* list, std::initializer_list<
         wxListItem title;
         title.SetMask(wxLIST_MASK_TEXT);
         list->GetColumn(column, title);
-        const int width = list->GetColumnWidth(column);
+        // A column that runs past the list's right edge is cut there, however wide it is.
+        int end = 0;
+        for (int c = 0; c <= column; ++c) end += list->GetColumnWidth(c);
+        const int width = list->GetColumnWidth(column) - std::max(0, end - list->GetClientSize().x);
         std::vector<wxString> texts{title.GetText()};
         for (long row = 0; row < list->GetItemCount(); ++row) texts.push_back(list->GetItemText(row, column));
         for (const wxString& text : texts)

@@ -73,7 +73,8 @@ std::string screenshot(const std::string& name);
 std::string appDir();
 
 // The texts of the given columns of a report list that do not show whole at the column's width
-// (its title or a cell, as the list's font draws them): "<title>: <text>" each; empty when all do.
+// (its title or a cell, as the list's font draws them, in the part of the column inside the
+// list's visible width): "<title>: <text>" each; empty when all do.
 std::vector<std::string> cutColumnTexts(wxListCtrl* list, std::initializer_list<int> columns);
 
 // A launcher that starts nothing and keeps what the windows would have opened (open, and the

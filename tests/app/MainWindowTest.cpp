@@ -6,13 +6,16 @@
 // prompts, modal dialogs through the toolkit's modal-dialog hook. Every page is kept as a
 // screenshot.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcclient.h>
+#include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
 #include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
 #include <wx/stattext.h>
@@ -39,6 +42,7 @@
 #include "dunmere/app/permissions/WxPermissionImportDialog.h"
 #include "dunmere/app/settings/WxAdvancedSettingsDialog.h"
 #include "dunmere/app/shell/MyTaskBarIcon.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/TrayMenuModel.h"
@@ -48,6 +52,7 @@
 #include "dunmere/engine/runner/Branding.h"
 #include "dunmere/engine/worker/PermissionSyncActivity.h"
 #include "platform/Launcher.h"
+#include "support/SyncServerControl.h"
 #include "synccore/GuiBridge.h"
 
 using namespace dunmere::test;
@@ -681,6 +686,20 @@ TEST_F(MainWindow, HomeCommandsAndDialogs) {
 
     link(WxMainDialog::ID_OPEN_WEBSITE);
     EXPECT_EQ(launcher->opened, (std::vector<std::string>{server.url()}));
+    // Where no browser can be started (no xdg-open on the machine) the user is told.
+    {
+        Platform::setLauncher(nullptr);
+        TempDir nothing;
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", nothing.path().c_str(), 1);
+        const std::size_t before = prompts->boxes().size();
+        link(WxMainDialog::ID_OPEN_WEBSITE);
+        ::setenv("PATH", path.c_str(), 1);
+        Platform::setLauncher(launcher);
+        ASSERT_EQ(prompts->boxes().size(), before + 1);
+        EXPECT_EQ(prompts->boxes().back(),
+                  "Warning | The website could not be opened: no web browser could be started.");
+    }
 
     // Sync Permissions runs in the background and tells its start and end; a click after it
     // ended starts a new run.
@@ -826,6 +845,16 @@ struct Language {
     const char* pause;      // Home's toggle button, while the engine runs
     const char* signedIn;   // Home's login line for alice
     const char* addFolder;  // the Settings dialog's first folder button
+    const char* mainTitle;  // the main window's title, looked up through the toolkit
+    const char* account;    // Home's account line with the storage the server reports
+    const char* folders;    // Home's line of selected server folders, one of them
+    const char* stats;      // the folder list's totals of that folder
+    // GTK's and the toolkit's own: a question's buttons, a file chooser's buttons and places
+    const char* yes;
+    const char* no;
+    const char* cancel;
+    const char* open;
+    const char* otherPlaces;
 };
 
 const Language kLanguages[] = {
@@ -834,13 +863,31 @@ const Language kLanguages[] = {
      {"Übersicht", "Aktivität", "Einstellungen", "Hilfe"},
      "Pausieren",
      "Angemeldet als:alice",
-     "Ordner hinzufügen"},
+     "Ordner hinzufügen",
+     "Ostrel-Einstellungen",
+     "Belegt: 103 B von Unbegrenzter Speicher",
+     "Serverordner (1 Ordner)\n",
+     "88 B, 4 Dateien",
+     "Ja",
+     "Nein",
+     "Abbrechen",
+     "Öffnen",
+     "Andere Orte"},
     {"french",
      "Connexion",
      {"Accueil", "Activité", "Paramètres", "Aide"},
      "Suspendre",
      "Connecté en tant que :alice",
-     "Ajouter un dossier"},
+     "Ajouter un dossier",
+     "Paramètres d'Ostrel",
+     "Utilisation : 103 B sur Stockage illimité",
+     "Dossiers serveur (1 dossier)\n",
+     "88 B, 4 fichiers",
+     "Oui",
+     "Non",
+     "Annuler",
+     "Ouvrir",
+     "Autres emplacements"},
 };
 
 void PrintTo(const Language& language, std::ostream* out) { *out << language.name; }
@@ -854,6 +901,7 @@ protected:
         catalogue.addMasterPoVfs(appDir() + "/translationsqv.zip", "core");
         ASSERT_EQ(catalogue.getLanguages(), (std::vector<std::string>{"english", "french", "german"}));
         catalogue.setLanguage(GetParam().name);
+        applyToolkitLanguage(GetParam().name);
         translations = catalogue.loadPo(appDir() + "/translationsqv.zip", "core");
         ASSERT_TRUE(translations->isLoaded());
         MainWindow::SetUp();
@@ -861,14 +909,17 @@ protected:
     void TearDown() override {
         MainWindow::TearDown();
         Nimbrel::PoManager::instance().setLanguage("english");
+        applyToolkitLanguage("english");
     }
 
     // The texts `window` and its shown children show that the catalogue would have shown
-    // translated: each one went past the translation.
-    std::vector<std::string> leftInEnglish(wxWindow* window) {
+    // translated: each one went past the translation. `asWritten`: texts these windows show
+    // untranslated on purpose.
+    std::vector<std::string> leftInEnglish(wxWindow* window, const std::vector<std::string>& asWritten = {}) {
         std::vector<std::string> english;
         auto check = [&](const wxString& shown, const std::string& what) {
             const std::string text = shown.ToStdString(wxConvUTF8);
+            if (std::find(asWritten.begin(), asWritten.end(), text) != asWritten.end()) return;
             const std::string translation = translations->translate(text);
             if (!translation.empty() && translation != text) english.push_back(what + " \"" + text + "\"");
         };
@@ -915,6 +966,32 @@ protected:
     }
     std::string shot(const std::string& window) { return window + "-" + GetParam().name; }
 
+    // The texts GTK shows in `dialog` while it runs modally (a screenshot of it kept); the
+    // dialog is then cancelled.
+    std::vector<std::string> shownTexts(wxDialog* dialog, const std::string& name) {
+        std::vector<std::string> texts;
+        dialog->CallAfter([&, dialog] {
+            auto widget = [dialog] { return reinterpret_cast<GtkWidget*>(dialog->GetHandle()); };
+            EXPECT_TRUE(pumpUntil([&] { return widget() && gtk_widget_get_mapped(widget()); })) << name;
+            pumpEvents(300);
+            screenshot(shot(name));
+            if (GtkWidget* shown = widget()) {
+                gtkLabels(shown, texts);
+                gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+            }
+        });
+        dialog->ShowModal();
+        return texts;
+    }
+    static void gtkLabels(GtkWidget* widget, std::vector<std::string>& texts) {
+        if (GTK_IS_LABEL(widget)) texts.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+        if (GTK_IS_CONTAINER(widget))
+            gtk_container_forall(
+                GTK_CONTAINER(widget),
+                [](GtkWidget* child, gpointer out) { gtkLabels(child, *static_cast<std::vector<std::string>*>(out)); },
+                &texts);
+    }
+
     std::shared_ptr<Nimbrel::PoLoader> translations;
 };
 
@@ -930,9 +1007,38 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
     EXPECT_EQ(leftInEnglish(hub), std::vector<std::string>{});
     EXPECT_EQ(cutShort(hub), std::vector<std::string>{});
     screenshot(shot("login-form"));
-    ASSERT_NO_FATAL_FAILURE(signIn());
 
-    ASSERT_NO_FATAL_FAILURE(openMain());
+    // A selected folder of four files (88 B) and the storage the server reports: Home's account
+    // and folder lines and the folder list's totals as a user's account shows them.
+    server.addUser("alice", "secret");
+    SyncServerControl device(server);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        device.putFile("phone", std::string("/alice/Docs/") + name, std::string(22, 'x'), 1700000000);
+    server.setStatusFields({{"storageusage", "103 B"}, {"sizelimit", "0 B"}});
+    TempDir docs;
+    KwLimitPathList folders;
+    KwLimitPath docsFolder;
+    docsFolder.path = "/alice/Docs";
+    docsFolder.localPath = docs.path();
+    folders.emplace_back(docsFolder.path, docsFolder);
+    ASSERT_TRUE(runner->getSyncDB()->storeLimitPaths(folders, false));
+    runner->getSyncDB()->setConfig("APP", "LIMITSYNC", "1");
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    auto fileTotal = [&] {
+        std::int64_t size = 0, files = 0;
+        runner->getSyncDB()->getLimitPathTotals("/alice/Docs", size, files);
+        return files;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return fileTotal() == 4; })) << fileTotal();
+
+    // Opened as the program opens it, with the title it looks up through the toolkit.
+    hub->showMainWindow();
+    main = dynamic_cast<WxMainDialog*>(wxGetApp().mainWindow);
+    ASSERT_TRUE(main && pumpUntil([&] { return main->IsShown(); }));
+    EXPECT_EQ(utf8(main->GetTitle()), language.mainTitle);
+    EXPECT_TRUE(pumpUntil([&] { return utf8(main->m_accountText->GetLabel()) == language.account; }))
+        << utf8(main->m_accountText->GetLabel());
+    EXPECT_EQ(utf8(main->m_serverFoldersText->GetLabel()), language.folders);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(utf8(main->m_toolbook->GetPageText(i)), language.pages[i]);
     EXPECT_EQ(utf8(main->FindWindow(WxMainDialog::ID_TOGGLE_SYNC)->GetLabel()), language.pause);
     EXPECT_EQ(utf8(main->m_loginStatusText->GetLabel()), language.signedIn);
@@ -941,7 +1047,8 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
     for (int page = 0; page < 4; ++page) {
         main->selectPage(page);
         pumpEvents(50);
-        EXPECT_EQ(leftInEnglish(main), std::vector<std::string>{}) << pages[page];
+        // The status line's "Idle" once the engine has been through a sync is set as written.
+        EXPECT_EQ(leftInEnglish(main, {"Idle"}), std::vector<std::string>{}) << pages[page];
         EXPECT_EQ(cutShort(main), std::vector<std::string>{}) << pages[page];
         screenshot(shot(pages[page]));
     }
@@ -950,15 +1057,41 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
     settings->Show();
     ASSERT_TRUE(pumpUntil([&] { return settings->IsShown(); }));
     EXPECT_EQ(utf8(settings->m_addFolderButton->GetLabel()), language.addFolder);
+    EXPECT_EQ(listColumn(settings->m_folderList, 4), std::vector<std::string>{language.stats});
     for (int page = 0; page < 2; ++page) {
         settings->m_notebook->SetSelection(page);
         pumpEvents(50);
         EXPECT_EQ(leftInEnglish(settings), std::vector<std::string>{}) << page;
         EXPECT_EQ(cutShort(settings), std::vector<std::string>{}) << page;
+        if (page == 0) {
+            EXPECT_EQ(cutColumnTexts(settings->m_folderList, {2, 3, 4}), std::vector<std::string>{});
+        }
         screenshot(shot(page == 0 ? "settings-folders" : "settings-other"));
     }
     settings->Destroy();
     pumpEvents(50);
+}
+
+// The toolkit's and GTK's own texts follow the program's language: a question's Yes and No, a
+// file chooser's buttons and places, and the titles looked up through the toolkit.
+TEST_P(InLanguage, TheToolkitsOwnTextsFollowTheLanguage) {
+    const Language& language = GetParam();
+    for (const char* title : {"Sync Status", "Settings", "Folder Permissions", "Ostrel Settings",
+                              "Recent Sync Activity", "Resolve Sync Conflict", "Select Remote Folder",
+                              "New Server Folder", "Remote Permissions"})
+        EXPECT_EQ(utf8(wxGetTranslation(title)), translations->translate(title)) << title;
+
+    wxMessageDialog question(nullptr, wxGetApp().translate("Do you want to clear all Synchronization Data?"),
+                             wxGetApp().translate("Warning"), wxYES_NO | wxICON_QUESTION);
+    const std::vector<std::string> buttons = shownTexts(&question, "question");
+    for (const char* text : {language.yes, language.no})
+        EXPECT_NE(std::find(buttons.begin(), buttons.end(), text), buttons.end()) << text;
+
+    wxFileDialog chooser(nullptr, wxGetApp().translate("Choose Configuration to Import"), "", "",
+                         "*.xml", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    const std::vector<std::string> texts = shownTexts(&chooser, "file-chooser");
+    for (const char* text : {language.cancel, language.open, language.otherPlaces})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, InLanguage, ::testing::ValuesIn(kLanguages),

@@ -1,10 +1,12 @@
 // The update check's rules, the login images' sizes, the tray menu, the popup's queue and tick
-// machine and placement, and the hub's routes for the bridge's codes.
+// machine and placement, the hub's routes for the bridge's codes, and the locales tried for GTK's
+// own texts.
 #include <gtest/gtest.h>
 
 #include "dunmere/app/shell/logic/HubRoutes.h"
 #include "dunmere/app/shell/logic/ImageFit.h"
 #include "dunmere/app/shell/logic/NotificationQueue.h"
+#include "dunmere/app/shell/logic/ToolkitLanguage.h"
 #include "dunmere/app/shell/logic/TrayMenuModel.h"
 #include "dunmere/app/shell/logic/UpdateRules.h"
 #include "synccore/GuiBridge.h"
@@ -187,4 +189,26 @@ TEST(HubRoutes, NoticesAndTheirForceFlag) {
     EXPECT_TRUE(routeNotice(NOTIFY_ERROR, "boom", true, false).show);
     EXPECT_TRUE(noticeShown(false, true));
     EXPECT_FALSE(noticeShown(false, false));
+}
+
+// GTK's texts follow the program's language where the machine has its locale: the user's own
+// locale when it is of that language, else the language's; English ("C.UTF-8") where neither
+// exists, never another language's.
+TEST(ToolkitLanguage, MessageLocalesToTry) {
+    struct Case {
+        const char* language;
+        const char* user;
+        std::vector<std::string> locales;
+    } cases[] = {
+        {"german", "de_AT.UTF-8", {"de_AT.UTF-8", "de_DE.UTF-8", "C.UTF-8"}},
+        {"german", "fr_FR.UTF-8", {"de_DE.UTF-8", "C.UTF-8"}},
+        {"french", "", {"fr_FR.UTF-8", "C.UTF-8"}},
+        {"french", "C", {"fr_FR.UTF-8", "C.UTF-8"}},
+        {"english", "de_DE.UTF-8", {"en_US.UTF-8", "C.UTF-8"}},
+        {"english", "en_GB.UTF-8", {"en_GB.UTF-8", "en_US.UTF-8", "C.UTF-8"}},
+        {"klingon", "", {"en_US.UTF-8", "C.UTF-8"}},
+        {"chinese-traditional", "zh_TW.UTF-8", {"zh_TW.UTF-8", "C.UTF-8"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(messageLocales(c.language, c.user), c.locales) << c.language << " " << c.user;
 }

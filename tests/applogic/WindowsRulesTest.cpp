@@ -147,6 +147,12 @@ TEST(HomeStatus, RefreshViewModel) {
              in.enabledFolders = 3;
          },
          [](const HomeView& v) { EXPECT_EQ(v.serverFoldersText, "Server Folders (3 folders)\n"); }},
+        {"one selected folder",
+         [](HomeInputs& in) {
+             in.limitSync = true;
+             in.enabledFolders = 1;
+         },
+         [](const HomeView& v) { EXPECT_EQ(v.serverFoldersText, "Server Folders (1 folder)\n"); }},
         {"one bandwidth limit",
          [](HomeInputs& in) { in.downloadLimit = 500; },
          [](const HomeView& v) {
@@ -182,6 +188,16 @@ TEST(HomeStatus, RefreshViewModel) {
     const HomeView german = homeView(signedIn, [](const std::string& t) { return "<" + t + ">"; });
     EXPECT_EQ(german.syncStateText, "<Sync is On>");
     EXPECT_EQ(german.loginStatusText, "<Logged in as :>alice");
+    // Every word of the account and totals lines, not only some.
+    HomeInputs storage = signedIn;
+    storage.haveStorage = true;
+    storage.storageUsage = "103 B";
+    storage.sizeLimit = "0 B";
+    storage.totalBytes = 88;
+    storage.totalFiles = 4;
+    const HomeView marked = homeView(storage, [](const std::string& t) { return "<" + t + ">"; });
+    EXPECT_EQ(marked.accountText, "<Using >103 B< of ><Unlimited Storage>");
+    EXPECT_EQ(marked.serverTotalsText, "88 B, 4< files>");
 }
 
 TEST(HomeStatus, ConnectionLineAndLogName) {

@@ -85,6 +85,10 @@ const std::set<std::string> kPassThroughs = {
     "dunmere/app/windows/WxMainDialogActivity.cpp: translate(column.title)",
 };
 
+// Texts handed to the toolkit's lookup that are no user text: the heading font's face name, which
+// must stay as it is.
+const std::set<std::string> kNoUserTexts = {"Segoe UI"};
+
 // The msgids whose msgstr is empty ("msgstr \"\"" with no continuation line): the program then
 // shows the English text, which is what the check is there to prevent.
 std::vector<std::string> emptyTranslations(const std::string& po) {
@@ -163,11 +167,13 @@ TEST(SourceTexts, ReadsTheTextsAsTheProgramPassesThem) {
         {R"(const E rows[] = {{1, N_("Open Website")}, {2, N_("Exit")}};)", {"Open Website", "Exit"}, {}, 0},
         // The second argument is not a source text.
         {R"(t = translate("Title", other("x"));)", {"Title"}, {}, 0},
-        // Texts in comments, other calls and the toolkit's own lookup are not the catalogue's.
-        {"/* translate(\"old\") */ // tr(\"older\")\n s = wxGetTranslation(\"Settings\") + _(\"Mine\");",
-         {},
+        // Texts in comments and other calls are not the catalogue's; the toolkit's lookup is.
+        {"/* translate(\"old\") */ // tr(\"older\")\n s = other(\"x\") + wxGetTranslation(\"Settings\") + _(\"Mine\");",
+         {"Settings", "Mine"},
          {},
          0},
+        // The toolkit's lookup of a translated text; a name that only ends in '_' is no lookup.
+        {R"(t = wxGetTranslation(app.translate(" Sync:")); my_("no");)", {" Sync:", " Sync:"}, {}, 0},
         {R"(menu->Append(id, app.translate(entry.label));)", {}, {"f.cpp: translate(entry.label)"}, 0},
         {R"(s = app.translate(labels.at(id).first);)", {}, {"f.cpp: translate(labels.at(id).first)"}, 0},
         // Declarations and definitions are not calls; nor is the marker's own definition.
@@ -199,6 +205,8 @@ TEST(Catalogues, TranslateEveryTextOfTheProgram) {
     std::map<std::string, std::string> texts;  // text -> where it is first used
     for (const auto& t : scan.texts)
         for (const auto& line : catalogueLines(t.text)) texts.emplace(line, t.where);
+    for (const auto& text : kNoUserTexts)
+        EXPECT_EQ(texts.erase(text), 1u) << "\"" << text << "\" is no longer looked up: drop it from the list";
 
     const std::set<std::string> sites(scan.passThroughs.begin(), scan.passThroughs.end());
     for (const auto& site : sites)

@@ -193,9 +193,10 @@ private:
 
 const std::vector<std::string>& translationFunctions() {
     // translate / translateStd: the application object's, and the engine's free translateStd;
-    // browserTr and tr: the file browser's; catalogue: the start-up error codes'.
-    static const std::vector<std::string> names = {"translate", "translateStd", "browserTr",
-                                                   "tr",        "catalogue",    "N_"};
+    // browserTr and tr: the file browser's; catalogue: the start-up error codes'; wxGetTranslation
+    // and _: the toolkit's lookup, which the program's catalogue serves too (window titles).
+    static const std::vector<std::string> names = {"translate", "translateStd",     "browserTr", "tr",
+                                                   "catalogue", "wxGetTranslation", "_",         "N_"};
     return names;
 }
 

@@ -22,8 +22,8 @@ struct SourceScan {
     std::vector<std::string> problems;
 };
 
-// The functions whose first argument is a source text looked up in the program's catalogue, and
-// the marker of texts translated later.
+// The functions whose first argument is a source text looked up in the program's catalogue (the
+// toolkit's lookup included), and the marker of texts translated later.
 const std::vector<std::string>& translationFunctions();
 
 // Scans one source; `file` names it in the results.

@@ -94,10 +94,10 @@ TEST(BrowserLaunch, OnlyWebUrlsAndExistingLocalPaths) {
     TempDir dir;
     writeFile(dir / "doc.txt", "x");
     const std::string accepted[] = {"https://example.org/a?b=c", "HTTP://example.org", dir / "doc.txt", dir.path()};
-    for (const auto& t : accepted) launchDefaultBrowser(t, dir.path());
+    for (const auto& t : accepted) EXPECT_TRUE(launchDefaultBrowser(t, dir.path())) << t;
     const std::string refused[] = {"javascript:alert(1)", "file:///etc/passwd", "ftp://example.org/x",
                                    "doc.txt", "--version", dir / "missing", "", "http://"};
-    for (const auto& t : refused) launchDefaultBrowser(t, dir.path());
+    for (const auto& t : refused) EXPECT_FALSE(launchDefaultBrowser(t, dir.path())) << t;
     ASSERT_EQ(scope.launcher->calls.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_THAT(scope.launcher->calls[i], ElementsAre("open", accepted[i]));
 }

@@ -113,7 +113,8 @@ WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(int initialPage, wxWindow* pa
     loadFolders();
     m_notebook->ChangeSelection(initialPage == 1 ? 1 : 0);
     const wxSize client = GetClientSize();
-    m_folderList->SetMinSize(wxSize(std::max(client.x - 40, 300), std::max(client.y - 200, 150)));
+    m_folderList->SetMinSize(wxSize(std::max({client.x - 40, 300, widthForColumns(m_folderList)}),
+                                    std::max(client.y - 200, 150)));
     Layout();
     Fit();
     m_timer.StartOnce(1000);
@@ -317,6 +318,7 @@ void WxAdvancedSettingsDialog::fillFolderList() {
         m_folderList->SetItemData(row, static_cast<long>(i));
     }
     widenColumnsToFit(m_folderList, {2, 3, 4});
+    fitFolderListToColumns();
 }
 
 void WxAdvancedSettingsDialog::refreshFolderTotals() {
@@ -336,7 +338,21 @@ void WxAdvancedSettingsDialog::refreshFolderTotals() {
         m_folderList->SetItem(row, 4, text);
         changed = true;
     }
-    if (changed) widenColumnsToFit(m_folderList, {4});
+    if (!changed) return;
+    widenColumnsToFit(m_folderList, {4});
+    fitFolderListToColumns();
+}
+
+void WxAdvancedSettingsDialog::fitFolderListToColumns() {
+    const int needed = widthForColumns(m_folderList);
+    const wxSize least = m_folderList->GetMinSize();
+    if (least.x >= needed || !GetSizer()) return;
+    m_folderList->SetMinSize(wxSize(needed, least.y));
+    // Grows only: a dialog the user made larger keeps its size.
+    const wxSize fitting = GetSizer()->ComputeFittingWindowSize(this);
+    SetMinSize(fitting);
+    SetSize(wxSize(std::max(GetSize().x, fitting.x), std::max(GetSize().y, fitting.y)));
+    Layout();
 }
 
 int WxAdvancedSettingsDialog::selectedFolder() const {

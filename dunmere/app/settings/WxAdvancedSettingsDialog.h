@@ -59,6 +59,8 @@ public:
     void fillFolderList();
     // Puts the engine's current totals into the "Stats" column of the rows shown.
     void refreshFolderTotals();
+    // Widens the list (and the dialog with it) where its columns have grown past its edge.
+    void fitFolderListToColumns();
     void loadOtherSettings();
     bool isRmcLimitFoldersSet();
     // The selected row, -1 when none names a row of the list.

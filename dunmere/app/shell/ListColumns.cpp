@@ -2,6 +2,7 @@
 
 #include <wx/dcclient.h>
 #include <wx/listctrl.h>
+#include <wx/settings.h>
 
 #include <algorithm>
 
@@ -41,6 +42,12 @@ void widenColumnsToFit(wxListCtrl* list, std::initializer_list<int> columns) {
         }
         if (list->GetColumnWidth(column) < needed) list->SetColumnWidth(column, needed);
     }
+}
+
+int widthForColumns(wxListCtrl* list) {
+    int width = list->GetSize().x - list->GetClientSize().x;
+    for (int column = 0; column < list->GetColumnCount(); ++column) width += list->GetColumnWidth(column);
+    return width + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
 }
 
 }  // namespace Sync

@@ -14,5 +14,9 @@ namespace Sync {
 // Columns of free text (messages, paths) are left out by the callers: they keep their width.
 void widenColumnsToFit(wxListCtrl* list, std::initializer_list<int> columns);
 
+// The width the list needs to show all its columns side by side: their widths, its frame and a
+// vertical scroll bar's room. A list narrower than that cuts its last columns at its edge.
+int widthForColumns(wxListCtrl* list);
+
 }  // namespace Sync
 }  // namespace Brisel

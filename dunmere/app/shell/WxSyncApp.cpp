@@ -24,6 +24,7 @@
 #include "dunmere/app/shell/MyTaskBarIcon.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/Resources.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxActivityStatus.h"
 #include "dunmere/app/shell/WxNotificationDialog.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
@@ -232,6 +233,7 @@ bool WxSyncApp::OnInit() {
     if (!Nimbrel::PoManager::instance().addMasterPoVfs(Nimbrel::kTranslationsArchive, "core"))
         Poco::Logger::root().error("Failed to load translations PO Directory");
     Nimbrel::PoManager::instance().init(settings.language);
+    applyToolkitLanguage(Nimbrel::PoManager::instance().getLanguage());
 
     try {
         KwAppRunnerOptions options;

@@ -1,7 +1,9 @@
-// The translation access of the application object: the program's own catalogue for every text.
+// The translation access of the application object: the program's own catalogue for every text,
+// which also serves the texts the windows look up through the toolkit.
 #include <Poco/Logger.h>
 
 #include "connector/PoManager.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "synccore/Translate.h"
@@ -36,6 +38,7 @@ bool WxSyncApp::changeLanguage(const std::string& language) {
                                      language, centralMgmt))
         return false;
     Nimbrel::PoManager::instance().setLanguage(language);
+    applyToolkitLanguage(language);
     return true;
 }
 

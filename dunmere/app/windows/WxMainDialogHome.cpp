@@ -1,5 +1,6 @@
 // The main window's Home page: its controls, the full status refresh, the Settings page's
 // connection line, the counts and pictures, and the Home commands.
+#include <algorithm>
 #include <sys/stat.h>
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -298,6 +299,8 @@ void WxMainDialog::refreshStatus() {
     m_loginStatusText->SetLabel(wxString::FromUTF8(view.loginStatusText));
     if (view.accountShown) {
         m_accountText->SetLabel(wxString::FromUTF8(view.accountText));
+        // At least its first width, and as wide as its text: a translated line is longer.
+        m_accountText->SetMinSize(wxSize(std::max(250, m_accountText->GetBestSize().x), -1));
         m_syncNowButton->Enable(view.syncNowEnabled);
         m_selectServerFoldersLink->Show();
         m_serverTotalsText->SetLabel(wxString::FromUTF8(view.serverTotalsText));
@@ -410,7 +413,9 @@ void WxMainDialog::openWebsite() {
                              app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    Brisel::Util::launchDefaultBrowser(url);
+    if (!Brisel::Util::launchDefaultBrowser(url))
+        prompts().messageBox(app.translate("The website could not be opened: no web browser could be started."),
+                             app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
 }
 
 void WxMainDialog::OnFileBrowser(wxCommandEvent&) {

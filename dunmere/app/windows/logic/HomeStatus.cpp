@@ -21,8 +21,8 @@ HomeView homeView(const HomeInputs& in, const Translate& tr) {
         view.accountText = "--";
         if (in.haveStorage && !in.myFilesDisabled) {
             view.accountText = in.sizeLimit != "0 B"
-                                   ? tr("Using ") + in.storageUsage + " of " + in.sizeLimit + tr(" available")
-                                   : tr("Using ") + in.storageUsage + " of " + tr("Unlimited Storage");
+                                   ? tr("Using ") + in.storageUsage + tr(" of ") + in.sizeLimit + tr(" available")
+                                   : tr("Using ") + in.storageUsage + tr(" of ") + tr("Unlimited Storage");
         }
         if (in.syncDisabled) {
             view.syncNowEnabled = false;
@@ -36,8 +36,8 @@ HomeView homeView(const HomeInputs& in, const Translate& tr) {
             view.syncStateImage = "./cbok30.png";
             view.toggleLabel = tr("Pause");
             view.serverTotalsText = in.engineRunning ? Brisel::Util::formatByteSize(in.totalBytes, 2) + ", " +
-                                                           std::to_string(in.totalFiles) + " files"
-                                                     : "0 B, 0 files";
+                                                           std::to_string(in.totalFiles) + tr(" files")
+                                                     : "0 B, 0" + tr(" files");
         }
     } else {
         view.loginStatusText = "Not Logged in";
@@ -50,7 +50,8 @@ HomeView homeView(const HomeInputs& in, const Translate& tr) {
     else if (in.newerVersion)
         view.warningText = tr("New Version is available, Click on the Help tab to start the update.");
     view.serverFoldersText =
-        in.limitSync ? tr("Server Folders (") + std::to_string(in.enabledFolders) + tr(" folders)") + "\n"
+        in.limitSync ? tr("Server Folders (") + std::to_string(in.enabledFolders) +
+                           (in.enabledFolders == 1 ? tr(" folder)") : tr(" folders)")) + "\n"
                      : tr("Server Folders");
     view.bandwidthNoticeShown = !(in.uploadLimit == -1 && in.downloadLimit == -1);
     if (view.bandwidthNoticeShown)

@@ -1,0 +1,32 @@
+// What the toolkit and GTK need to show their own texts (stock buttons, file choosers, the titles
+// looked up through the toolkit) in the program's language: the language's code, the C library
+// locales to try for GTK's texts, and the program's catalogue in the toolkit's catalogue format.
+// No wx here; ToolkitLocale applies it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Brisel {
+namespace Sync {
+
+// The "ll_RR" code of a catalogue language ("german" -> "de_DE"); "en_US" for English and for
+// anything the catalogue does not know.
+std::string toolkitLanguageCode(const std::string& catalogueLanguage);
+
+// The user's locale as the C library reads it for messages (LC_ALL, LC_MESSAGES, LANG: the first
+// set), unchanged; "" when none is set.
+std::string userMessageLocale();
+
+// The locales to try, in order, for the C library's messages in `catalogueLanguage`: the user's
+// own when it is of that language (it keeps the user's region), then the language's UTF-8 locale,
+// then "C.UTF-8", so that a machine without the language's locale shows GTK's texts in English
+// rather than in a language other than the program's.
+std::vector<std::string> messageLocales(const std::string& catalogueLanguage, const std::string& userLocale);
+
+// The translations as a GNU message catalogue (".mo" bytes, UTF-8, little-endian).
+std::string messageCatalogue(const std::map<std::string, std::string>& translations);
+
+}  // namespace Sync
+}  // namespace Brisel
