@@ -42,6 +42,9 @@ const char* const kBack = "is no longer held: its items are back";
 // Said by a scan that finds the sync folder empty, as a disk taken away leaves it.
 const char* const kBare = "Path scan contains no folder entries";
 
+// A scan found the sync folder bare: said so, or, where it had items, held.
+bool foundBare(const std::string& log) { return occurrences(log, kBare) + occurrences(log, kHeld) >= 1; }
+
 // Swaps two folders in one step, as a mount does: the watcher never finds the path empty.
 void swapFolders(const std::string& a, const std::string& b) {
     ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << a << " " << b;
@@ -180,7 +183,7 @@ TEST(Service, ADiskMountedAgainIsCheckedAndWatched) {
     ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
     // The check the unmount queued finds a bare directory and sends nothing.
     ASSERT_TRUE(eventually([&] {
-        return occurrences(install.syncLogOfLastStart(), kBare) >= 1 || deletes() > 0;
+        return foundBare(install.syncLogOfLastStart()) || deletes() > 0;
     })) << "the unmount was not noticed: " << install.syncLogOfLastStart();
     ASSERT_EQ(deletes(), 0u) << install.syncLogOfLastStart();
 
@@ -479,7 +482,7 @@ TEST_F(DiskGuard, TheSameDiskMountedAgainIsNoticedAndSyncs) {
 
     ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
     // The check the unmount queued finds a bare directory and sends nothing.
-    ASSERT_TRUE(eventually([&] { return occurrences(log(), kBare) >= 1 || deletes() > 0; }))
+    ASSERT_TRUE(eventually([&] { return foundBare(log()) || deletes() > 0; }))
         << "the unmount was not noticed: " << log();
     // The disk comes back a while later, once the checks the unmount queued are over: only a look
     // at the mount can tell that the folder holds other contents now.
