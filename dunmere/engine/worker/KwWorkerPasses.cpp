@@ -171,7 +171,12 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
     // one later is held, whatever marker it holds.
     const std::vector<MountEntry> table = readMountTable();
     const FolderDisk disk = folderDiskOf(localRoot, table);
-    if (disk.known) storeRootDisk(*m_syncDB, serverFolder, disk);
+    // A first sync that has not completed (a read-only disk takes no identity file, and its status
+    // set waits) comes here at every pass: once its disk is kept, what lies in its place when that
+    // disk has gone is held by the guard, and nothing of it is written or kept here.
+    const StoredDisk kept = storedRootDisk(*m_syncDB, serverFolder);
+    if (kept.stored && disk.known && !sameDisk(kept.identity, disk.identity)) return;
+    if (disk.known && (!kept.stored || kept.identity != disk.identity)) storeRootDisk(*m_syncDB, serverFolder, disk);
     // So are the disks mounted inside it, which this pass may fill: one unmounted before the
     // folder's first check would otherwise leave an unknown empty folder, its files deleted.
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder) + "/";
