@@ -21,6 +21,8 @@
 #include <sstream>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -223,10 +225,15 @@ void collectFiles(const std::string& root, const std::string& relative, std::map
         const std::string child = relative.empty() ? name : relative + "/" + name;
         struct stat st;
         if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(st.st_mode)) {
             collectFiles(root, child, out);
-        else
-            out[child] = readFile(root + "/" + child);
+            continue;
+        }
+        // A download's temporary file may be renamed into place between the listing and the read:
+        // the file is found at its own name at the next look.
+        std::ifstream file(root + "/" + child, std::ios::binary);
+        if (!file) continue;
+        out[child].assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     ::closedir(dir);
 }
