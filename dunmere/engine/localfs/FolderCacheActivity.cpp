@@ -12,7 +12,6 @@
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -397,7 +396,10 @@ void FolderCacheActivity::checkRootHold() {
         ++vanished;
         const std::string path = record->getLocalFullPath();
         for (std::size_t i = 0; i < m_guardParts.size(); ++i)
-            if (under(path, m_guardParts[i].relative) || path == m_guardParts[i].relative) ++partVanished[i];
+            // A bound file is what is stored of its mount point, as loadCache counts it.
+            if (under(path, m_guardParts[i].relative) ||
+                (path == m_guardParts[i].relative && record->getType() == KwSyncRecord::TYPE_FILE))
+                ++partVanished[i];
     }
 
     GuardFacts root;
