@@ -1,0 +1,218 @@
+#include "dunmere/engine/localfs/GuardDecision.h"
+
+#include "dunmere/engine/localfs/FolderMarker.h"
+#include "dunmere/engine/localfs/MountTable.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+// What the marker of a folder whose id is kept says: nothing when it is in place.
+RootHold markerHold(const GuardFacts& f, RootHold whenMissing) {
+    if (f.markerUnreadable) return RootHold::MARKER_UNREADABLE;
+    if (!f.markerPresent) return whenMissing;
+    return f.markerId == f.storedId ? RootHold::NONE : RootHold::MARKER_OTHER;
+}
+
+// Whether more of the folder's stored items are missing than the approval share lets through
+// unasked. In 128 bits: a share that no count can overflow, whatever the setting says.
+bool moreThanTheShareGone(const GuardFacts& f) {
+    if (f.storedItems <= 0 || f.vanishedItems <= 0) return false;
+    const auto share = static_cast<__int128>(f.approvalPct < 0 ? 0 : f.approvalPct);
+    return static_cast<__int128>(f.vanishedItems) * 100 > share * f.storedItems;
+}
+
+bool allGone(const GuardFacts& f) { return f.storedItems > 0 && f.vanishedItems >= f.storedItems; }
+
+// The folder's own identity file is in place.
+bool ownMarker(const GuardFacts& f) { return f.idStored && f.markerPresent && f.markerId == f.storedId; }
+
+}  // namespace
+
+// What the folder's identity and disks say; decideGuard weighs its items on top.
+static GuardDecision decideByIdentity(const GuardFacts& f) {
+    GuardDecision d;
+    if (f.confirmed) {
+        // The user said the folder was truly replaced: from now on it is this folder.
+        if (f.mountPoint && !f.mountedNow) {
+            d.forget = true;
+        } else {
+            d.writeMarker = true;
+            d.storeDisk = f.diskKnown;
+        }
+        return d;
+    }
+    const DiskMatch match = f.diskStored && f.diskKnown ? compareDisks(f.storedDisk, f.diskNow) : DiskMatch::SAME;
+    const bool otherDisk = match == DiskMatch::OTHER;
+    // A disk whose UUID cannot be read now is the one kept only where the folder's own identity
+    // file says so; one whose UUID is read for the first time keeps it from now on.
+    const bool unidentified = match == DiskMatch::UUID_UNREAD && !ownMarker(f);
+    const bool keepUuid = match == DiskMatch::UUID_READ_NOW && ownMarker(f);
+    // Only the name of the folder bound there changed (its source renamed where it lies): the same
+    // file system, and the folder's own marker in it.
+    const bool boundFolderRenamed = otherDisk && ownMarker(f) && sameFileSystem(f.storedDisk, f.diskNow);
+    if (f.mountPoint && (f.idStored || f.diskStored)) {
+        // A mount point remembered by its marker, by its file system, or by both.
+        if (!f.mountedNow && f.idStored && f.foundElsewhere) {
+            d.follow = true;
+            return d;
+        }
+        if (f.storedItems == 0) {
+            // Nothing stored below it, nothing to lose (a RAM disk made anew at each boot): never
+            // held. Gone, it is forgotten; in place, it gets a new marker unless its own is there.
+            if (!f.mountedNow) {
+                d.forget = true;
+                return d;
+            }
+            d.storeDisk = f.diskKnown && (!f.diskStored || otherDisk || keepUuid);
+            d.writeMarker = !f.fileNow && !f.markerUnreadable && !ownMarker(f);
+            return d;
+        }
+        if (!f.mountedNow || f.emptyNow) {
+            d.hold = RootHold::MOUNT_GONE;
+        } else if (otherDisk && !boundFolderRenamed) {
+            d.hold = RootHold::OTHER_DISK;
+        } else if (unidentified) {
+            d.hold = RootHold::DISK_UNIDENTIFIED;
+        } else if (f.idStored) {
+            d.hold = markerHold(f, RootHold::MOUNT_GONE);
+        }
+        if (d.hold != RootHold::NONE) return d;
+        d.storeDisk = (f.diskKnown && (!f.diskStored || boundFolderRenamed)) || keepUuid;
+        if (!f.idStored && !f.markerUnreadable && !f.fileNow) {
+            // Guarded by its mount alone so far (a disk that could not take a marker): a marker
+            // is tried again, a disk that has become writable gets one.
+            d.writeMarker = true;
+            d.adoptFound = f.markerPresent && !f.markerTakenElsewhere;
+        }
+        return d;
+    }
+    if (!f.mountPoint && f.idStored) {
+        if (otherDisk) {
+            // The folder copied onto a disk now mounted in its place carries the folder's own
+            // marker: the same folder, on its new disk, where its items are found there (an old
+            // backup disk carries the marker too). Any other change of disk is held, whatever
+            // marker the folder holds: an unmounted disk can leave an old copy behind, marker and
+            // all.
+            if (f.mountPointNow && !f.storedMountPoint && ownMarker(f))
+                d.storeDisk = true;
+            // A bind mount on the folder whose source was renamed where it lies.
+            else if (f.mountPointNow && f.storedMountPoint && boundFolderRenamed)
+                d.storeDisk = true;
+            else
+                d.hold = RootHold::OTHER_DISK;
+            if (d.storeDisk && moreThanTheShareGone(f)) d = GuardDecision{RootHold::VANISHED};
+            return d;
+        }
+        d.hold = unidentified ? RootHold::DISK_UNIDENTIFIED : markerHold(f, RootHold::MARKER_MISSING);
+        if (d.hold == RootHold::NONE) d.storeDisk = (f.diskKnown && !f.diskStored) || keepUuid;
+        return d;
+    }
+    // No identity yet: a folder that never synced, one that synced before markers existed, or one
+    // whose disk could not take a marker.
+    if (f.markerUnreadable) {
+        d.hold = RootHold::MARKER_UNREADABLE;
+        return d;
+    }
+    if (otherDisk || unidentified) {
+        d.hold = otherDisk ? RootHold::OTHER_DISK : RootHold::DISK_UNIDENTIFIED;
+        return d;
+    }
+    if (f.storedItems > 0) {
+        if (allGone(f) || moreThanTheShareGone(f)) {
+            d.hold = RootHold::VANISHED;
+            return d;
+        }
+        if (f.markerPresent && f.markerTakenElsewhere) {
+            d.hold = RootHold::MARKER_OTHER;
+            return d;
+        }
+    }
+    // A folder kept by its disk alone (one that could not take a marker) is guarded by it, as a
+    // mount point is: a marker is tried again, and its disk is kept anew only when it was not yet.
+    d.writeMarker = !f.fileNow;
+    d.adoptFound = f.markerPresent && !f.markerTakenElsewhere;
+    d.storeDisk = f.diskKnown && (!f.diskStored || f.storedDisk != f.diskNow);
+    return d;
+}
+
+GuardDecision decideGuard(const GuardFacts& f) {
+    GuardDecision d = decideByIdentity(f);
+    // A mount point that moved with its folder is weighed at its new place.
+    if (f.confirmed || d.hold != RootHold::NONE || d.follow) return d;
+    // A folder with nothing of its stored items left is never taken as itself, whatever vouches
+    // for it and whatever the share: its records would all go as deletions.
+    if (allGone(f)) return GuardDecision{RootHold::ALL_GONE};
+    if (f.idStored && f.storedIdShared) {
+        // Another pair keeps the same id (a copied folder adopted it once): the identity file
+        // tells neither from the other. Its items in place make it this folder, which gets an
+        // id of its own.
+        if (moreThanTheShareGone(f)) return GuardDecision{RootHold::VANISHED};
+        if (!f.mountPoint || f.mountedNow) {
+            d.writeMarker = true;
+            d.adoptFound = false;
+        }
+    }
+    return d;
+}
+
+void setMarkerFacts(GuardFacts& facts, const MarkerRead& marker) {
+    facts.markerPresent = marker.state == MarkerRead::VALID;
+    facts.markerId = marker.id;
+    facts.markerUnreadable = marker.state == MarkerRead::UNREADABLE;
+}
+
+void setDiskFacts(GuardFacts& facts, const StoredDisk& kept, const FolderDisk& now) {
+    facts.diskStored = kept.stored;
+    facts.storedMountPoint = kept.mountPoint;
+    facts.storedDisk = kept.identity;
+    facts.diskKnown = now.known;
+    facts.mountPointNow = now.mountPoint;
+    facts.diskNow = now.identity;
+}
+
+std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part,
+                            const std::string& detail) {
+    const std::string where = part.empty() || part == localRoot ? std::string() : " (at " + part + ")";
+    std::string why;
+    switch (hold) {
+        case RootHold::VANISHED:
+            why = "lost more than the approval share of its items at once";
+            break;
+        case RootHold::MARKER_OTHER:
+            why = "holds another folder's identity file " + std::string(kFolderMarkerName) + where;
+            break;
+        case RootHold::MARKER_UNREADABLE:
+            why = "has an identity file " + std::string(kFolderMarkerName) + " that cannot be read" +
+                  (detail.empty() ? std::string() : " (" + detail + ")") + where;
+            break;
+        case RootHold::OTHER_DISK:
+            why = "lies on another disk than the one it synced with" + where;
+            break;
+        case RootHold::MOUNT_GONE:
+            why = "lost the disk that was mounted inside it" + where;
+            break;
+        case RootHold::CHANGED_DURING_SCAN:
+            why = "was replaced while it was checked";
+            break;
+        case RootHold::DISK_UNIDENTIFIED:
+            why = "lies on a disk whose UUID cannot be read just now" + where +
+                  ", and no identity file of it tells that disk from another one in the same slot";
+            break;
+        case RootHold::ALL_GONE:
+            why = "lost every one of its items at once" + where;
+            break;
+        default:
+            why = "lacks its identity file " + std::string(kFolderMarkerName) + where;
+            break;
+    }
+    return "Sync folder " + localRoot + " is held: it " + why +
+           " (a disk unmounted or replaced). Nothing of it is deleted or uploaded, and nothing is downloaded "
+           "into it, until the disk is back. If the folder was truly replaced, confirm it in the desktop "
+           "program, or stop the service and run: kwsyncservice-account --confirm-replaced-folder " +
+           (part.empty() ? localRoot : part);
+}
+
+}  // namespace Sync
+}  // namespace Brisel
