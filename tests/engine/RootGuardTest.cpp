@@ -595,8 +595,8 @@ TEST(RootGuard, TheMarkerHoldsTheCanonicalIdAndOneLineEndOrNoId) {
 }
 
 TEST(RootGuard, OnlyTheMarkerAndItsTemporaryFileAreLeftOut) {
-    // Refused both ways: the name and the exact form of its temporary file. Every other name syncs,
-    // however it begins.
+    // Refused both ways: the name and the form of its temporary file, in any letter case. Every
+    // other name syncs, however it begins.
     const std::pair<const char*, bool> names[] = {
         {".dunmere-folder-id", true},
         {".dunmere-folder-id.Ab12Cd", true},
@@ -609,7 +609,13 @@ TEST(RootGuard, OnlyTheMarkerAndItsTemporaryFileAreLeftOut) {
         {".dunmere-folder-id.Ab12Cd.txt", false},
         {".dunmere-folder-id.Ab-2Cd", false},
         {".dunmere-folder-id ", false},
-        {".DUNMERE-FOLDER-ID", false},
+        // Letter case does not count: a disk that ignores it takes these for the marker.
+        {".DUNMERE-FOLDER-ID", true},
+        {".Dunmere-Folder-Id", true},
+        {".dunmere-FOLDER-id.aB12cD", true},
+        {".DUNMERE-FOLDER-ID.bak", false},
+        {"DUNMERE-FOLDER-ID", false},
+        {".DUNMERE-FOLDER-IDEAS.txt", false},
     };
     for (const auto& [name, refused] : names) EXPECT_EQ(isFolderMarkerName(name), refused) << name;
 }
@@ -635,6 +641,13 @@ TEST(RootGuard, APathWithAPartNamedLikeTheMarkerIsLeftOutAtAnyDepth) {
         {"sub.dunmere-folder-id/y.txt", false},
         {".dunmere-folder/id/y.txt", false},
         {"sub/", false},
+        // In any letter case, at any depth.
+        {".Dunmere-Folder-Id/x.txt", true},
+        {"a/b/.DUNMERE-folder-id/c.txt", true},
+        {"a/b/.DUNMERE-FOLDER-ID", true},
+        {"sub/.Dunmere-Folder-Id.Ab12Cd", true},
+        {"SUB/.DUNMERE-FOLDER-IDX/y.txt", false},
+        {"sub/.DUNMERE-FOLDER-ID.BAK", false},
     };
     for (const auto& [path, refused] : paths) EXPECT_EQ(hasFolderMarkerPart(path), refused) << path;
 }

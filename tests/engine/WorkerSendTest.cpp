@@ -25,6 +25,7 @@
 #include "EngineTestSupport.h"
 #include "WorkerTransferSupport.h"
 #include "connector/MwConnector.h"
+#include "dunmere/engine/localfs/FolderMarker.h"
 #include "dunmere/engine/localfs/ScanSlot.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/Folders.h"
@@ -810,6 +811,157 @@ TEST_F(WorkerSendTest, RefusedDeleteAsksForARecheck) {
     ASSERT_TRUE(serverPass());
     EXPECT_EQ(localTree(docs), (Tree{{"x.txt", "keep on server"}, {"z.txt", "stays"}}));
     EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+}
+
+// A folder deleted here whose server copy holds items this client leaves out (named like the
+// identity file, in any letter case, at any depth below it): they were never here, so they stay
+// on the server, with the folders that hold them. What this client knew of the folder goes item
+// by item; a folder below it holding nothing left out still goes in one request. The folders that
+// stay come back here, and nothing is left to send.
+TEST_F(WorkerSendTest, AFolderDeletedHereKeepsTheServerItemsTheClientLeavesOut) {
+    struct Case {
+        const char* name;
+        Tree server;                        // below /alice/Docs, files only
+        std::string deleted;                // the folder the user deletes here
+        std::set<std::string> deletes;      // "parent|name" of every deletefile
+        Tree serverAfter;                   // below /alice/Docs, beside keep.txt
+    };
+    const std::vector<Case> cases = {
+        {"exact name",
+         {{"a/b/.dunmere-folder-id/c.txt", "left out"}, {"a/b/sibling.txt", "known"}},
+         "a/b",
+         {"/alice/Docs/a/b|sibling.txt"},
+         {{"a", "<dir>"},
+          {"a/b", "<dir>"},
+          {"a/b/.dunmere-folder-id", "<dir>"},
+          {"a/b/.dunmere-folder-id/c.txt", "left out"}}},
+        {"name in another letter case",
+         {{"a/b/.DUNMERE-folder-id/c.txt", "left out"}, {"a/b/sibling.txt", "known"}},
+         "a/b",
+         {"/alice/Docs/a/b|sibling.txt"},
+         {{"a", "<dir>"},
+          {"a/b", "<dir>"},
+          {"a/b/.DUNMERE-folder-id", "<dir>"},
+          {"a/b/.DUNMERE-folder-id/c.txt", "left out"}}},
+        {"a temporary file's name deeper down",
+         {{"a/b/sub/.Dunmere-Folder-Id.Ab12Cd", "left out"},
+          {"a/b/sub/s.txt", "known"},
+          {"a/b/plain/p.txt", "known"},
+          {"a/b/sibling.txt", "known"}},
+         "a",
+         {"/alice/Docs/a/b|sibling.txt", "/alice/Docs/a/b|plain", "/alice/Docs/a/b/sub|s.txt"},
+         {{"a", "<dir>"},
+          {"a/b", "<dir>"},
+          {"a/b/sub", "<dir>"},
+          {"a/b/sub/.Dunmere-Folder-Id.Ab12Cd", "left out"}}},
+    };
+    // The folder keeps an item, so that deleting all the rest is no empty folder to hold.
+    device.putFile("phone", "/alice/Docs/keep.txt", "keep", 1700000000);
+    startWorker();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree serverAfter = c.serverAfter;
+        serverAfter["keep.txt"] = "keep";
+        if (server.exists("/alice/Docs/a")) device.remove("phone", "/alice/Docs/a");
+        for (const auto& [rel, content] : c.server) device.putFile("phone", "/alice/Docs/" + rel, content, 1700000000);
+        ASSERT_TRUE(serverPass());
+        Tree known;
+        for (const auto& [rel, content] : serverTree(server, "/alice/Docs"))
+            if (!hasFolderMarkerPart(rel)) known[rel] = content;
+        ASSERT_EQ(localTree(docs), known) << "nothing left out is placed here";
+
+        std::filesystem::remove_all(docs + "/" + c.deleted);
+        const std::size_t before = count(server, "/app/explorer/deletefile");
+        ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+        std::set<std::string> deletes;
+        const auto requests = server.requests("/app/explorer/deletefile");
+        for (std::size_t i = before; i < requests.size(); ++i)
+            deletes.insert(param(requests[i].body, "path") + "|" + param(requests[i].body, "name"));
+        EXPECT_EQ(deletes, c.deletes);
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), serverAfter);
+
+        ASSERT_TRUE(serverPass());
+        Tree here;
+        for (const auto& [rel, content] : serverAfter)
+            if (!hasFolderMarkerPart(rel)) here[rel] = content;
+        EXPECT_EQ(localTree(docs), here) << "the folders kept on the server are back here";
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), serverAfter);
+    }
+}
+
+// Items named like the identity file in another letter case that an earlier version synced: their
+// stored records are left out as their names are. A folder holding them, deleted here, keeps them
+// on the server with what another device has put in them since, and nothing about them is sent
+// again at each check.
+TEST_F(WorkerSendTest, ItemsStoredUnderALeftOutNameBeforeAreNotDeletedOnTheServer) {
+    device.putFile("phone", "/alice/Docs/a/b/sibling.txt", "known", 1700000000);
+    device.putFile("phone", "/alice/Docs/a/b/.DUNMERE-folder-id/c.txt", "synced before", 1700000100);
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    device.putFile("phone", "/alice/Docs/a/b/.DUNMERE-folder-id/new.txt", "put there since", 1700000200);
+    ASSERT_TRUE(serverPass());
+    // The records an earlier version stored for the folder and its file, as it stored the sibling's.
+    KwSyncRecordList rows;
+    syncDB->findRecordsByLocalPath("/alice/Docs", "a/b/sibling.txt", rows);
+    ASSERT_EQ(rows.size(), 1u);
+    for (const auto& [rel, type] : std::vector<std::pair<std::string, int>>{
+             {"a/b/.DUNMERE-folder-id", KwSyncRecord::TYPE_FOLDER},
+             {"a/b/.DUNMERE-folder-id/c.txt", KwSyncRecord::TYPE_FILE}}) {
+        if (syncDB->recordExists(Poco::UUID(device.item("/alice/Docs/" + rel).id))) continue;
+        KwSyncRecord stored(*rows[0]);
+        stored.id = Poco::UUID(device.item("/alice/Docs/" + rel).id);
+        stored.setType(type);
+        const auto slash = rel.rfind('/');
+        stored.setName(rel.substr(slash + 1));
+        stored.setLocalParent(rel.substr(0, slash));
+        stored.setLocalFullPath(rel);
+        stored.setParent("/alice/Docs/" + rel.substr(0, slash));
+        stored.setFullPath("/alice/Docs/" + rel);
+        ASSERT_TRUE(syncDB->addRecord(stored, ""));
+    }
+
+    std::filesystem::remove_all(docs + "/a/b");
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    std::set<std::string> deletes;
+    for (const auto& r : server.requests("/app/explorer/deletefile"))
+        deletes.insert(param(r.body, "path") + "|" + param(r.body, "name"));
+    EXPECT_EQ(deletes, (std::set<std::string>{"/alice/Docs/a/b|sibling.txt"}));
+    EXPECT_EQ(server.fileContent("/alice/Docs/a/b/.DUNMERE-folder-id/c.txt"), "synced before");
+    EXPECT_EQ(server.fileContent("/alice/Docs/a/b/.DUNMERE-folder-id/new.txt"), "put there since");
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(localTree(docs), (Tree{{"a", "<dir>"}, {"a/b", "<dir>"}}));
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+}
+
+// A deleted folder whose server contents cannot be listed is not deleted in that pass, nor
+// anything in it: the next pass deletes it once the server answers.
+TEST_F(WorkerSendTest, ADeletedFolderTheServerCannotListWaitsForTheNextPass) {
+    device.putFile("phone", "/alice/Docs/a/b/x.txt", "x", 1700000000);
+    device.putFile("phone", "/alice/Docs/a/y.txt", "y", 1700000000);
+    device.putFile("phone", "/alice/Docs/keep.txt", "keep", 1700000000);
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    std::filesystem::remove_all(docs + "/a");
+    for (const char* action : {"status", "drop", "refused"}) {
+        SCOPED_TRACE(action);
+        if (std::string(action) == "refused")
+            server.scriptFailure(TestServer::Failure(
+                "/core/getfilelist", "body", 200,
+                "<?xml version=\"1.0\"?><entries><meta><result>0</result><message>Busy</message></meta></entries>"));
+        else
+            server.scriptFailure(TestServer::Failure("/core/getfilelist", action, 500, "", 0, 0, 0));
+        ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+        server.clearFailures();
+        EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+        EXPECT_TRUE(server.exists("/alice/Docs/a/b/x.txt"));
+        EXPECT_TRUE(server.exists("/alice/Docs/a/y.txt"));
+    }
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_EQ(count(server, "/app/explorer/deletefile"), 1u) << "the folder goes whole";
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), (Tree{{"keep.txt", "keep"}}));
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(localTree(docs), (Tree{{"keep.txt", "keep"}}));
 }
 
 // Deferred local deletes in two sync folders: each folder's send step removes only its own

@@ -770,6 +770,38 @@ TEST_F(DiskGuard, ServerFoldersNamedLikeTheIdentityFileAreLeftOutBothWays) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// On a disk that ignores letter case (exFAT, as most USB sticks carry) ".Dunmere-Folder-Id" is the
+// identity file's own entry: a server folder of that name is left out as the identity file's name
+// is. The identity file stays as it was, the folder stays on the server, and the rest of the folder
+// syncs both ways.
+TEST_F(DiskGuard, OnACaseBlindDiskAServerNameDifferingOnlyInCaseIsLeftOut) {
+    std::string device;
+    MOUNT_OR_SKIP(mounts, mounts.exfatDisk(install.root() + "/stick.img", 16, device));
+    MOUNT_OR_SKIP(mounts, mounts.mountExfat(device, local));
+    ASSERT_EQ(::mkdir((local + "/.Dunmere-Folder-Id").c_str(), 0755), 0);
+    ASSERT_TRUE(fileExists(local + "/" + kMarker)) << "the disk does not ignore letter case";
+    ASSERT_EQ(::rmdir((local + "/.Dunmere-Folder-Id").c_str()), 0);
+
+    put("f0.txt", "content 0");
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"allowedfilelist", Variant("*.*")}}, {""}));
+    const std::string id = readFile(local + "/" + kMarker);
+
+    phone.putFile("phone", "/alice/Docs/.Dunmere-Folder-Id/x.txt", "x from a share member", 1700000100);
+    phone.putFile("phone", "/alice/Docs/t.txt", "beside it", 1700000200);
+    ASSERT_TRUE(eventually([&] { return fileExists(local + "/t.txt"); })) << log();
+    writeFile(local + "/new.txt", "a new local file");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/new.txt"); })) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/new.txt"), "a new local file");
+
+    EXPECT_EQ(readFile(local + "/" + kMarker), id) << "the identity file is left as it was";
+    EXPECT_EQ(server.fileContent("/alice/Docs/.Dunmere-Folder-Id/x.txt"), "x from a share member");
+    EXPECT_EQ(occurrences(log(), "TDNX-50011"), 0) << log();
+    EXPECT_EQ(occurrences(log(), kHeld), 0) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // A folder synced before identity files existed whose stored items are all gone (an empty mount
 // point) never gets an identity, whatever the approval share: with a share of 100 and the approval
 // skipped, nothing is deleted on the server.

@@ -59,40 +59,19 @@ public:
     // An ext4 file system of `megabytes` in the image file, attached to a free loop device (its path
     // in `device`).
     bool ext4Disk(const std::string& image, int megabytes, std::string& device) {
-        {
-            const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(megabytes) << 20) != 0) {
-                problem_ = image + ": " + std::strerror(errno);
-                if (fd >= 0) ::close(fd);
-                return false;
-            }
-            ::close(fd);
-        }
-        // Where the PATH leaves out the system's own folders, the program is found there all the same.
-        const char* mkfs = ::access("/usr/sbin/mkfs.ext4", X_OK) == 0 ? "/usr/sbin/mkfs.ext4"
-                           : ::access("/sbin/mkfs.ext4", X_OK) == 0    ? "/sbin/mkfs.ext4"
-                                                                        : "mkfs.ext4";
-        if (!run({mkfs, "-q", "-F", image})) return false;
-        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control < 0) {
-            problem_ = std::string("/dev/loop-control: ") + std::strerror(errno);
-            return false;
-        }
-        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-        ::close(control);
-        if (number < 0) {
-            problem_ = std::string("no free loop device: ") + std::strerror(errno);
-            return false;
-        }
-        device = "/dev/loop" + std::to_string(number);
-        const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-        const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-        const bool attached = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_SET_FD, file) == 0;
-        if (!attached) problem_ = device + ": " + std::strerror(errno);
-        if (file >= 0) ::close(file);
-        if (loop >= 0) ::close(loop);
-        if (attached) loops_.push_back(device);
-        return attached;
+        return imageDisk(image, megabytes, "mkfs.ext4", {"-q", "-F"}, device);
+    }
+    // An exFAT file system, as most USB sticks carry: names that differ only in letter case are one
+    // name on it. The kernel here may have no driver of its own for it: it is mounted through FUSE
+    // (mountExfat).
+    bool exfatDisk(const std::string& image, int megabytes, std::string& device) {
+        return imageDisk(image, megabytes, "mkfs.exfat", {}, device);
+    }
+    bool mountExfat(const std::string& device, const std::string& path) {
+        makeDirs(path);
+        if (!run({systemProgram("mount.exfat-fuse"), device, path})) return false;
+        mounted_.push_back(path);
+        return true;
     }
     bool mountDevice(const std::string& device, const std::string& path, const std::string& type = "ext4",
                      unsigned long flags = 0) {
@@ -119,6 +98,50 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
+    // Where the PATH leaves out the system's own folders, the program is found there all the same.
+    static std::string systemProgram(const std::string& name) {
+        for (const char* folder : {"/usr/sbin/", "/sbin/"})
+            if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
+        return name;
+    }
+    // A file system made by `mkfs` (with `options` before the image) in an image file of
+    // `megabytes`, attached to a free loop device (its path in `device`).
+    bool imageDisk(const std::string& image, int megabytes, const std::string& mkfs,
+                   const std::vector<std::string>& options, std::string& device) {
+        {
+            const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(megabytes) << 20) != 0) {
+                problem_ = image + ": " + std::strerror(errno);
+                if (fd >= 0) ::close(fd);
+                return false;
+            }
+            ::close(fd);
+        }
+        std::vector<std::string> args{systemProgram(mkfs)};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(image);
+        if (!run(args)) return false;
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) {
+            problem_ = std::string("/dev/loop-control: ") + std::strerror(errno);
+            return false;
+        }
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        ::close(control);
+        if (number < 0) {
+            problem_ = std::string("no free loop device: ") + std::strerror(errno);
+            return false;
+        }
+        device = "/dev/loop" + std::to_string(number);
+        const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        const bool attached = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_SET_FD, file) == 0;
+        if (!attached) problem_ = device + ": " + std::strerror(errno);
+        if (file >= 0) ::close(file);
+        if (loop >= 0) ::close(loop);
+        if (attached) loops_.push_back(device);
+        return attached;
+    }
     bool run(const std::vector<std::string>& args) {
         std::vector<char*> argv;
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

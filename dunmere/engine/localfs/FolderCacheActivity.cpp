@@ -794,6 +794,9 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
             return false;
         }
         if (record->getFlags() == "SKIP") continue;
+        // Stored before its name was left out (another letter case of the identity file's): left
+        // out now, it is no longer this client's to delete on the server.
+        if (hasFolderMarkerPart(record->getLocalFullPath())) continue;
         if (Brisel::Util::toForwardSlashes(record->getFullPath()) == m_remoteRoot) {
             m_log.trace("MwA: Skipping RECORD as ROOT PATH: " + record->getFullPath());
             continue;
@@ -844,6 +847,7 @@ void FolderCacheActivity::deleteFolderRecords(const DataSync::DataSyncStorePtr& 
         // Items the server told us to skip carry a placeholder for their paths, which a local
         // name may equal; they are not below this folder.
         if (row->getFlags() == "SKIP") continue;
+        if (hasFolderMarkerPart(row->getLocalFullPath())) continue;  // left out, as in markDeletions
         if (isLiveInStore(store, *row)) {
             store->deleteRecord(row);
             replaceInIndexes(row);

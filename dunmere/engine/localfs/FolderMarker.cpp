@@ -27,26 +27,43 @@ const std::size_t kMarkerReadLimit = 4096;
 
 }  // namespace
 
-bool isFolderMarkerName(const std::string& name) {
+namespace {
+
+// Whether `text` holds the marker's name from `begin` on, letter case aside: on a disk that
+// ignores case (the FAT family of most USB sticks) ".Dunmere-Folder-Id" is the marker's own entry.
+// Only ASCII letters are folded, as the name holds no other.
+bool beginsWithMarkerName(const std::string& text, std::size_t begin) {
     const std::size_t length = std::strlen(kFolderMarkerName);
-    if (name.compare(0, length, kFolderMarkerName) != 0) return false;
-    if (name.size() == length) return true;
-    // The temporary file the marker is written through: the name, a dot and six letters or digits.
-    return name.size() == length + 7 && name[length] == '.' &&
-           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(length) + 1, name.end(),
+    if (begin > text.size() || text.size() - begin < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[begin + i]);
+        const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+        if (folded != kFolderMarkerName[i]) return false;
+    }
+    return true;
+}
+
+// Whether text[begin, end) is the marker's name or the name of its temporary file (the name, a
+// dot and six letters or digits).
+bool isMarkerNameAt(const std::string& text, std::size_t begin, std::size_t end) {
+    const std::size_t length = std::strlen(kFolderMarkerName);
+    if (!beginsWithMarkerName(text, begin)) return false;
+    if (end - begin == length) return true;
+    return end - begin == length + 7 && text[begin + length] == '.' &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin + length + 1),
+                       text.begin() + static_cast<std::ptrdiff_t>(end),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+}  // namespace
+
+bool isFolderMarkerName(const std::string& name) { return isMarkerNameAt(name, 0, name.size()); }
+
 bool hasFolderMarkerPart(const std::string& relativePath) {
-    const std::size_t length = std::strlen(kFolderMarkerName);
     std::size_t begin = 0;
     for (;;) {
         const std::size_t end = std::min(relativePath.find('/', begin), relativePath.size());
-        // The scan asks this of every path it reads: only a part that begins like the marker is
-        // copied to be looked at whole.
-        if (relativePath.compare(begin, length, kFolderMarkerName) == 0 &&
-            isFolderMarkerName(relativePath.substr(begin, end - begin)))
-            return true;
+        if (isMarkerNameAt(relativePath, begin, end)) return true;
         if (end == relativePath.size()) return false;
         begin = end + 1;
     }

@@ -8,7 +8,8 @@ namespace Brisel {
 namespace Sync {
 
 // The marker's file name. The skip rules refuse it and the form of its temporary file (the name,
-// a dot and six letters or digits), at any depth and both ways; every other name syncs.
+// a dot and six letters or digits), at any depth and both ways; every other name syncs. Letter
+// case does not count: a disk that ignores it takes ".Dunmere-Folder-Id" for the marker itself.
 extern const char* const kFolderMarkerName;
 bool isFolderMarkerName(const std::string& name);
 // Whether any '/'-separated part of `relativePath` (a path below a sync folder) is named like the

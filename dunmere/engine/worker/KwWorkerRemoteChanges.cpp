@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <set>
 #include <vector>
 
 #include "connector/MwConnector.h"
+#include "dunmere/engine/localfs/FolderMarker.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/Exception.h"
 #include "synccore/FileUtil.h"
@@ -33,6 +35,49 @@ std::string withoutTrailingSlashes(std::string path) {
 bool atOrBelow(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                               path[folder.size()] == '/');
+}
+
+// The folders at or below the server folder `top` that hold, at any depth, an item this client
+// leaves out by name (one named like the identity file): such an item was never placed here, so
+// the user cannot have meant to delete it with its folder. Every folder below `top` is listed
+// once (hidden names included, as the identity file's name is one); a folder of a left-out name
+// is not entered, it is kept whole. False when a listing could not be had or was refused: what
+// the folder holds is then not known.
+bool foldersHoldingLeftOutItems(Nimbrel::MwConnector& connector, const std::string& top,
+                                const std::atomic<bool>& stop, std::set<std::string>& holding,
+                                std::string& why) {
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+        if (stop) {
+            why = "stopped";
+            return false;
+        }
+        const std::string folder = pending.back();
+        pending.pop_back();
+        Nimbrel::SAXRecordList entries, meta;
+        std::string error;
+        if (!connector.getFileList(folder, entries, meta, error, 1)) {
+            why = "the listing of " + folder + " failed: " + error;
+            return false;
+        }
+        if (meta.empty() || Nimbrel::recordValue(meta.front(), "result") == "0") {
+            why = "the server refused the listing of " + folder +
+                  (meta.empty() ? std::string() : ": " + Nimbrel::recordValue(meta.front(), "message"));
+            return false;
+        }
+        for (const Nimbrel::SAXRecord& entry : entries) {
+            const std::string name = Nimbrel::recordValue(entry, "name");
+            if (isFolderMarkerName(name)) {
+                for (std::string path = folder; holding.insert(path).second && path != top;)
+                    path.erase(path.rfind('/'));
+                continue;
+            }
+            if (Nimbrel::recordValue(entry, "type") == "dir" && !name.empty() && name != "." && name != ".." &&
+                name.find('/') == std::string::npos)
+                pending.push_back(folder + "/" + name);
+        }
+    }
+    return true;
 }
 
 Poco::Timestamp::UtcTimeVal modifiedOf(const struct stat& st) {
@@ -70,6 +115,14 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
         // Folders this call deleted on the server and that the server confirms are gone: what
         // was inside went with them.
         std::vector<std::string> removedFolders;
+        // Deleted folders whose server trees were listed (every folder below them included), and
+        // the folders of those trees that hold items this client leaves out: those are kept, and
+        // what this client knows of them goes item by item.
+        std::vector<std::string> listedFolders;
+        std::set<std::string> holdingFolders;
+        // Deleted folders whose server contents could not be listed: nothing at or below them is
+        // deleted in this pass; the next scan finds the deletion again.
+        std::vector<std::string> unlistedFolders;
         const std::size_t n = m_sendList.size();
         const std::string count = std::to_string(n);
         // The rename wait asks again while the server is busy; its pauses are the worker's.
@@ -93,6 +146,32 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
                     log.debug("Kw Parent Folder Deleted for Item " + parent +
                               " because parent was removed: " + *removed + " skipping");
                     continue;
+                }
+                const auto below = [&](const std::vector<std::string>& folders) {
+                    return std::any_of(folders.begin(), folders.end(),
+                                       [&](const std::string& folder) { return atOrBelow(fullPath, folder); });
+                };
+                if (below(unlistedFolders)) continue;
+                if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
+                    if (!below(listedFolders)) {
+                        std::string why;
+                        if (!foldersHoldingLeftOutItems(connector, fullPath, m_stop, holdingFolders, why)) {
+                            if (m_stop) return false;
+                            log.warning("Kw Folder not deleted on the server for now, what it holds there is "
+                                        "not known (" + why + "): " + L);
+                            unlistedFolders.push_back(fullPath);
+                            continue;
+                        }
+                        listedFolders.push_back(fullPath);
+                    }
+                    if (holdingFolders.count(fullPath)) {
+                        // Its items this client knows follow in the list, each deleted on its own.
+                        log.information("Kw Folder kept on the server, it holds items this client leaves out: " +
+                                        L);
+                        // The next delta brings the folder back here, as it stays on the server.
+                        doRecheckRecord(fullPath);
+                        continue;
+                    }
                 }
                 putSyncStatus("DEL: " + position + record->getName());
                 postGuiEvent(GUI_TASK_STEP, record->getName(), 0);
