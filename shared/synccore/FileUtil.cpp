@@ -389,10 +389,13 @@ bool linkedFolderOnTheWay(const std::string& root, const std::string& path) {
     }
 }
 
-bool sameWholeSecond(Poco::Timestamp::UtcTimeVal a, Poco::Timestamp::UtcTimeVal b) {
+Poco::Timestamp::UtcTimeVal wholeSecondOf(Poco::Timestamp::UtcTimeVal time) {
     constexpr Poco::Timestamp::UtcTimeVal kSecond = 10000000;
-    auto floorSecond = [](Poco::Timestamp::UtcTimeVal v) { return v >= 0 ? v / kSecond : -((-v + kSecond - 1) / kSecond); };
-    return floorSecond(a) == floorSecond(b);
+    return time >= 0 ? time / kSecond : -((-time + kSecond - 1) / kSecond);
+}
+
+bool sameWholeSecond(Poco::Timestamp::UtcTimeVal a, Poco::Timestamp::UtcTimeVal b) {
+    return wholeSecondOf(a) == wholeSecondOf(b);
 }
 
 }  // namespace Util

@@ -99,6 +99,9 @@ bool linkedFolderOnTheWay(const std::string& root, const std::string& path);
 // Two modification times (100-ns units, Poco::Timestamp::utcTime) that fall in the same whole
 // second. Stored times come from the server to the second; the disk keeps finer ones.
 bool sameWholeSecond(Poco::Timestamp::UtcTimeVal a, Poco::Timestamp::UtcTimeVal b);
+// The whole second a modification time falls in (rounded down): equal for two times exactly when
+// sameWholeSecond says so.
+Poco::Timestamp::UtcTimeVal wholeSecondOf(Poco::Timestamp::UtcTimeVal time);
 
 // Sets the last-write and last-access time of a file or folder, trying up to 20 times with a
 // 10 ms pause (through `sleep`). True when it was set. A symbolic link gets its own time; the

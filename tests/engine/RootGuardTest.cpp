@@ -72,6 +72,11 @@ TEST(RootGuard, DecisionTable) {
             f.approvalPct = share;
         });
     };
+    // The facts with `count` of the missing items found again elsewhere in the folder.
+    auto moved = [](GuardFacts f, std::int64_t count) {
+        f.movedItems = count;
+        return f;
+    };
     // A folder with its marker in place, kept as lying on `storedDisk` and now on `diskNow`.
     auto onDisk = [&](const std::string& storedKind, const std::string& storedDisk, const std::string& nowKind,
                       const std::string& diskNow, std::function<void(GuardFacts&)> change) {
@@ -139,6 +144,24 @@ TEST(RootGuard, DecisionTable) {
          RootHold::ALL_GONE, false, false, false},
         {"marker in place, nothing stored, nothing missing", root([](GuardFacts& f) { f.storedItems = 0; }), NONE,
          false, false, false},
+        // The user's own moves and renames within the folder: every stored item moved within the
+        // folder is not all gone; only what is found nowhere counts.
+        {"marker in place, every item moved within the folder", root([](GuardFacts& f) {
+             f.vanishedItems = 65;
+             f.movedItems = 65;
+         }),
+         NONE, false, false, false},
+        {"marker in place, every item missing, all but one found moved", root([](GuardFacts& f) {
+             f.vanishedItems = 65;
+             f.movedItems = 64;
+         }),
+         NONE, false, false, false},
+        {"marker in place, share 100, every item missing, none found moved", root([](GuardFacts& f) {
+             f.vanishedItems = 65;
+             f.movedItems = 0;
+             f.approvalPct = 100;
+         }),
+         RootHold::ALL_GONE, false, false, false},
         // Another disk or none: held whatever is in it.
         {"marker missing (a blank disk in the same slot)", root([](GuardFacts& f) { f.markerPresent = false; }),
          RootHold::MARKER_MISSING, false, false, false},
@@ -185,6 +208,12 @@ TEST(RootGuard, DecisionTable) {
          false},
         {"synced before markers, share 150, all gone", legacy(7, 7, 150), RootHold::VANISHED, false, false, false},
         {"synced before markers, share 100, all but one gone", legacy(100, 99, 100), NONE, true, false, false},
+        {"synced before markers, every item moved within the folder: its marker written",
+         moved(legacy(65, 65, 10), 65), NONE, true, false, false},
+        {"synced before markers, 20 missing, 10 of them moved: the share gone exactly", moved(legacy(100, 20, 10), 10), NONE,
+         true, false, false},
+        {"synced before markers, 20 missing, 9 of them moved: more than the share gone", moved(legacy(100, 20, 10), 9),
+         RootHold::VANISHED, false, false, false},
         {"synced before markers, counts that overflow 64 bits",
          legacy(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 99),
          RootHold::VANISHED, false, false, false},
@@ -318,6 +347,11 @@ TEST(RootGuard, DecisionTable) {
         {"mount point in place", mount([](GuardFacts&) {}), NONE, false, false, false},
         {"mount point in place, every item below it gone", mount([](GuardFacts& f) { f.vanishedItems = 65; }),
          RootHold::ALL_GONE, false, false, false},
+        {"mount point in place, every item below it moved within its disk", mount([](GuardFacts& f) {
+             f.vanishedItems = 65;
+             f.movedItems = 65;
+         }),
+         NONE, false, false, false},
         {"mount point kept by its disk alone, every item below it gone, share 100", diskMount([](GuardFacts& f) {
              f.vanishedItems = 65;
              f.approvalPct = 100;

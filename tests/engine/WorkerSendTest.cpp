@@ -1491,6 +1491,151 @@ TEST_F(VanishedItemsTest, AFolderEmptiedByTheUserIsHeldUntilConfirmed) {
     EXPECT_FALSE(replacementConfirmed(*syncDB, "/alice/Docs")) << "the confirmation is used up";
 }
 
+// Sets a file's modification time (seconds since the epoch).
+void setModified(const std::string& path, long long seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Moves a file to another disk as `mv` does: copied with its modification time, then removed.
+void moveAcrossDisks(const std::string& from, const std::string& to) {
+    struct stat st;
+    ASSERT_EQ(::stat(from.c_str(), &st), 0) << from;
+    writeFile(to, readFile(from));
+    ASSERT_NO_FATAL_FAILURE(setModified(to, st.st_mtim.tv_sec));
+    ASSERT_EQ(::unlink(from.c_str()), 0) << from;
+}
+
+// The user's own renames and moves within the folder, with checksums checked: every
+// stored item missing where it was but found again elsewhere in the folder is moved, not gone, and
+// the folder is not held; the server ends with the files at their new places. What is found
+// nowhere (copies written anew, the files moved and rewritten, or the same size and time with
+// other bytes) is gone: the folder is held as emptied until the files are back.
+TEST_F(VanishedItemsTest, ItemsFoundAgainElsewhereInTheFolderAreMovedNotGone) {
+    ASSERT_NO_FATAL_FAILURE(syncFiles(8, true, {{"skipdeleteapproval", "1"}, {"checkcrc", "1"}}));
+    auto expectMoved = [&](const Tree& expected) {
+        EXPECT_TRUE(sendPass(docs, "/alice/Docs"));
+        EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+        ASSERT_TRUE(serverPass());
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), expected);
+        EXPECT_EQ(localTree(docs), expected);
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+    };
+
+    // Found nowhere: each way takes the files away and puts others in a new folder.
+    const std::string away = dir.path() + "/away";
+    struct Way {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& bytes)> place;
+    };
+    const Way ways[] = {
+        {"copies written anew", [](const std::string& path, const std::string& bytes) { writeFile(path, bytes); }},
+        {"moved and rewritten",
+         [](const std::string& path, const std::string& bytes) {
+             writeFile(path, bytes + " and more");
+             setModified(path, 1700000000);
+         }},
+        {"the same size and time, other bytes",
+         [](const std::string& path, const std::string& bytes) {
+             writeFile(path, std::string(bytes.size(), 'x'));
+             setModified(path, 1700000000);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        makeDirs(away);
+        for (const char* name : {"sub", "f0.txt", "f2.txt", "f4.txt", "f6.txt"})
+            ASSERT_EQ(::rename((docs + "/" + name).c_str(), (away + "/" + name).c_str()), 0) << name;
+        makeDirs(docs + "/Elsewhere/sub");
+        for (const auto& [path, content] : synced)
+            if (content != "<dir>") way.place(docs + "/Elsewhere/" + path, readFile(away + "/" + path));
+        EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+        EXPECT_EQ(worker->sendRootHold(), RootHold::ALL_GONE);
+        EXPECT_EQ(count(server, "/app/explorer/deletefile"), 0u);
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), synced);
+
+        std::filesystem::remove_all(docs + "/Elsewhere");
+        for (const char* name : {"sub", "f0.txt", "f2.txt", "f4.txt", "f6.txt"})
+            ASSERT_EQ(::rename((away + "/" + name).c_str(), (docs + "/" + name).c_str()), 0) << name;
+        EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+        EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    }
+
+    // Every file renamed where it lies, and its folder renamed.
+    Tree renamed{{"Sub", "<dir>"}};
+    for (int i = 0; i < 8; ++i) {
+        const std::string from = (i % 2 ? "sub/f" : "f") + std::to_string(i) + ".txt";
+        const std::string to = (i % 2 ? "sub/g" : "g") + std::to_string(i) + ".txt";
+        ASSERT_EQ(::rename((docs + "/" + from).c_str(), (docs + "/" + to).c_str()), 0);
+        renamed[(i % 2 ? "Sub/g" : "g") + std::to_string(i) + ".txt"] = synced.at(from);
+    }
+    ASSERT_EQ(::rename((docs + "/sub").c_str(), (docs + "/Sub").c_str()), 0);
+    {
+        SCOPED_TRACE("every file and its folder renamed");
+        ASSERT_NO_FATAL_FAILURE(expectMoved(renamed));
+    }
+
+    // Everything put into a new folder.
+    Tree archived{{"Archive", "<dir>"}};
+    for (const auto& [path, content] : renamed) archived["Archive/" + path] = content;
+    makeDirs(docs + "/Archive");
+    for (const std::string& name : namesIn(docs))
+        if (name != "Archive" && name[0] != '.')
+            ASSERT_EQ(::rename((docs + "/" + name).c_str(), (docs + "/Archive/" + name).c_str()), 0);
+    {
+        SCOPED_TRACE("everything moved into a new folder");
+        ASSERT_NO_FATAL_FAILURE(expectMoved(archived));
+    }
+}
+
+// A disk mounted inside the folder is weighed on its own: its items moved within the disk are
+// moved, not gone; moved off it (into the folder on the disk around it) they are gone from it, and
+// the disk is held as emptied until they are back.
+TEST_F(VanishedItemsTest, ItemsMovedWithinADiskInsideTheFolderAreNotGone) {
+    Mounts mounts;
+    makeDirs(docs);
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(docs + "/photos"));
+    for (int i = 0; i < 4; ++i)
+        device.putFile("phone", "/alice/Docs/photos/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i),
+                       1700000000);
+    ASSERT_NO_FATAL_FAILURE(syncFiles(2, false, {{"skipdeleteapproval", "1"}}));
+    ASSERT_TRUE(fileExists(docs + "/photos/.dunmere-folder-id")) << "the disk's own identity file";
+
+    makeDirs(docs + "/photos/Album");
+    Tree expected = synced;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "img" + std::to_string(i) + ".jpg";
+        ASSERT_EQ(::rename((docs + "/photos/" + name).c_str(), (docs + "/photos/Album/" + name).c_str()), 0);
+        expected.erase("photos/" + name);
+        expected["photos/Album/" + name] = "image " + std::to_string(i);
+    }
+    expected["photos/Album"] = "<dir>";
+    EXPECT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), expected);
+
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "img" + std::to_string(i) + ".jpg";
+        ASSERT_NO_FATAL_FAILURE(moveAcrossDisks(docs + "/photos/Album/" + name, docs + "/" + name));
+    }
+    ASSERT_EQ(::rmdir((docs + "/photos/Album").c_str()), 0);
+    const std::size_t deletes = count(server, "/app/explorer/deletefile");
+    EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(worker->sendRootHold(), RootHold::ALL_GONE);
+    EXPECT_EQ(worker->sendHeldParts(), std::vector<std::string>{"/alice/Docs/photos"});
+    EXPECT_EQ(count(server, "/app/explorer/deletefile"), deletes);
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), expected);
+
+    makeDirs(docs + "/photos/Album");
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "img" + std::to_string(i) + ".jpg";
+        ASSERT_NO_FATAL_FAILURE(moveAcrossDisks(docs + "/" + name, docs + "/photos/Album/" + name));
+    }
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+}
+
 // A folder that was empty when selected (nothing stored) gets its identity file at its first
 // check and is not held; an empty folder in its place after that is.
 TEST_F(VanishedItemsTest, AFolderEmptyWhenSelectedGetsItsMarkerAtItsFirstCheck) {

@@ -19,9 +19,11 @@
 #include <dirent.h>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -330,6 +332,42 @@ protected:
     // folder synced on the first with 30 files and the service stopped, then the disk copied,
     // identity file and all, onto the second.
     void syncOnDiskAndCopy(const std::string& diskA, const std::string& diskB);
+
+    // The server's items below the folder by relative path: a file's content, "<dir>" for a folder.
+    std::map<std::string, std::string> serverTree() {
+        std::map<std::string, std::string> tree;
+        std::istringstream lines(server.control("/_test/tree", {}, true));
+        const std::string prefix = "/alice/Docs/";
+        std::string line;
+        while (std::getline(lines, line)) {
+            // "folder|file <path> <size> v<version>"
+            const auto kind = line.find(' ');
+            const auto version = line.rfind(' ');
+            const auto size = version == std::string::npos ? version : line.rfind(' ', version - 1);
+            if (kind == std::string::npos || size == std::string::npos || size <= kind) continue;
+            const std::string path = line.substr(kind + 1, size - kind - 1);
+            if (path.compare(0, prefix.size(), prefix) != 0) continue;
+            std::string& item = tree[path.substr(prefix.size())];
+            if (line.compare(0, kind, "folder") == 0) {
+                item = "<dir>";
+                continue;
+            }
+            // A file deleted or replaced between the listing and the read is read at the next look.
+            try {
+                item = server.fileContent(path);
+            } catch (const std::runtime_error&) {
+                item = "<gone while read>";
+            }
+        }
+        return tree;
+    }
+    // The folder's files on the disk by relative path, its identity file left out.
+    std::map<std::string, std::string> localFiles() const {
+        std::map<std::string, std::string> found;
+        collectFiles(local, "", found);
+        found.erase(kMarker);
+        return found;
+    }
 
     TestServer server;
     SyncServerControl phone;
@@ -1210,5 +1248,77 @@ TEST_F(DiskGuard, AReadOnlyRootSyncsWhatItCanAndIsGuardedByItsDisk) {
     expectServerKept();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
+
+// ---- The user's own moves are not a disk gone ---------------------------------------------------
+
+// The expected tree of a folder whose files (`files`, by relative path) moved: each file's new
+// path by `moved`, with every folder above it.
+std::map<std::string, std::string> movedTree(const std::map<std::string, std::string>& files,
+                                             const std::function<std::string(const std::string&)>& moved) {
+    std::map<std::string, std::string> tree;
+    for (const auto& [path, content] : files) {
+        const std::string to = moved(path);
+        tree[to] = content;
+        for (auto slash = to.find('/'); slash != std::string::npos; slash = to.find('/', slash + 1))
+            tree[to.substr(0, slash)] = "<dir>";
+    }
+    return tree;
+}
+
+// The one top folder of 200 files renamed, "skipdeleteapproval" on and the rename pairing off (as
+// by default): the scan finds every stored item missing where it was, each of them found under the
+// new name. Not held: the server ends with the same files under the new name within a minute, and
+// no file is lost on either side.
+TEST_F(DiskGuard, RenamingTheOneTopFolderWithThePairingOffIsNoDiskGone) {
+    for (int i = 0; i < 200; ++i)
+        put("tree/f" + std::to_string(i) + ".txt", "content " + std::to_string(i), 1700000000 + i);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    const auto expected = movedTree(files, [](const std::string& path) { return "renamed" + path.substr(4); });
+    std::map<std::string, std::string> movedFiles;
+    for (const auto& [path, content] : expected)
+        if (content != "<dir>") movedFiles[path] = content;
+
+    ASSERT_EQ(::rename((local + "/tree").c_str(), (local + "/renamed").c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return serverTree() == expected; }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(log().find("is held"), std::string::npos) << log();
+    EXPECT_EQ(localFiles(), movedFiles);
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(serverTree(), expected);
+    EXPECT_EQ(localFiles(), movedFiles);
+}
+
+// `mkdir Docs/Archive && mv Docs/* Docs/Archive/`, files and folders: renames are paired only
+// within one parent, so every moved item is missing where it was, with the rename pairing on or
+// off. Not held: the server ends with the same files in the new folder within a minute, and no
+// file is lost on either side.
+class EverythingMovedIntoANewFolder : public DiskGuard, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EverythingMovedIntoANewFolder, IsNoDiskGone) {
+    const bool pairing = GetParam();
+    for (int i = 0; i < 20; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i), 1700000000 + i);
+    for (const std::string folder : {"Letters", "Photos"})
+        for (int i = 0; i < 2; ++i) put(folder + "/" + std::to_string(i) + ".txt", folder + " " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"usenewrenamelogic", Variant(pairing)}}, {""}));
+    const auto expected = movedTree(files, [](const std::string& path) { return "Archive/" + path; });
+    std::map<std::string, std::string> movedFiles;
+    for (const auto& [path, content] : expected)
+        if (content != "<dir>") movedFiles[path] = content;
+
+    makeDirs(local + "/Archive");
+    for (const std::string& name : namesIn(local))
+        if (name != "Archive" && name[0] != '.')
+            ASSERT_EQ(::rename((local + "/" + name).c_str(), (local + "/Archive/" + name).c_str()), 0) << name;
+    ASSERT_TRUE(eventually([&] { return serverTree() == expected; }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(log().find("is held"), std::string::npos) << log();
+    EXPECT_EQ(localFiles(), movedFiles);
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(serverTree(), expected);
+    EXPECT_EQ(localFiles(), movedFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskGuard, EverythingMovedIntoANewFolder, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("PairingOn") : std::string("PairingOff");
+                         });
 
 }  // namespace

@@ -389,33 +389,6 @@ void FolderCacheActivity::checkRootHold() {
         return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                path[folder.size()] == '/';
     };
-    Poco::Int64 vanished = 0;
-    std::vector<Poco::Int64> partVanished(m_guardParts.size(), 0);
-    for (const KwSyncRecordPtr& record : m_fileSendList) {
-        if (record->deleted != 1) continue;
-        ++vanished;
-        const std::string path = record->getLocalFullPath();
-        for (std::size_t i = 0; i < m_guardParts.size(); ++i)
-            // A bound file is what is stored of its mount point, as loadCache counts it.
-            if (under(path, m_guardParts[i].relative) ||
-                (path == m_guardParts[i].relative && record->getType() == KwSyncRecord::TYPE_FILE))
-                ++partVanished[i];
-    }
-
-    GuardFacts root;
-    root.storedId = storedRootId(*m_syncDB, m_remoteRoot);
-    root.idStored = !root.storedId.empty();
-    setMarkerFacts(root, look.root.marker);
-    root.markerTakenElsewhere =
-        root.markerPresent && idStoredElsewhere(*m_syncDB, root.markerId, m_remoteRoot);
-    root.storedIdShared = root.idStored && idStoredElsewhere(*m_syncDB, root.storedId, m_remoteRoot);
-    root.storedItems = m_storedItems;
-    root.vanishedItems = vanished;
-    root.approvalPct = m_approvalShare;
-    root.confirmed = replacementConfirmed(*m_syncDB, m_remoteRoot);
-    setDiskFacts(root, storedRootDisk(*m_syncDB, m_remoteRoot), look.root.disk);
-    const GuardDecision rootDecision = decideGuard(root);
-
     // A kept mount point that is not in its place may have moved with a renamed folder above it:
     // where its disk is found with its own marker, that new mount point is the kept one.
     std::vector<std::size_t> movedTo(m_guardParts.size(), m_guardParts.size());
@@ -437,6 +410,57 @@ void FolderCacheActivity::checkRootHold() {
                 }
         }
     }
+    // A bound file is what is stored of its mount point, as loadCache counts it.
+    auto inPart = [&](const std::string& path, bool file, std::size_t i) {
+        return under(path, m_guardParts[i].relative) || (file && path == m_guardParts[i].relative);
+    };
+    // The mount an item lies on: the innermost mount point in the folder that is mounted now (a
+    // kept one at the place it moved to with its folder), else the root's.
+    auto mountOf = [&](const std::string& path, bool file) {
+        std::size_t mount = m_guardParts.size(), depth = 0;
+        for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
+            const std::size_t at = look.parts[i].mounted ? i : movedTo[i];
+            if (at < m_guardParts.size() && m_guardParts[i].relative.size() > depth && inPart(path, file, i)) {
+                mount = at;
+                depth = m_guardParts[i].relative.size();
+            }
+        }
+        return mount;
+    };
+    const std::unordered_set<const KwSyncRecord*> moved = movedWithinFolder(mountOf);
+    Poco::Int64 vanished = 0;
+    std::vector<Poco::Int64> partVanished(m_guardParts.size(), 0), partMoved(m_guardParts.size(), 0);
+    for (const KwSyncRecordPtr& record : m_fileSendList) {
+        if (record->deleted != 1) continue;
+        ++vanished;
+        const bool found = moved.count(record.get()) > 0;
+        const std::string path = record->getLocalFullPath();
+        for (std::size_t i = 0; i < m_guardParts.size(); ++i)
+            if (inPart(path, record->getType() == KwSyncRecord::TYPE_FILE, i)) {
+                ++partVanished[i];
+                if (found) ++partMoved[i];
+            }
+    }
+    const Poco::Int64 movedItems = static_cast<Poco::Int64>(moved.size());
+    if (movedItems > 0)
+        m_log.debug("Sync folder " + m_localRoot + ": " + std::to_string(movedItems) + " of its " +
+                    std::to_string(vanished) + " missing items are found elsewhere in it (moved, not gone)");
+
+    GuardFacts root;
+    root.storedId = storedRootId(*m_syncDB, m_remoteRoot);
+    root.idStored = !root.storedId.empty();
+    setMarkerFacts(root, look.root.marker);
+    root.markerTakenElsewhere =
+        root.markerPresent && idStoredElsewhere(*m_syncDB, root.markerId, m_remoteRoot);
+    root.storedIdShared = root.idStored && idStoredElsewhere(*m_syncDB, root.storedId, m_remoteRoot);
+    root.storedItems = m_storedItems;
+    root.vanishedItems = vanished;
+    root.movedItems = movedItems;
+    root.approvalPct = m_approvalShare;
+    root.confirmed = replacementConfirmed(*m_syncDB, m_remoteRoot);
+    setDiskFacts(root, storedRootDisk(*m_syncDB, m_remoteRoot), look.root.disk);
+    const GuardDecision rootDecision = decideGuard(root);
+
     std::vector<GuardFacts> partFacts;
     std::vector<GuardDecision> partDecisions;
     for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
@@ -457,6 +481,7 @@ void FolderCacheActivity::checkRootHold() {
         facts.emptyNow = look.parts[i].empty;
         facts.storedItems = part.storedItems;
         facts.vanishedItems = partVanished[i];
+        facts.movedItems = partMoved[i];
         facts.approvalPct = m_approvalShare;
         facts.confirmed = replacementConfirmed(*m_syncDB, part.server);
         setDiskFacts(facts, StoredDisk{!kept.storedDisk.empty(), false, kept.storedDisk}, look.parts[i].disk);
@@ -479,7 +504,8 @@ void FolderCacheActivity::checkRootHold() {
         m_rootHold = rootDecision.hold;
         m_heldParts.push_back(m_remoteRoot);
         m_log.warning(rootHoldMessage(rootDecision.hold, m_localRoot, "", look.root.marker.error) +
-                      " Missing: " + std::to_string(vanished) + " of " + std::to_string(m_storedItems) + " items");
+                      " Missing: " + std::to_string(vanished - movedItems) + " of " + std::to_string(m_storedItems) +
+                      " items");
     }
     for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
         if (partDecisions[i].hold == RootHold::NONE) continue;
@@ -487,7 +513,7 @@ void FolderCacheActivity::checkRootHold() {
         m_heldParts.push_back(m_guardParts[i].server);
         m_log.warning(rootHoldMessage(partDecisions[i].hold, m_localRoot, m_guardParts[i].local,
                                       look.parts[i].marker.error) +
-                      " Missing: " + std::to_string(partVanished[i]) + " of " +
+                      " Missing: " + std::to_string(partVanished[i] - partMoved[i]) + " of " +
                       std::to_string(m_guardParts[i].storedItems) + " items");
     }
     if (m_rootHold != RootHold::NONE) return;

@@ -180,6 +180,11 @@ private:
     // Decides the hold from the identity files and the send list, and writes the identity files
     // of a folder that is not held and still lacks them.
     void checkRootHold();
+    // The send list's deletions that are found again elsewhere in the folder, on the mount they
+    // lay on (FolderMoves.cpp): the user moved or renamed them. `mountOf` tells the mount an item
+    // lies on by its relative path.
+    std::unordered_set<const KwSyncRecord*> movedWithinFolder(
+        const std::function<std::size_t(const std::string& path, bool file)>& mountOf);
     void removeChildrenFromSendList(KwSyncRecordList& folderList);
     void replaceInIndexes(const KwSyncRecordPtr& record);
     // A record the scan added to the store joins the indexes and its folder's names.

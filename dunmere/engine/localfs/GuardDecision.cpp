@@ -1,5 +1,7 @@
 #include "dunmere/engine/localfs/GuardDecision.h"
 
+#include <algorithm>
+
 #include "dunmere/engine/localfs/FolderMarker.h"
 #include "dunmere/engine/localfs/MountTable.h"
 
@@ -15,15 +17,22 @@ RootHold markerHold(const GuardFacts& f, RootHold whenMissing) {
     return f.markerId == f.storedId ? RootHold::NONE : RootHold::MARKER_OTHER;
 }
 
-// Whether more of the folder's stored items are missing than the approval share lets through
-// unasked. In 128 bits: a share that no count can overflow, whatever the setting says.
-bool moreThanTheShareGone(const GuardFacts& f) {
-    if (f.storedItems <= 0 || f.vanishedItems <= 0) return false;
-    const auto share = static_cast<__int128>(f.approvalPct < 0 ? 0 : f.approvalPct);
-    return static_cast<__int128>(f.vanishedItems) * 100 > share * f.storedItems;
+// The stored items found nowhere in the folder: one the user moved or renamed within it is there.
+std::int64_t goneItems(const GuardFacts& f) {
+    if (f.vanishedItems <= 0) return 0;
+    return f.vanishedItems - std::clamp<std::int64_t>(f.movedItems, 0, f.vanishedItems);
 }
 
-bool allGone(const GuardFacts& f) { return f.storedItems > 0 && f.vanishedItems >= f.storedItems; }
+// Whether more of the folder's stored items are gone than the approval share lets through
+// unasked. In 128 bits: a share that no count can overflow, whatever the setting says.
+bool moreThanTheShareGone(const GuardFacts& f) {
+    const std::int64_t gone = goneItems(f);
+    if (f.storedItems <= 0 || gone <= 0) return false;
+    const auto share = static_cast<__int128>(f.approvalPct < 0 ? 0 : f.approvalPct);
+    return static_cast<__int128>(gone) * 100 > share * f.storedItems;
+}
+
+bool allGone(const GuardFacts& f) { return f.storedItems > 0 && goneItems(f) >= f.storedItems; }
 
 // The folder's own identity file is in place.
 bool ownMarker(const GuardFacts& f) { return f.idStored && f.markerPresent && f.markerId == f.storedId; }

@@ -37,7 +37,7 @@ enum class RootHold {
     // yet, a device the service may not read), and no identity file of the folder vouches for it:
     // another disk of the same kind in the same slot would look the same.
     DISK_UNIDENTIFIED,
-    // Every one of the folder's stored items is missing.
+    // Every one of the folder's stored items is missing, none of them found elsewhere in the folder.
     ALL_GONE,
 };
 
@@ -53,6 +53,9 @@ struct GuardFacts {
     bool storedIdShared = false;        // the kept id is kept for another pair or mount point too
     std::int64_t storedItems = 0;    // live stored items below the folder
     std::int64_t vanishedItems = 0;  // of those, missing in this scan
+    // Of the missing ones, those found again elsewhere in the folder on the same mount (the user
+    // moved or renamed them): moved, not gone.
+    std::int64_t movedItems = 0;
     int approvalPct = 10;
     bool mountPoint = false;  // a mount point inside the sync folder, not the root
     bool mountedNow = true;   // for a mount point: its device differs from its parent's

@@ -33,6 +33,11 @@
 // adopted: a copy of a synced folder gets an id of its own. A folder synced before markers
 // existed gets its marker at the first scan that finds its stored items in place (some of them
 // there, and no more than the approval share missing); until then it is held.
+//
+// Items are weighed as missing only when they are found nowhere in the folder: a user who renames
+// a folder, or moves everything into a new one, leaves every stored item missing where it was,
+// each found again elsewhere in the folder on the same mount (FolderMoves.cpp). Those are moved,
+// not gone, for the share and for "every stored item gone" alike.
 #pragma once
 
 // Its four parts, each in a file of its own.
