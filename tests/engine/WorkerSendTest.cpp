@@ -1032,6 +1032,53 @@ TEST_F(WorkerSendTest, AConflictCopyHoldsItsFileBackFromTheNextStepOn) {
     EXPECT_EQ(readFile(aCopy), "the server's");
 }
 
+// Another device's change that reaches the server right after this client's upload of the same
+// file, before the next delta, is that device's: the server's record counts as the upload only
+// when it has the size and time that were sent. Its version comes down by the ordinary conflict
+// rules (kept beside the local file) and the local file is not sent over it; a file nobody else
+// changed is taken as sent, neither downloaded nor copied.
+TEST_F(WorkerSendTest, AnotherDevicesChangeJustAfterAnUploadIsNotTakenForTheUpload) {
+    struct Case {
+        std::string name;
+        std::string phone;  // what the other device saves right after the upload
+        long long modified;
+    };
+    const std::vector<Case> cases = {
+        {"same-size.txt", "the phone's", 1700000500},
+        {"same-time.txt", "the phone's longer edit", 1700000000},
+        {"other.txt", "the phone's longer edit", 1700000500},
+    };
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    for (const Case& c : cases) writeAt(docs + "/" + c.name, "mine bytes!", 1700000000);
+    writeAt(docs + "/plain.txt", "nobody else changes this", 1700000000);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_EQ(worker->uploadedPaths().size(), cases.size() + 1);
+    for (const Case& c : cases) device.putFile("phone", "/alice/Docs/" + c.name, c.phone, c.modified);
+    const std::size_t downloads = count(server, "/core/downloadfile");
+
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(count(server, "/core/downloadfile"), downloads + cases.size()) << "only the other device's versions";
+    const Tree local = localTree(docs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copyStem = c.name.substr(0, c.name.size() - 4) + "(Conflict_";
+        std::vector<std::string> copies;
+        for (const auto& [path, content] : local)
+            if (path.compare(0, copyStem.size(), copyStem) == 0) copies.push_back(content);
+        EXPECT_EQ(copies, std::vector<std::string>{c.phone});
+        EXPECT_EQ(local.count(c.name) ? local.at(c.name) : "", "mine bytes!");
+    }
+    EXPECT_EQ(local.count("plain.txt") ? local.at("plain.txt") : "", "nobody else changes this");
+    EXPECT_EQ(local.size(), 2 * cases.size() + 1);
+
+    // The local files wait for the user beside their conflict copies: the next send step sends none
+    // of them, and the server keeps the other device's versions.
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    for (const Case& c : cases) EXPECT_EQ(server.fileContent("/alice/Docs/" + c.name), c.phone) << c.name;
+    EXPECT_EQ(server.fileContent("/alice/Docs/plain.txt"), "nobody else changes this");
+}
+
 // A conflict resolved while a step runs (its copy and then its row removed after the step listed
 // the folder) holds its file back no longer, and its row does not come back.
 TEST_F(WorkerSendTest, AConflictResolvedDuringAStepIsSentWithoutARow) {
