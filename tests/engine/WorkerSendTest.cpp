@@ -526,6 +526,38 @@ TEST_F(WorkerSendTest, AOneWayFolderSendsNothingFromTheLocalSide) {
     }
 }
 
+// A file bound over a placeholder in a one-way folder, holding something else than the server's
+// version: that version would replace it after the local one went to the Trash, which a file bound
+// there cannot go to. That file waits, keeping what it holds, and says so once; the rest of the
+// folder comes down.
+TEST_F(WorkerSendTest, ABoundFileTheServersVersionWouldReplaceWaitsAlone) {
+    Mounts mounts;
+    const std::string source = dir.path() + "/vault.kdbx";
+    writeFile(source, "the local safe");
+    makeDirs(photos);
+    writeFile(photos + "/vault.kdbx", "");
+    MOUNT_OR_SKIP(mounts, mounts.bind(source, photos + "/vault.kdbx"));
+    device.putFile("phone", "/alice/Photos/vault.kdbx", "the server's safe", 1700000000);
+    device.putFile("phone", "/alice/Photos/img.jpg", "image", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(setSyncType(*syncDB, "/alice/Photos", 1));
+    startWorker();
+    const std::string said = "cannot be written into the file bound at " + photos + "/vault.kdbx";
+    auto notices = [&] {
+        std::size_t n = 0;
+        for (const auto& e : gui.withCode(GUI_NOTIFY)) n += e.text.find(said) != std::string::npos;
+        return n;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        ASSERT_TRUE(serverPass());
+        EXPECT_EQ(readFile(photos + "/img.jpg"), "image");
+        EXPECT_EQ(readFile(source), "the local safe");
+        EXPECT_EQ(notices(), 1u);
+    }
+    EXPECT_TRUE(trashedFrom(photos).empty());
+    EXPECT_EQ(server.fileContent("/alice/Photos/vault.kdbx"), "the server's safe");
+}
+
 // Back to two-way after syncing one way: the folder's edits go up at once, while an item the
 // server itself keeps read-only stays read-only.
 TEST_F(WorkerSendTest, AFolderSwitchedBackToTwoWaySendsItsEditsAndKeepsTheServersReadOnlyItems) {
