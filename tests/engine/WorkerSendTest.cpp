@@ -1111,6 +1111,37 @@ TEST_F(WorkerSendTest, AnotherDevicesChangeJustAfterAnUploadIsNotTakenForTheUplo
     EXPECT_EQ(server.fileContent("/alice/Docs/plain.txt"), "nobody else changes this");
 }
 
+// What the folder recorded of its own uploads while its status set waited (as on a disk mounted
+// read-only) comes again in the server's delta: it is what the folder and the server agree on.
+// Nothing is downloaded or placed for it, so the user's edit made since is no conflict and goes
+// up as an edit; the server's own change comes down.
+TEST_F(WorkerSendTest, WhatTheFolderRecordedAlreadyIsAgreedAndAnEditSinceGoesUp) {
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    std::string waited;
+    ASSERT_TRUE(syncDB->getStatusSet("/alice/Docs", waited));
+    writeAt(docs + "/c.txt", "as sent", 1700000000);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_TRUE(serverPass());
+    const std::string recorded = column("UPDATEDVERSION", "/alice/Docs", "c.txt");
+    ASSERT_FALSE(recorded.empty());
+    ASSERT_TRUE(syncDB->setStatusSet("/alice/Docs", waited));
+    device.putFile("phone", "/alice/Docs/server0.txt", "server 0", 1700000000);
+
+    // Started anew (nothing just sent), the user's edit on the disk.
+    startWorker();
+    writeAt(docs + "/c.txt", "edited since it was sent", 1700000500);
+    const std::size_t downloads = count(server, "/core/downloadfile");
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(count(server, "/core/downloadfile"), downloads + 1) << "the server's own change only";
+    EXPECT_EQ(localTree(docs), (Tree{{"c.txt", "edited since it was sent"}, {"server0.txt", "server 0"}}));
+    EXPECT_EQ(column("UPDATEDVERSION", "/alice/Docs", "c.txt"), recorded);
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>{"changed c.txt"});
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(server.fileContent("/alice/Docs/c.txt"), "edited since it was sent");
+    EXPECT_EQ(server.fileContent("/alice/Docs/server0.txt"), "server 0");
+}
+
 // A conflict resolved while a step runs (its copy and then its row removed after the step listed
 // the folder) holds its file back no longer, and its row does not come back.
 TEST_F(WorkerSendTest, AConflictResolvedDuringAStepIsSentWithoutARow) {
