@@ -3,8 +3,9 @@
 // gone deletes nothing on the server and gets nothing downloaded, whether or not the approval is
 // skipped; when the disk is back nothing is lost, the changes of both sides made meanwhile go
 // through and sync goes on; a disk mounted again is noticed and watched without waiting for the
-// idle-time scan. The tests that mount disks (tmpfs, as root) skip where mounting is not
-// permitted.
+// idle-time scan. A file bound in the folder takes the server's version in place, or waits alone;
+// a folder whose disk was read-only sends an edit made once it is writable as an edit. The tests
+// that mount disks (tmpfs, as root) skip where mounting is not permitted.
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <fcntl.h>
