@@ -170,6 +170,8 @@ TEST(WorkerDownload, JustUploadedFileIsNotFetchedBack) {
     WorkerFixture f;
     LogCapture log("Sync");
     writeFile(f.localFolder + "/up.txt", "mine");
+    // The server's record of it has the size and time the upload sent.
+    setFileMtime(f.localFolder + "/up.txt", kTime + 60);
     auto up = f.fileRecord("up.txt", 4, kTime, 0);
     ActiveThreadContext upload;
     upload.setJob(TRANSFER_UPLOAD, f.remoteFolder, f.localFolder + "/up.txt", *up, false);

@@ -1,7 +1,8 @@
 // How EndSync puts downloaded files into place: a verified cache file is renamed into place when
 // that gives what a copy gives, and copied otherwise; the folders of a batch are synced once,
 // before the records are saved; and a process killed at any step of a batch loses no file and
-// leaves no damaged file under its name, the next pass finishing the batch.
+// leaves no damaged file under its name, the next pass finishing the batch. A file bound in the
+// folder, which no rename can replace, takes the bytes in place.
 #include <Poco/UUIDGenerator.h>
 #include <acl/libacl.h>
 #include <gtest/gtest.h>
@@ -167,6 +168,62 @@ TEST(WorkerPlacement, RenamedFileGetsTheModeTimeAndPermissionsOfACopy) {
         EXPECT_EQ((factsOf(f.localFolder + "/r/a.txt").mode & 0111) != 0, attribs == "x,");
         // Nothing is left in the cache either way.
         EXPECT_FALSE(fileExists(f.worker->folderCachePath(kPlacedFolder)));
+    }
+}
+
+// A file bound in a sync folder (a mount point) takes the server's version in place: the same
+// file (its inode) gets the downloaded bytes, however long it was, with the record's time. What
+// cannot be written, or a download that is not what it should be, leaves the file as it was.
+TEST(WorkerPlacement, WritingIntoABoundFileKeepsTheFileAndTakesTheBytesOrNothing) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string cached;
+        Poco::Int64 expectedSize;  // -1: the cached file's own
+        const char* target;        // "file", "link" (to a file beside) or "folder"
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"longer", "old safe", "the new, longer safe", -1, "file", true},
+        {"shorter", "the old, longer safe", "new safe", -1, "file", true},
+        {"emptied", "old safe", "", -1, "file", true},
+        {"download of the wrong size", "old safe", "cut sh", 20, "file", false},
+        {"a link in the file's place", "old safe", "new safe", -1, "link", false},
+        {"a folder in the file's place", "", "new safe", -1, "folder", false},
+    };
+    const long long kTime = 1700000900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string cached = dir.path() + "/cached", target = dir.path() + "/vault.kdbx";
+        const std::string beside = dir.path() + "/beside.kdbx";
+        writeFile(cached, c.cached);
+        if (std::string(c.target) == "folder") {
+            makeDirs(target);
+        } else if (std::string(c.target) == "link") {
+            writeFile(beside, c.before);
+            ASSERT_EQ(::symlink(beside.c_str(), target.c_str()), 0);
+        } else {
+            writeFile(target, c.before);
+        }
+        struct stat before;
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+        const Poco::Int64 size = c.expectedSize >= 0 ? c.expectedSize : static_cast<Poco::Int64>(c.cached.size());
+        std::string error;
+        const bool written = writeIntoBoundFile(cached, target, size,
+                                                Poco::Timestamp::fromEpochTime(kTime).utcTime(), error);
+        EXPECT_EQ(written, c.written) << error;
+        EXPECT_EQ(error.empty(), c.written) << error;
+        struct stat after;
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+        if (std::string(c.target) == "file") {
+            EXPECT_EQ(readFile(target), c.written ? c.cached : c.before);
+            if (c.written) EXPECT_EQ(after.st_mtime, kTime);
+        } else if (std::string(c.target) == "link") {
+            EXPECT_EQ(readFile(beside), c.before) << "nothing written through the link";
+        }
+        EXPECT_TRUE(fileExists(cached)) << "the caller removes the download";
     }
 }
 

@@ -527,6 +527,38 @@ TEST_F(WorkerSendTest, AOneWayFolderSendsNothingFromTheLocalSide) {
     }
 }
 
+// A file bound over a placeholder in a one-way folder, holding something else than the server's
+// version: that version would replace it after the local one went to the Trash, which a file bound
+// there cannot go to. That file waits, keeping what it holds, and says so once; the rest of the
+// folder comes down.
+TEST_F(WorkerSendTest, ABoundFileTheServersVersionWouldReplaceWaitsAlone) {
+    Mounts mounts;
+    const std::string source = dir.path() + "/vault.kdbx";
+    writeFile(source, "the local safe");
+    makeDirs(photos);
+    writeFile(photos + "/vault.kdbx", "");
+    MOUNT_OR_SKIP(mounts, mounts.bind(source, photos + "/vault.kdbx"));
+    device.putFile("phone", "/alice/Photos/vault.kdbx", "the server's safe", 1700000000);
+    device.putFile("phone", "/alice/Photos/img.jpg", "image", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(setSyncType(*syncDB, "/alice/Photos", 1));
+    startWorker();
+    const std::string said = "cannot be written into the file bound at " + photos + "/vault.kdbx";
+    auto notices = [&] {
+        std::size_t n = 0;
+        for (const auto& e : gui.withCode(GUI_NOTIFY)) n += e.text.find(said) != std::string::npos;
+        return n;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        ASSERT_TRUE(serverPass());
+        EXPECT_EQ(readFile(photos + "/img.jpg"), "image");
+        EXPECT_EQ(readFile(source), "the local safe");
+        EXPECT_EQ(notices(), 1u);
+    }
+    EXPECT_TRUE(trashedFrom(photos).empty());
+    EXPECT_EQ(server.fileContent("/alice/Photos/vault.kdbx"), "the server's safe");
+}
+
 // Back to two-way after syncing one way: the folder's edits go up at once, while an item the
 // server itself keeps read-only stays read-only.
 TEST_F(WorkerSendTest, AFolderSwitchedBackToTwoWaySendsItsEditsAndKeepsTheServersReadOnlyItems) {
@@ -1182,6 +1214,84 @@ TEST_F(WorkerSendTest, AConflictCopyHoldsItsFileBackFromTheNextStepOn) {
     EXPECT_EQ(entries, (std::map<std::string, int>{{docs + "/a.txt", 1}, {docs + "/c.txt", 1}}));
     EXPECT_EQ(readFile(docs + "/a.txt"), "mine");
     EXPECT_EQ(readFile(aCopy), "the server's");
+}
+
+// Another device's change that reaches the server right after this client's upload of the same
+// file, before the next delta, is that device's: the server's record counts as the upload only
+// when it has the size and time that were sent. Its version comes down by the ordinary conflict
+// rules (kept beside the local file) and the local file is not sent over it; a file nobody else
+// changed is taken as sent, neither downloaded nor copied.
+TEST_F(WorkerSendTest, AnotherDevicesChangeJustAfterAnUploadIsNotTakenForTheUpload) {
+    struct Case {
+        std::string name;
+        std::string phone;  // what the other device saves right after the upload
+        long long modified;
+    };
+    const std::vector<Case> cases = {
+        {"same-size.txt", "the phone's", 1700000500},
+        {"same-time.txt", "the phone's longer edit", 1700000000},
+        {"other.txt", "the phone's longer edit", 1700000500},
+    };
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    for (const Case& c : cases) writeAt(docs + "/" + c.name, "mine bytes!", 1700000000);
+    writeAt(docs + "/plain.txt", "nobody else changes this", 1700000000);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_EQ(worker->uploadedPaths().size(), cases.size() + 1);
+    for (const Case& c : cases) device.putFile("phone", "/alice/Docs/" + c.name, c.phone, c.modified);
+    const std::size_t downloads = count(server, "/core/downloadfile");
+
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(count(server, "/core/downloadfile"), downloads + cases.size()) << "only the other device's versions";
+    const Tree local = localTree(docs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copyStem = c.name.substr(0, c.name.size() - 4) + "(Conflict_";
+        std::vector<std::string> copies;
+        for (const auto& [path, content] : local)
+            if (path.compare(0, copyStem.size(), copyStem) == 0) copies.push_back(content);
+        EXPECT_EQ(copies, std::vector<std::string>{c.phone});
+        EXPECT_EQ(local.count(c.name) ? local.at(c.name) : "", "mine bytes!");
+    }
+    EXPECT_EQ(local.count("plain.txt") ? local.at("plain.txt") : "", "nobody else changes this");
+    EXPECT_EQ(local.size(), 2 * cases.size() + 1);
+
+    // The local files wait for the user beside their conflict copies: the next send step sends none
+    // of them, and the server keeps the other device's versions.
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    for (const Case& c : cases) EXPECT_EQ(server.fileContent("/alice/Docs/" + c.name), c.phone) << c.name;
+    EXPECT_EQ(server.fileContent("/alice/Docs/plain.txt"), "nobody else changes this");
+}
+
+// What the folder recorded of its own uploads while its status set waited (as on a disk mounted
+// read-only) comes again in the server's delta: it is what the folder and the server agree on.
+// Nothing is downloaded or placed for it, so the user's edit made since is no conflict and goes
+// up as an edit; the server's own change comes down.
+TEST_F(WorkerSendTest, WhatTheFolderRecordedAlreadyIsAgreedAndAnEditSinceGoesUp) {
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    std::string waited;
+    ASSERT_TRUE(syncDB->getStatusSet("/alice/Docs", waited));
+    writeAt(docs + "/c.txt", "as sent", 1700000000);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    ASSERT_TRUE(serverPass());
+    const std::string recorded = column("UPDATEDVERSION", "/alice/Docs", "c.txt");
+    ASSERT_FALSE(recorded.empty());
+    ASSERT_TRUE(syncDB->setStatusSet("/alice/Docs", waited));
+    device.putFile("phone", "/alice/Docs/server0.txt", "server 0", 1700000000);
+
+    // Started anew (nothing just sent), the user's edit on the disk.
+    startWorker();
+    writeAt(docs + "/c.txt", "edited since it was sent", 1700000500);
+    const std::size_t downloads = count(server, "/core/downloadfile");
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(count(server, "/core/downloadfile"), downloads + 1) << "the server's own change only";
+    EXPECT_EQ(localTree(docs), (Tree{{"c.txt", "edited since it was sent"}, {"server0.txt", "server 0"}}));
+    EXPECT_EQ(column("UPDATEDVERSION", "/alice/Docs", "c.txt"), recorded);
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>{"changed c.txt"});
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(server.fileContent("/alice/Docs/c.txt"), "edited since it was sent");
+    EXPECT_EQ(server.fileContent("/alice/Docs/server0.txt"), "server 0");
 }
 
 // A conflict resolved while a step runs (its copy and then its row removed after the step listed

@@ -3,8 +3,9 @@
 // gone deletes nothing on the server and gets nothing downloaded, whether or not the approval is
 // skipped; when the disk is back nothing is lost, the changes of both sides made meanwhile go
 // through and sync goes on; a disk mounted again is noticed and watched without waiting for the
-// idle-time scan. The tests that mount disks (tmpfs, as root) skip where mounting is not
-// permitted.
+// idle-time scan. A file bound in the folder takes the server's version in place, or waits alone;
+// a folder whose disk was read-only sends an edit made once it is writable as an edit. The tests
+// that mount disks (tmpfs, as root) skip where mounting is not permitted.
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <fcntl.h>
@@ -241,6 +242,15 @@ void collectFiles(const std::string& root, const std::string& relative, std::map
 }
 
 const char* const kMarker = ".dunmere-folder-id";
+
+// The names of the conflict copies in a folder.
+std::set<std::string> conflictCopiesIn(const std::string& folder) {
+    std::set<std::string> copies;
+    for (const std::string& name : namesIn(folder))
+        if (name.find("(Conflict_") != std::string::npos) copies.insert(name);
+    return copies;
+}
+
 
 class DiskGuard : public ::testing::Test {
 protected:
@@ -1086,6 +1096,89 @@ TEST_F(DiskGuard, AFileBindMountIsGuardedAndLiftsWhenBoundBack) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// A password safe bound over a placeholder in the folder, saved anew on another device: the file
+// bound there takes the server's version in place (and so does the file it is bound from), with
+// the server's time, and the rest of the folder goes on syncing both ways.
+TEST_F(DiskGuard, ABoundFileTakesTheServersNewVersionInPlace) {
+    const std::string vault = install.root() + "/vault.kdbx";
+    writeFile(vault, "the password safe");
+    makeDirs(local);
+    writeFile(local + "/vault.kdbx", "");
+    MOUNT_OR_SKIP(mounts, mounts.bind(vault, local + "/vault.kdbx"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    // Sent, and recorded as synced: the other device's save below is a change of a synced file.
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/vault.kdbx") &&
+               server.fileContent("/alice/Docs/vault.kdbx") == "the password safe" && storedFiles() >= 4;
+    })) << log();
+
+    const std::string saved = "the password safe, saved on the phone with a new entry";
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", saved, 1700000900);
+    phone.putFile("phone", "/alice/Docs/from-phone.txt", "from the phone", 1700000900);
+    writeFile(local + "/from-laptop.txt", "from the laptop");
+    ASSERT_TRUE(eventually([&] {
+        return readFile(vault) == saved && fileExists(local + "/from-phone.txt") &&
+               server.exists("/alice/Docs/from-laptop.txt");
+    }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(readFile(local + "/vault.kdbx"), saved);
+    struct stat bound, source;
+    ASSERT_EQ(::stat((local + "/vault.kdbx").c_str(), &bound), 0);
+    ASSERT_EQ(::stat(vault.c_str(), &source), 0);
+    EXPECT_EQ(bound.st_ino, source.st_ino) << "still the bound file";
+    EXPECT_EQ(source.st_mtime, 1700000900) << "the server's time";
+    EXPECT_EQ(readFile(local + "/from-phone.txt"), "from the phone");
+    EXPECT_EQ(server.fileContent("/alice/Docs/from-laptop.txt"), "from the laptop");
+    EXPECT_EQ(server.fileContent("/alice/Docs/vault.kdbx"), saved);
+    EXPECT_TRUE(conflictCopiesIn(local).empty()) << log();
+    EXPECT_EQ(log().find("rename failed"), std::string::npos) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The same, the file bound read-only once it has synced (`mount -o remount,bind,ro`): the server's
+// version cannot be written into it. That file alone waits, keeping what it holds, and nothing local is sent
+// over the server's version; the error is said once, not at every pass; the rest of the folder
+// syncs both ways. Made writable, the file takes the version that waited.
+TEST_F(DiskGuard, ABoundFileThatCannotBeWrittenWaitsAlone) {
+    const std::string vault = install.root() + "/vault.kdbx";
+    writeFile(vault, "the password safe");
+    makeDirs(local);
+    writeFile(local + "/vault.kdbx", "");
+    MOUNT_OR_SKIP(mounts, mounts.bind(vault, local + "/vault.kdbx"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    // Sent, and recorded as synced: the other device's save below is a change of a synced file.
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/vault.kdbx") &&
+               server.fileContent("/alice/Docs/vault.kdbx") == "the password safe" && storedFiles() >= 4;
+    })) << log();
+    ASSERT_TRUE(mounts.remountBindReadOnly(local + "/vault.kdbx")) << mounts.problem();
+
+    const std::string saved = "the password safe, saved on the phone with a new entry";
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", saved, 1700000900);
+    phone.putFile("phone", "/alice/Docs/from-phone.txt", "from the phone", 1700000900);
+    writeFile(local + "/from-laptop.txt", "from the laptop");
+    ASSERT_TRUE(eventually([&] {
+        return fileExists(local + "/from-phone.txt") && server.exists("/alice/Docs/from-laptop.txt");
+    }, {}, kSyncsAgain)) << log();
+    const std::string said = "cannot be written into the file bound at " + local + "/vault.kdbx";
+    const std::size_t lists = folderLists();
+    ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 3; })) << log();
+    EXPECT_EQ(occurrences(log(), said), 1) << log();
+    EXPECT_EQ(readFile(vault), "the password safe");
+    EXPECT_EQ(server.fileContent("/alice/Docs/vault.kdbx"), saved) << "nothing sent over the version that waits";
+    EXPECT_EQ(readFile(local + "/from-phone.txt"), "from the phone");
+    EXPECT_EQ(server.fileContent("/alice/Docs/from-laptop.txt"), "from the laptop");
+    EXPECT_TRUE(conflictCopiesIn(local).empty()) << log();
+
+    ASSERT_TRUE(mounts.remountBindWritable(local + "/vault.kdbx")) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return readFile(vault) == saved; }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/vault.kdbx"), saved);
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // RAM disks made anew empty at every boot, on a synced folder and on a dot folder that never syncs:
 // with nothing stored below them they have nothing to lose. After a reboot (the service stopped,
 // the disks mounted anew, the service started) neither is held, both get a new identity file, and
@@ -1320,5 +1413,53 @@ INSTANTIATE_TEST_SUITE_P(DiskGuard, EverythingMovedIntoANewFolder, ::testing::Bo
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("PairingOn") : std::string("PairingOff");
                          });
+
+// A folder whose disk was read-only at its first sync sent its own files from there; the user then
+// remounts it writable and edits one of them, which nobody else changed. What it sent while the disk
+// was read-only is what the folder and the server agree on: the edit goes up as an edit (no conflict
+// copy, nothing put back), and only the server's own change comes down.
+TEST_F(DiskGuard, AReadOnlyRootMadeWritableSendsTheUsersEditAsAnEdit) {
+    const std::string disk = install.root() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "ro-disk"));
+    std::map<std::string, std::string> own;
+    for (const std::string name : {"a.txt", "b.txt", "c.txt"}) {
+        own[name] = "own " + name;
+        writeFile(disk + "/" + name, own[name]);
+    }
+    ASSERT_TRUE(mounts.remountReadOnly(disk)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    phone.putFile("phone", "/alice/Docs/server0.txt", "server 0", 1700000000);
+    // A pass runs only when a scan finds something to send, so the first pass that sees the disk
+    // writable is the one the user's edit starts.
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"skipdeleteapproval", Variant(true)}, {"syncfrequency", Variant(3600)}}, {}));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [path, content] : own)
+            if (!server.exists("/alice/Docs/" + path) || server.fileContent("/alice/Docs/" + path) != content)
+                return false;
+        return storedFiles() >= static_cast<long long>(own.size());
+    }, {}, kSyncsAgain)) << "its own files go up and are recorded: " << log();
+    EXPECT_FALSE(fileExists(local + "/server0.txt"));
+
+    ASSERT_TRUE(mounts.remountWritable(disk)) << mounts.problem();
+    ASSERT_TRUE(mounts.remountBindWritable(local)) << mounts.problem();
+    const std::string edited = "c edited once the disk could be written";
+    writeFile(local + "/c.txt", edited);
+    ASSERT_TRUE(eventually([&] {
+        return server.fileContent("/alice/Docs/c.txt") == edited || !conflictCopiesIn(local).empty();
+    }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/c.txt"), edited) << log();
+    EXPECT_EQ(readFile(local + "/c.txt"), edited);
+    EXPECT_TRUE(conflictCopiesIn(local).empty()) << log();
+    EXPECT_EQ(log().find("Kw File Conflict bcos File is different c.txt"), std::string::npos) << log();
+    ASSERT_TRUE(eventually([&] { return fileExists(local + "/server0.txt"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(readFile(local + "/server0.txt"), "server 0");
+    for (const std::string name : {"a.txt", "b.txt"}) {
+        EXPECT_EQ(server.fileContent("/alice/Docs/" + name), own[name]);
+        EXPECT_EQ(readFile(local + "/" + name), own[name]);
+    }
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
 
 }  // namespace

@@ -50,6 +50,8 @@ public:
     bool remountWritable(const std::string& path) { return remount(path, 0); }
     // A bind of a read-only file system is read-only itself: made writable with it.
     bool remountBindWritable(const std::string& path) { return remount(path, MS_BIND); }
+    // Only this mount made read-only (`mount -o remount,bind,ro`), its file system left writable.
+    bool remountBindReadOnly(const std::string& path) { return remount(path, MS_BIND | MS_RDONLY); }
     // A folder above mount points was renamed from `from` to `to`: the mounts moved with it.
     void renamed(const std::string& from, const std::string& to) {
         for (std::string& path : mounted_)

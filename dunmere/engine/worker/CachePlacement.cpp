@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "synccore/TimeUtil.h"
 
@@ -144,6 +145,66 @@ RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Po
         return RenameOutcome::Failed;
     }
     return RenameOutcome::Renamed;
+}
+
+bool writeIntoBoundFile(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
+                        Poco::Timestamp::UtcTimeVal modified, std::string& error) {
+    const int in = openCachedDownload(from, expectedSize, error);
+    if (in < 0) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0) {
+        error = std::string("it cannot be opened for writing: ") + std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    auto fail = [&](const std::string& what) {
+        error = what + ": " + std::strerror(errno);
+        ::close(in);
+        ::close(out);
+        return false;
+    };
+    struct stat st;
+    if (::fstat(out, &st) != 0) return fail("it cannot be read");
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return fail("it is not a plain file");
+    }
+    // A file system that cannot reserve room says so here; the writes then find out.
+    if (expectedSize > st.st_size && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, expectedSize) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return fail("no room for the new version");
+    std::vector<char> buffer(1 << 16);
+    off_t offset = 0;
+    while (true) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("the downloaded file cannot be read");
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<size_t>(n - done), offset);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return fail("writing failed");
+            }
+            done += w;
+            offset += w;
+        }
+    }
+    if (offset != expectedSize) {
+        errno = EIO;
+        return fail("the downloaded file changed while it was copied");
+    }
+    if (::ftruncate(out, expectedSize) != 0) return fail("cutting it to size failed");
+    if (!setRecordTime(out, modified)) return fail("setting its time failed");
+    if (::fsync(out) != 0) return fail("flushing it failed");
+    ::close(in);
+    if (::close(out) != 0) {
+        error = std::string("closing it failed: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool syncPlacedFolders(const std::set<std::string>& folders, std::string& error) {

@@ -45,6 +45,15 @@ RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Po
                               Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, mode_t umask,
                               std::string& error);
 
+// Writes the cached download `from` (exactly `expectedSize` bytes) into the file `to` itself, for
+// a file that is a mount point (a file bound there from elsewhere), which a rename cannot replace.
+// The file is opened (never through a link) and room for the new bytes is taken before any byte
+// of it changes, so a file that cannot be written, or a disk without room, keeps what it holds;
+// then the bytes are written, the file cut to size, given the record's time and flushed (fsync).
+// False with `error` saying why.
+bool writeIntoBoundFile(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
+                        Poco::Timestamp::UtcTimeVal modified, std::string& error);
+
 // Why a rename of the cached file `from` into `folder` would not give what a copy gives; empty
 // when it would.
 std::string renameRefusal(const std::string& from, const std::string& folder);

@@ -166,7 +166,9 @@ TransferResult KwWorker::startJob(const ActiveThreadContext& job) { return m_tra
 
 std::set<std::string> KwWorker::uploadedPaths() const {
     Poco::FastMutex::ScopedLock lock(m_listLock);
-    return m_uploadedPaths;
+    std::set<std::string> paths;
+    for (const auto& entry : m_uploadedPaths) paths.insert(paths.end(), entry.first);
+    return paths;
 }
 
 void KwWorker::reportError(const std::string& message, const std::string& path, const std::string& friendly,

@@ -183,11 +183,20 @@ public:
 
     // ---- Transfer jobs and their outcomes ------------------------------------------------------
 
+    // What the send step sent to a server path: a folder it made, or a file as the upload read it.
+    // `known` is false for a file that changed while it was read: no record is taken for it.
+    struct SentItem {
+        bool folder = false;
+        bool known = false;
+        Poco::Int64 size = 0;
+        Poco::Timestamp::UtcTimeVal modified = 0;
+    };
+
     TransferResult startJob(const ActiveThreadContext& job) override;
     ActiveThreadContext transferFile(const ActiveThreadContext& job);
     void reportError(const std::string& message, const std::string& path, const std::string& friendly, int type,
                      bool alert);
-    void onUploadOK(const ActiveThreadContext& job);
+    void onUploadOK(const ActiveThreadContext& job, const SentItem& sent);
     void onUploadFailed(const ActiveThreadContext& job);
     void onDownloadFailed(const ActiveThreadContext& job);
 
@@ -198,6 +207,11 @@ public:
     // Inside the send step each folder is listed once for the whole step; elsewhere at each call.
     bool conflictFileExists(const KwSyncRecordPtr& record, const std::string& localPath, bool quiet);
     bool copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity);
+    // Writes the server's version into the file bound at `localPath` (a mount point, which a
+    // rename cannot replace), in place; false with `error` saying why, the file keeping what it
+    // held where the write could not begin.
+    bool copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
+                           std::string& error);
     // Puts the server's version over a local file that differs from it, where the server's
     // version wins without a conflict copy (a read-only item, a one-way folder). The local file
     // goes to the Trash first and the activity log names it; when it cannot be moved there it is
@@ -210,6 +224,11 @@ public:
     bool isFolderDeletable(const KwSyncRecordPtr& record, const std::string& folderPath);
     bool inSendList(const std::string& path, bool byParent);
     bool inUploadedList(const std::string& serverPath);
+    // Whether the server's record is what the last send step sent to its path: a folder made
+    // there, or a file of the size and modification time (whole seconds) the upload read. Any
+    // other record at a path just sent to is another device's change since, and goes through the
+    // ordinary conflict rules.
+    bool isOwnUpload(const KwSyncRecord& record);
     bool inRenamedList(const std::string& serverPath);
     bool inUse(const std::string& path);
 
@@ -502,7 +521,7 @@ private:
     std::map<std::string, std::set<std::string>> m_unplacedPaths;
     // Sync folders that have been said to lie on a disk that cannot be written.
     std::set<std::string> m_readOnlyRoots;
-    std::set<std::string> m_uploadedPaths;  // under m_listLock: job threads insert
+    std::map<std::string, SentItem> m_uploadedPaths;  // under m_listLock: job threads insert
     std::set<std::string> m_renamedPaths;
     mutable Poco::FastMutex m_listLock;
     std::string m_hostName;
@@ -608,6 +627,14 @@ private:
     // changes the store, so that the deletions find the old local copy of an item the delta moves
     // to another path or takes over from another sync folder.
     std::map<Poco::UUID, KwSyncRecordPtr> m_priorRows;
+    // Live delta records the folder's store holds already as they are (the same version): what
+    // this client sent while the folder's status set waited (a disk mounted read-only, a file
+    // that waited), which the folder and the server agree on. Nothing is placed for them and
+    // their rows stay as they are, so an edit made since is sent as an edit.
+    std::set<Poco::UUID> m_recordedAlready;
+    // By server folder: the files bound in the folder (mount points) whose wait for the server's
+    // version has been said; a file that no longer waits is said again when it waits anew.
+    std::map<std::string, std::set<std::string>> m_boundWaitsTold;
     // Folders whose old place a round could not remove yet because items inside them leave only
     // in a later round (a moved folder and its contents can come in different pages). Retried by
     // every further round of the same folder; forgotten when the pass moves to another folder

@@ -80,12 +80,7 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
                 continue;
             }
             const std::string serverPath = Brisel::Util::toForwardSlashes(record->getFullPath());
-            bool justUploaded = false;
-            {
-                Poco::FastMutex::ScopedLock lock(m_listLock);
-                justUploaded = m_uploadedPaths.count(serverPath) != 0;
-            }
-            if (justUploaded) {
+            if (isOwnUpload(*record)) {
                 logger().trace("Skipping File Just Uploaded. Skipping Download: " + localPath);
                 continue;
             }
@@ -116,6 +111,14 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
                         logger().trace("Download Exists in Sync Folder: Skipping " + localPath);
                         continue;
                     }
+                }
+                // What the folder has recorded as it is (sent from here while its status set
+                // waited) is not placed again, whatever the file holds now.
+                const KwSyncRecordPtr stored = m_syncDB ? m_syncDB->findRecordById(record->id) : KwSyncRecordPtr();
+                if (stored && stored->getSyncFolder() == record->getSyncFolder() && stored->deleted != 1 &&
+                    stored->updatedVersion == record->updatedVersion && stored->updatedPeer == record->updatedPeer) {
+                    logger().trace("Download Recorded already as the server has it: Skipping " + localPath);
+                    continue;
                 }
             }
 

@@ -6,6 +6,12 @@
 // cannot be written, a stop, an exception) leaves the stored records, the status set and the
 // cache as they were, so the same delta comes again and is applied again; every step is written
 // so that applying it a second time over a partly applied first run does no harm.
+//
+// Two kinds of change wait without failing the step: the server's changes of a folder whose disk
+// is mounted read-only (all but what this client sent itself), and the change of a file bound in
+// the folder (a mount point of its own) that cannot take it. The rest is placed and recorded, the waiting changes' rows stay as they
+// were, and the status set stays where it was, so that they come again; what the store then
+// holds already as the delta brings it is not placed again.
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
@@ -21,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/ErrorCodes.h"
@@ -130,6 +137,19 @@ private:
     std::set<std::pair<std::string, bool>> oddTargets_;
 };
 
+// The store holds the record as the delta brings it: the same version of the same peer.
+bool recordedAsItIs(const Brisel::DataSync::DataSyncRecord& stored, const KwSyncRecord& record) {
+    return stored.updatedVersion == record.updatedVersion && stored.updatedPeer == record.updatedPeer &&
+           stored.deleted == record.deleted;
+}
+
+// A file that is a mount point of its own (a file bound there from elsewhere): a rename cannot
+// replace it, and what it holds lives where it is bound from.
+bool isBoundFile(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isMountPoint(path);
+}
+
 }  // namespace
 
 bool compareDeleteOrder(KwSyncDB& db, const KwSyncRecordPtr& a, const KwSyncRecordPtr& b) {
@@ -139,6 +159,7 @@ bool compareDeleteOrder(KwSyncDB& db, const KwSyncRecordPtr& a, const KwSyncReco
 void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyncStore& store) {
     Poco::Logger& log = logger();
     m_priorRows.clear();
+    m_recordedAlready.clear();
     KwSyncRecordList kept;
     kept.reserve(m_downloadList.size());
     // A lookup for each record of the delta and nothing that waits: one read of the database
@@ -151,7 +172,11 @@ void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyn
         }
         auto stored = boost::dynamic_pointer_cast<KwSyncRecord>(store.findRecord(record->id));
         if (stored) {
-            if (record->deleted != 1) m_priorRows[record->id] = boost::make_shared<KwSyncRecord>(*stored);
+            if (record->deleted != 1) {
+                m_priorRows[record->id] = boost::make_shared<KwSyncRecord>(*stored);
+                if (record->getFlags() != "SKIP" && recordedAsItIs(*stored, *record))
+                    m_recordedAlready.insert(record->id);
+            }
         } else if (KwSyncRecordPtr other = m_syncDB->findRecordById(record->id)) {
             if (other->getSyncFolder() != folder) {
                 // The item lives in another sync folder now: its tombstone here must not
@@ -314,24 +339,20 @@ bool KwWorker::doEndSync(const std::string& folder) {
         // the disk and waits, and so does the status set, so that those changes come again once
         // the disk can be written. Left in the delta they would fail the whole step, and the
         // folder's own files would never be sent.
-        std::set<std::string>& unplaced = m_unplacedPaths[folder];
-        unplaced.clear();
+        std::set<std::string> unplaced;
         std::string waiting;
         struct statvfs disk;
         if (::statvfs(m_currentLocalFolder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY)) {
             KwSyncRecordList placeable;
             for (const auto& record : m_downloadList) {
                 if (record->deleted != 1 && record->getFlags() != "SKIP" &&
-                    (inUploadedList(Brisel::Util::toForwardSlashes(record->getFullPath())) ||
-                     inRenamedList(record->getFullPath()))) {
+                    (isOwnUpload(*record) || inRenamedList(record->getFullPath()))) {
                     placeable.push_back(record);
                     continue;
                 }
                 // Recorded as it is already (sent from here while the status set waited).
                 const auto stored = store->findRecord(record->id);
-                if (stored && stored->updatedVersion == record->updatedVersion &&
-                    stored->updatedPeer == record->updatedPeer && stored->deleted == record->deleted)
-                    continue;
+                if (stored && recordedAsItIs(*stored, *record)) continue;
                 unplaced.insert(deleteOrderKey(*m_syncDB, *record));
             }
             m_downloadList.swap(placeable);
@@ -345,18 +366,25 @@ bool KwWorker::doEndSync(const std::string& folder) {
                     log.information(waiting);
             }
         }
-        if (unplaced.empty()) m_unplacedPaths.erase(folder);
-        bool applied;
-        {
+        if (unplaced.empty())
+            m_unplacedPaths.erase(folder);
+        else
+            m_unplacedPaths[folder] = unplaced;
+        // What the store holds as it is already stays as it is: the rows of files bound in the
+        // folder that wait are left out too.
+        auto applyDelta = [&](const std::set<Poco::UUID>& waits) {
             // The engine's own copy of the list goes as soon as it is done with it.
-            const Brisel::DataSync::DataSyncRecordList delta(m_downloadList.begin(), m_downloadList.end());
-            applied = Brisel::DataSync::DataSyncEngine().sync(
+            Brisel::DataSync::DataSyncRecordList delta;
+            delta.reserve(m_downloadList.size());
+            for (const auto& record : m_downloadList)
+                if (!m_recordedAlready.count(record->id) && !waits.count(record->id)) delta.push_back(record);
+            return Brisel::DataSync::DataSyncEngine().sync(
                 *store, requested, remote, boost::make_shared<Brisel::DataSync::RemoteWinsSyncStrategy>(),
                 delta);
-        }
-        if (!applied) {
-            // Saving now would record the server's status without its changes, which would then
-            // never be asked for again.
+        };
+        // Saving after a refusal would record the server's status without its changes, which would
+        // then never be asked for again.
+        auto deltaRefused = [&] {
             const std::string codeText = ApplyDeltaFailErrorCode().getErrorText();
             log.error(codeText + " Failed to apply DeltaRecord Set, Potential Conflict");
             if (m_activityDB)
@@ -364,7 +392,30 @@ bool KwWorker::doEndSync(const std::string& folder) {
                     boost::make_shared<KwActivity>(2, ACTIVITY_SYNC_ERROR, codeText + " ", "", ""));
             postGuiEvent(GUI_REFRESH_STATUS, "", 0);
             return false;
-        }
+        };
+        if (!applyDelta({})) return deltaRefused();
+
+        // A file bound in the folder (a mount point) that cannot take the server's version waits
+        // alone, keeping what it holds: the rest of the folder is placed and recorded, and the
+        // status set waits so that its change comes again. Said once while it waits.
+        std::set<Poco::UUID> waitingIds;
+        std::set<std::string> waitingPaths;
+        std::vector<std::pair<std::string, std::string>> waitingTexts;  // (text, local path)
+        std::set<std::string>& toldWaits = m_boundWaitsTold[folder];
+        auto waitForBoundFile = [&](const KwSyncRecordPtr& record, const std::string& localPath,
+                                    const std::string& why) {
+            waitingIds.insert(record->id);
+            waitingPaths.insert(localPath);
+            m_unplacedPaths[folder].insert(record->getLocalFullPath());
+            const std::string text = "The server's version of " + record->getLocalFullPath() +
+                                     " cannot be written into the file bound at " + localPath + " (" + why +
+                                     "): it waits, and the rest of the folder syncs";
+            waitingTexts.emplace_back(text, localPath);
+            if (toldWaits.insert(localPath).second)
+                reportError(text, localPath, record->getFriendly(), ACTIVITY_SYNC_ERROR, true);
+            else
+                log.debug("Kw Still waiting for the file bound at " + localPath + " to take the server's version");
+        };
 
         int changed = 0, conflicts = 0, removed = 0;
         if (!removeDeletedItems(folder, removed)) return false;
@@ -385,6 +436,13 @@ bool KwWorker::doEndSync(const std::string& folder) {
                           record->getName());
             postGuiEvent(GUI_TASK_PROGRESS, "", i + 1);
             if (record->getFlags() == "SKIP" || record->deleted == 1) continue;
+            if (m_recordedAlready.count(record->id)) {
+                log.debug("Kw Recorded already as the server has it: Skip Placing " + relative);
+                ::unlink(cachePathFor(*record).c_str());
+                Poco::FastMutex::ScopedLock lock(m_listLock);
+                m_uploadedPaths.erase(Brisel::Util::toForwardSlashes(record->getFullPath()));
+                continue;
+            }
 
             const std::string localPath = Brisel::Util::joinUnderRoot(m_currentLocalFolder, relative);
             if (localPath.empty() || relative.empty()) {
@@ -396,7 +454,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
             }
             const bool renamed = inRenamedList(record->getFullPath());
             const std::string key = Brisel::Util::toForwardSlashes(record->getFullPath());
-            const bool justUploaded = inUploadedList(key);
+            const bool justUploaded = isOwnUpload(*record);
             auto forgetUploaded = [&] {
                 Poco::FastMutex::ScopedLock lock(m_listLock);
                 m_uploadedPaths.erase(key);
@@ -434,6 +492,11 @@ bool KwWorker::doEndSync(const std::string& folder) {
             } else if (!same) {
                 if (resolveWith.empty()) {
                     if (record->getFlags() == "READONLY" || oneWay) {
+                        if (isBoundFile(localPath)) {
+                            waitForBoundFile(record, localPath,
+                                             "it differs from that version and cannot be moved to the Trash");
+                            continue;
+                        }
                         if (!replaceWithServerVersion(record, localPath, oneWay)) return false;
                         checkModTime(localPath, record);
                     } else {
@@ -451,7 +514,17 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 action = resolveWith == "server" || resolveWith.empty() ? COPY : KEEP;
             }
 
-            if (action == COPY && !copyFromCache(record, localPath, n - i < 2000)) return false;
+            if (action == COPY) {
+                if (isBoundFile(localPath)) {
+                    std::string error;
+                    if (!copyIntoBoundFile(record, localPath, n - i < 2000, error)) {
+                        waitForBoundFile(record, localPath, error);
+                        continue;
+                    }
+                } else if (!copyFromCache(record, localPath, n - i < 2000)) {
+                    return false;
+                }
+            }
             if (action == COPY || action == KEEP) {
                 checkModTime(localPath, record);
                 ++changed;
@@ -489,6 +562,20 @@ bool KwWorker::doEndSync(const std::string& folder) {
             }
         }
         if (m_stop) return false;
+        for (auto told = toldWaits.begin(); told != toldWaits.end();)
+            told = waitingPaths.count(*told) ? std::next(told) : toldWaits.erase(told);
+        if (toldWaits.empty()) m_boundWaitsTold.erase(folder);
+        if (!waitingIds.empty()) {
+            // The store took the versions of the files that wait: it is taken again as stored and
+            // given the delta without them.
+            store = boost::make_shared<Brisel::DataSync::DataSyncStore>();
+            if (!m_syncDB->loadDataStore(folder, m_hostName, *store)) {
+                log.error(std::string(kEndSync) + " cannot load the stored records of " + folder);
+                reportError(failureText + " : " + folder, "", "", ACTIVITY_SYNC_ERROR, true);
+                return false;
+            }
+            if (!applyDelta(waitingIds)) return deltaRefused();
+        }
 
         // The placed files are durable (their bytes were synced when they were downloaded or
         // copied) once the folders holding their names are: only then may records say so.
@@ -520,6 +607,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
             if (!waiting.empty())
                 m_activityDB->addActivity(
                     boost::make_shared<KwActivity>(2, ACTIVITY_SYNC_ERROR, waiting, m_currentLocalFolder, ""));
+            for (const auto& [text, path] : waitingTexts)
+                m_activityDB->addActivity(boost::make_shared<KwActivity>(2, ACTIVITY_SYNC_ERROR, text, path, ""));
         }
         m_downloadList.clear();
         m_noAccessPaths.clear();

@@ -187,6 +187,26 @@ bool KwWorker::inUploadedList(const std::string& serverPath) {
     return found;
 }
 
+bool KwWorker::isOwnUpload(const KwSyncRecord& record) {
+    const std::string key = Brisel::Util::toForwardSlashes(record.getFullPath());
+    SentItem sent;
+    {
+        Poco::FastMutex::ScopedLock lock(m_listLock);
+        auto found = m_uploadedPaths.find(key);
+        if (found == m_uploadedPaths.end()) return false;
+        sent = found->second;
+    }
+    const bool folder = record.getType() == KwSyncRecord::TYPE_FOLDER;
+    const bool own = sent.known && sent.folder == folder &&
+                     (folder || (record.getSize() == sent.size &&
+                                 Brisel::Util::sameWholeSecond(record.getModified(), sent.modified)));
+    if (own)
+        logger().debug("Kw in Uploaded List : " + key);
+    else
+        logger().information("Kw Changed on the server since it was sent from here: " + key);
+    return own;
+}
+
 bool KwWorker::inRenamedList(const std::string& serverPath) {
     // The renamed folder itself or anything below it; "/u/ab" is not below "/u/a".
     const std::string path = Brisel::Util::toForwardSlashes(serverPath);
@@ -396,6 +416,23 @@ bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& l
         reportError(codeText, relative, "", ACTIVITY_SYNC_ERROR, true);
     }
     return false;
+}
+
+bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
+                                 std::string& error) {
+    if (localPath.empty() || Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, localPath)) {
+        error = "symbolic link on the way";
+        return false;
+    }
+    const std::string cached = cachePathFor(*record);
+    if (!writeIntoBoundFile(cached, localPath, record->getSize(), record->getModified(), error)) return false;
+    logger().information("Kw Wrote the server's version into the file bound at " + localPath);
+    ::unlink(cached.c_str());
+    if (writeActivity && m_activityDB)
+        m_activityDB->addActivity(boost::make_shared<KwActivity>(
+            2, ACTIVITY_DOWNLOAD, record->getName() + " (" + Brisel::Util::formatByteSize(record->getSize(), 2) + ")",
+            localPath, record->getFriendly()));
+    return true;
 }
 
 bool KwWorker::replaceWithServerVersion(const KwSyncRecordPtr& record, const std::string& localPath,

@@ -314,7 +314,10 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
             if (m_connector && m_connector->createRemoteFolder(record->getName(), parent, date)) {
                 log.debug("Kw Create Folder OK: " + record->getFullPath());
                 Poco::FastMutex::ScopedLock lock(m_listLock);
-                m_uploadedPaths.insert(fullPath);
+                SentItem made;
+                made.folder = true;
+                made.known = true;
+                m_uploadedPaths[fullPath] = made;
                 continue;
             }
             const std::string error = m_connector ? m_connector->takeLastError() : std::string();

@@ -57,13 +57,27 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
 
     if (job.mode == TRANSFER_UPLOAD) {
         postGuiEvent(GUI_TRANSFER_START, name, 1);
+        // The server dates the file with the time the upload reads; the size and time seen before
+        // and after it tell what the server got, unless the file changed meanwhile.
+        struct stat before;
+        const bool seenBefore = ::stat(job.localPath.c_str(), &before) == 0;
         const bool done =
             job.chunked ? connector.chunkedUploadFile(job.remotePath, job.localPath, errorText,
                                                       &m_cancelTransfers, "sync", kUploadChunkSize, "", "")
                         : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, "");
         if (done) {
+            struct stat after;
+            SentItem sent;
+            sent.known = seenBefore && ::stat(job.localPath.c_str(), &after) == 0 && after.st_size == before.st_size &&
+                         after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                         after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+            if (sent.known) {
+                sent.size = static_cast<Poco::Int64>(before.st_size);
+                sent.modified = (Poco::Timestamp::fromEpochTime(before.st_mtim.tv_sec) + before.st_mtim.tv_nsec / 1000)
+                                    .utcTime();
+            }
             postGuiEvent(GUI_TRANSFER_STOP, name, 0);
-            onUploadOK(result);
+            onUploadOK(result, sent);
         } else {
             result.errorText = errorText;
             postGuiEvent(GUI_TRANSFER_STOP, name, 1);
@@ -104,7 +118,7 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
     return result;
 }
 
-void KwWorker::onUploadOK(const ActiveThreadContext& job) {
+void KwWorker::onUploadOK(const ActiveThreadContext& job, const SentItem& sent) {
     logger().debug("Kw Upload OK: " + job.localPath);
     if (m_activityDB) {
         const std::string message =
@@ -113,7 +127,7 @@ void KwWorker::onUploadOK(const ActiveThreadContext& job) {
             new KwActivity(2, ACTIVITY_UPLOAD, message, job.localPath, job.record.getFriendly())));
     }
     Poco::FastMutex::ScopedLock lock(m_listLock);
-    m_uploadedPaths.insert(Brisel::Util::toForwardSlashes(job.record.getFullPath()));
+    m_uploadedPaths[Brisel::Util::toForwardSlashes(job.record.getFullPath())] = sent;
 }
 
 void KwWorker::onUploadFailed(const ActiveThreadContext& job) {
