@@ -615,15 +615,17 @@ TEST_F(MainWindow, ApprovalRoundTrip) {
     EXPECT_EQ(dialog->rowChoices[0]->GetSelection(), 0) << "confirming is never preselected";
     screenshot("approval-dialog-hold");
 
-    // Revert the folder whose name holds '&': the engine resets that folder and no other.
+    // Revert the folder whose name holds '&': the answer reaches the engine under the folder's own
+    // name. The engine never asked these questions (this test posted them), so nothing is reset.
     dialog->rowChoices[2]->SetSelection(1);
     LogCapture log;
     wxCommandEvent click(wxEVT_BUTTON, WxSyncOperationDialog::ID_CONTINUE);
     dialog->OnContinue(click);
     EXPECT_FALSE(dialog->IsShown());
     EXPECT_TRUE(dialog->folderMap.empty());
-    EXPECT_TRUE(log.contains("Resetting local folder " + ampersand + " with server contents")) << log.text();
-    EXPECT_FALSE(log.contains("Resetting local folder " + plain + " ")) << log.text();
+    EXPECT_TRUE(log.contains("The revert of " + ampersand + " answers a question no longer asked: nothing is reset"))
+        << log.text();
+    EXPECT_FALSE(log.contains("Resetting local folder")) << log.text();
     EXPECT_TRUE(runner->isSyncRunning());
 
     // An empty map only closes the question.
