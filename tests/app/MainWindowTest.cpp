@@ -2,9 +2,10 @@
 // engine signed in to the test server: each page's controls, the status lines fed through the
 // bridge, the activity log (filter, search, sort, details, conflicts, clear, CSV export), the
 // resets checked in the databases, export and import of the configuration, and the approval
-// round trip; and the same windows with german chosen. Boxes and choosers go through the scripted
-// prompts, modal dialogs through the toolkit's modal-dialog hook. Every page is kept as a
-// screenshot.
+// round trip, also against a worker that asks its own questions; and the same windows with german
+// chosen. Boxes and choosers go through the scripted prompts, modal dialogs through the toolkit's
+// modal-dialog hook. Every page is kept as a screenshot.
+#include <Poco/Message.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/bookctrl.h>
@@ -30,6 +31,9 @@
 #include <mutex>
 #include <ostream>
 #include <thread>
+
+#include <stdio.h>
+#include <unistd.h>
 
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
@@ -615,21 +619,159 @@ TEST_F(MainWindow, ApprovalRoundTrip) {
     EXPECT_EQ(dialog->rowChoices[0]->GetSelection(), 0) << "confirming is never preselected";
     screenshot("approval-dialog-hold");
 
-    // Revert the folder whose name holds '&': the engine resets that folder and no other.
+    // Revert the folder whose name holds '&': the answer reaches the engine under the folder's own
+    // name. The engine never asked these questions (this test posted them), so nothing is reset.
     dialog->rowChoices[2]->SetSelection(1);
     LogCapture log;
     wxCommandEvent click(wxEVT_BUTTON, WxSyncOperationDialog::ID_CONTINUE);
     dialog->OnContinue(click);
     EXPECT_FALSE(dialog->IsShown());
     EXPECT_TRUE(dialog->folderMap.empty());
-    EXPECT_TRUE(log.contains("Resetting local folder " + ampersand + " with server contents")) << log.text();
-    EXPECT_FALSE(log.contains("Resetting local folder " + plain + " ")) << log.text();
+    EXPECT_TRUE(log.contains("The revert of " + ampersand + " answers a question no longer asked: nothing is reset"))
+        << log.text();
+    EXPECT_FALSE(log.contains("Resetting local folder")) << log.text();
     EXPECT_TRUE(runner->isSyncRunning());
 
     // An empty map only closes the question.
     postSyncOperationApproval({}, {});
     ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog == nullptr; }));
     EXPECT_EQ(prompts->callsOf("busy").size(), busyBefore + 1);
+}
+
+// The approval dialog against a running engine whose worker asks the questions itself: Continue
+// answers exactly the rows the dialog showed, each with its question's id, and nothing else.
+class ApprovalAnswers : public MainWindow {
+protected:
+    void SetUp() override {
+        // No fixed waits: the loop looks at its queue often, and scans read the disk at once.
+        fixture.options.prepareWorker = [](KwWorker& worker) {
+            worker.setLoopWait(20);
+            worker.setScanDelays(0, 0);
+        };
+        MainWindow::SetUp();
+    }
+    std::string folder(const std::string& name) const { return sync.path() + "/" + name; }
+    std::vector<std::string> rowKeys() const {
+        std::vector<std::string> keys;
+        if (hub->approvalDialog)
+            for (const ApprovalRow& row : hub->approvalDialog->rows) keys.push_back(row.key);
+        return keys;
+    }
+    // The folder's question was asked again of the worker (it is still held).
+    std::string awaiting(const std::string& name) const {
+        return "Awaiting user approval for proceeding with sync operation for :" + folder(name);
+    }
+    std::string confirmed(const std::string& name) const {
+        return "The user confirmed the deletion of the vanished items of " + folder(name);
+    }
+
+    TempDir sync;
+    TempDir aside;
+};
+
+TEST_F(ApprovalAnswers, ContinueAnswersTheRowsShownEachWithItsOwnQuestion) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    // Two folders of 55 files where moving "old" away is a mass change (7 of 55 items), and three
+    // of one file each, which are held once it is gone.
+    SyncServerControl device{server};
+    KwLimitPathList paths;
+    for (const std::string name : {"Bulk", "Undo", "Gone", "Keep", "Late"}) {
+        device.makeFolder("phone", "/alice/" + name);
+        paths.emplace_back("/alice/" + name, KwLimitPath{"/alice/" + name, folder(name), 0, 0, false});
+        makeDirs(folder(name));
+    }
+    for (const std::string name : {"Bulk", "Undo"}) {
+        for (int i = 0; i < 49; ++i)
+            device.putFile("phone", "/alice/" + name + "/f" + std::to_string(i) + ".txt", "f" + std::to_string(i),
+                           1700000000);
+        for (int i = 0; i < 6; ++i)
+            device.putFile("phone", "/alice/" + name + "/old/o" + std::to_string(i) + ".txt",
+                           "o" + std::to_string(i), 1700000000);
+    }
+    for (const std::string name : {"Gone", "Keep", "Late"})
+        device.putFile("phone", "/alice/" + name + "/only.txt", name + "'s only file", 1700000000);
+    ASSERT_TRUE(runner->getSyncDB()->storeLimitPaths(paths, true));
+    LogCapture startLog;
+    runner->startSync(true);
+    runner->syncNow();
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const std::string name : {"Bulk", "Undo"})
+            if (!fileExists(folder(name) + "/old/o5.txt") || !fileExists(folder(name) + "/f48.txt")) return false;
+        for (const std::string name : {"Gone", "Keep", "Late"})
+            if (!fileExists(folder(name) + "/only.txt")) return false;
+        return runner->currentWorker() && runner->currentWorker()->passesCompleted() > 0;
+    })) << "the folders never synced\n" << startLog.text();
+
+    // Each change is one step on the disk, so no scan sees half of it.
+    LogCapture log;
+    ASSERT_EQ(::rename((folder("Bulk") + "/old").c_str(), (aside.path() + "/bulk-old").c_str()), 0);
+    for (const std::string name : {"Gone", "Keep"}) ASSERT_EQ(::unlink((folder(name) + "/only.txt").c_str()), 0);
+    runner->syncNow();
+    ASSERT_TRUE(pumpUntil([&] {
+        return rowKeys() == std::vector<std::string>{folder("Bulk"), folder("Gone"), folder("Keep")};
+    })) << "rows: " << rowKeys().size() << "\n" << log.text();
+    WxSyncOperationDialog* dialog = hub->approvalDialog;
+
+    // "Sync" for the mass change (preselected), "Confirm" for one hold, the other left on "Keep held".
+    dialog->rowChoices[1]->SetSelection(1);
+    EXPECT_EQ(dialog->rowChoices[0]->GetSelection(), 0);
+    EXPECT_EQ(dialog->rowChoices[2]->GetSelection(), 0);
+    screenshot("approval-dialog-answers");
+
+    // Asked after the dialog opened: the worker's question is on its way, not yet shown (the
+    // toolkit does not run until Continue).
+    ASSERT_EQ(::unlink((folder("Late") + "/only.txt").c_str()), 0);
+    runner->syncNow();
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains("Displaying list of folders for user approval ; " + folder("Late") + "added to list"); },
+        [&] { return log.text(); }));
+    ASSERT_EQ(hub->approvalDialog, dialog);
+    const int keepAwaited = log.count(awaiting("Keep"));
+    const int lateAwaited = log.count(awaiting("Late"));
+    wxCommandEvent click(wxEVT_BUTTON, WxSyncOperationDialog::ID_CONTINUE);
+    dialog->OnContinue(click);
+    EXPECT_FALSE(dialog->IsShown());
+    runner->syncNow();
+    // The answered questions are used: the mass change goes to the server, and the confirmed hold's
+    // file is deleted there. The others are asked again, still held.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (log.contains(confirmed("Keep")) || log.contains(confirmed("Late"))) return true;
+            return !server.fileInfo("/alice/Bulk/old").exists && !server.fileInfo("/alice/Gone/only.txt").exists &&
+                   log.count(awaiting("Keep")) > keepAwaited && log.count(awaiting("Late")) > lateAwaited;
+        },
+        [&] { return log.text(); }));
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_WARNING, confirmed("Gone")));
+    EXPECT_FALSE(log.contains(confirmed("Keep"))) << "a hold left on \"Keep held\" was confirmed";
+    EXPECT_FALSE(log.contains(confirmed("Late"))) << "a question the dialog never showed was answered";
+    EXPECT_EQ(log.count("the answer is not kept"), 0) << "an answer named another question\n" << log.text();
+    EXPECT_TRUE(server.fileInfo("/alice/Keep/only.txt").exists);
+    EXPECT_TRUE(server.fileInfo("/alice/Late/only.txt").exists);
+    EXPECT_TRUE(server.fileInfo("/alice/Bulk/f0.txt").exists);
+
+    // "Revert" for a mass change asked now: the folder is reset to the server's contents, which
+    // only a revert naming the question standing does. The holds shown beside it stay unanswered.
+    ASSERT_EQ(::rename((folder("Undo") + "/old").c_str(), (aside.path() + "/undo-old").c_str()), 0);
+    runner->syncNow();
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::vector<std::string> keys = rowKeys();
+        return !keys.empty() && keys.back() == folder("Undo");
+    })) << "rows: " << rowKeys().size() << "\n" << log.text();
+    EXPECT_EQ(rowKeys(), (std::vector<std::string>{folder("Keep"), folder("Late"), folder("Undo")}));
+    dialog = hub->approvalDialog;
+    dialog->rowChoices.back()->SetSelection(1);
+    screenshot("approval-dialog-revert");
+    dialog->OnContinue(click);
+    EXPECT_TRUE(log.contains("Resetting local folder " + folder("Undo") + " with server contents")) << log.text();
+    EXPECT_FALSE(log.contains("Resetting local folder " + folder("Keep")));
+    EXPECT_FALSE(log.contains("Resetting local folder " + folder("Late")));
+    EXPECT_FALSE(log.contains("answers a question no longer asked")) << log.text();
+    EXPECT_EQ(log.count("the answer is not kept"), 0) << "a hold left on \"Keep held\" was answered\n" << log.text();
+    EXPECT_TRUE(runner->isSyncRunning());
+    runner->syncNow();
+    EXPECT_TRUE(pumpUntil([&] { return fileExists(folder("Undo") + "/old/o5.txt"); })) << log.text();
+    EXPECT_TRUE(server.fileInfo("/alice/Undo/old/o0.txt").exists);
+    EXPECT_FALSE(log.contains(confirmed("Keep")));
 }
 
 TEST_F(MainWindow, RecentErrorsWindowKeepsItsOwnRows) {

@@ -206,8 +206,10 @@ TEST_F(RmcWorker, ARevertInTheDeleteConfirmationRenewsThePoller) {
         runner->confirmDelete({{folders.root() + "/Docs", SYNC_OPERATION_SYNC}}, {});
         EXPECT_EQ(log.count("Shutdown KwRMCWorker Thread"), 0);
     }
+    const std::string docs = folders.root() + "/Docs";
+    runner->currentWorker()->requestForChangesApproved(docs);
     LogCapture log;
-    runner->confirmDelete({{folders.root() + "/Docs", SYNC_OPERATION_REVERT}}, {});
+    runner->confirmDelete({{docs, SYNC_OPERATION_REVERT}}, {{docs, runner->currentWorker()->standingApprovalQuestion(docs)}});
     EXPECT_EQ(log.count("Shutdown KwRMCWorker Thread"), 1);
     EXPECT_EQ(log.count("KwRMCWorker Thread exited"), 1);
     EXPECT_EQ(log.count("Startup KwRMCWorker Thread"), 1);

@@ -209,11 +209,19 @@ TEST_F(RunnerResets, ConfirmDeleteRevertsAFolderToTheServersState) {
     runner->startSync(true);
     const KwWorkerPtr first = runner->currentWorker();
     ASSERT_TRUE(first);
+    // Each choice answers the question standing for its folder; one for a folder never asked
+    // about answers nothing.
+    const std::string docs = folders.root() + "/Docs", pics = folders.root() + "/Pics";
+    first->requestForChangesApproved(docs);
+    first->requestForChangesApproved(pics);
+    const ApprovalAnswerIds answered = {{docs, first->standingApprovalQuestion(docs)},
+                                        {pics, first->standingApprovalQuestion(pics)},
+                                        {folders.root() + "/Unknown", first->standingApprovalQuestion(docs)}};
     LogCapture log;
-    runner->confirmDelete({{folders.root() + "/Docs", SYNC_OPERATION_REVERT},
-                           {folders.root() + "/Pics", SYNC_OPERATION_SYNC},
+    runner->confirmDelete({{docs, SYNC_OPERATION_REVERT},
+                           {pics, SYNC_OPERATION_SYNC},
                            {folders.root() + "/Unknown", SYNC_OPERATION_REVERT}},
-                          {});
+                          answered);
     // The reverted folder's records, status set and activity are gone; the other folder's stay.
     EXPECT_EQ(queryColumn(db(), "select NAME from SYNCFOLDERS"), (std::vector<std::string>{"/alice/Pics"}));
     EXPECT_EQ(queryColumn(db(), "select distinct SYNCFOLDER from OBJECT"),
@@ -224,6 +232,7 @@ TEST_F(RunnerResets, ConfirmDeleteRevertsAFolderToTheServersState) {
     EXPECT_TRUE(log.contains(Poco::Message::PRIO_INFORMATION,
                              "Brisel::Sync::KwAppRunner::confirmDeleteResetting local folder " +
                                  folders.root() + "/Docs with server contents"));
+    EXPECT_FALSE(log.contains("Resetting local folder " + folders.root() + "/Unknown")) << log.text();
     // The engine was restarted once and the new worker got only the sync entry.
     const KwWorkerPtr second = runner->currentWorker();
     ASSERT_TRUE(second);

@@ -264,8 +264,10 @@ public:
     bool resetSyncDataKeepLogin();
     bool resetAllFolderRecords();
     bool resetFolderRecords(const std::string& folder);
-    // `answered` names, per folder, the question its choice answers; it goes with the choices to
-    // the worker, which keeps only answers to the questions standing.
+    // `answered` names, per folder, the question its choice answers. A revert resets its folder
+    // here only when it names the worker's question standing for it (a revert to a question
+    // withdrawn since resets nothing); the other choices go to the worker, which keeps only
+    // answers to the questions standing.
     void confirmDelete(SyncOperationMap operations, ApprovalAnswerIds answered);
 
 private:

@@ -130,11 +130,37 @@ void KwAppRunner::confirmDelete(SyncOperationMap operations, ApprovalAnswerIds a
     EngineControl control(*this, "confirmDelete");
     if (!control) return;
     try {
-        bool anyRevert = false;
-        for (const auto& entry : operations) anyRevert = anyRevert || entry.second == SYNC_OPERATION_REVERT;
-        if (anyRevert) {
+        // A revert is carried out here, out of the worker's sight, so it is weighed here as the
+        // worker weighs a "sync": it counts only for the question it names, while that question
+        // stands. One meant for a question withdrawn since would reset a folder whose changes the
+        // user has not seen asked about: a local edit would come back as a conflict, or be
+        // overwritten by the server's version.
+        const KwWorkerPtr asking = currentWorker();
+        const auto dropRevertsNotStanding = [&] {
+            bool anyRevert = false;
+            for (auto it = operations.begin(); it != operations.end();) {
+                if (it->second != SYNC_OPERATION_REVERT) {
+                    ++it;
+                    continue;
+                }
+                const auto id = answered.find(it->first);
+                if (asking && id != answered.end() && id->second != 0 &&
+                    asking->standingApprovalQuestion(it->first) == id->second) {
+                    anyRevert = true;
+                    ++it;
+                    continue;
+                }
+                log.information(std::string(kClassName) + "confirmDelete" + " The revert of " + it->first +
+                                " answers a question no longer asked: nothing is reset");
+                it = operations.erase(it);
+            }
+            return anyRevert;
+        };
+        if (dropRevertsNotStanding()) {
             stopWorkerLocked();
             if (rmcWorker) stopRemoteManagementLocked();
+            // The worker may have asked anew until it stopped: what stood at its end decides.
+            dropRevertsNotStanding();
             for (auto it = operations.begin(); it != operations.end();) {
                 if (it->second != SYNC_OPERATION_REVERT) {
                     ++it;

@@ -16,7 +16,8 @@
 // Threads: the worker thread runs the loop, the passes and the steps. Transfer jobs run on the
 // default thread pool and reach back only through the outcome calls (onUploadOK, onUploadFailed,
 // onDownloadFailed, reportError), which touch only what is atomic or under m_listLock. Other
-// threads call stop, approveChanges, requestSyncNow, getSyncStatus and setCurrentProfile.
+// threads call stop, approveChanges, requestSyncNow, getSyncStatus, setCurrentProfile and
+// standingApprovalQuestion.
 #pragma once
 
 #include <Poco/ActiveMethod.h>
@@ -300,6 +301,10 @@ public:
     void handleUserApprovals(SyncOperationMap operations, const ApprovalAnswerIds& answered);
     // What each open question asks, keyed as pendingApprovals.
     const ApprovalQuestions& approvalQuestions() const { return m_approvalQuestions; }
+    // The id of the question standing for the folder (keyed as pendingApprovals), 0 when none.
+    // Callable from any thread: the runner carries out a "Revert" itself, and it counts only for
+    // the question that stands. Once the worker has stopped, this is what stood at its end.
+    std::uint64_t standingApprovalQuestion(const std::string& folder) const;
     const SyncOperationMap& pendingApprovals() const { return m_approvals; }
     // A folder whose scan found its items vanished (RootGuard.h) sends nothing until the user
     // confirms through the same approval, given while this hold stands (the same kind, and the
@@ -576,8 +581,10 @@ private:
     std::atomic<bool> m_downloadFailureNotified{false};
     std::atomic<bool> m_quotaExceeded{false};
     SyncOperationMap m_approvals;
-    // For each folder of m_approvals, what its question asks (see askApproval).
+    // For each folder of m_approvals, what its question asks (see askApproval). Only the worker
+    // thread changes it, under m_approvalQuestionsLock, which other threads' reads take.
     ApprovalQuestions m_approvalQuestions;
+    mutable Poco::FastMutex m_approvalQuestionsLock;
     // Folders held for vanished items that were told about already.
     std::set<std::string> m_heldRoots;
     // By server folder: the hold the folder's last deciding scan found (held folders only), the

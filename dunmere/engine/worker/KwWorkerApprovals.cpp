@@ -70,7 +70,8 @@ bool KwWorker::askApproval(const std::string& folder, const ApprovalQuestion& as
     bool stillOpen = false;
     auto found = m_approvals.find(folder);
     if (found != m_approvals.end()) {
-        const bool sameQuestion = m_approvalQuestions[folder].asksSameAs(asks);
+        const auto question = m_approvalQuestions.find(folder);
+        const bool sameQuestion = question != m_approvalQuestions.end() && question->second.asksSameAs(asks);
         if (found->second != SYNC_OPERATION_SYNC) {
             if (sameQuestion) {
                 logger().information(std::string(kRequestName) +
@@ -83,7 +84,10 @@ bool KwWorker::askApproval(const std::string& folder, const ApprovalQuestion& as
                                  " no longer asks what holds the folder: it is withdrawn and asked anew");
         } else {
             m_approvals.erase(found);
-            m_approvalQuestions.erase(folder);
+            {
+                Poco::FastMutex::ScopedLock lock(m_approvalQuestionsLock);
+                m_approvalQuestions.erase(folder);
+            }
             // Used up: the next send of this folder that needs approval asks again.
             if (sameQuestion) return true;
             logger().information(std::string(kRequestName) + "The approval given for " + folder +
@@ -94,8 +98,11 @@ bool KwWorker::askApproval(const std::string& folder, const ApprovalQuestion& as
     logger().information(std::string(kRequestName) + "Displaying list of folders for user approval ; " +
                          folder + "added to list");
     m_approvals[folder] = SYNC_OPERATION_PENDING;
-    ApprovalQuestion& asked = m_approvalQuestions[folder] = asks;
-    asked.id = newApprovalQuestionId();
+    {
+        Poco::FastMutex::ScopedLock lock(m_approvalQuestionsLock);
+        ApprovalQuestion& asked = m_approvalQuestions[folder] = asks;
+        asked.id = newApprovalQuestionId();
+    }
     postSyncOperationApproval(SyncOperationMap(m_approvals), m_approvalQuestions);
 
     // The user was told of this folder already; the list shown has simply changed.
@@ -119,7 +126,10 @@ void KwWorker::endApprovalQuestion(const std::string& folder, bool hold) {
     const std::string key = sendStepText(folder);
     auto asked = m_approvalQuestions.find(key);
     if (asked == m_approvalQuestions.end() || asked->second.hold != hold) return;
-    m_approvalQuestions.erase(asked);
+    {
+        Poco::FastMutex::ScopedLock lock(m_approvalQuestionsLock);
+        m_approvalQuestions.erase(asked);
+    }
     auto found = m_approvals.find(key);
     if (found == m_approvals.end()) return;
     const bool shown = found->second == SYNC_OPERATION_PENDING;
@@ -128,6 +138,12 @@ void KwWorker::endApprovalQuestion(const std::string& folder, bool hold) {
                          (hold ? "the folder is no longer held" : "its changes need no approval now"));
     // The desktop program lists the questions not yet answered: one of them has gone.
     if (shown) postSyncOperationApproval(SyncOperationMap(m_approvals), m_approvalQuestions);
+}
+
+std::uint64_t KwWorker::standingApprovalQuestion(const std::string& folder) const {
+    Poco::FastMutex::ScopedLock lock(m_approvalQuestionsLock);
+    const auto asked = m_approvalQuestions.find(folder);
+    return asked == m_approvalQuestions.end() ? 0 : asked->second.id;
 }
 
 bool KwWorker::confirmHeldRoot(const std::string& folder, RootHold hold,
