@@ -58,8 +58,9 @@ TEST(SignInRules, ServerUrlForms) {
         EXPECT_EQ(check.suggestion, c.suggestion) << c.typed;
     }
     for (const auto& c : cases)
-        if (!c.suggestion.empty())
+        if (!c.suggestion.empty()) {
             EXPECT_EQ(checkServerUrl(c.suggestion, c.allowPlain).problem, P::none) << c.suggestion;
+        }
     EXPECT_EQ(checkServerUrl("  https://a.example  ", false).url, "https://a.example");
     EXPECT_STREQ(kServerUrlPrefill, "https://");
 }

@@ -813,7 +813,9 @@ TEST_F(ScanTest, AChangedFileWaitsOnlyForItsOwnConflictCopy) {
         if (c.waits) expected.insert(root + "/" + c.file);
     EXPECT_EQ(rows, expected);
     for (const auto& row : conflicts)
-        if (row->fullPath == root + "/report.docx") EXPECT_EQ(row->message, "report.docx");
+        if (row->fullPath == root + "/report.docx") {
+            EXPECT_EQ(row->message, "report.docx");
+        }
 }
 
 // A stored item whose name the scan refuses is looked for once more before it counts as gone.

@@ -480,7 +480,9 @@ TEST_F(WorkerSendTest, AOneWayFolderSendsNothingFromTheLocalSide) {
         device.putFile("phone", remote + "/Sub/moved.txt", "moved", 1700000020);
         device.putFile("phone", remote + "/Old/inner.txt", "inner", 1700000030);
         device.putFile("phone", remote + "/Dropped/x.txt", "x", 1700000040);
-        if (!c.switchedAfterFirstSync) ASSERT_NO_FATAL_FAILURE(setSyncType(*syncDB, remote, 1));
+        if (!c.switchedAfterFirstSync) {
+            ASSERT_NO_FATAL_FAILURE(setSyncType(*syncDB, remote, 1));
+        }
         startWorker();
         ASSERT_TRUE(serverPass());
         if (c.switchedAfterFirstSync) {
