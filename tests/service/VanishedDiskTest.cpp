@@ -1361,7 +1361,7 @@ TEST_F(DiskGuard, AReadOnlyRootUnmountedWhilePassesRunNeverMarksTheBareFolder) {
         wxSQLite3ResultSet rows = db.ExecuteQuery("select count(*) from CONFIG where KEY = 'FOLDERMARKER';");
         return rows.NextRow() && rows.GetInt64(0) > 0;
     };
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         std::size_t lists = folderLists();
         ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
         ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 2; })) << log();

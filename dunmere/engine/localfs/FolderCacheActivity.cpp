@@ -510,12 +510,8 @@ void FolderCacheActivity::checkRootHold() {
     // their paths still lead to them: a disk unmounted since leaves the bare folder below it, which
     // must neither take an identity file nor have one kept for it.
     bool moved = false;
-    auto stillThere = [&](const PartLook& seen) {
-        moved = moved || !seen.folder || !seen.folder->stillAtPath();
-        return !moved;
-    };
-    auto rootStillThere = [&] {
-        moved = moved || !look.root.folder || !look.root.folder->stillAtPath();
+    auto stillThere = [&](const std::shared_ptr<const CheckedFolder>& folder) {
+        moved = moved || !folder || !folder->stillAtPath();
         return !moved;
     };
     auto place = [&](const CheckedFolder& folder, const GuardFacts& facts, const GuardDecision& decision,
@@ -549,7 +545,7 @@ void FolderCacheActivity::checkRootHold() {
         return false;
     };
     std::string id;
-    if (rootDecision.storeDisk && rootStillThere()) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
+    if (rootDecision.storeDisk && stillThere(look.root.folder)) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
     if (moved) return replacedWhileChecked();
     const DiskMatch rootMatch =
         rootDecision.storeDisk && root.diskStored && !root.confirmed ? compareDisks(root.storedDisk, root.diskNow)
@@ -579,7 +575,7 @@ void FolderCacheActivity::checkRootHold() {
         const GuardPart& part = m_guardParts[i];
         if (partDecisions[i].follow) {
             const GuardPart& movedPart = m_guardParts[movedTo[i]];
-            if (!stillThere(look.parts[movedTo[i]])) return replacedWhileChecked();
+            if (!stillThere(look.parts[movedTo[i]].folder)) return replacedWhileChecked();
             storeMountId(*m_syncDB, movedPart.server, part.storedId);
             storeMountDisk(*m_syncDB, movedPart.server, look.parts[movedTo[i]].disk.identity);
             forgetMountId(*m_syncDB, part.server);
@@ -599,7 +595,7 @@ void FolderCacheActivity::checkRootHold() {
             continue;
         }
         if (partDecisions[i].storeDisk) {
-            if (!stillThere(look.parts[i])) return replacedWhileChecked();
+            if (!stillThere(look.parts[i].folder)) return replacedWhileChecked();
             storeMountDisk(*m_syncDB, part.server, look.parts[i].disk.identity);
         }
         if (partDecisions[i].storeDisk && partFacts[i].diskStored &&
