@@ -1084,11 +1084,13 @@ TEST_F(DiskInItsSlot, AUuidReadableLaterIsKeptByTheRootCheckAndABackupIsHeld) {
     // Started again, the folder is checked once and then left idle: nothing changes in it, no pass
     // and no idle-time check is due.
     ASSERT_NO_FATAL_FAILURE(stop());
+    const int starts = install.runnerStarts();
     service = install.start();
     const std::string started = "Started Dir Scan", ended = "MwA: Ending Activity";
     ASSERT_TRUE(eventually([&] {
         const std::string text = log();
-        return occurrences(text, ended) >= 1 && occurrences(text, started) == occurrences(text, ended);
+        return install.runnerStarts() > starts && occurrences(text, ended) >= 1 &&
+               occurrences(text, started) == occurrences(text, ended);
     })) << log();
     const int scans = occurrences(log(), started);
 
