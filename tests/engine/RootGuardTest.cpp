@@ -1,6 +1,7 @@
 // The guard that keeps a folder's files when its disk goes: when a folder or a disk mounted
 // inside it is held, when its identity file is written, and the identity file itself.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "EngineTestSupport.h"
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/RootGuard.h"
+#include "support/MountSupport.h"
 #include "support/TestSupport.h"
 #include "synccore/datasync/DataSyncStore.h"
 
@@ -293,10 +295,23 @@ TEST(RootGuard, DecisionTable) {
              f.vanishedItems = 10;
          }),
          NONE, false, false, false, true},
-        // A disk kept with its UUID that cannot be read at this look: the folder's own identity file
-        // vouches for it, type and source alone do not.
+        // A disk kept with its UUID that cannot be read at this look: held until it can, whatever
+        // identity file it holds (one is copied with the folder: a backup made with cp -a in the
+        // same slot carries the folder's own).
         {"UUID unreadable now, own marker in place", onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts&) {}),
+         RootHold::DISK_UNIDENTIFIED, false, false, false},
+        {"UUID unreadable now, own marker and every item in place (a copy made with cp -a)",
+         onDisk("mountpoint", kSdbUuid, "mountpoint", kSdb, [](GuardFacts& f) { f.vanishedItems = 0; }),
+         RootHold::DISK_UNIDENTIFIED, false, false, false},
+        {"UUID read again, the same: not held", onDisk("inside", kSdbUuid, "inside", kSdbUuid, [](GuardFacts&) {}),
          NONE, false, false, false},
+        {"UUID read again, another disk's: held",
+         onDisk("inside", kSdbUuid, "inside", "form 2\tuuid 2222\ttype ext4\tsource /dev/sdb1\troot /",
+                [](GuardFacts&) {}),
+         RootHold::OTHER_DISK, false, false, false},
+        {"UUID unreadable now, confirmed as replaced: its disk kept as it reads",
+         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.confirmed = true; }), NONE, true, false,
+         false, true},
         {"UUID unreadable now, marker missing",
          onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.markerPresent = false; }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
@@ -378,6 +393,14 @@ TEST(RootGuard, DecisionTable) {
              f.storedDisk = kSdbUuid;
              f.diskKnown = true;
              f.diskNow = kSdb;
+         }),
+         RootHold::DISK_UNIDENTIFIED, false, false, false},
+        {"mount point with its marker, its UUID unreadable now, nothing stored below it", mount([](GuardFacts& f) {
+             f.diskStored = true;
+             f.storedDisk = kSdbUuid;
+             f.diskKnown = true;
+             f.diskNow = kSdb;
+             f.storedItems = 0;
          }),
          NONE, false, false, false},
         {"mount point with its marker, its UUID read for the first time: kept", mount([](GuardFacts& f) {
@@ -563,7 +586,7 @@ TEST(RootGuard, TheMarkerIsWrittenWholeAndReadBack) {
 
     std::string error;
     const std::string fresh = newFolderId();
-    ASSERT_TRUE(writeFolderMarker(dir.path(), fresh, error)) << error;
+    ASSERT_EQ(writeFolderMarker(CheckedFolder(dir.path()), fresh, error), MarkerWrite::WRITTEN) << error;
     ASSERT_TRUE(readFolderMarker(dir.path(), id));
     EXPECT_EQ(id, fresh);
     EXPECT_NE(newFolderId(), fresh);
@@ -574,9 +597,49 @@ TEST(RootGuard, TheMarkerIsWrittenWholeAndReadBack) {
         std::ofstream(dir.path() + "/" + kFolderMarkerName) << bad << "\n";
         EXPECT_FALSE(readFolderMarker(dir.path(), id)) << bad;
     }
-    EXPECT_FALSE(writeFolderMarker(dir.path() + "/missing", fresh, error));
+    EXPECT_EQ(writeFolderMarker(CheckedFolder(dir.path() + "/missing"), fresh, error), MarkerWrite::REFUSED);
     EXPECT_FALSE(error.empty());
+}
 
+// A disk unmounted or mounted while a step holds its folder open: the identity file goes into the
+// folder the step opened, and where the path no longer leads to it, the file just written is taken
+// away again and the write says so. The bare folder an unmount leaves never gets one.
+TEST(RootGuard, TheMarkerGoesOnlyIntoTheFolderCheckedWhileItIsAtItsPath) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/Docs";
+    Mounts mounts;
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(folder, "usb-disk"));
+    std::string error;
+    {
+        // Taken away lazily while it is open (the open folder keeps the disk alive): the file
+        // written there is no identity of what lies at the path now.
+        const CheckedFolder disk(folder);
+        ASSERT_TRUE(disk.stillAtPath());
+        EXPECT_EQ(readMarker(disk).state, MarkerRead::ABSENT);
+        ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+        EXPECT_FALSE(disk.stillAtPath());
+        EXPECT_EQ(writeFolderMarker(disk, newFolderId(), error), MarkerWrite::MOVED);
+        EXPECT_EQ(readMarker(disk).state, MarkerRead::ABSENT) << "the file written is taken away again";
+        EXPECT_EQ(namesIn(disk.path()), std::set<std::string>{}) << "nothing left in the bare folder";
+    }
+    {
+        // The bare folder opened, a disk mounted over it: the file goes to the folder opened, and
+        // away again; the disk mounted on the path gets nothing.
+        const CheckedFolder bare(folder);
+        ASSERT_TRUE(mounts.tmpfs(folder, "usb-disk")) << mounts.problem();
+        EXPECT_EQ(writeFolderMarker(bare, newFolderId(), error), MarkerWrite::MOVED);
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{});
+        {
+            const CheckedFolder disk(folder);
+            const std::string id = newFolderId();
+            ASSERT_EQ(writeFolderMarker(disk, id, error), MarkerWrite::WRITTEN) << error;
+            EXPECT_EQ(readMarker(folder).id, id);
+            EXPECT_NE(disk.place(), bare.place());
+        }
+        // Held open, a folder keeps its disk busy: a user's unmount waits for the step.
+        ASSERT_TRUE(mounts.unmount(folder)) << mounts.problem();
+        EXPECT_EQ(readMarker(bare).state, MarkerRead::ABSENT) << "the bare folder below never got one";
+    }
 }
 
 // Only the id in the form newFolderId writes it and one line end is an id: a file that merely

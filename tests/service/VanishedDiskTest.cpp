@@ -44,6 +44,8 @@ namespace {
 // Said by the scan and again by the send step each time the folder is held.
 const char* const kHeld = "--confirm-replaced-folder";
 const char* const kBack = "is no longer held: its items are back";
+// How long a folder that nothing can be lost from may take to sync again on its own.
+const std::chrono::milliseconds kSyncsAgain = std::chrono::minutes(1);
 // Said by a scan that finds the sync folder empty, as a disk taken away leaves it.
 const char* const kBare = "Path scan contains no folder entries";
 
@@ -1030,6 +1032,171 @@ TEST_F(DiskGuard, ADiskKeptWithoutItsUuidGainsItAndIsKnownAsAnotherDevice) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// ---- Disks told by their UUIDs --------------------------------------------------------------------
+
+// The sync folder on an ext4 disk of its own with 30 files, mounted through a device node of our
+// own as a disk's "/dev/sdb1" is, and a second disk of the same make for a backup of it. Without
+// the node the disk's UUID cannot be read, as when udev's link comes late.
+class DiskInItsSlot : public DiskGuard {
+protected:
+    void makeDisks() {
+        MOUNT_OR_SKIP(mounts, mounts.ext4Disk(install.root() + "/a.img", 16, deviceA));
+        ASSERT_TRUE(mounts.ext4Disk(install.root() + "/b.img", 16, deviceB)) << mounts.problem();
+        for (int i = 0; i < 30; ++i) put(name(i), "content " + std::to_string(i));
+    }
+    static std::string name(int i) { return std::string(i < 10 ? "f0" : "f") + std::to_string(i) + ".txt"; }
+    // Puts `device` in the folder's slot: mounted on it through the node, which is left in place
+    // (its UUID readable) or taken away (not readable).
+    void putInSlot(const std::string& device, bool uuidReadable) {
+        ASSERT_TRUE(makeNode(node(), device));
+        ASSERT_TRUE(mounts.mountDevice(node(), local)) << mounts.problem();
+        if (!uuidReadable) {
+            ASSERT_EQ(::unlink(node().c_str()), 0);
+        }
+    }
+    // A backup of the folder made with cp -a onto the second disk, its identity file with it, before
+    // f05.txt changed and f28.txt and f29.txt were added.
+    void backUpOntoTheSecondDisk() {
+        const std::string backup = install.root() + "/backup";
+        ASSERT_TRUE(mounts.mountDevice(deviceB, backup)) << mounts.problem();
+        ASSERT_NO_FATAL_FAILURE(copyTree(local, backup));
+        ASSERT_TRUE(fileExists(backup + "/" + kMarker));
+        writeFile(backup + "/f05.txt", "content 5, before it changed");
+        Poco::File(backup + "/f05.txt").setLastModified(Poco::Timestamp::fromEpochTime(1690000000));
+        ASSERT_EQ(::unlink((backup + "/f28.txt").c_str()), 0);
+        ASSERT_EQ(::unlink((backup + "/f29.txt").c_str()), 0);
+        ASSERT_TRUE(mounts.unmount(backup)) << mounts.problem();
+    }
+    std::string node() const { return install.root() + "/dev/sdb1"; }
+    // The UUID the folder's disk is kept with; empty when it is kept without one (or the database is
+    // busy).
+    std::string keptUuid() const {
+        try {
+            wxSQLite3Database db;
+            db.Open(install.data() + "/dunmere.db");
+            wxSQLite3ResultSet rows =
+                db.ExecuteQuery("select VALUE from CONFIG where KEY = 'FOLDERDISK' and NAME = '/alice/Docs';");
+            const std::string value = rows.NextRow() ? std::string(rows.GetString(0)) : std::string();
+            const std::size_t at = value.find("\tuuid ");
+            if (at == std::string::npos) return std::string();
+            const std::size_t end = value.find('\t', at + 6);
+            return value.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+        } catch (const wxSQLite3Exception&) {
+            return std::string();
+        }
+    }
+    std::string deviceA, deviceB;
+};
+
+// A backup of the folder made with cp -a (its identity file with it) put in the disk's slot, its
+// UUID not readable at start: held, whatever identity file it holds, and held still once its UUID
+// reads as another disk's. Its older f05.txt never goes over the newer one, and f28.txt and
+// f29.txt, which it lacks, are never deleted on the server. The user's own disk back, it syncs.
+TEST_F(DiskInItsSlot, ABackupCopyWhoseUuidCannotBeReadIsHeld) {
+    ASSERT_NO_FATAL_FAILURE(makeDisks());
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(putInSlot(deviceA, true));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+    const std::string uuid = keptUuid();
+    ASSERT_FALSE(uuid.empty()) << "the disk is kept with its UUID";
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    ASSERT_NO_FATAL_FAILURE(backUpOntoTheSecondDisk());
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(putInSlot(deviceB, false));
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lies on a disk whose UUID cannot be read just now, and waits for the UUID " +
+                                                 uuid + " of its disk to be readable"));
+
+    ASSERT_TRUE(makeNode(node(), deviceB));
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lies on another disk than the one it synced with"));
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(putInSlot(deviceA, true));
+    writeFile(local + "/back.txt", "the user's own disk is back");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/back.txt"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The user's own disk whose UUID cannot be read at start is held; a file saved meanwhile waits.
+// Once the UUID can be read (the same), the root check notices it by itself (no pass and no
+// idle-time check due) and the folder syncs: the file reaches the server within a minute.
+TEST_F(DiskInItsSlot, TheOwnDiskWhoseUuidCannotBeReadAtStartIsHeldUntilItReads) {
+    ASSERT_NO_FATAL_FAILURE(makeDisks());
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(putInSlot(deviceA, true));
+    ASSERT_NO_FATAL_FAILURE(startSynced({kNoIdleScan, {"syncfrequency", Variant(3600)}}, {""}));
+    const std::string uuid = keptUuid();
+    ASSERT_FALSE(uuid.empty()) << "the disk is kept with its UUID";
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    ASSERT_EQ(::unlink(node().c_str()), 0);
+    service = install.start();
+    const std::string waits = "waits for the UUID " + uuid + " of its disk to be readable";
+    const std::string checked = "MwA: Ending Activity";
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), waits) >= 1 && occurrences(log(), checked) >= 1; }))
+        << "never held: " << log();
+    const int checks = occurrences(log(), checked);
+    writeFile(local + "/while-held.txt", "saved while the UUID could not be read");
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), checked) > checks; })) << log();
+    EXPECT_FALSE(server.exists("/alice/Docs/while-held.txt")) << log();
+
+    ASSERT_TRUE(makeNode(node(), deviceA));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/while-held.txt"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/while-held.txt"), "saved while the UUID could not be read");
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A disk whose UUID could not be read at the first sync, readable later while the folder is idle:
+// the root check keeps it by itself, no scan running. Then a backup made with cp -a swapped into
+// the slot is told from the disk and held, its older files never sent; the user's disk back, the
+// folder syncs.
+TEST_F(DiskInItsSlot, AUuidReadableLaterIsKeptByTheRootCheckAndABackupIsHeld) {
+    ASSERT_NO_FATAL_FAILURE(makeDisks());
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(putInSlot(deviceA, false));
+    ASSERT_NO_FATAL_FAILURE(startSynced({kNoIdleScan, {"syncfrequency", Variant(3600)}}, {""}));
+    ASSERT_TRUE(keptUuid().empty()) << "kept without its UUID";
+    // Started again, the folder is checked once and then left idle: nothing changes in it, no pass
+    // and no idle-time check is due.
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const int starts = install.runnerStarts();
+    service = install.start();
+    const std::string started = "Started Dir Scan", ended = "MwA: Ending Activity";
+    ASSERT_TRUE(eventually([&] {
+        const std::string text = log();
+        return install.runnerStarts() > starts && occurrences(text, ended) >= 1 &&
+               occurrences(text, started) == occurrences(text, ended);
+    })) << log();
+    const int scans = occurrences(log(), started);
+
+    ASSERT_TRUE(makeNode(node(), deviceA));
+    const std::string kept = "The UUID of the disk of sync folder " + local + " is read now and kept";
+    ASSERT_TRUE(eventually([&] { return log().find(kept) != std::string::npos; }, {}, kSyncsAgain)) << log();
+    EXPECT_FALSE(keptUuid().empty()) << log();
+    const std::string text = log();
+    EXPECT_EQ(occurrences(text.substr(0, text.find(kept)), started), scans) << "kept with no check running: " << text;
+
+    ASSERT_NO_FATAL_FAILURE(backUpOntoTheSecondDisk());
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(putInSlot(deviceB, true));
+    ASSERT_TRUE(eventually([&] {
+        return log().find("lies on another disk than the one it synced with") != std::string::npos || deletes() > 0;
+    })) << log();
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(putInSlot(deviceA, true));
+    writeFile(local + "/back.txt", "the user's own disk is back");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/back.txt"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // Two pairs that kept one id before copies got ids of their own (a copied folder adopted it then):
 // the copy, with a third of the files gone, put in the first pair's slot is not taken for it on
 // the identity file alone. The first pair's own disk back, it gets an id of its own.
@@ -1065,9 +1232,6 @@ TEST_F(DiskGuard, AnIdTwoPairsKeepVouchesForNeither) {
 }
 
 // ---- Holds that lift by themselves --------------------------------------------------------------
-
-// How long a folder that nothing can be lost from may take to sync again on its own.
-const std::chrono::milliseconds kSyncsAgain = std::chrono::minutes(1);
 
 // A file bound over an empty placeholder in the folder (a password safe kept elsewhere) is a mount
 // point like a disk: when the mount goes, the empty placeholder is never sent over the server's
@@ -1459,6 +1623,47 @@ TEST_F(DiskGuard, AReadOnlyRootMadeWritableSendsTheUsersEditAsAnEdit) {
         EXPECT_EQ(readFile(local + "/" + name), own[name]);
     }
     EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A read-only root looks at itself at every pass (its first sync never completes, the server's files
+// waiting), and a disk may be unmounted while a pass looks. Unmounted and mounted again round after
+// round while the passes run one after another, the bare folder below never takes an identity
+// file, nor is an id kept for it; each time the disk is back the folder syncs.
+TEST_F(DiskGuard, AReadOnlyRootUnmountedWhilePassesRunNeverMarksTheBareFolder) {
+    const std::string disk = install.root() + "/disk";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(disk, "ro-disk"));
+    writeFile(disk + "/own.txt", "own");
+    ASSERT_TRUE(mounts.remountReadOnly(disk)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    phone.putFile("phone", "/alice/Docs/server.txt", "waits for a writable disk", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {}));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/own.txt"); }, {}, kSyncsAgain)) << log();
+    files = {{"own.txt", "own"}, {"server.txt", "waits for a writable disk"}};
+    auto idKept = [&] {
+        wxSQLite3Database db;
+        db.Open(install.data() + "/dunmere.db");
+        wxSQLite3ResultSet rows = db.ExecuteQuery("select count(*) from CONFIG where KEY = 'FOLDERMARKER';");
+        return rows.NextRow() && rows.GetInt64(0) > 0;
+    };
+    for (int round = 0; round < 8; ++round) {
+        std::size_t lists = folderLists();
+        ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+        ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 2; })) << log();
+        ASSERT_FALSE(fileExists(local + "/" + kMarker)) << "round " << round << ": " << log();
+        lists = folderLists();
+        ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+        ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 1; })) << log();
+    }
+    EXPECT_EQ(log().find("syncs for the first time"), std::string::npos) << log();
+    EXPECT_FALSE(idKept()) << log();
+
+    ASSERT_TRUE(mounts.remountWritable(disk)) << mounts.problem();
+    writeFile(disk + "/after.txt", "added after the rounds");
+    ASSERT_TRUE(mounts.remountReadOnly(disk)) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/after.txt"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

@@ -123,26 +123,33 @@ private:
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(image);
         if (!run(args)) return false;
-        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control < 0) {
-            problem_ = std::string("/dev/loop-control: ") + std::strerror(errno);
-            return false;
+        // Another test running beside this one may take the free device first: another is asked for.
+        for (int tries = 0;; ++tries) {
+            const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+            if (control < 0) {
+                problem_ = std::string("/dev/loop-control: ") + std::strerror(errno);
+                return false;
+            }
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            ::close(control);
+            if (number < 0) {
+                problem_ = std::string("no free loop device: ") + std::strerror(errno);
+                return false;
+            }
+            device = "/dev/loop" + std::to_string(number);
+            const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+            const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+            const bool attached = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_SET_FD, file) == 0;
+            const int err = errno;
+            if (!attached) problem_ = device + ": " + std::strerror(err);
+            if (file >= 0) ::close(file);
+            if (loop >= 0) ::close(loop);
+            if (attached) {
+                loops_.push_back(device);
+                return true;
+            }
+            if (err != EBUSY || tries >= 20) return false;
         }
-        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-        ::close(control);
-        if (number < 0) {
-            problem_ = std::string("no free loop device: ") + std::strerror(errno);
-            return false;
-        }
-        device = "/dev/loop" + std::to_string(number);
-        const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-        const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-        const bool attached = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_SET_FD, file) == 0;
-        if (!attached) problem_ = device + ": " + std::strerror(errno);
-        if (file >= 0) ::close(file);
-        if (loop >= 0) ::close(loop);
-        if (attached) loops_.push_back(device);
-        return attached;
     }
     bool run(const std::vector<std::string>& args) {
         std::vector<char*> argv;

@@ -298,17 +298,14 @@ void FolderCacheActivity::scan() {
     }
 }
 
-FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(const std::string& root,
+FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(std::shared_ptr<const CheckedFolder> root,
                                                                       const std::vector<MountEntry>& table) {
     RootAtStart state;
-    struct stat st;
-    if (::stat(root.c_str(), &st) != 0) return state;
-    state.known = true;
-    state.device = static_cast<std::uint64_t>(st.st_dev);
-    state.inode = static_cast<std::uint64_t>(st.st_ino);
-    state.mountId = mountIdOf(root);
-    state.disk = folderDiskOf(root, table);
-    state.marker = readMarker(root);
+    state.place = root->place();
+    if (!state.place.known) return state;
+    state.disk = root->disk(table);
+    state.marker = readMarker(*root);
+    state.folder = std::move(root);
     return state;
 }
 
@@ -336,24 +333,36 @@ void FolderCacheActivity::prepareGuardParts() {
         m_guardParts.push_back(part);
     }
     m_lookAtStart = lookAtGuard();
+    m_lookAtStart.closeFolders();
 }
 
 FolderCacheActivity::GuardLook FolderCacheActivity::lookAtGuard() const {
     GuardLook look;
+    // Opened before the mount table is read: the mount each folder lies on is in it.
+    auto root = std::make_shared<const CheckedFolder>(m_localRoot);
+    std::vector<std::shared_ptr<const CheckedFolder>> parts;
+    for (const GuardPart& part : m_guardParts) parts.push_back(std::make_shared<const CheckedFolder>(part.local));
     const std::vector<MountEntry> table = readMountTable();
-    look.root = readRootAtStart(m_localRoot, table);
+    look.root = readRootAtStart(root, table);
     for (const std::string& local : mountPointsBelow(m_localRoot, table))
         look.mountTable += local + " " + std::to_string(mountIdOf(local)) + "\n";
-    for (const GuardPart& part : m_guardParts) {
+    for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
         PartLook seen;
-        seen.mounted = isMountPoint(part.local);
-        seen.mountId = mountIdOf(part.local);
-        if (seen.mounted) seen.disk = folderDiskOf(part.local, table);
-        seen.marker = readMarker(part.local);
-        seen.empty = Sync::isEmptyFolder(part.local);  // the guard's rule (lost+found is no content)
+        const CheckedFolder& folder = *parts[i];
+        seen.mounted = isMountPointAt(folder.fd());
+        seen.mountId = folder.place().mountId;
+        if (seen.mounted) seen.disk = folder.disk(table);
+        seen.marker = readMarker(folder);
+        seen.empty = Sync::isEmptyFolder(m_guardParts[i].local);  // the guard's rule (lost+found is no content)
+        seen.folder = parts[i];
         look.parts.push_back(seen);
     }
     return look;
+}
+
+void FolderCacheActivity::GuardLook::closeFolders() {
+    root.folder.reset();
+    for (PartLook& part : parts) part.folder.reset();
 }
 
 bool FolderCacheActivity::GuardLook::sameFolder(const GuardLook& o) const {
@@ -373,16 +382,21 @@ void FolderCacheActivity::checkRootHold() {
     for (std::size_t i = 0; i < m_guardParts.size(); ++i)
         if (look.parts[i].marker.state == MarkerRead::VALID && m_listedWithoutMarker.count(m_guardParts[i].relative))
             readWithoutDisk = true;
-    if (!look.sameFolder(m_lookAtStart) || readWithoutDisk) {
-        // Part of what this scan saw lies in one folder and part in the other: nothing of it
-        // holds, and nothing is written. The folder is checked again at once; a hold it had
-        // stays until that check decides.
+    // Part of what this scan saw lies in one folder and part in the other: nothing of it holds,
+    // and nothing more is written or kept. The folder is checked again at once; a hold it had stays
+    // until that check decides.
+    auto replacedWhileChecked = [this] {
         m_log.warning("Sync folder " + m_localRoot +
                       " was replaced while it was checked (a disk mounted or unmounted): nothing of this "
                       "check is sent; the folder is checked again");
         m_fileSendList.clear();
         m_rescanNeeded = true;
         m_rootHold = RootHold::CHANGED_DURING_SCAN;
+        m_heldParts.clear();
+        m_guardDecided = false;
+    };
+    if (!look.sameFolder(m_lookAtStart) || readWithoutDisk) {
+        replacedWhileChecked();
         return;
     }
     auto under = [](const std::string& path, const std::string& folder) {
@@ -503,7 +517,8 @@ void FolderCacheActivity::checkRootHold() {
     if (rootDecision.hold != RootHold::NONE) {
         m_rootHold = rootDecision.hold;
         m_heldParts.push_back(m_remoteRoot);
-        m_log.warning(rootHoldMessage(rootDecision.hold, m_localRoot, "", look.root.marker.error) +
+        m_log.warning(rootHoldMessage(rootDecision.hold, m_localRoot, "",
+                                      holdDetail(rootDecision.hold, root, look.root.marker)) +
                       " Missing: " + std::to_string(vanished - movedItems) + " of " + std::to_string(m_storedItems) +
                       " items");
     }
@@ -512,36 +527,53 @@ void FolderCacheActivity::checkRootHold() {
         if (m_rootHold == RootHold::NONE) m_rootHold = partDecisions[i].hold;
         m_heldParts.push_back(m_guardParts[i].server);
         m_log.warning(rootHoldMessage(partDecisions[i].hold, m_localRoot, m_guardParts[i].local,
-                                      look.parts[i].marker.error) +
+                                      holdDetail(partDecisions[i].hold, partFacts[i], look.parts[i].marker)) +
                       " Missing: " + std::to_string(partVanished[i] - partMoved[i]) + " of " +
                       std::to_string(m_guardParts[i].storedItems) + " items");
     }
     if (m_rootHold != RootHold::NONE) return;
 
-    auto place = [&](const std::string& folder, const GuardFacts& facts, const GuardDecision& decision,
+    // What is written and kept goes to the folders this look opened and decided on, and only while
+    // their paths still lead to them: a disk unmounted since leaves the bare folder below it, which
+    // must neither take an identity file nor have one kept for it.
+    bool moved = false;
+    auto stillThere = [&](const std::shared_ptr<const CheckedFolder>& folder) {
+        moved = moved || !folder || !folder->stillAtPath();
+        return !moved;
+    };
+    auto place = [&](const CheckedFolder& folder, const GuardFacts& facts, const GuardDecision& decision,
                      std::string& id) {
         id = decision.adoptFound ? facts.markerId : newFolderId();
-        if (decision.adoptFound) return true;
+        if (decision.adoptFound) {
+            moved = moved || !folder.stillAtPath();
+            return !moved;
+        }
         std::string error;
-        if (writeFolderMarker(folder, id, error)) {
-            m_log.information("Sync folder " + m_localRoot + ": wrote the identity file " + folder + "/" +
+        const MarkerWrite written = writeFolderMarker(folder, id, error);
+        if (written == MarkerWrite::WRITTEN) {
+            m_log.information("Sync folder " + m_localRoot + ": wrote the identity file " + folder.path() + "/" +
                               kFolderMarkerName);
             return true;
         }
+        if (written == MarkerWrite::MOVED) {
+            moved = true;
+            return false;
+        }
         // A read-only disk refuses it at every check: said once for each mount of it.
         const std::string text =
-            "The identity file " + folder + "/" + kFolderMarkerName + " cannot be written (" + error +
-            (!facts.diskKnown          ? "): the folder cannot be told from a disk put in its place"
-             : folder == m_localRoot ? "): the folder is guarded by its disk instead"
-                                     : "): the folder is guarded by its mount instead");
-        if (firstMarkerRefusalOnMount(folder))
+            "The identity file " + folder.path() + "/" + kFolderMarkerName + " cannot be written (" + error +
+            (!facts.diskKnown               ? "): the folder cannot be told from a disk put in its place"
+             : folder.path() == m_localRoot ? "): the folder is guarded by its disk instead"
+                                            : "): the folder is guarded by its mount instead");
+        if (firstMarkerRefusalOnMount(folder.path()))
             m_log.error(text);
         else
             m_log.debug(text);
         return false;
     };
     std::string id;
-    if (rootDecision.storeDisk) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
+    if (rootDecision.storeDisk && stillThere(look.root.folder)) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
+    if (moved) return replacedWhileChecked();
     const DiskMatch rootMatch =
         rootDecision.storeDisk && root.diskStored && !root.confirmed ? compareDisks(root.storedDisk, root.diskNow)
                                                                      : DiskMatch::SAME;
@@ -554,12 +586,14 @@ void FolderCacheActivity::checkRootHold() {
                                          "syncs from that folder now")
                            : std::string(" has moved onto the disk mounted in its place, its identity file with it: "
                                          "it syncs from that disk now")));
-    if (rootDecision.writeMarker && place(m_localRoot, root, rootDecision, id)) {
+    if (rootDecision.writeMarker && look.root.folder && place(*look.root.folder, root, rootDecision, id)) {
         storeRootId(*m_syncDB, m_remoteRoot, id);
         if (root.confirmed) {
             clearConfirmation(*m_syncDB, m_remoteRoot);
             m_log.warning("Sync folder " + m_localRoot + " was confirmed as replaced: it syncs as this folder now");
         }
+    } else if (moved) {
+        return replacedWhileChecked();
     } else if (rootDecision.writeMarker && root.confirmed && rootDecision.storeDisk) {
         // A confirmed folder that cannot take a marker is guarded by its disk from now on.
         clearConfirmation(*m_syncDB, m_remoteRoot);
@@ -567,11 +601,12 @@ void FolderCacheActivity::checkRootHold() {
     for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
         const GuardPart& part = m_guardParts[i];
         if (partDecisions[i].follow) {
-            const GuardPart& moved = m_guardParts[movedTo[i]];
-            storeMountId(*m_syncDB, moved.server, part.storedId);
-            storeMountDisk(*m_syncDB, moved.server, look.parts[movedTo[i]].disk.identity);
+            const GuardPart& movedPart = m_guardParts[movedTo[i]];
+            if (!stillThere(look.parts[movedTo[i]].folder)) return replacedWhileChecked();
+            storeMountId(*m_syncDB, movedPart.server, part.storedId);
+            storeMountDisk(*m_syncDB, movedPart.server, look.parts[movedTo[i]].disk.identity);
             forgetMountId(*m_syncDB, part.server);
-            m_log.information("The disk mounted at " + part.local + " moved with its folder to " + moved.local +
+            m_log.information("The disk mounted at " + part.local + " moved with its folder to " + movedPart.local +
                               ": it is guarded there");
             continue;
         }
@@ -586,13 +621,19 @@ void FolderCacheActivity::checkRootHold() {
             }
             continue;
         }
-        if (partDecisions[i].storeDisk) storeMountDisk(*m_syncDB, part.server, look.parts[i].disk.identity);
+        if (partDecisions[i].storeDisk) {
+            if (!stillThere(look.parts[i].folder)) return replacedWhileChecked();
+            storeMountDisk(*m_syncDB, part.server, look.parts[i].disk.identity);
+        }
         if (partDecisions[i].storeDisk && partFacts[i].diskStored &&
             compareDisks(partFacts[i].storedDisk, partFacts[i].diskNow) == DiskMatch::UUID_READ_NOW)
             m_log.information("The UUID of the disk mounted at " + part.local + " is read now and kept");
-        if (partDecisions[i].writeMarker && place(part.local, partFacts[i], partDecisions[i], id)) {
+        if (partDecisions[i].writeMarker && look.parts[i].folder &&
+            place(*look.parts[i].folder, partFacts[i], partDecisions[i], id)) {
             storeMountId(*m_syncDB, part.server, id);
             if (partFacts[i].confirmed) clearConfirmation(*m_syncDB, part.server);
+        } else if (moved) {
+            return replacedWhileChecked();
         } else if (partDecisions[i].writeMarker && partFacts[i].confirmed && partDecisions[i].storeDisk) {
             clearConfirmation(*m_syncDB, part.server);
         }

@@ -228,21 +228,19 @@ private:
     bool m_guardDecided = false;
     std::vector<std::string> m_heldParts;
     // The root as the scan saw it (device, inode, the mount it lies on and its file system, identity
-    // file).
+    // file), all read through the folder it opened; the look at the end keeps it open, so that what
+    // the guard writes and keeps lands in the folder it decided on.
     struct RootAtStart {
-        bool known = false;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::uint64_t mountId = 0;
+        FolderPlace place;
         FolderDisk disk;
         MarkerRead marker;
+        std::shared_ptr<const CheckedFolder> folder;
         bool operator==(const RootAtStart& o) const {
-            return known == o.known && device == o.device && inode == o.inode && mountId == o.mountId &&
-                   disk.known == o.disk.known && disk.mountPoint == o.disk.mountPoint &&
+            return place == o.place && disk.known == o.disk.known && disk.mountPoint == o.disk.mountPoint &&
                    disk.identity == o.disk.identity && marker.state == o.marker.state && marker.id == o.marker.id;
         }
     };
-    static RootAtStart readRootAtStart(const std::string& root, const std::vector<MountEntry>& table);
+    static RootAtStart readRootAtStart(std::shared_ptr<const CheckedFolder> root, const std::vector<MountEntry>& table);
     // A mount point inside the folder: its path relative to the root, on disk and on the server,
     // its kept id and file system, and the live stored items below it (counted as the records are
     // loaded).
@@ -267,6 +265,7 @@ private:
         FolderDisk disk;
         MarkerRead marker;
         bool empty = false;
+        std::shared_ptr<const CheckedFolder> folder;
         bool sameMount(const PartLook& o) const {
             return mounted == o.mounted && mountId == o.mountId && disk.identity == o.disk.identity &&
                    marker.state == o.marker.state && marker.id == o.marker.id;
@@ -278,6 +277,9 @@ private:
         std::vector<PartLook> parts;
         // The same folder and disks; what the folders hold may differ.
         bool sameFolder(const GuardLook& o) const;
+        // Closes the folders it opened: a look kept while the tree is read would keep the disks busy
+        // (a user's unmount refused).
+        void closeFolders();
     };
     GuardLook lookAtGuard() const;
     GuardLook m_lookAtStart;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "dunmere/engine/localfs/MountTable.h"
@@ -69,10 +70,12 @@ bool hasFolderMarkerPart(const std::string& relativePath) {
     }
 }
 
-MarkerRead readMarker(const std::string& folder) {
+namespace {
+
+// The marker at `path`, relative to `dirfd`.
+MarkerRead readMarkerAt(int dirfd, const std::string& path) {
     MarkerRead read;
-    const int fd = ::open((folder + "/" + kFolderMarkerName).c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(dirfd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) return read;
@@ -122,6 +125,30 @@ MarkerRead readMarker(const std::string& folder) {
     return read;
 }
 
+}  // namespace
+
+MarkerRead readMarker(const std::string& folder) { return readMarkerAt(AT_FDCWD, folder + "/" + kFolderMarkerName); }
+
+MarkerRead readMarker(const CheckedFolder& folder) {
+    if (!folder.isOpen()) return MarkerRead();
+    return readMarkerAt(folder.fd(), kFolderMarkerName);
+}
+
+CheckedFolder::CheckedFolder(const std::string& path) : m_path(path) {
+    // O_PATH: a folder the service may search but not list is opened all the same, and a FIFO in
+    // its place never blocks.
+    if (!path.empty()) m_fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    m_place = folderPlaceAt(m_fd);
+}
+
+CheckedFolder::~CheckedFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool CheckedFolder::stillAtPath() const {
+    return isOpen() && m_place.known && folderPlaceOf(m_path) == m_place && folderPlaceAt(m_fd) == m_place;
+}
+
 bool readFolderMarker(const std::string& folder, std::string& id) {
     const MarkerRead read = readMarker(folder);
     id = read.id;
@@ -133,36 +160,60 @@ std::string markerWithoutIdMessage(const std::string& folder) {
            " holds no identity (anything but one id and one line end): it counts as no identity file";
 }
 
-bool writeFolderMarker(const std::string& folder, const std::string& id, std::string& error) {
-    std::string temp = folder + "/" + kFolderMarkerName + ".XXXXXX";
-    const int fd = ::mkstemp(&temp[0]);
+MarkerWrite writeFolderMarker(const CheckedFolder& folder, const std::string& id, std::string& error) {
+    if (!folder.isOpen() || !folder.place().directory) {
+        error = folder.isOpen() ? std::string(std::strerror(ENOTDIR)) : std::string(std::strerror(ENOENT));
+        return MarkerWrite::REFUSED;
+    }
+    const int dir = folder.fd();
+    // The temporary file's name as the skip rules know it: the marker's, a dot and six letters or
+    // digits.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        temp = std::string(kFolderMarkerName) + ".";
+        for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         error = std::strerror(errno);
-        return false;
+        return MarkerWrite::REFUSED;
     }
     const std::string text = id + "\n";
+    struct stat written;
     bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd) == 0;
+              ::fsync(fd) == 0 && ::fstat(fd, &written) == 0;
     if (!ok) error = std::strerror(errno);
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = std::strerror(errno);
     }
-    if (ok && ::rename(temp.c_str(), (folder + "/" + kFolderMarkerName).c_str()) != 0) {
+    if (ok && ::renameat(dir, temp.c_str(), dir, kFolderMarkerName) != 0) {
         ok = false;
         error = std::strerror(errno);
     }
     if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
+        ::unlinkat(dir, temp.c_str(), 0);
+        return MarkerWrite::REFUSED;
     }
     // The rename itself reaches the disk with the folder's entries.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const int entries = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entries >= 0) {
+        ::fsync(entries);
+        ::close(entries);
     }
-    return true;
+    if (folder.stillAtPath()) return MarkerWrite::WRITTEN;
+    // Its disk went while it was written (taken away lazily, the open folder keeping it): the file
+    // is no identity of what lies at the path now. Only the file this write put there goes.
+    struct stat now;
+    if (::fstatat(dir, kFolderMarkerName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == written.st_dev &&
+        now.st_ino == written.st_ino)
+        ::unlinkat(dir, kFolderMarkerName, 0);
+    error = "the folder left its path while its identity file was written";
+    return MarkerWrite::MOVED;
 }
 
 std::string newFolderId() { return Poco::UUIDGenerator::defaultGenerator().createRandom().toString(); }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "dunmere/engine/localfs/MountTable.h"
 
 namespace Brisel {
 namespace Sync {
@@ -28,13 +31,49 @@ struct MarkerRead {
     std::string error;  // why it could not be read
 };
 MarkerRead readMarker(const std::string& folder);
+
+// A folder as a step checks it, held open from the look to the write. A disk unmounted while a
+// step runs leaves the bare folder below it at the path: written there, an identity file would
+// make that folder pass for the one checked, and the id kept for it would make the disk, once it
+// is back, lack its identity file for good. So the marker a step reads, the disk it weighs and
+// the identity file it writes are those of the folder it opened, whatever lies at the path by
+// then; and what a step keeps of the folder it keeps only while the path still leads to it. The
+// sync folder itself may be a link the user chose: its target is opened, and the device, inode
+// and mount read through the open folder tie it to what the step checked.
+class CheckedFolder {
+public:
+    explicit CheckedFolder(const std::string& path);
+    ~CheckedFolder();
+    CheckedFolder(const CheckedFolder&) = delete;
+    CheckedFolder& operator=(const CheckedFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    // Where the open folder lies (unknown when it could not be opened).
+    const FolderPlace& place() const { return m_place; }
+    FolderDisk disk(const std::vector<MountEntry>& table) const { return folderDiskAt(m_fd, table); }
+    // The path still leads to this folder, on its mount: nothing was mounted on it or taken from
+    // under it since it was opened.
+    bool stillAtPath() const;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    FolderPlace m_place;
+};
+MarkerRead readMarker(const CheckedFolder& folder);
 // The marker's id in `folder`; false when there is no marker or it cannot be read or holds no id.
 bool readFolderMarker(const std::string& folder, std::string& id);
 // What the log says of a marker in `folder` that holds no id.
 std::string markerWithoutIdMessage(const std::string& folder);
-// Writes `id` as the folder's marker atomically (temporary file in the folder, synced, renamed);
-// false with `error` set when it cannot.
-bool writeFolderMarker(const std::string& folder, const std::string& id, std::string& error);
+// Writes `id` as the marker of the open folder atomically (a temporary file in it, synced, renamed
+// into place), then checks that the path still leads to it. WRITTEN: the marker is in place.
+// REFUSED: the folder took no file (a read-only or full disk, no folder open); `error` says why.
+// MOVED: the folder left its path while it was written (its disk unmounted): the file just
+// written is taken away again, and nothing of it may be kept.
+enum class MarkerWrite { WRITTEN, REFUSED, MOVED };
+MarkerWrite writeFolderMarker(const CheckedFolder& folder, const std::string& id, std::string& error);
 std::string newFolderId();
 // Whether the text is an id as newFolderId writes it: 8-4-4-4-12 lower-case hex digits, nothing more.
 bool validId(const std::string& id);

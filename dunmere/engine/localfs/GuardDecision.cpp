@@ -54,9 +54,11 @@ static GuardDecision decideByIdentity(const GuardFacts& f) {
     }
     const DiskMatch match = f.diskStored && f.diskKnown ? compareDisks(f.storedDisk, f.diskNow) : DiskMatch::SAME;
     const bool otherDisk = match == DiskMatch::OTHER;
-    // A disk whose UUID cannot be read now is the one kept only where the folder's own identity
-    // file says so; one whose UUID is read for the first time keeps it from now on.
-    const bool unidentified = match == DiskMatch::UUID_UNREAD && !ownMarker(f);
+    // A disk kept with its UUID whose UUID cannot be read now waits until it can, whatever identity
+    // file it holds: the file is copied with the folder (a backup made with cp -a, an image), and a
+    // copy in the same slot would pass for the disk. One whose UUID is read for the first time
+    // keeps it from now on.
+    const bool unidentified = match == DiskMatch::UUID_UNREAD;
     const bool keepUuid = match == DiskMatch::UUID_READ_NOW && ownMarker(f);
     // Only the name of the folder bound there changed (its source renamed where it lies): the same
     // file system, and the folder's own marker in it.
@@ -181,6 +183,12 @@ void setDiskFacts(GuardFacts& facts, const StoredDisk& kept, const FolderDisk& n
     facts.diskNow = now.identity;
 }
 
+std::string holdDetail(RootHold hold, const GuardFacts& facts, const MarkerRead& marker) {
+    if (hold == RootHold::MARKER_UNREADABLE) return marker.error;
+    if (hold == RootHold::DISK_UNIDENTIFIED) return uuidOfIdentity(facts.storedDisk);
+    return std::string();
+}
+
 std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part,
                             const std::string& detail) {
     const std::string where = part.empty() || part == localRoot ? std::string() : " (at " + part + ")";
@@ -206,8 +214,8 @@ std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const s
             why = "was replaced while it was checked";
             break;
         case RootHold::DISK_UNIDENTIFIED:
-            why = "lies on a disk whose UUID cannot be read just now" + where +
-                  ", and no identity file of it tells that disk from another one in the same slot";
+            why = "lies on a disk whose UUID cannot be read just now" + where + ", and waits for the UUID " +
+                  (detail.empty() ? std::string() : detail + " ") + "of its disk to be readable";
             break;
         case RootHold::ALL_GONE:
             why = "lost every one of its items at once" + where;

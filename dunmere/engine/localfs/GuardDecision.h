@@ -34,8 +34,9 @@ enum class RootHold {
     // The root changed while the scan read it (a disk mounted or unmounted meanwhile).
     CHANGED_DURING_SCAN,
     // The folder's disk was kept with its UUID, which cannot be read now (udev's name not there
-    // yet, a device the service may not read), and no identity file of the folder vouches for it:
-    // another disk of the same kind in the same slot would look the same.
+    // yet, a device the service may not read): another disk of the same kind in the same slot, a
+    // copy of the folder and its identity file on it, would look the same. Held until the UUID
+    // can be read.
     DISK_UNIDENTIFIED,
     // Every one of the folder's stored items is missing, none of them found elsewhere in the folder.
     ALL_GONE,
@@ -97,8 +98,9 @@ void setMarkerFacts(GuardFacts& facts, const MarkerRead& marker);
 void setDiskFacts(GuardFacts& facts, const StoredDisk& kept, const FolderDisk& now);
 
 // The text the log shows and the notice says for a held folder; `part` is the held folder (the
-// root or a mount point inside it).
-// `detail` says why a marker could not be read.
+// root or a mount point inside it). `detail` says why a marker could not be read, or which UUID
+// the folder waits for (holdDetail).
+std::string holdDetail(RootHold hold, const GuardFacts& facts, const MarkerRead& marker);
 std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part = "",
                             const std::string& detail = "");
 

@@ -110,15 +110,20 @@ std::string uuidOfDevice(const MountEntry& entry) {
     return std::string(value, ::strnlen(value, length));
 }
 
-// The mount the path lies on: by the kernel's mount id where it tells it, else the deepest mount
-// point above the path's real location (the last one mounted wins).
-const MountEntry* mountOf(const std::string& path, const std::vector<MountEntry>& table) {
+// The mount the path lies on (relative to `dirfd`; with an empty path, the file open at `dirfd`):
+// by the kernel's mount id where it tells it, else the deepest mount point above the path's real
+// location (the last one mounted wins).
+const MountEntry* mountOf(int dirfd, const std::string& path, const std::vector<MountEntry>& table) {
     struct statx st;
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID)) {
+    const int flags = path.empty() ? AT_EMPTY_PATH : 0;
+    if (::statx(dirfd, path.c_str(), flags, STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID)) {
         for (const MountEntry& entry : table)
             if (entry.id == st.stx_mnt_id) return &entry;
+        // An open folder whose mount has left the table (taken away lazily) lies on no mount known.
+        if (path.empty()) return nullptr;
     }
-    char* resolved = ::realpath(path.c_str(), nullptr);
+    const std::string where = path.empty() ? "/proc/self/fd/" + std::to_string(dirfd) : path;
+    char* resolved = ::realpath(where.c_str(), nullptr);
     if (!resolved) return nullptr;
     const std::string real = resolved;
     std::free(resolved);
@@ -131,6 +136,47 @@ const MountEntry* mountOf(const std::string& path, const std::vector<MountEntry>
         if (above && (!best || point.size() >= best->point.size())) best = &entry;
     }
     return best;
+}
+
+// Whether the folder (as mountOf names it) is the root of a mount: a disk, or a bind mount of a
+// folder of the same file system (which has its parent's device), or a file bound over another.
+bool isMountRoot(int dirfd, const std::string& path) {
+    struct statx own;
+    const int flags = path.empty() ? AT_EMPTY_PATH : 0;
+    // A file too: a file bound over a placeholder is the root of a mount of its own.
+    if (::statx(dirfd, path.c_str(), flags, STATX_TYPE | STATX_MNT_ID, &own) != 0 ||
+        !(S_ISDIR(own.stx_mode) || S_ISREG(own.stx_mode)))
+        return false;
+    // The kernel says so itself where it can: a bind mount of a folder of the same file system has
+    // its parent's device, but it is the root of a mount of its own.
+    if (own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx parent;
+    // An open folder's parent is its "..", which leads out of its mount as a path's parent does.
+    const int parentFailed = path.empty() ? ::statx(dirfd, "..", 0, STATX_MNT_ID, &parent)
+                                          : ::statx(AT_FDCWD, parentOf(path).c_str(), 0, STATX_MNT_ID, &parent);
+    if (parentFailed != 0) return false;
+    if ((own.stx_mask & STATX_MNT_ID) && (parent.stx_mask & STATX_MNT_ID)) return own.stx_mnt_id != parent.stx_mnt_id;
+    return own.stx_dev_major != parent.stx_dev_major || own.stx_dev_minor != parent.stx_dev_minor;
+}
+
+#ifndef STATX_MNT_ID_UNIQUE
+constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000U;
+#endif
+
+FolderPlace placeOf(int dirfd, const std::string& path) {
+    FolderPlace place;
+    struct statx st;
+    // The unique mount id (newer kernels) is never given to another mount; the plain one is reused
+    // once its mount is gone.
+    if (::statx(dirfd, path.c_str(), path.empty() ? AT_EMPTY_PATH : 0,
+                STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st) != 0)
+        return place;
+    place.known = true;
+    place.directory = S_ISDIR(st.stx_mode);
+    place.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    place.inode = st.stx_ino;
+    place.mountId = (st.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) ? st.stx_mnt_id : 0;
+    return place;
 }
 
 }  // namespace
@@ -272,6 +318,12 @@ bool sameDisk(const std::string& kept, const std::string& now) {
     return match == DiskMatch::SAME || match == DiskMatch::UUID_READ_NOW;
 }
 
+std::string uuidOfIdentity(const std::string& identity) {
+    const auto fields = identityFields(identity);
+    const auto uuid = fields.find("uuid");
+    return uuid == fields.end() ? std::string() : uuid->second;
+}
+
 bool sameFileSystem(const std::string& kept, const std::string& now) {
     const auto a = identityFields(kept), b = identityFields(now);
     // Not readable as fields: only the very same identity is the same file system.
@@ -282,13 +334,27 @@ bool sameFileSystem(const std::string& kept, const std::string& now) {
 
 FolderDisk folderDiskOf(const std::string& folder, const std::vector<MountEntry>& table) {
     FolderDisk disk;
-    const MountEntry* entry = mountOf(folder, table);
+    const MountEntry* entry = mountOf(AT_FDCWD, folder, table);
     if (!entry) return disk;
     disk.known = true;
-    disk.mountPoint = isMountPoint(folder);
+    disk.mountPoint = isMountRoot(AT_FDCWD, folder);
     disk.identity = diskIdentity(*entry);
     return disk;
 }
+
+FolderDisk folderDiskAt(int fd, const std::vector<MountEntry>& table) {
+    FolderDisk disk;
+    const MountEntry* entry = fd >= 0 ? mountOf(fd, std::string(), table) : nullptr;
+    if (!entry) return disk;
+    disk.known = true;
+    disk.mountPoint = isMountRoot(fd, std::string());
+    disk.identity = diskIdentity(*entry);
+    return disk;
+}
+
+FolderPlace folderPlaceOf(const std::string& path) { return path.empty() ? FolderPlace() : placeOf(AT_FDCWD, path); }
+
+FolderPlace folderPlaceAt(int fd) { return fd >= 0 ? placeOf(fd, std::string()) : FolderPlace(); }
 
 FolderDisk folderDiskOf(const std::string& folder) { return folderDiskOf(folder, readMountTable()); }
 
@@ -314,31 +380,11 @@ std::vector<std::string> mountPointsBelow(const std::string& root, const std::ve
     return out;
 }
 
-bool isMountPoint(const std::string& folder) {
-    struct statx own;
-    // A file too: a file bound over a placeholder is the root of a mount of its own.
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &own) != 0 ||
-        !(S_ISDIR(own.stx_mode) || S_ISREG(own.stx_mode)))
-        return false;
-    // The kernel says so itself where it can: a bind mount of a folder of the same file system has
-    // its parent's device, but it is the root of a mount of its own.
-    if (own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    struct statx parent;
-    if (::statx(AT_FDCWD, parentOf(folder).c_str(), 0, STATX_MNT_ID, &parent) != 0) return false;
-    if ((own.stx_mask & STATX_MNT_ID) && (parent.stx_mask & STATX_MNT_ID)) return own.stx_mnt_id != parent.stx_mnt_id;
-    return own.stx_dev_major != parent.stx_dev_major || own.stx_dev_minor != parent.stx_dev_minor;
-}
+bool isMountPoint(const std::string& folder) { return !folder.empty() && isMountRoot(AT_FDCWD, folder); }
 
-std::uint64_t mountIdOf(const std::string& path) {
-    // The unique id (newer kernels) is never given to another mount; the plain one is reused
-    // once its mount is gone.
-#ifndef STATX_MNT_ID_UNIQUE
-    constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000U;
-#endif
-    struct statx st;
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st) != 0) return 0;
-    return (st.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) ? st.stx_mnt_id : 0;
-}
+bool isMountPointAt(int fd) { return fd >= 0 && isMountRoot(fd, std::string()); }
+
+std::uint64_t mountIdOf(const std::string& path) { return folderPlaceOf(path).mountId; }
 
 bool isDirectoryPath(const std::string& path) {
     struct stat st;

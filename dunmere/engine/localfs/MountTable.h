@@ -33,6 +33,27 @@ struct FolderDisk {
 };
 FolderDisk folderDiskOf(const std::string& folder, const std::vector<MountEntry>& table);
 FolderDisk folderDiskOf(const std::string& folder);
+// The file system of the folder open at `fd` (opened with O_PATH or for reading), whatever lies at
+// its path by now.
+FolderDisk folderDiskAt(int fd, const std::vector<MountEntry>& table);
+
+// Where a folder lay at one look: its device, inode and mount (the id mountIdOf gives). A disk
+// mounted on the path, or taken from it, changes the mount; another folder put there, the inode.
+struct FolderPlace {
+    bool known = false;
+    bool directory = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t mountId = 0;
+    bool operator==(const FolderPlace& o) const {
+        return known == o.known && directory == o.directory && device == o.device && inode == o.inode &&
+               mountId == o.mountId;
+    }
+    bool operator!=(const FolderPlace& o) const { return !(*this == o); }
+};
+// The place of `path` (a final link followed), or with an empty path, of the file open at `fd`.
+FolderPlace folderPlaceOf(const std::string& path);
+FolderPlace folderPlaceAt(int fd);
 // What tells the entry's file system across reboots and re-plugs (see RootGuard.h).
 std::string diskIdentity(const MountEntry& entry);
 // How the identity a folder's disk was kept with compares with the one read now: by the folder
@@ -46,6 +67,8 @@ DiskMatch compareDisks(const std::string& kept, const std::string& now);
 bool sameDisk(const std::string& kept, const std::string& now);
 // The same, whatever folder of the file system is mounted (a bind mount's source renamed).
 bool sameFileSystem(const std::string& kept, const std::string& now);
+// The UUID an identity names; empty when it names none.
+std::string uuidOfIdentity(const std::string& identity);
 
 // The mount points strictly below `root` (from the process's mount table), deepest last.
 std::vector<std::string> mountPointsBelow(const std::string& root);
@@ -53,6 +76,8 @@ std::vector<std::string> mountPointsBelow(const std::string& root, const std::ve
 // Whether the folder is the root of a mount: a disk, or a bind mount of a folder of the same file
 // system (which has its parent's device), or a file bound over another.
 bool isMountPoint(const std::string& folder);
+// The same of the folder or file open at `fd`.
+bool isMountPointAt(int fd);
 bool isDirectoryPath(const std::string& path);
 // The id of the mount the path lies on; 0 when unknown. Where the kernel has no unique mount ids a
 // disk mounted again may get the id it had.

@@ -19,7 +19,15 @@
 // told by what survives a reboot or a re-plug: its UUID where it has one, else its type and
 // source, and the folder of it that is mounted (a bind mount); never the device number or the
 // mount id. A mount point is remembered when it is first seen, marker or not: a read-only or full
-// disk that cannot take a marker is guarded by its mount alone.
+// disk that cannot take a marker is guarded by its mount alone. A disk kept with its UUID whose
+// UUID cannot be read at a look (udev's link not there yet) is held until it can, whatever marker
+// it holds: a marker is copied with its folder, and a backup in the same slot would carry it. One
+// kept without its UUID gains it at the first look that reads it with its marker in place, the
+// worker's root check included.
+//
+// A disk can go while a step looks at it, leaving the bare folder below at the path. A step opens
+// the folder it checks once (CheckedFolder), reads its marker and disk through it and writes the
+// marker into it, and keeps an id or a disk for it only while the path still leads to it.
 //
 // A folder whose marker is missing, unreadable or holds another id, that now lies on another file
 // system than the one it synced on, or a mount point inside it that is gone, empty or holds

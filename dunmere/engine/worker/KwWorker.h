@@ -385,9 +385,14 @@ public:
     // Every m_rootCheckInterval seconds, compares each sync folder's root signature (the root's
     // identity, the mount it lies on, the mounts below it and its marker file) with the one seen
     // last; a folder whose signature changed (a disk taken away, mounted again or swapped, a marker
-    // gone or rewritten) gets its watches added afresh and a check queued. A folder's first look only records. Worker thread only
+    // gone or rewritten, a disk's UUID readable now or no longer) gets its watches added afresh and
+    // a check queued. A folder's first look only records. Worker thread only
     // (KwWorkerRootCheck.cpp).
     void checkFolderRoots();
+    // A disk kept without its UUID (not readable at the look that kept it) gains it at the first
+    // root check that reads it, the folder's own identity file in place: a folder left idle is
+    // otherwise looked at by no scan, and a copy of it on another disk would pass for it.
+    void keepUuidsReadNow(const std::string& serverFolder, const std::string& localPath);
     void setRootCheckInterval(int seconds) { m_rootCheckInterval = seconds; }
     // Removes our own download temporaries (Platform::isAtomicTempName) that a crash left in the
     // sync folders; nothing else, and nothing through a symbolic link or in the data folders.
@@ -547,6 +552,10 @@ private:
         std::uint64_t markerInode = 0;
         std::int64_t markerModified = 0;  // nanoseconds
         std::int64_t markerSize = 0;
+        // The file systems of the root and of the mounts below it as the guard knows them, UUIDs
+        // included: a UUID that becomes readable (its udev name late) is what a folder held for want
+        // of it waits for.
+        std::string disks;
         bool operator==(const RootSignature& o) const;
     };
     static RootSignature rootSignatureOf(const std::string& root);

@@ -202,7 +202,7 @@ bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string&
         // scan's to weigh.
         const GuardDecision decision = decideGuard(root);
         if (decision.hold != RootHold::NONE) {
-            why = rootHoldMessage(decision.hold, localRoot, "", marker.error);
+            why = rootHoldMessage(decision.hold, localRoot, "", holdDetail(decision.hold, root, marker));
             return true;
         }
     }
@@ -248,7 +248,7 @@ bool KwWorker::folderHeldNow(const std::string& serverFolder, const std::string&
             decision = decideGuard(part);
         }
         if (decision.hold != RootHold::NONE) {
-            why = rootHoldMessage(decision.hold, localRoot, local, marker.error);
+            why = rootHoldMessage(decision.hold, localRoot, local, holdDetail(decision.hold, part, marker));
             return true;
         }
     }

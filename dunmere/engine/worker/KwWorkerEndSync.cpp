@@ -301,14 +301,25 @@ bool KwWorker::doEndSync(const std::string& folder) {
     const std::string failureText = EndSyncFailureErrorCode().getErrorText();
     try {
         log.trace(">>>> STEP 4. EndSync " + folder);
+        // The disk may have gone since the pass began: nothing is placed into its mount point. The
+        // folder checked is held open until the records are saved, so that its disk cannot be
+        // unmounted from under the step (an unmount waits for it); one taken away lazily meanwhile
+        // gets none of the step's records kept.
+        const KwLimitPath guarded = getLocalPathForRemotePath(folder);
+        const CheckedFolder checked(guarded.localPath);
+        auto leftItsPath = [&] {
+            log.warning("Sync folder " + guarded.localPath +
+                        " left its path while the server's changes were placed (its disk unmounted): nothing "
+                        "of them is kept, and they come again");
+            return false;
+        };
         {
-            // The disk may have gone since the pass began: nothing is placed into its mount point.
-            const KwLimitPath guarded = getLocalPathForRemotePath(folder);
             std::string why;
             if (!guarded.localPath.empty() && folderHeldNow(folder, guarded.localPath, false, why)) {
                 log.warning(why);
                 return false;
             }
+            if (!guarded.localPath.empty() && !checked.stillAtPath()) return leftItsPath();
         }
         PlacementScope batch(m_batch);
         Poco::Stopwatch watch;
@@ -594,6 +605,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         // at each step, and flags stamped here would outlive a switch back to two-way and could
         // no longer be told apart from the items the server keeps read-only.
         int count = 0;
+        if (!guarded.localPath.empty() && !checked.stillAtPath()) return leftItsPath();
         if (!m_syncDB->saveDataStore(folder, *store, count, false, m_currentLocalFolder,
                                      setting("usenewrenamelogic") == "1")) {
             log.error(std::string(kEndSync) + " cannot save the records of " + folder);

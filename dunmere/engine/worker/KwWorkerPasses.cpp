@@ -165,18 +165,30 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
 }
 
 void KwWorker::markFirstSync(const std::string& serverFolder, const std::string& localRoot) {
-    struct stat st;
-    if (::stat(localRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    // A first sync that has not completed (a read-only disk takes no identity file, and its status
+    // set waits) comes here at every pass, and its disk may be unmounted while it runs. So the
+    // folder is opened once: its disk and marker are read through it and its identity file is
+    // written into it, and nothing is kept for it unless its path still leads to it. The bare
+    // folder an unmount leaves below never takes the identity file, nor is an id kept for it.
+    const CheckedFolder folder(localRoot);
+    if (!folder.isOpen() || !folder.place().directory) return;
+    auto leftItsPath = [&] {
+        logger().information("Sync folder " + localRoot +
+                             " left its path while its first sync looked at it (its disk unmounted): nothing is "
+                             "kept for it, and it is looked at again at the next pass");
+    };
     // The disk the folder lies on is known from its first sync on: a folder that lies on another
     // one later is held, whatever marker it holds.
     const std::vector<MountEntry> table = readMountTable();
-    const FolderDisk disk = folderDiskOf(localRoot, table);
-    // A first sync that has not completed (a read-only disk takes no identity file, and its status
-    // set waits) comes here at every pass: once its disk is kept, what lies in its place when that
-    // disk has gone is held by the guard, and nothing of it is written or kept here.
+    const FolderDisk disk = folder.disk(table);
+    // Once its disk is kept, what lies in its place when that disk has gone (or cannot be told
+    // from it) is held by the guard, and nothing of it is written or kept here.
     const StoredDisk kept = storedRootDisk(*m_syncDB, serverFolder);
-    if (kept.stored && disk.known && !sameDisk(kept.identity, disk.identity)) return;
-    if (disk.known && (!kept.stored || kept.identity != disk.identity)) storeRootDisk(*m_syncDB, serverFolder, disk);
+    if (kept.stored && !(disk.known && sameDisk(kept.identity, disk.identity))) return;
+    if (disk.known && (!kept.stored || kept.identity != disk.identity)) {
+        if (!folder.stillAtPath()) return leftItsPath();
+        storeRootDisk(*m_syncDB, serverFolder, disk);
+    }
     // So are the disks mounted inside it, which this pass may fill: one unmounted before the
     // folder's first check would otherwise leave an unknown empty folder, its files deleted.
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder) + "/";
@@ -185,13 +197,15 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
     const std::map<std::string, StoredMount> known = storedMounts(*m_syncDB, serverFolder);
     for (const std::string& point : mountPointsBelow(root, table)) {
         const std::string server = prefix + point.substr(root.size() + 1);
-        if (known.count(server) || !isMountPoint(point)) continue;
-        const FolderDisk mounted = folderDiskOf(point, table);
-        if (mounted.known) storeMountDisk(*m_syncDB, server, mounted.identity);
+        if (known.count(server)) continue;
+        const CheckedFolder mountPoint(point);
+        const FolderDisk mounted = mountPoint.disk(table);
+        if (mounted.known && mounted.mountPoint && mountPoint.stillAtPath())
+            storeMountDisk(*m_syncDB, server, mounted.identity);
     }
     // A marker found in the folder is adopted unless another pair or mount point keeps it: a copy of
     // a synced folder gets an id of its own.
-    const MarkerRead found = readMarker(localRoot);
+    const MarkerRead found = readMarker(folder);
     std::string id = found.id;
     if (found.state == MarkerRead::UNREADABLE) {
         logger().error("The identity file " + localRoot + "/" + kFolderMarkerName + " cannot be read (" +
@@ -205,7 +219,9 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
                              "(a copy of it): it gets an identity of its own");
         id = newFolderId();
         std::string error;
-        if (!writeFolderMarker(localRoot, id, error)) {
+        const MarkerWrite written = writeFolderMarker(folder, id, error);
+        if (written == MarkerWrite::MOVED) return leftItsPath();
+        if (written == MarkerWrite::REFUSED) {
             const std::string text = "The identity file " + localRoot + "/" + kFolderMarkerName +
                                      " cannot be written (" + error +
                                      (disk.known ? "): the folder is guarded by its disk instead"
@@ -215,12 +231,14 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
                 logger().error(text);
             else
                 logger().debug(text);
-            if (!disk.known) return;
+            if (!disk.known || !folder.stillAtPath()) return;
             // Known by its disk, as a disk mounted inside it that cannot take one: it syncs.
             refreshRootSignature(localRoot);
             m_checkedFolders.insert(serverFolder);
             return;
         }
+    } else if (!folder.stillAtPath()) {
+        return leftItsPath();
     }
     storeRootId(*m_syncDB, serverFolder, id);
     refreshRootSignature(localRoot);
