@@ -219,7 +219,9 @@ TEST(WorkerPlacement, WritingIntoABoundFileKeepsTheFileAndTakesTheBytesOrNothing
         EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
         if (std::string(c.target) == "file") {
             EXPECT_EQ(readFile(target), c.written ? c.cached : c.before);
-            if (c.written) EXPECT_EQ(after.st_mtime, kTime);
+            if (c.written) {
+                EXPECT_EQ(after.st_mtime, kTime);
+            }
         } else if (std::string(c.target) == "link") {
             EXPECT_EQ(readFile(beside), c.before) << "nothing written through the link";
         }

@@ -1692,8 +1692,9 @@ TEST_F(VanishedItemsTest, ItemsFoundAgainElsewhereInTheFolderAreMovedNotGone) {
     for (const auto& [path, content] : renamed) archived["Archive/" + path] = content;
     makeDirs(docs + "/Archive");
     for (const std::string& name : namesIn(docs))
-        if (name != "Archive" && name[0] != '.')
+        if (name != "Archive" && name[0] != '.') {
             ASSERT_EQ(::rename((docs + "/" + name).c_str(), (docs + "/Archive/" + name).c_str()), 0);
+        }
     {
         SCOPED_TRACE("everything moved into a new folder");
         ASSERT_NO_FATAL_FAILURE(expectMoved(archived));

@@ -1563,8 +1563,9 @@ TEST_P(EverythingMovedIntoANewFolder, IsNoDiskGone) {
 
     makeDirs(local + "/Archive");
     for (const std::string& name : namesIn(local))
-        if (name != "Archive" && name[0] != '.')
+        if (name != "Archive" && name[0] != '.') {
             ASSERT_EQ(::rename((local + "/" + name).c_str(), (local + "/Archive/" + name).c_str()), 0) << name;
+        }
     ASSERT_TRUE(eventually([&] { return serverTree() == expected; }, {}, kSyncsAgain)) << log();
     EXPECT_EQ(log().find("is held"), std::string::npos) << log();
     EXPECT_EQ(localFiles(), movedFiles);

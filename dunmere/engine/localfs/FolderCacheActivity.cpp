@@ -536,17 +536,17 @@ void FolderCacheActivity::checkRootHold() {
     // What is written and kept goes to the folders this look opened and decided on, and only while
     // their paths still lead to them: a disk unmounted since leaves the bare folder below it, which
     // must neither take an identity file nor have one kept for it.
-    bool moved = false;
+    bool leftItsPath = false;
     auto stillThere = [&](const std::shared_ptr<const CheckedFolder>& folder) {
-        moved = moved || !folder || !folder->stillAtPath();
-        return !moved;
+        leftItsPath = leftItsPath || !folder || !folder->stillAtPath();
+        return !leftItsPath;
     };
     auto place = [&](const CheckedFolder& folder, const GuardFacts& facts, const GuardDecision& decision,
                      std::string& id) {
         id = decision.adoptFound ? facts.markerId : newFolderId();
         if (decision.adoptFound) {
-            moved = moved || !folder.stillAtPath();
-            return !moved;
+            leftItsPath = leftItsPath || !folder.stillAtPath();
+            return !leftItsPath;
         }
         std::string error;
         const MarkerWrite written = writeFolderMarker(folder, id, error);
@@ -556,7 +556,7 @@ void FolderCacheActivity::checkRootHold() {
             return true;
         }
         if (written == MarkerWrite::MOVED) {
-            moved = true;
+            leftItsPath = true;
             return false;
         }
         // A read-only disk refuses it at every check: said once for each mount of it.
@@ -573,7 +573,7 @@ void FolderCacheActivity::checkRootHold() {
     };
     std::string id;
     if (rootDecision.storeDisk && stillThere(look.root.folder)) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
-    if (moved) return replacedWhileChecked();
+    if (leftItsPath) return replacedWhileChecked();
     const DiskMatch rootMatch =
         rootDecision.storeDisk && root.diskStored && !root.confirmed ? compareDisks(root.storedDisk, root.diskNow)
                                                                      : DiskMatch::SAME;
@@ -592,7 +592,7 @@ void FolderCacheActivity::checkRootHold() {
             clearConfirmation(*m_syncDB, m_remoteRoot);
             m_log.warning("Sync folder " + m_localRoot + " was confirmed as replaced: it syncs as this folder now");
         }
-    } else if (moved) {
+    } else if (leftItsPath) {
         return replacedWhileChecked();
     } else if (rootDecision.writeMarker && root.confirmed && rootDecision.storeDisk) {
         // A confirmed folder that cannot take a marker is guarded by its disk from now on.
@@ -632,7 +632,7 @@ void FolderCacheActivity::checkRootHold() {
             place(*look.parts[i].folder, partFacts[i], partDecisions[i], id)) {
             storeMountId(*m_syncDB, part.server, id);
             if (partFacts[i].confirmed) clearConfirmation(*m_syncDB, part.server);
-        } else if (moved) {
+        } else if (leftItsPath) {
             return replacedWhileChecked();
         } else if (partDecisions[i].writeMarker && partFacts[i].confirmed && partDecisions[i].storeDisk) {
             clearConfirmation(*m_syncDB, part.server);
