@@ -302,6 +302,10 @@ public:
     // After a folder's first sync: writes its identity file (or takes the one found) and keeps
     // its id.
     void markFirstSync(const std::string& serverFolder, const std::string& localRoot);
+    // The same for a disk mounted inside it, whose disk `markFirstSync` has just kept as read at
+    // mount `mountId`: its id is kept only while that disk is still mounted there.
+    void markMountPointAtFirstSync(const std::string& point, const std::string& server, std::uint64_t mountId,
+                                   const FolderDisk& mounted);
     // Takes out of the send list what waits for a change of the server to be placed.
     void leaveOutUnplaced();
     // Takes a finished scan's word on the folder's hold: `decided` false leaves it as it was.

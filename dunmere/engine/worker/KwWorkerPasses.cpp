@@ -178,7 +178,9 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
     if (kept.stored && disk.known && !sameDisk(kept.identity, disk.identity)) return;
     if (disk.known && (!kept.stored || kept.identity != disk.identity)) storeRootDisk(*m_syncDB, serverFolder, disk);
     // So are the disks mounted inside it, which this pass may fill: one unmounted before the
-    // folder's first check would otherwise leave an unknown empty folder, its files deleted.
+    // folder's first check would otherwise leave an unknown empty folder, its files deleted. Each
+    // gets its identity file too: kept by its disk alone, a folder bound there whose source is
+    // renamed before that check could not be told from another folder of the same file system.
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder) + "/";
     std::string root = localRoot;
     Brisel::Util::removeEndingSeparator(root);
@@ -186,8 +188,11 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
     for (const std::string& point : mountPointsBelow(root, table)) {
         const std::string server = prefix + point.substr(root.size() + 1);
         if (known.count(server) || !isMountPoint(point)) continue;
+        const std::uint64_t mountId = mountIdOf(point);
         const FolderDisk mounted = folderDiskOf(point, table);
-        if (mounted.known) storeMountDisk(*m_syncDB, server, mounted.identity);
+        if (!mounted.known) continue;
+        storeMountDisk(*m_syncDB, server, mounted.identity);
+        markMountPointAtFirstSync(point, server, mountId, mounted);
     }
     // A marker found in the folder is adopted unless another pair or mount point keeps it: a copy of
     // a synced folder gets an id of its own.
@@ -227,6 +232,36 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
     m_checkedFolders.insert(serverFolder);
     logger().information("Sync folder " + localRoot + " syncs for the first time: its identity file is " +
                          localRoot + "/" + kFolderMarkerName);
+}
+
+void KwWorker::markMountPointAtFirstSync(const std::string& point, const std::string& server, std::uint64_t mountId,
+                                         const FolderDisk& mounted) {
+    // A file bound over a placeholder can carry none; one that cannot be read is the scan's to hold.
+    if (!isDirectoryPath(point)) return;
+    const MarkerRead found = readMarker(point);
+    if (found.state == MarkerRead::UNREADABLE) return;
+    // A marker found there is adopted unless another pair or mount point keeps it.
+    const bool adopt = found.state == MarkerRead::VALID && !idStoredElsewhere(*m_syncDB, found.id, server);
+    const std::string id = adopt ? found.id : newFolderId();
+    std::string error;
+    if (!adopt && !writeFolderMarker(point, id, error)) {
+        // Guarded by its mount alone, as the scan guards a disk that cannot take one.
+        const std::string text = "The identity file " + point + "/" + kFolderMarkerName + " cannot be written (" +
+                                 error + "): the folder is guarded by its mount instead";
+        if (firstMarkerRefusalOnMount(point))
+            logger().error(text);
+        else
+            logger().debug(text);
+        return;
+    }
+    // Kept only for the disk read before it was written: another mounted meanwhile is the scan's to
+    // weigh.
+    if (!isMountPoint(point) || mountIdOf(point) != mountId || folderDiskOf(point).identity != mounted.identity) {
+        logger().information("The disk mounted at " + point +
+                             " changed while its identity file was written: it is checked at the folder's next check");
+        return;
+    }
+    storeMountId(*m_syncDB, server, id);
 }
 
 // ---- Send pass ------------------------------------------------------------------------------------
