@@ -1148,12 +1148,12 @@ TEST_F(DiskGuard, AnOlderSnapshotBoundOnAMountPointIsWeighedByTheShare) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
-// Two pairs with default settings, the second added with the account tool: the first's root bound
-// from a folder, and a folder inside the second bound from another, made before the pair's first
-// sync. While the service runs (the second pair's first sync under way, no check of it made yet)
-// the user renames both bound folders where they lie: each is the same folder, followed by its new
-// name, and a file saved in either reaches the server within a minute. Unmounted then, the one
-// inside the second pair is held, guarded by its new name.
+// Two pairs with default settings: the first's root bound from a folder, synced; then a second pair
+// added with the account tool, a folder inside it bound from another folder before its first sync.
+// While the service runs (the second pair's first sync under way, no check of it made yet) the user
+// renames both bound folders where they lie: each is the same folder, followed by its new name, and
+// a file saved in either reaches the server within a minute. Unmounted then, the one inside the
+// second pair is held, guarded by its new name.
 TEST_F(DiskGuard, RenamedBindSourcesOfTwoPairsAreFollowed) {
     const std::string store = install.root() + "/store", local2 = install.root() + "/Docs2";
     makeDirs(store + "/Docs-src");
@@ -1172,10 +1172,19 @@ TEST_F(DiskGuard, RenamedBindSourcesOfTwoPairsAreFollowed) {
     install.writeRunnableSettings({{"loglevel", Variant("trace")}});
     install.trustServer(server);
     install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
-    install.storeAccount(server.url(), "alice", "secret", "/alice/Docs2", local2);
     install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
-    // Each pair's first changes come slowly: the second pair's first sync has begun (its identity
-    // file written) and its folder is not yet checked when the user renames.
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        if (!service->running()) return true;
+        for (const auto& [path, content] : files)
+            if (!fileExists(local + "/" + path)) return false;
+        return fileExists(local + "/" + kMarker) && storedFiles() >= static_cast<long long>(files.size());
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    install.storeAccount(server.url(), "alice", "secret", "/alice/Docs2", local2);
+    // The server's changes come slowly: the second pair's first sync has begun (its identity file
+    // written) and its folder is not yet checked when the user renames.
     server.scriptFailure({"/app/sync/getsyncdelta", "delay", 0, "", 0, 8000, 2});
     service = install.start();
     ASSERT_TRUE(eventually([&] { return fileExists(local2 + "/" + kMarker) || !service->running(); })) << log();
@@ -1207,6 +1216,37 @@ TEST_F(DiskGuard, RenamedBindSourcesOfTwoPairsAreFollowed) {
     ASSERT_NO_FATAL_FAILURE(waitHeld("lost the disk that was mounted inside it (at " + local2 + "/photos)"));
     EXPECT_EQ(deletes(), 0u) << log();
     for (const auto& [path, content] : files2) EXPECT_EQ(server.fileContent("/alice/Docs2/" + path), content) << path;
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A folder bound inside the sync folder from a disk that was read-only at the first sync is kept by
+// its mount alone. Once the disk is writable, the first check that finds it in place gives it its
+// identity file; a rename of the bound folder where it lies is then followed, not held.
+TEST_F(DiskGuard, AMountKeptByItsDiskAloneGainsItsIdentityFileAndItsRenameIsFollowed) {
+    const std::string store = install.root() + "/store";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(store, "photos-disk"));
+    makeDirs(store + "/Photos");
+    for (int i = 0; i < 4; ++i) writeFile(store + "/Photos/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    ASSERT_TRUE(mounts.remountReadOnly(store)) << mounts.problem();
+    makeDirs(local);
+    ASSERT_TRUE(mounts.bind(store + "/Photos", local + "/photos")) << mounts.problem();
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({}, {""}));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img3.jpg"); })) << log();
+    EXPECT_FALSE(fileExists(local + "/photos/" + kMarker));
+
+    ASSERT_TRUE(mounts.remountWritable(store)) << mounts.problem();
+    ASSERT_TRUE(mounts.remountBindWritable(local + "/photos")) << mounts.problem();
+    writeFile(local + "/photos/new.jpg", "saved once the disk is writable");
+    ASSERT_TRUE(eventually([&] {
+        return fileExists(local + "/photos/" + kMarker) && server.exists("/alice/Docs/photos/new.jpg");
+    })) << log();
+
+    ASSERT_EQ(::rename((store + "/Photos").c_str(), (store + "/Pictures").c_str()), 0);
+    writeFile(local + "/photos/after.jpg", "saved after the rename");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/after.jpg"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(log().find("lies on another disk"), std::string::npos) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
