@@ -410,6 +410,16 @@ TEST(RootGuard, DecisionTable) {
              f.diskNow = kSdbUuid;
          }),
          NONE, false, false, false, true},
+        {"mount point with its marker, its UUID read for the first time, 60 of 100 items missing: held",
+         mount([](GuardFacts& f) {
+             f.diskStored = true;
+             f.storedDisk = kSdb;
+             f.diskKnown = true;
+             f.diskNow = kSdbUuid;
+             f.storedItems = 100;
+             f.vanishedItems = 60;
+         }),
+         RootHold::VANISHED, false, false, false},
         {"mount point kept by its disk alone, another disk mounted",
          diskMount([](GuardFacts& f) { f.diskNow = "disk-b"; }), RootHold::OTHER_DISK, false, false, false},
         {"mount point with its marker, another disk carrying a copy of it",
@@ -532,6 +542,34 @@ TEST(RootGuard, DecisionTable) {
         // The folder bound on a mount point, or on the folder itself, renamed where it lies.
         {"bound folder renamed, its marker in it: the new name kept", boundMount(pictures, [](GuardFacts&) {}), NONE,
          false, false, false, true},
+        // ... or an older snapshot of it (the same file system, its marker in it) bound in its place:
+        // taken only with its items there, as the folder's own move onto a disk is.
+        {"bound folder renamed, 60 of 100 items missing: held", boundMount(pictures, [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 60;
+         }),
+         RootHold::VANISHED, false, false, false},
+        {"bound folder renamed, the share missing exactly: the new name kept", boundMount(pictures, [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 10;
+         }),
+         NONE, false, false, false, true},
+        {"bound folder renamed, share 0, one item missing: held", boundMount(pictures, [](GuardFacts& f) {
+             f.vanishedItems = 1;
+             f.approvalPct = 0;
+         }),
+         RootHold::VANISHED, false, false, false},
+        {"bound folder renamed, every item gone", boundMount(pictures, [](GuardFacts& f) {
+             f.vanishedItems = 65;
+             f.approvalPct = 100;
+         }),
+         RootHold::ALL_GONE, false, false, false},
+        {"bound folder as kept, 60 of 100 items missing (the send step's question)",
+         boundMount(photos, [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 60;
+         }),
+         NONE, false, false, false},
         {"bound folder renamed, another marker", boundMount(pictures, [](GuardFacts& f) { f.markerId = kOther; }),
          RootHold::OTHER_DISK, false, false, false},
         {"another disk's folder of that name, the marker copied", boundMount(otherPictures, [](GuardFacts&) {}),

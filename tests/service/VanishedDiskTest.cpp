@@ -302,12 +302,14 @@ protected:
 
     std::size_t deletes() const { return server.requests("/app/explorer/deletefile").size(); }
     // The live file records stored for the folder; -1 while the database is busy.
-    long long storedFiles() const {
+    long long storedFiles(const std::string& serverFolder = "/alice/Docs") const {
         try {
             wxSQLite3Database db;
             db.Open(install.data() + "/dunmere.db");
-            wxSQLite3ResultSet rows = db.ExecuteQuery(
-                "select count(*) from OBJECT where SYNCFOLDER = '/alice/Docs' and ISDELETED = 0 and TYPE = 1;");
+            wxSQLite3Statement count = db.PrepareStatement(
+                "select count(*) from OBJECT where SYNCFOLDER = ? and ISDELETED = 0 and TYPE = 1;");
+            count.Bind(1, serverFolder);
+            wxSQLite3ResultSet rows = count.ExecuteQuery();
             return rows.NextRow() ? rows.GetInt64(0) : 0;
         } catch (const wxSQLite3Exception&) {
             return -1;
@@ -1442,6 +1444,138 @@ TEST_P(RenamedBindSource, IsTheSameFolder) {
 INSTANTIATE_TEST_SUITE_P(DiskGuard, RenamedBindSource, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? std::string("TheSyncFolder") : std::string("AFolderInside");
 });
+
+// An older snapshot of the folder bound on a mount point inside the sync folder (the same file
+// system, the mount point's own identity file in it, 60 of its 100 files missing) bound in its
+// place is not taken for a renamed source: held, nothing deleted on the server. The real one bound
+// back, the hold lifts by itself and the folder syncs.
+TEST_F(DiskGuard, AnOlderSnapshotBoundOnAMountPointIsWeighedByTheShare) {
+    const std::string real = install.root() + "/store/Photos", snapshot = install.root() + "/store/Photos-old";
+    makeDirs(real);
+    makeDirs(local);
+    MOUNT_OR_SKIP(mounts, mounts.bind(real, local + "/photos"));
+    for (int i = 0; i < 100; ++i) put("photos/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {"", "photos"}));
+
+    ASSERT_NO_FATAL_FAILURE(copyTree(real, snapshot));
+    ASSERT_TRUE(fileExists(snapshot + "/" + kMarker));
+    for (int i = 40; i < 100; ++i) ASSERT_EQ(::unlink((snapshot + "/img" + std::to_string(i) + ".jpg").c_str()), 0);
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(snapshot, local + "/photos")) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost more than the approval share of its items at once (at " + local +
+                                                 "/photos)"));
+
+    ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(real, local + "/photos")) << mounts.problem();
+    writeFile(local + "/photos/back.jpg", "the real folder is back");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/back.jpg"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Two pairs with default settings: the first's root bound from a folder, synced; then a second pair
+// added with the account tool, a folder inside it bound from another folder before its first sync.
+// While the service runs (the second pair's first sync under way, no check of it made yet) the user
+// renames both bound folders where they lie: each is the same folder, followed by its new name, and
+// a file saved in either reaches the server within a minute. Unmounted then, the one inside the
+// second pair is held, guarded by its new name.
+TEST_F(DiskGuard, RenamedBindSourcesOfTwoPairsAreFollowed) {
+    const std::string store = install.root() + "/store", local2 = install.root() + "/Docs2";
+    makeDirs(store + "/Docs-src");
+    makeDirs(store + "/Photos");
+    MOUNT_OR_SKIP(mounts, mounts.bind(store + "/Docs-src", local));
+    makeDirs(local2);
+    ASSERT_TRUE(mounts.bind(store + "/Photos", local2 + "/photos")) << mounts.problem();
+    for (int i = 0; i < 4; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    phone.makeFolder("phone", "/alice/Docs2");
+    std::map<std::string, std::string> files2;
+    for (int i = 0; i < 6; ++i) files2["photos/img" + std::to_string(i) + ".jpg"] = "image " + std::to_string(i);
+    for (int i = 0; i < 3; ++i) files2["note" + std::to_string(i) + ".txt"] = "note " + std::to_string(i);
+    for (const auto& [path, content] : files2) phone.putFile("phone", "/alice/Docs2/" + path, content, 1700000000);
+
+    // Default settings: the idle-time check hours away.
+    install.writeRunnableSettings({{"loglevel", Variant("trace")}});
+    install.trustServer(server);
+    install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
+    install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        if (!service->running()) return true;
+        for (const auto& [path, content] : files)
+            if (!fileExists(local + "/" + path)) return false;
+        return fileExists(local + "/" + kMarker) && storedFiles() >= static_cast<long long>(files.size());
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    install.storeAccount(server.url(), "alice", "secret", "/alice/Docs2", local2);
+    // The server's changes come slowly: the second pair's first sync has begun (its identity file
+    // written) and its folder is not yet checked when the user renames.
+    server.scriptFailure({"/app/sync/getsyncdelta", "delay", 0, "", 0, 8000, 2});
+    service = install.start();
+    ASSERT_TRUE(eventually([&] { return fileExists(local2 + "/" + kMarker) || !service->running(); })) << log();
+    ASSERT_TRUE(service->running()) << service->errors();
+    ASSERT_EQ(::rename((store + "/Docs-src").c_str(), (store + "/Documents").c_str()), 0);
+    ASSERT_EQ(::rename((store + "/Photos").c_str(), (store + "/Pictures").c_str()), 0);
+    ASSERT_EQ(occurrences(log(), "MwA: Scan complete"), 0) << "renamed before any check: " << log();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [path, content] : files)
+            if (!fileExists(local + "/" + path)) return false;
+        for (const auto& [path, content] : files2)
+            if (!fileExists(local2 + "/" + path)) return false;
+        return storedFiles() >= static_cast<long long>(files.size()) &&
+               storedFiles("/alice/Docs2") >= static_cast<long long>(files2.size());
+    })) << log();
+    writeFile(local + "/after.txt", "written after the rename");
+    writeFile(local2 + "/photos/after.jpg", "saved after the rename");
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/after.txt") && server.exists("/alice/Docs2/photos/after.jpg");
+    }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(log().find("lies on another disk"), std::string::npos) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    expectServerKept();
+    for (const auto& [path, content] : files2) EXPECT_EQ(server.fileContent("/alice/Docs2/" + path), content) << path;
+
+    // Guarded by its new name: unmounted, it is held.
+    ASSERT_TRUE(mounts.unmount(local2 + "/photos")) << mounts.problem();
+    writeFile(local2 + "/elsewhere.txt", "written while the bound folder is away");
+    ASSERT_NO_FATAL_FAILURE(waitHeld("lost the disk that was mounted inside it (at " + local2 + "/photos)"));
+    EXPECT_EQ(deletes(), 0u) << log();
+    for (const auto& [path, content] : files2) EXPECT_EQ(server.fileContent("/alice/Docs2/" + path), content) << path;
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A folder bound inside the sync folder from a disk that was read-only at the first sync is kept by
+// its mount alone. Once the disk is writable, the first check that finds it in place gives it its
+// identity file; a rename of the bound folder where it lies is then followed, not held.
+TEST_F(DiskGuard, AMountKeptByItsDiskAloneGainsItsIdentityFileAndItsRenameIsFollowed) {
+    const std::string store = install.root() + "/store";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(store, "photos-disk"));
+    makeDirs(store + "/Photos");
+    for (int i = 0; i < 4; ++i) writeFile(store + "/Photos/img" + std::to_string(i) + ".jpg", "image " + std::to_string(i));
+    ASSERT_TRUE(mounts.remountReadOnly(store)) << mounts.problem();
+    makeDirs(local);
+    ASSERT_TRUE(mounts.bind(store + "/Photos", local + "/photos")) << mounts.problem();
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced({}, {""}));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img3.jpg"); })) << log();
+    EXPECT_FALSE(fileExists(local + "/photos/" + kMarker));
+
+    ASSERT_TRUE(mounts.remountWritable(store)) << mounts.problem();
+    ASSERT_TRUE(mounts.remountBindWritable(local + "/photos")) << mounts.problem();
+    writeFile(local + "/photos/new.jpg", "saved once the disk is writable");
+    ASSERT_TRUE(eventually([&] {
+        return fileExists(local + "/photos/" + kMarker) && server.exists("/alice/Docs/photos/new.jpg");
+    })) << log();
+
+    ASSERT_EQ(::rename((store + "/Photos").c_str(), (store + "/Pictures").c_str()), 0);
+    writeFile(local + "/photos/after.jpg", "saved after the rename");
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/after.jpg"); }, {}, kSyncsAgain)) << log();
+    EXPECT_EQ(log().find("lies on another disk"), std::string::npos) << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
 
 // A sync folder on a disk mounted read-only at its first sync cannot take its identity file: it is
 // guarded by its disk, as a disk inside the folder is, and syncs what it can. The server's files

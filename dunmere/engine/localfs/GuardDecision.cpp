@@ -90,6 +90,10 @@ static GuardDecision decideByIdentity(const GuardFacts& f) {
             d.hold = markerHold(f, RootHold::MOUNT_GONE);
         }
         if (d.hold != RootHold::NONE) return d;
+        // Its own identity file and the same file system vouch for the folder bound there, but so
+        // would they for an older snapshot of it bound in its place: the new disk is taken, as the
+        // sync folder's own move onto a disk is, only with its items found there.
+        if ((boundFolderRenamed || keepUuid) && moreThanTheShareGone(f)) return GuardDecision{RootHold::VANISHED};
         d.storeDisk = (f.diskKnown && (!f.diskStored || boundFolderRenamed)) || keepUuid;
         if (!f.idStored && !f.markerUnreadable && !f.fileNow) {
             // Guarded by its mount alone so far (a disk that could not take a marker): a marker
@@ -195,7 +199,7 @@ std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const s
     std::string why;
     switch (hold) {
         case RootHold::VANISHED:
-            why = "lost more than the approval share of its items at once";
+            why = "lost more than the approval share of its items at once" + where;
             break;
         case RootHold::MARKER_OTHER:
             why = "holds another folder's identity file " + std::string(kFolderMarkerName) + where;

@@ -15,8 +15,9 @@ namespace Sync {
 
 enum class RootHold {
     NONE,
-    // No identity stored yet (a folder synced before markers) and more than the approval share
-    // of its stored items missing.
+    // More than the approval share of its stored items missing where nothing else vouches for the
+    // folder: no identity stored yet (a folder synced before markers), an id another pair keeps
+    // too, or a move onto another disk or bound folder that only its identity file vouches for.
     VANISHED,
     // The folder's marker is missing: a disk unmounted, or a blank one in its place.
     MARKER_MISSING,

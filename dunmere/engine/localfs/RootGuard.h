@@ -34,13 +34,18 @@
 // another file system, is held: nothing of it is deleted, uploaded or downloaded and no record of
 // it changes, whatever is in it and whatever "skipdeleteapproval" says, until its disk is back or
 // the user confirms that it was truly replaced (KEY "FOLDERCONFIRM", NAME the server path, set by
-// the account tool or by the desktop program's approval). Only then is a new marker written. One
-// move is taken without asking: a folder that has become a mount point whose disk carries the
+// the account tool or by the desktop program's approval). Only then is a new marker written. Two
+// moves are taken without asking: a folder that has become a mount point whose disk carries the
 // folder's own marker (the folder copied onto a disk mounted in its place) is the same folder,
-// guarded from then on by its new disk. A marker stored for another pair or mount point is never
-// adopted: a copy of a synced folder gets an id of its own. A folder synced before markers
-// existed gets its marker at the first scan that finds its stored items in place (some of them
-// there, and no more than the approval share missing); until then it is held.
+// guarded from then on by its new disk; and so is a folder bound on the sync folder or on a mount
+// point inside it whose source was renamed where it lies (the same file system, its own marker in
+// it). Either is taken only with no more than the approval share of its stored items missing: an
+// older copy or snapshot carries the marker too. So that a mount point can be followed so, it gets
+// its marker at the folder's first sync, or at the first scan that finds it in place. A marker
+// stored for another pair or mount point is never adopted: a copy of a synced folder gets an id of
+// its own. A folder synced before markers existed gets its marker at the first scan that finds its
+// stored items in place (some of them there, and no more than the approval share missing); until
+// then it is held.
 //
 // Items are weighed as missing only when they are found nowhere in the folder: a user who renames
 // a folder, or moves everything into a new one, leaves every stored item missing where it was,

@@ -326,6 +326,9 @@ public:
     // After a folder's first sync: writes its identity file (or takes the one found) and keeps
     // its id.
     void markFirstSync(const std::string& serverFolder, const std::string& localRoot);
+    // The same for a disk mounted inside it, whose disk `markFirstSync` has just kept as read in the
+    // open `point`: its id is kept only while that folder is still at its path.
+    void markMountPointAtFirstSync(const CheckedFolder& point, const std::string& server);
     // Takes out of the send list what waits for a change of the server to be placed.
     void leaveOutUnplaced();
     // Takes a finished scan's word on the folder's hold: `decided` false leaves it as it was.

@@ -190,7 +190,9 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
         storeRootDisk(*m_syncDB, serverFolder, disk);
     }
     // So are the disks mounted inside it, which this pass may fill: one unmounted before the
-    // folder's first check would otherwise leave an unknown empty folder, its files deleted.
+    // folder's first check would otherwise leave an unknown empty folder, its files deleted. Each
+    // gets its identity file too: kept by its disk alone, a folder bound there whose source is
+    // renamed before that check could not be told from another folder of the same file system.
     const std::string prefix = Brisel::Util::withoutTrailingSeparator(serverFolder) + "/";
     std::string root = localRoot;
     Brisel::Util::removeEndingSeparator(root);
@@ -200,8 +202,9 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
         if (known.count(server)) continue;
         const CheckedFolder mountPoint(point);
         const FolderDisk mounted = mountPoint.disk(table);
-        if (mounted.known && mounted.mountPoint && mountPoint.stillAtPath())
-            storeMountDisk(*m_syncDB, server, mounted.identity);
+        if (!mounted.known || !mounted.mountPoint || !mountPoint.stillAtPath()) continue;
+        storeMountDisk(*m_syncDB, server, mounted.identity);
+        markMountPointAtFirstSync(mountPoint, server);
     }
     // A marker found in the folder is adopted unless another pair or mount point keeps it: a copy of
     // a synced folder gets an id of its own.
@@ -245,6 +248,36 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
     m_checkedFolders.insert(serverFolder);
     logger().information("Sync folder " + localRoot + " syncs for the first time: its identity file is " +
                          localRoot + "/" + kFolderMarkerName);
+}
+
+void KwWorker::markMountPointAtFirstSync(const CheckedFolder& point, const std::string& server) {
+    // A file bound over a placeholder can carry none; one that cannot be read is the scan's to hold.
+    if (!isDirectoryPath(point.path())) return;
+    const MarkerRead found = readMarker(point);
+    if (found.state == MarkerRead::UNREADABLE) return;
+    // A marker found there is adopted unless another pair or mount point keeps it.
+    const bool adopt = found.state == MarkerRead::VALID && !idStoredElsewhere(*m_syncDB, found.id, server);
+    const std::string id = adopt ? found.id : newFolderId();
+    std::string error;
+    const MarkerWrite written = adopt ? MarkerWrite::WRITTEN : writeFolderMarker(point, id, error);
+    if (written == MarkerWrite::REFUSED) {
+        // Guarded by its mount alone, as the scan guards a disk that cannot take one.
+        const std::string text = "The identity file " + point.path() + "/" + kFolderMarkerName +
+                                 " cannot be written (" + error + "): the folder is guarded by its mount instead";
+        if (firstMarkerRefusalOnMount(point.path()))
+            logger().error(text);
+        else
+            logger().debug(text);
+        return;
+    }
+    // Kept only for the disk read before it was written: another mounted meanwhile is the scan's to
+    // weigh.
+    if (written == MarkerWrite::MOVED || !point.stillAtPath()) {
+        logger().information("The disk mounted at " + point.path() +
+                             " changed while its identity file was written: it is checked at the folder's next check");
+        return;
+    }
+    storeMountId(*m_syncDB, server, id);
 }
 
 // ---- Send pass ------------------------------------------------------------------------------------
