@@ -865,7 +865,7 @@ const Language kLanguages[] = {
      "Angemeldet als:alice",
      "Ordner hinzufügen",
      "Ostrel-Einstellungen",
-     "Belegt: 103 B von Unbegrenzter Speicher",
+     "Belegt: 103 B von unbegrenztem Speicher",
      "Serverordner (1 Ordner)\n",
      "88 B, 4 Dateien",
      "Ja",
