@@ -554,9 +554,23 @@ TEST_F(MainWindow, HelpPageConfigurationLogAndUpdateCheck) {
     EXPECT_EQ(prompts->boxes().back(),
               "Log Not Exported | The log file could not be saved to " + (out / "missing/saved.log"));
 
-    // The data folder opens in the desktop's handler.
+    // The data folder opens in the desktop's handler; where none can be started (no xdg-open on
+    // the machine) the user is told.
     button(WxMainDialog::ID_OPEN_DATA_FOLDER);
     EXPECT_EQ(launcher->opened, (std::vector<std::string>{runner->getBasePath()}));
+    {
+        Platform::setLauncher(nullptr);
+        TempDir nothing;
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", nothing.path().c_str(), 1);
+        const std::size_t before = prompts->boxes().size();
+        button(WxMainDialog::ID_OPEN_DATA_FOLDER);
+        ::setenv("PATH", path.c_str(), 1);
+        Platform::setLauncher(launcher);
+        ASSERT_EQ(prompts->boxes().size(), before + 1);
+        EXPECT_EQ(prompts->boxes().back(),
+                  "Warning | The sync data folder could not be opened: no program to open it could be started.");
+    }
 
     // A check that cannot reach the manifest says so; it does not claim the version is current.
     const std::string savedUrl = updateUrl;
