@@ -9,6 +9,7 @@
 #include <Poco/URI.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <wx/dcclient.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
@@ -22,9 +23,11 @@
 #include "AppTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "connector/MwConnector.h"
+#include "connector/PoManager.h"
 #include "dunmere/app/browser/CloudBrowser.h"
 #include "dunmere/app/browser/logic/BrowserRules.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
@@ -863,6 +866,76 @@ TEST_F(Browser, LogLinesAreCutAtACharacterAndClosingOnlyHides) {
 
 namespace {
 
+// The top-level names of the tree that do not show whole in its pane: "<name>: <right edge> >
+// <pane width>" each.
+std::vector<std::string> cutTopLevelNames(wxTreeCtrl* tree) {
+    std::vector<std::string> cut;
+    wxClientDC dc(tree);
+    dc.SetFont(tree->GetFont());
+    const int pane = tree->GetClientSize().x;
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId root = tree->GetRootItem();
+    for (wxTreeItemId item = tree->GetFirstChild(root, cookie); item.IsOk(); item = tree->GetNextChild(root, cookie)) {
+        wxRect text;
+        const wxString name = tree->GetItemText(item);
+        const int right = tree->GetBoundingRect(item, text, true) ? text.x + dc.GetTextExtent(name).x : -1;
+        if (right < 0 || right > pane)
+            cut.push_back(name.ToStdString(wxConvUTF8) + ": " + std::to_string(right) + " > " + std::to_string(pane));
+    }
+    return cut;
+}
+
+}  // namespace
+
+// Every top-level name shows whole in the tree pane when the window opens, in each language the
+// program ships, also under a window manager (where one is installed), which may size the frame
+// small for a moment while it maps it. An account named at length needs more than the standard
+// width; the file list keeps its place beside it.
+TEST_F(Browser, TheTreePaneShowsEveryTopLevelNameWholeInEachLanguage) {
+    const std::string user = "alexandra.montgomery-fitzwilliam";
+    server.addUser(user, "pw");
+    runner->saveAccount(browserAccount(server, user, "pw"));
+    Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
+    catalogue.addMasterPoVfs(appDir() + "/translationsqv.zip", "core");  // once per process
+    ASSERT_EQ(catalogue.getLanguages(), (std::vector<std::string>{"english", "french", "german"}));
+    for (const char* language : {"english", "german", "french"}) {
+        catalogue.setLanguage(language);
+        applyToolkitLanguage(language);
+        WindowManager manager;
+        open();
+        wxWindow* panes = browser->tree()->GetParent();
+        ASSERT_TRUE(pumpUntil([&] { return browser->IsShownOnScreen() && panes->GetSize().x > 700; }, 30000))
+            << language << ": the window never got its size";
+        pumpEvents(500);
+        const auto top = topFolders();
+        EXPECT_NE(std::find(top.begin(), top.end(), user), top.end()) << language;
+        EXPECT_EQ(cutTopLevelNames(browser->tree()), std::vector<std::string>{})
+            << language << (manager.running() ? " under a window manager" : "");
+        EXPECT_LE(browser->tree()->GetSize().x, panes->GetSize().x / 2) << language;
+        screenshot(std::string("browser-tree-") + language);
+        if (language != std::string("french")) {
+            browser->Destroy();
+            browser = nullptr;
+            pumpEvents(100);
+        }
+    }
+    catalogue.setLanguage("english");
+    applyToolkitLanguage("english");
+
+    // Once the user has moved the sash, a resize leaves the pane where the user put it.
+    auto* panes = static_cast<wxSplitterWindow*>(browser->tree()->GetParent());
+    panes->SetSashPosition(120);
+    wxSplitterEvent moved(wxEVT_SPLITTER_SASH_POS_CHANGED, panes);
+    moved.SetSashPosition(120);
+    panes->ProcessWindowEvent(moved);
+    browser->SetSize(900, 600);
+    ASSERT_TRUE(pumpUntil([&] { return panes->GetSize().x > 850; }, 30000));
+    pumpEvents(200);
+    EXPECT_EQ(browser->tree()->GetSize().x, 120);
+}
+
+namespace {
+
 class BrowserLauncher : public Platform::Launcher {
 public:
     bool open(const std::string& target, std::string*) override {
@@ -928,3 +1001,4 @@ TEST_F(Browser, ExitWhileATransferRunsCancelsItAndWaits) {
         EXPECT_EQ(readFile(local / name), "beta bytes");
     }
 }
+

@@ -217,6 +217,35 @@ TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteShowTheFolderOfAFileThatWouldRun) 
     EXPECT_EQ(copiesOf(local, "a"), 1);
 }
 
+// Where nothing can open a file (no xdg-open on the machine), either link tells the user, over
+// the dialog, as the website link does; the files stay as they were.
+TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteTellTheUserWhenNothingCanOpenTheFile) {
+    ASSERT_NO_FATAL_FAILURE(makeConflicts({"a.txt"}));
+    KwActivityPtr row = rowFor("a.txt");
+    ASSERT_TRUE(row);
+    Platform::setLauncher(nullptr);
+    TempDir nothing;
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", nothing.path().c_str(), 1);
+    auto* dialog = new WxResolveConflictDialog(nullptr, row, false, 30000, "Resolve Sync Conflict");
+    runModal(dialog, [&] {
+        wxHyperlinkEvent openLocal(dialog, 30003, "");
+        dialog->OnOpenLocal(openLocal);
+        wxHyperlinkEvent openRemote(dialog, 30004, "");
+        dialog->OnOpenRemote(openRemote);
+    });
+    ::setenv("PATH", path.c_str(), 1);
+    const std::string told = "Warning | The file could not be opened: no program to open it could be started.";
+    EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{told, told}));
+    for (const PromptCall& box : prompts->callsOf("message")) {
+        EXPECT_EQ(box.parent, dialog);
+        EXPECT_EQ(box.style, wxOK | wxICON_ERROR);
+    }
+    dialog->Destroy();
+    EXPECT_EQ(readFile(local + "/a.txt"), "local a.txt");
+    EXPECT_EQ(copiesOf(local, "a"), 1);
+}
+
 TEST_F(ConflictDialogs, SingleDialogWithTheCopyGoneStaysOpen) {
     ASSERT_NO_FATAL_FAILURE(makeConflicts({"a.txt"}));
     KwActivityPtr row = rowFor("a.txt");

@@ -3,8 +3,9 @@
 // bridge, the activity log (filter, search, sort, details, conflicts, clear, CSV export), the
 // resets checked in the databases, export and import of the configuration, and the approval
 // round trip, also against a worker that asks its own questions; and the same windows with german
-// chosen. Boxes and choosers go through the scripted prompts, modal dialogs through the toolkit's
-// modal-dialog hook. Every page is kept as a screenshot.
+// chosen. Boxes and choosers go through the scripted prompts (but for the toolkit's own boxes shown
+// above the approval question), modal dialogs through the toolkit's modal-dialog hook. Every page is
+// kept as a screenshot.
 #include <Poco/Message.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
 #include <wx/listctrl.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
@@ -558,9 +560,23 @@ TEST_F(MainWindow, HelpPageConfigurationLogAndUpdateCheck) {
     EXPECT_EQ(prompts->boxes().back(),
               "Log Not Exported | The log file could not be saved to " + (out / "missing/saved.log"));
 
-    // The data folder opens in the desktop's handler.
+    // The data folder opens in the desktop's handler; where none can be started (no xdg-open on
+    // the machine) the user is told.
     button(WxMainDialog::ID_OPEN_DATA_FOLDER);
     EXPECT_EQ(launcher->opened, (std::vector<std::string>{runner->getBasePath()}));
+    {
+        Platform::setLauncher(nullptr);
+        TempDir nothing;
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", nothing.path().c_str(), 1);
+        const std::size_t before = prompts->boxes().size();
+        button(WxMainDialog::ID_OPEN_DATA_FOLDER);
+        ::setenv("PATH", path.c_str(), 1);
+        Platform::setLauncher(launcher);
+        ASSERT_EQ(prompts->boxes().size(), before + 1);
+        EXPECT_EQ(prompts->boxes().back(),
+                  "Warning | The sync data folder could not be opened: no program to open it could be started.");
+    }
 
     // A check that cannot reach the manifest says so; it does not claim the version is current.
     const std::string savedUrl = updateUrl;
@@ -1007,7 +1023,7 @@ const Language kLanguages[] = {
      "Angemeldet als:alice",
      "Ordner hinzufügen",
      "Ostrel-Einstellungen",
-     "Belegt: 103 B von Unbegrenzter Speicher",
+     "Belegt: 103 B von unbegrenztem Speicher",
      "Serverordner (1 Ordner)\n",
      "88 B, 4 Dateien",
      "Ja",
@@ -1234,6 +1250,142 @@ TEST_P(InLanguage, TheToolkitsOwnTextsFollowTheLanguage) {
     const std::vector<std::string> texts = shownTexts(&chooser, "file-chooser");
     for (const char* text : {language.cancel, language.open, language.otherPlaces})
         EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+}
+
+namespace {
+
+// Runs `whileShown` once a message box the program opens is up (the box still modal), and notes
+// the window each box opened on.
+class MessageBoxWatch : public wxModalDialogHook {
+public:
+    explicit MessageBoxWatch(std::function<void(wxDialog*)> whileShown) : whileShown_(std::move(whileShown)) {
+        Register();
+    }
+    ~MessageBoxWatch() override { Unregister(); }
+    std::vector<wxWindow*> parents;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            parents.push_back(dialog->GetParent());
+            dialog->CallAfter([this, dialog] { whileShown_(dialog); });
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<void(wxDialog*)> whileShown_;
+};
+
+// A machine where nothing can be started to open a file, a folder or a web page.
+class NothingOpens : public Platform::Launcher {
+public:
+    bool open(const std::string&, std::string* error) override { return refuse(error); }
+    bool run(const std::vector<std::string>&, std::string* error) override { return refuse(error); }
+    bool reveal(const std::string&, std::string* error) override { return refuse(error); }
+
+private:
+    static bool refuse(std::string* error) {
+        if (error) *error = "xdg-open cannot be started";
+        return false;
+    }
+};
+
+}  // namespace
+
+// Under a window manager, with the approval question up (kept on top) and the user in the main
+// window: a link that cannot open what it should tells the user in a box that comes above the
+// question, not behind it, in the program's language: the website, the sync data folder and a
+// conflict's local file, where nothing can be started to open them; each box kept as a screenshot.
+TEST_P(InLanguage, AFailedOpenIsToldAboveTheApprovalQuestion) {
+    WindowManager manager;
+    if (!manager.running()) GTEST_SKIP() << manager.why();
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    const std::string folder = fixture.data() + "/Plain";
+    ApprovalQuestions questions;
+    questions[folder].id = 101;
+    postSyncOperationApproval({{folder, SYNC_OPERATION_PENDING}}, questions);
+    ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog && hub->approvalDialog->IsShownOnScreen(); }))
+        << "no approval question";
+    WxSyncOperationDialog* question = hub->approvalDialog;
+    main->Raise();
+    main->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return main->IsActive(); }, 30000)) << "the main window never had the focus";
+    pumpEvents(500);
+
+    auto above = [](const std::string& upper, const std::string& lower) {
+        const std::vector<std::string> order = stackingOrder();
+        const auto u = std::find(order.begin(), order.end(), upper);
+        const auto l = std::find(order.begin(), order.end(), lower);
+        return u != order.end() && l != order.end() && u > l;
+    };
+    const std::string caption = utf8(wxGetApp().translate("Warning"));
+    const std::string questionTitle = utf8(question->GetTitle());
+    std::string picture;
+    std::vector<std::string> texts;
+    bool wasAbove = false;
+    MessageBoxWatch watch([&](wxDialog* box) {
+        auto widget = [box] { return reinterpret_cast<GtkWidget*>(box->GetHandle()); };
+        EXPECT_TRUE(pumpUntil([&] { return widget() && gtk_widget_get_mapped(widget()); }, 30000)) << picture;
+        wasAbove = pumpUntil([&] { return above(caption, questionTitle); }, 5000);
+        pumpEvents(300);
+        EXPECT_NE(screenshot(shot(picture)), "") << picture;
+        texts.clear();
+        if (GtkWidget* shown = widget()) {
+            gtkLabels(shown, texts);
+            gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_OK);
+        }
+    });
+    std::unique_ptr<Prompts> scripted = setPrompts(nullptr);  // the toolkit's own boxes
+    Platform::setLauncher(std::make_shared<NothingOpens>());
+    struct Case {
+        std::string name;
+        std::function<void()> open;
+        const char* text;
+    } cases[] = {
+        {"website-box-above-approval", [&] { link(WxMainDialog::ID_OPEN_WEBSITE); },
+         "The website could not be opened: no web browser could be started."},
+        {"data-folder-box-above-approval",
+         [&] {
+             main->selectPage(3);
+             button(WxMainDialog::ID_OPEN_DATA_FOLDER);
+         },
+         "The sync data folder could not be opened: no program to open it could be started."},
+        // A conflict's own dialog, modal over the main window, and its link to the local file.
+        {"conflict-file-box-above-approval",
+         [&] {
+             const std::string file = fixture.data() + "/Plain/a.txt";
+             makeDirs(fixture.data() + "/Plain");
+             writeFile(file, "local");
+             writeFile(fixture.data() + "/Plain/a(Conflict_2024-01-02 03-04-05).txt", "server");
+             KwActivityPtr row = addActivity(ACTIVITY_CONFLICT, "Conflict", file);
+             auto* dialog = new WxResolveConflictDialog(main, row, false, 30000, "Resolve Sync Conflict");
+             dialog->CallAfter([dialog] {
+                 wxHyperlinkEvent openLocal(dialog, 30003, "");
+                 dialog->OnOpenLocal(openLocal);
+                 dialog->EndModal(wxID_CANCEL);
+             });
+             dialog->ShowModal();
+             dialog->Destroy();
+         },
+         "The file could not be opened: no program to open it could be started."},
+    };
+    for (const Case& c : cases) {
+        picture = c.name;
+        wasAbove = false;
+        const std::size_t boxes = watch.parents.size();
+        c.open();
+        ASSERT_EQ(watch.parents.size(), boxes + 1) << c.name << ": no box";
+        EXPECT_EQ(watch.parents.back(), question) << c.name << ": the box did not open on the question";
+        EXPECT_TRUE(wasAbove) << c.name << ": the box opened behind the question";
+        const std::string told = utf8(wxGetApp().translate(c.text));
+        EXPECT_NE(told, c.text) << "not translated";
+        EXPECT_NE(std::find(texts.begin(), texts.end(), told), texts.end()) << c.name << ": " << told;
+    }
+    Platform::setLauncher(launcher);
+    setPrompts(std::move(scripted));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, InLanguage, ::testing::ValuesIn(kLanguages),

@@ -1,6 +1,6 @@
 // What the remote file browser decides without a window: row icons, the context menu, the Edit
 // menu, the drop highlight, the tree walk's "on the way" test, the history, the queue rows and
-// the jobs its commands build.
+// the jobs its commands build, and the tree pane's width at start.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -141,6 +141,24 @@ TEST(BrowserRules, DropHighlightAndTreeWalk) {
         EXPECT_EQ(isOnTheWay(c.ancestor, c.target), c.onTheWay) << c.ancestor << " " << c.target;
     EXPECT_EQ(childServerPath("/alice", "x"), "/alice/x");
     EXPECT_EQ(childServerPath("/", "x"), "/x");
+}
+
+TEST(BrowserRules, TreePaneWidthShowsTheWidestTopLevelName) {
+    struct Case {
+        int widestName, room, width;
+    } cases[] = {
+        {120, 800, 200},  // short names: the standard width
+        {200, 800, 200},  // exactly the standard width
+        {201, 800, 201},  // one pixel more widens it
+        {330, 800, 330},  // a long name shows whole
+        {400, 800, 400},  // up to half the room
+        {900, 800, 400},  // the list keeps the other half
+        {401, 801, 400},
+        {300, 300, 200},  // a room too small for half: never narrower than the standard
+        {0, 0, 200},      // no names, no room yet
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(treePaneWidth(200, c.widestName, c.room), c.width) << c.widestName << " in " << c.room;
 }
 
 TEST(BrowserHistory, PushBackForward) {

@@ -1,8 +1,9 @@
 // The update check's rules, the login images' sizes, the tray menu, the popup's queue and tick
-// machine and placement, the hub's routes for the bridge's codes, and the locales tried for GTK's
-// own texts.
+// machine and placement, the hub's routes for the bridge's codes, the locales tried for GTK's
+// own texts, and the window a message box opens on.
 #include <gtest/gtest.h>
 
+#include "dunmere/app/shell/logic/BoxParent.h"
 #include "dunmere/app/shell/logic/HubRoutes.h"
 #include "dunmere/app/shell/logic/ImageFit.h"
 #include "dunmere/app/shell/logic/NotificationQueue.h"
@@ -211,4 +212,49 @@ TEST(ToolkitLanguage, MessageLocalesToTry) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(messageLocales(c.language, c.user), c.locales) << c.language << " " << c.user;
+}
+
+TEST(BoxParent, TheBoxOpensOnTheTopmostWindow) {
+    // One word per window, oldest first; its letters: s shown, t kept on top, m modal, n notice,
+    // a asked for by the caller, f has the focus. "-" a window that is not shown.
+    auto windows = [](const std::vector<std::string>& words) {
+        std::vector<BoxWindow> out;
+        for (const auto& word : words) {
+            BoxWindow w;
+            w.shown = word.find('s') != std::string::npos;
+            w.staysOnTop = word.find('t') != std::string::npos;
+            w.modal = word.find('m') != std::string::npos;
+            w.notice = word.find('n') != std::string::npos;
+            w.asked = word.find('a') != std::string::npos;
+            w.active = word.find('f') != std::string::npos;
+            out.push_back(w);
+        }
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> windows;
+        int parent;
+        const char* why;
+    } cases[] = {
+        {{}, -1, "no window"},
+        {{"-", "-a"}, -1, "none shown"},
+        {{"sf"}, 0, "the one window"},
+        {{"sf", "st"}, 1, "the approval question kept on top, above the main window that has the focus"},
+        {{"saf", "st"}, 1, "above the window the caller asked for too"},
+        {{"st", "sf"}, 0, "whatever was made first"},
+        {{"sf", "sm"}, 1, "a modal dialog above the window it holds back"},
+        {{"s", "sm", "st"}, 2, "a window kept on top above a modal dialog of an ordinary one"},
+        {{"st", "stm"}, 1, "a modal dialog of a window kept on top, above it"},
+        {{"sf", "stn"}, 0, "never the passing notice"},
+        {{"stn"}, -1, "the notice alone"},
+        {{"sf", "-t"}, 0, "a hidden window kept on top does not count"},
+        {{"st", "st"}, 1, "of two kept on top, the one made last"},
+        {{"st", "st", "s"}, 1, "the one made last of the topmost kind"},
+        {{"sta", "st"}, 0, "of two kept on top, the one asked for"},
+        {{"stf", "st"}, 0, "of two kept on top, the one with the focus"},
+        {{"s", "sa"}, 1, "of ordinary windows, the one asked for"},
+        {{"sa", "sf"}, 0, "the one asked for before the one with the focus"},
+        {{"sf", "s"}, 0, "the one with the focus before the last made"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(boxParentIndex(windows(c.windows)), c.parent) << c.why;
 }

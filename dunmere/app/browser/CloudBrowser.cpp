@@ -20,6 +20,8 @@
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
+
 #include "dunmere/app/browser/logic/BrowserRules.h"
 #include "dunmere/app/browser/logic/BrowserTransfers.h"
 #include "dunmere/app/browser/logic/TransferJobs.h"
@@ -184,7 +186,7 @@ wxEND_EVENT_TABLE()
     if (auto* outer = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_BROWSER_SPLITTER)))
         outer->SetSashPosition(700, true);
     if (auto* inner = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_BROWSER_INNER_SPLITTER)))
-        inner->SetSashPosition(200, true);
+        inner->SetSashPosition(kTreePaneStandardWidth, true);
     initBrowser();
     loadFavorites();
 }
@@ -243,6 +245,18 @@ void CloudBrowser::createControls() {
     auto* inner = new wxSplitterWindow(m_browsePanel, ID_BROWSER_INNER_SPLITTER, wxDefaultPosition,
                                        wxSize(100, 100), wxSP_3DSASH, "splitter");
     inner->SetMinimumPaneSize(0);
+    m_treeSplitter = inner;
+    // A window manager may size the frame small for a moment while it maps it, and the splitter
+    // would then keep the sash where that squeezed it: the start width is asked for again at every
+    // resize (the splitter sets it once there is room) until the user moves the sash.
+    inner->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        if (!m_treePaneMoved) m_treeSplitter->SetSashPosition(m_treePaneWidth, false);
+        event.Skip();
+    });
+    inner->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& event) {
+        if (event.GetEventObject() == m_treeSplitter) m_treePaneMoved = true;
+        event.Skip();
+    });
 
     m_treeCtrl = new wxTreeCtrl(inner, ID_BROWSER_TREE, wxDefaultPosition, wxSize(100, 300),
                                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT, wxDefaultValidator,
@@ -366,12 +380,32 @@ void CloudBrowser::initBrowser() {
     if (!records.empty() && m_store.connect(records)) {
         loadTreeNode(root, "/", true);
         rootData->listed = true;
+        fitTreePane();
     } else {
         browserLogger().error("BROWSER: Authentication Failed or Bad 2FA code");
         prompts().messageBox(browserTr("Failed to Login with credentials, please relogin"),
                              browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
     }
     m_timer.StartOnce(500);
+}
+
+void CloudBrowser::fitTreePane() {
+    // The tree places its items when it is idle; asking for its best size places them now.
+    m_treeCtrl->InvalidateBestSize();
+    m_treeCtrl->GetBestSize();
+    int widest = 0;
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId root = m_treeCtrl->GetRootItem();
+    for (wxTreeItemId item = m_treeCtrl->GetFirstChild(root, cookie); item.IsOk();
+         item = m_treeCtrl->GetNextChild(root, cookie)) {
+        wxRect text;
+        if (m_treeCtrl->GetBoundingRect(item, text, true)) widest = std::max(widest, text.GetRight() + 1);
+    }
+    // The pane's border, and a little room between a name and the sash.
+    constexpr int kRoomAfterName = 6;
+    widest += m_treeCtrl->GetSize().x - m_treeCtrl->GetClientSize().x + kRoomAfterName;
+    m_treePaneWidth = treePaneWidth(kTreePaneStandardWidth, widest, GetClientSize().x);
+    if (!m_treePaneMoved) m_treeSplitter->SetSashPosition(m_treePaneWidth, true);
 }
 
 bool CloudBrowser::Show(bool show) {

@@ -24,6 +24,7 @@
 #include "connector/SAXRecord.h"
 #include "dunmere/app/browser/logic/BrowserHistory.h"
 #include "dunmere/app/browser/logic/BrowserQueue.h"
+#include "dunmere/app/browser/logic/BrowserRules.h"
 #include "dunmere/app/browser/logic/DragOut.h"
 #include "dunmere/engine/browser/KwBrowserDataStore.h"
 #include "dunmere/engine/worker/KwSimulWorker.h"
@@ -173,6 +174,8 @@ private:
     // `told` as there: set when the user has been told already.
     bool signedIn(const std::function<bool()>& request, bool* told = nullptr);
     void initBrowser();
+    // Widens the tree pane to show the top-level names whole (treePaneWidth).
+    void fitTreePane();
     std::string accountKey() const;
     wxTreeItemId findSelectedListedItem() const;
     std::vector<Nimbrel::SAXRecord> selectedRecords() const;
@@ -198,6 +201,10 @@ private:
     wxStatusBar* m_statusBar = nullptr;
     wxSplitterWindow* m_splitter = nullptr;
     wxPanel* m_browsePanel = nullptr;
+    wxSplitterWindow* m_treeSplitter = nullptr;  // tree | file list
+    // The tree pane's width at start; kept through every resize until the user moves the sash.
+    int m_treePaneWidth = kTreePaneStandardWidth;
+    bool m_treePaneMoved = false;
     Nimbrel::SAXRecordList m_records;
     Nimbrel::SAXRecordList m_metaRecords;
     std::string m_currentPath;

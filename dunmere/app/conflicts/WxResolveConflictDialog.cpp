@@ -202,9 +202,14 @@ bool WxResolveConflictDialog::resolveWithRemote() {
     return true;
 }
 
-void WxResolveConflictDialog::OnOpenLocal(wxHyperlinkEvent&) {
-    Brisel::Util::launchDefaultBrowser(openTargetForConflictFile(localPath()));
+void WxResolveConflictDialog::openFile(const std::string& path) {
+    if (Brisel::Util::launchDefaultBrowser(openTargetForConflictFile(path))) return;
+    WxSyncApp& app = wxGetApp();
+    prompts().messageBox(app.translate("The file could not be opened: no program to open it could be started."),
+                         app.translate("Warning"), wxOK | wxICON_ERROR, this);
 }
+
+void WxResolveConflictDialog::OnOpenLocal(wxHyperlinkEvent&) { openFile(localPath()); }
 
 void WxResolveConflictDialog::OnOpenRemote(wxHyperlinkEvent&) {
     std::string unusedTime;
@@ -215,7 +220,7 @@ void WxResolveConflictDialog::OnOpenRemote(wxHyperlinkEvent&) {
                              wxOK | wxICON_INFORMATION, nullptr);
         return;
     }
-    Brisel::Util::launchDefaultBrowser(openTargetForConflictFile(copy));
+    openFile(copy);
 }
 
 void WxResolveConflictDialog::OnOpenLocation(wxCommandEvent&) {

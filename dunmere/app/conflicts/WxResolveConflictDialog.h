@@ -50,6 +50,9 @@ public:
 private:
     void createControls();
     std::string localPath() const;
+    // Opens the file (or, for a program file, its folder) in the desktop's program for it; tells
+    // the user when none could be started.
+    void openFile(const std::string& path);
 
     wxDECLARE_DYNAMIC_CLASS(WxResolveConflictDialog);
     wxDECLARE_EVENT_TABLE();

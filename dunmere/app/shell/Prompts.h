@@ -27,7 +27,9 @@ class Prompts {
 public:
     virtual ~Prompts() = default;
     // A modal message box; `style` as the toolkit's (wxOK, wxYES_NO, wxICON_ERROR, wxCENTRE ...).
-    // Returns wxOK, wxYES, wxNO or wxCANCEL.
+    // Returns wxOK, wxYES, wxNO or wxCANCEL. The toolkit's box opens on the program's topmost
+    // shown window (a window kept on top, a modal dialog), so that no window of the program hides
+    // it, whichever `parent` the caller gives (logic/BoxParent.h).
     virtual int messageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent) = 0;
     // A one-line text entry; the text typed, or empty after Cancel.
     virtual wxString textEntry(const wxString& message, const wxString& caption, const wxString& defaultValue,

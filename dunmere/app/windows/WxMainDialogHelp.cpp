@@ -98,7 +98,11 @@ void WxMainDialog::checkForUpdates() {
 }
 
 void WxMainDialog::openDataFolder() {
-    if (KwAppRunner* runner = wxGetApp().runner) Brisel::Util::launchDefaultBrowser(runner->getBasePath());
+    WxSyncApp& app = wxGetApp();
+    if (!app.runner || Brisel::Util::launchDefaultBrowser(app.runner->getBasePath())) return;
+    prompts().messageBox(
+        app.translate("The sync data folder could not be opened: no program to open it could be started."),
+        app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
 }
 
 void WxMainDialog::OnCheckForUpdates(wxCommandEvent&) { checkForUpdates(); }

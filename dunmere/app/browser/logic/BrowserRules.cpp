@@ -1,5 +1,7 @@
 #include "dunmere/app/browser/logic/BrowserRules.h"
 
+#include <algorithm>
+
 #include <Poco/String.h>
 
 namespace Brisel {
@@ -91,6 +93,11 @@ bool isOnTheWay(const std::string& ancestor, const std::string& target) {
 std::string childServerPath(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+int treePaneWidth(int standard, int widestName, int room) {
+    // Never narrower than the standard width, even in a window too small for half of it.
+    return std::max(standard, std::min(widestName, room / 2));
 }
 
 }  // namespace Sync

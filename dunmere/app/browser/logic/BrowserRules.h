@@ -1,6 +1,7 @@
 // What the remote file browser decides from the server's records, without a window: the icon of
 // a file-list row, the entries of a row's context menu, which Edit commands are enabled, the
-// drop highlight, and whether a tree node lies on the way to a folder.
+// drop highlight, whether a tree node lies on the way to a folder, and how wide the tree pane
+// starts.
 #pragma once
 
 #include <string>
@@ -98,6 +99,14 @@ bool isOnTheWay(const std::string& ancestor, const std::string& target);
 
 // Server folder + "/" + name, without doubling the root's "/".
 std::string childServerPath(const std::string& folder, const std::string& name);
+
+// The tree pane's width at start, in pixels: `standard`, or wider where the widest top-level
+// name (`widestName`: the pane width that shows it whole) needs more, whatever the language of
+// the window around it; but never more than half of `room` (the width the tree and the file list
+// share), so the list stays in sight beside a name of any length.
+int treePaneWidth(int standard, int widestName, int room);
+// The width the tree pane is built with.
+constexpr int kTreePaneStandardWidth = 200;
 
 }  // namespace Sync
 }  // namespace Brisel
