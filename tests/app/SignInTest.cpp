@@ -28,6 +28,7 @@
 #include "dunmere/app/shell/WxNotificationDialog.h"
 #include "dunmere/app/shell/logic/TrayMenuModel.h"
 #include "dunmere/app/windows/WxMainDialog.h"
+#include "support/SyncServerControl.h"
 #include "synccore/GuiBridge.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
@@ -106,6 +107,14 @@ protected:
 TEST_F(SignIn, PasswordStoresTheAccountAndStartsTheEngine) {
     TestServer server;
     server.addUser("alice", "pw with spaces ");
+    // A folder of the account chosen before, with a file another device put there: the engine
+    // started by the sign-in shows that it runs with the new account by fetching it.
+    SyncServerControl device{server};
+    device.makeFolder("phone", "/alice/Docs");
+    device.putFile("phone", "/alice/Docs/note.txt", "from the phone", 1700000000);
+    TempDir docs;
+    KwLimitPathList paths{{"/alice/Docs", {"/alice/Docs", docs.path(), 0, 0, false}}};
+    ASSERT_TRUE(runner->getSyncDB()->storeLimitPaths(paths, true));
     hub->Show();
     fill(" " + server.url() + " ", "  Alice ", "pw with spaces ");
     screenshot("login-form");
@@ -118,12 +127,15 @@ TEST_F(SignIn, PasswordStoresTheAccountAndStartsTheEngine) {
     EXPECT_FALSE(hub->IsShown());
     EXPECT_EQ(prompts->callsOf("busy").size(), 1u);
     EXPECT_EQ(prompts->busyNow(), 0);
-    // The engine runs with the new account: its worker signs in to the server on its own.
+    // The engine runs with the new account: its worker signs in on its own, with the password as
+    // it was stored, and its first pass brings the folder's file. (Its sign-in is over before the
+    // form returns; the sign-ins that follow are the remote-management checks', on their own
+    // schedule, so their count says nothing of the worker.)
     EXPECT_TRUE(runner->isSyncRunning());
     EXPECT_TRUE(runner->currentWorker());
-    const std::size_t formSignIns = server.requests("/core/loginguest").size();
-    runner->syncNow();
-    EXPECT_TRUE(eventually([&] { return server.requests("/core/loginguest").size() > formSignIns; }));
+    const std::string note = docs.path() + "/note.txt";
+    EXPECT_TRUE(pumpUntil([&] { return fileExists(note) && readFile(note) == "from the phone"; }))
+        << "the engine never fetched the account's file";
 }
 
 // Without a tray, signing in must leave a window: the main window, whose File menu carries the

@@ -581,6 +581,65 @@ TEST_F(LoopTest, ACheckFindingAMassChangeUndoneEndsItsQuestion) {
     EXPECT_EQ(gui.approvals().back(), (SyncOperationMap{{docs, SYNC_OPERATION_PENDING}})) << "asked again";
 }
 
+// A deletion the scan found goes to the server once. The server pass that runs before the send
+// pass may already bring the item's deletion: the echo of this client's own deletion, or another
+// device's deletion of the same item. The send pass then has nothing left to delete: it sends no
+// second request and tells of no failure.
+TEST_F(LoopTest, ADeletionTheServerAlreadyHasIsNotSentAgain) {
+    const std::string deletes = "/app/explorer/deletefile";
+    device.putFile("phone", kDocs + "/only.txt", "only", 1700000000);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        device.putFile("phone", kPhotos + "/" + name, name, 1700000000);
+    makeWorker();
+    firstPass();
+    ASSERT_EQ(readFile(docs + "/only.txt"), "only");
+    ASSERT_EQ(readFile(photos + "/a.txt"), "a.txt");
+    // Checks of each folder and the passes they ask for, as the loop runs them, until nothing is
+    // left to do.
+    auto settle = [&] {
+        for (int i = 0; i < 6; ++i) {
+            iterate();
+            settleScans();
+            advance(2);
+            iterate();
+        }
+    };
+    auto failures = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : gui.withCode(GUI_LOG_MESSAGE))
+            if (e.text.find("Failed") != std::string::npos) out.push_back(e.text);
+        return out;
+    };
+    settle();
+
+    // The user empties the folder: it is held until confirmed. The confirmed deletion goes; the
+    // server pass right after it is still held (the confirmation counts once the folder's next
+    // check has written its new identity file), so that check finds the deletion again, and the
+    // server pass before its send pass brings the echo of the deletion already made.
+    ASSERT_EQ(::unlink((docs + "/only.txt").c_str()), 0);
+    notify(docs, kDocs);
+    settle();
+    ASSERT_EQ(requestsTo(deletes), 0u) << "held";
+    ASSERT_FALSE(gui.questions().empty());
+    ASSERT_EQ(gui.questions().back().count(docs), 1u);
+    worker->approveChanges({{docs, SYNC_OPERATION_SYNC}}, {{docs, gui.questions().back().at(docs).id}});
+    settle();
+    EXPECT_FALSE(server.exists(kDocs + "/only.txt"));
+    EXPECT_EQ(requestsTo(deletes), 1u) << "the confirmed deletion was sent more than once";
+    EXPECT_EQ(failures(), std::vector<std::string>{});
+
+    // Another device deletes the file the user deleted here, before this client's pass.
+    ASSERT_EQ(::unlink((photos + "/a.txt").c_str()), 0);
+    device.remove("phone", kPhotos + "/a.txt");
+    notify(photos, kPhotos);
+    settle();
+    EXPECT_FALSE(server.exists(kPhotos + "/a.txt"));
+    EXPECT_EQ(requestsTo(deletes), 1u) << "a deletion the server already had was sent";
+    EXPECT_EQ(failures(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(photos + "/b.txt"), "b.txt");
+    EXPECT_TRUE(server.exists(kPhotos + "/b.txt"));
+}
+
 TEST_F(LoopTest, AFolderWhoseServerChangesDidNotAllArriveGetsNoSendPass) {
     makeWorker();
     firstPass();

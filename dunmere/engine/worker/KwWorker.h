@@ -703,6 +703,10 @@ private:
     // stored row (kept with the deferred mark) has its size and time.
     bool matchesDeferredRow(const KwSyncRecord& record, const std::string& syncFolder, const std::string& path,
                             Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified);
+    // Whether the item a scan found deleted here is stored as deleted now: the server pass that
+    // ran since the scan brought the server's deletion of it (this client's own, sent earlier, or
+    // another device's), so there is nothing left to delete on the server.
+    bool deletedOnServerAlready(const KwSyncRecord& record);
     // ---- Placement batch (EndSync, KwWorkerLocalItems.cpp) -------------------------------------
     // While EndSync places a folder's files: the folders known to be there (each folder on the way
     // is made or checked once per batch), the folders whose entries changed (synced once each

@@ -104,6 +104,12 @@ bool KwWorker::matchesDeferredRow(const KwSyncRecord& record, const std::string&
     return true;
 }
 
+bool KwWorker::deletedOnServerAlready(const KwSyncRecord& record) {
+    if (!m_syncDB) return false;
+    const KwSyncRecordPtr row = m_syncDB->findRecordById(record.id);
+    return row && row->deleted == 1;
+}
+
 bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
     Poco::Logger& log = logger();
     const std::string Lf = withoutTrailingSlashes(localFolder);
@@ -152,6 +158,10 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
                                        [&](const std::string& folder) { return atOrBelow(fullPath, folder); });
                 };
                 if (below(unlistedFolders)) continue;
+                if (deletedOnServerAlready(*record)) {
+                    log.debug("Kw Delete not sent, the server has the item's deletion already: " + L);
+                    continue;
+                }
                 if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
                     if (!below(listedFolders)) {
                         std::string why;
