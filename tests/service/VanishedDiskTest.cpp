@@ -269,6 +269,22 @@ protected:
 
     // Stores the account and starts the service; waits until every file is there and `markers`
     // (folders relative to the sync folder, "" for itself) hold their identity files.
+    // A password safe kept elsewhere (`vault`), bound over an empty placeholder in the folder.
+    bool bindVault(const std::string& vault) {
+        writeFile(vault, "the password safe");
+        makeDirs(local);
+        writeFile(local + "/vault.kdbx", "");
+        return mounts.bind(vault, local + "/vault.kdbx");
+    }
+    // Started with the bound safe and three more files, each sent and recorded as synced: a save on
+    // another device after this is a change of a synced file.
+    void startSyncedWithVault() {
+        ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
+        ASSERT_TRUE(eventually([&] {
+            return server.exists("/alice/Docs/vault.kdbx") &&
+                   server.fileContent("/alice/Docs/vault.kdbx") == "the password safe" && storedFiles() >= 4;
+        })) << log();
+    }
     void startSynced(std::map<std::string, Variant> settings, const std::vector<std::string>& markers) {
         settings.emplace("syncfrequency", Variant(0));
         settings["loglevel"] = Variant("trace");
@@ -1240,10 +1256,7 @@ TEST_F(DiskGuard, AnIdTwoPairsKeepVouchesForNeither) {
 // file, and the folder syncs again once the file is bound back.
 TEST_F(DiskGuard, AFileBindMountIsGuardedAndLiftsWhenBoundBack) {
     const std::string vault = install.root() + "/vault.kdbx";
-    writeFile(vault, "the password safe");
-    makeDirs(local);
-    writeFile(local + "/vault.kdbx", "");
-    MOUNT_OR_SKIP(mounts, mounts.bind(vault, local + "/vault.kdbx"));
+    MOUNT_OR_SKIP(mounts, bindVault(vault));
     for (int i = 0; i < 6; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
     ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
     ASSERT_TRUE(eventually([&] {
@@ -1267,17 +1280,9 @@ TEST_F(DiskGuard, AFileBindMountIsGuardedAndLiftsWhenBoundBack) {
 // the server's time, and the rest of the folder goes on syncing both ways.
 TEST_F(DiskGuard, ABoundFileTakesTheServersNewVersionInPlace) {
     const std::string vault = install.root() + "/vault.kdbx";
-    writeFile(vault, "the password safe");
-    makeDirs(local);
-    writeFile(local + "/vault.kdbx", "");
-    MOUNT_OR_SKIP(mounts, mounts.bind(vault, local + "/vault.kdbx"));
+    MOUNT_OR_SKIP(mounts, bindVault(vault));
     for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
-    // Sent, and recorded as synced: the other device's save below is a change of a synced file.
-    ASSERT_TRUE(eventually([&] {
-        return server.exists("/alice/Docs/vault.kdbx") &&
-               server.fileContent("/alice/Docs/vault.kdbx") == "the password safe" && storedFiles() >= 4;
-    })) << log();
+    ASSERT_NO_FATAL_FAILURE(startSyncedWithVault());
 
     const std::string saved = "the password safe, saved on the phone with a new entry";
     phone.putFile("phone", "/alice/Docs/vault.kdbx", saved, 1700000900);
@@ -1308,17 +1313,9 @@ TEST_F(DiskGuard, ABoundFileTakesTheServersNewVersionInPlace) {
 // syncs both ways. Made writable, the file takes the version that waited.
 TEST_F(DiskGuard, ABoundFileThatCannotBeWrittenWaitsAlone) {
     const std::string vault = install.root() + "/vault.kdbx";
-    writeFile(vault, "the password safe");
-    makeDirs(local);
-    writeFile(local + "/vault.kdbx", "");
-    MOUNT_OR_SKIP(mounts, mounts.bind(vault, local + "/vault.kdbx"));
+    MOUNT_OR_SKIP(mounts, bindVault(vault));
     for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(startSynced({{"skipdeleteapproval", Variant(true)}}, {""}));
-    // Sent, and recorded as synced: the other device's save below is a change of a synced file.
-    ASSERT_TRUE(eventually([&] {
-        return server.exists("/alice/Docs/vault.kdbx") &&
-               server.fileContent("/alice/Docs/vault.kdbx") == "the password safe" && storedFiles() >= 4;
-    })) << log();
+    ASSERT_NO_FATAL_FAILURE(startSyncedWithVault());
     ASSERT_TRUE(mounts.remountBindReadOnly(local + "/vault.kdbx")) << mounts.problem();
 
     const std::string saved = "the password safe, saved on the phone with a new entry";
