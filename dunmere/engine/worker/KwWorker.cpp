@@ -119,6 +119,7 @@ void KwWorker::approveChanges(SyncOperationMap operations, ApprovalAnswerIds ans
 void KwWorker::requestSyncNow() {
     m_passPending = true;
     m_currentInterval = m_syncFrequency;
+    Poco::FastMutex::ScopedLock lock(m_syncFoldersLock);
     for (const auto& folder : m_syncFolders)
         m_queue.enqueueNotification(new DirChangeNotification(folder.second.localPath, folder.first));
 }
@@ -141,8 +142,12 @@ void KwWorker::loadSettings(const Nimbrel::SAXRecordList& configRecords, const s
     m_ignoreFileChangeNotifications = hasSetting("ignorefilechangenotifications") &&
                                       setting("ignorefilechangenotifications") == "1";
 
-    m_syncFolders.clear();
-    if (m_syncDB) m_syncDB->getLimitPaths(m_syncFolders, false);
+    KwLimitPathList syncFolders;
+    if (m_syncDB) m_syncDB->getLimitPaths(syncFolders, false);
+    {
+        Poco::FastMutex::ScopedLock lock(m_syncFoldersLock);
+        m_syncFolders.swap(syncFolders);
+    }
     m_currentInterval = m_syncFrequency;
     m_removeUnshared = hasSetting("removeunshared") && setting("removeunshared") == "1";
 }

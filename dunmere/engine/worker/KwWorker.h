@@ -505,7 +505,10 @@ private:
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> m_stepConflictCopies;
     std::string m_dataPath;
     std::string m_syncPath;
+    // Filled by loadSettings at startup, while requestSyncNow may already be called from another
+    // thread; written only under m_syncFoldersLock, and read there from other threads.
     KwLimitPathList m_syncFolders;
+    Poco::FastMutex m_syncFoldersLock;
     std::unique_ptr<ScanSlot> m_scanActivity;
     KwSyncDBPtr m_syncDB;
     KwActivityDBPtr m_activityDB;
