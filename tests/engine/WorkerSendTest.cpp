@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -1263,6 +1264,48 @@ TEST_F(WorkerSendTest, AnotherDevicesChangeJustAfterAnUploadIsNotTakenForTheUplo
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
     for (const Case& c : cases) EXPECT_EQ(server.fileContent("/alice/Docs/" + c.name), c.phone) << c.name;
     EXPECT_EQ(server.fileContent("/alice/Docs/plain.txt"), "nobody else changes this");
+}
+
+// The user deletes a file while its upload waits for the server's reply: the server got the file
+// as the upload read it, so its record coming back is this client's own. Nothing comes down (the
+// user's deletion is not undone) and the deletion goes up with the next send step.
+TEST_F(WorkerSendTest, AFileDeletedWhileItsUploadEndsIsNotBroughtBack) {
+    startWorker({{"maxthreads", "1"}});
+    ASSERT_TRUE(serverPass());
+    const std::string gone = docs + "/gone.txt";
+    writeAt(gone, "deleted as its upload ends", 1700000000);
+    writeAt(docs + "/kept.txt", "stays", 1700000000);
+    scan(docs, "/alice/Docs");
+    ASSERT_EQ(worker->sendList().size(), 2u);
+    // The server reads each upload only after a pause; the upload holds its file open until the
+    // reply, and the user deletes the file then.
+    server.scriptFailure(TestServer::Failure("/upload", "delay", 200, "", 0, 4000, 0));
+    const auto uploadHoldsIt = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error) == gone) return true;
+        }
+        return false;
+    };
+    bool sent = false;
+    std::thread sendStep([&] { sent = worker->doSendFiles(docs, "/alice/Docs"); });
+    const bool held = eventually(uploadHoldsIt, {}, std::chrono::seconds(60), std::chrono::milliseconds(2));
+    if (held) {
+        EXPECT_EQ(::unlink(gone.c_str()), 0);
+    }
+    sendStep.join();
+    server.clearFailures();
+    ASSERT_TRUE(held) << "the upload of gone.txt was never seen holding its file";
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(server.fileContent("/alice/Docs/gone.txt"), "deleted as its upload ends");
+    const std::size_t downloads = count(server, "/core/downloadfile");
+
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(count(server, "/core/downloadfile"), downloads) << "the folder's own uploads come back";
+    EXPECT_FALSE(std::filesystem::exists(gone)) << "the user's deletion was undone";
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_FALSE(server.exists("/alice/Docs/gone.txt"));
+    EXPECT_EQ(server.fileContent("/alice/Docs/kept.txt"), "stays");
 }
 
 // What the folder recorded of its own uploads while its status set waited (as on a disk mounted

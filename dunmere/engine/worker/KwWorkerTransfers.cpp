@@ -6,6 +6,8 @@
 #include <Poco/Logger.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "connector/MwConnector.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
@@ -58,7 +60,9 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
     if (job.mode == TRANSFER_UPLOAD) {
         postGuiEvent(GUI_TRANSFER_START, name, 1);
         // The server dates the file with the time the upload reads; the size and time seen before
-        // and after it tell what the server got, unless the file changed meanwhile.
+        // and after it tell what the server got, unless the file changed meanwhile. A file the user
+        // deleted or moved away as the upload ended was sent as it was seen before: taking the
+        // server's record of it for another device's change would bring it back here.
         struct stat before;
         const bool seenBefore = ::stat(job.localPath.c_str(), &before) == 0;
         const bool done =
@@ -68,9 +72,14 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
         if (done) {
             struct stat after;
             SentItem sent;
-            sent.known = seenBefore && ::stat(job.localPath.c_str(), &after) == 0 && after.st_size == before.st_size &&
-                         after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                         after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+            if (!seenBefore) {
+                sent.known = false;
+            } else if (::stat(job.localPath.c_str(), &after) != 0) {
+                sent.known = errno == ENOENT || errno == ENOTDIR;
+            } else {
+                sent.known = after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                             after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+            }
             if (sent.known) {
                 sent.size = static_cast<Poco::Int64>(before.st_size);
                 sent.modified = (Poco::Timestamp::fromEpochTime(before.st_mtim.tv_sec) + before.st_mtim.tv_nsec / 1000)
