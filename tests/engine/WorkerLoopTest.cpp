@@ -15,8 +15,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "EngineTestSupport.h"
@@ -182,6 +184,16 @@ protected:
             if (worker->scanExists()) std::this_thread::sleep_for(1ms);
         }
         ASSERT_FALSE(worker->scanExists());
+    }
+    // Checks of each folder and the passes they ask for, as the loop runs them, until nothing is
+    // left to do.
+    void settle() {
+        for (int i = 0; i < 6; ++i) {
+            iterate();
+            settleScans();
+            advance(2);
+            iterate();
+        }
     }
     // The thread entry and the first pass (the server has answered once afterwards).
     void firstPass() {
@@ -594,16 +606,6 @@ TEST_F(LoopTest, ADeletionTheServerAlreadyHasIsNotSentAgain) {
     firstPass();
     ASSERT_EQ(readFile(docs + "/only.txt"), "only");
     ASSERT_EQ(readFile(photos + "/a.txt"), "a.txt");
-    // Checks of each folder and the passes they ask for, as the loop runs them, until nothing is
-    // left to do.
-    auto settle = [&] {
-        for (int i = 0; i < 6; ++i) {
-            iterate();
-            settleScans();
-            advance(2);
-            iterate();
-        }
-    };
     auto failures = [&] {
         std::vector<std::string> out;
         for (const auto& e : gui.withCode(GUI_LOG_MESSAGE))
@@ -638,6 +640,98 @@ TEST_F(LoopTest, ADeletionTheServerAlreadyHasIsNotSentAgain) {
     EXPECT_EQ(failures(), std::vector<std::string>{});
     EXPECT_EQ(readFile(photos + "/b.txt"), "b.txt");
     EXPECT_TRUE(server.exists(kPhotos + "/b.txt"));
+}
+
+// The send pass works from the list the folder's scan found, and the server pass that runs between
+// them may bring another device's change of an item the user deleted here. A deletion goes only
+// while the item's stored record is what the scan saw: a newer version from elsewhere wins, and
+// comes back here. A deleted folder in which something changed or arrived since stays on the
+// server with it; what else this client knew of the folder goes item by item. A deletion with
+// nothing new on the server goes as ever.
+TEST_F(LoopTest, ADeletionGoesOnlyOverTheVersionTheScanSaw) {
+    const std::string deletes = "/app/explorer/deletefile";
+    struct Case {
+        const char* name;
+        std::string top;            // what the user deletes here, below the folder
+        Tree before;                // the server's files below `top` first
+        Tree elsewhere;             // what another device puts there after the scan
+        Tree after;                 // below `top`, on the server and here, at the end
+        std::set<std::string> sent; // "parent|name" of every deletion sent
+        std::string told;           // the line the deletion step logs, when one is expected
+    };
+    const std::string D = kDocs;
+    const std::vector<Case> cases = {
+        {"a file changed elsewhere",
+         "x.txt",
+         {{"x.txt", "x"}},
+         {{"x.txt", "x from the phone"}},
+         {{"x.txt", "x from the phone"}},
+         {},
+         "Kw Delete not sent, the item changed on the server since the scan: " + docs + "/x.txt"},
+        {"a file deleted here only", "y.txt", {{"y.txt", "y"}}, {}, {}, {D + "|y.txt"}, ""},
+        {"a folder with a file changed inside",
+         "a",
+         {{"a/x.txt", "x"}, {"a/y.txt", "y"}, {"a/sub/z.txt", "z"}},
+         {{"a/x.txt", "x from the phone"}},
+         {{"a", "<dir>"}, {"a/x.txt", "x from the phone"}},
+         {D + "/a|y.txt", D + "/a|sub"},
+         "Kw Folder kept on the server, what it holds changed on the server since the scan: " + docs + "/a"},
+        {"a folder a new file arrived in",
+         "b",
+         {{"b/old.txt", "old"}},
+         {{"b/new.txt", "new from the phone"}},
+         {{"b", "<dir>"}, {"b/new.txt", "new from the phone"}},
+         {D + "/b|old.txt"},
+         "Kw Folder kept on the server, what it holds changed on the server since the scan: " + docs + "/b"},
+        {"a folder deleted here only",
+         "c",
+         {{"c/old.txt", "old"}, {"c/d/e.txt", "e"}},
+         {},
+         {},
+         {D + "|c"},
+         ""},
+    };
+    // What lies at or below `top` in a tree.
+    auto under = [](const Tree& tree, const std::string& top) {
+        Tree out;
+        for (const auto& [rel, content] : tree)
+            if (rel == top || rel.compare(0, top.size() + 1, top + "/") == 0) out[rel] = content;
+        return out;
+    };
+    // The folder keeps a file throughout: a folder emptied here is held, not sent.
+    device.putFile("phone", kDocs + "/keep.txt", "keep", 1700000000);
+    makeWorker();
+    firstPass();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [rel, content] : c.before) device.putFile("phone", kDocs + "/" + rel, content, 1700000000);
+        advance(200);  // the next timed pass brings them
+        settle();
+        ASSERT_EQ(under(localTree(docs), c.top), under(serverTree(server, kDocs), c.top));
+        ASSERT_FALSE(under(localTree(docs), c.top).empty());
+
+        // The scan finds the deletion; the change elsewhere reaches the server before the pass
+        // that follows the scan, so its server pass brings it before the send pass.
+        LogCapture log("Sync");
+        std::filesystem::remove_all(docs + "/" + c.top);
+        for (const auto& [rel, content] : c.elsewhere)
+            device.putFile("phone", kDocs + "/" + rel, content, 1700000100);
+        const std::size_t before = requestsTo(deletes);
+        notify(docs, kDocs);
+        settle();
+
+        std::set<std::string> sent;
+        const auto requests = server.requests(deletes);
+        for (std::size_t i = before; i < requests.size(); ++i)
+            sent.insert(param(requests[i].body, "path") + "|" + param(requests[i].body, "name"));
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(under(serverTree(server, kDocs), c.top), c.after) << "the other device's work is on the server";
+        EXPECT_EQ(under(localTree(docs), c.top), c.after) << "and here";
+        if (!c.told.empty()) {
+            EXPECT_TRUE(log.contains(Poco::Message::PRIO_INFORMATION, c.told)) << c.told;
+        }
+        EXPECT_EQ(readFile(docs + "/keep.txt"), "keep");
+    }
 }
 
 TEST_F(LoopTest, AFolderWhoseServerChangesDidNotAllArriveGetsNoSendPass) {

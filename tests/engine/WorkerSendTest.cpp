@@ -39,40 +39,7 @@ using namespace Brisel::Sync;
 
 namespace {
 
-// The server's items below the folder, read through the control API.
-Tree serverTree(TestServer& server, const std::string& folder) {
-    Tree out;
-    std::istringstream lines(server.control("/_test/tree", {}, true));
-    std::string line;
-    while (std::getline(lines, line)) {
-        // "folder|file <path> <size> v<version>"
-        const auto kind = line.find(' ');
-        const auto version = line.rfind(' ');
-        const auto size = line.rfind(' ', version - 1);
-        if (kind == std::string::npos || size == std::string::npos || size <= kind) continue;
-        const std::string path = line.substr(kind + 1, size - kind - 1);
-        if (path.compare(0, folder.size() + 1, folder + "/") != 0) continue;
-        const std::string rel = path.substr(folder.size() + 1);
-        out[rel] = line.compare(0, kind, "folder") == 0 ? "<dir>" : shown(server.fileContent(path));
-    }
-    return out;
-}
-
 std::size_t count(TestServer& server, const std::string& path) { return server.requests(path).size(); }
-
-// The value of a form or query parameter of a logged request.
-std::string param(const std::string& text, const std::string& name) {
-    std::istringstream items(text);
-    std::string item;
-    while (std::getline(items, item, '&')) {
-        const auto eq = item.find('=');
-        if (eq == std::string::npos || item.substr(0, eq) != name) continue;
-        std::string value;
-        Poco::URI::decode(item.substr(eq + 1), value, true);
-        return value;
-    }
-    return "";
-}
 
 std::string query(const LoggedRequest& r) {
     const auto q = r.uri.find('?');

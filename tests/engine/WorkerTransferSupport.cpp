@@ -2,12 +2,14 @@
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/URI.h>
 #include <Poco/UUIDGenerator.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <random>
+#include <sstream>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/RootGuard.h"
@@ -51,6 +53,37 @@ Tree localTree(const std::string& root) {
     Tree out;
     walk(root, "", out);
     return out;
+}
+
+Tree serverTree(TestServer& server, const std::string& folder) {
+    Tree out;
+    std::istringstream lines(server.control("/_test/tree", {}, true));
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "folder|file <path> <size> v<version>"
+        const auto kind = line.find(' ');
+        const auto version = line.rfind(' ');
+        const auto size = line.rfind(' ', version - 1);
+        if (kind == std::string::npos || size == std::string::npos || size <= kind) continue;
+        const std::string path = line.substr(kind + 1, size - kind - 1);
+        if (path.compare(0, folder.size() + 1, folder + "/") != 0) continue;
+        const std::string rel = path.substr(folder.size() + 1);
+        out[rel] = line.compare(0, kind, "folder") == 0 ? "<dir>" : shown(server.fileContent(path));
+    }
+    return out;
+}
+
+std::string param(const std::string& text, const std::string& name) {
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, '&')) {
+        const auto eq = item.find('=');
+        if (eq == std::string::npos || item.substr(0, eq) != name) continue;
+        std::string value;
+        Poco::URI::decode(item.substr(eq + 1), value, true);
+        return value;
+    }
+    return "";
 }
 
 void openStoresWithFolders(const std::string& data, KwSyncDB& syncDB, KwActivityDB& activityDB,

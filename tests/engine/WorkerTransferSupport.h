@@ -28,6 +28,12 @@ std::string shown(const std::string& bytes);
 // files the program keeps in a sync folder and in a disk mounted inside one, which are never synced.
 Tree localTree(const std::string& root);
 
+// The server's items below the server folder, read through the control API, as localTree shows
+// a local folder.
+Tree serverTree(TestServer& server, const std::string& folder);
+// The value of a form or query parameter of a logged request.
+std::string param(const std::string& text, const std::string& name);
+
 // Opens the two databases in `data` and stores each (server folder, local folder) pair as a
 // selected folder, making the folders on the disk.
 void openStoresWithFolders(const std::string& data, Brisel::Sync::KwSyncDB& syncDB, Brisel::Sync::KwActivityDB& activityDB,

@@ -626,6 +626,9 @@ private:
     // The server paths the scan that made m_sendList held (the folder, mount points inside it):
     // what the user's approval confirms as replaced.
     std::vector<std::string> m_sendHeldParts;
+    // Version (peer, number) of each stored row noteWhatTheScanSaw noted, by id; it travels with
+    // m_sendList.
+    std::map<Poco::UUID, std::pair<Brisel::Util::SharedText, Poco::Int64>> m_scanSawVersions;
     // Server paths of the folders the last server pass did not bring to the server's status.
     // Their local changes wait: sending them would upload over versions not yet fetched.
     std::set<std::string> m_failedFolders;
@@ -710,6 +713,19 @@ private:
     // ran since the scan brought the server's deletion of it (this client's own, sent earlier, or
     // another device's), so there is nothing left to delete on the server.
     bool deletedOnServerAlready(const KwSyncRecord& record);
+    // The stored rows of the items the harvested scan found deleted, and of everything stored
+    // below the folders among them, as the scan saw them (m_scanSawVersions). Only the server
+    // pass writes rows between the scan and the send pass: a row it changed holds a version the
+    // user had not seen here when deleting the item.
+    void noteWhatTheScanSaw();
+    // Whether the stored row is noted, with the version it has now.
+    bool asTheScanSawIt(const KwSyncRecord& row) const;
+    // Whether the item's stored row is live and no longer the version the scan saw. False when
+    // nothing was noted for it (a list not taken from a scan).
+    bool changedOnServerSinceScan(const KwSyncRecord& record);
+    // Whether a live item stored below the deleted folder is new or changed since the scan (not
+    // the items this client leaves out, which the server listing answers for).
+    bool changedBelowSinceScan(const KwSyncRecord& folder);
     // ---- Placement batch (EndSync, KwWorkerLocalItems.cpp) -------------------------------------
     // While EndSync places a folder's files: the folders known to be there (each folder on the way
     // is made or checked once per batch), the folders whose entries changed (synced once each

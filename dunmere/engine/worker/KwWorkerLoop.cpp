@@ -155,6 +155,7 @@ void KwWorker::beginRun() {
     m_sendRemoteFolder.clear();
     m_sendRootHold = RootHold::NONE;
     m_sendHeldParts.clear();
+    m_scanSawVersions.clear();
     m_downloadList.clear();
     m_networkReconnected = false;
     m_passPending = true;
@@ -255,6 +256,7 @@ void KwWorker::harvestScan() {
         m_sendRemoteFolder = results.serverPath;
         m_sendRootHold = results.rootHold;
         m_sendHeldParts = results.heldParts;
+        noteWhatTheScanSaw();
     }
     noteGuardResult(results.serverPath, results.guardDecided, results.rootHold);
     // The scan looked at the root and wrote its identity file where it was due.
@@ -307,6 +309,7 @@ void KwWorker::runPasses() {
     m_sendRemoteFolder.clear();
     m_sendRootHold = RootHold::NONE;
     m_sendHeldParts.clear();
+    m_scanSawVersions.clear();
     m_downloadList.clear();
     putSyncStatus("Idle");
     ++m_passesCompleted;

@@ -110,6 +110,72 @@ bool KwWorker::deletedOnServerAlready(const KwSyncRecord& record) {
     return row && row->deleted == 1;
 }
 
+namespace {
+
+// A deletion the send step sends to the server (not a local deletion the server asked for).
+bool sentDeletion(const KwSyncRecord& record) { return record.deleted == 1 && record.deferredDelete != 1; }
+
+// Whether a stored row below a deleted folder counts for keeping the folder: rows the server told
+// to skip carry placeholder paths, and items of a left-out name are the server listing's to
+// answer for.
+bool weighedBelowFolder(const KwSyncRecord& row) {
+    return row.getFlags() != "SKIP" && !hasFolderMarkerPart(row.getLocalFullPath());
+}
+
+}  // namespace
+
+void KwWorker::noteWhatTheScanSaw() {
+    m_scanSawVersions.clear();
+    if (!m_syncDB) return;
+    auto note = [this](const KwSyncRecord& row) {
+        m_scanSawVersions[row.id] = {row.updatedPeer, row.updatedVersion};
+    };
+    std::set<std::string> folders;
+    for (const KwSyncRecordPtr& record : m_sendList)
+        if (sentDeletion(*record) && record->getType() == KwSyncRecord::TYPE_FOLDER)
+            folders.insert(record->getLocalFullPath());
+    // A folder below another deleted one is in that one's rows already.
+    auto belowAnother = [&](const std::string& path) {
+        for (std::size_t at = path.rfind('/'); at != std::string::npos && at > 0; at = path.rfind('/', at - 1))
+            if (folders.count(path.substr(0, at))) return true;
+        return false;
+    };
+    KwSyncDB::LookupBatch batch(*m_syncDB);
+    for (const std::string& folder : folders) {
+        if (belowAnother(folder)) continue;
+        KwSyncRecordList rows;
+        m_syncDB->findRecordsByLocalPath(m_sendRemoteFolder, folder, rows);
+        for (const KwSyncRecordPtr& row : rows) note(*row);
+    }
+    for (const KwSyncRecordPtr& record : m_sendList) {
+        if (!sentDeletion(*record) || m_scanSawVersions.count(record->id)) continue;
+        if (const KwSyncRecordPtr row = m_syncDB->findRecordById(record->id)) note(*row);
+    }
+}
+
+bool KwWorker::asTheScanSawIt(const KwSyncRecord& row) const {
+    const auto seen = m_scanSawVersions.find(row.id);
+    return seen != m_scanSawVersions.end() && row.updatedPeer == seen->second.first &&
+           row.updatedVersion == seen->second.second;
+}
+
+bool KwWorker::changedOnServerSinceScan(const KwSyncRecord& record) {
+    if (!m_scanSawVersions.count(record.id) || !m_syncDB) return false;
+    const KwSyncRecordPtr row = m_syncDB->findRecordById(record.id);
+    return row && row->deleted != 1 && !asTheScanSawIt(*row);
+}
+
+bool KwWorker::changedBelowSinceScan(const KwSyncRecord& folder) {
+    if (!m_scanSawVersions.count(folder.id) || !m_syncDB) return false;
+    KwSyncRecordList rows;
+    m_syncDB->findRecordsByLocalPath(m_currentRemoteFolder, folder.getLocalFullPath(), rows);
+    for (const KwSyncRecordPtr& row : rows) {
+        if (row->id == folder.id || !weighedBelowFolder(*row)) continue;
+        if (!asTheScanSawIt(*row)) return true;
+    }
+    return false;
+}
+
 bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
     Poco::Logger& log = logger();
     const std::string Lf = withoutTrailingSlashes(localFolder);
@@ -162,6 +228,12 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
                     log.debug("Kw Delete not sent, the server has the item's deletion already: " + L);
                     continue;
                 }
+                // Another device's newer version, placed here again by the server pass, wins over
+                // a deletion of what the user saw: nothing of the user's is lost by keeping it.
+                if (changedOnServerSinceScan(*record)) {
+                    log.information("Kw Delete not sent, the item changed on the server since the scan: " + L);
+                    continue;
+                }
                 if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
                     if (!below(listedFolders)) {
                         std::string why;
@@ -174,10 +246,15 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
                         }
                         listedFolders.push_back(fullPath);
                     }
-                    if (holdingFolders.count(fullPath)) {
-                        // Its items this client knows follow in the list, each deleted on its own.
-                        log.information("Kw Folder kept on the server, it holds items this client leaves out: " +
-                                        L);
+                    std::string kept;
+                    if (holdingFolders.count(fullPath))
+                        kept = "it holds items this client leaves out";
+                    else if (changedBelowSinceScan(*record))
+                        kept = "what it holds changed on the server since the scan";
+                    if (!kept.empty()) {
+                        // Its items this client knows follow in the list, each deleted on its own
+                        // (or kept, when changed since the scan).
+                        log.information("Kw Folder kept on the server, " + kept + ": " + L);
                         // The next delta brings the folder back here, as it stays on the server.
                         doRecheckRecord(fullPath);
                         continue;
