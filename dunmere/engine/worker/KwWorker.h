@@ -657,6 +657,8 @@ private:
     // that waited), which the folder and the server agree on. Nothing is placed for them and
     // their rows stay as they are, so an edit made since is sent as an edit.
     std::set<Poco::UUID> m_recordedAlready;
+    // The store holds the record as the delta brings it: the same version of the same peer.
+    static bool recordedAsItIs(const Brisel::DataSync::DataSyncRecord& stored, const KwSyncRecord& record);
     // By server folder: the files bound in the folder (mount points) whose wait for the server's
     // version has been said; a file that no longer waits is said again when it waits anew.
     std::map<std::string, std::set<std::string>> m_boundWaitsTold;
@@ -709,10 +711,6 @@ private:
     // stored row (kept with the deferred mark) has its size and time.
     bool matchesDeferredRow(const KwSyncRecord& record, const std::string& syncFolder, const std::string& path,
                             Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified);
-    // Whether the item a scan found deleted here is stored as deleted now: the server pass that
-    // ran since the scan brought the server's deletion of it (this client's own, sent earlier, or
-    // another device's), so there is nothing left to delete on the server.
-    bool deletedOnServerAlready(const KwSyncRecord& record);
     // The stored rows of the items the harvested scan found deleted, and of everything stored
     // below the folders among them, as the scan saw them (m_scanSawVersions). Only the server
     // pass writes rows between the scan and the send pass: a row it changed holds a version the
@@ -720,9 +718,9 @@ private:
     void noteWhatTheScanSaw();
     // Whether the stored row is noted, with the version it has now.
     bool asTheScanSawIt(const KwSyncRecord& row) const;
-    // Whether the item's stored row is live and no longer the version the scan saw. False when
+    // Whether the stored row (a live one) is no longer the version the scan saw. False when
     // nothing was noted for it (a list not taken from a scan).
-    bool changedOnServerSinceScan(const KwSyncRecord& record);
+    bool changedSinceScan(const KwSyncRecord& row) const;
     // Whether a live item stored below the deleted folder is new or changed since the scan (not
     // the items this client leaves out, which the server listing answers for).
     bool changedBelowSinceScan(const KwSyncRecord& folder);

@@ -115,8 +115,7 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
                 // What the folder has recorded as it is (sent from here while its status set
                 // waited) is not placed again, whatever the file holds now.
                 const KwSyncRecordPtr stored = m_syncDB ? m_syncDB->findRecordById(record->id) : KwSyncRecordPtr();
-                if (stored && stored->getSyncFolder() == record->getSyncFolder() && stored->deleted != 1 &&
-                    stored->updatedVersion == record->updatedVersion && stored->updatedPeer == record->updatedPeer) {
+                if (stored && stored->getSyncFolder() == record->getSyncFolder() && recordedAsItIs(*stored, *record)) {
                     logger().trace("Download Recorded already as the server has it: Skipping " + localPath);
                     continue;
                 }

@@ -137,12 +137,6 @@ private:
     std::set<std::pair<std::string, bool>> oddTargets_;
 };
 
-// The store holds the record as the delta brings it: the same version of the same peer.
-bool recordedAsItIs(const Brisel::DataSync::DataSyncRecord& stored, const KwSyncRecord& record) {
-    return stored.updatedVersion == record.updatedVersion && stored.updatedPeer == record.updatedPeer &&
-           stored.deleted == record.deleted;
-}
-
 // A file that is a mount point of its own (a file bound there from elsewhere): a rename cannot
 // replace it, and what it holds lives where it is bound from.
 bool isBoundFile(const std::string& path) {
@@ -151,6 +145,11 @@ bool isBoundFile(const std::string& path) {
 }
 
 }  // namespace
+
+bool KwWorker::recordedAsItIs(const Brisel::DataSync::DataSyncRecord& stored, const KwSyncRecord& record) {
+    return stored.updatedVersion == record.updatedVersion && stored.updatedPeer == record.updatedPeer &&
+           stored.deleted == record.deleted;
+}
 
 bool compareDeleteOrder(KwSyncDB& db, const KwSyncRecordPtr& a, const KwSyncRecordPtr& b) {
     return deleteOrderKey(db, *b).compare(deleteOrderKey(db, *a)) < 0;

@@ -104,12 +104,6 @@ bool KwWorker::matchesDeferredRow(const KwSyncRecord& record, const std::string&
     return true;
 }
 
-bool KwWorker::deletedOnServerAlready(const KwSyncRecord& record) {
-    if (!m_syncDB) return false;
-    const KwSyncRecordPtr row = m_syncDB->findRecordById(record.id);
-    return row && row->deleted == 1;
-}
-
 namespace {
 
 // A deletion the send step sends to the server (not a local deletion the server asked for).
@@ -159,10 +153,8 @@ bool KwWorker::asTheScanSawIt(const KwSyncRecord& row) const {
            row.updatedVersion == seen->second.second;
 }
 
-bool KwWorker::changedOnServerSinceScan(const KwSyncRecord& record) {
-    if (!m_scanSawVersions.count(record.id) || !m_syncDB) return false;
-    const KwSyncRecordPtr row = m_syncDB->findRecordById(record.id);
-    return row && row->deleted != 1 && !asTheScanSawIt(*row);
+bool KwWorker::changedSinceScan(const KwSyncRecord& row) const {
+    return m_scanSawVersions.count(row.id) && !asTheScanSawIt(row);
 }
 
 bool KwWorker::changedBelowSinceScan(const KwSyncRecord& folder) {
@@ -224,13 +216,17 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
                                        [&](const std::string& folder) { return atOrBelow(fullPath, folder); });
                 };
                 if (below(unlistedFolders)) continue;
-                if (deletedOnServerAlready(*record)) {
+                // The item as the server pass since the scan left it stored.
+                const KwSyncRecordPtr row = m_syncDB ? m_syncDB->findRecordById(record->id) : KwSyncRecordPtr();
+                // The pass brought the server's deletion of it (this client's own, sent earlier, or
+                // another device's): there is nothing left to delete on the server.
+                if (row && row->deleted == 1) {
                     log.debug("Kw Delete not sent, the server has the item's deletion already: " + L);
                     continue;
                 }
                 // Another device's newer version, placed here again by the server pass, wins over
                 // a deletion of what the user saw: nothing of the user's is lost by keeping it.
-                if (changedOnServerSinceScan(*record)) {
+                if (row && changedSinceScan(*row)) {
                     log.information("Kw Delete not sent, the item changed on the server since the scan: " + L);
                     continue;
                 }
