@@ -411,9 +411,13 @@ TEST(Service, AsADaemonItLogsTheServiceStart) {
                                return lines;
                            }));
     EXPECT_TRUE(eventually([&] {
-        if (!fileExists(pidFile)) return true;
-        const std::string text = readFile(pidFile);
-        return !text.empty() && processEnded(static_cast<pid_t>(std::stol(text)));
+        // The file can go between any two looks at it: one open decides whether it is there.
+        std::ifstream in(pidFile);
+        if (!in) return true;
+        std::string text;
+        // Half written: look again.
+        if (!std::getline(in, text) || in.eof() || text.empty()) return false;
+        return processEnded(static_cast<pid_t>(std::stol(text)));
     })) << "the daemon did not end";
     EXPECT_EQ(install.startupLog(), expected);
 }
