@@ -117,6 +117,18 @@ protected:
             if (r->fullPath == local + "/" + name) return r;
         return KwActivityPtr();
     }
+    // The dialog for `row`, shown modally while its "open local" and "open remote" links are
+    // clicked in turn; the caller destroys it.
+    WxResolveConflictDialog* clickBothOpenLinks(const KwActivityPtr& row) {
+        auto* dialog = new WxResolveConflictDialog(nullptr, row, false, 30000, "Resolve Sync Conflict");
+        runModal(dialog, [&] {
+            wxHyperlinkEvent openLocal(dialog, 30003, "");
+            dialog->OnOpenLocal(openLocal);
+            wxHyperlinkEvent openRemote(dialog, 30004, "");
+            dialog->OnOpenRemote(openRemote);
+        });
+        return dialog;
+    }
     void serverHas(const std::string& name, const std::string& content) {
         if (!engine.runner().isSyncRunning()) engine.runner().startSync(true);
         engine.runner().syncNow();
@@ -203,13 +215,7 @@ TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteShowTheFolderOfAFileThatWouldRun) 
     ASSERT_NO_FATAL_FAILURE(makeConflicts({"a.txt"}, script, entry));
     KwActivityPtr row = rowFor("a.txt");
     ASSERT_TRUE(row);
-    auto* dialog = new WxResolveConflictDialog(nullptr, row, false, 30000, "Resolve Sync Conflict");
-    runModal(dialog, [&] {
-        wxHyperlinkEvent openLocal(dialog, 30003, "");
-        dialog->OnOpenLocal(openLocal);
-        wxHyperlinkEvent openRemote(dialog, 30004, "");
-        dialog->OnOpenRemote(openRemote);
-    });
+    WxResolveConflictDialog* dialog = clickBothOpenLinks(row);
     dialog->Destroy();
     EXPECT_EQ(launcher->opened, (std::vector<std::string>{local, local}));
     EXPECT_TRUE(launcher->ran.empty());
@@ -227,13 +233,7 @@ TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteTellTheUserWhenNothingCanOpenTheFi
     TempDir nothing;
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", nothing.path().c_str(), 1);
-    auto* dialog = new WxResolveConflictDialog(nullptr, row, false, 30000, "Resolve Sync Conflict");
-    runModal(dialog, [&] {
-        wxHyperlinkEvent openLocal(dialog, 30003, "");
-        dialog->OnOpenLocal(openLocal);
-        wxHyperlinkEvent openRemote(dialog, 30004, "");
-        dialog->OnOpenRemote(openRemote);
-    });
+    WxResolveConflictDialog* dialog = clickBothOpenLinks(row);
     ::setenv("PATH", path.c_str(), 1);
     const std::string told = "Warning | The file could not be opened: no program to open it could be started.";
     EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{told, told}));

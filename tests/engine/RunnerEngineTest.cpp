@@ -40,14 +40,7 @@ protected:
         runner.reset();
         Poco::Logger::setChannel("", nullptr);
     }
-    void selectDocs() {
-        KwLimitPathList paths;
-        KwLimitPath docs;
-        docs.path = "/alice/Docs";
-        docs.localPath = local;
-        paths.emplace_back(docs.path, docs);
-        runner->getSyncDB()->setLimitPaths(paths);
-    }
+    void selectDocs() { runner->getSyncDB()->setLimitPaths(syncPairs({{"/alice/Docs", local}})); }
     Nimbrel::SAXRecordList alice(const std::string& disableSync = "0") {
         return account({{"url", server.url()},
                         {"profile", "alice"},

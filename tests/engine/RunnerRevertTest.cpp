@@ -79,12 +79,7 @@ TEST_P(RunnerRevert, OnlyARevertToTheQuestionStandingResetsTheFolder) {
     const std::string resolveWith = GetParam();
     runner = folders.makeRunner("trace", true);
     runner->getSyncDB()->setConfig("config", "alwaysresolveconflictwith", resolveWith);
-    KwLimitPathList paths;
-    KwLimitPath docs;
-    docs.path = "/alice/Docs";
-    docs.localPath = local;
-    paths.emplace_back(docs.path, docs);
-    runner->getSyncDB()->setLimitPaths(paths);
+    runner->getSyncDB()->setLimitPaths(syncPairs({{"/alice/Docs", local}}));
     runner->saveAccount({Nimbrel::makeSAXRecord(
         {{"url", server.url()}, {"profile", "alice"}, {"password", "secret"}, {"disablesync", "0"}})});
     ASSERT_TRUE(runner->isSyncRunning());

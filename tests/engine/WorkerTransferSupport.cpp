@@ -86,20 +86,24 @@ std::string param(const std::string& text, const std::string& name) {
     return "";
 }
 
-void openStoresWithFolders(const std::string& data, KwSyncDB& syncDB, KwActivityDB& activityDB,
-                           const std::vector<std::pair<std::string, std::string>>& folders) {
-    makeDirs(data);
-    ASSERT_TRUE(syncDB.open(data + "/dunmere.db"));
-    ASSERT_TRUE(activityDB.open(data + "/kwactivity.db"));
+KwLimitPathList syncPairs(const std::vector<std::pair<std::string, std::string>>& folders) {
     KwLimitPathList paths;
     for (const auto& [remote, local] : folders) {
         KwLimitPath p;
         p.path = remote;
         p.localPath = local;
         paths.emplace_back(remote, p);
-        makeDirs(local);
     }
-    syncDB.setLimitPaths(paths);
+    return paths;
+}
+
+void openStoresWithFolders(const std::string& data, KwSyncDB& syncDB, KwActivityDB& activityDB,
+                           const std::vector<std::pair<std::string, std::string>>& folders) {
+    makeDirs(data);
+    ASSERT_TRUE(syncDB.open(data + "/dunmere.db"));
+    ASSERT_TRUE(activityDB.open(data + "/kwactivity.db"));
+    for (const auto& folder : folders) makeDirs(folder.second);
+    syncDB.setLimitPaths(syncPairs(folders));
 }
 
 GuiEventLog::GuiEventLog() {
@@ -195,10 +199,7 @@ WorkerFixture::WorkerFixture(const std::map<std::string, std::string>& settings,
     makeDirs(dataPath);
     syncDB.reset(new KwSyncDB);
     EXPECT_TRUE(syncDB->open(dataPath + "/dunmere.db"));
-    KwLimitPath folder;
-    folder.path = remoteFolder;
-    folder.localPath = localFolder;
-    syncDB->setLimitPaths({{remoteFolder, folder}});
+    syncDB->setLimitPaths(syncPairs({{remoteFolder, localFolder}}));
     activityDB.reset(new KwActivityDB);
     EXPECT_TRUE(activityDB->open(dataPath + "/kwactivity.db"));
 

@@ -34,6 +34,9 @@ Tree serverTree(TestServer& server, const std::string& folder);
 // The value of a form or query parameter of a logged request.
 std::string param(const std::string& text, const std::string& name);
 
+// The selected folders pairing each server folder with its local folder, as setLimitPaths takes
+// them.
+Brisel::Sync::KwLimitPathList syncPairs(const std::vector<std::pair<std::string, std::string>>& folders);
 // Opens the two databases in `data` and stores each (server folder, local folder) pair as a
 // selected folder, making the folders on the disk.
 void openStoresWithFolders(const std::string& data, Brisel::Sync::KwSyncDB& syncDB, Brisel::Sync::KwActivityDB& activityDB,

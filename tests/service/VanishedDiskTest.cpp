@@ -353,6 +353,15 @@ protected:
         expectServerKept();
     }
 
+    // The folder's own is back: a file saved at `relative` (below the sync folder) reaches the
+    // server within `limit`, nothing was deleted there and every file synced is still on it.
+    void expectSyncingAgain(const std::string& relative, std::chrono::milliseconds limit = kEventWait) {
+        writeFile(local + "/" + relative, "saved with the folder's own back in place");
+        ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/" + relative); }, {}, limit)) << log();
+        EXPECT_EQ(deletes(), 0u) << log();
+        expectServerKept();
+    }
+
     // Every file as it was synced is still on the server.
     void expectServerKept() {
         for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content) << path;
@@ -698,10 +707,7 @@ TEST_P(MovedOntoADisk, IsGuardedByItsNewDisk) {
     ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lies on another disk than the one it synced with"));
 
     ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
-    writeFile(local + "/back.txt", "the disk is back");
-    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/back.txt"); })) << log();
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectSyncingAgain("back.txt"));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
@@ -972,10 +978,7 @@ TEST_F(DiskGuard, AnOldBackupDiskWithTheIdentityFileIsNoMove) {
     EXPECT_EQ(log().find("has moved onto the disk mounted in its place"), std::string::npos) << log();
 
     ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
-    writeFile(local + "/after.txt", "on the folder's own disk");
-    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/after.txt"); })) << log();
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectSyncingAgain("after.txt"));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
@@ -1131,10 +1134,7 @@ TEST_F(DiskInItsSlot, ABackupCopyWhoseUuidCannotBeReadIsHeld) {
 
     ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
     ASSERT_NO_FATAL_FAILURE(putInSlot(deviceA, true));
-    writeFile(local + "/back.txt", "the user's own disk is back");
-    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/back.txt"); }, {}, kSyncsAgain)) << log();
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectSyncingAgain("back.txt", kSyncsAgain));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
@@ -1208,10 +1208,7 @@ TEST_F(DiskInItsSlot, AUuidReadableLaterIsKeptByTheRootCheckAndABackupIsHeld) {
 
     ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
     ASSERT_NO_FATAL_FAILURE(putInSlot(deviceA, true));
-    writeFile(local + "/back.txt", "the user's own disk is back");
-    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/back.txt"); }, {}, kSyncsAgain)) << log();
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectSyncingAgain("back.txt", kSyncsAgain));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
@@ -1242,10 +1239,7 @@ TEST_F(DiskGuard, AnIdTwoPairsKeepVouchesForNeither) {
     ASSERT_TRUE(mounts.bind(diskA, local)) << mounts.problem();
     ASSERT_TRUE(eventually([&] { return readFile(local + "/" + kMarker) != shared; }))
         << "the folder back keeps the id another pair keeps: " << log();
-    writeFile(local + "/back.txt", "its own disk is back");
-    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/back.txt"); })) << log();
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectSyncingAgain("back.txt"));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
@@ -1465,10 +1459,7 @@ TEST_F(DiskGuard, AnOlderSnapshotBoundOnAMountPointIsWeighedByTheShare) {
 
     ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
     ASSERT_TRUE(mounts.bind(real, local + "/photos")) << mounts.problem();
-    writeFile(local + "/photos/back.jpg", "the real folder is back");
-    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/back.jpg"); }, {}, kSyncsAgain)) << log();
-    EXPECT_EQ(deletes(), 0u) << log();
-    expectServerKept();
+    ASSERT_NO_FATAL_FAILURE(expectSyncingAgain("photos/back.jpg", kSyncsAgain));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

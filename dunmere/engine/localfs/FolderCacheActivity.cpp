@@ -537,17 +537,14 @@ void FolderCacheActivity::checkRootHold() {
     // their paths still lead to them: a disk unmounted since leaves the bare folder below it, which
     // must neither take an identity file nor have one kept for it.
     bool leftItsPath = false;
-    auto stillThere = [&](const std::shared_ptr<const CheckedFolder>& folder) {
+    auto stillThere = [&](const CheckedFolder* folder) {
         leftItsPath = leftItsPath || !folder || !folder->stillAtPath();
         return !leftItsPath;
     };
     auto place = [&](const CheckedFolder& folder, const GuardFacts& facts, const GuardDecision& decision,
                      std::string& id) {
         id = decision.adoptFound ? facts.markerId : newFolderId();
-        if (decision.adoptFound) {
-            leftItsPath = leftItsPath || !folder.stillAtPath();
-            return !leftItsPath;
-        }
+        if (decision.adoptFound) return stillThere(&folder);
         std::string error;
         const MarkerWrite written = writeFolderMarker(folder, id, error);
         if (written == MarkerWrite::WRITTEN) {
@@ -572,7 +569,8 @@ void FolderCacheActivity::checkRootHold() {
         return false;
     };
     std::string id;
-    if (rootDecision.storeDisk && stillThere(look.root.folder)) storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
+    if (rootDecision.storeDisk && stillThere(look.root.folder.get()))
+        storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
     if (leftItsPath) return replacedWhileChecked();
     const DiskMatch rootMatch =
         rootDecision.storeDisk && root.diskStored && !root.confirmed ? compareDisks(root.storedDisk, root.diskNow)
@@ -602,7 +600,7 @@ void FolderCacheActivity::checkRootHold() {
         const GuardPart& part = m_guardParts[i];
         if (partDecisions[i].follow) {
             const GuardPart& movedPart = m_guardParts[movedTo[i]];
-            if (!stillThere(look.parts[movedTo[i]].folder)) return replacedWhileChecked();
+            if (!stillThere(look.parts[movedTo[i]].folder.get())) return replacedWhileChecked();
             storeMountId(*m_syncDB, movedPart.server, part.storedId);
             storeMountDisk(*m_syncDB, movedPart.server, look.parts[movedTo[i]].disk.identity);
             forgetMountId(*m_syncDB, part.server);
@@ -622,7 +620,7 @@ void FolderCacheActivity::checkRootHold() {
             continue;
         }
         if (partDecisions[i].storeDisk) {
-            if (!stillThere(look.parts[i].folder)) return replacedWhileChecked();
+            if (!stillThere(look.parts[i].folder.get())) return replacedWhileChecked();
             storeMountDisk(*m_syncDB, part.server, look.parts[i].disk.identity);
         }
         if (partDecisions[i].storeDisk && partFacts[i].diskStored &&

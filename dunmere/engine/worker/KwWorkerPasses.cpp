@@ -252,7 +252,7 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
 
 void KwWorker::markMountPointAtFirstSync(const CheckedFolder& point, const std::string& server) {
     // A file bound over a placeholder can carry none; one that cannot be read is the scan's to hold.
-    if (!isDirectoryPath(point.path())) return;
+    if (!point.place().directory) return;
     const MarkerRead found = readMarker(point);
     if (found.state == MarkerRead::UNREADABLE) return;
     // A marker found there is adopted unless another pair or mount point keeps it.
