@@ -1,6 +1,7 @@
 #include "platform/Launcher.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -21,17 +22,34 @@ std::mutex g_mutex;
 std::shared_ptr<Launcher> g_launcher;
 }  // namespace
 
+bool Launcher::openWatched(const std::string& target, const EndWatcher&, std::string* error) {
+    return open(target, error);
+}
+
+bool Launcher::runWatched(const std::vector<std::string>& argv, const EndWatcher&, std::string* error) {
+    return run(argv, error);
+}
+
 bool SystemLauncher::open(const std::string& target, std::string* error) {
+    return openWatched(target, nullptr, error);
+}
+
+bool SystemLauncher::openWatched(const std::string& target, const EndWatcher& ended, std::string* error) {
     if (target.empty()) {
         if (error) *error = "nothing to open";
         return false;
     }
     // "--" is not understood by xdg-open; a target starting with '-' would read as an option.
-    if (target[0] == '-') return run({"xdg-open", "./" + target}, error);
-    return run({"xdg-open", target}, error);
+    if (target[0] == '-') return runWatched({"xdg-open", "./" + target}, ended, error);
+    return runWatched({"xdg-open", target}, ended, error);
 }
 
 bool SystemLauncher::run(const std::vector<std::string>& argv, std::string* error) {
+    return runWatched(argv, nullptr, error);
+}
+
+bool SystemLauncher::runWatched(const std::vector<std::string>& argv, const EndWatcher& ended,
+                                std::string* error) {
     if (argv.empty() || argv[0].empty()) {
         if (error) *error = "no program given";
         return false;
@@ -46,7 +64,19 @@ bool SystemLauncher::run(const std::vector<std::string>& argv, std::string* erro
         return false;
     }
     // Reap the child when it ends so it does not linger as a zombie.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid, ended, program = argv[0]] {
+        int status = 0;
+        pid_t got = ::waitpid(pid, &status, 0);
+        while (got < 0 && errno == EINTR) got = ::waitpid(pid, &status, 0);
+        if (!ended) return;
+        if (got != pid)
+            ended(false, program + ": its end could not be seen: " + std::strerror(errno));
+        else if (WIFEXITED(status))
+            ended(WEXITSTATUS(status) != 0,
+                  program + " exited with status " + std::to_string(WEXITSTATUS(status)));
+        else
+            ended(false, program + " ended by signal " + std::to_string(WTERMSIG(status)));
+    }).detach();
     return true;
 }
 

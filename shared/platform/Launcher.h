@@ -3,11 +3,18 @@
 // process-wide launcher to see what would have been started.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace Platform {
+
+// Told once, on a thread of the launcher's own, when a program it started ends: `failed` when it
+// exited with a non-zero status (xdg-open finding no program for the file's type), with a line
+// saying how. A program that keeps running (it opened the file) is never told about; one ended by
+// a signal is told as not failed.
+using EndWatcher = std::function<void(bool failed, const std::string& how)>;
 
 class Launcher {
 public:
@@ -16,15 +23,26 @@ public:
     virtual bool open(const std::string& target, std::string* error = nullptr) = 0;
     // Starts argv[0] (searched in PATH) with the arguments; does not wait for it.
     virtual bool run(const std::vector<std::string>& argv, std::string* error = nullptr) = 0;
+    // The same, and `ended` is told how the started program ends. Here: open() and run(), whose
+    // end is never told.
+    virtual bool openWatched(const std::string& target, const EndWatcher& ended,
+                             std::string* error = nullptr);
+    virtual bool runWatched(const std::vector<std::string>& argv, const EndWatcher& ended,
+                            std::string* error = nullptr);
     // Shows a local file or folder selected in the file manager; here: opens its folder.
     virtual bool reveal(const std::string& path, std::string* error = nullptr);
 };
 
-// The default launcher: open() runs {"xdg-open", target}.
+// The default launcher: open() runs {"xdg-open", target}; a thread of its own waits for each
+// program it starts to end (so none lingers as a zombie) and tells a watcher how it ended.
 class SystemLauncher : public Launcher {
 public:
     bool open(const std::string& target, std::string* error = nullptr) override;
     bool run(const std::vector<std::string>& argv, std::string* error = nullptr) override;
+    bool openWatched(const std::string& target, const EndWatcher& ended,
+                     std::string* error = nullptr) override;
+    bool runWatched(const std::vector<std::string>& argv, const EndWatcher& ended,
+                    std::string* error = nullptr) override;
     // Asks the session's file manager to show the item (ShowItems over D-Bus); when none
     // answers, opens the item's folder.
     bool reveal(const std::string& path, std::string* error = nullptr) override;

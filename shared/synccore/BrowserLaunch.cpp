@@ -46,6 +46,15 @@ std::string configuredCommand(const std::string& configFolder) {
 bool launchDefaultBrowser(const std::string& target) { return launchDefaultBrowser(target, Platform::executableFolder()); }
 
 bool launchDefaultBrowser(const std::string& target, const std::string& configFolder) {
+    return launchDefaultBrowser(target, configFolder, nullptr);
+}
+
+bool launchDefaultBrowser(const std::string& target, const Platform::EndWatcher& ended) {
+    return launchDefaultBrowser(target, Platform::executableFolder(), ended);
+}
+
+bool launchDefaultBrowser(const std::string& target, const std::string& configFolder,
+                          const Platform::EndWatcher& ended) {
     Poco::Logger& log = Poco::Logger::get("Util::launchDefaultBrowser");
     if (!isWebUrl(target) && !isExistingLocalPath(target)) {
         log.error("Brisel::Util::launchDefaultBrowser - refusing to open \"" + target +
@@ -57,7 +66,7 @@ bool launchDefaultBrowser(const std::string& target, const std::string& configFo
     if (!command.empty()) {
         bool started = false;
         try {
-            started = Platform::launcher().run({command, target}, &error);
+            started = Platform::launcher().runWatched({command, target}, ended, &error);
         } catch (...) {
         }
         if (!started)
@@ -65,7 +74,7 @@ bool launchDefaultBrowser(const std::string& target, const std::string& configFo
                       (error.empty() ? std::string() : ": " + error));
         return started;
     }
-    if (Platform::launcher().open(target, &error)) return true;
+    if (Platform::launcher().openWatched(target, ended, &error)) return true;
     log.error("Brisel::Util::launchDefaultBrowser - cannot open \"" + target + "\": " + error);
     return false;
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "platform/Launcher.h"
+
 namespace Brisel {
 namespace Util {
 
@@ -18,6 +20,11 @@ namespace Util {
 bool launchDefaultBrowser(const std::string& target);
 // The same with "localconfig.xml" looked up in `configFolder` (tests).
 bool launchDefaultBrowser(const std::string& target, const std::string& configFolder);
+// The same, and once the program that opens the target ends, `ended` is told how, on a thread of
+// the launcher's own (an opener that started but found no program for the type fails there).
+bool launchDefaultBrowser(const std::string& target, const Platform::EndWatcher& ended);
+bool launchDefaultBrowser(const std::string& target, const std::string& configFolder,
+                          const Platform::EndWatcher& ended);
 
 }  // namespace Util
 }  // namespace Brisel

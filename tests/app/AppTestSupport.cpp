@@ -3,6 +3,7 @@
 #include <Poco/File.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +134,36 @@ std::string screenshot(const std::string& name) {
 }
 
 std::string appDir() { return DUNMERE_APP_DIR; }
+
+StandInOpener::StandInOpener(const std::string& body, std::shared_ptr<Platform::Launcher> after)
+    : after_(std::move(after)) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/opener-XXXXXX";
+    if (::mkdtemp(pattern.data())) folder_ = pattern;
+    const std::string script = folder_ + "/xdg-open";
+    {
+        std::ofstream out(script, std::ios::trunc);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << folder_ << "/opened'\n" << body << "\n";
+    }
+    ::chmod(script.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    path_ = path ? path : "";
+    ::setenv("PATH", (folder_ + (path_.empty() ? "" : ":" + path_)).c_str(), 1);
+    Platform::setLauncher(nullptr);
+}
+
+StandInOpener::~StandInOpener() {
+    Platform::setLauncher(after_);
+    ::setenv("PATH", path_.c_str(), 1);
+    if (!folder_.empty()) Poco::File(folder_).remove(true);
+}
+
+std::string StandInOpener::opened() const {
+    std::ifstream in(folder_ + "/opened");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::vector<std::string> cutColumnTexts(wxListCtrl* list, std::initializer_list<int> columns) {
     // The least room a cell needs beside its text: a few pixels of padding on each side.

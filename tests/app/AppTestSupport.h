@@ -97,6 +97,25 @@ public:
     std::vector<std::string> revealed;
 };
 
+// While it lives, the launcher is the system's own and PATH starts with a folder of its own
+// whose "xdg-open" is a stand-in shell script: it adds its argument as a line to opened() and then
+// runs `body`. The launcher given is put back at the end.
+class StandInOpener {
+public:
+    StandInOpener(const std::string& body, std::shared_ptr<Platform::Launcher> after);
+    ~StandInOpener();
+    StandInOpener(const StandInOpener&) = delete;
+    StandInOpener& operator=(const StandInOpener&) = delete;
+    const std::string& folder() const { return folder_; }
+    // The targets it was given, one a line.
+    std::string opened() const;
+
+private:
+    std::string folder_;
+    std::string path_;
+    std::shared_ptr<Platform::Launcher> after_;
+};
+
 // Answers every request on 127.0.0.1 with one status and body (an update manifest, a
 // "/showui" refusal) and counts the requests.
 class CannedHttpServer {

@@ -4,19 +4,23 @@
 // rows and, after the next pass, the server show the version the user chose.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/hyperlink.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "AppTestSupport.h"
 #include "DialogEngineFixture.h"
 #include "ScriptedPrompts.h"
 #include "dunmere/app/conflicts/ResolveConflictsDialog.h"
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
+#include "dunmere/app/shell/OpenOnCommand.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "platform/Launcher.h"
 
@@ -242,6 +246,68 @@ TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteTellTheUserWhenNothingCanOpenTheFi
         EXPECT_EQ(box.style, wxOK | wxICON_ERROR);
     }
     dialog->Destroy();
+    EXPECT_EQ(readFile(local + "/a.txt"), "local a.txt");
+    EXPECT_EQ(copiesOf(local, "a"), 1);
+}
+
+// Where the desktop's opener starts but fails (xdg-open finds no program for the file's type and
+// exits with an error), either link tells the user as when none starts, once the opener has
+// ended; the dialog never waits for it. An opener that ends well, or that keeps running (it
+// opened the file), tells nothing.
+TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteTellTheUserWhenTheOpenerFails) {
+    ASSERT_NO_FATAL_FAILURE(makeConflicts({"a.txt"}));
+    KwActivityPtr row = rowFor("a.txt");
+    ASSERT_TRUE(row);
+    std::string copy;
+    for (const auto& n : namesIn(local))
+        if (n.rfind("a(Conflict_", 0) == 0) copy = local + "/" + n;
+    const std::string told =
+        "Warning | The file could not be opened: no program to open it could be started.";
+    struct Case {
+        const char* name;
+        const char* body;  // the stand-in xdg-open's, after it notes its argument
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"no program for the type", "exit 3", {told, told}},
+        {"opened", "exit 0", {}},
+        {"opened and kept running", "echo $$ >> \"$(dirname \"$0\")/running\"\nexec sleep 120", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = prompts->callsOf("message").size();
+        auto boxesSince = [&] {
+            const std::vector<std::string> all = prompts->boxes();
+            return std::vector<std::string>(all.begin() + before, all.end());
+        };
+        StandInOpener opener(c.body, launcher);
+        const int runningBefore = openersRunning();
+        WxResolveConflictDialog* dialog = clickBothOpenLinks(row);
+        const std::string running = opener.folder() + "/running";
+        if (c.boxes.empty() && std::string(c.body).find("sleep") != std::string::npos) {
+            // Both openers run on while the dialog went on; they tell nothing, and ended by the
+            // user (a signal) they tell nothing either.
+            auto started = [&] {
+                const std::string pids = fileExists(running) ? readFile(running) : "";
+                return std::count(pids.begin(), pids.end(), '\n') == 2;
+            };
+            EXPECT_TRUE(pumpUntil(started, 60000)) << "the openers did not start";
+            EXPECT_EQ(openersRunning(), runningBefore + 2);
+            EXPECT_TRUE(boxesSince().empty());
+            std::istringstream pids(fileExists(running) ? readFile(running) : "");
+            for (int pid; pids >> pid;) ::kill(pid, SIGTERM);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return openersRunning() == runningBefore; }, 60000))
+            << "an opener never ended";
+        EXPECT_EQ(opener.opened(), local + "/a.txt\n" + copy + "\n");
+        EXPECT_EQ(boxesSince(), c.boxes);
+        const std::vector<PromptCall> calls = prompts->callsOf("message");
+        for (std::size_t i = before; i < calls.size(); ++i) {
+            const PromptCall& box = calls[i];
+            EXPECT_EQ(box.parent, dialog);
+            EXPECT_EQ(box.style, wxOK | wxICON_ERROR);
+        }
+        dialog->Destroy();
+    }
     EXPECT_EQ(readFile(local + "/a.txt"), "local a.txt");
     EXPECT_EQ(copiesOf(local, "a"), 1);
 }

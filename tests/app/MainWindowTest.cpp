@@ -48,6 +48,7 @@
 #include "dunmere/app/permissions/WxPermissionImportDialog.h"
 #include "dunmere/app/settings/WxAdvancedSettingsDialog.h"
 #include "dunmere/app/shell/MyTaskBarIcon.h"
+#include "dunmere/app/shell/OpenOnCommand.h"
 #include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
@@ -577,6 +578,23 @@ TEST_F(MainWindow, HelpPageConfigurationLogAndUpdateCheck) {
         EXPECT_EQ(prompts->boxes().back(),
                   "Warning | The sync data folder could not be opened: no program to open it could be started.");
     }
+    // Where the opener starts but fails (no program for folders), the user is told the same once
+    // it has ended; where it opens the folder, nothing is told.
+    for (const auto& [body, told] : {std::pair<std::string, bool>{"exit 4", true}, {"exit 0", false}}) {
+        StandInOpener opener(body, launcher);
+        const std::size_t before = prompts->boxes().size();
+        const int running = openersRunning();
+        button(WxMainDialog::ID_OPEN_DATA_FOLDER);
+        EXPECT_TRUE(pumpUntil([&] { return openersRunning() == running; }, 60000))
+            << body << ": the opener never ended";
+        EXPECT_EQ(opener.opened(), runner->getBasePath() + "\n") << body;
+        ASSERT_EQ(prompts->boxes().size(), before + (told ? 1 : 0)) << body;
+        if (told) {
+            EXPECT_EQ(prompts->boxes().back(),
+                      "Warning | The sync data folder could not be opened: no program to open it could be "
+                      "started.");
+        }
+    }
 
     // A check that cannot reach the manifest says so; it does not claim the version is current.
     const std::string savedUrl = updateUrl;
@@ -1038,7 +1056,7 @@ const Language kLanguages[] = {
      "Connecté en tant que :alice",
      "Ajouter un dossier",
      "Paramètres d'Ostrel",
-     "Utilisation : 103 B sur Stockage illimité",
+     "Utilisation : 103 B sur stockage illimité",
      "Dossiers serveur (1 dossier)\n",
      "88 B, 4 fichiers",
      "Oui",
@@ -1297,7 +1315,8 @@ private:
 // Under a window manager, with the approval question up (kept on top) and the user in the main
 // window: a link that cannot open what it should tells the user in a box that comes above the
 // question, not behind it, in the program's language: the website, the sync data folder and a
-// conflict's local file, where nothing can be started to open them; each box kept as a screenshot.
+// conflict's local file, where nothing can be started to open them, and the sync data folder where
+// the opener started but failed; each box kept as a screenshot.
 TEST_P(InLanguage, AFailedOpenIsToldAboveTheApprovalQuestion) {
     WindowManager manager;
     if (!manager.running()) GTEST_SKIP() << manager.why();
@@ -1339,7 +1358,8 @@ TEST_P(InLanguage, AFailedOpenIsToldAboveTheApprovalQuestion) {
         }
     });
     std::unique_ptr<Prompts> scripted = setPrompts(nullptr);  // the toolkit's own boxes
-    Platform::setLauncher(std::make_shared<NothingOpens>());
+    const auto nothingOpens = std::make_shared<NothingOpens>();
+    Platform::setLauncher(nothingOpens);
     struct Case {
         std::string name;
         std::function<void()> open;
@@ -1351,6 +1371,17 @@ TEST_P(InLanguage, AFailedOpenIsToldAboveTheApprovalQuestion) {
          [&] {
              main->selectPage(3);
              button(WxMainDialog::ID_OPEN_DATA_FOLDER);
+         },
+         "The sync data folder could not be opened: no program to open it could be started."},
+        // The opener starts but finds no program for folders: the box comes once it has ended.
+        {"data-folder-opener-failed-box-above-approval",
+         [&] {
+             StandInOpener opener("exit 4", nothingOpens);
+             const int running = openersRunning();
+             main->selectPage(3);
+             button(WxMainDialog::ID_OPEN_DATA_FOLDER);
+             EXPECT_TRUE(pumpUntil([&] { return openersRunning() == running; }, 60000))
+                 << "the opener never ended";
          },
          "The sync data folder could not be opened: no program to open it could be started."},
         // A conflict's own dialog, modal over the main window, and its link to the local file.

@@ -76,6 +76,7 @@ const std::set<std::string> kPassThroughs = {
     "dunmere/app/settings/WxScheduleDialog.cpp: translate(scheduleDayLabel(i))",
     "dunmere/app/shell/MyTaskBarIcon.cpp: translate(entry.label)",
     "dunmere/app/shell/MyTaskBarIcon.cpp: translateStd(kMinimisedNotice)",
+    "dunmere/app/shell/OpenOnCommand.cpp: translate(failure)",
     "dunmere/app/shell/ProxyDialog.cpp: translate(text)",
     "dunmere/app/shell/ProxyDialog.cpp: translate(tip)",
     "dunmere/app/shell/WxSettingsDialogSignIn.cpp: translate(kFailedToConnect)",

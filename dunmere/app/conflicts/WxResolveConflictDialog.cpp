@@ -11,11 +11,11 @@
 #include <wx/stattext.h>
 
 #include "dunmere/app/conflicts/logic/ConflictCopies.h"
+#include "dunmere/app/shell/OpenOnCommand.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "platform/Launcher.h"
-#include "synccore/BrowserLaunch.h"
 #include "synccore/GuiBridge.h"
 #include "synccore/TimeUtil.h"
 #include "synccore/Translate.h"
@@ -203,10 +203,8 @@ bool WxResolveConflictDialog::resolveWithRemote() {
 }
 
 void WxResolveConflictDialog::openFile(const std::string& path) {
-    if (Brisel::Util::launchDefaultBrowser(openTargetForConflictFile(path))) return;
-    WxSyncApp& app = wxGetApp();
-    prompts().messageBox(app.translate("The file could not be opened: no program to open it could be started."),
-                         app.translate("Warning"), wxOK | wxICON_ERROR, this);
+    openOnCommand(openTargetForConflictFile(path),
+                  N_("The file could not be opened: no program to open it could be started."), this);
 }
 
 void WxResolveConflictDialog::OnOpenLocal(wxHyperlinkEvent&) { openFile(localPath()); }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dunmere/app/shell/OpenOnCommand.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/UpdateRules.h"
@@ -23,7 +24,7 @@
 #include "dunmere/app/windows/logic/HomeStatus.h"
 #include "dunmere/engine/runner/Branding.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
-#include "synccore/BrowserLaunch.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -99,10 +100,10 @@ void WxMainDialog::checkForUpdates() {
 
 void WxMainDialog::openDataFolder() {
     WxSyncApp& app = wxGetApp();
-    if (!app.runner || Brisel::Util::launchDefaultBrowser(app.runner->getBasePath())) return;
-    prompts().messageBox(
-        app.translate("The sync data folder could not be opened: no program to open it could be started."),
-        app.translate("Warning"), wxOK | wxICON_ERROR, nullptr);
+    if (!app.runner) return;
+    openOnCommand(app.runner->getBasePath(),
+                  N_("The sync data folder could not be opened: no program to open it could be started."),
+                  nullptr);
 }
 
 void WxMainDialog::OnCheckForUpdates(wxCommandEvent&) { checkForUpdates(); }
