@@ -298,7 +298,11 @@ TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteTellTheUserWhenTheOpenerFails) {
         }
         EXPECT_TRUE(pumpUntil([&] { return openersRunning() == runningBefore; }, 60000))
             << "an opener never ended";
-        EXPECT_EQ(opener.opened(), local + "/a.txt\n" + copy + "\n");
+        // The two openers run side by side: in either order.
+        std::multiset<std::string> opened;
+        std::istringstream lines(opener.opened());
+        for (std::string line; std::getline(lines, line);) opened.insert(line);
+        EXPECT_EQ(opened, (std::multiset<std::string>{local + "/a.txt", copy}));
         EXPECT_EQ(boxesSince(), c.boxes);
         const std::vector<PromptCall> calls = prompts->callsOf("message");
         for (std::size_t i = before; i < calls.size(); ++i) {
