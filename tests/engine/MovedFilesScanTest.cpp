@@ -20,6 +20,7 @@
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
+#include "support/MountSupport.h"
 #include "support/TestSupport.h"
 #include "synccore/FileUtil.h"
 #include "synccore/TimeUtil.h"
@@ -270,6 +271,40 @@ TEST(MovedFilesScan, AnOlderDatabaseGainsTheIdentitiesAtTheNextScan) {
     EXPECT_EQ(folder.query("select count(*) from FILEIDENTITY;"), 10);
     folder.moveAllInto("Archive");
     EXPECT_EQ(folder.scan().hold, RootHold::NONE);
+}
+
+// A copy of the folder (`cp -a`, identity file and all) kept on a disk of its own; the user then
+// moves everything into "Archive", which is stored, and the copy is mounted on the folder. No
+// identity is kept yet (an older database), so the files of the copy at their old paths have the
+// stored files' checksums: on a disk that is not the one the folder synced on, nothing counts as
+// moved, and the folder is held.
+TEST(MovedFilesScan, NothingOnADiskMountedInTheFoldersPlaceIsMoved) {
+    dunmere::test::Mounts mounts;
+    SyncedFolder folder;
+    const std::string backup = folder.dir / "backup";
+    MOUNT_OR_SKIP(mounts, mounts.tmpfs(backup, "backupdisk"));
+    for (const std::string& name : namesIn(folder.root)) {
+        if (name == "docs") continue;
+        writeFile(backup + "/" + name, readFile(folder.root + "/" + name));
+        if (name[0] != '.') {
+            ASSERT_NO_FATAL_FAILURE(setTime(backup + "/" + name, folder.times.at(name)));
+        }
+    }
+    makeDirs(backup + "/docs");
+    for (const auto& [path, seconds] : folder.times)
+        if (path.compare(0, 5, "docs/") == 0) {
+            writeFile(backup + "/" + path, folder.contents.at(path));
+            ASSERT_NO_FATAL_FAILURE(setTime(backup + "/" + path, seconds));
+        }
+    folder.moveAllInto("Archive");
+    const SyncedFolder::Scan tidied = folder.scan();
+    ASSERT_EQ(tidied.hold, RootHold::NONE);
+    folder.store(tidied.sent);
+    ASSERT_TRUE(folder.scan().sent.empty());
+    folder.execute("delete from FILEIDENTITY;");
+
+    ASSERT_TRUE(mounts.bind(backup, folder.root)) << mounts.problem();
+    EXPECT_EQ(folder.scan().hold, RootHold::VANISHED);
 }
 
 }  // namespace movedscan
