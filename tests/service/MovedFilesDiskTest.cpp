@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/ServiceTestSupport.h"
@@ -110,6 +111,23 @@ protected:
             return rows.NextRow() ? rows.GetInt64(0) : 0;
         } catch (const wxSQLite3Exception&) {
             return -1;
+        }
+    }
+    // The live file records stored at paths below `prefix`, and elsewhere; -1 while the database is busy.
+    std::pair<long long, long long> storedFilesBelow(const std::string& prefix) const {
+        try {
+            wxSQLite3Database db;
+            db.Open(install.data() + "/dunmere.db");
+            wxSQLite3Statement count = db.PrepareStatement(
+                "select sum(substr(LOCALFULLPATH, 1, ?1) = ?2), sum(substr(LOCALFULLPATH, 1, ?1) != ?2) from OBJECT "
+                "where SYNCFOLDER = '/alice/Docs' and ISDELETED = 0 and TYPE = 1;");
+            count.Bind(1, static_cast<int>(prefix.size()));
+            count.Bind(2, prefix);
+            wxSQLite3ResultSet rows = count.ExecuteQuery();
+            if (!rows.NextRow()) return {0, 0};
+            return {rows.GetInt64(0), rows.GetInt64(1)};
+        } catch (const wxSQLite3Exception&) {
+            return {-1, -1};
         }
     }
     std::size_t deletes() const { return server.requests("/app/explorer/deletefile").size(); }
@@ -224,7 +242,14 @@ TEST_F(MovedFilesDisk, AnOldBackupMountedOnTheFolderNeverDeletesWhatTheUserTidie
             ASSERT_EQ(::rename((local + "/" + name).c_str(), (local + "/Archive/" + name).c_str()), 0)
                 << name;
         }
-    ASSERT_TRUE(eventually([&] { return serverTree() == archived; }, {}, kTidyUpSyncs)) << log();
+    // Synced: on the server, and in the records the pass saves at its end.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return serverTree() == archived &&
+                   storedFilesBelow("Archive/") == std::make_pair(static_cast<long long>(files.size()), 0LL);
+        },
+        {}, kTidyUpSyncs))
+        << log();
     ASSERT_EQ(log().find("is held"), std::string::npos) << "the tidy-up itself is never held: " << log();
 
     const std::size_t before = deletes();
