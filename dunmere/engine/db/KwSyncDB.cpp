@@ -124,9 +124,10 @@ bool KwSyncDB::createTables() {
 
     // Later steps look records up by FULLPATH and LOCALFULLPATH once per record and read whole
     // folders by SYNCFOLDER; without these every lookup scans the table. Files written before
-    // the indexes existed gain them here. A file we could not bring to the current version is
-    // left as it is.
+    // the indexes (or the tables a file gains without a migration) existed gain them here. A file
+    // we could not bring to the current version is left as it is.
     try {
+        for (const char* statement : schemaAddedTables()) database->ExecuteUpdate(statement);
         for (const char* statement : schemaIndexes()) database->ExecuteUpdate(statement);
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

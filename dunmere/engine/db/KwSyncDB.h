@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "connector/SAXRecord.h"
+#include "dunmere/engine/db/FileIdentity.h"
 #include "dunmere/engine/db/FolderSyncState.h"
 #include "dunmere/engine/db/KwLimitPath.h"
 #include "dunmere/engine/db/KwSyncDBRows.h"
@@ -83,6 +84,14 @@ public:
     // they were, and the result is false.
     bool saveDataStore(const std::string& folderName, Brisel::DataSync::DataSyncStore& store, int& count,
                        bool readOnly, const std::string& localFolderPath, bool computeFolderIds);
+
+    // The identities kept for the folder's stored files, by OBJID (FileIdentity.h). saveDataStore
+    // keeps one for each live file record it writes whose file lies at localFolderPath + "/" + its
+    // local path with the record's size and time, and drops it for any other record it writes.
+    std::unordered_map<std::string, KeptFileIdentity> fileIdentities(const std::string& folderName);
+    // Keeps the identities of files seen in place, by OBJID, in one transaction.
+    bool keepFileIdentities(const std::string& folderName,
+                            const std::vector<std::pair<std::string, KeptFileIdentity>>& identities);
 
     // The folder's STATUSSET text ("" without a row); true unless the database fails.
     bool getStatusSet(const std::string& folderName, std::string& statusText);

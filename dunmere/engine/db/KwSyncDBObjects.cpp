@@ -8,6 +8,7 @@
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/db/KwSyncDBRows.h"
 #include "dunmere/engine/db/PathSubtree.h"
+#include "synccore/FileUtil.h"
 #include "synccore/SqliteTransaction.h"
 
 namespace Brisel {
@@ -18,6 +19,22 @@ using Brisel::DataSync::DataSyncStore;
 namespace {
 
 Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
+
+const char* const kKeepIdentity =
+    "insert or replace into FILEIDENTITY (OBJID, SYNCFOLDER, DEVICE, INODE, BIRTH, SIZE, MODIFIED) "
+    "values (?1, ?2, ?3, ?4, ?5, ?6, ?7);";
+
+void bindIdentity(wxSQLite3Statement& statement, const std::string& id, const std::string& folderName,
+                  const KeptFileIdentity& kept) {
+    statement.Bind(1, id);
+    statement.Bind(2, folderName);
+    // SQLite keeps 64-bit signed integers: the unsigned numbers go as their bits.
+    statement.Bind(3, static_cast<std::int64_t>(kept.identity.device));
+    statement.Bind(4, static_cast<std::int64_t>(kept.identity.inode));
+    statement.Bind(5, kept.identity.birth);
+    statement.Bind(6, kept.size);
+    statement.Bind(7, kept.modified);
+}
 
 void requireChanged(int changed, const char* what) {
     if (changed < 1)
@@ -181,6 +198,9 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
         wxSQLite3Statement insert = database->PrepareStatement(ObjectRows::kInsert);
         wxSQLite3Statement update = database->PrepareStatement(ObjectRows::kUpdate);
         wxSQLite3Statement updateWithFileId = database->PrepareStatement(ObjectRows::kUpdateWithFileId);
+        wxSQLite3Statement keepIdentity = database->PrepareStatement(kKeepIdentity);
+        wxSQLite3Statement dropIdentity =
+            database->PrepareStatement("delete from FILEIDENTITY where OBJID = ?;");
         const std::string readOnlyFlags = "READONLY";
 
         for (const auto& entry : store.changedRecords()) {
@@ -219,6 +239,21 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
                 log.error("Exception in DataStoreSave: no row written for " + entry.first.toString());
                 return false;
             }
+            // The file as it lies now is the one the record describes: it is what a later scan
+            // that misses it at its path looks for elsewhere.
+            FileLook look;
+            if (record->deleted != 1 && record->getType() == KwSyncRecord::TYPE_FILE &&
+                !localFolderPath.empty() &&
+                lookAtFile(localFolderPath + "/" + record->getLocalFullPath(), look) &&
+                look.size == record->getSize() &&
+                Brisel::Util::sameWholeSecond(record->getModified(), look.modified)) {
+                bindIdentity(keepIdentity, entry.first.toString(), folderName,
+                             KeptFileIdentity{look.identity, record->getSize(), record->getModified()});
+                keepIdentity.ExecuteUpdate();
+            } else {
+                dropIdentity.Bind(1, entry.first.toString());
+                dropIdentity.ExecuteUpdate();
+            }
             if (processed % 1000 == 0 && log.trace())
                 log.trace("KwSyncDB Completed Processing: " + std::to_string(processed));
             ++processed;
@@ -255,6 +290,52 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
     updateLimitPathTotals();
     log.trace("KwSyncDB saveDataStore DONE OK with " + std::to_string(processed) + " records");
     return true;
+}
+
+// ---- File identities ---------------------------------------------------------------------------
+
+std::unordered_map<std::string, KeptFileIdentity> KwSyncDB::fileIdentities(const std::string& folderName) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    std::unordered_map<std::string, KeptFileIdentity> kept;
+    try {
+        if (!database) return kept;
+        wxSQLite3Statement query = database->PrepareStatement(
+            "select OBJID, DEVICE, INODE, BIRTH, SIZE, MODIFIED from FILEIDENTITY where SYNCFOLDER = ?;");
+        query.Bind(1, folderName);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        while (rs.NextRow()) {
+            KeptFileIdentity& one = kept[rs.GetString(0)];
+            one.identity.device = static_cast<std::uint64_t>(rs.GetInt64(1, 0));
+            one.identity.inode = static_cast<std::uint64_t>(rs.GetInt64(2, 0));
+            one.identity.birth = rs.GetInt64(3, 0);
+            one.size = rs.GetInt64(4, 0);
+            one.modified = rs.GetInt64(5, 0);
+        }
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        kept.clear();
+    }
+    return kept;
+}
+
+bool KwSyncDB::keepFileIdentities(const std::string& folderName,
+                                  const std::vector<std::pair<std::string, KeptFileIdentity>>& identities) {
+    if (identities.empty()) return true;
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return false;
+        Brisel::Misc::SqliteTransaction transaction(*database);
+        wxSQLite3Statement keep = database->PrepareStatement(kKeepIdentity);
+        for (const auto& [id, kept] : identities) {
+            bindIdentity(keep, id, folderName, kept);
+            keep.ExecuteUpdate();
+        }
+        transaction.commit();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
 }
 
 // ---- SYNCFOLDERS -------------------------------------------------------------------------------
@@ -329,8 +410,8 @@ bool KwSyncDB::getSyncFolders(std::vector<std::string>& names) {
 
 int KwSyncDB::deleteFolderRows(const std::string& folderName) {
     int deleted = 0;
-    for (const char* sql :
-         {"DELETE FROM OBJECT WHERE SYNCFOLDER=?;", "DELETE FROM SYNCFOLDERS WHERE NAME=?;"}) {
+    for (const char* sql : {"DELETE FROM OBJECT WHERE SYNCFOLDER=?;", "DELETE FROM SYNCFOLDERS WHERE NAME=?;",
+                            "DELETE FROM FILEIDENTITY WHERE SYNCFOLDER=?;"}) {
         wxSQLite3Statement remove = database->PrepareStatement(sql);
         remove.Bind(1, folderName);
         deleted += remove.ExecuteUpdate();
@@ -376,7 +457,8 @@ void KwSyncDB::clearAll(bool keepConfig) {
     ignoredFileCount = 0;
     ignoredFileSize = 0;
     std::vector<const char*> statements = {"delete from ACTIVITY;", "delete from OBJECT;",
-                                           "delete from SYNCFOLDERS;", "delete from EXTERNALPATHS;"};
+                                           "delete from SYNCFOLDERS;", "delete from EXTERNALPATHS;",
+                                           "delete from FILEIDENTITY;"};
     if (!keepConfig) statements.push_back("delete from CONFIG;");
     for (const char* statement : statements) {
         try {

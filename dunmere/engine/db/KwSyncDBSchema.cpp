@@ -29,11 +29,22 @@ const std::vector<SchemaTable>& schemaTables() {
     return tables;
 }
 
+const std::vector<const char*>& schemaAddedTables() {
+    static const std::vector<const char*> tables = {
+        // Beside each stored file's OBJECT row, the file as this client last saw it (FileIdentity.h).
+        // An older file gains the table when it is opened, and its rows as files are next seen.
+        "CREATE TABLE IF NOT EXISTS FILEIDENTITY (OBJID TEXT PRIMARY KEY, SYNCFOLDER TEXT, DEVICE INTEGER, "
+        "INODE INTEGER, BIRTH INTEGER, SIZE INTEGER, MODIFIED INTEGER);",
+    };
+    return tables;
+}
+
 const std::vector<const char*>& schemaIndexes() {
     static const std::vector<const char*> indexes = {
         "CREATE INDEX IF NOT EXISTS OBJECT_SYNCFOLDER ON OBJECT (SYNCFOLDER);",
         "CREATE INDEX IF NOT EXISTS OBJECT_FULLPATH ON OBJECT (FULLPATH);",
         "CREATE INDEX IF NOT EXISTS OBJECT_LOCALFULLPATH ON OBJECT (LOCALFULLPATH);",
+        "CREATE INDEX IF NOT EXISTS FILEIDENTITY_SYNCFOLDER ON FILEIDENTITY (SYNCFOLDER);",
     };
     return indexes;
 }

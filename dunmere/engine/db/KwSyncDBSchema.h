@@ -15,7 +15,11 @@ struct SchemaTable {
 // In creation order: OBJECT, ACTIVITY, SYNCFOLDERS, CONFIG, VERSION, LIMITPATHS, EXTERNALPATHS.
 const std::vector<SchemaTable>& schemaTables();
 
-// Lookup indexes on OBJECT, each "CREATE INDEX IF NOT EXISTS".
+// Tables a file gains once it is at the current version, with no migration step (FILEIDENTITY),
+// each "CREATE TABLE IF NOT EXISTS": a file of a version this program does not know is left as it is.
+const std::vector<const char*>& schemaAddedTables();
+
+// Lookup indexes on OBJECT and FILEIDENTITY, each "CREATE INDEX IF NOT EXISTS".
 const std::vector<const char*>& schemaIndexes();
 
 // The ACTIVITY table of "kwactivity.db" (the sync database creates the same table).

@@ -428,8 +428,31 @@ void FolderCacheActivity::checkRootHold() {
     auto inPart = [&](const std::string& path, bool file, std::size_t i) {
         return under(path, m_guardParts[i].relative) || (file && path == m_guardParts[i].relative);
     };
+    // The disks that changed since the folder synced: nothing on them counts as moved. The folder
+    // on another file system than the one kept for it (a disk mounted in its place, or unmounted
+    // from under it, a bind source changed); a mount point inside it holding another one than the
+    // one kept; a disk newly mounted on a folder below which items are stored.
+    auto otherDisk = [](const std::string& kept, const FolderDisk& now) {
+        if (kept.empty() || !now.known) return false;
+        const DiskMatch match = compareDisks(kept, now.identity);
+        return match == DiskMatch::OTHER || match == DiskMatch::UUID_UNREAD;
+    };
+    const StoredDisk rootDisk = storedRootDisk(*m_syncDB, m_remoteRoot);
+    const bool rootDiskChanged =
+        rootDisk.stored && look.root.disk.known &&
+        (rootDisk.mountPoint != look.root.disk.mountPoint || otherDisk(rootDisk.identity, look.root.disk));
+    std::vector<bool> diskChanged(m_guardParts.size(), false);
+    for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
+        if (!look.parts[i].mounted) continue;
+        const GuardPart& kept =
+            movedFrom[i] < m_guardParts.size() ? m_guardParts[movedFrom[i]] : m_guardParts[i];
+        diskChanged[i] = kept.storedId.empty() && kept.storedDisk.empty()
+                             ? m_guardParts[i].storedItems > 0
+                             : otherDisk(kept.storedDisk, look.parts[i].disk);
+    }
     // The mount an item lies on: the innermost mount point in the folder that is mounted now (a
-    // kept one at the place it moved to with its folder), else the root's.
+    // kept one at the place it moved to with its folder), else the root's; kNoMoves on a disk that
+    // changed.
     auto mountOf = [&](const std::string& path, bool file) {
         std::size_t mount = m_guardParts.size(), depth = 0;
         for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
@@ -439,6 +462,7 @@ void FolderCacheActivity::checkRootHold() {
                 depth = m_guardParts[i].relative.size();
             }
         }
+        if (rootDiskChanged || (mount < m_guardParts.size() && diskChanged[mount])) return kNoMoves;
         return mount;
     };
     const std::unordered_set<const KwSyncRecord*> moved = movedWithinFolder(mountOf);
@@ -472,7 +496,7 @@ void FolderCacheActivity::checkRootHold() {
     root.movedItems = movedItems;
     root.approvalPct = m_approvalShare;
     root.confirmed = replacementConfirmed(*m_syncDB, m_remoteRoot);
-    setDiskFacts(root, storedRootDisk(*m_syncDB, m_remoteRoot), look.root.disk);
+    setDiskFacts(root, rootDisk, look.root.disk);
     const GuardDecision rootDecision = decideGuard(root);
 
     std::vector<GuardFacts> partFacts;
@@ -532,6 +556,9 @@ void FolderCacheActivity::checkRootHold() {
                       std::to_string(m_guardParts[i].storedItems) + " items");
     }
     if (m_rootHold != RootHold::NONE) return;
+    // The files found in place are the folder's own: what is kept of them tells them from
+    // look-alikes from now on.
+    m_syncDB->keepFileIdentities(m_remoteRoot, m_identitiesSeen);
 
     // What is written and kept goes to the folders this look opened and decided on, and only while
     // their paths still lead to them: a disk unmounted since leaves the bare folder below it, which
@@ -668,6 +695,9 @@ void FolderCacheActivity::walk() {
     started.update();
     loadCache(store);
     m_log.trace("MwA: LoadCache complete. Took " + std::to_string(wholeSeconds(started)) + " secs");
+    m_keptIdentities = m_syncDB->fileIdentities(m_remoteRoot);
+    m_identitiesSeen.clear();
+    m_replacingFolders.clear();
 
     DirectoryMap& map = m_scanner->getDirectoryMap();
     postGuiEvent(GUI_TASK_BEGIN, "Checking for Changes", static_cast<int>(map.size()));

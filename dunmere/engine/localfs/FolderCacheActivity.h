@@ -182,9 +182,17 @@ private:
     void checkRootHold();
     // The send list's deletions that are found again elsewhere in the folder, on the mount they
     // lay on (FolderMoves.cpp): the user moved or renamed them. `mountOf` tells the mount an item
-    // lies on by its relative path.
+    // lies on by its relative path, kNoMoves for a disk that changed since the folder synced.
+    static constexpr std::size_t kNoMoves = static_cast<std::size_t>(-1);
     std::unordered_set<const KwSyncRecord*> movedWithinFolder(
         const std::function<std::size_t(const std::string& path, bool file)>& mountOf);
+    // The files listed below the folders that took a stored file's path (m_replacingFolders), as
+    // records of this check only: never sent by it.
+    KwSyncRecordList filesInReplacingFolders();
+    // A stored file found unchanged at its path: its identity is kept where none is kept yet.
+    void noteSeenInPlace(const KwSyncRecord& record, const std::string& diskPath);
+    // The identity kept for the record, while its size and time are still the record's.
+    const KeptFileIdentity* keptIdentity(const KwSyncRecord& record) const;
     void removeChildrenFromSendList(KwSyncRecordList& folderList);
     void replaceInIndexes(const KwSyncRecordPtr& record);
     // A record the scan added to the store joins the indexes and its folder's names.
@@ -287,6 +295,13 @@ private:
     // no identity file. One that has an identity file when the guard looks at the end was read
     // without its disk, whatever the looks say (a disk gone and back, where mount ids are reused).
     std::set<std::string> m_listedWithoutMarker;
+    // The identities kept for the folder's stored files (by OBJID), loaded with the records; those
+    // this check found in place without one, kept once it is not held.
+    std::unordered_map<std::string, KeptFileIdentity> m_keptIdentities;
+    std::vector<std::pair<std::string, KeptFileIdentity>> m_identitiesSeen;
+    // Folders that took the path of a stored file: sent from the next check on, once the file's
+    // deletion went, but read in this one, so that what was moved into them is found.
+    std::set<std::string> m_replacingFolders;
     Poco::UInt64 m_ignoredCount;
     Poco::UInt64 m_ignoredSize;
     std::string m_uploadRestrictions;

@@ -294,7 +294,10 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
                 continue;
             }
             if (record) {
-                if (!fileChanged(*record, e, t, U)) continue;
+                if (!fileChanged(*record, e, t, U)) {
+                    noteSeenInPlace(*record, U);
+                    continue;
+                }
                 m_log.trace("MwA: Changed " + L + " Size: " + std::to_string(record->getSize()) + " | " +
                             std::to_string(e.size) +
                             " Date: " + shownTime(record->getModified()) + " | " + shownTime(t));
@@ -341,7 +344,10 @@ void FolderCacheActivity::deleteReplacedItem(const DataSync::DataSyncStorePtr& s
         deleteFolderRecords(store, record);
     else
         deleteFileRecord(store, record);
-    if (nowFolder) m_skippedFolders.insert(L);
+    if (nowFolder) {
+        m_skippedFolders.insert(L);
+        m_replacingFolders.insert(L);
+    }
     m_rescanNeeded = true;
 }
 

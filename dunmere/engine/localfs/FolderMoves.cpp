@@ -1,60 +1,128 @@
 // What the user moved within the folder. A folder renamed, or everything put into a new folder,
 // shows up in a scan as every stored item deleted and as many new ones: taken as it looks, a
 // tidy-up would pass for a disk gone. A deleted file counts as moved when the scan listed the same
-// file elsewhere in the folder, on the same mount (a rename never crosses one): a file new to its
-// path (or changed there) of the record's size and modification second, which the change checks
-// the settings ask for ("checkmodtime", "checkcrc") find unchanged too, as they would a file in its
-// place. A stored record keeps no device and inode of a file (its file id is only ever a folder's),
-// so what tells the file is what tells it unchanged in its place. Each listed file stands for one
+// file elsewhere in the folder, on the same mount (a rename never crosses one), and only the file
+// itself is the same file: another of the same size and modification second (a RAM disk refilled
+// at a boot, an old backup mounted in the folder's place) is not. So a candidate is a file new to
+// its path (or changed there) of the record's size and second, which the change checks the
+// settings ask for ("checkmodtime", "checkcrc") find unchanged too, and it is the stored file only
+// when it has the identity kept for the record (FileIdentity.h) or, where none is kept, the
+// record's checksum. Nothing on a disk that changed since the folder synced counts as moved
+// (mountOf says kNoMoves there): a disk that appears is no tidy-up. Each listed file stands for one
 // record only. A folder counts as moved when a file stored below it was found elsewhere: it moved
 // with its items.
+//
+// A folder that took a stored file's path (`x` moved into `a`, then `a` renamed to `x`) is sent
+// only from the next check on, once the file's deletion went; its files are listed all the same,
+// so that what was moved into it is found, and the file's deletion can go.
 #include <algorithm>
+#include <boost/make_shared.hpp>
 #include <map>
 #include <tuple>
 
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
 #include "synccore/FileUtil.h"
+#include "synccore/PathUtil.h"
 
 namespace Brisel {
 namespace Sync {
 
+const KeptFileIdentity* FolderCacheActivity::keptIdentity(const KwSyncRecord& record) const {
+    auto kept = m_keptIdentities.find(record.id.toString());
+    if (kept == m_keptIdentities.end() || kept->second.size != record.getSize() ||
+        kept->second.modified != record.getModified())
+        return nullptr;
+    return &kept->second;
+}
+
+void FolderCacheActivity::noteSeenInPlace(const KwSyncRecord& record, const std::string& diskPath) {
+    if (keptIdentity(record)) return;
+    FileLook look;
+    if (!lookAtFile(diskPath, look) || look.size != record.getSize() ||
+        !Brisel::Util::sameWholeSecond(record.getModified(), look.modified))
+        return;
+    m_identitiesSeen.emplace_back(record.id.toString(),
+                                  KeptFileIdentity{look.identity, record.getSize(), record.getModified()});
+}
+
+KwSyncRecordList FolderCacheActivity::filesInReplacingFolders() {
+    KwSyncRecordList files;
+    if (m_replacingFolders.empty() || !m_scanner) return files;
+    auto inReplacing = [&](const std::string& path) {
+        for (const std::string& folder : m_replacingFolders)
+            if (path == folder || (path.size() > folder.size() && path[folder.size()] == '/' &&
+                                   path.compare(0, folder.size(), folder) == 0))
+                return true;
+        return false;
+    };
+    for (const auto& entry : m_scanner->getDirectoryMap()) {
+        const KwChildren& folder = *entry.second;
+        const std::string& W = folder.item.relativePath;
+        if (folder.listFailed || !inReplacing(W)) continue;
+        for (const auto& child : folder.children) {
+            const std::string name(child.first);
+            const DirEntry& e = child.second;
+            if (e.type != DirEntry::TYPE_FILE || e.error || e.link || e.special || e.excluded) continue;
+            const std::string L = W + "/" + name;
+            if (hasFolderMarkerPart(L)) continue;
+            files.push_back(boost::make_shared<KwSyncRecord>(
+                Brisel::Util::uuidFromString(L), KwSyncRecord::TYPE_FILE, name, std::string(), std::string(),
+                static_cast<Poco::Int64>(e.size), e.modified.utcTime(), std::string(), std::string(),
+                std::string(), std::string(), W, L));
+        }
+    }
+    return files;
+}
+
 std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(
     const std::function<std::size_t(const std::string& path, bool file)>& mountOf) {
     std::unordered_set<const KwSyncRecord*> moved;
-    const auto deletedFile = [](const KwSyncRecordPtr& record) {
-        return record->deleted == 1 && record->getType() == KwSyncRecord::TYPE_FILE;
-    };
-    const auto listedFile = [](const KwSyncRecordPtr& record) {
-        return record->deleted != 1 && record->getType() == KwSyncRecord::TYPE_FILE;
-    };
-    if (std::none_of(m_fileSendList.begin(), m_fileSendList.end(), deletedFile) ||
-        std::none_of(m_fileSendList.begin(), m_fileSendList.end(), listedFile))
-        return moved;
+    std::vector<const KwSyncRecord*> deleted, listed;
+    for (const KwSyncRecordPtr& record : m_fileSendList) {
+        if (record->getType() != KwSyncRecord::TYPE_FILE) continue;
+        (record->deleted == 1 ? deleted : listed).push_back(record.get());
+    }
+    if (deleted.empty()) return moved;
+    const KwSyncRecordList replacing = filesInReplacingFolders();
+    for (const KwSyncRecordPtr& record : replacing) listed.push_back(record.get());
+    if (listed.empty()) return moved;
     const bool checked = Brisel::Util::isChangeCheckEnabled(m_settings);
+    // Whether the listed file is the stored one: the identity kept for it, else its checksum.
+    auto isTheStoredFile = [&](const KwSyncRecord& record, const KwSyncRecord& candidate) {
+        const std::string disk = diskPathOf(candidate.getLocalFullPath());
+        if (disk.empty()) return false;
+        if (checked &&
+            !Brisel::Util::verifyFileUnchanged(m_settings, record.getFileCrc(), record.getFileMod(), disk,
+                                               candidate.getSize(), candidate.getModified()))
+            return false;
+        if (const KeptFileIdentity* kept = keptIdentity(record)) {
+            FileLook look;
+            return lookAtFile(disk, look) && sameFile(kept->identity, look.identity);
+        }
+        if (record.getFileCrc().empty()) return false;
+        std::string crc;
+        return Brisel::Util::getFileCRC(disk, crc, 0, candidate.getSize()) && crc == record.getFileCrc();
+    };
     std::unordered_set<const KwSyncRecord*> taken;
     std::vector<std::string> movedFiles;
     // Pairs the deleted files not yet found with the listed files not yet taken that have the same
-    // key. A file moved keeps its name, so the pairs are looked for by name first: a checksum is then
-    // read about once per file, however many files share a size and a second.
+    // key. A file moved keeps its name, so the pairs are looked for by name first: a file is then
+    // looked at about once, however many files share a size and a second.
     auto pairBy = [&](auto keyOf) {
-        std::map<decltype(keyOf(*m_fileSendList.front())), std::vector<const KwSyncRecord*>> listed;
-        for (const KwSyncRecordPtr& record : m_fileSendList)
-            if (listedFile(record) && !taken.count(record.get()))
-                listed[keyOf(*record)].push_back(record.get());
-        for (const KwSyncRecordPtr& record : m_fileSendList) {
-            if (!deletedFile(record) || moved.count(record.get())) continue;
-            auto same = listed.find(keyOf(*record));
-            if (same == listed.end()) continue;
+        std::map<decltype(keyOf(*listed.front())), std::vector<const KwSyncRecord*>> byKey;
+        for (const KwSyncRecord* record : listed)
+            if (!taken.count(record) && std::get<0>(keyOf(*record)) != kNoMoves)
+                byKey[keyOf(*record)].push_back(record);
+        for (const KwSyncRecord* record : deleted) {
+            if (moved.count(record)) continue;
+            const auto key = keyOf(*record);
+            if (std::get<0>(key) == kNoMoves) continue;
+            auto same = byKey.find(key);
+            if (same == byKey.end()) continue;
             std::vector<const KwSyncRecord*>& candidates = same->second;
             for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
-                if (checked) {
-                    const std::string disk = diskPathOf((*candidate)->getLocalFullPath());
-                    if (disk.empty() || !Brisel::Util::verifyFileUnchanged(
-                                            m_settings, record->getFileCrc(), record->getFileMod(), disk,
-                                            (*candidate)->getSize(), (*candidate)->getModified()))
-                        continue;
-                }
-                moved.insert(record.get());
+                if (!isTheStoredFile(*record, **candidate)) continue;
+                moved.insert(record);
                 taken.insert(*candidate);
                 movedFiles.push_back(record->getLocalFullPath());
                 *candidate = candidates.back();
@@ -63,14 +131,14 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(
             }
         }
     };
-    auto sameFile = [&](const KwSyncRecord& record) {
+    auto sameLook = [&](const KwSyncRecord& record) {
         return std::make_tuple(mountOf(record.getLocalFullPath(), true), record.getSize(),
                                Brisel::Util::wholeSecondOf(record.getModified()));
     };
     pairBy([&](const KwSyncRecord& record) {
-        return std::tuple_cat(sameFile(record), std::make_tuple(record.getName()));
+        return std::tuple_cat(sameLook(record), std::make_tuple(record.getName()));
     });
-    pairBy(sameFile);
+    pairBy(sameLook);
     if (movedFiles.empty()) return moved;
 
     std::sort(movedFiles.begin(), movedFiles.end());
