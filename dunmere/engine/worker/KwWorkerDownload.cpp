@@ -11,6 +11,7 @@
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/db/DataFolder.h"
+#include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/Exception.h"
@@ -91,8 +92,11 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
             }
 
             // Names are case-sensitive here, so the item itself answers the exact-case test.
+            // A bound file whose write of the server's version was cut short takes it again,
+            // whatever it shows now.
             struct stat local;
-            if (::lstat(target.c_str(), &local) == 0) {
+            if (::lstat(target.c_str(), &local) == 0 &&
+                !(m_syncDB && boundWritePending(*m_syncDB, boundFileKey(folder, localPath)))) {
                 if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
                     logger().trace("Download Exists in Sync Folder: Skipping " + localPath);
                     continue;
