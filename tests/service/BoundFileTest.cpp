@@ -261,8 +261,10 @@ TEST_P(BoundFileOnTheServer, RenamedOrDeletedIsTakenAndTheBoundFileStays) {
         phone.remove("phone", "/alice/Docs/vault.kdbx");
     }
     const std::string kept = "Kw Kept the file bound at " + local + "/vault.kdbx";
+    // The server's change is in: the renamed file placed, or the record gone.
     ASSERT_TRUE(eventually([&] {
-        return log().find(kept) != std::string::npos && (!renamed || fileExists(local + "/old/vault-2025.kdbx"));
+        return renamed ? fileExists(local + "/old/vault-2025.kdbx")
+                       : storedFiles() == static_cast<long long>(files.size());
     })) << log();
     writeFile(local + "/after.txt", "sync goes on");
     ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/after.txt"); })) << log();
