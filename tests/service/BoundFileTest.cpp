@@ -100,7 +100,8 @@ protected:
             wxSQLite3Database db;
             db.Open(install.data() + "/dunmere.db");
             wxSQLite3Statement count = db.PrepareStatement(
-                "select count(*) from OBJECT where SYNCFOLDER = '/alice/Docs' and ISDELETED = 0 and TYPE = 1;");
+                "select count(*) from OBJECT where SYNCFOLDER = '/alice/Docs' and ISDELETED = 0 and TYPE = "
+                "1;");
             wxSQLite3ResultSet rows = count.ExecuteQuery();
             return rows.NextRow() ? rows.GetInt64(0) : 0;
         } catch (const wxSQLite3Exception&) {
@@ -158,7 +159,8 @@ TEST_F(BoundFile, AWriteCutShortByAKillIsWrittenAgainAfterTheRestart) {
 
     phone.putFile("phone", "/alice/Docs/vault.bin", saved, 1700000900);
     const SyncItemFacts onServer = phone.item("/alice/Docs/vault.bin");
-    ASSERT_TRUE(eventually([&] { return boundProcessStopped(service->pid()) || !service->running(); })) << log();
+    ASSERT_TRUE(eventually([&] { return boundProcessStopped(service->pid()) || !service->running(); }))
+        << log();
     ASSERT_TRUE(service->running()) << log();
     const std::string cut = readFile(source);
     ASSERT_EQ(cut.size(), size);

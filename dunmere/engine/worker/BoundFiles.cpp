@@ -26,9 +26,13 @@ bool markBoundWritePending(KwSyncDB& db, const std::string& key, const std::stri
     return db.getConfig(kBoundWritePendingKey, key, "") == value;
 }
 
-void clearBoundWritePending(KwSyncDB& db, const std::string& key) { db.deleteConfig(kBoundWritePendingKey, key); }
+void clearBoundWritePending(KwSyncDB& db, const std::string& key) {
+    db.deleteConfig(kBoundWritePendingKey, key);
+}
 
-bool boundWritePending(KwSyncDB& db, const std::string& key) { return !db.getConfig(kBoundWritePendingKey, key, "").empty(); }
+bool boundWritePending(KwSyncDB& db, const std::string& key) {
+    return !db.getConfig(kBoundWritePendingKey, key, "").empty();
+}
 
 std::set<std::string> pendingBoundWrites(KwSyncDB& db, const std::string& serverFolder) {
     std::set<std::string> paths;
@@ -47,7 +51,9 @@ bool keptAsItIs(KwSyncDB& db, const std::string& key, Poco::Int64 size, std::int
     return db.getConfig(kBoundFileKeptKey, key, "") == boundSizeAndTime(size, modifiedSeconds);
 }
 
-bool boundFileKept(KwSyncDB& db, const std::string& key) { return !db.getConfig(kBoundFileKeptKey, key, "").empty(); }
+bool boundFileKept(KwSyncDB& db, const std::string& key) {
+    return !db.getConfig(kBoundFileKeptKey, key, "").empty();
+}
 
 void forgetKeptBoundFile(KwSyncDB& db, const std::string& key) { db.deleteConfig(kBoundFileKeptKey, key); }
 

@@ -675,8 +675,9 @@ private:
     // the record follows the server, the file is said once and remembered with its size and time
     // (BoundFiles.h), so that it is not sent again until it changes. Called by removeLocalItem
     // for a file bound at `localPath` that still is what was last synced.
-    void keepBoundFile(const KwSyncRecordPtr& record, const std::string& syncFolder, const std::string& relative,
-                       const std::string& localPath, Poco::Int64 size, std::int64_t modifiedSeconds);
+    void keepBoundFile(const KwSyncRecordPtr& record, const std::string& syncFolder,
+                       const std::string& relative, const std::string& localPath, Poco::Int64 size,
+                       std::int64_t modifiedSeconds);
     // Takes out of the send list the bound files that must not be sent: those with a write of the
     // server's version pending or done by this pass, and those kept after the server deleted or
     // moved them, unchanged since.

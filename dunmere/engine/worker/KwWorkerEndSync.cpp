@@ -491,8 +491,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
             bool same = false;
             // A bound file whose write of the server's version was cut short holds neither the
             // user's edit nor a version: it is written again, whatever it holds now.
-            const bool rewrite = isBoundFile(localPath) &&
-                                 boundWritePending(*m_syncDB, boundFileKey(folder, relative));
+            const bool rewrite =
+                isBoundFile(localPath) && boundWritePending(*m_syncDB, boundFileKey(folder, relative));
             if (rewrite && !toldWaits.count(localPath))
                 log.information("Kw The file bound at " + localPath +
                                 " was left part-written: the server's version is written into it again");

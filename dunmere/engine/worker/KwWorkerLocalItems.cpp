@@ -427,17 +427,20 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
         return false;
     }
     const std::string cached = cachePathFor(*record);
-    const std::string folder = record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
+    const std::string folder =
+        record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
     const std::string key = boundFileKey(folder, record->getLocalFullPath());
     // Pending from before its first byte until the file is whole and flushed: a write cut short
     // (an error, a crash) is then written again, and what it left is never taken for an edit.
-    if (!m_syncDB || !markBoundWritePending(*m_syncDB, key,
-                                            record->updatedPeer.str() + " " + std::to_string(record->updatedVersion))) {
+    if (!m_syncDB ||
+        !markBoundWritePending(*m_syncDB, key,
+                               record->updatedPeer.str() + " " + std::to_string(record->updatedVersion))) {
         error = "the write could not be recorded in the sync database";
         return false;
     }
     logger().information("Kw Writing the server's version into the file bound at " + localPath);
-    if (!writeIntoBoundFile(cached, localPath, record->getSize(), record->getModified(), error, m_boundWriteHook))
+    if (!writeIntoBoundFile(cached, localPath, record->getSize(), record->getModified(), error,
+                            m_boundWriteHook))
         return false;
     clearBoundWritePending(*m_syncDB, key);
     logger().information("Kw Wrote the server's version into the file bound at " + localPath);
@@ -457,8 +460,7 @@ void KwWorker::keepBoundFile(const KwSyncRecordPtr& record, const std::string& s
         Brisel::Sync::keepBoundFile(*m_syncDB, key, size, modifiedSeconds);
         clearBoundWritePending(*m_syncDB, key);
     }
-    const std::string text = record->getName() +
-                             " is kept where it is bound (" + localPath +
+    const std::string text = record->getName() + " is kept where it is bound (" + localPath +
                              "): the server no longer has it there; it is not sent again until it changes";
     logger().information("Kw Kept the file bound at " + localPath +
                          ": the server deleted or moved it; it is not sent again until it changes");

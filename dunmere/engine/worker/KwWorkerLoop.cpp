@@ -331,12 +331,13 @@ void KwWorker::leaveOutBoundFiles() {
             continue;
         }
         if (pending.count(relative)) {
-            logger().information("Not sent while the server's version is written into the file bound there: " +
-                                 relative);
+            logger().information(
+                "Not sent while the server's version is written into the file bound there: " + relative);
             continue;
         }
         if (written != m_boundWritten.end() && written->second.count(relative)) {
-            logger().debug("Not sent, the server's version was written into the file bound there: " + relative);
+            logger().debug("Not sent, the server's version was written into the file bound there: " +
+                           relative);
             continue;
         }
         const std::string key = boundFileKey(m_sendRemoteFolder, relative);
@@ -345,7 +346,8 @@ void KwWorker::leaveOutBoundFiles() {
             struct stat st;
             if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && isBoundFile(path) &&
                 keptAsItIs(*m_syncDB, key, st.st_size, st.st_mtim.tv_sec)) {
-                logger().debug("Not sent, kept where it is bound after the server deleted or moved it: " + relative);
+                logger().debug("Not sent, kept where it is bound after the server deleted or moved it: " +
+                               relative);
                 continue;
             }
             // Changed since (or no longer bound): the user's own, sent as any new file.
