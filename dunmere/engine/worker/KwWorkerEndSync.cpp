@@ -430,6 +430,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
         const std::string resolveWith = m_syncDB->getConfig("config", "alwaysresolveconflictwith", "");
         const bool checks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
         const bool skipDownloads = m_skipDownloadsForAdvancedChecks == "1";
+        // Bound files whose write of the server's version began and never ended whole.
+        const std::set<std::string> pendingWrites = pendingBoundWrites(*m_syncDB, folder);
 
         for (int i = 0; i < n; ++i) {
             if (m_stop) return false;
@@ -491,8 +493,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
             bool same = false;
             // A bound file whose write of the server's version was cut short holds neither the
             // user's edit nor a version: it is written again, whatever it holds now.
-            const bool rewrite =
-                isBoundFile(localPath) && boundWritePending(*m_syncDB, boundFileKey(folder, relative));
+            const bool rewrite = pendingWrites.count(relative) && isBoundFile(localPath);
             if (rewrite && !toldWaits.count(localPath))
                 log.information("Kw The file bound at " + localPath +
                                 " was left part-written: the server's version is written into it again");
