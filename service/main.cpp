@@ -27,18 +27,28 @@ void blockStopSignals() {
 }
 
 // Test support: the process tests set DUNMERE_TEST_WORKER_WAIT_MS so that the worker's fixed
-// waits (its queue wait and the delays before a scan) do not hold a test for seconds.
+// waits (its queue wait and the delays before a scan) do not hold a test for seconds, and
+// DUNMERE_TEST_STOP_IN_BOUND_WRITE (a byte count) so that the process stops itself (SIGSTOP) once
+// that much of the server's version is written into a bound file: a test then kills it there.
 Brisel::Sync::KwAppRunnerOptions runnerOptionsFromEnvironment() {
     Brisel::Sync::KwAppRunnerOptions options;
+    long milliseconds = 0;
     const char* wait = std::getenv("DUNMERE_TEST_WORKER_WAIT_MS");
-    if (wait && *wait) {
-        const long milliseconds = std::strtol(wait, nullptr, 10);
-        if (milliseconds > 0) {
-            options.prepareWorker = [milliseconds](Brisel::Sync::KwWorker& worker) {
+    if (wait && *wait) milliseconds = std::strtol(wait, nullptr, 10);
+    long long stopAt = 0;
+    const char* stop = std::getenv("DUNMERE_TEST_STOP_IN_BOUND_WRITE");
+    if (stop && *stop) stopAt = std::strtoll(stop, nullptr, 10);
+    if (milliseconds > 0 || stopAt > 0) {
+        options.prepareWorker = [milliseconds, stopAt](Brisel::Sync::KwWorker& worker) {
+            if (milliseconds > 0) {
                 worker.setLoopWait(milliseconds);
                 worker.setScanDelays(milliseconds, milliseconds);
-            };
-        }
+            }
+            if (stopAt > 0)
+                worker.setBoundWriteHook([stopAt](Poco::Int64 written) {
+                    if (written >= stopAt) ::raise(SIGSTOP);
+                });
+        };
     }
     return options;
 }

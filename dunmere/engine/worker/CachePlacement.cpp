@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "dunmere/engine/localfs/MountTable.h"
 #include "synccore/TimeUtil.h"
 
 namespace Brisel {
@@ -147,8 +148,14 @@ RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Po
     return RenameOutcome::Renamed;
 }
 
+bool isBoundFile(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isMountPoint(path);
+}
+
 bool writeIntoBoundFile(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
-                        Poco::Timestamp::UtcTimeVal modified, std::string& error) {
+                        Poco::Timestamp::UtcTimeVal modified, std::string& error,
+                        const std::function<void(Poco::Int64)>& written) {
     const int in = openCachedDownload(from, expectedSize, error);
     if (in < 0) return false;
     const int out = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -191,6 +198,7 @@ bool writeIntoBoundFile(const std::string& from, const std::string& to, Poco::In
             done += w;
             offset += w;
         }
+        if (written) written(offset);
     }
     if (offset != expectedSize) {
         errno = EIO;

@@ -16,6 +16,7 @@
 #include <Poco/Timestamp.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -50,9 +51,16 @@ RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Po
 // The file is opened (never through a link) and room for the new bytes is taken before any byte
 // of it changes, so a file that cannot be written, or a disk without room, keeps what it holds;
 // then the bytes are written, the file cut to size, given the record's time and flushed (fsync).
-// False with `error` saying why.
+// False with `error` saying why. A write that fails or is cut short after its first byte leaves
+// the file part old, part new: the caller records the write as pending before it begins.
+// `written`, when given, is told the bytes written so far after each block.
 bool writeIntoBoundFile(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
-                        Poco::Timestamp::UtcTimeVal modified, std::string& error);
+                        Poco::Timestamp::UtcTimeVal modified, std::string& error,
+                        const std::function<void(Poco::Int64)>& written = {});
+
+// A file that is a mount point of its own (a file bound there from elsewhere): a rename cannot
+// replace or remove it, and what it holds lives where it is bound from.
+bool isBoundFile(const std::string& path);
 
 // Why a rename of the cached file `from` into `folder` would not give what a copy gives; empty
 // when it would.

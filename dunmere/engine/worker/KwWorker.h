@@ -210,7 +210,9 @@ public:
     bool copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity);
     // Writes the server's version into the file bound at `localPath` (a mount point, which a
     // rename cannot replace), in place; false with `error` saying why, the file keeping what it
-    // held where the write could not begin.
+    // held where the write could not begin. The write is recorded as pending (BoundFiles.h) before
+    // its first byte and cleared once the file is whole and flushed; it is not begun when it
+    // cannot be recorded.
     bool copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
                            std::string& error);
     // Puts the server's version over a local file that differs from it, where the server's
@@ -380,6 +382,9 @@ public:
     void setScanDelays(long startDelayMilliseconds, long quietPeriodMilliseconds);
     // Called on every scan before it starts, after the delays are set (tests hold scans back).
     void setScanPrepare(std::function<void(FolderCacheActivity&)> prepare) { m_scanPrepare = std::move(prepare); }
+    // Told the bytes written so far after each block written into a bound file (tests cut such a
+    // write short at a known point).
+    void setBoundWriteHook(std::function<void(Poco::Int64)> hook) { m_boundWriteHook = std::move(hook); }
     // The thread's entry, then one iteration of the loop: what run() does, for tests that drive
     // the loop from their own thread (never while the worker thread runs). runIteration returns
     // false when the loop ends.
@@ -662,6 +667,21 @@ private:
     // By server folder: the files bound in the folder (mount points) whose wait for the server's
     // version has been said; a file that no longer waits is said again when it waits anew.
     std::map<std::string, std::set<std::string>> m_boundWaitsTold;
+    // By server folder: the bound files this pass wrote the server's version into. What a scan
+    // read there before is gone, so it is not sent (leaveOutBoundFiles). Cleared after each pass.
+    std::map<std::string, std::set<std::string>> m_boundWritten;
+    std::function<void(Poco::Int64)> m_boundWriteHook;
+    // A file bound in the folder that the server deleted or moved stays where the user bound it:
+    // the record follows the server, the file is said once and remembered with its size and time
+    // (BoundFiles.h), so that it is not sent again until it changes. Called by removeLocalItem
+    // for a file bound at `localPath` that still is what was last synced.
+    void keepBoundFile(const KwSyncRecordPtr& record, const std::string& syncFolder,
+                       const std::string& relative, const std::string& localPath, Poco::Int64 size,
+                       std::int64_t modifiedSeconds);
+    // Takes out of the send list the bound files that must not be sent: those with a write of the
+    // server's version pending or done by this pass, and those kept after the server deleted or
+    // moved them, unchanged since.
+    void leaveOutBoundFiles();
     // Folders whose old place a round could not remove yet because items inside them leave only
     // in a later round (a moved folder and its contents can come in different pages). Retried by
     // every further round of the same folder; forgotten when the pass moves to another folder

@@ -11,6 +11,7 @@
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/db/DataFolder.h"
+#include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/Exception.h"
@@ -58,6 +59,9 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
 
         // Each cache folder is made ready once per step, not once per file.
         std::set<std::string> preparedCaches;
+        // Bound files whose write of the server's version began and never ended whole.
+        const std::set<std::string> pendingWrites =
+            m_syncDB ? pendingBoundWrites(*m_syncDB, folder) : std::set<std::string>();
         std::size_t i = 0;
         for (const KwSyncRecordPtr& record : m_downloadList) {
             ++i;
@@ -91,8 +95,10 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
             }
 
             // Names are case-sensitive here, so the item itself answers the exact-case test.
+            // A bound file whose write of the server's version was cut short takes it again,
+            // whatever it shows now.
             struct stat local;
-            if (::lstat(target.c_str(), &local) == 0) {
+            if (::lstat(target.c_str(), &local) == 0 && !pendingWrites.count(localPath)) {
                 if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
                     logger().trace("Download Exists in Sync Folder: Skipping " + localPath);
                     continue;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "dunmere/engine/localfs/RootGuard.h"
+#include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/ErrorCodes.h"
@@ -136,13 +137,6 @@ private:
     std::vector<std::size_t> order_;  // sorted position -> position in the list as given
     std::set<std::pair<std::string, bool>> oddTargets_;
 };
-
-// A file that is a mount point of its own (a file bound there from elsewhere): a rename cannot
-// replace it, and what it holds lives where it is bound from.
-bool isBoundFile(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isMountPoint(path);
-}
 
 }  // namespace
 
@@ -436,6 +430,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
         const std::string resolveWith = m_syncDB->getConfig("config", "alwaysresolveconflictwith", "");
         const bool checks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
         const bool skipDownloads = m_skipDownloadsForAdvancedChecks == "1";
+        // Bound files whose write of the server's version began and never ended whole.
+        const std::set<std::string> pendingWrites = pendingBoundWrites(*m_syncDB, folder);
 
         for (int i = 0; i < n; ++i) {
             if (m_stop) return false;
@@ -495,7 +491,13 @@ bool KwWorker::doEndSync(const std::string& folder) {
             }
 
             bool same = false;
-            const bool conflict = detectConflict(record, localPath, same);
+            // A bound file whose write of the server's version was cut short holds neither the
+            // user's edit nor a version: it is written again, whatever it holds now.
+            const bool rewrite = pendingWrites.count(relative) && isBoundFile(localPath);
+            if (rewrite && !toldWaits.count(localPath))
+                log.information("Kw The file bound at " + localPath +
+                                " was left part-written: the server's version is written into it again");
+            const bool conflict = !rewrite && detectConflict(record, localPath, same);
             enum { COPY, KEEP, SKIP_COPY, NOTHING } action = NOTHING;
             if (!conflict) {
                 action = COPY;
@@ -531,6 +533,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
                         waitForBoundFile(record, localPath, error);
                         continue;
                     }
+                    m_boundWritten[folder].insert(relative);
                 } else if (!copyFromCache(record, localPath, n - i < 2000)) {
                     return false;
                 }

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+#include "dunmere/engine/localfs/MountTable.h"
+#include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/ConflictCopyName.h"
 #include "dunmere/engine/worker/KwWorker.h"
@@ -425,7 +427,22 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
         return false;
     }
     const std::string cached = cachePathFor(*record);
-    if (!writeIntoBoundFile(cached, localPath, record->getSize(), record->getModified(), error)) return false;
+    const std::string folder =
+        record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
+    const std::string key = boundFileKey(folder, record->getLocalFullPath());
+    // Pending from before its first byte until the file is whole and flushed: a write cut short
+    // (an error, a crash) is then written again, and what it left is never taken for an edit.
+    if (!m_syncDB ||
+        !markBoundWritePending(*m_syncDB, key,
+                               record->updatedPeer.str() + " " + std::to_string(record->updatedVersion))) {
+        error = "the write could not be recorded in the sync database";
+        return false;
+    }
+    logger().information("Kw Writing the server's version into the file bound at " + localPath);
+    if (!writeIntoBoundFile(cached, localPath, record->getSize(), record->getModified(), error,
+                            m_boundWriteHook))
+        return false;
+    clearBoundWritePending(*m_syncDB, key);
     logger().information("Kw Wrote the server's version into the file bound at " + localPath);
     ::unlink(cached.c_str());
     if (writeActivity && m_activityDB)
@@ -433,6 +450,23 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
             2, ACTIVITY_DOWNLOAD, record->getName() + " (" + Brisel::Util::formatByteSize(record->getSize(), 2) + ")",
             localPath, record->getFriendly()));
     return true;
+}
+
+void KwWorker::keepBoundFile(const KwSyncRecordPtr& record, const std::string& syncFolder,
+                             const std::string& relative, const std::string& localPath, Poco::Int64 size,
+                             std::int64_t modifiedSeconds) {
+    const std::string key = boundFileKey(syncFolder, relative);
+    if (m_syncDB) {
+        Brisel::Sync::keepBoundFile(*m_syncDB, key, size, modifiedSeconds);
+        clearBoundWritePending(*m_syncDB, key);
+    }
+    const std::string text = record->getName() + " is kept where it is bound (" + localPath +
+                             "): the server no longer has it there; it is not sent again until it changes";
+    logger().information("Kw Kept the file bound at " + localPath +
+                         ": the server deleted or moved it; it is not sent again until it changes");
+    if (m_activityDB)
+        m_activityDB->addActivity(
+            boost::make_shared<KwActivity>(2, ACTIVITY_DELETE, text, localPath, record->getFriendly()));
 }
 
 bool KwWorker::replaceWithServerVersion(const KwSyncRecordPtr& record, const std::string& localPath,
@@ -713,6 +747,12 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
                 return false;
         }
 
+        // A file bound here cannot be moved or deleted (it is busy): it stays where the user bound
+        // it, and the record goes as the server says.
+        if (S_ISREG(st.st_mode) && isMountPoint(localPath)) {
+            keepBoundFile(record, syncFolder, relative, localPath, st.st_size, st.st_mtim.tv_sec);
+            return true;
+        }
         const bool toTrash = !hasSetting("movetorecyclebin") || setting("movetorecyclebin") == "1";
         errno = 0;
         if (!Brisel::Util::deleteToRecycleBin(localPath, !toTrash)) {

@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/SocketImpl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,8 @@
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/KwMonitor.h"
 #include "dunmere/engine/localfs/ScanSlot.h"
+#include "dunmere/engine/worker/BoundFiles.h"
+#include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/Exception.h"
@@ -311,11 +314,52 @@ void KwWorker::runPasses() {
     m_sendHeldParts.clear();
     m_scanSawVersions.clear();
     m_downloadList.clear();
+    m_boundWritten.clear();
     putSyncStatus("Idle");
     ++m_passesCompleted;
 }
 
+void KwWorker::leaveOutBoundFiles() {
+    if (!m_syncDB || m_sendRemoteFolder.empty()) return;
+    const std::set<std::string> pending = pendingBoundWrites(*m_syncDB, m_sendRemoteFolder);
+    const auto written = m_boundWritten.find(m_sendRemoteFolder);
+    KwSyncRecordList kept;
+    for (const KwSyncRecordPtr& record : m_sendList) {
+        const std::string& relative = record->getLocalFullPath();
+        if (record->deleted == 1 || record->getType() == KwSyncRecord::TYPE_FOLDER) {
+            kept.push_back(record);
+            continue;
+        }
+        if (pending.count(relative)) {
+            logger().information(
+                "Not sent while the server's version is written into the file bound there: " + relative);
+            continue;
+        }
+        if (written != m_boundWritten.end() && written->second.count(relative)) {
+            logger().debug("Not sent, the server's version was written into the file bound there: " +
+                           relative);
+            continue;
+        }
+        const std::string key = boundFileKey(m_sendRemoteFolder, relative);
+        if (boundFileKept(*m_syncDB, key)) {
+            const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+            struct stat st;
+            if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && isBoundFile(path) &&
+                keptAsItIs(*m_syncDB, key, st.st_size, st.st_mtim.tv_sec)) {
+                logger().debug("Not sent, kept where it is bound after the server deleted or moved it: " +
+                               relative);
+                continue;
+            }
+            // Changed since (or no longer bound): the user's own, sent as any new file.
+            forgetKeptBoundFile(*m_syncDB, key);
+        }
+        kept.push_back(record);
+    }
+    m_sendList.swap(kept);
+}
+
 void KwWorker::leaveOutUnplaced() {
+    leaveOutBoundFiles();
     auto unplaced = m_unplacedPaths.find(m_sendRemoteFolder);
     if (unplaced == m_unplacedPaths.end()) return;
     // A local item where a change of the server waits to be placed would be sent over a server
