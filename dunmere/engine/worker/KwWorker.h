@@ -184,11 +184,10 @@ public:
 
     // ---- Transfer jobs and their outcomes ------------------------------------------------------
 
-    // What the send step sent to a server path: a folder it made, or a file as the upload read it.
-    // `known` is false for a file that changed while it was read: no record is taken for it.
+    // What the send step sent to a server path: a folder it made, or a file as the upload read it
+    // (the size and time it sent, whatever the file holds since).
     struct SentItem {
         bool folder = false;
-        bool known = false;
         Poco::Int64 size = 0;
         Poco::Timestamp::UtcTimeVal modified = 0;
     };
