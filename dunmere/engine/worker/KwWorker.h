@@ -426,6 +426,9 @@ public:
     // Due passes (server pass, send pass and the pass after it) the loop has completed so far
     // (any thread).
     long passesCompleted() const { return m_passesCompleted; }
+    // Of those, the passes whose server pass reached the server (any thread): a pass whose sign-in
+    // was refused, or one that only signed in again, is not one.
+    long passesThatReachedTheServer() const { return m_passesReachingServer; }
     void setInterval(int seconds) { m_currentInterval = seconds; }
     void setPassPending(bool pending) { m_passPending = pending; }
     void setNetworkReconnected(bool reconnected) { m_networkReconnected = reconnected; }
@@ -640,6 +643,7 @@ private:
     // The thread was started and not yet joined (startup and stop, on the runner's thread).
     bool m_threadToJoin = false;
     std::atomic<long> m_passesCompleted{0};
+    std::atomic<long> m_passesReachingServer{0};
     std::function<void(FolderCacheActivity&)> m_scanPrepare;
     mutable Poco::FastMutex m_profileLock;  // guards m_currentProfile (set from other threads)
     // The worker's own connector serves one thread at a time, but a failed download asks for a

@@ -281,7 +281,8 @@ void KwWorker::runPasses() {
     m_currentInterval = m_syncFrequency;
     m_lastPassStart = m_now();
     bool sent = false;
-    if (doServerPass()) {
+    const bool reached = doServerPass();
+    if (reached) {
         if (!m_stop && !m_sendList.empty()) {
             // Told whether or not the failed folder's records are still in the download list
             // (they are when it was the pass's last folder).
@@ -312,6 +313,7 @@ void KwWorker::runPasses() {
     m_scanSawVersions.clear();
     m_downloadList.clear();
     putSyncStatus("Idle");
+    if (reached) ++m_passesReachingServer;
     ++m_passesCompleted;
 }
 
