@@ -381,19 +381,31 @@ private:
 public:
     using SizeCallback = std::function<void(std::int64_t)>;
 
+    // What an upload sent: the size it announced and sent, and the modification time it dated the
+    // file with (UTC time value), both as read once before the first byte went. The server records
+    // these, whatever the file holds by the time its reply comes.
+    struct UploadedFile {
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+    };
+
     // Sends the whole file in one multipart POST to "/upload" into `remoteFolder`. The file name
     // is the last component of `namePath` when given, else of `localPath`. True when the server
     // answered 2xx with "OK" or "Succeeded..."; otherwise false with the reason (the server's
-    // reply without CR LF pairs, for a refusal) in `errorText`. `ignored` is not used.
+    // reply without CR LF pairs, for a refusal) in `errorText`. `ignored` is not used. On true,
+    // `sent` (when given) receives what was sent.
     bool uploadFile(const std::string& remoteFolder, const std::string& localPath, std::string& errorText,
-                    std::string appName, std::int64_t ignored = -1, std::string namePath = "");
+                    std::string appName, std::int64_t ignored = -1, std::string namePath = "",
+                    UploadedFile* sent = nullptr);
     // Sends the file in pieces of at most `pieceSize` bytes, one POST each with its offset and
     // "complete" on the last; an empty file is one empty, complete piece. Under an upload limit the
     // pieces shrink to the grants. `cancel` (may be null) stops it between pieces. `date`, when
-    // given, is the modification date text ("%Y-%m-%d %H:%M:%S", UTC) to send.
-    bool chunkedUploadFile(const std::string& remoteFolder, const std::string& localPath, std::string& errorText,
-                           const std::atomic<bool>* cancel, std::string appName, std::int64_t pieceSize,
-                           std::string date = "", std::string namePath = "");
+    // given, is the modification date text ("%Y-%m-%d %H:%M:%S", UTC) to send. On true, `sent`
+    // (when given) receives what was sent.
+    bool chunkedUploadFile(const std::string& remoteFolder, const std::string& localPath,
+                           std::string& errorText, const std::atomic<bool>* cancel, std::string appName,
+                           std::int64_t pieceSize, std::string date = "", std::string namePath = "",
+                           UploadedFile* sent = nullptr);
     // Hands a progress text to the upload progress callback, when one is set.
     void notifyUploadProgress(const std::string& text);
     // A UTC time value (100-ns units since 1582-10-15) as "%Y-%m-%d %H:%M:%S", form-encoded.

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <random>
 
+#include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
+#include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -129,8 +131,9 @@ void MwConnector::notifyUploadProgress(const std::string& text) {
     if (cb) cb(text);
 }
 
-bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string& localPath, std::string& errorText,
-                             std::string appName, std::int64_t, std::string namePath) {
+bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string& localPath,
+                             std::string& errorText, std::string appName, std::int64_t, std::string namePath,
+                             UploadedFile* sent) {
     static const std::string fn = "Nimbrel::MwConnector::uploadFile";
     Poco::Logger& log = Poco::Logger::root();
     Poco::Stopwatch sw;
@@ -145,7 +148,8 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
         // The file is sent as long as it was now; one that shrinks while it is read fails the
         // upload rather than sending a body shorter than announced.
         const std::int64_t size = static_cast<std::int64_t>(local.getSize());
-        const std::string date = formatUploadDate(local.getLastModified().utcTime());
+        const std::int64_t modified = local.getLastModified().utcTime();
+        const std::string date = formatUploadDate(modified);
         const std::string uri = "/upload?appname=" + encodeFormValue(appName) + "&path=" +
                                 encodeFormValue(remoteFolder) + "&expandzip=0" + "&date=" + date + "&overwrite=1" +
                                 "&filesize=" + std::to_string(size) + "&complete=1";
@@ -209,6 +213,7 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
             return false;
         }
         log.debug(fn + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
+        if (sent) *sent = UploadedFile{size, modified};
         keepTransferSession(std::move(session));
         sw.stop();
         const Poco::Timestamp::TimeDiff elapsed = sw.elapsed() > 0 ? sw.elapsed() : 1;
@@ -228,8 +233,9 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
 }
 
 bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::string& localPath,
-                                    std::string& errorText, const std::atomic<bool>* cancel, std::string appName,
-                                    std::int64_t pieceSize, std::string date, std::string namePath) {
+                                    std::string& errorText, const std::atomic<bool>* cancel,
+                                    std::string appName, std::int64_t pieceSize, std::string date,
+                                    std::string namePath, UploadedFile* sent) {
     static const std::string fn = "Nimbrel::MwConnector::chunkedUploadFile";
     Poco::Logger& log = Poco::Logger::root();
     Poco::Stopwatch sw;
@@ -250,11 +256,20 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
     try {
         std::int64_t offset = 0;
         std::int64_t total = 0;
+        std::int64_t modified = 0;
         // A missing file is reported by the opening below, like one that cannot be read.
         if (Poco::File(localPath).exists()) {
             total = static_cast<std::int64_t>(Poco::File(localPath).getSize());
-            if (date.empty()) date = formatUploadDate(Poco::File(datePath).getLastModified().utcTime());
-            else date = encodeFormValue(date);  // plain text like the computed one, encoded the same
+            if (date.empty()) {
+                modified = Poco::File(datePath).getLastModified().utcTime();
+                date = formatUploadDate(modified);
+            } else {
+                int zone = 0;
+                Poco::DateTime given;
+                if (Poco::DateTimeParser::tryParse("%Y-%m-%d %H:%M:%S", date, given, zone))
+                    modified = given.timestamp().utcTime();
+                date = encodeFormValue(date);  // plain text like the computed one, encoded the same
+            }
         }
         std::int64_t left = total;
 
@@ -370,6 +385,7 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             if (complete) {
                 log.debug(fn + " : File " + localPath + " with size " + std::to_string(total) +
                           " uploaded successfully ");
+                if (sent) *sent = UploadedFile{total, modified};
                 sw.stop();
                 const Poco::Timestamp::TimeDiff elapsed = sw.elapsed() > 0 ? sw.elapsed() : 1;
                 log.information(fn + " : " + key + " Elapsed time = " + RemoteOps::elapsedSeconds(elapsed) +

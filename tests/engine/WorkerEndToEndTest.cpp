@@ -178,6 +178,8 @@ struct Device {
 
     bool running() const { return worker && worker->isRunning(); }
     long passes() const { return worker ? worker->passesCompleted() : 0; }
+    // A pass whose sign-in was refused, or one that only signed in again, synced nothing.
+    long passesThatReachedTheServer() const { return worker ? worker->passesThatReachedTheServer() : 0; }
     Tree tree() const {
         Tree out;
         walk(local, "", out);
@@ -287,9 +289,16 @@ protected:
     }
     long long nextTime() { return 1700000000 + 10 * (++timeCounter); }
 
+    // Which passes quiet() counts: those that reached the server, or (while the server refuses
+    // every sign-in or is down, when none can) every pass completed.
+    enum class Passes { reachingTheServer, any };
+
     // Waits until the trees stop changing: each running device has completed three passes with
     // no change to any tree in between. False after a bound only a fault reaches.
-    bool quiet(std::initializer_list<Device*> devices) {
+    bool quiet(std::initializer_list<Device*> devices, Passes counted = Passes::reachingTheServer) {
+        auto passes = [counted](const Device* d) {
+            return counted == Passes::any ? d->passes() : d->passesThatReachedTheServer();
+        };
         const auto end = std::chrono::steady_clock::now() + kEventWait;
         auto snapshot = [&] {
             std::vector<Tree> trees{serverTree()};
@@ -298,19 +307,19 @@ protected:
         };
         auto last = snapshot();
         std::vector<long> marks;
-        for (Device* d : devices) marks.push_back(d->passes());
+        for (Device* d : devices) marks.push_back(passes(d));
         while (std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(10ms);
             // The passes are counted before the trees are read, so whatever a counted pass did
             // is in the trees read after it.
             bool done = true;
             std::size_t i = 0;
-            for (Device* d : devices) done = done && (!d->running() || d->passes() >= marks[i++] + 3);
+            for (Device* d : devices) done = done && (!d->running() || passes(d) >= marks[i++] + 3);
             auto now = snapshot();
             if (now != last) {
                 last = now;
                 marks.clear();
-                for (Device* d : devices) marks.push_back(d->passes());
+                for (Device* d : devices) marks.push_back(passes(d));
                 continue;
             }
             if (done) return true;
@@ -571,12 +580,15 @@ TEST_F(EndToEnd, ARefusedSignInHoldsTheChangesUntilTheAccountWorksAgain) {
     server.addUser("alice", "changed elsewhere");
     server.clearSessions("alice");
     place(a, "while-refused.txt", "waiting");
-    ASSERT_TRUE(quiet({&a, &b}));
+    ASSERT_TRUE(quiet({&a, &b}, Passes::any));
     EXPECT_GE(events.count(GUI_LOGIN_FAILED), 1);
     EXPECT_GE(events.count(GUI_NOTIFY, "Login Failed, relogin"), 1);
     EXPECT_EQ(serverTree(), t);
 
-    // Back to the password the workers hold: the next sign-in (after the long wait) works.
+    // Back to the password the workers hold: the next sign-in (after the long wait) works. The
+    // wait counts passes that reached the server: a pass refused just before this, or one that only
+    // signs in again, sends nothing and fetches nothing (A's file goes up after the rescan that
+    // follows its sign-in).
     server.addUser("alice", "secret");
     const Tree after = with(t, {{"while-refused.txt", "waiting"}});
     ASSERT_TRUE(quiet({&a, &b}));
@@ -592,7 +604,7 @@ TEST_F(EndToEnd, AServerDownAndBackGetsEverythingAcross) {
     server.clearSessions("alice");
     device.putFile("phone", kRemote + "/from-phone.txt", "phone", nextTime());
     place(a, "from-a.txt", "A while down");
-    ASSERT_TRUE(quiet({&a, &b}));
+    ASSERT_TRUE(quiet({&a, &b}, Passes::any));
     EXPECT_FALSE(fileExists(b.local + "/from-phone.txt"));
     EXPECT_GE(events.count(GUI_NOTIFY, "Failed to Login! "), 1);
 

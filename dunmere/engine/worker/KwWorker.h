@@ -184,11 +184,10 @@ public:
 
     // ---- Transfer jobs and their outcomes ------------------------------------------------------
 
-    // What the send step sent to a server path: a folder it made, or a file as the upload read it.
-    // `known` is false for a file that changed while it was read: no record is taken for it.
+    // What the send step sent to a server path: a folder it made, or a file as the upload read it
+    // (the size and time it sent, whatever the file holds since).
     struct SentItem {
         bool folder = false;
-        bool known = false;
         Poco::Int64 size = 0;
         Poco::Timestamp::UtcTimeVal modified = 0;
     };
@@ -432,6 +431,9 @@ public:
     // Due passes (server pass, send pass and the pass after it) the loop has completed so far
     // (any thread).
     long passesCompleted() const { return m_passesCompleted; }
+    // Of those, the passes whose server pass reached the server (any thread): a pass whose sign-in
+    // was refused, or one that only signed in again, is not one.
+    long passesThatReachedTheServer() const { return m_passesReachingServer; }
     void setInterval(int seconds) { m_currentInterval = seconds; }
     void setPassPending(bool pending) { m_passPending = pending; }
     void setNetworkReconnected(bool reconnected) { m_networkReconnected = reconnected; }
@@ -646,6 +648,7 @@ private:
     // The thread was started and not yet joined (startup and stop, on the runner's thread).
     bool m_threadToJoin = false;
     std::atomic<long> m_passesCompleted{0};
+    std::atomic<long> m_passesReachingServer{0};
     std::function<void(FolderCacheActivity&)> m_scanPrepare;
     mutable Poco::FastMutex m_profileLock;  // guards m_currentProfile (set from other threads)
     // The worker's own connector serves one thread at a time, but a failed download asks for a

@@ -199,7 +199,7 @@ bool KwWorker::isOwnUpload(const KwSyncRecord& record) {
         sent = found->second;
     }
     const bool folder = record.getType() == KwSyncRecord::TYPE_FOLDER;
-    const bool own = sent.known && sent.folder == folder &&
+    const bool own = sent.folder == folder &&
                      (folder || (record.getSize() == sent.size &&
                                  Brisel::Util::sameWholeSecond(record.getModified(), sent.modified)));
     if (own)

@@ -284,7 +284,8 @@ void KwWorker::runPasses() {
     m_currentInterval = m_syncFrequency;
     m_lastPassStart = m_now();
     bool sent = false;
-    if (doServerPass()) {
+    const bool reached = doServerPass();
+    if (reached) {
         if (!m_stop && !m_sendList.empty()) {
             // Told whether or not the failed folder's records are still in the download list
             // (they are when it was the pass's last folder).
@@ -316,6 +317,7 @@ void KwWorker::runPasses() {
     m_downloadList.clear();
     m_boundWritten.clear();
     putSyncStatus("Idle");
+    if (reached) ++m_passesReachingServer;
     ++m_passesCompleted;
 }
 

@@ -316,7 +316,6 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                 Poco::FastMutex::ScopedLock lock(m_listLock);
                 SentItem made;
                 made.folder = true;
-                made.known = true;
                 m_uploadedPaths[fullPath] = made;
                 continue;
             }

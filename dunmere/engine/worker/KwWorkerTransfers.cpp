@@ -6,8 +6,6 @@
 #include <Poco/Logger.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "connector/MwConnector.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
@@ -59,32 +57,21 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
 
     if (job.mode == TRANSFER_UPLOAD) {
         postGuiEvent(GUI_TRANSFER_START, name, 1);
-        // The server dates the file with the time the upload reads; the size and time seen before
-        // and after it tell what the server got, unless the file changed meanwhile. A file the user
-        // deleted or moved away as the upload ended was sent as it was seen before: taking the
-        // server's record of it for another device's change would bring it back here.
-        struct stat before;
-        const bool seenBefore = ::stat(job.localPath.c_str(), &before) == 0;
+        // The server records the file with the size and time the upload read before its first
+        // byte went: that is what was sent, and what the server's record of it comes back with.
+        // The file may have grown, changed or gone by the time the reply comes; a change is found
+        // by the next scan and sent as an edit, and the server's record of this upload is never
+        // taken for another device's change (a conflict, or a deletion undone).
+        Nimbrel::MwConnector::UploadedFile read;
         const bool done =
-            job.chunked ? connector.chunkedUploadFile(job.remotePath, job.localPath, errorText,
-                                                      &m_cancelTransfers, "sync", kUploadChunkSize, "", "")
-                        : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, "");
+            job.chunked
+                ? connector.chunkedUploadFile(job.remotePath, job.localPath, errorText, &m_cancelTransfers,
+                                              "sync", kUploadChunkSize, "", "", &read)
+                : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, "", &read);
         if (done) {
-            struct stat after;
             SentItem sent;
-            if (!seenBefore) {
-                sent.known = false;
-            } else if (::stat(job.localPath.c_str(), &after) != 0) {
-                sent.known = errno == ENOENT || errno == ENOTDIR;
-            } else {
-                sent.known = after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                             after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-            }
-            if (sent.known) {
-                sent.size = static_cast<Poco::Int64>(before.st_size);
-                sent.modified = (Poco::Timestamp::fromEpochTime(before.st_mtim.tv_sec) + before.st_mtim.tv_nsec / 1000)
-                                    .utcTime();
-            }
+            sent.size = static_cast<Poco::Int64>(read.size);
+            sent.modified = static_cast<Poco::Timestamp::UtcTimeVal>(read.modified);
             postGuiEvent(GUI_TRANSFER_STOP, name, 0);
             onUploadOK(result, sent);
         } else {
