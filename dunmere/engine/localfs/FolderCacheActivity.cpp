@@ -298,14 +298,13 @@ void FolderCacheActivity::scan() {
     }
 }
 
-FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(std::shared_ptr<const CheckedFolder> root,
+FolderCacheActivity::RootAtStart FolderCacheActivity::readRootAtStart(const CheckedFolder& root,
                                                                       const std::vector<MountEntry>& table) {
     RootAtStart state;
-    state.place = root->place();
+    state.place = root.place();
     if (!state.place.known) return state;
-    state.disk = root->disk(table);
-    state.marker = readMarker(*root);
-    state.folder = std::move(root);
+    state.disk = root.disk(table);
+    state.marker = readMarker(root);
     return state;
 }
 
@@ -333,15 +332,17 @@ void FolderCacheActivity::prepareGuardParts() {
         m_guardParts.push_back(part);
     }
     m_lookAtStart = lookAtGuard();
-    m_lookAtStart.closeFolders();
 }
 
 FolderCacheActivity::GuardLook FolderCacheActivity::lookAtGuard() const {
     GuardLook look;
-    // Opened before the mount table is read: the mount each folder lies on is in it.
-    auto root = std::make_shared<const CheckedFolder>(m_localRoot);
-    std::vector<std::shared_ptr<const CheckedFolder>> parts;
-    for (const GuardPart& part : m_guardParts) parts.push_back(std::make_shared<const CheckedFolder>(part.local));
+    // Opened before the mount table is read: the mount each folder lies on is in it. Closed again
+    // as the look ends: a look held while the tree is read or the guard decides would keep the
+    // disks busy (a user's unmount refused).
+    const CheckedFolder root(m_localRoot);
+    std::vector<std::unique_ptr<const CheckedFolder>> parts;
+    for (const GuardPart& part : m_guardParts)
+        parts.push_back(std::make_unique<const CheckedFolder>(part.local));
     const std::vector<MountEntry> table = readMountTable();
     look.root = readRootAtStart(root, table);
     for (const std::string& local : mountPointsBelow(m_localRoot, table))
@@ -354,15 +355,10 @@ FolderCacheActivity::GuardLook FolderCacheActivity::lookAtGuard() const {
         if (seen.mounted) seen.disk = folder.disk(table);
         seen.marker = readMarker(folder);
         seen.empty = Sync::isEmptyFolder(m_guardParts[i].local);  // the guard's rule (lost+found is no content)
-        seen.folder = parts[i];
+        seen.place = folder.place();
         look.parts.push_back(seen);
     }
     return look;
-}
-
-void FolderCacheActivity::GuardLook::closeFolders() {
-    root.folder.reset();
-    for (PartLook& part : parts) part.folder.reset();
 }
 
 bool FolderCacheActivity::GuardLook::sameFolder(const GuardLook& o) const {
@@ -556,22 +552,25 @@ void FolderCacheActivity::checkRootHold() {
                       std::to_string(m_guardParts[i].storedItems) + " items");
     }
     if (m_rootHold != RootHold::NONE) return;
+    if (m_stageHook) m_stageHook(Stage::DECIDED);
     // The files found in place are the folder's own: what is kept of them tells them from
     // look-alikes from now on.
     m_syncDB->keepFileIdentities(m_remoteRoot, m_identitiesSeen);
 
     // What is written and kept goes to the folders this look opened and decided on, and only while
     // their paths still lead to them: a disk unmounted since leaves the bare folder below it, which
-    // must neither take an identity file nor have one kept for it.
+    // must neither take an identity file nor have one kept for it. Each is opened again where the
+    // look found it, and held only while it is written.
     bool leftItsPath = false;
-    auto stillThere = [&](const CheckedFolder* folder) {
-        leftItsPath = leftItsPath || !folder || !folder->stillAtPath();
+    auto stillThere = [&](const std::string& path, const FolderPlace& checked) {
+        leftItsPath = leftItsPath || !CheckedFolder(path, checked).stillAtPath();
         return !leftItsPath;
     };
-    auto place = [&](const CheckedFolder& folder, const GuardFacts& facts, const GuardDecision& decision,
-                     std::string& id) {
+    auto place = [&](const std::string& path, const FolderPlace& checked, const GuardFacts& facts,
+                     const GuardDecision& decision, std::string& id) {
         id = decision.adoptFound ? facts.markerId : newFolderId();
-        if (decision.adoptFound) return stillThere(&folder);
+        if (decision.adoptFound) return stillThere(path, checked);
+        const CheckedFolder folder(path, checked);
         std::string error;
         const MarkerWrite written = writeFolderMarker(folder, id, error);
         if (written == MarkerWrite::WRITTEN) {
@@ -596,7 +595,7 @@ void FolderCacheActivity::checkRootHold() {
         return false;
     };
     std::string id;
-    if (rootDecision.storeDisk && stillThere(look.root.folder.get()))
+    if (rootDecision.storeDisk && stillThere(m_localRoot, look.root.place))
         storeRootDisk(*m_syncDB, m_remoteRoot, look.root.disk);
     if (leftItsPath) return replacedWhileChecked();
     const DiskMatch rootMatch =
@@ -611,7 +610,8 @@ void FolderCacheActivity::checkRootHold() {
                                          "syncs from that folder now")
                            : std::string(" has moved onto the disk mounted in its place, its identity file with it: "
                                          "it syncs from that disk now")));
-    if (rootDecision.writeMarker && look.root.folder && place(*look.root.folder, root, rootDecision, id)) {
+    if (rootDecision.writeMarker && look.root.place.known &&
+        place(m_localRoot, look.root.place, root, rootDecision, id)) {
         storeRootId(*m_syncDB, m_remoteRoot, id);
         if (root.confirmed) {
             clearConfirmation(*m_syncDB, m_remoteRoot);
@@ -627,7 +627,7 @@ void FolderCacheActivity::checkRootHold() {
         const GuardPart& part = m_guardParts[i];
         if (partDecisions[i].follow) {
             const GuardPart& movedPart = m_guardParts[movedTo[i]];
-            if (!stillThere(look.parts[movedTo[i]].folder.get())) return replacedWhileChecked();
+            if (!stillThere(movedPart.local, look.parts[movedTo[i]].place)) return replacedWhileChecked();
             storeMountId(*m_syncDB, movedPart.server, part.storedId);
             storeMountDisk(*m_syncDB, movedPart.server, look.parts[movedTo[i]].disk.identity);
             forgetMountId(*m_syncDB, part.server);
@@ -647,14 +647,14 @@ void FolderCacheActivity::checkRootHold() {
             continue;
         }
         if (partDecisions[i].storeDisk) {
-            if (!stillThere(look.parts[i].folder.get())) return replacedWhileChecked();
+            if (!stillThere(part.local, look.parts[i].place)) return replacedWhileChecked();
             storeMountDisk(*m_syncDB, part.server, look.parts[i].disk.identity);
         }
         if (partDecisions[i].storeDisk && partFacts[i].diskStored &&
             compareDisks(partFacts[i].storedDisk, partFacts[i].diskNow) == DiskMatch::UUID_READ_NOW)
             m_log.information("The UUID of the disk mounted at " + part.local + " is read now and kept");
-        if (partDecisions[i].writeMarker && look.parts[i].folder &&
-            place(*look.parts[i].folder, partFacts[i], partDecisions[i], id)) {
+        if (partDecisions[i].writeMarker &&
+            place(part.local, look.parts[i].place, partFacts[i], partDecisions[i], id)) {
             storeMountId(*m_syncDB, part.server, id);
             if (partFacts[i].confirmed) clearConfirmation(*m_syncDB, part.server);
         } else if (leftItsPath) {

@@ -122,9 +122,10 @@ public:
     // Whether the scan lowers its thread's priority (default true).
     void setLowPriority(bool low) { m_lowPriority = low; }
     // Called on the scan's thread once the guard has looked at the folder and its mounts, before
-    // the tree is read (LOOKED), and once the tree is read and compared, before the guard looks
-    // again (READ) (tests: a disk that goes or comes back meanwhile).
-    enum class Stage { LOOKED, READ };
+    // the tree is read (LOOKED), once the tree is read and compared, before the guard looks again
+    // (READ), and once the guard has decided on that look, before it writes or keeps anything
+    // (DECIDED) (tests: a disk that goes or comes back meanwhile).
+    enum class Stage { LOOKED, READ, DECIDED };
     void setStageHook(std::function<void(Stage)> hook) { m_stageHook = std::move(hook); }
 
     // ---- The scan, on the activity's thread -----------------------------------------------
@@ -236,19 +237,19 @@ private:
     bool m_guardDecided = false;
     std::vector<std::string> m_heldParts;
     // The root as the scan saw it (device, inode, the mount it lies on and its file system, identity
-    // file), all read through the folder it opened; the look at the end keeps it open, so that what
-    // the guard writes and keeps lands in the folder it decided on.
+    // file), all read through the folder it opened. The folder is closed once read (held open, it
+    // would keep its disk busy and a user's unmount refused); what the guard writes and keeps goes
+    // to the folder opened again at this place, so that it lands in the folder it decided on.
     struct RootAtStart {
         FolderPlace place;
         FolderDisk disk;
         MarkerRead marker;
-        std::shared_ptr<const CheckedFolder> folder;
         bool operator==(const RootAtStart& o) const {
             return place == o.place && disk.known == o.disk.known && disk.mountPoint == o.disk.mountPoint &&
                    disk.identity == o.disk.identity && marker.state == o.marker.state && marker.id == o.marker.id;
         }
     };
-    static RootAtStart readRootAtStart(std::shared_ptr<const CheckedFolder> root, const std::vector<MountEntry>& table);
+    static RootAtStart readRootAtStart(const CheckedFolder& root, const std::vector<MountEntry>& table);
     // A mount point inside the folder: its path relative to the root, on disk and on the server,
     // its kept id and file system, and the live stored items below it (counted as the records are
     // loaded).
@@ -273,7 +274,9 @@ private:
         FolderDisk disk;
         MarkerRead marker;
         bool empty = false;
-        std::shared_ptr<const CheckedFolder> folder;
+        // Where the mount point's folder lay, read through it as it was opened: what is written
+        // and kept for it goes to the folder opened again there.
+        FolderPlace place;
         bool sameMount(const PartLook& o) const {
             return mounted == o.mounted && mountId == o.mountId && disk.identity == o.disk.identity &&
                    marker.state == o.marker.state && marker.id == o.marker.id;
@@ -285,9 +288,6 @@ private:
         std::vector<PartLook> parts;
         // The same folder and disks; what the folders hold may differ.
         bool sameFolder(const GuardLook& o) const;
-        // Closes the folders it opened: a look kept while the tree is read would keep the disks busy
-        // (a user's unmount refused).
-        void closeFolders();
     };
     GuardLook lookAtGuard() const;
     GuardLook m_lookAtStart;

@@ -141,6 +141,16 @@ CheckedFolder::CheckedFolder(const std::string& path) : m_path(path) {
     m_place = folderPlaceAt(m_fd);
 }
 
+CheckedFolder::CheckedFolder(const std::string& path, const FolderPlace& checked) : CheckedFolder(path) {
+    if (checked.known && m_place == checked) return;
+    // Another folder at the path now; or none was checked (it could not be opened then), and none
+    // is acted on.
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_place = FolderPlace();
+    m_left = checked.known;
+}
+
 CheckedFolder::~CheckedFolder() {
     if (m_fd >= 0) ::close(m_fd);
 }
@@ -161,6 +171,10 @@ std::string markerWithoutIdMessage(const std::string& folder) {
 }
 
 MarkerWrite writeFolderMarker(const CheckedFolder& folder, const std::string& id, std::string& error) {
+    if (folder.leftItsPath()) {
+        error = "the folder left its path since it was checked";
+        return MarkerWrite::MOVED;
+    }
     if (!folder.isOpen() || !folder.place().directory) {
         error = folder.isOpen() ? std::string(std::strerror(ENOTDIR)) : std::string(std::strerror(ENOENT));
         return MarkerWrite::REFUSED;

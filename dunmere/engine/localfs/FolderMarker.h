@@ -32,17 +32,24 @@ struct MarkerRead {
 };
 MarkerRead readMarker(const std::string& folder);
 
-// A folder as a step checks it, held open from the look to the write. A disk unmounted while a
-// step runs leaves the bare folder below it at the path: written there, an identity file would
-// make that folder pass for the one checked, and the id kept for it would make the disk, once it
-// is back, lack its identity file for good. So the marker a step reads, the disk it weighs and
-// the identity file it writes are those of the folder it opened, whatever lies at the path by
-// then; and what a step keeps of the folder it keeps only while the path still leads to it. The
-// sync folder itself may be a link the user chose: its target is opened, and the device, inode
-// and mount read through the open folder tie it to what the step checked.
+// A folder as a step checks it or writes through it. A disk unmounted while a step runs leaves the
+// bare folder below it at the path: written there, an identity file would make that folder pass
+// for the one checked, and the id kept for it would make the disk, once it is back, lack its
+// identity file for good. So the marker a step reads, the disk it weighs and the identity file it
+// writes are those of the folder it opened, whatever lies at the path by then; and what a step
+// keeps of the folder it keeps only while the path still leads to it. The sync folder itself may
+// be a link the user chose: its target is opened, and the device, inode and mount read through the
+// open folder tie it to what the step checked.
+// An open folder keeps its disk busy: a user's unmount is refused while it is open. So a step
+// holds it only while it reads or writes through it, and between its look and its write opens it
+// again with the place it checked: open only while the path still leads to that folder.
 class CheckedFolder {
 public:
     explicit CheckedFolder(const std::string& path);
+    // The folder a step checked earlier (at `checked`), opened again to act on it: open only while
+    // `path` leads to that folder, on the same mount; otherwise closed, and leftItsPath() where a
+    // folder had been checked there.
+    CheckedFolder(const std::string& path, const FolderPlace& checked);
     ~CheckedFolder();
     CheckedFolder(const CheckedFolder&) = delete;
     CheckedFolder& operator=(const CheckedFolder&) = delete;
@@ -56,11 +63,15 @@ public:
     // The path still leads to this folder, on its mount: nothing was mounted on it or taken from
     // under it since it was opened.
     bool stillAtPath() const;
+    // Opened again for a place checked before, the path led elsewhere (a disk mounted or unmounted
+    // since the look): nothing may be written or kept for the folder checked.
+    bool leftItsPath() const { return m_left; }
 
 private:
     std::string m_path;
     int m_fd = -1;
     FolderPlace m_place;
+    bool m_left = false;
 };
 MarkerRead readMarker(const CheckedFolder& folder);
 // The marker's id in `folder`; false when there is no marker or it cannot be read or holds no id.
@@ -70,8 +81,9 @@ std::string markerWithoutIdMessage(const std::string& folder);
 // Writes `id` as the marker of the open folder atomically (a temporary file in it, synced, renamed
 // into place), then checks that the path still leads to it. WRITTEN: the marker is in place.
 // REFUSED: the folder took no file (a read-only or full disk, no folder open); `error` says why.
-// MOVED: the folder left its path while it was written (its disk unmounted): the file just
-// written is taken away again, and nothing of it may be kept.
+// MOVED: the folder left its path since it was checked or while it was written (its disk
+// unmounted): nothing is written, or the file just written is taken away again, and nothing of it
+// may be kept.
 enum class MarkerWrite { WRITTEN, REFUSED, MOVED };
 MarkerWrite writeFolderMarker(const CheckedFolder& folder, const std::string& id, std::string& error);
 std::string newFolderId();

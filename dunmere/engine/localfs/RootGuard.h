@@ -26,8 +26,10 @@
 // worker's root check included.
 //
 // A disk can go while a step looks at it, leaving the bare folder below at the path. A step opens
-// the folder it checks once (CheckedFolder), reads its marker and disk through it and writes the
-// marker into it, and keeps an id or a disk for it only while the path still leads to it.
+// the folder it checks (CheckedFolder), reads its marker and disk through it, writes the marker
+// into the folder opened again where it found it (refused where the path leads elsewhere by then),
+// and keeps an id or a disk for it only while the path still leads to it. The folder is held open
+// only while it is read or written through, so that a user's unmount between two steps works.
 //
 // A folder whose marker is missing, unreadable or holds another id, that now lies on another file
 // system than the one it synced on, or a mount point inside it that is gone, empty or holds

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -295,11 +296,16 @@ bool KwWorker::doEndSync(const std::string& folder) {
     try {
         log.trace(">>>> STEP 4. EndSync " + folder);
         // The disk may have gone since the pass began: nothing is placed into its mount point. The
-        // folder checked is held open until the records are saved, so that its disk cannot be
-        // unmounted from under the step (an unmount waits for it); one taken away lazily meanwhile
-        // gets none of the step's records kept.
+        // folder checked is opened again where it was found while the server's changes are placed
+        // (held open, its disk cannot be unmounted from under the placement: an unmount waits for
+        // it), and its path must still lead to it when the records are saved: one unmounted
+        // meanwhile gets none of the step's records kept. It is not held while the step only reads
+        // or saves, so that a user's unmount then works.
         const KwLimitPath guarded = getLocalPathForRemotePath(folder);
-        const CheckedFolder checked(guarded.localPath);
+        FolderPlace checkedPlace;
+        auto stillThere = [&] {
+            return guarded.localPath.empty() || CheckedFolder(guarded.localPath, checkedPlace).stillAtPath();
+        };
         auto leftItsPath = [&] {
             log.warning("Sync folder " + guarded.localPath +
                         " left its path while the server's changes were placed (its disk unmounted): nothing "
@@ -307,12 +313,14 @@ bool KwWorker::doEndSync(const std::string& folder) {
             return false;
         };
         {
+            // Where the folder lies as the check begins: the check must have judged that folder.
+            checkedPlace = CheckedFolder(guarded.localPath).place();
             std::string why;
             if (!guarded.localPath.empty() && folderHeldNow(folder, guarded.localPath, false, why)) {
                 log.warning(why);
                 return false;
             }
-            if (!guarded.localPath.empty() && !checked.stillAtPath()) return leftItsPath();
+            if (!stillThere()) return leftItsPath();
         }
         PlacementScope batch(m_batch);
         Poco::Stopwatch watch;
@@ -421,6 +429,24 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 log.debug("Kw Still waiting for the file bound at " + localPath + " to take the server's version");
         };
 
+        // Held only where the step writes into the folder: one that records what this client sent
+        // itself places nothing.
+        auto placesAnything = [&] {
+            if (!m_pendingFolderRemovals.empty()) return true;
+            for (const auto& record : m_downloadList)
+                if (!m_recordedAlready.count(record->id) &&
+                    (record->deleted == 1 || record->getFlags() == "SKIP" ||
+                     !(isOwnUpload(*record) || inRenamedList(record->getFullPath()))))
+                    return true;
+            return false;
+        };
+        std::optional<CheckedFolder> placing;
+        if (!guarded.localPath.empty() && placesAnything()) {
+            placing.emplace(guarded.localPath, checkedPlace);
+            if (!placing->stillAtPath()) return leftItsPath();
+        } else if (!stillThere()) {
+            return leftItsPath();
+        }
         int changed = 0, conflicts = 0, removed = 0;
         if (!removeDeletedItems(folder, removed)) return false;
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
@@ -476,12 +502,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 continue;
             }
 
-            const std::string parent =
-                record->getLocalParent().empty()
-                    ? m_currentLocalFolder
-                    : Brisel::Util::joinUnderRoot(m_currentLocalFolder, record->getLocalParent());
-            if (!createLocalFolder(parent)) return false;
-
+            // What this client sent or moved itself is only recorded: nothing is made for it, not
+            // even its folder, as the step may not hold the folder then.
             if (justUploaded || renamed) {
                 log.debug("Kw Recently Updated: Skip Creating Conflict File " + relative);
                 ::unlink(cachePathFor(*record).c_str());
@@ -489,6 +511,12 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 forgetUploaded();
                 continue;
             }
+
+            const std::string parent =
+                record->getLocalParent().empty()
+                    ? m_currentLocalFolder
+                    : Brisel::Util::joinUnderRoot(m_currentLocalFolder, record->getLocalParent());
+            if (!createLocalFolder(parent)) return false;
 
             bool same = false;
             // A bound file whose write of the server's version was cut short holds neither the
@@ -598,6 +626,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
             reportError(failureText + " : " + syncError, "", "", ACTIVITY_SYNC_ERROR, true);
             return false;
         }
+        placing.reset();
         if (m_placementHook) m_placementHook(PlacementStep::FoldersSynced);
         log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
         // The records and the status set that describes them go in one transaction.
@@ -607,7 +636,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         // at each step, and flags stamped here would outlive a switch back to two-way and could
         // no longer be told apart from the items the server keeps read-only.
         int count = 0;
-        if (!guarded.localPath.empty() && !checked.stillAtPath()) return leftItsPath();
+        if (!stillThere()) return leftItsPath();
         if (!m_syncDB->saveDataStore(folder, *store, count, false, m_currentLocalFolder,
                                      setting("usenewrenamelogic") == "1")) {
             log.error(std::string(kEndSync) + " cannot save the records of " + folder);

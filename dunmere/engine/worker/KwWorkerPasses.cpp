@@ -166,27 +166,38 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
 
 void KwWorker::markFirstSync(const std::string& serverFolder, const std::string& localRoot) {
     // A first sync that has not completed (a read-only disk takes no identity file, and its status
-    // set waits) comes here at every pass, and its disk may be unmounted while it runs. So the
-    // folder is opened once: its disk and marker are read through it and its identity file is
-    // written into it, and nothing is kept for it unless its path still leads to it. The bare
-    // folder an unmount leaves below never takes the identity file, nor is an id kept for it.
-    const CheckedFolder folder(localRoot);
-    if (!folder.isOpen() || !folder.place().directory) return;
+    // set waits) comes here at every pass, and its disk may be unmounted while it runs. So its disk
+    // and marker are read through the folder opened, its identity file is written into the folder
+    // opened again where it was found, and nothing is kept for it unless its path still leads to
+    // it. The bare folder an unmount leaves below never takes the identity file, nor is an id kept
+    // for it. Between the two the folder is closed: held open, it would refuse a user's unmount.
+    FolderPlace checked;
+    FolderDisk disk;
+    MarkerRead found;
+    std::vector<MountEntry> table;
+    {
+        const CheckedFolder folder(localRoot);
+        if (!folder.isOpen() || !folder.place().directory) return;
+        // Read after the folder is opened: the mount it lies on is in it.
+        table = readMountTable();
+        disk = folder.disk(table);
+        found = readMarker(folder);
+        checked = folder.place();
+    }
+    auto stillThere = [&] { return CheckedFolder(localRoot, checked).stillAtPath(); };
     auto leftItsPath = [&] {
         logger().information("Sync folder " + localRoot +
                              " left its path while its first sync looked at it (its disk unmounted): nothing is "
                              "kept for it, and it is looked at again at the next pass");
     };
     // The disk the folder lies on is known from its first sync on: a folder that lies on another
-    // one later is held, whatever marker it holds.
-    const std::vector<MountEntry> table = readMountTable();
-    const FolderDisk disk = folder.disk(table);
-    // Once its disk is kept, what lies in its place when that disk has gone (or cannot be told
-    // from it) is held by the guard, and nothing of it is written or kept here.
+    // one later is held, whatever marker it holds. Once its disk is kept, what lies in its place
+    // when that disk has gone (or cannot be told from it) is held by the guard, and nothing of it
+    // is written or kept here.
     const StoredDisk kept = storedRootDisk(*m_syncDB, serverFolder);
     if (kept.stored && !(disk.known && sameDisk(kept.identity, disk.identity))) return;
     if (disk.known && (!kept.stored || kept.identity != disk.identity)) {
-        if (!folder.stillAtPath()) return leftItsPath();
+        if (!stillThere()) return leftItsPath();
         storeRootDisk(*m_syncDB, serverFolder, disk);
     }
     // So are the disks mounted inside it, which this pass may fill: one unmounted before the
@@ -208,7 +219,6 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
     }
     // A marker found in the folder is adopted unless another pair or mount point keeps it: a copy of
     // a synced folder gets an id of its own.
-    const MarkerRead found = readMarker(folder);
     std::string id = found.id;
     if (found.state == MarkerRead::UNREADABLE) {
         logger().error("The identity file " + localRoot + "/" + kFolderMarkerName + " cannot be read (" +
@@ -222,6 +232,7 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
                              "(a copy of it): it gets an identity of its own");
         id = newFolderId();
         std::string error;
+        const CheckedFolder folder(localRoot, checked);
         const MarkerWrite written = writeFolderMarker(folder, id, error);
         if (written == MarkerWrite::MOVED) return leftItsPath();
         if (written == MarkerWrite::REFUSED) {
@@ -240,7 +251,7 @@ void KwWorker::markFirstSync(const std::string& serverFolder, const std::string&
             m_checkedFolders.insert(serverFolder);
             return;
         }
-    } else if (!folder.stillAtPath()) {
+    } else if (!stillThere()) {
         return leftItsPath();
     }
     storeRootId(*m_syncDB, serverFolder, id);
