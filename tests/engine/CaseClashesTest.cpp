@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct CaseClashCase {
     std::vector<std::pair<int, std::string>> stored;
     std::vector<std::pair<int, std::string>> delta;
     std::map<int, std::string> leftOut;  // id -> the path that keeps the name
+    std::set<int> sent = {};             // sent from here
 };
 
 TEST(CaseClashes, OneItemKeepsANameTheDiskTakesForOneAndTheOthersAreLeftOut) {
@@ -71,6 +73,13 @@ TEST(CaseClashes, OneItemKeepsANameTheDiskTakesForOneAndTheOthersAreLeftOut) {
         {"on the disk inside, it does not", stickInside, {{1, "stick/A.txt"}}, {{2, "stick/a.txt"}},
          {{2, "stick/A.txt"}}},
         {"the mount point's own name lies beside it", stickInside, {{1, "stick"}}, {{2, "STICK"}}, {}},
+        {"what was sent from here is here by its name", blind, {{1, "plan.txt"}}, {{2, "Plan.txt"}}, {}, {2}},
+        {"and holds it before what the server brings",
+         blind,
+         {},
+         {{3, "notes.txt"}, {2, "NOTES.txt"}},
+         {{3, "NOTES.txt"}},
+         {2}},
     };
     for (const CaseClashCase& c : cases) {
         std::vector<NamedItem> stored, delta;
@@ -78,7 +87,9 @@ TEST(CaseClashes, OneItemKeepsANameTheDiskTakesForOneAndTheOthersAreLeftOut) {
         for (const auto& [id, path] : c.delta) delta.push_back({caseItemId(id), path});
         std::map<Poco::UUID, std::string> expected;
         for (const auto& [id, path] : c.leftOut) expected[caseItemId(id)] = path;
-        EXPECT_EQ(Brisel::Sync::caseClashesLeftOut(c.rule, stored, delta), expected) << c.name;
+        std::set<Poco::UUID> sent;
+        for (int id : c.sent) sent.insert(caseItemId(id));
+        EXPECT_EQ(Brisel::Sync::caseClashesLeftOut(c.rule, stored, delta, sent), expected) << c.name;
     }
 }
 

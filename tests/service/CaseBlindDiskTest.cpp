@@ -23,7 +23,7 @@ using Brisel::Data::Variant;
 
 namespace {
 
-const char* const kStickMarker = ".Dunmere-Folder-Id";
+const char* const kStickMarker = ".dunmere-folder-id";
 
 // The items below `root` by their names as the disk lists them (byte for byte): a file's
 // content, "<dir>" for a folder. The identity file is left out.
@@ -73,7 +73,8 @@ protected:
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
         service = install.start();
-        ASSERT_TRUE(eventually([&] { return !service->running() || stickTree() == expected; })) << log();
+        ASSERT_TRUE(eventually([&] { return !service->running() || stickTree() == expected; }))
+            << "here: " << shown(stickTree()) << "\n" << log();
         ASSERT_TRUE(service->running()) << service->errors();
         ASSERT_NO_FATAL_FAILURE(settle());
     }

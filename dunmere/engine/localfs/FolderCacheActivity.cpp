@@ -874,8 +874,11 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
         const std::string& W = folder.item.relativePath;
         for (const std::string& name : group->second) {
             const std::string path = W.empty() ? name : W + "/" + name;
+            // Stored, not just found by this scan (a name the user gave the item here).
             const KwSyncRecordPtr other = findRecord(store, path);
             if (!other || other->deleted == 1 || other->id == missing.id) continue;
+            const KwSyncRecordPtr row = m_syncDB->findRecordById(other->id);
+            if (!row || row->deleted == 1 || row->getLocalFullPath() != path) continue;
             auto blind = m_caseBlindFolders.find(folder.item.fullPath);
             if (blind == m_caseBlindFolders.end())
                 blind = m_caseBlindFolders.emplace(folder.item.fullPath, folderIgnoresCase(folder.item.fullPath)).first;

@@ -8,7 +8,8 @@ namespace Brisel {
 namespace Sync {
 
 std::map<Poco::UUID, std::string> caseClashesLeftOut(const CaseRule& rule, const std::vector<NamedItem>& stored,
-                                                     const std::vector<NamedItem>& delta) {
+                                                     const std::vector<NamedItem>& delta,
+                                                     const std::set<Poco::UUID>& sentFromHere) {
     std::map<Poco::UUID, std::string> leftOut;
     if (!rule.anywhere() || delta.empty()) return leftOut;
     std::set<Poco::UUID> brought;
@@ -23,13 +24,18 @@ std::map<Poco::UUID, std::string> caseClashesLeftOut(const CaseRule& rule, const
     std::vector<const NamedItem*> order;
     order.reserve(delta.size());
     for (const NamedItem& item : delta) order.push_back(&item);
+    // What was sent from here holds its name first; then what is stored; then what is new.
+    auto rank = [&](const NamedItem& item) { return sentFromHere.count(item.id) ? 0 : storedIds.count(item.id) ? 1 : 2; };
     std::stable_sort(order.begin(), order.end(), [&](const NamedItem* a, const NamedItem* b) {
-        const bool aNew = !storedIds.count(a->id), bNew = !storedIds.count(b->id);
-        if (aNew != bNew) return bNew;
+        if (rank(*a) != rank(*b)) return rank(*a) < rank(*b);
         return a->path < b->path;
     });
     for (const NamedItem* item : order) {
         const std::string& path = item->path;
+        if (sentFromHere.count(item->id)) {
+            holders[rule.key(path)] = path;
+            continue;
+        }
         // The item itself and every folder on its way must hold its own name here.
         const std::string* clashes = nullptr;
         for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {

@@ -203,10 +203,13 @@ void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyn
         if (row && row->deleted != 1 && row->getFlags() != "SKIP" && !row->getLocalFullPath().empty())
             stored.push_back({row->id, row->getLocalFullPath()});
     }
-    for (const auto& record : m_downloadList)
-        if (record->deleted != 1 && record->getFlags() != "SKIP" && !record->getLocalFullPath().empty())
-            delta.push_back({record->id, record->getLocalFullPath()});
-    const std::map<Poco::UUID, std::string> leftOut = caseClashesLeftOut(m_caseRule, stored, delta);
+    std::set<Poco::UUID> sentFromHere;
+    for (const auto& record : m_downloadList) {
+        if (record->deleted == 1 || record->getFlags() == "SKIP" || record->getLocalFullPath().empty()) continue;
+        delta.push_back({record->id, record->getLocalFullPath()});
+        if (isOwnUpload(*record) || inRenamedList(record->getFullPath())) sentFromHere.insert(record->id);
+    }
+    const std::map<Poco::UUID, std::string> leftOut = caseClashesLeftOut(m_caseRule, stored, delta, sentFromHere);
     if (leftOut.empty()) return;
     std::set<std::string>& told = m_caseLeftOutTold[folder];
     kept.clear();
