@@ -79,7 +79,8 @@ protected:
         std::string device;
         if (!mounts.exfatDisk(dir.path() + "/stick.img", 16, device) || !mounts.mountExfat(device, root))
             return false;
-        for (int i = 0; i < 20; ++i) writeStored("f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+        for (int i = 0; i < 20; ++i)
+            writeStored("f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
         return true;
     }
 

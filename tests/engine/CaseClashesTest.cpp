@@ -51,15 +51,25 @@ TEST(CaseClashes, OneItemKeepsANameTheDiskTakesForOneAndTheOthersAreLeftOut) {
          {{1, "dir"}},
          {{3, "dir/photo.jpg"}, {2, "dir/Photo.jpg"}},
          {{3, "dir/Photo.jpg"}}},
-        {"a rename in letter case only is no clash", blind, {{1, "report.txt"}, {2, "docs"}},
-         {{1, "Report.txt"}, {2, "DOCS"}}, {}},
-        {"a new item below a folder spelt otherwise", blind, {{1, "Docs"}}, {{2, "DOCS/x.txt"}}, {{2, "Docs"}}},
+        {"a rename in letter case only is no clash",
+         blind,
+         {{1, "report.txt"}, {2, "docs"}},
+         {{1, "Report.txt"}, {2, "DOCS"}},
+         {}},
+        {"a new item below a folder spelt otherwise",
+         blind,
+         {{1, "Docs"}},
+         {{2, "DOCS/x.txt"}},
+         {{2, "Docs"}}},
         {"a folder spelt otherwise and what it holds",
          blind,
          {{1, "Docs"}, {4, "Docs/a.txt"}},
          {{2, "DOCS"}, {3, "DOCS/b.txt"}},
          {{2, "Docs"}, {3, "Docs"}}},
-        {"the stored one moved away frees the name", blind, {{1, "Notes.txt"}}, {{1, "old/Notes.txt"}, {2, "NOTES.txt"}},
+        {"the stored one moved away frees the name",
+         blind,
+         {{1, "Notes.txt"}},
+         {{1, "old/Notes.txt"}, {2, "NOTES.txt"}},
          {}},
         {"a stored item renamed keeps the name before a new one",
          blind,
@@ -67,10 +77,16 @@ TEST(CaseClashes, OneItemKeepsANameTheDiskTakesForOneAndTheOthersAreLeftOut) {
          {{2, "NOTES.txt"}, {1, "notes.txt"}},
          {{2, "notes.txt"}}},
         {"the same path under another id replaces, no clash", blind, {{1, "a.txt"}}, {{2, "a.txt"}}, {}},
-        {"accents fold as letters do", blind, {{1, "\xc3\x89t\xc3\xa9.txt"}}, {{2, "\xc3\xa9t\xc3\xa9.txt"}},
+        {"accents fold as letters do",
+         blind,
+         {{1, "\xc3\x89t\xc3\xa9.txt"}},
+         {{2, "\xc3\xa9t\xc3\xa9.txt"}},
          {{2, "\xc3\x89t\xc3\xa9.txt"}}},
         {"beside a disk that ignores case, case counts", stickInside, {{1, "A.txt"}}, {{2, "a.txt"}}, {}},
-        {"on the disk inside, it does not", stickInside, {{1, "stick/A.txt"}}, {{2, "stick/a.txt"}},
+        {"on the disk inside, it does not",
+         stickInside,
+         {{1, "stick/A.txt"}},
+         {{2, "stick/a.txt"}},
          {{2, "stick/A.txt"}}},
         {"the mount point's own name lies beside it", stickInside, {{1, "stick"}}, {{2, "STICK"}}, {}},
         {"what was sent from here is here by its name", blind, {{1, "plan.txt"}}, {{2, "Plan.txt"}}, {}, {2}},
@@ -109,7 +125,8 @@ TEST(CaseClashes, ACaseOnlyRenameIsOneItemOnlyWhereTheDiskIgnoresCase) {
 // The names below `root`, sorted.
 std::vector<std::string> caseProbeListing(const std::string& root) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) names.push_back(entry.path());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        names.push_back(entry.path());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -27,7 +27,8 @@ const char* const kStickMarker = ".dunmere-folder-id";
 
 // The items below `root` by their names as the disk lists them (byte for byte): a file's
 // content, "<dir>" for a folder. The identity file is left out.
-void walkStick(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
+void walkStick(const std::string& root, const std::string& relative,
+               std::map<std::string, std::string>& out) {
     DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
     if (!dir) return;
     while (dirent* entry = ::readdir(dir)) {
@@ -59,7 +60,8 @@ protected:
     // The stick mounted at the sync folder; false (with mounts.problem()) where it cannot be.
     bool mountStick() {
         std::string device;
-        return mounts.exfatDisk(install.root() + "/stick.img", 16, device) && mounts.mountExfat(device, local);
+        return mounts.exfatDisk(install.root() + "/stick.img", 16, device) &&
+               mounts.mountExfat(device, local);
     }
 
     // Starts the service and waits until the local tree is `expected` and recorded, and a check
@@ -74,7 +76,8 @@ protected:
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
         service = install.start();
         ASSERT_TRUE(eventually([&] { return !service->running() || stickTree() == expected; }))
-            << "here: " << shown(stickTree()) << "\n" << log();
+            << "here: " << shown(stickTree()) << "\n"
+            << log();
         ASSERT_TRUE(service->running()) << service->errors();
         ASSERT_NO_FATAL_FAILURE(settle());
     }
@@ -163,16 +166,16 @@ protected:
 // the server's).
 TEST_F(CaseBlindStick, AServerCaseOnlyRenameIsDoneHereAsARename) {
     MOUNT_OR_SKIP(mounts, mountStick());
-    const Tree before{{"report.txt", "the report"}, {"docs", "<dir>"},          {"docs/d0.txt", "d0"},
-                      {"docs/d1.txt", "d1"},        {"docs/d2.txt", "d2"},      {"docs/d3.txt", "d3"}};
+    const Tree before{{"report.txt", "the report"}, {"docs", "<dir>"},     {"docs/d0.txt", "d0"},
+                      {"docs/d1.txt", "d1"},        {"docs/d2.txt", "d2"}, {"docs/d3.txt", "d3"}};
     for (const auto& [path, content] : before)
         if (content != "<dir>") phone.putFile("phone", "/alice/Docs/" + path, content, 1700000000);
     ASSERT_NO_FATAL_FAILURE(startSynced(before));
 
     phone.move("phone", "/alice/Docs/report.txt", "/alice/Docs/Report.txt");
     phone.move("phone", "/alice/Docs/docs", "/alice/Docs/DOCS");
-    const Tree after{{"Report.txt", "the report"}, {"DOCS", "<dir>"},       {"DOCS/d0.txt", "d0"},
-                     {"DOCS/d1.txt", "d1"},        {"DOCS/d2.txt", "d2"},   {"DOCS/d3.txt", "d3"}};
+    const Tree after{{"Report.txt", "the report"}, {"DOCS", "<dir>"},     {"DOCS/d0.txt", "d0"},
+                     {"DOCS/d1.txt", "d1"},        {"DOCS/d2.txt", "d2"}, {"DOCS/d3.txt", "d3"}};
     ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
     EXPECT_EQ(deletes(), 0u) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
@@ -226,14 +229,16 @@ TEST_F(CaseBlindStick, TwoServerNamesThatAreOneNameHereCostTheServerNothing) {
 // lost here or on the server when the server's record of it comes back.
 TEST_F(CaseBlindStick, ALocalCaseOnlyRenameGoesUpWithoutALoss) {
     MOUNT_OR_SKIP(mounts, mountStick());
-    const Tree before{{"plan.txt", "the plan"}, {"pics", "<dir>"}, {"pics/p0.jpg", "p0"}, {"pics/p1.jpg", "p1"}};
+    const Tree before{
+        {"plan.txt", "the plan"}, {"pics", "<dir>"}, {"pics/p0.jpg", "p0"}, {"pics/p1.jpg", "p1"}};
     for (const auto& [path, content] : before)
         if (content != "<dir>") phone.putFile("phone", "/alice/Docs/" + path, content, 1700000000);
     ASSERT_NO_FATAL_FAILURE(startSynced(before));
 
     ASSERT_EQ(::rename((local + "/plan.txt").c_str(), (local + "/Plan.txt").c_str()), 0);
     ASSERT_EQ(::rename((local + "/pics").c_str(), (local + "/PICS").c_str()), 0);
-    const Tree after{{"Plan.txt", "the plan"}, {"PICS", "<dir>"}, {"PICS/p0.jpg", "p0"}, {"PICS/p1.jpg", "p1"}};
+    const Tree after{
+        {"Plan.txt", "the plan"}, {"PICS", "<dir>"}, {"PICS/p0.jpg", "p0"}, {"PICS/p1.jpg", "p1"}};
     ASSERT_EQ(stickTree(), after) << "the disk keeps the new letter case";
     ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
     ASSERT_NO_FATAL_FAILURE(stop());

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <set>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <type_traits>
 
 #include "dunmere/engine/localfs/MountTable.h"
@@ -104,7 +104,8 @@ int lookupInOtherCase(int fd) {
 
 bool isAbove(const std::string& folder, const std::string& path) {
     return folder.empty() || path == folder ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
 }
 
 }  // namespace
@@ -135,7 +136,8 @@ CaseRule::CaseRule(bool rootIgnoresCase, std::vector<std::pair<std::string, bool
     : root_(rootIgnoresCase), mounts_(std::move(mountsBelow)) {
     // Shallower mounts first: a mount point's own path is named as the disks above it name it.
     std::stable_sort(mounts_.begin(), mounts_.end(), [](const auto& a, const auto& b) {
-        return std::count(a.first.begin(), a.first.end(), '/') < std::count(b.first.begin(), b.first.end(), '/');
+        return std::count(a.first.begin(), a.first.end(), '/') <
+               std::count(b.first.begin(), b.first.end(), '/');
     });
     for (std::size_t i = 0; i < mounts_.size(); ++i) mountKeys_.push_back(keyWith(mounts_[i].first, i));
 }
@@ -143,8 +145,10 @@ CaseRule::CaseRule(bool rootIgnoresCase, std::vector<std::pair<std::string, bool
 CaseRule CaseRule::of(const std::string& root) {
     std::vector<std::pair<std::string, bool>> mounts;
     for (const std::string& point : mountPointsBelow(root))
-        if (point.size() > root.size() + 1 && point.compare(0, root.size(), root) == 0 && point[root.size()] == '/')
-            mounts.emplace_back(point.substr(root.size() + 1), isDirectoryPath(point) && folderIgnoresCase(point));
+        if (point.size() > root.size() + 1 && point.compare(0, root.size(), root) == 0 &&
+            point[root.size()] == '/')
+            mounts.emplace_back(point.substr(root.size() + 1),
+                                isDirectoryPath(point) && folderIgnoresCase(point));
     return CaseRule(folderIgnoresCase(root), std::move(mounts));
 }
 

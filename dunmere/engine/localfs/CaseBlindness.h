@@ -39,9 +39,7 @@ public:
     // holding it ignores case. Two paths with the same key are one item here.
     std::string key(const std::string& relativePath) const;
     // Whether `a` and `b` differ and are one item here.
-    bool sameItemHere(const std::string& a, const std::string& b) const {
-        return a != b && key(a) == key(b);
-    }
+    bool sameItemHere(const std::string& a, const std::string& b) const { return a != b && key(a) == key(b); }
 
 private:
     // With the first `mountsUsed` mounts only (the shallower ones).

@@ -881,7 +881,9 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
             if (!row || row->deleted == 1 || row->getLocalFullPath() != path) continue;
             auto blind = m_caseBlindFolders.find(folder.item.fullPath);
             if (blind == m_caseBlindFolders.end())
-                blind = m_caseBlindFolders.emplace(folder.item.fullPath, folderIgnoresCase(folder.item.fullPath)).first;
+                blind =
+                    m_caseBlindFolders.emplace(folder.item.fullPath, folderIgnoresCase(folder.item.fullPath))
+                        .first;
             if (blind->second) return path;
         }
         return std::string();
@@ -918,8 +920,8 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
         // here is that item's name: it could never be placed here, and is no deletion.
         const std::string spelling = storedSpellingHere(*record);
         if (!spelling.empty()) {
-            m_log.information("MwA: Not taken as deleted, on this disk its name is that of " + spelling + ": " +
-                              record->getLocalFullPath());
+            m_log.information("MwA: Not taken as deleted, on this disk its name is that of " + spelling +
+                              ": " + record->getLocalFullPath());
             continue;
         }
         if (record->getType() == KwSyncRecord::TYPE_FILE)

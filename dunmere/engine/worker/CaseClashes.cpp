@@ -7,7 +7,8 @@
 namespace Brisel {
 namespace Sync {
 
-std::map<Poco::UUID, std::string> caseClashesLeftOut(const CaseRule& rule, const std::vector<NamedItem>& stored,
+std::map<Poco::UUID, std::string> caseClashesLeftOut(const CaseRule& rule,
+                                                     const std::vector<NamedItem>& stored,
                                                      const std::vector<NamedItem>& delta,
                                                      const std::set<Poco::UUID>& sentFromHere) {
     std::map<Poco::UUID, std::string> leftOut;
@@ -25,7 +26,9 @@ std::map<Poco::UUID, std::string> caseClashesLeftOut(const CaseRule& rule, const
     order.reserve(delta.size());
     for (const NamedItem& item : delta) order.push_back(&item);
     // What was sent from here holds its name first; then what is stored; then what is new.
-    auto rank = [&](const NamedItem& item) { return sentFromHere.count(item.id) ? 0 : storedIds.count(item.id) ? 1 : 2; };
+    auto rank = [&](const NamedItem& item) {
+        return sentFromHere.count(item.id) ? 0 : storedIds.count(item.id) ? 1 : 2;
+    };
     std::stable_sort(order.begin(), order.end(), [&](const NamedItem* a, const NamedItem* b) {
         if (rank(*a) != rank(*b)) return rank(*a) < rank(*b);
         return a->path < b->path;

@@ -27,7 +27,8 @@ struct NamedItem {
 // group in path order. `stored` may hold ids the delta brings: those are judged by the delta. The
 // items of `sentFromHere` (what this client sent: the file is here by that name) are never left
 // out. By id, the path of the item that keeps the name.
-std::map<Poco::UUID, std::string> caseClashesLeftOut(const CaseRule& rule, const std::vector<NamedItem>& stored,
+std::map<Poco::UUID, std::string> caseClashesLeftOut(const CaseRule& rule,
+                                                     const std::vector<NamedItem>& stored,
                                                      const std::vector<NamedItem>& delta,
                                                      const std::set<Poco::UUID>& sentFromHere = {});
 

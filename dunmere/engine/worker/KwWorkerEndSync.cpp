@@ -205,11 +205,13 @@ void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyn
     }
     std::set<Poco::UUID> sentFromHere;
     for (const auto& record : m_downloadList) {
-        if (record->deleted == 1 || record->getFlags() == "SKIP" || record->getLocalFullPath().empty()) continue;
+        if (record->deleted == 1 || record->getFlags() == "SKIP" || record->getLocalFullPath().empty())
+            continue;
         delta.push_back({record->id, record->getLocalFullPath()});
         if (isOwnUpload(*record) || inRenamedList(record->getFullPath())) sentFromHere.insert(record->id);
     }
-    const std::map<Poco::UUID, std::string> leftOut = caseClashesLeftOut(m_caseRule, stored, delta, sentFromHere);
+    const std::map<Poco::UUID, std::string> leftOut =
+        caseClashesLeftOut(m_caseRule, stored, delta, sentFromHere);
     if (leftOut.empty()) return;
     std::set<std::string>& told = m_caseLeftOutTold[folder];
     kept.clear();
@@ -223,7 +225,8 @@ void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyn
             log.warning("The server's " + record->getLocalFullPath() + " and " + out->second +
                         " are one name on this disk: left out here (it stays on the server)");
         else
-            log.debug("EndSync: left out again, its name is " + out->second + " here: " + record->getFullPath());
+            log.debug("EndSync: left out again, its name is " + out->second +
+                      " here: " + record->getFullPath());
         m_priorRows.erase(record->id);
         m_recordedAlready.erase(record->id);
     }

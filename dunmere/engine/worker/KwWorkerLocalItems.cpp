@@ -569,13 +569,14 @@ bool KwWorker::respellHere(const std::string& relative) {
     const std::string target = Brisel::Util::joinUnderRoot(m_currentLocalFolder, relative);
     auto failed = [&](const std::string& why) {
         log.error("Kw Rename in letter case only failed for " + relative + ": " + why);
-        reportError("The server renamed " + relative + " in letter case only; it cannot be renamed here (" + why +
-                        ")",
+        reportError("The server renamed " + relative + " in letter case only; it cannot be renamed here (" +
+                        why + ")",
                     target, "", ACTIVITY_SYNC_ERROR, false);
         return false;
     };
     if (target.empty() || relative.empty()) return failed("unsafe path");
-    if (Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, target)) return failed("a linked folder on the way");
+    if (Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, target))
+        return failed("a linked folder on the way");
     std::string parent, name;
     splitLast(target, parent, name);
     const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

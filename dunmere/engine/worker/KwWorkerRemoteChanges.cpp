@@ -242,8 +242,8 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
                         if (!caseAsked) caseBlind = CaseRule::of(Lf).anywhere();
                         caseAsked = true;
                         std::string why;
-                        if (!foldersHoldingLeftOutItems(connector, fullPath, caseBlind, m_stop, holdingFolders,
-                                                        why)) {
+                        if (!foldersHoldingLeftOutItems(connector, fullPath, caseBlind, m_stop,
+                                                        holdingFolders, why)) {
                             if (m_stop) return false;
                             log.warning("Kw Folder not deleted on the server for now, what it holds there is "
                                         "not known (" + why + "): " + L);
