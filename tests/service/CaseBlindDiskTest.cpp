@@ -41,7 +41,12 @@ void walkStick(const std::string& root, const std::string& relative,
             out[child] = "<dir>";
             walkStick(root, child, out);
         } else {
-            out[child] = readFile(root + "/" + child);
+            // A file placed or renamed meanwhile (a download's temporary file) is read at the next look.
+            try {
+                out[child] = readFile(root + "/" + child);
+            } catch (const std::exception&) {
+                out[child] = "<gone while read>";
+            }
         }
     }
     ::closedir(dir);
