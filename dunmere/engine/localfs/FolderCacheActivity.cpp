@@ -15,7 +15,10 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "dunmere/engine/localfs/CaseBlindness.h"
 #include "dunmere/engine/localfs/KwMemoryFSCacheMT.h"
 #include "dunmere/engine/localfs/ScanFs.h"
 #include "synccore/ErrorCodes.h"
@@ -883,6 +886,38 @@ bool FolderCacheActivity::addNewFolder(const DataSync::DataSyncStorePtr& store, 
 bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store, const KwChildren& folder) {
     KwSyncRecordList records;
     getChildRecords(store, folder.item.relativePath, records);
+    // The folder's entries by folded name, made at the first stored item found missing.
+    std::unordered_map<std::string, std::vector<std::string>> byFold;
+    bool folded = false;
+    // A stored live item here whose name differs from `name` only in letter case, on a disk that
+    // ignores case (asked once per folder): its relative path, else "".
+    auto storedSpellingHere = [&](const KwSyncRecord& missing) -> std::string {
+        if (!folded) {
+            for (const auto& child : folder.children) {
+                const std::string name(child.first);
+                byFold[Brisel::Util::caseFold(name)].push_back(name);
+            }
+            folded = true;
+        }
+        const auto group = byFold.find(Brisel::Util::caseFold(Brisel::Util::nfcOrSelf(missing.getName())));
+        if (group == byFold.end()) return std::string();
+        const std::string& W = folder.item.relativePath;
+        for (const std::string& name : group->second) {
+            const std::string path = W.empty() ? name : W + "/" + name;
+            // Stored, not just found by this scan (a name the user gave the item here).
+            const KwSyncRecordPtr other = findRecord(store, path);
+            if (!other || other->deleted == 1 || other->id == missing.id) continue;
+            const KwSyncRecordPtr row = m_syncDB->findRecordById(other->id);
+            if (!row || row->deleted == 1 || row->getLocalFullPath() != path) continue;
+            auto blind = m_caseBlindFolders.find(folder.item.fullPath);
+            if (blind == m_caseBlindFolders.end())
+                blind =
+                    m_caseBlindFolders.emplace(folder.item.fullPath, folderIgnoresCase(folder.item.fullPath))
+                        .first;
+            if (blind->second) return path;
+        }
+        return std::string();
+    };
     for (const KwSyncRecordPtr& record : records) {
         if (isStopped()) {
             m_log.trace("Mw: Quitting FolderCacheActivity ");
@@ -909,6 +944,14 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
         if (!listed) {
             m_log.warning("MwA: Folder could not be listed again, nothing in it is taken as deleted: " +
                           folder.item.fullPath);
+            continue;
+        }
+        // On a disk that ignores letter case, a stored name spelt like another stored item that is
+        // here is that item's name: it could never be placed here, and is no deletion.
+        const std::string spelling = storedSpellingHere(*record);
+        if (!spelling.empty()) {
+            m_log.information("MwA: Not taken as deleted, on this disk its name is that of " + spelling +
+                              ": " + record->getLocalFullPath());
             continue;
         }
         if (record->getType() == KwSyncRecord::TYPE_FILE)

@@ -325,6 +325,8 @@ private:
     std::set<std::string> m_skippedFolders;
     std::set<std::string> m_unlistedFolders;
     std::map<std::string, KwChildrenPtr> m_folderByRelativePath;
+    // By folder (its full path): whether its disk ignores letter case, asked once per scan.
+    std::map<std::string, bool> m_caseBlindFolders;
     SleepFunction m_sleep;
     std::function<void(Stage)> m_stageHook;
     long m_startDelay = 5000;

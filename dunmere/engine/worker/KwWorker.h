@@ -45,6 +45,7 @@
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/db/KwLimitPath.h"
 #include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/localfs/CaseBlindness.h"
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "dunmere/engine/worker/ActiveThreadContext.h"
@@ -667,6 +668,17 @@ private:
     std::set<Poco::UUID> m_recordedAlready;
     // The store holds the record as the delta brings it: the same version of the same peer.
     static bool recordedAsItIs(const Brisel::DataSync::DataSyncRecord& stored, const KwSyncRecord& record);
+    // What the disks of the folder EndSync works on say of letter case, asked when the step checked
+    // the folder; and, on a disk that ignores case, the name (CaseRule::key) of each item live once
+    // the delta is applied, with its path: a deletion of another spelling of it is not carried out
+    // here, as it would delete that item's file.
+    CaseRule m_caseRule;
+    std::map<std::string, std::string> m_caseLiveNames;
+    // By server folder: the server paths left out for a name another item holds here (said once).
+    std::map<std::string, std::set<std::string>> m_caseLeftOutTold;
+    // Renames in the folder the item at `relative` (one of its names here) to that spelling,
+    // through a temporary name; true when it is spelt so now or is not here at all.
+    bool respellHere(const std::string& relative);
     // By server folder: the files bound in the folder (mount points) whose wait for the server's
     // version has been said; a file that no longer waits is said again when it waits anew.
     std::map<std::string, std::set<std::string>> m_boundWaitsTold;

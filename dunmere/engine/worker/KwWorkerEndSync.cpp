@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
+#include "dunmere/engine/worker/CaseClashes.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/Exception.h"
@@ -186,6 +188,44 @@ void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyn
         kept.push_back(record);
     }
     m_downloadList.swap(kept);
+    if (!m_caseRule.anywhere()) return;
+    // On a disk that ignores letter case, of the server's items that are one item here one keeps the
+    // name; the others are left out as the items this client leaves out are: never placed over it,
+    // never recorded, so never sent as deleted.
+    std::vector<NamedItem> stored, delta;
+    for (const auto& entry : store.records()) {
+        const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
+        if (row && row->deleted != 1 && row->getFlags() != "SKIP" && !row->getLocalFullPath().empty())
+            stored.push_back({row->id, row->getLocalFullPath()});
+    }
+    std::set<Poco::UUID> sentFromHere;
+    for (const auto& record : m_downloadList) {
+        if (record->deleted == 1 || record->getFlags() == "SKIP" || record->getLocalFullPath().empty())
+            continue;
+        delta.push_back({record->id, record->getLocalFullPath()});
+        if (isOwnUpload(*record) || inRenamedList(record->getFullPath())) sentFromHere.insert(record->id);
+    }
+    const std::map<Poco::UUID, std::string> leftOut =
+        caseClashesLeftOut(m_caseRule, stored, delta, sentFromHere);
+    if (leftOut.empty()) return;
+    std::set<std::string>& told = m_caseLeftOutTold[folder];
+    kept.clear();
+    for (const auto& record : m_downloadList) {
+        const auto out = leftOut.find(record->id);
+        if (out == leftOut.end()) {
+            kept.push_back(record);
+            continue;
+        }
+        if (told.insert(record->getFullPath()).second)
+            log.warning("The server's " + record->getLocalFullPath() + " and " + out->second +
+                        " are one name on this disk: left out here (it stays on the server)");
+        else
+            log.debug("EndSync: left out again, its name is " + out->second +
+                      " here: " + record->getFullPath());
+        m_priorRows.erase(record->id);
+        m_recordedAlready.erase(record->id);
+    }
+    m_downloadList.swap(kept);
 }
 
 void KwWorker::doEndSyncDeleteFiles(int& removed) { removeDeletedItems(m_currentRemoteFolder, removed); }
@@ -207,6 +247,7 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
 
         // Lookups only; the removals themselves, which touch the disk, come after the batch.
         std::vector<Removal> removals;
+        std::vector<std::string> respellings;
         {
             KwSyncDB::LookupBatch batch(*m_syncDB);
             for (const auto& record : m_downloadList) {
@@ -233,6 +274,12 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                         if (old->getLocalFullPath() == record->getLocalFullPath() || targeted(*old) ||
                             inRenamedList(record->getFullPath()) || inUploadedList(record->getFullPath()))
                             continue;
+                        // Renamed in letter case only, on a disk that ignores case: the old name is
+                        // the new one's file. It is renamed here, never removed.
+                        if (m_caseRule.sameItemHere(old->getLocalFullPath(), record->getLocalFullPath())) {
+                            respellings.push_back(record->getLocalFullPath());
+                            continue;
+                        }
                         removals.push_back(
                             {gone, m_currentLocalFolder, folder, old->getLocalFullPath(), false});
                     } else {
@@ -256,8 +303,22 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
         std::stable_sort(removals.begin(), removals.end(),
                          [](const Removal& a, const Removal& b) { return b.key.compare(a.key) < 0; });
 
+        std::sort(respellings.begin(), respellings.end(), std::greater<std::string>());
+        for (const std::string& relative : respellings) {
+            if (m_stop) return true;
+            if (!respellHere(relative)) return false;
+        }
         for (const auto& removal : removals) {
             if (m_stop) return true;
+            if (removal.root == m_currentLocalFolder && !m_caseLiveNames.empty()) {
+                // On a disk that ignores case, another spelling of a live item is that item's file.
+                const auto live = m_caseLiveNames.find(m_caseRule.key(removal.key));
+                if (live != m_caseLiveNames.end() && live->second != removal.key) {
+                    log.information("Kw Delete left out: " + removal.key + " is " + live->second +
+                                    " on this disk, which ignores letter case");
+                    continue;
+                }
+            }
             const std::string path = Brisel::Util::joinUnderRoot(removal.root, removal.key);
             if (path.empty() || removal.key.empty()) {
                 log.error("Deletion failed for : unsafe path " + removal.key);
@@ -322,6 +383,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
             }
             if (!stillThere()) return leftItsPath();
         }
+        m_caseRule = m_currentLocalFolder.empty() ? CaseRule() : CaseRule::of(m_currentLocalFolder);
+        m_caseLiveNames.clear();
         PlacementScope batch(m_batch);
         Poco::Stopwatch watch;
         watch.start();
@@ -447,8 +510,17 @@ bool KwWorker::doEndSync(const std::string& folder) {
         } else if (!stillThere()) {
             return leftItsPath();
         }
+        if (m_caseRule.anywhere()) {
+            for (const auto& entry : store->records()) {
+                const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
+                if (row && row->deleted != 1 && row->getFlags() != "SKIP" && !row->getLocalFullPath().empty())
+                    m_caseLiveNames.emplace(m_caseRule.key(row->getLocalFullPath()), row->getLocalFullPath());
+            }
+        }
         int changed = 0, conflicts = 0, removed = 0;
-        if (!removeDeletedItems(folder, removed)) return false;
+        const bool removedAll = removeDeletedItems(folder, removed);
+        m_caseLiveNames.clear();
+        if (!removedAll) return false;
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
         const int n = static_cast<int>(m_downloadList.size());
         postGuiEvent(GUI_TASK_BEGIN, "Processing Changes", n);

@@ -13,6 +13,7 @@
 #include <Poco/Timezone.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -595,6 +596,83 @@ void KwWorker::notePlacedIn(const std::string& path) {
     splitLast(path, folder, name);
     if (folder.empty()) return;
     if (m_batch.active) m_batch.foldersToSync.insert(folder);
+}
+
+bool KwWorker::respellHere(const std::string& relative) {
+    Poco::Logger& log = logger();
+    const std::string target = Brisel::Util::joinUnderRoot(m_currentLocalFolder, relative);
+    auto failed = [&](const std::string& why) {
+        log.error("Kw Rename in letter case only failed for " + relative + ": " + why);
+        reportError("The server renamed " + relative + " in letter case only; it cannot be renamed here (" +
+                        why + ")",
+                    target, "", ACTIVITY_SYNC_ERROR, false);
+        return false;
+    };
+    if (target.empty() || relative.empty()) return failed("unsafe path");
+    if (Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, target))
+        return failed("a linked folder on the way");
+    std::string parent, name;
+    splitLast(target, parent, name);
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        if (errno == ENOENT) return true;  // not here: placed as a new item
+        return failed(std::strerror(errno));
+    }
+    // The entry spelt otherwise, found by its folded name (the disk lists each entry as named).
+    const std::string folded = Brisel::Util::caseFold(Brisel::Util::nfcOrSelf(name));
+    std::string found;
+    bool asNamed = false;
+    const int listing = ::dup(folder);
+    if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string entryName = entry->d_name;
+            if (entryName == name) {
+                asNamed = true;
+                break;
+            }
+            if (found.empty() && entryName != "." && entryName != ".." &&
+                Brisel::Util::caseFold(Brisel::Util::nfcOrSelf(entryName)) == folded)
+                found = entryName;
+        }
+        ::closedir(dir);
+    } else {
+        if (listing >= 0) ::close(listing);
+        const int err = errno;
+        ::close(folder);
+        return failed(std::strerror(err));
+    }
+    if (asNamed || found.empty()) {
+        ::close(folder);
+        return true;
+    }
+    // Through a name of its own: a rename to another spelling of the same name may be refused or
+    // taken for no change.
+    const std::string temporary = "." + name + ".case-" + std::to_string(::getpid());
+    auto renameNew = [&](const std::string& from, const std::string& to) {
+        if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        struct stat st;
+        if (::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+    };
+    if (!renameNew(found, temporary)) {
+        const int err = errno;
+        ::close(folder);
+        return failed(std::strerror(err));
+    }
+    if (!renameNew(temporary, name)) {
+        const int err = errno;
+        ::renameat(folder, temporary.c_str(), folder, found.c_str());
+        ::close(folder);
+        return failed(std::strerror(err));
+    }
+    ::close(folder);
+    notePlacedIn(target);
+    log.information("Kw Renamed in letter case only, as on the server: " + found + " -> " + relative);
+    return true;
 }
 
 bool KwWorker::createLocalFolder(const std::string& path) {

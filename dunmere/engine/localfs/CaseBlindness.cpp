@@ -1,0 +1,200 @@
+#include "dunmere/engine/localfs/CaseBlindness.h"
+
+#include <blkid/blkid.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <type_traits>
+
+#include "dunmere/engine/localfs/MountTable.h"
+#include "synccore/Unicode.h"
+
+namespace Brisel {
+namespace Sync {
+
+namespace {
+
+constexpr long kMsdosMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011BAB0;
+constexpr long kFuseMagic = 0x65735546;
+#ifndef FS_CASEFOLD_FL
+constexpr int kCasefoldFlag = 0x40000000;
+#else
+constexpr int kCasefoldFlag = FS_CASEFOLD_FL;
+#endif
+
+bool caseBlindType(const std::string& type) { return type == "exfat" || type == "vfat" || type == "msdos"; }
+
+// The file system type the device holds, as its superblock says; empty when it cannot be read.
+std::string deviceType(const std::string& device) {
+    std::unique_ptr<std::remove_pointer<blkid_probe>::type, void (*)(blkid_probe)> probe(
+        ::blkid_new_probe_from_filename(device.c_str()), ::blkid_free_probe);
+    if (!probe) return std::string();
+    ::blkid_probe_enable_superblocks(probe.get(), 1);
+    ::blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE);
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (::blkid_do_safeprobe(probe.get()) != 0 ||
+        ::blkid_probe_lookup_value(probe.get(), "TYPE", &value, &length) != 0 || !value)
+        return std::string();
+    return std::string(value, ::strnlen(value, length));
+}
+
+// A FUSE file system (its type "fuse.<kind>" or "fuseblk.<kind>", or a "fuseblk" on a device).
+bool fuseDiskIgnoresCase(int fd) {
+    struct statx st;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) return false;
+    for (const MountEntry& entry : readMountTable()) {
+        if (entry.id != st.stx_mnt_id) continue;
+        const auto dot = entry.type.find('.');
+        if (dot != std::string::npos) return caseBlindType(entry.type.substr(dot + 1));
+        return entry.type == "fuseblk" && entry.source.compare(0, 5, "/dev/") == 0 &&
+               caseBlindType(deviceType(entry.source));
+    }
+    return false;
+}
+
+// An entry of the folder whose name holds a letter, looked up with every letter in the other
+// case: found, as the entry itself or as a name the folder does not list (FUSE gives each name
+// looked up an inode of its own), the folder ignores case; not found, it does not. Unknown (-1)
+// when the folder holds no such entry.
+int lookupInOtherCase(int fd) {
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return -1;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return -1;
+    }
+    std::set<std::string> names;
+    while (dirent* entry = ::readdir(dir)) names.insert(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        std::string other = name;
+        for (char& c : other) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (std::islower(u))
+                c = static_cast<char>(std::toupper(u));
+            else if (std::isupper(u))
+                c = static_cast<char>(std::tolower(u));
+        }
+        if (other == name) continue;
+        struct stat self, found;
+        if (::fstatat(fd, name.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, other.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) continue;
+            return 0;
+        }
+        if (found.st_dev == self.st_dev && found.st_ino == self.st_ino) return 1;
+        return names.count(other) ? 0 : 1;
+    }
+    return -1;
+}
+
+bool isAbove(const std::string& folder, const std::string& path) {
+    return folder.empty() || path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
+}
+
+}  // namespace
+
+bool folderIgnoresCase(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ignores = false;
+    struct statfs fs;
+    const bool typed = ::fstatfs(fd, &fs) == 0;
+    int flags = 0;
+    if (typed && (fs.f_type == kMsdosMagic || fs.f_type == kExfatMagic)) {
+        ignores = true;
+    } else if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kCasefoldFlag)) {
+        ignores = true;
+    } else {
+        const int looked = lookupInOtherCase(fd);
+        if (looked >= 0)
+            ignores = looked == 1;
+        else
+            ignores = typed && fs.f_type == kFuseMagic && fuseDiskIgnoresCase(fd);
+    }
+    ::close(fd);
+    return ignores;
+}
+
+CaseRule::CaseRule(bool rootIgnoresCase, std::vector<std::pair<std::string, bool>> mountsBelow)
+    : root_(rootIgnoresCase), mounts_(std::move(mountsBelow)) {
+    // Shallower mounts first: a mount point's own path is named as the disks above it name it.
+    std::stable_sort(mounts_.begin(), mounts_.end(), [](const auto& a, const auto& b) {
+        return std::count(a.first.begin(), a.first.end(), '/') <
+               std::count(b.first.begin(), b.first.end(), '/');
+    });
+    for (std::size_t i = 0; i < mounts_.size(); ++i) mountKeys_.push_back(keyWith(mounts_[i].first, i));
+}
+
+CaseRule CaseRule::of(const std::string& root) {
+    std::vector<std::pair<std::string, bool>> mounts;
+    for (const std::string& point : mountPointsBelow(root))
+        if (point.size() > root.size() + 1 && point.compare(0, root.size(), root) == 0 &&
+            point[root.size()] == '/')
+            mounts.emplace_back(point.substr(root.size() + 1),
+                                isDirectoryPath(point) && folderIgnoresCase(point));
+    return CaseRule(folderIgnoresCase(root), std::move(mounts));
+}
+
+bool CaseRule::anywhere() const {
+    if (root_) return true;
+    for (const auto& mount : mounts_)
+        if (mount.second) return true;
+    return false;
+}
+
+bool CaseRule::ignoresCaseInKey(const std::string& folderKey, std::size_t mountsUsed) const {
+    // The deepest mount point holding the folder decides.
+    bool ignores = root_;
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < mountsUsed; ++i)
+        if (isAbove(mountKeys_[i], folderKey) && mountKeys_[i].size() + 1 > depth) {
+            ignores = mounts_[i].second;
+            depth = mountKeys_[i].size() + 1;
+        }
+    return ignores;
+}
+
+std::string CaseRule::keyWith(const std::string& relativePath, std::size_t mountsUsed) const {
+    std::string out;
+    out.reserve(relativePath.size());
+    std::size_t begin = 0;
+    while (begin <= relativePath.size()) {
+        std::size_t end = relativePath.find('/', begin);
+        if (end == std::string::npos) end = relativePath.size();
+        const std::string part = relativePath.substr(begin, end - begin);
+        const bool folds = ignoresCaseInKey(out, mountsUsed);
+        if (begin > 0) out += '/';
+        out += folds ? Brisel::Util::caseFold(Brisel::Util::nfcOrSelf(part)) : part;
+        begin = end + 1;
+    }
+    return out;
+}
+
+bool CaseRule::ignoresCaseIn(const std::string& relativeFolder) const {
+    return ignoresCaseInKey(keyWith(relativeFolder, mounts_.size()), mounts_.size());
+}
+
+std::string CaseRule::key(const std::string& relativePath) const {
+    if (!anywhere()) return relativePath;
+    return keyWith(relativePath, mounts_.size());
+}
+
+}  // namespace Sync
+}  // namespace Brisel
