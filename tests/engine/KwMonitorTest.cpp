@@ -14,6 +14,7 @@
 #include "support/TestSupport.h"
 
 using namespace Brisel::Sync;
+using dunmere::test::Mounts;
 using dunmere::test::makeDirs;
 using dunmere::test::TempDir;
 using dunmere::test::writeFile;

@@ -23,6 +23,7 @@
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
+#include "synccore/TimeUtil.h"
 
 namespace Brisel {
 namespace Sync {
