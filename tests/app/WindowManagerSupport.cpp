@@ -127,8 +127,18 @@ WindowManager::WindowManager() {
 
 WindowManager::~WindowManager() {
     if (pid_ <= 0) return;
+    // openbox now and then stays in its main loop after SIGTERM (seen once in many runs, the test
+    // then hung in its teardown): it gets a while to end, then SIGKILL.
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     pumpEvents(200);
 }
 

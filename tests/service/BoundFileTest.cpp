@@ -95,19 +95,7 @@ protected:
         EXPECT_EQ(*code, 0) << service->errors();
     }
 
-    long long storedFiles() const {
-        try {
-            wxSQLite3Database db;
-            db.Open(install.data() + "/dunmere.db");
-            wxSQLite3Statement count = db.PrepareStatement(
-                "select count(*) from OBJECT where SYNCFOLDER = '/alice/Docs' and ISDELETED = 0 and TYPE = "
-                "1;");
-            wxSQLite3ResultSet rows = count.ExecuteQuery();
-            return rows.NextRow() ? rows.GetInt64(0) : 0;
-        } catch (const wxSQLite3Exception&) {
-            return -1;
-        }
-    }
+    long long storedFiles() const { return install.storedFiles(); }
     std::size_t folderLists() const {
         return server.requests("/app/sync/getsyncfolderlist").size() +
                server.requests("/app/sync/getsyncfolderstatusset").size();

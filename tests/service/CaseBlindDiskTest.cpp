@@ -120,32 +120,7 @@ protected:
         return tree;
     }
     // The server's items below the folder by relative path: a file's content, "<dir>" for a folder.
-    Tree serverTree() {
-        Tree tree;
-        std::istringstream lines(server.control("/_test/tree", {}, true));
-        const std::string prefix = "/alice/Docs/";
-        std::string line;
-        while (std::getline(lines, line)) {
-            // "folder|file <path> <size> v<version>"
-            const auto kind = line.find(' ');
-            const auto version = line.rfind(' ');
-            const auto size = version == std::string::npos ? version : line.rfind(' ', version - 1);
-            if (kind == std::string::npos || size == std::string::npos || size <= kind) continue;
-            const std::string path = line.substr(kind + 1, size - kind - 1);
-            if (path.compare(0, prefix.size(), prefix) != 0) continue;
-            std::string& item = tree[path.substr(prefix.size())];
-            if (line.compare(0, kind, "folder") == 0) {
-                item = "<dir>";
-                continue;
-            }
-            try {
-                item = server.fileContent(path);
-            } catch (const std::runtime_error&) {
-                item = "<gone while read>";
-            }
-        }
-        return tree;
-    }
+    Tree serverTree() { return server.contentsBelow("/alice/Docs"); }
     static std::string shown(const Tree& tree) {
         std::string text;
         for (const auto& [path, content] : tree) text += path + "=" + content + "; ";

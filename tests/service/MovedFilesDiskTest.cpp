@@ -101,18 +101,7 @@ protected:
         EXPECT_EQ(*code, 0) << service->errors();
     }
 
-    long long storedFiles() const {
-        try {
-            wxSQLite3Database db;
-            db.Open(install.data() + "/dunmere.db");
-            wxSQLite3ResultSet rows = db.ExecuteQuery(
-                "select count(*) from OBJECT where SYNCFOLDER = '/alice/Docs' and ISDELETED = 0 and TYPE = "
-                "1;");
-            return rows.NextRow() ? rows.GetInt64(0) : 0;
-        } catch (const wxSQLite3Exception&) {
-            return -1;
-        }
-    }
+    long long storedFiles() const { return install.storedFiles(); }
     // The live file records stored at paths below `prefix`, and elsewhere; -1 while the database is busy.
     std::pair<long long, long long> storedFilesBelow(const std::string& prefix) const {
         try {
@@ -150,32 +139,7 @@ protected:
     }
 
     // The server's items below the folder by relative path: a file's content, "<dir>" for a folder.
-    std::map<std::string, std::string> serverTree() {
-        std::map<std::string, std::string> tree;
-        std::istringstream lines(server.control("/_test/tree", {}, true));
-        const std::string prefix = "/alice/Docs/";
-        std::string line;
-        while (std::getline(lines, line)) {
-            // "folder|file <path> <size> v<version>"
-            const auto kind = line.find(' ');
-            const auto version = line.rfind(' ');
-            const auto size = version == std::string::npos ? version : line.rfind(' ', version - 1);
-            if (kind == std::string::npos || size == std::string::npos || size <= kind) continue;
-            const std::string path = line.substr(kind + 1, size - kind - 1);
-            if (path.compare(0, prefix.size(), prefix) != 0) continue;
-            std::string& item = tree[path.substr(prefix.size())];
-            if (line.compare(0, kind, "folder") == 0) {
-                item = "<dir>";
-                continue;
-            }
-            try {
-                item = server.fileContent(path);
-            } catch (const std::runtime_error&) {
-                item = "<gone while read>";
-            }
-        }
-        return tree;
-    }
+    std::map<std::string, std::string> serverTree() { return server.contentsBelow("/alice/Docs"); }
 
     TestServer server;
     SyncServerControl phone;

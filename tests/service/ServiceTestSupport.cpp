@@ -17,6 +17,7 @@
 
 #include "platform/Registry.h"
 #include "synccore/VariantRow.h"
+#include "synccore/wxSQLite3.h"
 
 extern char** environ;
 
@@ -215,6 +216,20 @@ const char* const kLogBanner = "===== FILESERVER FOLDER SYNC CLIENT LOG STARTUP 
 
 int ServiceInstall::runnerStarts() const {
     return fileExists(syncLog()) ? occurrences(readFile(syncLog()), kLogBanner) : 0;
+}
+
+long long ServiceInstall::storedFiles(const std::string& serverFolder) const {
+    try {
+        wxSQLite3Database db;
+        db.Open(data() + "/dunmere.db");
+        wxSQLite3Statement count =
+            db.PrepareStatement("select count(*) from OBJECT where SYNCFOLDER = ? and ISDELETED = 0 and TYPE = 1;");
+        count.Bind(1, serverFolder);
+        wxSQLite3ResultSet rows = count.ExecuteQuery();
+        return rows.NextRow() ? rows.GetInt64(0) : 0;
+    } catch (const wxSQLite3Exception&) {
+        return -1;
+    }
 }
 
 std::string ServiceInstall::syncLogOfLastStart() const {

@@ -87,6 +87,9 @@ public:
     void storeAccount(const std::string& url, const std::string& user, const std::string& password,
                       const std::string& serverFolder = "", const std::string& localFolder = "") const;
 
+    // The live file records the data folder's database holds for the server folder; -1 while the
+    // database is busy.
+    long long storedFiles(const std::string& serverFolder = "/alice/Docs") const;
     // How many runners have started on the data folder (each writes its banner to the log).
     int runnerStarts() const;
     // What the data folder's log holds since the last start of a runner on it.

@@ -108,18 +108,7 @@ TEST(UnmountWhileScanning, AUsersUnmountWorksAtTheFirstTryAndCostsTheServerNothi
     auto service = install.start();
     auto log = [&] { return install.syncLogOfLastStart(); };
     auto deletes = [&] { return server.requests("/app/explorer/deletefile").size(); };
-    auto storedFiles = [&]() -> long long {
-        try {
-            wxSQLite3Database db;
-            db.Open(install.data() + "/dunmere.db");
-            wxSQLite3ResultSet rows = db.ExecuteQuery(
-                "select count(*) from OBJECT where SYNCFOLDER = "
-                "'/alice/Docs' and ISDELETED = 0 and TYPE = 1;");
-            return rows.NextRow() ? rows.GetInt64(0) : 0;
-        } catch (const wxSQLite3Exception&) {
-            return -1;  // the database is busy
-        }
-    };
+    auto storedFiles = [&] { return install.storedFiles(); };
     ASSERT_TRUE(eventually(
         [&] {
             return !service->running() || (fileExists(local + "/.dunmere-folder-id") &&

@@ -318,19 +318,7 @@ protected:
 
     std::size_t deletes() const { return server.requests("/app/explorer/deletefile").size(); }
     // The live file records stored for the folder; -1 while the database is busy.
-    long long storedFiles(const std::string& serverFolder = "/alice/Docs") const {
-        try {
-            wxSQLite3Database db;
-            db.Open(install.data() + "/dunmere.db");
-            wxSQLite3Statement count = db.PrepareStatement(
-                "select count(*) from OBJECT where SYNCFOLDER = ? and ISDELETED = 0 and TYPE = 1;");
-            count.Bind(1, serverFolder);
-            wxSQLite3ResultSet rows = count.ExecuteQuery();
-            return rows.NextRow() ? rows.GetInt64(0) : 0;
-        } catch (const wxSQLite3Exception&) {
-            return -1;
-        }
-    }
+    long long storedFiles(const std::string& serverFolder = "/alice/Docs") const { return install.storedFiles(serverFolder); }
     // Server passes begun: each asks for the folder list or the folders' status sets.
     std::size_t folderLists() const {
         return server.requests("/app/sync/getsyncfolderlist").size() +
@@ -373,33 +361,7 @@ protected:
     void syncOnDiskAndCopy(const std::string& diskA, const std::string& diskB);
 
     // The server's items below the folder by relative path: a file's content, "<dir>" for a folder.
-    std::map<std::string, std::string> serverTree() {
-        std::map<std::string, std::string> tree;
-        std::istringstream lines(server.control("/_test/tree", {}, true));
-        const std::string prefix = "/alice/Docs/";
-        std::string line;
-        while (std::getline(lines, line)) {
-            // "folder|file <path> <size> v<version>"
-            const auto kind = line.find(' ');
-            const auto version = line.rfind(' ');
-            const auto size = version == std::string::npos ? version : line.rfind(' ', version - 1);
-            if (kind == std::string::npos || size == std::string::npos || size <= kind) continue;
-            const std::string path = line.substr(kind + 1, size - kind - 1);
-            if (path.compare(0, prefix.size(), prefix) != 0) continue;
-            std::string& item = tree[path.substr(prefix.size())];
-            if (line.compare(0, kind, "folder") == 0) {
-                item = "<dir>";
-                continue;
-            }
-            // A file deleted or replaced between the listing and the read is read at the next look.
-            try {
-                item = server.fileContent(path);
-            } catch (const std::runtime_error&) {
-                item = "<gone while read>";
-            }
-        }
-        return tree;
-    }
+    std::map<std::string, std::string> serverTree() { return server.contentsBelow("/alice/Docs"); }
     // The folder's files on the disk by relative path, its identity file left out.
     std::map<std::string, std::string> localFiles() const {
         std::map<std::string, std::string> found;

@@ -430,6 +430,33 @@ void TestServer::putFile(const std::string& path, const std::string& content, lo
 
 std::string TestServer::fileContent(const std::string& path) { return control("/_test/file", {{"path", path}}, true); }
 
+std::map<std::string, std::string> TestServer::contentsBelow(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    std::istringstream lines(control("/_test/tree", {}, true));
+    const std::string prefix = folder + "/";
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "folder|file <path> <size> v<version>"
+        const auto kind = line.find(' ');
+        const auto version = line.rfind(' ');
+        const auto size = version == std::string::npos ? version : line.rfind(' ', version - 1);
+        if (kind == std::string::npos || size == std::string::npos || size <= kind) continue;
+        const std::string path = line.substr(kind + 1, size - kind - 1);
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string& item = tree[path.substr(prefix.size())];
+        if (line.compare(0, kind, "folder") == 0) {
+            item = "<dir>";
+            continue;
+        }
+        try {
+            item = fileContent(path);
+        } catch (const std::runtime_error&) {
+            item = "<gone while read>";
+        }
+    }
+    return tree;
+}
+
 TestServer::FileInfo TestServer::fileInfo(const std::string& path) {
     FileInfo info;
     std::string text;

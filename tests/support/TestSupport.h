@@ -230,6 +230,9 @@ public:
     // ---- Transfers (tests/testserver/endpoints/TransferEndpoints.cpp) ----
     // The bytes of a server file; throws std::runtime_error when there is none.
     std::string fileContent(const std::string& path);
+    // The items below the server folder `folder` by relative path: a file's bytes, "<dir>" for a
+    // folder, "<gone while read>" for a file deleted or replaced between the listing and the read.
+    std::map<std::string, std::string> contentsBelow(const std::string& folder);
     struct FileInfo {
         bool exists = false;
         unsigned long long size = 0;
