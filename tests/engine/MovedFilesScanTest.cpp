@@ -51,7 +51,10 @@ void move(const std::string& from, const std::string& to) {
 // once they reached the server (checksums kept), and found in place by a second scan.
 class SyncedFolder {
 public:
-    SyncedFolder() {
+    // `prepare` readies the folder before its files are written (a disk mounted there).
+    explicit SyncedFolder(const std::function<void(const std::string& root)>& prepare = {}) {
+        makeDirs(root);
+        if (prepare) prepare(root);
         makeDirs(root + "/docs");
         for (int i = 0; i < 8; ++i)
             place("f" + std::to_string(i) + ".txt", "content " + std::to_string(i), i);
@@ -117,6 +120,14 @@ public:
         makeDirs(away);
         for (const std::string& name : namesIn(root))
             if (name[0] != '.') move(root + "/" + name, away + "/" + name);
+    }
+    // The database as a version that kept no file identities left it, with no checksums (as
+    // "checkcrc" off leaves them).
+    void makeOlder() {
+        syncDB->close();
+        execute("drop table FILEIDENTITY;");
+        execute("update OBJECT set FILECRC = '';");
+        ASSERT_TRUE(syncDB->open(dir / "dunmere.db"));
     }
     // Everything of the folder moved into a new folder in it.
     void moveAllInto(const std::string& folder) {
@@ -209,6 +220,34 @@ TEST(MovedFilesScan, OnlyTheFileItselfFoundElsewhereIsMoved) {
              f.execute("delete from FILEIDENTITY;");
              f.execute("update OBJECT set FILECRC = '';");
              f.moveAllInto("Archive");
+         },
+         RootHold::ALL_GONE},
+        {"its disk plugged in again, which numbered its files anew (exFAT, vfat): moved into a new folder",
+         [](SyncedFolder& f) {
+             f.execute("update FILEIDENTITY set DEVICE = DEVICE + 1, INODE = INODE + 1000;");
+             f.moveAllInto("Archive");
+         },
+         RootHold::NONE},
+        {"an older database without checksums: moved into a new folder",
+         [](SyncedFolder& f) {
+             ASSERT_NO_FATAL_FAILURE(f.makeOlder());
+             f.moveAllInto("Archive");
+         },
+         RootHold::NONE},
+        {"an older database without checksums: moved into a new folder, checked once before (the service "
+         "killed before the moves went)",
+         [](SyncedFolder& f) {
+             ASSERT_NO_FATAL_FAILURE(f.makeOlder());
+             f.moveAllInto("Archive");
+             ASSERT_EQ(f.scan().hold, RootHold::NONE);
+         },
+         RootHold::NONE},
+        {"an older database without checksums: taken away, copies with the same bytes and times written in a "
+         "new folder",
+         [](SyncedFolder& f) {
+             ASSERT_NO_FATAL_FAILURE(f.makeOlder());
+             f.takeAllAway();
+             f.writeLookAlikes("Restored", [&f](const std::string& path) { return f.contents.at(path); });
          },
          RootHold::ALL_GONE},
     };
@@ -305,6 +344,57 @@ TEST(MovedFilesScan, NothingOnADiskMountedInTheFoldersPlaceIsMoved) {
 
     ASSERT_TRUE(mounts.bind(backup, folder.root)) << mounts.problem();
     EXPECT_EQ(folder.scan().hold, RootHold::VANISHED);
+}
+
+// The folder on a stick that keeps no birth times and numbers its files anew at each mount
+// (exFAT through FUSE), its checksums not kept ("checkcrc" off). The stick is plugged in again,
+// and then: what the scan decides. The user's own tidy-up is found by the files' content; files
+// of the same sizes and times with other bytes are not the stored ones.
+TEST(MovedFilesScan, OnAStickPluggedInAgainOnlyTheFileItselfIsMoved) {
+    struct Row {
+        const char* what;
+        std::function<void(SyncedFolder&)> change;
+        RootHold hold;
+    };
+    const Row rows[] = {
+        {"everything moved into a new folder", [](SyncedFolder& f) { f.moveAllInto("Archive"); },
+         RootHold::NONE},
+        {"everything deleted, other bytes of the same sizes and times written in a new folder",
+         [](SyncedFolder& f) {
+             for (const std::string& name : namesIn(f.root))
+                 if (name[0] != '.') std::filesystem::remove_all(f.root + "/" + name);
+             f.writeLookAlikes("Restored", [&f](const std::string& path) {
+                 return std::string(f.contents.at(path).size(), 'x');
+             });
+         },
+         RootHold::ALL_GONE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        dunmere::test::Mounts mounts;
+        TempDir images;
+        std::string device;
+        bool mounted = false;
+        SyncedFolder folder([&](const std::string& root) {
+            mounted = mounts.exfatDisk(images / "stick.img", 16, device) && mounts.mountExfat(device, root);
+            // The stick held other files before: the numbers its files get now are none of those
+            // the next mount hands out first, as on a stick in use.
+            for (int i = 0; mounted && i < 100; ++i) {
+                const std::string before = root + "/before" + std::to_string(i);
+                writeFile(before, "");
+                ::unlink(before.c_str());
+            }
+        });
+        MOUNT_OR_SKIP(mounts, mounted);
+        folder.execute("update OBJECT set FILECRC = '';");
+        ASSERT_TRUE(folder.scan().sent.empty());
+
+        ASSERT_TRUE(mounts.unmount(folder.root)) << mounts.problem();
+        ASSERT_TRUE(mounts.mountExfat(device, folder.root)) << mounts.problem();
+        ASSERT_NO_FATAL_FAILURE(row.change(folder));
+        EXPECT_EQ(folder.scan().hold, row.hold);
+        ASSERT_TRUE(mounts.unmount(folder.root)) << mounts.problem();
+    }
 }
 
 }  // namespace movedscan

@@ -141,6 +141,38 @@ protected:
     // The server's items below the folder by relative path: a file's content, "<dir>" for a folder.
     std::map<std::string, std::string> serverTree() { return server.contentsBelow("/alice/Docs"); }
 
+    // The user moves every item of the folder into a new folder "Archive"; what the server then
+    // holds once that synced.
+    std::map<std::string, std::string> tidyUp(const std::vector<std::string>& folders) {
+        std::map<std::string, std::string> archived{{"Archive", "<dir>"}};
+        for (const std::string& folder : folders) archived["Archive/" + folder] = "<dir>";
+        for (const auto& [path, content] : files) archived["Archive/" + path] = content;
+        makeDirs(local + "/Archive");
+        for (const std::string& name : namesIn(local))
+            if (name != "Archive" && name[0] != '.') {
+                EXPECT_EQ(::rename((local + "/" + name).c_str(), (local + "/Archive/" + name).c_str()), 0)
+                    << name;
+            }
+        return archived;
+    }
+    // The service started again after a tidy-up: it is synced, on the server and in the records,
+    // with no hold on the way.
+    void expectTidiedUp(const std::map<std::string, std::string>& archived) {
+        service = install.start();
+        ASSERT_TRUE(eventually(
+            [&] {
+                return occurrences(log(), kHeldText) > 0 ||
+                       (serverTree() == archived &&
+                        storedFilesBelow("Archive/") ==
+                            std::make_pair(static_cast<long long>(files.size()), 0LL));
+            },
+            {}, kTidyUpSyncs))
+            << log();
+        EXPECT_EQ(log().find("is held"), std::string::npos) << "the tidy-up itself is never held: " << log();
+        EXPECT_EQ(serverTree(), archived) << log();
+        ASSERT_NO_FATAL_FAILURE(stop());
+    }
+
     TestServer server;
     SyncServerControl phone;
     ServiceInstall install;
@@ -244,6 +276,55 @@ TEST_F(MovedFilesDisk, AFolderTakingTheNameOfAFileMovedIntoItIsReadAndSynced) {
     EXPECT_EQ(serverTree(), expected);
     EXPECT_EQ(readFile(local + "/x/x"), "the x file");
     EXPECT_EQ(readFile(local + "/x/1.txt"), "one");
+}
+
+// A stick that keeps no birth times and numbers its files anew at each mount (exFAT through
+// FUSE) is the synced folder: 60 files, some in folders. The service stops, the stick is plugged
+// in again and the user moves everything into "Archive": the files are the stored ones, told by
+// their content, and the tidy-up syncs with no hold.
+TEST_F(MovedFilesDisk, AStickPluggedInAgainAndTidiedUpSyncsWithoutAHold) {
+    std::string device;
+    MOUNT_OR_SKIP(mounts, mounts.exfatDisk(install.root() + "/stick.img", 16, device) &&
+                              mounts.mountExfat(device, local));
+    // The stick held other files before: the numbers its files get now are none of those the next
+    // mount hands out first, as on a stick in use.
+    for (int i = 0; i < 200; ++i) {
+        const std::string before = local + "/before" + std::to_string(i);
+        writeFile(before, "");
+        ASSERT_EQ(::unlink(before.c_str()), 0);
+    }
+    for (int i = 0; i < 30; ++i)
+        put("f" + std::to_string(i) + ".txt", "file " + std::to_string(i), 1700000000 + i);
+    for (int i = 0; i < 20; ++i) put("Letters/l" + std::to_string(i) + ".txt", "letter " + std::to_string(i));
+    for (int i = 0; i < 10; ++i)
+        put("Letters/Old/o" + std::to_string(i) + ".txt", "old " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(start({""}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    ASSERT_TRUE(mounts.mountExfat(device, local)) << mounts.problem();
+    const std::map<std::string, std::string> archived = tidyUp({"Letters", "Letters/Old"});
+    ASSERT_NO_FATAL_FAILURE(expectTidiedUp(archived));
+}
+
+// The folder synced with a version that kept no file identities, and "checkcrc" off: no
+// checksums either. The service is stopped for the upgrade, and meanwhile the user moves
+// everything into "Archive": the new version takes the tidy-up as moves, with no hold.
+TEST_F(MovedFilesDisk, AnOlderDatabaseTidiedUpWhileTheServiceWasStoppedSyncsWithoutAHold) {
+    for (int i = 0; i < 12; ++i)
+        put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i), 1700000000 + i);
+    for (int i = 0; i < 2; ++i) put("Letters/" + std::to_string(i) + ".txt", "letter " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(start({""}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    {
+        wxSQLite3Database db;
+        db.Open(install.data() + "/dunmere.db");
+        db.ExecuteUpdate("drop table FILEIDENTITY;");
+        ASSERT_EQ(db.ExecuteScalar("select count(*) from OBJECT where FILECRC != '';"), 0);
+    }
+
+    const std::map<std::string, std::string> archived = tidyUp({"Letters"});
+    ASSERT_NO_FATAL_FAILURE(expectTidiedUp(archived));
 }
 
 }  // namespace movedfiles

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "synccore/FileUtil.h"
+
 namespace Brisel {
 namespace Sync {
 
@@ -27,8 +29,22 @@ bool lookAtFile(const std::string& path, FileLook& look) {
 }
 
 bool sameFile(const FileIdentity& kept, const FileIdentity& now) {
-    if (kept.inode != now.inode || kept.birth != now.birth) return false;
-    return kept.birth != 0 || kept.device == now.device;
+    // No copy has it, and no file system made anew hands it out again.
+    if (kept.birth != 0) return now.birth == kept.birth;
+    return now.birth == 0 && kept.inode == now.inode && kept.device == now.device;
+}
+
+bool lookAtStoredFile(const std::string& path, std::int64_t size, std::int64_t modified, FileLook& look) {
+    return lookAtFile(path, look) && look.size == size &&
+           Brisel::Util::sameWholeSecond(modified, look.modified);
+}
+
+bool takeFileIdentity(const std::string& path, std::int64_t size, std::int64_t modified,
+                      KeptFileIdentity& kept) {
+    FileLook look;
+    if (!lookAtStoredFile(path, size, modified, look)) return false;
+    kept = KeptFileIdentity{look.identity, size, modified, std::string()};
+    return look.identity.birth != 0 || Brisel::Util::getFileCRC(path, kept.crc, 0, size);
 }
 
 }  // namespace Sync

@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <sys/stat.h>
 
 #include "dunmere/engine/db/KwSyncDBSchema.h"
 #include "synccore/SqliteTransaction.h"
@@ -93,6 +94,15 @@ CachedStatement& KwSyncDB::cachedStatement(const char* sql) {
 bool KwSyncDB::createTables() {
     // Every open comes through here on its new connection: statements of the old one go.
     statements.clear();
+    // When the file was last written, before this open writes anything to it.
+    std::int64_t lastWritten = 0;
+    {
+        struct stat st {};
+        const std::string path = filePath();
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0)
+            lastWritten = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    bool olderRecords = false;
     try {
         // SQLite's default page cache (2,000 KiB) fills on every save or load of a large folder
         // and keeps that size for the connection's life; at the end of a first sync it fills
@@ -100,6 +110,7 @@ bool KwSyncDB::createTables() {
         // system's cache: a save of 100,000 new records takes some tenths of a second longer
         // (its path indexes are written out of order), little next to fetching their files.
         database->ExecuteUpdate("PRAGMA cache_size = -512;");
+        olderRecords = tableExists("OBJECT") && !tableExists("FILEIDENTITY");
         bool versionCreated = false;
         bool allCreated = true;
         for (const SchemaTable& table : schemaTables()) {
@@ -128,6 +139,7 @@ bool KwSyncDB::createTables() {
     // we could not bring to the current version is left as it is.
     try {
         for (const char* statement : schemaAddedTables()) database->ExecuteUpdate(statement);
+        updateFileIdentities(olderRecords, lastWritten);
         for (const char* statement : schemaIndexes()) database->ExecuteUpdate(statement);
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

@@ -85,13 +85,29 @@ public:
     bool saveDataStore(const std::string& folderName, Brisel::DataSync::DataSyncStore& store, int& count,
                        bool readOnly, const std::string& localFolderPath, bool computeFolderIds);
 
-    // The identities kept for the folder's stored files, by OBJID (FileIdentity.h). saveDataStore
-    // keeps one for each live file record it writes whose file lies at localFolderPath + "/" + its
-    // local path with the record's size and time, and drops it for any other record it writes.
-    std::unordered_map<std::string, KeptFileIdentity> fileIdentities(const std::string& folderName);
-    // Keeps the identities of files seen in place, by OBJID, in one transaction.
+    // The identities kept for the folder's stored files (FileIdentity.h), one row for each live
+    // file record: saveDataStore writes the identity of the file at localFolderPath + "/" + the
+    // record's local path where it lies there with the record's size and time, else a row that
+    // tells nothing (KeptFileIdentity::tells), and drops the row of any other record it writes.
+    // A row always has its record's size and time. How many rows the folder has (-1 when the
+    // database fails), the ids they are kept for (sorted), and the row of a record (false when
+    // there is none or the database fails).
+    std::int64_t countFileIdentities(const std::string& folderName);
+    std::vector<Poco::UUID> fileIdentityIds(const std::string& folderName);
+    bool fileIdentity(const Poco::UUID& id, KeptFileIdentity& kept);
+    // In one transaction: keeps the identities of files seen in place (by OBJID), a row that tells
+    // nothing for each of `untold`, and drops the rows of `stale`.
     bool keepFileIdentities(const std::string& folderName,
-                            const std::vector<std::pair<std::string, KeptFileIdentity>>& identities);
+                            const std::vector<std::pair<std::string, KeptFileIdentity>>& identities,
+                            const std::vector<Poco::UUID>& untold = {},
+                            const std::vector<Poco::UUID>& stale = {});
+    // A folder whose records a version that kept no file identities wrote: when that version last
+    // wrote the database (nanoseconds since the epoch, read as this version first opened it), 0
+    // for any other folder. The folder's files born before then were there as it wrote them; a copy
+    // or a file written since was not. Kept until forgotten (once the folder has no stored item
+    // missing) or the folder's records go.
+    std::int64_t olderRecordsWritten(const std::string& folderName);
+    void forgetOlderRecords(const std::string& folderName);
 
     // The folder's STATUSSET text ("" without a row); true unless the database fails.
     bool getStatusSet(const std::string& folderName, std::string& statusText);
@@ -226,6 +242,10 @@ protected:
 
 private:
     bool tableExists(const char* name);
+    // Once the FILEIDENTITY table exists: its checksum column added where it lacks one, and, for a
+    // file an older version wrote (`olderRecords`), when it was last written kept for each folder
+    // (olderRecordsWritten). Raises wxSQLite3Exception.
+    void updateFileIdentities(bool olderRecords, std::int64_t lastWritten);
     // Deletes the folder's OBJECT rows and its SYNCFOLDERS row in one transaction: a status set
     // left without its records would tell the server that they are known here. Raises
     // wxSQLite3Exception, with nothing deleted, when either fails. Call with the mutex held.

@@ -2,6 +2,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <algorithm>
 #include <boost/lexical_cast.hpp>
 
 #include "dunmere/engine/db/DataFolder.h"
@@ -21,8 +22,9 @@ namespace {
 Poco::Logger& logger() { return Poco::Logger::get("Sync"); }
 
 const char* const kKeepIdentity =
-    "insert or replace into FILEIDENTITY (OBJID, SYNCFOLDER, DEVICE, INODE, BIRTH, SIZE, MODIFIED) "
-    "values (?1, ?2, ?3, ?4, ?5, ?6, ?7);";
+    "insert or replace into FILEIDENTITY (OBJID, SYNCFOLDER, DEVICE, INODE, BIRTH, SIZE, MODIFIED, CRC) "
+    "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);";
+const char* const kOlderRecordsKey = "OLDERRECORDS";
 
 void bindIdentity(wxSQLite3Statement& statement, const std::string& id, const std::string& folderName,
                   const KeptFileIdentity& kept) {
@@ -34,6 +36,7 @@ void bindIdentity(wxSQLite3Statement& statement, const std::string& id, const st
     statement.Bind(5, kept.identity.birth);
     statement.Bind(6, kept.size);
     statement.Bind(7, kept.modified);
+    statement.Bind(8, kept.crc);
 }
 
 void requireChanged(int changed, const char* what) {
@@ -185,6 +188,30 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
                              const std::string& localFolderPath, bool computeFolderIds) {
     Poco::Logger& log = logger();
     log.trace("SyncServerDB saveDataStore start");
+    auto keepsIdentity = [](const KwSyncRecord& record) {
+        return record.deleted != 1 && record.getType() == KwSyncRecord::TYPE_FILE;
+    };
+    // A file on a disk without birth times is known across a mount of it by its content: read
+    // before the database is held, as reading it takes as long as the file is large. A file kept
+    // as it is (the same one within this mount, of the same size and time) keeps its checksum.
+    std::unordered_map<const Brisel::DataSync::DataSyncRecord*, KeptFileIdentity> readFirst;
+    for (const auto& entry : store.changedRecords()) {
+        const KwSyncRecord* record = dynamic_cast<const KwSyncRecord*>(entry.second.get());
+        if (!record || !keepsIdentity(*record) || localFolderPath.empty()) continue;
+        const std::string path = localFolderPath + "/" + record->getLocalFullPath();
+        FileLook look;
+        if (!lookAtStoredFile(path, record->getSize(), record->getModified(), look) ||
+            look.identity.birth != 0)
+            continue;
+        KeptFileIdentity kept{look.identity, record->getSize(), record->getModified(), std::string()};
+        KeptFileIdentity before;
+        if (fileIdentity(entry.first, before) && before.tells() && !before.crc.empty() &&
+            sameFile(before.identity, look.identity) && before.size == kept.size &&
+            before.modified == kept.modified)
+            kept.crc = before.crc;
+        if (!kept.crc.empty() || Brisel::Util::getFileCRC(path, kept.crc, 0, record->getSize()))
+            readFirst.emplace(record, std::move(kept));
+    }
     Poco::Mutex::ScopedLock lock(mutex);
     if (!database) return false;
 
@@ -242,13 +269,25 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
             // The file as it lies now is the one the record describes: it is what a later scan
             // that misses it at its path looks for elsewhere.
             FileLook look;
-            if (record->deleted != 1 && record->getType() == KwSyncRecord::TYPE_FILE &&
-                !localFolderPath.empty() &&
-                lookAtFile(localFolderPath + "/" + record->getLocalFullPath(), look) &&
-                look.size == record->getSize() &&
-                Brisel::Util::sameWholeSecond(record->getModified(), look.modified)) {
-                bindIdentity(keepIdentity, entry.first.toString(), folderName,
-                             KeptFileIdentity{look.identity, record->getSize(), record->getModified()});
+            KeptFileIdentity kept;
+            bool taken = false;
+            if (keepsIdentity(*record) && !localFolderPath.empty()) {
+                const auto read = readFirst.find(record);
+                if (read != readFirst.end()) {
+                    kept = std::move(read->second);
+                    taken = true;
+                } else if (lookAtStoredFile(localFolderPath + "/" + record->getLocalFullPath(),
+                                            record->getSize(), record->getModified(), look) &&
+                           look.identity.birth != 0) {
+                    kept = KeptFileIdentity{look.identity, record->getSize(), record->getModified(),
+                                            std::string()};
+                    taken = true;
+                }
+            }
+            if (taken || keepsIdentity(*record)) {
+                if (!taken)
+                    kept = KeptFileIdentity{FileIdentity(), record->getSize(), record->getModified(), ""};
+                bindIdentity(keepIdentity, entry.first.toString(), folderName, kept);
                 keepIdentity.ExecuteUpdate();
             } else {
                 dropIdentity.Bind(1, entry.first.toString());
@@ -294,33 +333,68 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
 
 // ---- File identities ---------------------------------------------------------------------------
 
-std::unordered_map<std::string, KeptFileIdentity> KwSyncDB::fileIdentities(const std::string& folderName) {
+std::int64_t KwSyncDB::countFileIdentities(const std::string& folderName) {
     Poco::Mutex::ScopedLock lock(mutex);
-    std::unordered_map<std::string, KeptFileIdentity> kept;
     try {
-        if (!database) return kept;
-        wxSQLite3Statement query = database->PrepareStatement(
-            "select OBJID, DEVICE, INODE, BIRTH, SIZE, MODIFIED from FILEIDENTITY where SYNCFOLDER = ?;");
+        if (!database) return -1;
+        wxSQLite3Statement query =
+            database->PrepareStatement("select count(*) from FILEIDENTITY where SYNCFOLDER = ?;");
         query.Bind(1, folderName);
         wxSQLite3ResultSet rs = query.ExecuteQuery();
-        while (rs.NextRow()) {
-            KeptFileIdentity& one = kept[rs.GetString(0)];
-            one.identity.device = static_cast<std::uint64_t>(rs.GetInt64(1, 0));
-            one.identity.inode = static_cast<std::uint64_t>(rs.GetInt64(2, 0));
-            one.identity.birth = rs.GetInt64(3, 0);
-            one.size = rs.GetInt64(4, 0);
-            one.modified = rs.GetInt64(5, 0);
-        }
+        return rs.NextRow() ? rs.GetInt64(0, 0) : 0;
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
-        kept.clear();
+        return -1;
     }
-    return kept;
+}
+
+std::vector<Poco::UUID> KwSyncDB::fileIdentityIds(const std::string& folderName) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    std::vector<Poco::UUID> ids;
+    try {
+        if (!database) return ids;
+        wxSQLite3Statement query =
+            database->PrepareStatement("select OBJID from FILEIDENTITY where SYNCFOLDER = ?;");
+        query.Bind(1, folderName);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        Poco::UUID id;
+        while (rs.NextRow())
+            if (id.tryParse(rs.GetString(0))) ids.push_back(id);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        ids.clear();
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+bool KwSyncDB::fileIdentity(const Poco::UUID& id, KeptFileIdentity& kept) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return false;
+        wxSQLite3Statement query = database->PrepareStatement(
+            "select DEVICE, INODE, BIRTH, SIZE, MODIFIED, CRC from FILEIDENTITY where OBJID = ?;");
+        query.Bind(1, id.toString());
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        if (!rs.NextRow()) return false;
+        kept.identity.device = static_cast<std::uint64_t>(rs.GetInt64(0, 0));
+        kept.identity.inode = static_cast<std::uint64_t>(rs.GetInt64(1, 0));
+        kept.identity.birth = rs.GetInt64(2, 0);
+        kept.size = rs.GetInt64(3, 0);
+        kept.modified = rs.GetInt64(4, 0);
+        kept.crc = rs.GetString(5, "");
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
 }
 
 bool KwSyncDB::keepFileIdentities(const std::string& folderName,
-                                  const std::vector<std::pair<std::string, KeptFileIdentity>>& identities) {
-    if (identities.empty()) return true;
+                                  const std::vector<std::pair<std::string, KeptFileIdentity>>& identities,
+                                  const std::vector<Poco::UUID>& untold,
+                                  const std::vector<Poco::UUID>& stale) {
+    if (identities.empty() && untold.empty() && stale.empty()) return true;
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return false;
@@ -329,6 +403,20 @@ bool KwSyncDB::keepFileIdentities(const std::string& folderName,
         for (const auto& [id, kept] : identities) {
             bindIdentity(keep, id, folderName, kept);
             keep.ExecuteUpdate();
+        }
+        // Only a row that tells nothing goes in its place: it is kept for a record with none.
+        wxSQLite3Statement none = database->PrepareStatement(
+            "insert or ignore into FILEIDENTITY (OBJID, SYNCFOLDER, DEVICE, INODE, BIRTH, SIZE, "
+            "MODIFIED, CRC) select OBJID, ?2, 0, 0, 0, SIZE, MODIFIED, '' from OBJECT where OBJID = ?1;");
+        for (const Poco::UUID& id : untold) {
+            none.Bind(1, id.toString());
+            none.Bind(2, folderName);
+            none.ExecuteUpdate();
+        }
+        wxSQLite3Statement drop = database->PrepareStatement("delete from FILEIDENTITY where OBJID = ?;");
+        for (const Poco::UUID& id : stale) {
+            drop.Bind(1, id.toString());
+            drop.ExecuteUpdate();
         }
         transaction.commit();
         return true;
@@ -408,6 +496,42 @@ bool KwSyncDB::getSyncFolders(std::vector<std::string>& names) {
     }
 }
 
+std::int64_t KwSyncDB::olderRecordsWritten(const std::string& folderName) {
+    try {
+        return std::stoll(getConfig(kOlderRecordsKey, folderName, "0"));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void KwSyncDB::forgetOlderRecords(const std::string& folderName) {
+    deleteConfig(kOlderRecordsKey, folderName);
+}
+
+void KwSyncDB::updateFileIdentities(bool olderRecords, std::int64_t lastWritten) {
+    bool checksums = false;
+    {
+        wxSQLite3ResultSet rs = database->ExecuteQuery("PRAGMA table_info(FILEIDENTITY);");
+        while (rs.NextRow())
+            if (rs.GetString(1) == "CRC") checksums = true;
+    }
+    if (!checksums) {
+        // The rows without a birth time tell their files only within one mount of their disk: they
+        // go, and are taken again with the checksum as the files are next seen in place.
+        Brisel::Misc::SqliteTransaction transaction(*database);
+        database->ExecuteUpdate("ALTER TABLE FILEIDENTITY ADD COLUMN CRC TEXT;");
+        database->ExecuteUpdate("DELETE FROM FILEIDENTITY WHERE BIRTH = 0;");
+        transaction.commit();
+    }
+    if (olderRecords && lastWritten > 0) {
+        wxSQLite3Statement keep = database->PrepareStatement(
+            "insert or replace into CONFIG (KEY, NAME, VALUE) select ?1, NAME, ?2 from SYNCFOLDERS;");
+        keep.Bind(1, kOlderRecordsKey);
+        keep.Bind(2, std::to_string(lastWritten));
+        keep.ExecuteUpdate();
+    }
+}
+
 int KwSyncDB::deleteFolderRows(const std::string& folderName) {
     int deleted = 0;
     for (const char* sql : {"DELETE FROM OBJECT WHERE SYNCFOLDER=?;", "DELETE FROM SYNCFOLDERS WHERE NAME=?;",
@@ -424,8 +548,9 @@ int KwSyncDB::deleteFolderRows(const std::string& folderName) {
     while (below.size() > 1 && below.back() == '/') below.pop_back();
     below += "/";
     wxSQLite3Statement identity = database->PrepareStatement(
-        "DELETE FROM CONFIG WHERE (KEY IN ('FOLDERMARKER','FOLDERDISK','FOLDERCONFIRM') AND NAME=?) OR "
-        "(KEY IN ('MOUNTMARKER','MOUNTDISK','FOLDERCONFIRM') AND substr(CAST(NAME AS BLOB),1,?)=CAST(? AS BLOB));");
+        "DELETE FROM CONFIG WHERE (KEY IN ('FOLDERMARKER','FOLDERDISK','FOLDERCONFIRM','OLDERRECORDS') "
+        "AND NAME=?) OR (KEY IN ('MOUNTMARKER','MOUNTDISK','FOLDERCONFIRM') "
+        "AND substr(CAST(NAME AS BLOB),1,?)=CAST(? AS BLOB));");
     identity.Bind(1, folderName);
     identity.Bind(2, static_cast<int>(below.size()));
     identity.Bind(3, below);

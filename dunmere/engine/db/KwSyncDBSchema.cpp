@@ -34,7 +34,7 @@ const std::vector<const char*>& schemaAddedTables() {
         // Beside each stored file's OBJECT row, the file as this client last saw it (FileIdentity.h).
         // An older file gains the table when it is opened, and its rows as files are next seen.
         "CREATE TABLE IF NOT EXISTS FILEIDENTITY (OBJID TEXT PRIMARY KEY, SYNCFOLDER TEXT, DEVICE INTEGER, "
-        "INODE INTEGER, BIRTH INTEGER, SIZE INTEGER, MODIFIED INTEGER);",
+        "INODE INTEGER, BIRTH INTEGER, SIZE INTEGER, MODIFIED INTEGER, CRC TEXT);",
     };
     return tables;
 }

@@ -557,8 +557,20 @@ void FolderCacheActivity::checkRootHold() {
     if (m_rootHold != RootHold::NONE) return;
     if (m_stageHook) m_stageHook(Stage::DECIDED);
     // The files found in place are the folder's own: what is kept of them tells them from
-    // look-alikes from now on.
-    m_syncDB->keepFileIdentities(m_remoteRoot, m_identitiesSeen);
+    // look-alikes from now on. Every other stored file gets its row too, so that the next check
+    // finds one for each and has nothing to note.
+    if (m_noteIdentities) {
+        std::vector<Poco::UUID> untold;
+        std::vector<std::string> seen;
+        for (const auto& [id, kept] : m_identitiesSeen) seen.push_back(id);
+        std::sort(seen.begin(), seen.end());
+        for (const Poco::UUID& id : m_withoutIdentity)
+            if (!std::binary_search(seen.begin(), seen.end(), id.toString())) untold.push_back(id);
+        m_syncDB->keepFileIdentities(m_remoteRoot, m_identitiesSeen, untold, m_staleIdentities);
+    }
+    // Records an older version wrote are told by their files' birth times only while one of them
+    // is missing: with none missing, each file in place has its identity kept now.
+    if (m_olderRecords != 0 && vanished == 0) m_syncDB->forgetOlderRecords(m_remoteRoot);
 
     // What is written and kept goes to the folders this look opened and decided on, and only while
     // their paths still lead to them: a disk unmounted since leaves the bare folder below it, which
@@ -698,8 +710,28 @@ void FolderCacheActivity::walk() {
     started.update();
     loadCache(store);
     m_log.trace("MwA: LoadCache complete. Took " + std::to_string(wholeSeconds(started)) + " secs");
-    m_keptIdentities = m_syncDB->fileIdentities(m_remoteRoot);
+    const std::int64_t keptIdentities = m_syncDB->countFileIdentities(m_remoteRoot);
+    m_noteIdentities = keptIdentities >= 0 && keptIdentities != m_storedFiles;
+    m_withoutIdentity.clear();
+    m_staleIdentities.clear();
     m_identitiesSeen.clear();
+    if (m_noteIdentities) {
+        // Both in id order: the records as the store holds them, the rows as read.
+        const std::vector<Poco::UUID> kept = m_syncDB->fileIdentityIds(m_remoteRoot);
+        auto row = kept.begin();
+        for (const auto& entry : store->records()) {
+            const DataSync::DataSyncRecord& record = *entry.second;
+            const auto* file = dynamic_cast<const KwSyncRecord*>(&record);
+            if (!file || file->deleted == 1 || file->getType() != KwSyncRecord::TYPE_FILE) continue;
+            for (; row != kept.end() && *row < entry.first; ++row) m_staleIdentities.push_back(*row);
+            if (row != kept.end() && *row == entry.first)
+                ++row;
+            else
+                m_withoutIdentity.push_back(entry.first);
+        }
+        m_staleIdentities.insert(m_staleIdentities.end(), row, kept.end());
+    }
+    m_olderRecords = m_syncDB->olderRecordsWritten(m_remoteRoot);
     m_replacingFolders.clear();
 
     DirectoryMap& map = m_scanner->getDirectoryMap();
@@ -801,6 +833,7 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
     m_records.clear();
     m_normalisedNames.clear();
     m_storedItems = 0;
+    m_storedFiles = 0;
     for (GuardPart& part : m_guardParts) part.storedItems = 0;
     for (const auto& entry : store->records()) {
         if (isStopped()) {
@@ -808,6 +841,8 @@ void FolderCacheActivity::loadCache(const DataSync::DataSyncStorePtr& store) {
             return;
         }
         KwSyncRecordPtr record = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
+        // Counted as the database keeps identities for them (KwSyncDB::saveDataStore).
+        if (record && record->deleted != 1 && record->getType() == KwSyncRecord::TYPE_FILE) ++m_storedFiles;
         if (!record || record->getFlags() == "SKIP") continue;
         if (isLive(*record) && Brisel::Util::toForwardSlashes(record->getFullPath()) != m_remoteRoot) {
             ++m_storedItems;

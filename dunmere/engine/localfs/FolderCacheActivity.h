@@ -192,8 +192,6 @@ private:
     KwSyncRecordList filesInReplacingFolders();
     // A stored file found unchanged at its path: its identity is kept where none is kept yet.
     void noteSeenInPlace(const KwSyncRecord& record, const std::string& diskPath);
-    // The identity kept for the record, while its size and time are still the record's.
-    const KeptFileIdentity* keptIdentity(const KwSyncRecord& record) const;
     void removeChildrenFromSendList(KwSyncRecordList& folderList);
     void replaceInIndexes(const KwSyncRecordPtr& record);
     // A record the scan added to the store joins the indexes and its folder's names.
@@ -295,10 +293,22 @@ private:
     // no identity file. One that has an identity file when the guard looks at the end was read
     // without its disk, whatever the looks say (a disk gone and back, where mount ids are reused).
     std::set<std::string> m_listedWithoutMarker;
-    // The identities kept for the folder's stored files (by OBJID), loaded with the records; those
-    // this check found in place without one, kept once it is not held.
-    std::unordered_map<std::string, KeptFileIdentity> m_keptIdentities;
+    // Whether the rows kept for the folder's files (KwSyncDB::countFileIdentities) are not one for each
+    // live stored file (as a database of an earlier version leaves them), and then the stored
+    // files without one and the rows of no live stored file, sorted by id: read only then, as a
+    // folder whose files all have their rows (the usual case) has nothing to note. The identities
+    // this check found in place for the files without one are kept, and a row that tells nothing
+    // for the others, once it is not held. The identities themselves are read only where a stored
+    // file is missing and a file elsewhere may be it.
+    bool m_noteIdentities = false;
+    std::vector<Poco::UUID> m_withoutIdentity;
+    std::vector<Poco::UUID> m_staleIdentities;
     std::vector<std::pair<std::string, KeptFileIdentity>> m_identitiesSeen;
+    // Live stored file records (loadCache), each of which the database keeps a row for.
+    Poco::Int64 m_storedFiles = 0;
+    // Where an older version wrote the folder's records, when it last wrote them (KwSyncDB::
+    // olderRecordsWritten), else 0.
+    std::int64_t m_olderRecords = 0;
     // Folders that took the path of a stored file: sent from the next check on, once the file's
     // deletion went, but read in this one, so that what was moved into them is found.
     std::set<std::string> m_replacingFolders;

@@ -6,11 +6,14 @@
 // at a boot, an old backup mounted in the folder's place) is not. So a candidate is a file new to
 // its path (or changed there) of the record's size and second, which the change checks the
 // settings ask for ("checkmodtime", "checkcrc") find unchanged too, and it is the stored file only
-// when it has the identity kept for the record (FileIdentity.h) or, where none is kept, the
-// record's checksum. Nothing on a disk that changed since the folder synced counts as moved
-// (mountOf says kNoMoves there): a disk that appears is no tidy-up. Each listed file stands for one
-// record only. A folder counts as moved when a file stored below it was found elsewhere: it moved
-// with its items.
+// when it has the identity kept for the record (FileIdentity.h: its birth time, or within one
+// mount its device and inode, or on a disk without birth times its content) or, where none is
+// kept, the record's checksum. Where neither is kept because an older version wrote the records,
+// a file born before that version last wrote them was there then: a copy, a file written anew or a
+// RAM disk refilled since was not. Nothing on a disk that changed since the folder synced counts
+// as moved (mountOf says kNoMoves there): a disk that appears is no tidy-up. Each listed file
+// stands for one record only. A folder counts as moved when a file stored below it was found
+// elsewhere: it moved with its items.
 //
 // A folder that took a stored file's path (`x` moved into `a`, then `a` renamed to `x`) is sent
 // only from the next check on, once the file's deletion went; its files are listed all the same,
@@ -18,7 +21,9 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <map>
+#include <optional>
 #include <tuple>
+#include <unordered_map>
 
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
 #include "synccore/FileUtil.h"
@@ -28,22 +33,13 @@
 namespace Brisel {
 namespace Sync {
 
-const KeptFileIdentity* FolderCacheActivity::keptIdentity(const KwSyncRecord& record) const {
-    auto kept = m_keptIdentities.find(record.id.toString());
-    if (kept == m_keptIdentities.end() || kept->second.size != record.getSize() ||
-        kept->second.modified != record.getModified())
-        return nullptr;
-    return &kept->second;
-}
-
 void FolderCacheActivity::noteSeenInPlace(const KwSyncRecord& record, const std::string& diskPath) {
-    if (keptIdentity(record)) return;
-    FileLook look;
-    if (!lookAtFile(diskPath, look) || look.size != record.getSize() ||
-        !Brisel::Util::sameWholeSecond(record.getModified(), look.modified))
+    if (!m_noteIdentities ||
+        !std::binary_search(m_withoutIdentity.begin(), m_withoutIdentity.end(), record.id))
         return;
-    m_identitiesSeen.emplace_back(record.id.toString(),
-                                  KeptFileIdentity{look.identity, record.getSize(), record.getModified()});
+    KeptFileIdentity kept;
+    if (takeFileIdentity(diskPath, record.getSize(), record.getModified(), kept))
+        m_identitiesSeen.emplace_back(record.id.toString(), std::move(kept));
 }
 
 KwSyncRecordList FolderCacheActivity::filesInReplacingFolders() {
@@ -88,7 +84,26 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(
     for (const KwSyncRecordPtr& record : replacing) listed.push_back(record.get());
     if (listed.empty()) return moved;
     const bool checked = Brisel::Util::isChangeCheckEnabled(m_settings);
-    // Whether the listed file is the stored one: the identity kept for it, else its checksum.
+    // The identity kept for a missing file, while it still has its record's size and time; read
+    // once, where a file elsewhere may be it.
+    std::unordered_map<const KwSyncRecord*, std::optional<KeptFileIdentity>> keptFor;
+    auto keptIdentity = [&](const KwSyncRecord& record) -> const KeptFileIdentity* {
+        auto kept = keptFor.find(&record);
+        if (kept == keptFor.end()) {
+            KeptFileIdentity read;
+            kept = keptFor.emplace(&record, std::nullopt).first;
+            if (m_syncDB->fileIdentity(record.id, read) && read.tells() && read.size == record.getSize() &&
+                read.modified == record.getModified())
+                kept->second = std::move(read);
+        }
+        return kept->second ? &*kept->second : nullptr;
+    };
+    auto sameContent = [](const std::string& disk, Poco::Int64 size, const std::string& expected) {
+        std::string crc;
+        return Brisel::Util::getFileCRC(disk, crc, 0, size) && crc == expected;
+    };
+    // Whether the listed file is the stored one: the identity kept for it, else the checksum of
+    // its record, else, for records an older version wrote, a birth before it last wrote them.
     auto isTheStoredFile = [&](const KwSyncRecord& record, const KwSyncRecord& candidate) {
         const std::string disk = diskPathOf(candidate.getLocalFullPath());
         if (disk.empty()) return false;
@@ -96,13 +111,17 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(
             !Brisel::Util::verifyFileUnchanged(m_settings, record.getFileCrc(), record.getFileMod(), disk,
                                                candidate.getSize(), candidate.getModified()))
             return false;
+        FileLook look;
+        if (!lookAtFile(disk, look)) return false;
         if (const KeptFileIdentity* kept = keptIdentity(record)) {
-            FileLook look;
-            return lookAtFile(disk, look) && sameFile(kept->identity, look.identity);
+            if (sameFile(kept->identity, look.identity)) return true;
+            // Without a birth time the disk's numbers tell nothing once it was mounted again (a
+            // stick plugged in again): the file's content does.
+            return kept->identity.birth == 0 && !kept->crc.empty() &&
+                   sameContent(disk, candidate.getSize(), kept->crc);
         }
-        if (record.getFileCrc().empty()) return false;
-        std::string crc;
-        return Brisel::Util::getFileCRC(disk, crc, 0, candidate.getSize()) && crc == record.getFileCrc();
+        if (!record.getFileCrc().empty()) return sameContent(disk, candidate.getSize(), record.getFileCrc());
+        return m_olderRecords != 0 && look.identity.birth != 0 && look.identity.birth < m_olderRecords;
     };
     std::unordered_set<const KwSyncRecord*> taken;
     std::vector<std::string> movedFiles;

@@ -53,10 +53,12 @@
 // a folder, or moves everything into a new one, leaves every stored item missing where it was,
 // each found again elsewhere in the folder on the same mount (FolderMoves.cpp). Those are moved,
 // not gone, for the share and for "every stored item gone" alike. Found means the file itself: the
-// device, inode and birth time kept for it when this client last saw it (FileIdentity.h), or its
-// checksum where none is kept; a look-alike of the same size and time is not it. Nothing on a disk
-// that changed since the folder synced (another disk in its place or at a mount point inside it, a
-// bind source changed, a disk newly mounted where items are stored) counts as moved.
+// device, inode and birth time kept for it when this client last saw it, with its content where
+// the disk keeps no birth time (FileIdentity.h), or its checksum where none is kept, or for records
+// an older version wrote a birth before it last wrote them; a look-alike of the same size and time
+// is not it. Nothing on a disk that changed since the folder synced (another disk in its place or
+// at a mount point inside it, a bind source changed, a disk newly mounted where items are stored)
+// counts as moved.
 #pragma once
 
 // Its four parts, each in a file of its own.
