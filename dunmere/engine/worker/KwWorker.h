@@ -211,10 +211,21 @@ public:
     // Writes the server's version into the file bound at `localPath` (a mount point, which a
     // rename cannot replace), in place; false with `error` saying why, the file keeping what it
     // held where the write could not begin. The write is recorded as pending (BoundFiles.h) before
-    // its first byte and cleared once the file is whole and flushed; it is not begun when it
-    // cannot be recorded.
+    // its first byte, with copies of what the file held and of the version, and cleared once the
+    // file is whole and flushed; it is not begun when it cannot be recorded. Where a newer version
+    // overtakes a pending write, the file first gets back what it held before.
     bool copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
                            std::string& error);
+    // Writes back into the file bound at `localPath` what it held before the pending write (kept
+    // in `kept`, BoundFiles.h), with its time.
+    bool restoreBoundFile(const std::string& localPath, const std::string& kept, std::string& error);
+    // Ends the write pending into the file bound at `localPath` that the server moved or deleted:
+    // kept (as it was before, the version whole, or written back to what it was when the write
+    // cut it), the user's (changed since: sent as the user's own), or waits (it could not be
+    // written back; said once, tried again when the file is next found).
+    enum class OvertakenWrite { kept, theUsers, waits };
+    OvertakenWrite endOvertakenBoundWrite(const KwSyncRecordPtr& record, const std::string& syncFolder,
+                                          const std::string& relative, const std::string& localPath);
     // Puts the server's version over a local file that differs from it, where the server's
     // version wins without a conflict copy (a read-only item, a one-way folder). The local file
     // goes to the Trash first and the activity log names it; when it cannot be moved there it is
@@ -682,6 +693,9 @@ private:
     // By server folder: the files bound in the folder (mount points) whose wait for the server's
     // version has been said; a file that no longer waits is said again when it waits anew.
     std::map<std::string, std::set<std::string>> m_boundWaitsTold;
+    // The bound files that could not be written back after the server moved or deleted them
+    // while a write into them waited, said once until they are.
+    std::set<std::string> m_boundRestoresTold;
     // By server folder: the bound files this pass wrote the server's version into. What a scan
     // read there before is gone, so it is not sent (leaveOutBoundFiles). Cleared after each pass.
     std::map<std::string, std::set<std::string>> m_boundWritten;

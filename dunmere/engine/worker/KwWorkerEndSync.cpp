@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "dunmere/engine/localfs/GuardStore.h"
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
@@ -591,12 +592,37 @@ bool KwWorker::doEndSync(const std::string& folder) {
             if (!createLocalFolder(parent)) return false;
 
             bool same = false;
-            // A bound file whose write of the server's version was cut short holds neither the
-            // user's edit nor a version: it is written again, whatever it holds now.
-            const bool rewrite = pendingWrites.count(relative) && isBoundFile(localPath);
-            if (rewrite && !toldWaits.count(localPath))
-                log.information("Kw The file bound at " + localPath +
-                                " was left part-written: the server's version is written into it again");
+            // A bound file whose write of the server's version did not end is written again over
+            // what the write can have left (it is neither the user's edit nor a version); what
+            // else it holds now is a change of the user's, judged as any other.
+            bool rewrite = false;
+            const std::string boundKey = boundFileKey(folder, relative);
+            if (pendingWrites.count(relative) && !isBoundFile(localPath) &&
+                !storedMounts(*m_syncDB, folder)
+                     .count(Brisel::Util::withoutTrailingSeparator(folder) + "/" + relative)) {
+                // Unbound, and its mount no longer guarded (the user said it is gone): there is no
+                // file left to write into.
+                log.information("Kw The file at " + localPath +
+                                " is no longer bound there: the write of the server's version into it ends");
+                endBoundWrite(*m_syncDB, m_dataPath, boundKey);
+            } else if (pendingWrites.count(relative) && isBoundFile(localPath)) {
+                const BoundWriteState state =
+                    judgeBoundWrite(localPath, boundWriteFolder(m_dataPath, boundKey));
+                rewrite = state == BoundWriteState::unwritten || state == BoundWriteState::cut ||
+                          state == BoundWriteState::written;
+                if (state == BoundWriteState::cut && !toldWaits.count(localPath))
+                    log.information("Kw The file bound at " + localPath +
+                                    " was left part-written: the server's version is written into it again");
+                if (!rewrite) {
+                    log.information("Kw The file bound at " + localPath +
+                                    (state == BoundWriteState::changed
+                                         ? " changed since the server's version began to be written into it"
+                                         : " may have changed since the server's version began to be written "
+                                           "into it (what it held then is not known)") +
+                                    ": what it holds is kept as a local change");
+                    endBoundWrite(*m_syncDB, m_dataPath, boundKey);
+                }
+            }
             const bool conflict = !rewrite && detectConflict(record, localPath, same);
             enum { COPY, KEEP, SKIP_COPY, NOTHING } action = NOTHING;
             if (!conflict) {

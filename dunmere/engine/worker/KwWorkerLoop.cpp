@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/KwMonitor.h"
@@ -333,6 +334,17 @@ void KwWorker::leaveOutBoundFiles() {
             continue;
         }
         if (pending.count(relative)) {
+            // A write the server's move or deletion overtook where its step could not end it (the
+            // file could not be written back then) ends once the file is found again.
+            const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+            std::vector<KwSyncRecordPtr> rows;
+            m_syncDB->findLiveRecordsAt(m_sendRemoteFolder, relative, rows);
+            if (rows.empty() && !path.empty() && isBoundFile(path)) {
+                const OvertakenWrite outcome =
+                    endOvertakenBoundWrite(record, m_sendRemoteFolder, relative, path);
+                if (outcome == OvertakenWrite::theUsers) kept.push_back(record);
+                continue;
+            }
             logger().information(
                 "Not sent while the server's version is written into the file bound there: " + relative);
             continue;
