@@ -174,7 +174,15 @@ bool Launcher::reveal(const std::string& path, std::string* error) {
     return open(containingFolder(path), error);
 }
 
+bool Launcher::revealWatched(const std::string& path, const EndWatcher&, std::string* error) {
+    return reveal(path, error);
+}
+
 bool SystemLauncher::reveal(const std::string& path, std::string* error) {
+    return revealWatched(path, nullptr, error);
+}
+
+bool SystemLauncher::revealWatched(const std::string& path, const EndWatcher& ended, std::string* error) {
     if (path.empty()) {
         if (error) *error = "nothing to reveal";
         return false;
@@ -200,6 +208,7 @@ bool SystemLauncher::reveal(const std::string& path, std::string* error) {
         g_free(uri);
     }
     if (gerror) g_error_free(gerror);
+    if (ended) return openWatched(containingFolder(path), ended, error);
     return open(containingFolder(path), error);
 }
 
