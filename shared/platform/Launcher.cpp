@@ -202,6 +202,7 @@ bool SystemLauncher::revealWatched(const std::string& path, const EndWatcher& en
             g_object_unref(bus);
             if (reply) {
                 g_free(uri);
+                if (ended) ended(false, "shown by the file manager");
                 return true;
             }
         }

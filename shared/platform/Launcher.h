@@ -48,8 +48,8 @@ public:
     bool runWatched(const std::vector<std::string>& argv, const EndWatcher& ended,
                     std::string* error = nullptr) override;
     // Asks the session's file manager to show the item (ShowItems over D-Bus); when none
-    // answers, opens the item's folder (watched by `ended`, where one is given: a file manager that
-    // showed the item is never told about).
+    // answers, opens the item's folder (watched by `ended`, where one is given). A file manager
+    // that showed the item is told to `ended` at once, on the calling thread, as ended well.
     bool reveal(const std::string& path, std::string* error = nullptr) override;
     bool revealWatched(const std::string& path, const EndWatcher& ended,
                        std::string* error = nullptr) override;

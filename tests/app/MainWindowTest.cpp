@@ -241,7 +241,7 @@ TEST_F(MainWindow, PagesControlsAndScreenshots) {
         ASSERT_NE(window, nullptr) << l.first;
         EXPECT_EQ(window->GetLabel(), l.second) << l.first;
     }
-    EXPECT_EQ(main->m_loginStatusText->GetLabel(), "Logged in as :alice");
+    EXPECT_EQ(main->m_loginStatusText->GetLabel(), "Logged in as: alice");
     EXPECT_EQ(main->m_recentErrorsCountText->GetLabel(), "1");
     EXPECT_EQ(main->m_skippedFilesCountText->GetLabel(), "1");
     EXPECT_EQ(main->m_taskStatusText->GetLabel(), "Idle");

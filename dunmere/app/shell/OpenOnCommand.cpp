@@ -38,7 +38,8 @@ void tell(const char* text, wxWindow* parent) {
     prompts().messageBox(app.translate(text), app.translate("Warning"), wxOK | wxICON_ERROR, parent);
 }
 
-// Starts an opener through `start`, which hands it the watcher of its end; false when none started.
+// `start` starts the opener with the watcher of its end and answers whether one started; where the
+// target does not open, the user is told the failure's text for how it did not.
 void startWatched(const std::string& target, const OpenFailure& failure, wxWindow* parent,
                   const std::function<bool(const Platform::EndWatcher&)>& start) {
     auto pending = std::make_shared<PendingOpen>();
