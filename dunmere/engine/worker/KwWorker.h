@@ -267,6 +267,7 @@ public:
     // The hold the scan that made m_sendList put on its folder (RootGuard.h).
     RootHold& sendRootHold() { return m_sendRootHold; }
     std::vector<std::string>& sendHeldParts() { return m_sendHeldParts; }
+    std::set<Poco::UUID>& sendMovedAway() { return m_sendMovedAway; }
     const std::vector<FolderSyncState>& syncFolderList() const { return m_syncFolderList; }
     const KwLimitPathList& syncFolders() const { return m_syncFolders; }
     const std::string& localStatus() const { return m_localStatus; }
@@ -645,6 +646,9 @@ private:
     // The server paths the scan that made m_sendList held (the folder, mount points inside it):
     // what the user's approval confirms as replaced.
     std::vector<std::string> m_sendHeldParts;
+    // The ids of m_sendList's deletions its scan found elsewhere in the folder: moved, not
+    // deleted, so the approval share does not count them. It travels with m_sendList.
+    std::set<Poco::UUID> m_sendMovedAway;
     // Version (peer, number) of each stored row noteWhatTheScanSaw noted, by id; it travels with
     // m_sendList.
     std::map<Poco::UUID, std::pair<Brisel::Util::SharedText, Poco::Int64>> m_scanSawVersions;

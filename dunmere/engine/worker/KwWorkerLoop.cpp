@@ -159,6 +159,7 @@ void KwWorker::beginRun() {
     m_sendRemoteFolder.clear();
     m_sendRootHold = RootHold::NONE;
     m_sendHeldParts.clear();
+    m_sendMovedAway.clear();
     m_scanSawVersions.clear();
     m_downloadList.clear();
     m_networkReconnected = false;
@@ -260,6 +261,7 @@ void KwWorker::harvestScan() {
         m_sendRemoteFolder = results.serverPath;
         m_sendRootHold = results.rootHold;
         m_sendHeldParts = results.heldParts;
+        m_sendMovedAway = results.movedAway;
         noteWhatTheScanSaw();
     }
     noteGuardResult(results.serverPath, results.guardDecided, results.rootHold);
@@ -314,6 +316,7 @@ void KwWorker::runPasses() {
     m_sendRemoteFolder.clear();
     m_sendRootHold = RootHold::NONE;
     m_sendHeldParts.clear();
+    m_sendMovedAway.clear();
     m_scanSawVersions.clear();
     m_downloadList.clear();
     m_boundWritten.clear();
