@@ -90,8 +90,9 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
                                  [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
             }
         }
-        // The jobs begun, and whether the pool refused one (a download failed).
-        std::vector<KwSyncRecordPtr> begun;
+        // The jobs begun (their places in the list), and whether the pool refused one (a download
+        // failed).
+        std::vector<std::size_t> begun;
         bool refused = false;
         std::size_t i = 0;
         for (const std::size_t index : order) {
@@ -244,7 +245,7 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
             const bool started = pool->waitForJob(job);
             putSyncStatus(status);
             if (started) {
-                begun.push_back(record);
+                begun.push_back(index);
             } else {
                 refused = true;
                 m_unfetched.insert(record->id);
@@ -263,7 +264,8 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
         }
         // A failed download is that file's own: what came down whole is placed, and the files
         // that did not wait, with the folder's status set, for the next pass to fetch them.
-        for (const KwSyncRecordPtr& record : begun) {
+        for (const std::size_t index : begun) {
+            const KwSyncRecord* record = m_downloadList[index].get();
             struct stat cached;
             if (::lstat(cachePathFor(*record).c_str(), &cached) != 0 || !S_ISREG(cached.st_mode) ||
                 static_cast<Poco::Int64>(cached.st_size) != record->getSize())
