@@ -289,6 +289,8 @@ public:
     // Each send pass starts with the quota not known to be exceeded.
     void clearQuotaExceeded() { m_quotaExceeded = false; }
     bool downloadFailureNotified() const { return m_downloadFailureNotified; }
+    // The delta's files the last download step did not bring whole into the cache.
+    const std::set<Poco::UUID>& unfetchedRecords() const { return m_unfetched; }
     // Raises (or lowers) the stop flag alone, which the steps test between items; stopping the
     // thread and the monitors is more than this.
     void setStopFlag(bool stop) { m_stop = stop; }
@@ -552,6 +554,24 @@ private:
     // Ids of delta records the download step left out for lack of access to their "/EXTERNAL/"
     // folder. Never saved: EndSync leaves these records out, so nothing about them is stored.
     std::set<Poco::UUID> m_noAccessRecords;
+    // Ids of delta files the download step did not bring whole into the cache (their download
+    // failed, or was not begun after another failed): EndSync leaves them out and the folder's
+    // status set waits, so that the next pass fetches them again. Set by each download step.
+    std::set<Poco::UUID> m_unfetched;
+    // A server change of a file that waits for its download, from the failed download (or the
+    // EndSync that left it out) until an EndSync of its folder applies the item as the delta then
+    // brings it (placed, or deleted or moved by the server). Nothing local at its places is sent
+    // meanwhile, as it would go over a server version not seen here. Only in memory: after a
+    // restart the status set, which waited, brings the change again.
+    struct WaitingDownload {
+        std::string told;  // the report of its failed download, made once; "" while none failed
+        std::string serverPath;
+        std::string friendly;
+        std::set<std::string> places;  // where it is and goes here, below the sync folder
+        long lastTry = -1;             // the pass whose download step last tried it
+    };
+    // By server folder and id; under m_listLock (the job threads report failures).
+    std::map<std::string, std::map<Poco::UUID, WaitingDownload>> m_waitingDownloads;
     // By server folder: the local paths of the server's changes its last EndSync could not place,
     // its disk mounted read-only. Nothing local at those paths is sent while they wait.
     std::map<std::string, std::set<std::string>> m_unplacedPaths;

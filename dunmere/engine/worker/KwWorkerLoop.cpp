@@ -377,13 +377,31 @@ void KwWorker::leaveOutBoundFiles() {
 
 void KwWorker::leaveOutUnplaced() {
     leaveOutBoundFiles();
-    auto unplaced = m_unplacedPaths.find(m_sendRemoteFolder);
-    if (unplaced == m_unplacedPaths.end()) return;
+    std::set<std::string> unplaced;
+    if (const auto found = m_unplacedPaths.find(m_sendRemoteFolder); found != m_unplacedPaths.end())
+        unplaced = found->second;
+    // A folder that holds a file whose download waits (its old place, after the server moved it)
+    // is not sent either: as a new folder it would come back on the server empty once the file
+    // has moved, and deleted it would take the server's version along.
+    std::set<std::string> holding;
+    {
+        Poco::FastMutex::ScopedLock lock(m_listLock);
+        if (const auto found = m_waitingDownloads.find(m_sendRemoteFolder); found != m_waitingDownloads.end())
+            for (const auto& entry : found->second)
+                for (const std::string& place : entry.second.places) {
+                    unplaced.insert(place);
+                    for (auto slash = place.rfind('/'); slash != std::string::npos && slash > 0;
+                         slash = place.rfind('/', slash - 1))
+                        holding.insert(place.substr(0, slash));
+                }
+    }
+    if (unplaced.empty()) return;
     // A local item where a change of the server waits to be placed would be sent over a server
     // version this folder has not seen.
     auto waits = [&](const std::string& path) {
+        if (holding.count(path)) return true;
         for (std::string at = path;; at = at.substr(0, at.rfind('/'))) {
-            if (unplaced->second.count(at)) return true;
+            if (unplaced.count(at)) return true;
             if (at.find('/') == std::string::npos) return false;
         }
     };
