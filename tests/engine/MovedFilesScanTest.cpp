@@ -312,6 +312,20 @@ TEST(MovedFilesScan, AnOlderDatabaseGainsTheIdentitiesAtTheNextScan) {
     EXPECT_EQ(folder.scan().hold, RootHold::NONE);
 }
 
+// A record saved while its file was not there as it records (the user's edit of it under way, a
+// write of it cut short) keeps a row that tells nothing: the file, once seen in place as recorded,
+// is known by itself from then on, and a move after it is told as a move.
+TEST(MovedFilesScan, ARowThatToldNothingIsTakenOnceTheFileIsSeenInPlace) {
+    SyncedFolder folder;
+    folder.execute("update FILEIDENTITY set DEVICE = 0, INODE = 0, BIRTH = 0, CRC = '';");
+    folder.execute("update OBJECT set FILECRC = '';");
+
+    EXPECT_TRUE(folder.scan().sent.empty());
+    EXPECT_EQ(folder.query("select count(*) from FILEIDENTITY where INODE != 0;"), 10);
+    folder.moveAllInto("Archive");
+    EXPECT_EQ(folder.scan().hold, RootHold::NONE);
+}
+
 // A copy of the folder (`cp -a`, identity file and all) kept on a disk of its own; the user then
 // moves everything into "Archive", which is stored, and the copy is mounted on the folder. No
 // identity is kept yet (an older database), so the files of the copy at their old paths have the

@@ -93,7 +93,9 @@ protected:
                 if (!fileExists(local + "/" + path)) return false;
             return install.storedFiles() == kFiles &&
                    countOf("select TOTALFILES from LIMITPATHS where PATH = '/alice/Docs';") == kFiles &&
-                   countOf("select count(*) from FILEIDENTITY where SYNCFOLDER = '/alice/Docs';") == kFiles;
+                   countOf(
+                       "select count(*) from FILEIDENTITY where SYNCFOLDER = '/alice/Docs' "
+                       "and INODE != 0;") == kFiles;
         })) << log();
         ASSERT_TRUE(service->running()) << service->errors();
     }

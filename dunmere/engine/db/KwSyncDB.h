@@ -90,10 +90,11 @@ public:
     // record's local path where it lies there with the record's size and time, else a row that
     // tells nothing (KeptFileIdentity::tells), and drops the row of any other record it writes.
     // A row always has its record's size and time. How many rows the folder has (-1 when the
-    // database fails), the ids they are kept for (sorted), and the row of a record (false when
-    // there is none or the database fails).
-    std::int64_t countFileIdentities(const std::string& folderName);
-    std::vector<Poco::UUID> fileIdentityIds(const std::string& folderName);
+    // database fails) and how many of them tell nothing, the ids they are kept for (sorted) with
+    // those of the rows that tell nothing, and the row of a record (false when there is none or
+    // the database fails).
+    std::int64_t countFileIdentities(const std::string& folderName, std::int64_t& untold);
+    std::vector<Poco::UUID> fileIdentityIds(const std::string& folderName, std::vector<Poco::UUID>& untold);
     bool fileIdentity(const Poco::UUID& id, KeptFileIdentity& kept);
     // In one transaction: keeps the identities of files seen in place (by OBJID), a row that tells
     // nothing for each of `untold`, and drops the rows of `stale`.

@@ -209,8 +209,9 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
             sameFile(before.identity, look.identity) && before.size == kept.size &&
             before.modified == kept.modified)
             kept.crc = before.crc;
-        if (!kept.crc.empty() || Brisel::Util::getFileCRC(path, kept.crc, 0, record->getSize()))
-            readFirst.emplace(record, std::move(kept));
+        else if (!Brisel::Util::getFileCRC(path, kept.crc, 0, record->getSize()))
+            continue;
+        readFirst.emplace(record, std::move(kept));
     }
     Poco::Mutex::ScopedLock lock(mutex);
     if (!database) return false;
@@ -267,26 +268,19 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
                 return false;
             }
             // The file as it lies now is the one the record describes: it is what a later scan
-            // that misses it at its path looks for elsewhere.
-            FileLook look;
-            KeptFileIdentity kept;
-            bool taken = false;
-            if (keepsIdentity(*record) && !localFolderPath.empty()) {
-                const auto read = readFirst.find(record);
-                if (read != readFirst.end()) {
+            // that misses it at its path looks for elsewhere. A file not there as recorded gets a
+            // row that tells nothing.
+            if (keepsIdentity(*record)) {
+                KeptFileIdentity kept{FileIdentity(), record->getSize(), record->getModified(),
+                                      std::string()};
+                FileLook look;
+                if (const auto read = readFirst.find(record); read != readFirst.end())
                     kept = std::move(read->second);
-                    taken = true;
-                } else if (lookAtStoredFile(localFolderPath + "/" + record->getLocalFullPath(),
-                                            record->getSize(), record->getModified(), look) &&
-                           look.identity.birth != 0) {
-                    kept = KeptFileIdentity{look.identity, record->getSize(), record->getModified(),
-                                            std::string()};
-                    taken = true;
-                }
-            }
-            if (taken || keepsIdentity(*record)) {
-                if (!taken)
-                    kept = KeptFileIdentity{FileIdentity(), record->getSize(), record->getModified(), ""};
+                else if (!localFolderPath.empty() &&
+                         lookAtStoredFile(localFolderPath + "/" + record->getLocalFullPath(),
+                                          record->getSize(), record->getModified(), look) &&
+                         look.identity.birth != 0)
+                    kept.identity = look.identity;
                 bindIdentity(keepIdentity, entry.first.toString(), folderName, kept);
                 keepIdentity.ExecuteUpdate();
             } else {
@@ -333,38 +327,48 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
 
 // ---- File identities ---------------------------------------------------------------------------
 
-std::int64_t KwSyncDB::countFileIdentities(const std::string& folderName) {
+std::int64_t KwSyncDB::countFileIdentities(const std::string& folderName, std::int64_t& untold) {
     Poco::Mutex::ScopedLock lock(mutex);
+    untold = 0;
     try {
         if (!database) return -1;
-        wxSQLite3Statement query =
-            database->PrepareStatement("select count(*) from FILEIDENTITY where SYNCFOLDER = ?;");
+        wxSQLite3Statement query = database->PrepareStatement(
+            "select count(*), total(INODE = 0) from FILEIDENTITY where SYNCFOLDER = ?;");
         query.Bind(1, folderName);
         wxSQLite3ResultSet rs = query.ExecuteQuery();
-        return rs.NextRow() ? rs.GetInt64(0, 0) : 0;
+        if (!rs.NextRow()) return 0;
+        untold = static_cast<std::int64_t>(rs.GetDouble(1, 0));
+        return rs.GetInt64(0, 0);
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
         return -1;
     }
 }
 
-std::vector<Poco::UUID> KwSyncDB::fileIdentityIds(const std::string& folderName) {
+std::vector<Poco::UUID> KwSyncDB::fileIdentityIds(const std::string& folderName,
+                                                  std::vector<Poco::UUID>& untold) {
     Poco::Mutex::ScopedLock lock(mutex);
     std::vector<Poco::UUID> ids;
+    untold.clear();
     try {
         if (!database) return ids;
         wxSQLite3Statement query =
-            database->PrepareStatement("select OBJID from FILEIDENTITY where SYNCFOLDER = ?;");
+            database->PrepareStatement("select OBJID, INODE = 0 from FILEIDENTITY where SYNCFOLDER = ?;");
         query.Bind(1, folderName);
         wxSQLite3ResultSet rs = query.ExecuteQuery();
         Poco::UUID id;
-        while (rs.NextRow())
-            if (id.tryParse(rs.GetString(0))) ids.push_back(id);
+        while (rs.NextRow()) {
+            if (!id.tryParse(rs.GetString(0))) continue;
+            ids.push_back(id);
+            if (rs.GetInt(1, 0) != 0) untold.push_back(id);
+        }
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
         ids.clear();
+        untold.clear();
     }
     std::sort(ids.begin(), ids.end());
+    std::sort(untold.begin(), untold.end());
     return ids;
 }
 
@@ -372,10 +376,10 @@ bool KwSyncDB::fileIdentity(const Poco::UUID& id, KeptFileIdentity& kept) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
         if (!database) return false;
-        wxSQLite3Statement query = database->PrepareStatement(
+        CachedStatement& query = cachedStatement(
             "select DEVICE, INODE, BIRTH, SIZE, MODIFIED, CRC from FILEIDENTITY where OBJID = ?;");
-        query.Bind(1, id.toString());
-        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        query.statement.Bind(1, id.toString());
+        wxSQLite3ResultSet rs = query.statement.ExecuteQuery();
         if (!rs.NextRow()) return false;
         kept.identity.device = static_cast<std::uint64_t>(rs.GetInt64(0, 0));
         kept.identity.inode = static_cast<std::uint64_t>(rs.GetInt64(1, 0));

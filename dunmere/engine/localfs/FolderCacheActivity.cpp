@@ -713,24 +713,31 @@ void FolderCacheActivity::walk() {
     started.update();
     loadCache(store);
     m_log.trace("MwA: LoadCache complete. Took " + std::to_string(wholeSeconds(started)) + " secs");
-    const std::int64_t keptIdentities = m_syncDB->countFileIdentities(m_remoteRoot);
-    m_noteIdentities = keptIdentities >= 0 && keptIdentities != m_storedFiles;
+    std::int64_t untoldIdentities = 0;
+    const std::int64_t keptIdentities = m_syncDB->countFileIdentities(m_remoteRoot, untoldIdentities);
+    m_noteIdentities = keptIdentities >= 0 && (keptIdentities != m_storedFiles || untoldIdentities > 0);
     m_withoutIdentity.clear();
     m_staleIdentities.clear();
     m_identitiesSeen.clear();
     if (m_noteIdentities) {
-        // Both in id order: the records as the store holds them, the rows as read.
-        const std::vector<Poco::UUID> kept = m_syncDB->fileIdentityIds(m_remoteRoot);
+        // Both in id order: the records as the store holds them, the rows as read. A row that
+        // tells nothing (its file was not there as recorded when it was written) is taken anew
+        // once the file is seen in place.
+        std::vector<Poco::UUID> untold;
+        const std::vector<Poco::UUID> kept = m_syncDB->fileIdentityIds(m_remoteRoot, untold);
         auto row = kept.begin();
         for (const auto& entry : store->records()) {
             const DataSync::DataSyncRecord& record = *entry.second;
             const auto* file = dynamic_cast<const KwSyncRecord*>(&record);
             if (!file || file->deleted == 1 || file->getType() != KwSyncRecord::TYPE_FILE) continue;
             for (; row != kept.end() && *row < entry.first; ++row) m_staleIdentities.push_back(*row);
-            if (row != kept.end() && *row == entry.first)
+            if (row != kept.end() && *row == entry.first) {
                 ++row;
-            else
+                if (std::binary_search(untold.begin(), untold.end(), entry.first))
+                    m_withoutIdentity.push_back(entry.first);
+            } else {
                 m_withoutIdentity.push_back(entry.first);
+            }
         }
         m_staleIdentities.insert(m_staleIdentities.end(), row, kept.end());
     }

@@ -297,13 +297,14 @@ private:
     // no identity file. One that has an identity file when the guard looks at the end was read
     // without its disk, whatever the looks say (a disk gone and back, where mount ids are reused).
     std::set<std::string> m_listedWithoutMarker;
-    // Whether the rows kept for the folder's files (KwSyncDB::countFileIdentities) are not one for each
-    // live stored file (as a database of an earlier version leaves them), and then the stored
-    // files without one and the rows of no live stored file, sorted by id: read only then, as a
-    // folder whose files all have their rows (the usual case) has nothing to note. The identities
-    // this check found in place for the files without one are kept, and a row that tells nothing
-    // for the others, once it is not held. The identities themselves are read only where a stored
-    // file is missing and a file elsewhere may be it.
+    // Whether the rows kept for the folder's files (KwSyncDB::countFileIdentities) are not one
+    // telling row for each live stored file (as a database of an earlier version leaves them, or a
+    // save while a file was not there as recorded), and then the stored files without a telling
+    // row and the rows of no live stored file, sorted by id: read only then, as a folder whose
+    // files all have theirs (the usual case) has nothing to note. The identities this check found
+    // in place for the files without one are kept, and a row that tells nothing for the others,
+    // once it is not held. The identities themselves are read only where a stored file is missing
+    // and a file elsewhere may be it.
     bool m_noteIdentities = false;
     std::vector<Poco::UUID> m_withoutIdentity;
     std::vector<Poco::UUID> m_staleIdentities;
