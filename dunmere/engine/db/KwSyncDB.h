@@ -88,7 +88,8 @@ public:
     // The identities kept for the folder's stored files (FileIdentity.h), one row for each live
     // file record: saveDataStore writes the identity of the file at localFolderPath + "/" + the
     // record's local path where it lies there with the record's size and time, else a row that
-    // tells nothing (KeptFileIdentity::tells), and drops the row of any other record it writes.
+    // tells nothing (KeptFileIdentity::tells), and drops the row of any other record it writes
+    // (and of every record, without a localFolderPath).
     // A row always has its record's size and time. How many rows the folder has (-1 when the
     // database fails) and how many of them tell nothing, the ids they are kept for (sorted) with
     // those of the rows that tell nothing, and the row of a record (false when there is none or
@@ -247,6 +248,9 @@ private:
     // file an older version wrote (`olderRecords`), when it was last written kept for each folder
     // (olderRecordsWritten). Raises wxSQLite3Exception.
     void updateFileIdentities(bool olderRecords, std::int64_t lastWritten);
+    // Fills in the rows that tell nothing of files read after their save (by OBJID), where each
+    // still has the size and time it was saved with.
+    void fillFileIdentities(const std::vector<std::pair<std::string, KeptFileIdentity>>& identities);
     // Deletes the folder's OBJECT rows and its SYNCFOLDERS row in one transaction: a status set
     // left without its records would tell the server that they are known here. Raises
     // wxSQLite3Exception, with nothing deleted, when either fails. Call with the mutex held.

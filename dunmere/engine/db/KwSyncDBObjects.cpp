@@ -191,29 +191,15 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
     auto keepsIdentity = [](const KwSyncRecord& record) {
         return record.deleted != 1 && record.getType() == KwSyncRecord::TYPE_FILE;
     };
-    // A file on a disk without birth times is known across a mount of it by its content: read
-    // before the database is held, as reading it takes as long as the file is large. A file kept
-    // as it is (the same one within this mount, of the same size and time) keeps its checksum.
-    std::unordered_map<const Brisel::DataSync::DataSyncRecord*, KeptFileIdentity> readFirst;
-    for (const auto& entry : store.changedRecords()) {
-        const KwSyncRecord* record = dynamic_cast<const KwSyncRecord*>(entry.second.get());
-        if (!record || !keepsIdentity(*record) || localFolderPath.empty()) continue;
-        const std::string path = localFolderPath + "/" + record->getLocalFullPath();
-        FileLook look;
-        if (!lookAtStoredFile(path, record->getSize(), record->getModified(), look) ||
-            look.identity.birth != 0)
-            continue;
-        KeptFileIdentity kept{look.identity, record->getSize(), record->getModified(), std::string()};
-        KeptFileIdentity before;
-        if (fileIdentity(entry.first, before) && before.tells() && !before.crc.empty() &&
-            sameFile(before.identity, look.identity) && before.size == kept.size &&
-            before.modified == kept.modified)
-            kept.crc = before.crc;
-        else if (!Brisel::Util::getFileCRC(path, kept.crc, 0, record->getSize()))
-            continue;
-        readFirst.emplace(record, std::move(kept));
-    }
-    Poco::Mutex::ScopedLock lock(mutex);
+    // Files on a disk without birth times, whose rows are written as telling nothing and filled in
+    // once their content is read (below).
+    struct ReadLater {
+        std::string id;
+        std::string path;
+        KeptFileIdentity kept;
+    };
+    std::vector<ReadLater> readLater;
+    Poco::ScopedLockWithUnlock<Poco::Mutex> lock(mutex);
     if (!database) return false;
 
     // Every row and the status set go in together or not at all: a status set that claimed
@@ -269,18 +255,25 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
             }
             // The file as it lies now is the one the record describes: it is what a later scan
             // that misses it at its path looks for elsewhere. A file not there as recorded gets a
-            // row that tells nothing.
-            if (keepsIdentity(*record)) {
+            // row that tells nothing; without the folder's path, the next scan notes the file.
+            if (keepsIdentity(*record) && !localFolderPath.empty()) {
                 KeptFileIdentity kept{FileIdentity(), record->getSize(), record->getModified(),
                                       std::string()};
+                const std::string path = localFolderPath + "/" + record->getLocalFullPath();
                 FileLook look;
-                if (const auto read = readFirst.find(record); read != readFirst.end())
-                    kept = std::move(read->second);
-                else if (!localFolderPath.empty() &&
-                         lookAtStoredFile(localFolderPath + "/" + record->getLocalFullPath(),
-                                          record->getSize(), record->getModified(), look) &&
-                         look.identity.birth != 0)
-                    kept.identity = look.identity;
+                KeptFileIdentity before;
+                if (lookAtStoredFile(path, record->getSize(), record->getModified(), look)) {
+                    if (look.identity.birth != 0)
+                        kept.identity = look.identity;
+                    else if (fileIdentity(entry.first, before) && before.tells() && !before.crc.empty() &&
+                             sameFile(before.identity, look.identity) && before.size == kept.size &&
+                             before.modified == kept.modified)
+                        kept = before;  // the same file within this mount, as it was: its checksum stays
+                    else
+                        readLater.push_back(ReadLater{
+                            entry.first.toString(), path,
+                            KeptFileIdentity{look.identity, kept.size, kept.modified, std::string()}});
+                }
                 bindIdentity(keepIdentity, entry.first.toString(), folderName, kept);
                 keepIdentity.ExecuteUpdate();
             } else {
@@ -321,24 +314,61 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
     store.clearChanges();
     count = processed;
     updateLimitPathTotals();
+    lock.unlock();
+
+    // A file on a disk without birth times is known across a mount of it by its content: read
+    // with the database let go, as reading takes as long as the file is large. A row that meanwhile
+    // went or changed stays as it is; one left telling nothing is taken when the file is next
+    // seen in place.
+    std::vector<std::pair<std::string, KeptFileIdentity>> read;
+    for (ReadLater& file : readLater)
+        if (Brisel::Util::getFileCRC(file.path, file.kept.crc, 0, file.kept.size))
+            read.emplace_back(std::move(file.id), std::move(file.kept));
+    if (!read.empty()) fillFileIdentities(read);
     log.trace("KwSyncDB saveDataStore DONE OK with " + std::to_string(processed) + " records");
     return true;
 }
 
 // ---- File identities ---------------------------------------------------------------------------
 
+void KwSyncDB::fillFileIdentities(const std::vector<std::pair<std::string, KeptFileIdentity>>& identities) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    try {
+        if (!database) return;
+        Brisel::Misc::SqliteTransaction transaction(*database);
+        wxSQLite3Statement fill = database->PrepareStatement(
+            "update FILEIDENTITY set DEVICE = ?1, INODE = ?2, BIRTH = ?3, CRC = ?4 "
+            "where OBJID = ?5 and INODE = 0 and SIZE = ?6 and MODIFIED = ?7;");
+        for (const auto& [id, kept] : identities) {
+            fill.Bind(1, static_cast<std::int64_t>(kept.identity.device));
+            fill.Bind(2, static_cast<std::int64_t>(kept.identity.inode));
+            fill.Bind(3, kept.identity.birth);
+            fill.Bind(4, kept.crc);
+            fill.Bind(5, id);
+            fill.Bind(6, kept.size);
+            fill.Bind(7, kept.modified);
+            fill.ExecuteUpdate();
+        }
+        transaction.commit();
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
 std::int64_t KwSyncDB::countFileIdentities(const std::string& folderName, std::int64_t& untold) {
     Poco::Mutex::ScopedLock lock(mutex);
     untold = 0;
     try {
         if (!database) return -1;
-        wxSQLite3Statement query = database->PrepareStatement(
-            "select count(*), total(INODE = 0) from FILEIDENTITY where SYNCFOLDER = ?;");
-        query.Bind(1, folderName);
-        wxSQLite3ResultSet rs = query.ExecuteQuery();
-        if (!rs.NextRow()) return 0;
-        untold = static_cast<std::int64_t>(rs.GetDouble(1, 0));
-        return rs.GetInt64(0, 0);
+        // Each count reads an index only.
+        auto count = [&](const char* sql) -> std::int64_t {
+            wxSQLite3Statement query = database->PrepareStatement(sql);
+            query.Bind(1, folderName);
+            wxSQLite3ResultSet rs = query.ExecuteQuery();
+            return rs.NextRow() ? rs.GetInt64(0, 0) : 0;
+        };
+        untold = count("select count(*) from FILEIDENTITY where SYNCFOLDER = ? and INODE = 0;");
+        return count("select count(*) from FILEIDENTITY where SYNCFOLDER = ?;");
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
         return -1;

@@ -45,6 +45,8 @@ const std::vector<const char*>& schemaIndexes() {
         "CREATE INDEX IF NOT EXISTS OBJECT_FULLPATH ON OBJECT (FULLPATH);",
         "CREATE INDEX IF NOT EXISTS OBJECT_LOCALFULLPATH ON OBJECT (LOCALFULLPATH);",
         "CREATE INDEX IF NOT EXISTS FILEIDENTITY_SYNCFOLDER ON FILEIDENTITY (SYNCFOLDER);",
+        // The rows that tell nothing, counted at every scan: few, so the count reads no table.
+        "CREATE INDEX IF NOT EXISTS FILEIDENTITY_UNTOLD ON FILEIDENTITY (SYNCFOLDER) WHERE INODE = 0;",
     };
     return indexes;
 }
