@@ -312,6 +312,29 @@ TEST(MovedFilesScan, AnOlderDatabaseGainsTheIdentitiesAtTheNextScan) {
     EXPECT_EQ(folder.scan().hold, RootHold::NONE);
 }
 
+// Records an older version wrote take a file born before it last wrote them as theirs only until
+// a check finds nothing stored missing: from then on each file is known by its own identity, and
+// the old records' trust is gone.
+TEST(MovedFilesScan, AnOlderDatabasesTrustInBirthTimesEndsOnceNothingIsMissing) {
+    SyncedFolder folder;
+    ASSERT_NO_FATAL_FAILURE(folder.makeOlder());
+    const std::string trusted = "select count(*) from CONFIG where KEY = 'OLDERRECORDS';";
+    ASSERT_EQ(folder.query(trusted), 1);
+    folder.moveAllInto("Archive");
+    const SyncedFolder::Scan tidied = folder.scan();
+    ASSERT_EQ(tidied.hold, RootHold::NONE);
+    EXPECT_EQ(folder.query(trusted), 1);
+    folder.store(tidied.sent);
+    EXPECT_TRUE(folder.scan().sent.empty());
+    EXPECT_EQ(folder.query(trusted), 0);
+
+    // Neither identity nor checksum kept any more: a tidy-up is no longer taken on birth times.
+    folder.execute("delete from FILEIDENTITY;");
+    folder.execute("update OBJECT set FILECRC = '';");
+    folder.moveAllInto("Again");
+    EXPECT_EQ(folder.scan().hold, RootHold::ALL_GONE);
+}
+
 // A record saved while its file was not there as it records (the user's edit of it under way, a
 // write of it cut short) keeps a row that tells nothing: the file, once seen in place as recorded,
 // is known by itself from then on, and a move after it is told as a move.
