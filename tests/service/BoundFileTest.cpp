@@ -466,4 +466,28 @@ INSTANTIATE_TEST_SUITE_P(RenameOrDelete, BoundFileOnTheServer, ::testing::Values
                              return info.param ? std::string("Renamed") : std::string("Deleted");
                          });
 
+// A bound password safe the server deleted is kept where the user bound it; another device then
+// saves a new file of that name: the server has the name again, so the kept file is no longer a
+// file the server dropped but the user's version beside the server's. The two are kept as a
+// conflict (the kept file stays, the server's new one lands beside it) and, once the user resolves
+// it keeping theirs, it goes up as any file's would.
+TEST_F(BoundFile, AKeptFileWhoseNameTheServerHasAgainIsTheUsersVersionOnceTheConflictIsResolved) {
+    const std::string source = install.root() + "/vault.kdbx";
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+    phone.remove("phone", "/alice/Docs/vault.kdbx");
+    const std::string kept = "Kw Kept the file bound at " + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(kept) != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+
+    const std::string made = "a new password safe made on the phone";
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", made, 1700002000);
+    const SyncItemFacts onServer = phone.item("/alice/Docs/vault.kdbx");
+    ASSERT_NO_FATAL_FAILURE(
+        keptAsAConflictThenSent("vault.kdbx", source, "the password safe", made, onServer));
+    EXPECT_EQ(uploadsOf("vault.kdbx"), 2u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 }  // namespace
