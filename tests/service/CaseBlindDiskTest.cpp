@@ -196,7 +196,8 @@ TEST_F(CaseBlindStick, AServerCaseOnlyRenameIsDoneHereAsARename) {
 
 // Two server items whose names differ only in letter case are one name here: one is placed, the
 // other is left out (said in the log), and nothing is deleted on the server, whether the second
-// name comes in the same pass as the first or after it was synced.
+// name comes in the same pass as the first or after it was synced. The left-out one deleted on the
+// server takes nothing here.
 TEST_F(CaseBlindStick, TwoServerNamesThatAreOneNameHereCostTheServerNothing) {
     MOUNT_OR_SKIP(mounts, mountStick());
     phone.putFile("phone", "/alice/Docs/Notes.txt", "notes of one device", 1700000000);
@@ -235,6 +236,12 @@ TEST_F(CaseBlindStick, TwoServerNamesThatAreOneNameHereCostTheServerNothing) {
     ASSERT_NO_FATAL_FAILURE(expectTrees(hereLater, onServerLater));
     EXPECT_EQ(deletes(), 0u) << log();
     EXPECT_EQ(occurrences(log(), "one name on this disk: left out here"), 2) << "said once each: " << log();
+
+    // The server deletes the file left out here: the file that has the name here is another's.
+    phone.remove("phone", "/alice/Docs/NOTES.txt");
+    onServerLater.erase("NOTES.txt");
+    ASSERT_NO_FATAL_FAILURE(expectTrees(hereLater, onServerLater));
+    EXPECT_EQ(deletes(), 0u) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
@@ -316,8 +323,9 @@ TEST_F(CaseBlindStick, ADeletionAndANewFileSpeltOtherwiseInOneBatchLeaveTheNewFi
 }
 
 // The server renames K to NOTES.txt while the same batch edits the stored Notes.txt: the edit is
-// placed, and the rename, whose new name is Notes.txt's here, is left out. K stays where it is,
-// holding its own name, and is renamed here once Notes.txt is gone.
+// placed, and the rename, whose new name is Notes.txt's here, is left out, as is a later version
+// of it. K stays where it is, holding its own name, and is replaced by the latest NOTES.txt once
+// Notes.txt is gone.
 TEST_F(CaseBlindStick, AnItemWhoseChangeIsLeftOutStillHoldsItsName) {
     MOUNT_OR_SKIP(mounts, mountStick());
     phone.putFile("phone", "/alice/Docs/Notes.txt", "notes", 1700000000);
@@ -332,8 +340,13 @@ TEST_F(CaseBlindStick, AnItemWhoseChangeIsLeftOutStillHoldsItsName) {
                                         {{"Notes.txt", "notes edited"}, {"NOTES.txt", "k file"}}));
     EXPECT_EQ(deletes(), 0u) << log();
 
+    // A new version of the renamed file while it is left out stays out.
+    phone.putFile("phone", "/alice/Docs/NOTES.txt", "k file edited", 1700000200);
+    ASSERT_NO_FATAL_FAILURE(expectTrees({{"Notes.txt", "notes edited"}, {"K", "k file"}},
+                                        {{"Notes.txt", "notes edited"}, {"NOTES.txt", "k file edited"}}));
+
     phone.remove("phone", "/alice/Docs/Notes.txt");
-    const Tree later{{"NOTES.txt", "k file"}};
+    const Tree later{{"NOTES.txt", "k file edited"}};
     ASSERT_NO_FATAL_FAILURE(expectTrees(later, later));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
