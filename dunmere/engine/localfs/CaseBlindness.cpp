@@ -144,6 +144,13 @@ std::string foldName(NameFolding folding, const std::string& name) {
         case NameFolding::None:
             return name;
         case NameFolding::Letters:
+            // Most names are ASCII: every scan folds each name of a folder.
+            if (std::all_of(name.begin(), name.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                std::string upper = name;
+                for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                return upper;
+            }
             return upperLetters(Brisel::Util::nfcOrSelf(name));
         case NameFolding::Full:
             break;

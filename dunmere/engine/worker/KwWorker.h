@@ -671,8 +671,9 @@ private:
     static bool recordedAsItIs(const Brisel::DataSync::DataSyncRecord& stored, const KwSyncRecord& record);
     // What the disks of the folder EndSync works on say of letter case, asked when the step checked
     // the folder; and, on a disk that ignores case, the name (CaseRule::key) of each item live once
-    // the delta is applied, with its path: a deletion of another spelling of it is not carried out
-    // here, as it would delete that item's file.
+    // the delta is applied and here already (not one the delta brings to a new name), with its
+    // path: a deletion of another spelling of it is not carried out here, as it would delete that
+    // item's file.
     CaseRule m_caseRule;
     std::map<std::string, std::string> m_caseLiveNames;
     // By server folder: the server paths left out for a name another item holds here (said once).

@@ -257,12 +257,15 @@ bool KwWorker::listedHere(const std::string& localPath) {
 
 void KwWorker::askForFreedLeftOutNames() {
     if (!m_syncDB) return;
+    std::map<std::string, std::vector<LeftOutName>> kept = leftOutNamesByFolder(*m_syncDB);
+    if (kept.empty()) return;
     for (const auto& [serverFolder, limit] : m_syncFolders) {
         if (m_stop) return;
-        std::vector<LeftOutName> entries = leftOutNames(*m_syncDB, serverFolder);
+        const auto of = kept.find(serverFolder);
         const std::string& root = limit.localPath;
         struct stat st;
-        if (entries.empty() || root.empty() || ::stat(root.c_str(), &st) != 0) continue;
+        if (of == kept.end() || root.empty() || ::stat(root.c_str(), &st) != 0) continue;
+        std::vector<LeftOutName>& entries = of->second;
         std::optional<CaseRule> rule;
         for (LeftOutName& entry : entries) {
             if (askedLately(entry)) continue;

@@ -67,7 +67,17 @@ void forgetLeftOutName(KwSyncDB& db, const std::string& serverFolder, const Poco
     db.deleteConfig(kLeftOutKey, leftOutEntryName(serverFolder, id));
 }
 
-bool anyLeftOutNames(KwSyncDB& db) { return !db.getConfigRows(kLeftOutKey).empty(); }
+std::map<std::string, std::vector<LeftOutName>> leftOutNamesByFolder(KwSyncDB& db) {
+    std::map<std::string, std::vector<LeftOutName>> entries;
+    for (const auto& [name, value] : db.getConfigRows(kLeftOutKey)) {
+        // The id after the last '|' holds none.
+        const auto bar = name.rfind('|');
+        LeftOutName entry;
+        if (bar != std::string::npos && parseLeftOutEntry(name.substr(bar + 1), value, entry))
+            entries[name.substr(0, bar)].push_back(std::move(entry));
+    }
+    return entries;
+}
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -13,6 +13,7 @@
 #include <Poco/UUID.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,8 @@ std::vector<LeftOutName> leftOutNames(KwSyncDB& db, const std::string& serverFol
 // Keeps (or replaces) the entry; true once the database holds it (read back).
 bool keepLeftOutName(KwSyncDB& db, const std::string& serverFolder, const LeftOutName& entry);
 void forgetLeftOutName(KwSyncDB& db, const std::string& serverFolder, const Poco::UUID& id);
-// Whether any sync folder has an entry.
-bool anyLeftOutNames(KwSyncDB& db);
+// The entries of every sync folder, by the folder's server path: one read of the database.
+std::map<std::string, std::vector<LeftOutName>> leftOutNamesByFolder(KwSyncDB& db);
 
 }  // namespace Sync
 }  // namespace Brisel
