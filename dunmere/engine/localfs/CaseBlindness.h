@@ -21,7 +21,10 @@ namespace Sync {
 enum class NameFolding {
     None,  // letter case counts
     // exFAT and vfat: each letter is compared in upper case, one letter to one, as the disk's
-    // table maps it: "ß" and "ss" stay two names.
+    // table maps it: "ß" and "ss" stay two names. Here the Unicode upper case of each letter up to
+    // U+FFFF: the table a stick is made with maps fewer letters (not the newest ones, nor "ı" to
+    // "I"), so a few names such a stick keeps apart are one here, which leaves one of them out
+    // rather than ever placing one over the other.
     Letters,
     // An ext4 folder with case folding (the kernel's Unicode case fold: "ß" is "ss"), and a disk
     // that ignores case in a way not known here, folded as widely.
