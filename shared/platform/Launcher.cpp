@@ -174,7 +174,15 @@ bool Launcher::reveal(const std::string& path, std::string* error) {
     return open(containingFolder(path), error);
 }
 
+bool Launcher::revealWatched(const std::string& path, const EndWatcher&, std::string* error) {
+    return reveal(path, error);
+}
+
 bool SystemLauncher::reveal(const std::string& path, std::string* error) {
+    return revealWatched(path, nullptr, error);
+}
+
+bool SystemLauncher::revealWatched(const std::string& path, const EndWatcher& ended, std::string* error) {
     if (path.empty()) {
         if (error) *error = "nothing to reveal";
         return false;
@@ -194,12 +202,14 @@ bool SystemLauncher::reveal(const std::string& path, std::string* error) {
             g_object_unref(bus);
             if (reply) {
                 g_free(uri);
+                if (ended) ended(false, "shown by the file manager");
                 return true;
             }
         }
         g_free(uri);
     }
     if (gerror) g_error_free(gerror);
+    if (ended) return openWatched(containingFolder(path), ended, error);
     return open(containingFolder(path), error);
 }
 

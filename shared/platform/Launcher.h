@@ -31,6 +31,10 @@ public:
                             std::string* error = nullptr);
     // Shows a local file or folder selected in the file manager; here: opens its folder.
     virtual bool reveal(const std::string& path, std::string* error = nullptr);
+    // The same, and where a program is started to open the folder, `ended` is told how it ends.
+    // Here: reveal(), whose end is never told.
+    virtual bool revealWatched(const std::string& path, const EndWatcher& ended,
+                               std::string* error = nullptr);
 };
 
 // The default launcher: open() runs {"xdg-open", target}; a thread of its own waits for each
@@ -44,8 +48,11 @@ public:
     bool runWatched(const std::vector<std::string>& argv, const EndWatcher& ended,
                     std::string* error = nullptr) override;
     // Asks the session's file manager to show the item (ShowItems over D-Bus); when none
-    // answers, opens the item's folder.
+    // answers, opens the item's folder (watched by `ended`, where one is given). A file manager
+    // that showed the item is told to `ended` at once, on the calling thread, as ended well.
     bool reveal(const std::string& path, std::string* error = nullptr) override;
+    bool revealWatched(const std::string& path, const EndWatcher& ended,
+                       std::string* error = nullptr) override;
 };
 
 // Whether handing the local file `path` (named `name` where it came from) to the desktop's

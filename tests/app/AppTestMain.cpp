@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "AppTestSupport.h"
+#include "DrivenProgram.h"
 #include "dunmere/app/shell/LeakSuppressions.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "support/TestSupport.h"
@@ -29,6 +30,11 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started by a process test as the desktop program it drives.
+    if (argc > 1 && std::strcmp(argv[1], dunmere::test::kDrivenProgramArg) == 0) {
+        argv[1] = argv[0];
+        return dunmere::test::runDrivenProgram(argc - 1, argv + 1);
+    }
     ::testing::InitGoogleMock(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();

@@ -251,8 +251,8 @@ TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteTellTheUserWhenNothingCanOpenTheFi
 }
 
 // Where the desktop's opener starts but fails (xdg-open finds no program for the file's type and
-// exits with an error), either link tells the user as when none starts, once the opener has
-// ended; the dialog never waits for it. An opener that ends well, or that keeps running (it
+// exits with an error), either link tells the user that it failed, once the opener has ended; the
+// dialog never waits for it. An opener that ends well, or that keeps running (it
 // opened the file), tells nothing.
 TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteTellTheUserWhenTheOpenerFails) {
     ASSERT_NO_FATAL_FAILURE(makeConflicts({"a.txt"}));
@@ -261,8 +261,7 @@ TEST_F(ConflictDialogs, OpenLocalAndOpenRemoteTellTheUserWhenTheOpenerFails) {
     std::string copy;
     for (const auto& n : namesIn(local))
         if (n.rfind("a(Conflict_", 0) == 0) copy = local + "/" + n;
-    const std::string told =
-        "Warning | The file could not be opened: no program to open it could be started.";
+    const std::string told = "Warning | The file could not be opened: the program that opens it failed.";
     struct Case {
         const char* name;
         const char* body;  // the stand-in xdg-open's, after it notes its argument

@@ -26,12 +26,14 @@
 #include <wx/textctrl.h>
 #include <wx/toolbook.h>
 #include <wx/tooltip.h>
+#include <wx/treectrl.h>
 
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include <stdio.h>
@@ -47,6 +49,8 @@
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
 #include "dunmere/app/permissions/WxPermissionImportDialog.h"
 #include "dunmere/app/settings/WxAdvancedSettingsDialog.h"
+#include "dunmere/app/settings/WxNewFileServerFolderDialog.h"
+#include "dunmere/app/settings/WxRemoteFolderSelector.h"
 #include "dunmere/app/shell/MyTaskBarIcon.h"
 #include "dunmere/app/shell/OpenOnCommand.h"
 #include "dunmere/app/shell/ToolkitLocale.h"
@@ -237,7 +241,7 @@ TEST_F(MainWindow, PagesControlsAndScreenshots) {
         ASSERT_NE(window, nullptr) << l.first;
         EXPECT_EQ(window->GetLabel(), l.second) << l.first;
     }
-    EXPECT_EQ(main->m_loginStatusText->GetLabel(), "Logged in as :alice");
+    EXPECT_EQ(main->m_loginStatusText->GetLabel(), "Logged in as: alice");
     EXPECT_EQ(main->m_recentErrorsCountText->GetLabel(), "1");
     EXPECT_EQ(main->m_skippedFilesCountText->GetLabel(), "1");
     EXPECT_EQ(main->m_taskStatusText->GetLabel(), "Idle");
@@ -578,7 +582,7 @@ TEST_F(MainWindow, HelpPageConfigurationLogAndUpdateCheck) {
         EXPECT_EQ(prompts->boxes().back(),
                   "Warning | The sync data folder could not be opened: no program to open it could be started.");
     }
-    // Where the opener starts but fails (no program for folders), the user is told the same once
+    // Where the opener starts but fails (no program for folders), the user is told it failed once
     // it has ended; where it opens the folder, nothing is told.
     for (const auto& [body, told] : {std::pair<std::string, bool>{"exit 4", true}, {"exit 0", false}}) {
         StandInOpener opener(body, launcher);
@@ -590,9 +594,9 @@ TEST_F(MainWindow, HelpPageConfigurationLogAndUpdateCheck) {
         EXPECT_EQ(opener.opened(), runner->getBasePath() + "\n") << body;
         ASSERT_EQ(prompts->boxes().size(), before + (told ? 1 : 0)) << body;
         if (told) {
-            EXPECT_EQ(prompts->boxes().back(),
-                      "Warning | The sync data folder could not be opened: no program to open it could be "
-                      "started.");
+            EXPECT_EQ(
+                prompts->boxes().back(),
+                "Warning | The sync data folder could not be opened: the program that opens it failed.");
         }
     }
 
@@ -602,6 +606,90 @@ TEST_F(MainWindow, HelpPageConfigurationLogAndUpdateCheck) {
     button(WxMainDialog::ID_CHECK_UPDATES);
     updateUrl = savedUrl;
     EXPECT_EQ(prompts->boxes().back(), "Check for New Versions | Could not check for new versions.");
+}
+
+// "Open Location", wherever it is offered (the Settings dialog's folder list, a conflict's dialog,
+// an Activity row), tells the user over its window where the location does not open: at once
+// where nothing can be started to open it, once the opener has ended where it started but failed.
+// Where the folder opens, nothing is told.
+TEST_F(MainWindow, OpenLocationTellsTheUserWhereTheLocationDoesNotOpen) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const std::string docs = fixture.data() + "/Docs";
+    makeDirs(docs);
+    writeFile(docs + "/c.txt", "local c");
+    KwLimitPathList paths{{"/alice/Docs", {"/alice/Docs", docs, 0, 0, false}}};
+    ASSERT_TRUE(runner->getSyncDB()->storeLimitPaths(paths, true));
+    addActivity(ACTIVITY_DOWNLOAD, "Downloaded", docs + "/c.txt");
+    const KwActivityPtr conflict(new KwActivity(Poco::DateTime(2026, 12, 1, 10, 0, 0), 0, ACTIVITY_CONFLICT,
+                                                "Conflict", docs + "/c.txt", ""));
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    main->selectPage(1);
+    auto* settings = new WxAdvancedSettingsDialog(0, nullptr, wxID_ANY, "Settings");
+    auto* resolve = new WxResolveConflictDialog(main, conflict, false, 30000, "Resolve Sync Conflict");
+    const struct {
+        const char* name;
+        wxWindow* window;
+        std::function<void()> open;
+        std::string folder;  // what the opener is given: the folder that holds the location
+    } sites[] = {
+        {"folder list", settings,
+         [&] {
+             wxCommandEvent click(wxEVT_BUTTON);
+             settings->OnOpenLocation(click);
+         },
+         fixture.data()},
+        {"conflict dialog", resolve,
+         [&] {
+             wxCommandEvent click(wxEVT_BUTTON, 30005);
+             resolve->OnOpenLocation(click);
+         },
+         docs},
+        {"activity row", main,
+         [&] {
+             main->OnActivityItemSelected(
+                 *std::make_unique<wxListEvent>(listEvent(wxEVT_LIST_ITEM_SELECTED, 0)));
+             wxCommandEvent chosen(wxEVT_MENU, WxMainDialog::ID_OPEN_LOCATION);
+             main->OnOpenActivityLocation(chosen);
+         },
+         docs},
+    };
+    const struct {
+        const char* body;  // the stand-in opener's; none: no opener on the machine
+        const char* told;
+    } outcomes[] = {
+        {nullptr, "Warning | The location could not be opened: no program to open it could be started."},
+        {"exit 3", "Warning | The location could not be opened: the program that opens it failed."},
+        {"exit 0", nullptr},
+    };
+    TempDir nothing;
+    // No file manager on the session bus: the location's folder is opened instead.
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + nothing.path() + "/no-bus");
+    for (const auto& site : sites)
+        for (const auto& outcome : outcomes) {
+            SCOPED_TRACE(std::string(site.name) + ", " + (outcome.body ? outcome.body : "no opener"));
+            const std::size_t before = prompts->callsOf("message").size();
+            if (outcome.body) {
+                StandInOpener opener(outcome.body, launcher);
+                const int running = openersRunning();
+                site.open();
+                EXPECT_TRUE(pumpUntil([&] { return openersRunning() == running; }, 60000))
+                    << "the opener never ended";
+                EXPECT_EQ(opener.opened(), site.folder + "\n");
+            } else {
+                Platform::setLauncher(nullptr);
+                const ScopedEnv noPrograms("PATH", nothing.path());
+                site.open();
+                Platform::setLauncher(launcher);
+            }
+            const std::vector<PromptCall> calls = prompts->callsOf("message");
+            ASSERT_EQ(calls.size(), before + (outcome.told ? 1 : 0));
+            if (!outcome.told) continue;
+            EXPECT_EQ(prompts->boxes().back(), outcome.told);
+            EXPECT_EQ(calls.back().parent, site.window);
+            EXPECT_EQ(calls.back().style, wxOK | wxICON_ERROR);
+        }
+    resolve->Destroy();
+    settings->Destroy();
 }
 
 TEST_F(MainWindow, ApprovalRoundTrip) {
@@ -1031,6 +1119,21 @@ struct Language {
     const char* cancel;
     const char* open;
     const char* otherPlaces;
+    // The Activity page: its filter, a conflict's and a download's kind, a date of 16 Dec 2026
+    // 10:00 (UTC), the details' two labels and the row menu's first command
+    const char* filters[3];
+    const char* conflict;
+    const char* download;
+    const char* date;
+    const char* pathLabel;
+    const char* messageLabel;
+    const char* openLocation;
+    // The conflict dialog's line on the local file, up to the time and from its end up to the size
+    const char* modifiedOn;
+    const char* size;
+    // Add Folder's heading, and the remote folder picker's top folders as the server lists them
+    const char* newServerFolder;
+    std::vector<std::string> topFolders;
 };
 
 const Language kLanguages[] = {
@@ -1038,7 +1141,7 @@ const Language kLanguages[] = {
      "Anmelden",
      {"Übersicht", "Aktivität", "Einstellungen", "Hilfe"},
      "Pausieren",
-     "Angemeldet als:alice",
+     "Angemeldet als: alice",
      "Ordner hinzufügen",
      "Ostrel-Einstellungen",
      "Belegt: 103 B von unbegrenztem Speicher",
@@ -1048,12 +1151,23 @@ const Language kLanguages[] = {
      "Nein",
      "Abbrechen",
      "Öffnen",
-     "Andere Orte"},
+     "Andere Orte",
+     {"Alle", "Fehler", "Übersprungen"},
+     "Konflikt",
+     "Herunterladen",
+     "16.12.2026 10:00:00",
+     "Pfad: ",
+     "Meldung: ",
+     "Speicherort öffnen",
+     "Geändert am: ",
+     ", Größe: ",
+     "Neuer Serverordner",
+     {"Für mich freigegeben", "Meine Dateien"}},
     {"french",
      "Connexion",
      {"Accueil", "Activité", "Paramètres", "Aide"},
      "Suspendre",
-     "Connecté en tant que :alice",
+     "Connecté en tant que : alice",
      "Ajouter un dossier",
      "Paramètres d'Ostrel",
      "Utilisation : 103 B sur stockage illimité",
@@ -1063,7 +1177,18 @@ const Language kLanguages[] = {
      "Non",
      "Annuler",
      "Ouvrir",
-     "Autres emplacements"},
+     "Autres emplacements",
+     {"Tout", "Erreurs", "Ignorés"},
+     "Conflit",
+     "Télécharger",
+     "16/12/2026 10:00:00",
+     "Chemin : ",
+     "Message : ",
+     "Ouvrir l'emplacement",
+     "Modifié le : ",
+     ", taille : ",
+     "Nouveau dossier serveur",
+     {"Partagés avec moi", "Mes fichiers"}},
 };
 
 void PrintTo(const Language& language, std::ostream* out) { *out << language.name; }
@@ -1270,6 +1395,105 @@ TEST_P(InLanguage, TheToolkitsOwnTextsFollowTheLanguage) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
 }
 
+// What the user reads on the Activity page, in the conflict dialog, in Add Folder and its remote
+// folder picker, and in the login form's list of languages is in the chosen language: labels,
+// the filter, the kinds, the dates in the language's own form, the details, the row menu; each kept
+// as a screenshot.
+TEST_P(InLanguage, TheActivityPageAndTheFolderDialogsShowTheLanguage) {
+    const Language& language = GetParam();
+    // Dates in a known zone, in the language's own locale rather than the user's region.
+    const ScopedEnv utc("TZ", "UTC0");
+    const ScopedEnv all = ScopedEnv::unset("LC_ALL"), times = ScopedEnv::unset("LC_TIME"),
+                    lang = ScopedEnv::unset("LANG");
+    std::vector<std::string> languages;
+    for (unsigned i = 0; i < hub->languageChoice->GetCount(); ++i)
+        languages.push_back(utf8(hub->languageChoice->GetString(i)));
+    EXPECT_EQ(languages, (std::vector<std::string>{"English", "Français", "Deutsch"}));
+    EXPECT_EQ(utf8(hub->languageChoice->GetStringSelection()), languages[language.name[0] == 'f' ? 1 : 2]);
+
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const std::string data = fixture.data();
+    makeDirs(data + "/Docs");
+    writeFile(data + "/Docs/c.txt", "local c");
+    writeFile(data + "/Docs/c(Conflict_2026-12-16 10-00-00).txt", "server c");
+    const KwActivityPtr conflict = addActivity(ACTIVITY_CONFLICT, "Conflict", data + "/Docs/c.txt", 16);
+    addActivity(ACTIVITY_DOWNLOAD, "Downloaded", data + "/Docs/d.txt", 16);
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    main->selectPage(1);
+    pumpEvents(50);
+    std::vector<std::string> filters;
+    for (unsigned i = 0; i < main->m_filterChoice->GetCount(); ++i)
+        filters.push_back(utf8(main->m_filterChoice->GetString(i)));
+    EXPECT_EQ(filters, (std::vector<std::string>{language.filters, language.filters + 3}));
+    main->OnActivityColumnClick(*std::make_unique<wxListEvent>(listEvent(wxEVT_LIST_COL_CLICK, 0, 1)));
+    EXPECT_EQ(listColumn(main->m_activityList, 1),
+              (std::vector<std::string>{language.download, language.conflict}));
+    EXPECT_EQ(listColumn(main->m_activityList, 0), (std::vector<std::string>{language.date, language.date}));
+    EXPECT_EQ(cutColumnTexts(main->m_activityList, {0, 1}), std::vector<std::string>{});
+    main->OnActivityItemSelected(*std::make_unique<wxListEvent>(listEvent(wxEVT_LIST_ITEM_SELECTED, 0)));
+    const std::string details = utf8(main->m_activityDetailsText->GetValue());
+    EXPECT_EQ(details.rfind(language.pathLabel + data + "/Docs/d.txt", 0), 0u) << details;
+    const std::string message = language.messageLabel + std::string("Downloaded");
+    EXPECT_EQ(details.substr(details.size() - std::min(details.size(), message.size())), message) << details;
+    EXPECT_EQ(leftInEnglish(main, {"Idle"}), std::vector<std::string>{});
+    screenshot(shot("main-window-activity-rows"));
+    // The row menu, and its first command chosen: the row's place is shown.
+    prompts->answer(language.openLocation);
+    main->OnActivityRightClick(*std::make_unique<wxListEvent>(listEvent(wxEVT_LIST_ITEM_RIGHT_CLICK, 1)));
+    ASSERT_FALSE(prompts->callsOf("menu").empty());
+    std::istringstream menu(prompts->callsOf("menu").back().text);
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(menu, line);) {
+        EXPECT_EQ(translations->translate(line), "") << "left in English: " << line;
+        commands.push_back(line);
+    }
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0], language.openLocation);
+    EXPECT_EQ(launcher->revealed, std::vector<std::string>{data + "/Docs/c.txt"});
+
+    // The conflict dialog: both files' lines.
+    auto* dialog = new WxResolveConflictDialog(main, conflict, false, 30000, "Resolve Sync Conflict");
+    for (const wxString& info : {dialog->m_localInfo, dialog->m_remoteInfo}) {
+        const std::string line = utf8(info);
+        EXPECT_EQ(line.rfind(language.modifiedOn, 0), 0u) << line;
+        EXPECT_NE(line.find(language.size), std::string::npos) << line;
+    }
+    dialog->Show();
+    EXPECT_EQ(leftInEnglish(dialog), std::vector<std::string>{});
+    EXPECT_EQ(cutShort(dialog), std::vector<std::string>{});
+    screenshot(shot("conflict-dialog"));
+    dialog->Destroy();
+
+    // Add Folder, as the Settings dialog opens it, and the picker of its server folder.
+    auto* add = new WxNewFileServerFolderDialog(nullptr, 29500, _("New Server Folder"));
+    add->Show();
+    ASSERT_TRUE(pumpUntil([&] { return add->IsShown(); }));
+    std::vector<std::string> labels;
+    for (wxWindow* child : add->GetChildren())
+        if (dynamic_cast<wxStaticText*>(child)) labels.push_back(utf8(child->GetLabel()));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), language.newServerFolder), labels.end())
+        << testing::PrintToString(labels);
+    EXPECT_EQ(leftInEnglish(add), std::vector<std::string>{});
+    EXPECT_EQ(cutShort(add), std::vector<std::string>{});
+    screenshot(shot("add-server-folder"));
+    auto* picker =
+        new WxRemoteFolderSelector("SYNCABLE", add, 21402, _("Select Remote Folder"), wxDefaultPosition,
+                                   wxSize(600, 400), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    wxTreeCtrl* tree = picker->m_folderTree;
+    std::vector<std::string> top;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId i = tree->GetFirstChild(tree->GetRootItem(), cookie); i.IsOk();
+         i = tree->GetNextChild(tree->GetRootItem(), cookie))
+        top.push_back(utf8(tree->GetItemText(i)));
+    EXPECT_EQ(top, language.topFolders);
+    picker->Show();
+    EXPECT_EQ(leftInEnglish(picker), std::vector<std::string>{});
+    screenshot(shot("remote-folder-selector"));
+    picker->Destroy();
+    add->Destroy();
+    pumpEvents(50);
+}
+
 namespace {
 
 // Runs `whileShown` once a message box the program opens is up (the box still modal), and notes
@@ -1315,8 +1539,8 @@ private:
 // Under a window manager, with the approval question up (kept on top) and the user in the main
 // window: a link that cannot open what it should tells the user in a box that comes above the
 // question, not behind it, in the program's language: the website, the sync data folder and a
-// conflict's local file, where nothing can be started to open them, and the sync data folder where
-// the opener started but failed; each box kept as a screenshot.
+// conflict's local file, where nothing can be started to open them, and the sync data folder and a
+// conflict's location where the opener started but failed; each box kept as a screenshot.
 TEST_P(InLanguage, AFailedOpenIsToldAboveTheApprovalQuestion) {
     WindowManager manager;
     if (!manager.running()) GTEST_SKIP() << manager.why();
@@ -1383,7 +1607,7 @@ TEST_P(InLanguage, AFailedOpenIsToldAboveTheApprovalQuestion) {
              EXPECT_TRUE(pumpUntil([&] { return openersRunning() == running; }, 60000))
                  << "the opener never ended";
          },
-         "The sync data folder could not be opened: no program to open it could be started."},
+         "The sync data folder could not be opened: the program that opens it failed."},
         // A conflict's own dialog, modal over the main window, and its link to the local file.
         {"conflict-file-box-above-approval",
          [&] {
@@ -1402,6 +1626,30 @@ TEST_P(InLanguage, AFailedOpenIsToldAboveTheApprovalQuestion) {
              dialog->Destroy();
          },
          "The file could not be opened: no program to open it could be started."},
+        // The same dialog's "Open Location", where the opener starts but fails (no file manager
+        // on the session bus, so the file's folder is opened).
+        {"location-opener-failed-box-above-approval",
+         [&] {
+             TempDir none;
+             const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + none.path() + "/no-bus");
+             StandInOpener opener("exit 3", nothingOpens);
+             const std::string file = fixture.data() + "/Plain/b.txt";
+             makeDirs(fixture.data() + "/Plain");
+             writeFile(file, "local");
+             KwActivityPtr row = addActivity(ACTIVITY_CONFLICT, "Conflict", file);
+             auto* dialog = new WxResolveConflictDialog(main, row, false, 30000, "Resolve Sync Conflict");
+             dialog->CallAfter([&, dialog] {
+                 const int running = openersRunning();
+                 wxCommandEvent openLocation(wxEVT_BUTTON, 30005);
+                 dialog->OnOpenLocation(openLocation);
+                 EXPECT_TRUE(pumpUntil([&] { return openersRunning() == running; }, 60000))
+                     << "the opener never ended";
+                 dialog->EndModal(wxID_CANCEL);
+             });
+             dialog->ShowModal();
+             dialog->Destroy();
+         },
+         "The location could not be opened: the program that opens it failed."},
     };
     for (const Case& c : cases) {
         picture = c.name;

@@ -9,15 +9,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "AppTestSupport.h"
+#include "ProgramWithServerSupport.h"
 #include "service/ServiceTestSupport.h"
 #include "support/TestSupport.h"
 #include "synccore/RegistryKey.h"
@@ -27,61 +25,6 @@ using namespace dunmere::test;
 using Brisel::Data::Variant;
 
 namespace {
-
-// The environment of the installation plus the display Dunmere needs.
-std::map<std::string, std::string> desktopEnvironment(const ServiceInstall& install) {
-    std::map<std::string, std::string> env = install.environment();
-    if (const char* display = std::getenv("DISPLAY")) env["DISPLAY"] = display;
-    env["NO_AT_BRIDGE"] = "1";
-    env["GDK_BACKEND"] = "x11";
-    env["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
-    return env;
-}
-
-// Dunmere's per-user settings file naming the installation's data folder, so that it finds the
-// account stored there.
-void pointDunmereAtTheInstallation(const ServiceInstall& install) {
-    const std::string folder = install.environment().at("XDG_CONFIG_HOME") + "/NimbrelOstrel";
-    makeDirs(folder);
-    Brisel::Data::VariantRow row;
-    row["syncclientlocation"] = Variant(install.data());
-    row["ipcport"] = Variant("0");
-    row["checkupdates"] = Variant(false);
-    ASSERT_TRUE(row.writeXmlFile(folder + "/syncclientconfig.xml"));
-}
-
-// The output of a command, "" when it cannot be run.
-std::string commandOutput(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return "";
-    std::string text;
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe.get())) text += buffer.data();
-    return text;
-}
-
-// "viewable", "unmapped" or "" (no such window) for the top-level window titled `title` that the
-// process `pid` made: the tests of the run share one display, and another program's window of
-// that title must not count.
-std::string mapState(const std::string& title, int pid) {
-    const std::string list = commandOutput("xwininfo -root -children 2>/dev/null");
-    const std::string quoted = "\"" + title + "\"";
-    std::istringstream lines(list);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::size_t at = line.find(quoted);
-        if (at == std::string::npos) continue;
-        std::string id;
-        std::istringstream(line) >> id;
-        if (id.rfind("0x", 0) != 0) continue;
-        const std::string owner = commandOutput("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
-        if (owner.find("= " + std::to_string(pid) + "\n") == std::string::npos) continue;
-        const std::string text = commandOutput("xwininfo -id " + id + " 2>/dev/null");
-        if (text.find("Map State: IsViewable") != std::string::npos) return "viewable";
-        if (text.find("Map State: IsUnMapped") != std::string::npos) return "unmapped";
-    }
-    return "";
-}
 
 const char* const kHubTitle = "Nimbrel Ostrel";
 

@@ -504,7 +504,8 @@ TEST_F(SettingsDialogs, NewFolderChecksAndTheRemoteSelector) {
     EXPECT_EQ(dialog->m_syncPermissions, 0u);
     dialog->Destroy();
 
-    // The selector lists the home folder's children lazily, once per folder.
+    // The selector lists the home folder's children lazily, once per folder. The home folder and
+    // the shares' root show by the program's names for them.
     auto* selector = new WxRemoteFolderSelector("SYNCABLE", nullptr, 21402, "Select Remote Folder");
     wxTreeCtrl* tree = selector->m_folderTree;
     wxTreeItemIdValue cookie;
@@ -513,8 +514,9 @@ TEST_F(SettingsDialogs, NewFolderChecksAndTheRemoteSelector) {
     for (wxTreeItemId i = tree->GetFirstChild(tree->GetRootItem(), cookie); i.IsOk();
          i = tree->GetNextChild(tree->GetRootItem(), cookie)) {
         top.push_back(tree->GetItemText(i).ToStdString());
-        if (tree->GetItemText(i) == "alice") home = i;
+        if (tree->GetItemText(i) == "My Files") home = i;
     }
+    EXPECT_EQ(top, (std::vector<std::string>{"Shared with Me", "My Files"}));
     ASSERT_TRUE(home.IsOk()) << testing::PrintToString(top);
     tree->Expand(home);
     pumpEvents(50);
@@ -554,7 +556,7 @@ TEST_F(SettingsDialogs, SignInFailuresAndALostSession) {
     // The server ends the session while the selector is open: its connector signs in again.
     auto* selector = new WxRemoteFolderSelector("SYNCABLE", nullptr, 21402, "Select Remote Folder");
     wxTreeCtrl* tree = selector->m_folderTree;
-    const wxTreeItemId home = child(tree, tree->GetRootItem(), "alice");
+    const wxTreeItemId home = child(tree, tree->GetRootItem(), "My Files");
     ASSERT_TRUE(home.IsOk());
     engine.server.clearSessions();
     tree->Expand(home);

@@ -146,7 +146,8 @@ TEST_F(ShellWindows, PopupUnderAWindowManagerFitsItsTextAndKeepsItsPlace) {
 }
 
 // The language is switched only once the settings file holds it: a file that cannot be written
-// is reported and the language in force stays, in the program and on the form.
+// is reported and the language in force stays, in the program and on the form, which names each
+// language in its own language.
 TEST_F(ShellWindows, LanguageChangeTakesEffectOnlyWhenStored) {
     Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
     ASSERT_TRUE(catalogue.addMasterPoVfs(appDir() + "/translationsqv.zip", "core"));
@@ -156,9 +157,11 @@ TEST_F(ShellWindows, LanguageChangeTakesEffectOnlyWhenStored) {
         bool writable;
         std::string box;  // the first words of the one box shown
         std::string language;
+        std::string shown;  // on the form
     } cases[] = {
-        {false, "Language | The settings file could not be written; the language is not changed", "english"},
-        {true, "", "german"},
+        {false, "Language | The settings file could not be written; the language is not changed", "english",
+         "English"},
+        {true, "", "german", "Deutsch"},
     };
     for (const auto& c : cases) {
         PromptScript script;
@@ -167,7 +170,7 @@ TEST_F(ShellWindows, LanguageChangeTakesEffectOnlyWhenStored) {
             makeDirs(fixture.settingsFile());
         }
         WxSettingsDialog* hub = new WxSettingsDialog("Nimbrel Ostrel");
-        ASSERT_TRUE(hub->languageChoice->SetStringSelection("german"));
+        ASSERT_TRUE(hub->languageChoice->SetStringSelection("Deutsch"));
         wxCommandEvent chosen(wxEVT_CHOICE, hub->languageChoice->GetId());
         chosen.SetEventObject(hub->languageChoice);
         chosen.SetInt(hub->languageChoice->GetSelection());
@@ -177,7 +180,7 @@ TEST_F(ShellWindows, LanguageChangeTakesEffectOnlyWhenStored) {
             EXPECT_EQ(script->boxes()[0], c.box);
         }
         EXPECT_EQ(app.getCurrentLanguage(), c.language) << c.writable;
-        EXPECT_EQ(hub->languageChoice->GetStringSelection(), c.language) << c.writable;
+        EXPECT_EQ(hub->languageChoice->GetStringSelection(), c.shown) << c.writable;
         std::string host, port, user, password, stored;
         int frequency = 0;
         bool a = false, b = false, central = false;

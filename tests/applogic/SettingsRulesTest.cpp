@@ -153,6 +153,26 @@ TEST(SelectorRules, DepthAndListing) {
     EXPECT_FALSE(isSharedServerFolder("/user1/shared"));
 }
 
+// The user's own folder and the shares' root show by the program's names for them, whatever the
+// server calls them; every other folder by the server's name.
+TEST(SelectorRules, OwnFolderNames) {
+    struct Case {
+        const char* path;
+        const char* profile;
+        const char* name;
+    } cases[] = {
+        {"/alice", "alice", "My Files"},
+        {"/SHARED", "alice", "Shared with Me"},
+        {"/alice/Docs", "alice", ""},
+        {"/SHARED/bob", "alice", ""},
+        {"/bob", "alice", ""},
+        {"/Alice", "alice", ""},
+        {"/", "", ""},
+        {"/SHARED/alice", "alice", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(selectorOwnFolderName(c.path, c.profile), c.name) << c.path;
+}
+
 TEST(BandwidthModel, LoadAndDayMapping) {
     EXPECT_FALSE(limitControlFor(-1).checked);
     EXPECT_TRUE(limitControlFor(512).checked);

@@ -214,6 +214,37 @@ TEST(ToolkitLanguage, MessageLocalesToTry) {
         EXPECT_EQ(messageLocales(c.language, c.user), c.locales) << c.language << " " << c.user;
 }
 
+// Dates follow the language as GTK's texts do, but English keeps the program's own form, and a
+// machine without the language's locale keeps it too rather than showing the bare "C" form.
+TEST(ToolkitLanguage, DateLocalesToTry) {
+    struct Case {
+        const char* language;
+        const char* user;
+        std::vector<std::string> locales;
+    } cases[] = {
+        {"german", "de_AT.UTF-8", {"de_AT.UTF-8", "de_DE.UTF-8"}},
+        {"french", "en_GB.UTF-8", {"fr_FR.UTF-8"}},
+        {"french", "", {"fr_FR.UTF-8"}},
+        {"english", "en_GB.UTF-8", {}},
+        {"english", "de_DE.UTF-8", {}},
+        {"klingon", "", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dateLocales(c.language, c.user), c.locales) << c.language << " " << c.user;
+}
+
+// A list of languages names each in its own language; one the program knows no name for keeps the
+// catalogue's.
+TEST(ToolkitLanguage, EachLanguageByItsOwnName) {
+    const std::pair<const char*, const char*> names[] = {{"english", "English"},
+                                                         {"french", "Fran\u00e7ais"},
+                                                         {"german", "Deutsch"},
+                                                         {"spanish", "Espa\u00f1ol"},
+                                                         {"chinese-traditional", "\u7e41\u9ad4\u4e2d\u6587"},
+                                                         {"klingon", "klingon"}};
+    for (const auto& [language, name] : names) EXPECT_EQ(languageOwnName(language), name) << language;
+}
+
 TEST(BoxParent, TheBoxOpensOnTheTopmostWindow) {
     // One word per window, oldest first; its letters: s shown, t kept on top, m modal, n notice,
     // a asked for by the caller, f has the focus. "-" a window that is not shown.

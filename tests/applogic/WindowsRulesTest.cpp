@@ -9,8 +9,10 @@
 #include "dunmere/app/windows/logic/ApprovalChoices.h"
 #include "dunmere/app/windows/logic/HomeStatus.h"
 #include "dunmere/app/windows/logic/StatusLines.h"
+#include "support/TestSupport.h"
 
 using namespace Brisel::Sync;
+using dunmere::test::ScopedEnv;
 
 namespace {
 
@@ -72,10 +74,9 @@ TEST(HomeStatus, RefreshViewModel) {
         std::function<void(HomeInputs&)> change;
         std::function<void(const HomeView&)> check;
     } cases[] = {
-        {"running, no storage record",
-         [](HomeInputs&) {},
+        {"running, no storage record", [](HomeInputs&) {},
          [](const HomeView& v) {
-             EXPECT_EQ(v.loginStatusText, "Logged in as :alice");
+             EXPECT_EQ(v.loginStatusText, "Logged in as: alice");
              EXPECT_EQ(v.accountText, "--");
              EXPECT_EQ(v.syncStateText, "Sync is On");
              EXPECT_EQ(v.syncStateImage, "./cbok30.png");
@@ -109,14 +110,12 @@ TEST(HomeStatus, RefreshViewModel) {
              in.myFilesDisabled = true;
          },
          [](const HomeView& v) { EXPECT_EQ(v.accountText, "--"); }},
-        {"not signed in",
-         [](HomeInputs& in) { in.signedIn = false; },
+        {"not signed in", [](HomeInputs& in) { in.signedIn = false; },
          [](const HomeView& v) {
              EXPECT_EQ(v.loginStatusText, "Not Logged in");
              EXPECT_FALSE(v.accountShown);
          }},
-        {"engine stopped",
-         [](HomeInputs& in) { in.engineRunning = false; },
+        {"engine stopped", [](HomeInputs& in) { in.engineRunning = false; },
          [](const HomeView& v) { EXPECT_EQ(v.serverTotalsText, "0 B, 0 files"); }},
         {"sync disabled wins over the folder warning",
          [](HomeInputs& in) {
@@ -136,8 +135,7 @@ TEST(HomeStatus, RefreshViewModel) {
              in.newerVersion = true;
          },
          [](const HomeView& v) { EXPECT_EQ(v.warningText, "WARNING: No Server Folders selected for Sync"); }},
-        {"update notice",
-         [](HomeInputs& in) { in.newerVersion = true; },
+        {"update notice", [](HomeInputs& in) { in.newerVersion = true; },
          [](const HomeView& v) {
              EXPECT_EQ(v.warningText, "New Version is available, Click on the Help tab to start the update.");
          }},
@@ -153,8 +151,7 @@ TEST(HomeStatus, RefreshViewModel) {
              in.enabledFolders = 1;
          },
          [](const HomeView& v) { EXPECT_EQ(v.serverFoldersText, "Server Folders (1 folder)\n"); }},
-        {"one bandwidth limit",
-         [](HomeInputs& in) { in.downloadLimit = 500; },
+        {"one bandwidth limit", [](HomeInputs& in) { in.downloadLimit = 500; },
          [](const HomeView& v) {
              EXPECT_TRUE(v.bandwidthNoticeShown);
              EXPECT_EQ(v.bandwidthNoticeText, "Note : Bandwidth Limits have been enabled for file transfers");
@@ -165,8 +162,7 @@ TEST(HomeStatus, RefreshViewModel) {
              in.insideSchedule = false;
          },
          [](const HomeView& v) { EXPECT_TRUE(v.timeActiveShown); }},
-        {"time controls inside the schedule",
-         [](HomeInputs& in) { in.timeActiveControls = true; },
+        {"time controls inside the schedule", [](HomeInputs& in) { in.timeActiveControls = true; },
          [](const HomeView& v) { EXPECT_FALSE(v.timeActiveShown); }},
         {"counts",
          [](HomeInputs& in) {
@@ -187,7 +183,7 @@ TEST(HomeStatus, RefreshViewModel) {
     // Texts pass the translation.
     const HomeView german = homeView(signedIn, [](const std::string& t) { return "<" + t + ">"; });
     EXPECT_EQ(german.syncStateText, "<Sync is On>");
-    EXPECT_EQ(german.loginStatusText, "<Logged in as :>alice");
+    EXPECT_EQ(german.loginStatusText, "<Logged in as: >alice");
     // Every word of the account and totals lines, not only some.
     HomeInputs storage = signedIn;
     storage.haveStorage = true;
@@ -272,13 +268,49 @@ TEST(ActivityRows, SortPredicatesPerWindow) {
 
 TEST(ActivityRows, DetailsText) {
     const KwActivityPtr bad = row(7, "TDNX-50021-Bad characters in file name", "/home/a/x");
-    EXPECT_EQ(activityDetailsText(*bad, false), "Path: /home/a/x\r\nMessage: TDNX-50021-Bad characters in file name");
-    EXPECT_EQ(activityDetailsText(*bad, true),
-              "Path: /home/a/x\r\nMessage: TDNX-50021-Bad characters in file name" + badCharactersExplanation());
+    EXPECT_EQ(activityDetailsText(*bad, false, identity),
+              "Path: /home/a/x\r\nMessage: TDNX-50021-Bad characters in file name");
+    EXPECT_EQ(
+        activityDetailsText(*bad, true, identity),
+        "Path: /home/a/x\r\nMessage: TDNX-50021-Bad characters in file name" + badCharactersExplanation());
     EXPECT_EQ(badCharactersExplanation().size(), 462u);
     // The code in the path alone adds nothing.
     const KwActivityPtr pathOnly = row(7, "skipped", "/home/TDNX-50021");
-    EXPECT_EQ(activityDetailsText(*pathOnly, true), "Path: /home/TDNX-50021\r\nMessage: skipped");
+    EXPECT_EQ(activityDetailsText(*pathOnly, true, identity), "Path: /home/TDNX-50021\r\nMessage: skipped");
+    // Both labels pass the translation; the path and the message stay as recorded.
+    EXPECT_EQ(activityDetailsText(*pathOnly, false, [](const std::string& t) { return "<" + t + ">"; }),
+              "<Path: >/home/TDNX-50021\r\n<Message: >skipped");
+}
+
+// The windows write a row's date in the runner's pattern, in local time, unless that pattern
+// writes English words (month or weekday names, AM or PM) and another language is shown: then in
+// that language's own form, from the first of its locales the machine has. A pattern of numbers
+// alone stays as the server set it.
+TEST(ActivityRows, DatesInTheLanguageShown) {
+    const ScopedEnv utc("TZ", "UTC0");
+    const KwActivityPtr r = row(1, "", "", "", 16);    // 2026-03-16 12:00 UTC
+    const std::string english = "%b %d, %Y %h:%M %A";  // the runner's when the server sets none
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> locales;
+        const char* text;
+    } cases[] = {
+        {english, {}, "Mar 16, 2026 12:00 PM"},
+        {english, {"fr_FR.UTF-8"}, "16/03/2026 12:00:00"},
+        {english, {"de_AT.UTF-8", "de_DE.UTF-8"}, "16.03.2026 12:00:00"},  // a locale the machine lacks
+        {english, {"xx_XX.UTF-8"}, "Mar 16, 2026 12:00 PM"},               // none of them: the pattern
+        {"%d.%m.%Y %H:%M", {"fr_FR.UTF-8"}, "16.03.2026 12:00"},
+        {"%Y-%m-%d %h:%M %a", {"de_DE.UTF-8"}, "16.03.2026 12:00:00"},
+        {"%W %Y-%m-%d", {"de_DE.UTF-8"}, "16.03.2026 12:00:00"},
+        {"%Y-%m-%d %%b", {"de_DE.UTF-8"}, "2026-03-16 %b"},  // a percent sign and a letter, no name
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ActivityDates(c.pattern, c.locales).text(*r), c.text)
+            << c.pattern << " " << testing::PrintToString(c.locales);
+    // In the machine's present zone, the pattern's and the locale's alike.
+    const ScopedEnv east("TZ", "ABC-05:30");
+    EXPECT_EQ(ActivityDates(english, {"de_DE.UTF-8"}).text(*r), "16.03.2026 17:30:00");
+    EXPECT_EQ(ActivityDates(english, {}).text(*r), "Mar 16, 2026 05:30 PM");
 }
 
 TEST(ActivityRows, CsvLine) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "WorkerTransferSupport.h"
 #include "connector/MwConnector.h"
@@ -243,7 +246,10 @@ TEST(WorkerDownload, FailedAccessCheckEndsTheStep) {
     EXPECT_TRUE(f.worker->noAccessRecords().empty());
 }
 
-TEST(WorkerDownload, FailedDownloadEndsTheStepAndStretchesTheInterval) {
+// A failed download is its file's own: no further download begins, yet the step succeeds with
+// what came down whole and names the files it did not fetch, which wait for the next step. That
+// one fetches the others first and tries the failed file again last, without telling of it again.
+TEST(WorkerDownload, AFailedDownloadLeavesItsFileAndThoseNotBegunToTheNextStep) {
     WorkerFixture f(Settings{{"maxthreads", "1"}, {"syncfrequency", "30"}});
     f.server.putFile(f.remoteFolder + "/b.txt", "bbb", kTime);
     f.server.putFile(f.remoteFolder + "/c.txt", "ccc", kTime);
@@ -252,17 +258,32 @@ TEST(WorkerDownload, FailedDownloadEndsTheStepAndStretchesTheInterval) {
     auto c = f.fileRecord("c.txt", 3, kTime, 7);
     f.worker->downloadList() = {missing, b, c};
 
-    EXPECT_FALSE(f.worker->doDownloadFiles(f.remoteFolder));
+    EXPECT_TRUE(f.worker->doDownloadFiles(f.remoteFolder));
     EXPECT_FALSE(f.worker->isLoggedIn());
     EXPECT_EQ(f.worker->currentInterval(), 600);
+    // The job that waited for the failed one's slot began before the failure was known.
+    EXPECT_EQ(readFile(f.worker->cachePathFor(*b)), "bbb");
     EXPECT_FALSE(fileExists(f.worker->cachePathFor(*c)));
-    const auto rows = f.activities(ACTIVITY_SYNC_ERROR);
+    EXPECT_EQ(f.worker->unfetchedRecords(), (std::set<Poco::UUID>{missing->id, c->id}));
+    EXPECT_EQ(downloads(f), 2u);
+    auto rows = f.activities(ACTIVITY_SYNC_ERROR);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->fullPath, missing->getFullPath());
     EXPECT_EQ(rows[0]->message.rfind("Failed Download: ", 0), 0u);
     const auto notices = f.gui.withCode(GUI_NOTIFY);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].text, "Failed to download file(s); check the Activity Log for details.");
+
+    EXPECT_TRUE(f.worker->doDownloadFiles(f.remoteFolder));
+    EXPECT_EQ(readFile(f.worker->cachePathFor(*c)), "ccc");
+    EXPECT_EQ(f.worker->unfetchedRecords(), (std::set<Poco::UUID>{missing->id}));
+    std::vector<std::string> asked;
+    for (const auto& r : f.server.requests("/core/downloadfile"))
+        asked.push_back(r.uri.substr(r.uri.find("filename=") + 9, 5));
+    EXPECT_EQ(asked, (std::vector<std::string>{"missi", "b.txt", "c.txt", "missi"}));
+    rows = f.activities(ACTIVITY_SYNC_ERROR);
+    ASSERT_EQ(rows.size(), 1u) << "told once";
+    EXPECT_EQ(rows[0]->fullPath, missing->getFullPath());
 }
 
 TEST(WorkerDownload, StopBetweenRecordsWaitsForRunningJobsAndFails) {

@@ -744,7 +744,8 @@ TEST_F(LoopTest, AFolderWhoseServerChangesDidNotAllArriveGetsNoSendPass) {
     settleScans();
     ASSERT_EQ(worker->sendLocalFolder(), docs);
 
-    server.scriptFailure({"/core/downloadfile", "status", 500, "", 0, 0, 0});
+    // The folder's changes could not be asked for (a file that fails to come down waits alone).
+    server.scriptFailure({"/app/sync/getsyncdelta", "status", 500, "", 0, 0, 0});
     LogCapture log("Sync");
     advance(2);
     iterate();

@@ -201,6 +201,7 @@ protected:
         worker->sendList() = results.sendList;
         worker->sendRootHold() = results.rootHold;
         worker->sendHeldParts() = results.heldParts;
+        worker->sendMovedAway() = results.movedAway;
         if (results.guardDecided && results.rootHold == RootHold::NONE) worker->releaseHeldRoot(results.localPath);
         return results.sendList;
     }

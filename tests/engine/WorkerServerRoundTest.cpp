@@ -185,6 +185,41 @@ TEST_F(WorkerServerRoundTest, ChangesOfAnotherDeviceArriveInSeveralPages) {
     }
 }
 
+// A file the server cannot serve holds back neither the other files of its delta nor the pages
+// after it: those are placed and recorded, and the file keeps its older version here until a
+// later pass gets it, the only file that pass fetches.
+TEST_F(WorkerServerRoundTest, AFileTheServerCannotServeHoldsBackNoOtherChange) {
+    putInitialTree();
+    startWorker();
+    ASSERT_TRUE(serverPass());
+
+    TestServer::Failure drop("/core/downloadfile", "drop", 0, "", 0, 0, 0);
+    drop.param = "filepath";
+    drop.value = "/alice/Docs/a.txt";
+    server.scriptFailure(drop);
+    device.putFile("phone", "/alice/Docs/a.txt", "balance=999", 1700001000);
+    Tree docs = initialDocs();
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "n" + std::to_string(i) + ".txt";
+        device.putFile("phone", "/alice/Docs/" + name, "note " + std::to_string(i), 1700001100 + i);
+        docs[name] = "note " + std::to_string(i);
+    }
+    device.setPageSize(2);
+
+    serverPass();
+    EXPECT_EQ(localTree(docsLocal), docs) << "all but a.txt, which keeps its older version";
+    EXPECT_EQ(localTree(photosLocal), initialPhotos());
+    const std::size_t fetched = server.requests("/core/downloadfile").size();
+
+    server.clearFailures();
+    ASSERT_TRUE(serverPass());
+    docs["a.txt"] = "balance=999";
+    EXPECT_EQ(localTree(docsLocal), docs);
+    const auto asked = server.requests("/core/downloadfile");
+    ASSERT_EQ(asked.size(), fetched + 1) << "the others were recorded";
+    EXPECT_NE(asked.back().uri.find("filename=a.txt"), std::string::npos) << asked.back().uri;
+}
+
 // A reply refused, malformed or cut off at any step leaves files, records and status sets as
 // they were; once the server behaves again the same changes arrive.
 TEST_F(WorkerServerRoundTest, AFailedStepLeavesEverythingAsItWas) {

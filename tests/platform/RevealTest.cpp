@@ -118,6 +118,13 @@ TEST(Reveal, TheFileManagerIsAskedToShowTheItemElseItsFolderOpens) {
         EXPECT_TRUE(launcher.reveal("/home/u/My Files/a&b #1.txt"));
         EXPECT_TRUE(launcher.opened.empty());
         EXPECT_EQ(manager.shown(), std::vector<std::string>{"file:///home/u/My%20Files/a&b%20%231.txt"});
+        // Watched, the showing counts as an opener that ended well, told once.
+        std::vector<bool> told;
+        EXPECT_TRUE(launcher.revealWatched("/home/u/b.txt",
+                                           [&](bool failed, const std::string&) { told.push_back(failed); }));
+        EXPECT_EQ(told, std::vector<bool>{false});
+        EXPECT_EQ(manager.shown().back(), "file:///home/u/b.txt");
+        EXPECT_TRUE(launcher.opened.empty());
     }
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);

@@ -1,9 +1,12 @@
 // The service with a file bound in the sync folder (a file that is a mount point, a password safe
 // kept elsewhere): the server's new version is written into it in place, and a write cut short (the
 // service killed in the middle of it, a disk that runs out of room) is written again from the
-// server's version, never taken for the user's edit nor sent; a bound file the server renames or
-// deletes stays where the user bound it, the server's change is taken, and the file is not sent
-// again until it changes. Real bind mounts as root; skipped where mounting is not permitted.
+// server's version, never taken for the user's edit nor sent, while a save of the user's made
+// meanwhile is the user's (kept, the server's version beside it as a conflict copy); a write the
+// server's move, deletion or newer version overtakes ends with a whole version in the file; a bound
+// file the server renames or deletes stays where the user bound it, the server's change is taken,
+// and the file is not sent again until it changes. Real bind mounts as root; skipped where
+// mounting is not permitted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -123,6 +126,53 @@ protected:
         })) << log();
     }
 
+    // With the bound file `source` (holding `before`, bound at "vault.bin") synced, another device
+    // saves `saved` (of the same size); the service is killed (kill -9) once 1 MiB of it is written
+    // into the bound file. `onServer` is the server's item then.
+    void killInTheWrite(const std::string& source, const std::string& before, const std::string& saved,
+                        SyncItemFacts& onServer) {
+        for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+        // The process stops itself once 1 MiB of a version is written into a bound file.
+        install.overrides()["DUNMERE_TEST_STOP_IN_BOUND_WRITE"] = std::to_string(1 << 20);
+        ASSERT_NO_FATAL_FAILURE(startSynced("vault.bin", before));
+
+        phone.putFile("phone", "/alice/Docs/vault.bin", saved, 1700000900);
+        onServer = phone.item("/alice/Docs/vault.bin");
+        ASSERT_TRUE(eventually([&] { return boundProcessStopped(service->pid()) || !service->running(); }))
+            << log();
+        ASSERT_TRUE(service->running()) << log();
+        const std::string cut = readFile(source);
+        ASSERT_EQ(cut.size(), before.size());
+        ASSERT_EQ(cut.substr(0, 1 << 20), saved.substr(0, 1 << 20)) << "cut in the middle of the write";
+        ASSERT_EQ(cut.substr(cut.size() - 4096), before.substr(before.size() - 4096))
+            << "cut in the middle of the write";
+        service->signal(SIGKILL);
+        ASSERT_TRUE(service->waitExit());
+        install.overrides().erase("DUNMERE_TEST_STOP_IN_BOUND_WRITE");
+    }
+
+    // The user's save `mine` into the bound file `name` (bound from `source`) meets the server's
+    // version `saved` (the server's item `onServer`): the save stays, the server's version lands
+    // beside it as a conflict copy, and nothing goes up over it; once the user resolves the
+    // conflict by removing the copy, the save goes up.
+    void keptAsAConflictThenSent(const std::string& name, const std::string& source, const std::string& mine,
+                                 const std::string& saved, const SyncItemFacts& onServer) {
+        ASSERT_TRUE(eventually([&] { return conflictCopies().size() == 1; })) << log();
+        ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+        EXPECT_EQ(readFile(source), mine);
+        EXPECT_EQ(readFile(local + "/" + name), mine);
+        const std::set<std::string> copies = conflictCopies();
+        ASSERT_EQ(copies.size(), 1u) << log();
+        EXPECT_TRUE(readFile(local + "/" + *copies.begin()) == saved) << "the server's version beside it";
+        EXPECT_TRUE(server.fileContent("/alice/Docs/" + name) == saved);
+        EXPECT_EQ(phone.item("/alice/Docs/" + name).updateVersion, onServer.updateVersion)
+            << "nothing sent over the server's version while the conflict stands";
+
+        ASSERT_EQ(::unlink((local + "/" + *copies.begin()).c_str()), 0);
+        ASSERT_TRUE(eventually([&] { return server.fileContent("/alice/Docs/" + name) == mine; })) << log();
+        EXPECT_EQ(readFile(source), mine);
+    }
+
     TestServer server;
     SyncServerControl phone;
     ServiceInstall install;
@@ -140,24 +190,9 @@ TEST_F(BoundFile, AWriteCutShortByAKillIsWrittenAgainAfterTheRestart) {
     const std::string source = install.root() + "/vault.bin";
     const std::string before = boundPattern('a', size), saved = boundPattern('b', size);
     MOUNT_OR_SKIP(mounts, bind(source, "vault.bin", before));
-    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
-    // The process stops itself once 1 MiB of a version is written into a bound file.
-    install.overrides()["DUNMERE_TEST_STOP_IN_BOUND_WRITE"] = std::to_string(1 << 20);
-    ASSERT_NO_FATAL_FAILURE(startSynced("vault.bin", before));
+    SyncItemFacts onServer;
+    ASSERT_NO_FATAL_FAILURE(killInTheWrite(source, before, saved, onServer));
 
-    phone.putFile("phone", "/alice/Docs/vault.bin", saved, 1700000900);
-    const SyncItemFacts onServer = phone.item("/alice/Docs/vault.bin");
-    ASSERT_TRUE(eventually([&] { return boundProcessStopped(service->pid()) || !service->running(); }))
-        << log();
-    ASSERT_TRUE(service->running()) << log();
-    const std::string cut = readFile(source);
-    ASSERT_EQ(cut.size(), size);
-    ASSERT_EQ(cut.substr(0, 1 << 20), saved.substr(0, 1 << 20)) << "cut in the middle of the write";
-    ASSERT_EQ(cut.substr(size - 4096), before.substr(size - 4096)) << "cut in the middle of the write";
-    service->signal(SIGKILL);
-    ASSERT_TRUE(service->waitExit());
-
-    install.overrides().erase("DUNMERE_TEST_STOP_IN_BOUND_WRITE");
     const std::size_t uploads = uploadsOf("vault.bin");
     service = install.start();
     writeFile(local + "/after.txt", "written after the restart");
@@ -179,10 +214,57 @@ TEST_F(BoundFile, AWriteCutShortByAKillIsWrittenAgainAfterTheRestart) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// The service killed in the middle of that write, and the user saves the bound file before the
+// service starts again: the save is the user's. It stays in the bound file, the server's version
+// lands beside it as a conflict copy and nothing is sent over it while the conflict stands; once
+// the user resolves it (keeping theirs), the save goes up.
+TEST_F(BoundFile, AUsersSaveAfterAWriteCutByAKillIsKeptAsAConflict) {
+    const std::size_t size = 8 << 20;
+    const std::string source = install.root() + "/vault.bin";
+    const std::string before = boundPattern('a', size), saved = boundPattern('b', size);
+    const std::string mine = "the user's own save, made while the service was down";
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.bin", before));
+    SyncItemFacts onServer;
+    ASSERT_NO_FATAL_FAILURE(killInTheWrite(source, before, saved, onServer));
+
+    writeFile(source, mine);
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(keptAsAConflictThenSent("vault.bin", source, mine, saved, onServer));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A bound file made read-only while another device's version waits to be written into it; the
+// user saves into it (through the file it is bound from) and makes it writable again: the save is
+// the user's, kept as a conflict as above, and the wait was said once.
+TEST_F(BoundFile, AUsersSaveIntoABoundFileWhoseWriteWaitsIsKeptAsAConflict) {
+    const std::string source = install.root() + "/vault.kdbx";
+    const std::string mine = "the password safe with the user's new entry";
+    const std::string saved = "the password safe saved on the phone";
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+    MOUNT_OR_SKIP(mounts, mounts.remountBindReadOnly(local + "/vault.kdbx"));
+
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", saved, 1700000900);
+    const SyncItemFacts onServer = phone.item("/alice/Docs/vault.kdbx");
+    const std::string said = kBoundWaits + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(said) != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    ASSERT_EQ(readFile(source), "the password safe");
+
+    writeFile(source, mine);
+    ASSERT_TRUE(mounts.remountBindWritable(local + "/vault.kdbx")) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(keptAsAConflictThenSent("vault.kdbx", source, mine, saved, onServer));
+    EXPECT_EQ(occurrences(log(), said), 1) << log();
+    for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // A bound file on a stick (exFAT) that runs out of room while the server's larger version is
 // written into it: the write fails with part of it written. The file waits, said once, is never
-// taken for the user's edit nor sent, and the rest of the folder syncs; once room is freed the
-// server's version is written again, whole.
+// taken for the user's edit nor sent, and the rest of the folder syncs. The stick taken out
+// meanwhile (the folder held) and put back (exFAT gives its files new inode numbers) changes none of
+// that; once room is freed the server's version is written again, whole.
 TEST_F(BoundFile, AWriteThatRunsOutOfRoomIsWrittenAgainOnceThereIsRoom) {
     std::string device;
     const std::string stick = install.root() + "/stick";
@@ -217,6 +299,19 @@ TEST_F(BoundFile, AWriteThatRunsOutOfRoomIsWrittenAgainOnceThereIsRoom) {
     EXPECT_TRUE(conflictCopies().empty()) << log();
     EXPECT_EQ(uploadsOf("vault.bin"), 1u) << "sent only when first synced: " << log();
 
+    const int holds = occurrences(log(), "lost the disk that was mounted inside it");
+    ASSERT_TRUE(mounts.unmount(local + "/vault.bin")) << mounts.problem();
+    ASSERT_TRUE(mounts.unmount(stick)) << mounts.problem();
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(log(), "lost the disk that was mounted inside it") > holds;
+    })) << log();
+    ASSERT_TRUE(mounts.mountExfat(device, stick)) << mounts.problem();
+    ASSERT_TRUE(mounts.bind(stick + "/vault.bin", local + "/vault.bin")) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_TRUE(readFile(stick + "/vault.bin") == cut) << "still as the write left it";
+    EXPECT_TRUE(conflictCopies().empty()) << log();
+    EXPECT_EQ(uploadsOf("vault.bin"), 1u) << log();
+
     ASSERT_EQ(::unlink((stick + "/filler").c_str()), 0);
     ASSERT_TRUE(eventually([&] { return readFile(stick + "/vault.bin") == saved; })) << log();
     ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
@@ -230,6 +325,87 @@ TEST_F(BoundFile, AWriteThatRunsOutOfRoomIsWrittenAgainOnceThereIsRoom) {
     EXPECT_EQ(server.fileContent("/alice/Docs/from-laptop.txt"), "from the laptop");
     ASSERT_NO_FATAL_FAILURE(stop());
 }
+
+// A write into a bound file on a stick cut by the full stick (1.5 MiB of 3 written), and before
+// room is freed the server moves the file, deletes it or takes a newer version from another device:
+// that ends the write. The bound file holds a whole version again (the one it had, or the newer
+// one), nothing half written is sent or kept, and the user's next save goes up.
+enum class Overtaken { moved, deleted, newer };
+
+std::string nameOf(Overtaken change) {
+    return change == Overtaken::moved ? "Moved" : change == Overtaken::deleted ? "Deleted" : "Newer";
+}
+void PrintTo(Overtaken change, std::ostream* out) { *out << nameOf(change); }
+
+class BoundFileCutByAFullDisk : public BoundFile, public ::testing::WithParamInterface<Overtaken> {};
+
+TEST_P(BoundFileCutByAFullDisk, TheServersChangeEndsTheWriteAndTheUsersSavesGoUp) {
+    const Overtaken change = GetParam();
+    std::string device;
+    const std::string stick = install.root() + "/stick";
+    MOUNT_OR_SKIP(mounts, mounts.exfatDisk(install.root() + "/stick.img", 16, device));
+    MOUNT_OR_SKIP(mounts, mounts.mountExfat(device, stick));
+    const std::string before = boundPattern('a', 1 << 20), saved = boundPattern('b', 3 << 20);
+    const std::string newer = boundPattern('c', 1 << 20);
+    MOUNT_OR_SKIP(mounts, bind(stick + "/vault.bin", "vault.bin", before));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.bin", before));
+
+    struct statvfs room;
+    ASSERT_EQ(::statvfs(stick.c_str(), &room), 0);
+    const long long free = static_cast<long long>(room.f_bavail) * room.f_frsize;
+    ASSERT_GT(free, 1 << 20);
+    writeFile(stick + "/filler", std::string(static_cast<std::size_t>(free - (512 << 10)), 'f'));
+    phone.putFile("phone", "/alice/Docs/vault.bin", saved, 1700000900);
+    const std::string said = kBoundWaits + local + "/vault.bin";
+    ASSERT_TRUE(eventually([&] { return log().find(said) != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    const std::string cut = readFile(stick + "/vault.bin");
+    ASSERT_GT(cut.size(), before.size()) << "written in part";
+    ASSERT_NE(cut, saved);
+
+    std::string whole = before;  // what the bound file holds once the write ends
+    if (change == Overtaken::moved) {
+        phone.makeFolder("phone", "/alice/Docs/old");
+        phone.move("phone", "/alice/Docs/vault.bin", "/alice/Docs/old/vault-2025.bin");
+    } else if (change == Overtaken::deleted) {
+        phone.remove("phone", "/alice/Docs/vault.bin");
+    } else {
+        phone.putFile("phone", "/alice/Docs/vault.bin", newer, 1700001800);
+        whole = newer;
+    }
+    ASSERT_TRUE(eventually([&] {
+        return readFile(stick + "/vault.bin") == whole &&
+               (change != Overtaken::moved || fileExists(local + "/old/vault-2025.bin"));
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_TRUE(readFile(local + "/vault.bin") == whole);
+    EXPECT_TRUE(conflictCopies().empty()) << log();
+    EXPECT_EQ(uploadsOf("vault.bin"), 1u) << "sent only when first synced: " << log();
+    EXPECT_EQ(server.exists("/alice/Docs/vault.bin"), change == Overtaken::newer);
+    if (change == Overtaken::moved) {
+        EXPECT_TRUE(server.fileContent("/alice/Docs/old/vault-2025.bin") == saved);
+        EXPECT_TRUE(readFile(local + "/old/vault-2025.bin") == saved);
+    }
+    if (change == Overtaken::newer) {
+        EXPECT_TRUE(server.fileContent("/alice/Docs/vault.bin") == newer);
+    }
+
+    // The user's own save goes up.
+    writeFile(stick + "/vault.bin", "the user's own save");
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/vault.bin") &&
+               server.fileContent("/alice/Docs/vault.bin") == "the user's own save";
+    })) << log();
+    EXPECT_EQ(readFile(stick + "/vault.bin"), "the user's own save");
+    EXPECT_TRUE(conflictCopies().empty()) << log();
+    for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Overtaken, BoundFileCutByAFullDisk,
+                         ::testing::Values(Overtaken::moved, Overtaken::deleted, Overtaken::newer),
+                         [](const ::testing::TestParamInfo<Overtaken>& info) { return nameOf(info.param); });
 
 // A bound password safe renamed (moved into another folder) or deleted on the server by another
 // device: the server's change is taken and kept there (the server ends with the renamed file only,

@@ -402,7 +402,9 @@ void TestServer::scriptFailure(const Failure& f) {
                             {"body", f.body},
                             {"records", std::to_string(f.records)},
                             {"delayms", std::to_string(f.delayMs)},
-                            {"times", std::to_string(f.times)}});
+                            {"times", std::to_string(f.times)},
+                            {"param", f.param},
+                            {"value", f.value}});
 }
 
 void TestServer::clearFailures() { control("/_test/fail/clear", {}); }

@@ -137,7 +137,8 @@ public:
     };
     // A scripted misbehaviour of one endpoint (see ControlEndpoints.cpp): action "status",
     // "body", "notxml", "records", "drop", "short", "redirect" or "delay"; applied to the next
-    // `times` requests of `path` (0: until cleared).
+    // `times` requests of `path` (0: until cleared), or with `param` set only to those whose
+    // parameter of that name is `value`.
     struct Failure {
         Failure(std::string p, std::string a, int st = 500, std::string b = "", int rec = 0, int delay = 0, int n = 1)
             : path(std::move(p)), action(std::move(a)), status(st), body(std::move(b)), records(rec), delayMs(delay),
@@ -149,6 +150,8 @@ public:
         int records = 0;
         int delayMs = 0;
         int times = 1;
+        std::string param;
+        std::string value;
     };
     TestServer();
     explicit TestServer(const Options& options);

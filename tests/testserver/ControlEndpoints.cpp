@@ -30,6 +30,9 @@
 //                           then the connection closed; not for streamed endpoints), delay
 //                           (only the delay). Every action waits `delayms` first. Each `header`
 //                           ("Name: value", repeatable) is added to a status or body reply.
+//                           With `param` (and `value`), only the requests whose parameter of
+//                           that name is that value meet the script, e.g. param=filepath and
+//                           value=/alice/Docs/a.txt: every download of that one file.
 //   POST /_test/fail/clear  drops every script
 //   POST /_test/sessions/clear   user (optional): signs the user (or everybody) out
 //   POST /_test/files       path, content, modified (seconds): creates or replaces a file
@@ -186,6 +189,8 @@ Reply addFailure(const Call& call, ServerState& state) {
     f.records = intParam(call, "records", 0);
     f.delayMs = intParam(call, "delayms", 0);
     f.times = intParam(call, "times", 1);
+    f.param = call.param("param");
+    f.value = call.param("value");
     if (f.action == Failure::Action::Length) {
         Poco::Int64 length = 0;
         if (!Poco::NumberParser::tryParse64(call.param("length"), length) || length < 0)

@@ -163,7 +163,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (!call.sessionId.empty()) call.user = state_->sessionUser(call.sessionId);
-            if (log_) failure = state_->takeFailure(call.path);
+            if (log_) failure = state_->takeFailure(call.path, call.params);
             untilClose = log_ && state_->transfers.settings.untilCloseReplies;
         }
         if (log_) log_->write(call);

@@ -100,12 +100,21 @@ void ServerState::addFailure(const std::string& path, const Failure& failure) { 
 
 void ServerState::clearFailures() { failures_.clear(); }
 
-std::optional<Failure> ServerState::takeFailure(const std::string& path) {
+std::optional<Failure> ServerState::takeFailure(const std::string& path,
+                                                const std::map<std::string, std::string>& params) {
     auto it = failures_.find(path);
-    if (it == failures_.end() || it->second.empty()) return std::nullopt;
-    Failure f = it->second.front();
-    if (f.times > 0 && --it->second.front().times == 0) it->second.pop_front();
-    return f;
+    if (it == failures_.end()) return std::nullopt;
+    std::deque<Failure>& scripts = it->second;
+    for (auto script = scripts.begin(); script != scripts.end(); ++script) {
+        if (!script->param.empty()) {
+            const auto given = params.find(script->param);
+            if (given == params.end() || given->second != script->value) continue;
+        }
+        Failure f = *script;
+        if (script->times > 0 && --script->times == 0) scripts.erase(script);
+        return f;
+    }
+    return std::nullopt;
 }
 
 }  // namespace testserver

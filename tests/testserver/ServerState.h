@@ -53,6 +53,8 @@ struct User {
 
 // A scripted misbehaviour of one endpoint, applied to the next `times` requests of its path
 // (0: to every request until cleared). Scripts of a path are used in the order they were added.
+// A script with a `param` meets only the requests whose parameter of that name is `value` (one
+// file of the download endpoint, as a server fails a file it cannot read); the others pass it by.
 struct Failure {
     enum class Action {
         None,     // only the delay
@@ -74,6 +76,8 @@ struct Failure {
     std::int64_t length = 0;
     // Extra reply headers of a status or body reply (name, value), e.g. a malformed Set-Cookie.
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string param;
+    std::string value;
 };
 
 // How the sync endpoints ("/app/sync/...") answer, as the control API sets it.
@@ -127,8 +131,10 @@ public:
     // ---- scripted failures ----
     void addFailure(const std::string& path, const Failure& failure);
     void clearFailures();
-    // The script for the next request of the path, if any (its use is counted).
-    std::optional<Failure> takeFailure(const std::string& path);
+    // The script for the next request of the path with these parameters, if any (its use is
+    // counted).
+    std::optional<Failure> takeFailure(const std::string& path,
+                                       const std::map<std::string, std::string>& params);
 
 private:
     std::map<std::string, User> users_;

@@ -278,7 +278,7 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (!call.sessionId.empty()) call.user = state.sessionUser(call.sessionId);
-        if (log) failure = state.takeFailure(call.path);
+        if (log) failure = state.takeFailure(call.path, call.params);
     }
     bool untilClose = false;
     {

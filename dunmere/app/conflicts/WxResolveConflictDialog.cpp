@@ -15,7 +15,6 @@
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
-#include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
 #include "synccore/TimeUtil.h"
 #include "synccore/Translate.h"
@@ -36,7 +35,8 @@ std::string lastComponentOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "Modified on: <local time>, Size: <size>"; empty when the file cannot be read.
+// "Modified on: <local time>, Size: <size>" in the program's language; empty when the file cannot
+// be read.
 std::string conflictFileInfoLine(const std::string& path, const std::string* timeText) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
@@ -48,7 +48,8 @@ std::string conflictFileInfoLine(const std::string& path, const std::string* tim
                                        st.st_mtim.tv_nsec / 1000);
         when = Poco::DateTimeFormatter::format(modified, "%Y-%m-%d %H:%M:%S", Poco::Timezone::tzd());
     }
-    return "Modified on: " + when + ", Size: " + Brisel::Util::formatByteSize(st.st_size, 2);
+    return translateStd("Modified on: ") + when + translateStd(", Size: ") +
+           Brisel::Util::formatByteSize(st.st_size, 2);
 }
 
 }  // namespace
@@ -204,7 +205,9 @@ bool WxResolveConflictDialog::resolveWithRemote() {
 
 void WxResolveConflictDialog::openFile(const std::string& path) {
     openOnCommand(openTargetForConflictFile(path),
-                  N_("The file could not be opened: no program to open it could be started."), this);
+                  {N_("The file could not be opened: no program to open it could be started."),
+                   N_("The file could not be opened: the program that opens it failed.")},
+                  this);
 }
 
 void WxResolveConflictDialog::OnOpenLocal(wxHyperlinkEvent&) { openFile(localPath()); }
@@ -222,9 +225,7 @@ void WxResolveConflictDialog::OnOpenRemote(wxHyperlinkEvent&) {
 }
 
 void WxResolveConflictDialog::OnOpenLocation(wxCommandEvent&) {
-    std::string error;
-    if (!Platform::launcher().reveal(localPath(), &error))
-        Poco::Logger::root().error("WxResolveConflictDialog::OnOpenLocation " + error);
+    revealOnCommand(localPath(), kLocationNotOpened, this);
 }
 
 // clang-format off

@@ -22,10 +22,10 @@
 #include "dunmere/app/settings/logic/FolderRules.h"
 #include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/ListColumns.h"
+#include "dunmere/app/shell/OpenOnCommand.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
-#include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
 #include "synccore/Translate.h"
 
@@ -517,9 +517,7 @@ void WxAdvancedSettingsDialog::OnFolderPermissions(wxCommandEvent&) {
 void WxAdvancedSettingsDialog::OnOpenLocation(wxCommandEvent&) {
     const int selected = requireSelection(N_("Select a folder entry first"));
     if (selected < 0) return;
-    std::string error;
-    if (!Platform::launcher().reveal(m_folders[selected].second.localPath, &error))
-        Poco::Logger::get("Sync").error("WxAdvancedSettingsDialog::OnOpenLocation " + error);
+    revealOnCommand(m_folders[selected].second.localPath, kLocationNotOpened, this);
 }
 
 // ---- Advanced page ------------------------------------------------------------------------------

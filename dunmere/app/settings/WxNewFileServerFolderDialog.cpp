@@ -53,7 +53,7 @@ WxNewFileServerFolderDialog::~WxNewFileServerFolderDialog() = default;
 void WxNewFileServerFolderDialog::createControls() {
     WxSyncApp& app = wxGetApp();
     auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(folderPickHeading(this, "New Server Folder", 10), 0, wxALL, 10);
+    top->Add(folderPickHeading(this, app.translate("New Server Folder"), 10), 0, wxALL, 10);
 
     FolderPickGrid grid(this, 9);
     grid.addFolderRow(N_("Remote Folder:"), kRemoteTextId, 250, kSelectRemoteId, m_remoteFolderText,

@@ -81,15 +81,18 @@ void WxRemoteFolderSelector::listFolder(const wxTreeItemId& parent, const std::s
             },
             this))
         return;
+    const std::string profile = app.runner ? app.runner->getProfile() : std::string();
     for (const auto& entry : records) {
         const std::string path = Nimbrel::recordValue(entry, "path");
         const SelectorListing listing =
             selectorListing(Nimbrel::recordValue(entry, "type"), path,
                             Nimbrel::recordValue(entry, "issyncable"), m_mode, advancedOffline);
         if (!listing.listed) continue;
+        const std::string own = selectorOwnFolderName(path, profile);
+        const wxString name =
+            own.empty() ? wxString::FromUTF8(Nimbrel::recordValue(entry, "name")) : app.translate(own);
         const wxTreeItemId item =
-            m_folderTree->AppendItem(parent, wxString::FromUTF8(Nimbrel::recordValue(entry, "name")), 0, 0,
-                                     new MyTreeItemData(path, listing.selectable));
+            m_folderTree->AppendItem(parent, name, 0, 0, new MyTreeItemData(path, listing.selectable));
         m_folderTree->SetItemHasChildren(item, true);
     }
 }

@@ -22,6 +22,7 @@
 #include "dunmere/app/shell/WxNotificationDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/HubRoutes.h"
+#include "dunmere/app/shell/logic/ToolkitLanguage.h"
 #include "dunmere/app/windows/WxMainDialog.h"
 #include "dunmere/app/windows/WxSyncOperationDialog.h"
 #include "dunmere/engine/runner/Branding.h"
@@ -143,7 +144,8 @@ void WxSettingsDialog::buildForm(bool withExit) {
     const std::vector<std::string>& languages = app.getLanguages();
     int selected = -1, english = -1;
     for (std::size_t i = 0; i < languages.size(); ++i) {
-        languageChoice->Append(wxString::FromUTF8(languages[i]));
+        // Each language by its own name; the item's place is the catalogue's language's place.
+        languageChoice->Append(wxString::FromUTF8(languageOwnName(languages[i])));
         if (languages[i] == app.getCurrentLanguage()) selected = static_cast<int>(i);
         if (languages[i] == "english") english = static_cast<int>(i);
     }

@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "connector/MwConnector.h"
@@ -316,11 +317,14 @@ void WxSettingsDialog::OnToggleLoginMode(wxHyperlinkEvent&) { setMode(!deviceAut
 
 void WxSettingsDialog::OnLanguageChanged(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
-    if (languageChoice->GetSelection() == wxNOT_FOUND) return;
-    if (!app.changeLanguage(utf8(languageChoice->GetStringSelection()))) {
+    const std::vector<std::string>& languages = app.getLanguages();
+    const int chosen = languageChoice->GetSelection();
+    if (chosen < 0 || chosen >= static_cast<int>(languages.size())) return;
+    if (!app.changeLanguage(languages[chosen])) {
         // The choice goes back to the language still in force.
-        const int current = languageChoice->FindString(wxString::FromUTF8(app.getCurrentLanguage()), true);
-        if (current != wxNOT_FOUND) languageChoice->SetSelection(current);
+        const auto current = std::find(languages.begin(), languages.end(), app.getCurrentLanguage());
+        if (current != languages.end())
+            languageChoice->SetSelection(static_cast<int>(current - languages.begin()));
         prompts().messageBox(
             app.translate("The settings file could not be written; the language is not changed"),
             app.translate("Language"), wxOK | wxICON_ERROR, nullptr);

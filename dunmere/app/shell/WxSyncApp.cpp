@@ -9,12 +9,17 @@
 #include <Poco/NumberParser.h>
 #include <Poco/Path.h>
 #include <Poco/URI.h>
+#include <gtk/gtk.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
 #include <wx/taskbar.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "connector/BandwidthLimiter.h"
 #include "connector/BriselXmlParser.h"
@@ -70,10 +75,66 @@ bool makeFolder(const std::string& path) {
 bool startupDone = false;
 bool terminateDuringStartup = false;
 
+// The modal dialogs and boxes open now, the innermost last. The program ends only once each has
+// returned to the code that opened it: a window destroyed under a dialog's loop (the dialog's
+// parent, or the window whose handler opened it) leaves that code running on a window that is
+// gone, and a window closed while a dialog's loop runs does not end the program until the user
+// closes the dialog.
+class OpenModals : public wxModalDialogHook {
+public:
+    std::vector<wxDialog*> open;
+    // Run once the last of them has returned.
+    std::function<void()> whenNoneOpen;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        // Nothing is asked any more once the program is told to end: the question is answered
+        // as cancelled without being shown.
+        if (terminateDuringStartup || (wxTheApp && wxGetApp().exiting)) return wxID_CANCEL;
+        open.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        const auto found = std::find(open.rbegin(), open.rend(), dialog);
+        if (found != open.rend()) open.erase(std::next(found).base());
+        if (!open.empty() || !whenNoneOpen) return;
+        std::function<void()> next = std::move(whenNoneOpen);
+        whenNoneOpen = nullptr;
+        next();
+    }
+};
+
+std::unique_ptr<OpenModals> openModals;
+
+// Ends each open modal dialog and box as its Cancel or close box would, innermost first, without
+// running its handlers: nothing half filled in is saved or sent, and the code that opened it
+// takes the answer as cancelled. False when none was open.
+bool cancelOpenModals() {
+    if (!openModals || openModals->open.empty()) return false;
+    // The file chooser is announced twice (its own loop, then its dialog base's): it is cancelled
+    // once.
+    const std::vector<wxDialog*> open = openModals->open;
+    std::vector<wxDialog*> cancelled;
+    for (auto dialog = open.rbegin(); dialog != open.rend(); ++dialog) {
+        if (std::find(cancelled.begin(), cancelled.end(), *dialog) != cancelled.end()) continue;
+        cancelled.push_back(*dialog);
+        if ((*dialog)->IsModal()) {
+            (*dialog)->EndModal(wxID_CANCEL);
+            continue;
+        }
+        // The toolkit's message box runs GTK's own loop, which only an answer ends.
+        auto* widget = static_cast<GtkWidget*>((*dialog)->GetHandle());
+        if (widget && GTK_IS_DIALOG(widget)) gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+    }
+    return true;
+}
+
 void onTerminate(int) {
     if (!wxTheApp) return;
     if (!startupDone) {
+        // A box of the start-up waits for no one: the start-up goes on and then ends the program.
         terminateDuringStartup = true;
+        cancelOpenModals();
         return;
     }
     wxGetApp().exitApp();
@@ -149,6 +210,8 @@ bool WxSyncApp::OnInit() {
     registerImageHandlers();
     startupDone = false;
     terminateDuringStartup = false;
+    openModals.reset(new OpenModals);
+    openModals->Register();
     SetSignalHandler(SIGTERM, onTerminate);
     SetSignalHandler(SIGINT, onTerminate);
     if (testTray() && !seams.trayAvailable) {
@@ -319,6 +382,7 @@ void WxSyncApp::undoStartup() {
         hub = nullptr;
     }
     stopEngine();
+    openModals.reset();
 }
 
 void WxSyncApp::stopEngine() {
@@ -340,6 +404,12 @@ void WxSyncApp::exitApp() {
     markExiting();
     // No post may reach the hub from here on; the windows go below.
     removeBridge();
+    // The windows close once every open dialog and box has returned to its opener, from the
+    // event loop: the opener's code after it runs on windows that still exist.
+    if (cancelOpenModals()) {
+        openModals->whenNoneOpen = [this] { CallAfter([this] { exitApp(); }); };
+        return;
+    }
     auto close = [](wxWindow* window) {
         if (window) window->Close(true);
     };
@@ -363,6 +433,7 @@ int WxSyncApp::OnExit() {
     markExiting();
     removeBridge();
     stopEngine();
+    openModals.reset();
     return wxApp::OnExit();
 }
 

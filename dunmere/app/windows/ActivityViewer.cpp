@@ -5,10 +5,11 @@
 #include <wx/textctrl.h>
 
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
+#include "dunmere/app/shell/OpenOnCommand.h"
 #include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/app/shell/logic/ToolkitLanguage.h"
 #include "dunmere/app/windows/MainWindowLook.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
-#include "platform/Launcher.h"
 #include "synccore/Translate.h"
 
 namespace Brisel {
@@ -71,12 +72,13 @@ void ActivityViewer::refresh() {
 
 void ActivityViewer::populateList(int column, bool ascending) {
     WxSyncApp& app = wxGetApp();
-    const std::string pattern =
-        app.runner ? app.runner->getDateTimeFormat() : std::string("%b %d, %Y %h:%M %A");
+    const ActivityDates dates(
+        app.runner ? app.runner->getDateTimeFormat() : std::string("%b %d, %Y %h:%M %A"),
+        dateLocales(app.getCurrentLanguage(), userTimeLocale()));
     m_detailsText->Clear();
     sortActivityRows(m_rows, column, ascending, ActivityColumns::viewer);
     fillActivityList(m_list, m_rows, [&](const KwActivity& row) {
-        return std::vector<wxString>{wxString::FromUTF8(activityDateText(row, pattern)),
+        return std::vector<wxString>{wxString::FromUTF8(dates.text(row)),
                                      app.translate(activityTypeLabel(row.type)),
                                      wxString::FromUTF8(row.friendly), wxString::FromUTF8(row.message),
                                      wxString::FromUTF8(row.fullPath)};
@@ -93,7 +95,7 @@ void ActivityViewer::OnItemSelected(wxListEvent& event) {
     const long index = static_cast<long>(event.GetData());
     m_selectedRow = static_cast<int>(index);
     if (index < 0 || index >= static_cast<long>(m_rows.size())) return;
-    m_detailsText->SetValue(wxString::FromUTF8(activityDetailsText(*m_rows[index], false)));
+    m_detailsText->SetValue(wxString::FromUTF8(activityDetailsText(*m_rows[index], false, translateStd)));
 }
 
 void ActivityViewer::OnItemActivated(wxListEvent& event) {
@@ -103,7 +105,7 @@ void ActivityViewer::OnItemActivated(wxListEvent& event) {
     if (index < 0 || index >= static_cast<long>(m_rows.size())) return;
     const KwActivityPtr row = m_rows[index];
     if (row->type != ACTIVITY_CONFLICT) {
-        Platform::launcher().reveal(withoutLongPathPrefix(row->fullPath));
+        revealOnCommand(withoutLongPathPrefix(row->fullPath), kLocationNotOpened, this);
         return;
     }
     auto* dialog = new WxResolveConflictDialog(this, row, false, 30000,
@@ -118,7 +120,7 @@ void ActivityViewer::OnItemActivated(wxListEvent& event) {
 
 void ActivityViewer::OnOpenLocation(wxCommandEvent&) {
     if (m_selectedRow < 0 || m_selectedRow >= static_cast<int>(m_rows.size())) return;
-    Platform::launcher().reveal(withoutLongPathPrefix(m_rows[m_selectedRow]->fullPath));
+    revealOnCommand(withoutLongPathPrefix(m_rows[m_selectedRow]->fullPath), kLocationNotOpened, this);
 }
 
 void ActivityViewer::showModal(int filter) {

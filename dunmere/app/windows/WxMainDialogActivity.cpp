@@ -16,12 +16,13 @@
 #include "dunmere/app/conflicts/ResolveConflictsDialog.h"
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
 #include "dunmere/app/shell/ListColumns.h"
+#include "dunmere/app/shell/OpenOnCommand.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/app/shell/logic/ToolkitLanguage.h"
 #include "dunmere/app/windows/MainWindowLook.h"
 #include "dunmere/app/windows/WxMainDialog.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
-#include "platform/Launcher.h"
 #include "synccore/Translate.h"
 
 namespace Brisel {
@@ -45,7 +46,7 @@ void WxMainDialog::createActivityPage(wxSizer* pageSizer) {
     auto* controls = new wxBoxSizer(wxHORIZONTAL);
     controls->Add(makeHeading(page, ID_ACTIVITY_TITLE, app.translate("Activity Log")), 0, centre, 5);
     controls->Add(new wxStaticText(page, wxID_STATIC, app.translate("Filter")), 0, centre, 5);
-    const wxString filters[] = {"All", "Errors", "Skipped"};
+    const wxString filters[] = {app.translate("All"), app.translate("Errors"), app.translate("Skipped")};
     m_filterChoice = new wxChoice(page, ID_FILTER, wxDefaultPosition, wxDefaultSize, 3, filters);
     m_filterChoice->SetSelection(0);
     controls->Add(m_filterChoice, 0, wxEXPAND | wxALL, 5);
@@ -108,8 +109,10 @@ void WxMainDialog::loadActivityList(const std::string& searchText) {
 }
 
 void WxMainDialog::populateActivityList(int column, bool ascending) {
-    KwAppRunner* runner = wxGetApp().runner;
-    const std::string pattern = runner ? runner->getDateTimeFormat() : std::string("%b %d, %Y %h:%M %A");
+    WxSyncApp& app = wxGetApp();
+    KwAppRunner* runner = app.runner;
+    const ActivityDates dates(runner ? runner->getDateTimeFormat() : std::string("%b %d, %Y %h:%M %A"),
+                              dateLocales(app.getCurrentLanguage(), userTimeLocale()));
     m_activityDetailsText->Clear();
     sortActivityRows(m_activityRows, column, ascending, ActivityColumns::page);
     m_hasConflicts = false;
@@ -117,9 +120,9 @@ void WxMainDialog::populateActivityList(int column, bool ascending) {
         m_hasConflicts = m_hasConflicts || row->type == ACTIVITY_CONFLICT;
     fillActivityList(m_activityList, m_activityRows, [&](const KwActivity& row) {
         return std::vector<wxString>{
-            wxString::FromUTF8(activityDateText(row, pattern)),
-            wxString::FromUTF8(activityTypeLabel(row.type)), wxString::FromUTF8(row.message),
-            wxString::FromUTF8(withoutLongPathPrefix(row.fullPath)), wxString::FromUTF8(row.friendly)};
+            wxString::FromUTF8(dates.text(row)), app.translate(activityTypeLabel(row.type)),
+            wxString::FromUTF8(row.message), wxString::FromUTF8(withoutLongPathPrefix(row.fullPath)),
+            wxString::FromUTF8(row.friendly)};
     });
     // "When", "What" and "Who" show whole; the free-text columns keep their width.
     widenColumnsToFit(m_activityList, {0, 1, 4});
@@ -142,7 +145,8 @@ void WxMainDialog::OnActivityItemSelected(wxListEvent& event) {
     const long index = static_cast<long>(event.GetData());
     m_selectedRow = static_cast<int>(index);
     if (index < 0 || index >= static_cast<long>(m_activityRows.size())) return;
-    m_activityDetailsText->SetValue(wxString::FromUTF8(activityDetailsText(*m_activityRows[index], true)));
+    m_activityDetailsText->SetValue(
+        wxString::FromUTF8(activityDetailsText(*m_activityRows[index], true, translateStd)));
 }
 
 void WxMainDialog::OnActivityItemActivated(wxListEvent& event) {
@@ -171,7 +175,7 @@ void WxMainDialog::resolveConflict(const KwActivityPtr& row, bool preselectRemot
 void WxMainDialog::revealRow(const KwActivityPtr& row) {
     // Never a command line built from the path: the file manager is asked over D-Bus (or the
     // folder opened) with the path as one argument.
-    Platform::launcher().reveal(getActivityLocalPath(withoutLongPathPrefix(row->fullPath)));
+    revealOnCommand(getActivityLocalPath(withoutLongPathPrefix(row->fullPath)), kLocationNotOpened, this);
 }
 
 void WxMainDialog::OnActivityRightClick(wxListEvent& event) {
@@ -179,11 +183,12 @@ void WxMainDialog::OnActivityRightClick(wxListEvent& event) {
     const long index = static_cast<long>(event.GetData());
     m_selectedRow = static_cast<int>(index);
     if (index < 0 || index >= static_cast<long>(m_activityRows.size())) return;
+    WxSyncApp& app = wxGetApp();
     wxMenu menu;
-    menu.Append(ID_OPEN_LOCATION, "Open Location");
+    menu.Append(ID_OPEN_LOCATION, app.translate("Open Location"));
     if (m_activityRows[index]->type == ACTIVITY_CONFLICT) {
-        menu.Append(ID_RESOLVE_LOCAL, "Resolve conflict using local file");
-        menu.Append(ID_RESOLVE_SERVER, "Resolve conflict using server file");
+        menu.Append(ID_RESOLVE_LOCAL, app.translate("Resolve conflict using local file"));
+        menu.Append(ID_RESOLVE_SERVER, app.translate("Resolve conflict using server file"));
     }
     prompts().popupMenu(menu, ScreenToClient(wxGetMousePosition()), this);
 }

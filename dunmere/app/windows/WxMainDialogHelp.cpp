@@ -102,7 +102,8 @@ void WxMainDialog::openDataFolder() {
     WxSyncApp& app = wxGetApp();
     if (!app.runner) return;
     openOnCommand(app.runner->getBasePath(),
-                  N_("The sync data folder could not be opened: no program to open it could be started."),
+                  {N_("The sync data folder could not be opened: no program to open it could be started."),
+                   N_("The sync data folder could not be opened: the program that opens it failed.")},
                   nullptr);
 }
 

@@ -166,6 +166,7 @@ void FolderCacheActivity::run() {
     m_rootHold = RootHold::NONE;
     m_guardDecided = false;
     m_heldParts.clear();
+    m_movedAway.clear();
     readSettings();
     if (!m_lowPriority) {
         scan();
@@ -392,6 +393,7 @@ void FolderCacheActivity::checkRootHold() {
         m_rescanNeeded = true;
         m_rootHold = RootHold::CHANGED_DURING_SCAN;
         m_heldParts.clear();
+        m_movedAway.clear();
         m_guardDecided = false;
     };
     if (!look.sameFolder(m_lookAtStart) || readWithoutDisk) {
@@ -465,6 +467,7 @@ void FolderCacheActivity::checkRootHold() {
         return mount;
     };
     const std::unordered_set<const KwSyncRecord*> moved = movedWithinFolder(mountOf);
+    for (const KwSyncRecord* record : moved) m_movedAway.insert(record->id);
     Poco::Int64 vanished = 0;
     std::vector<Poco::Int64> partVanished(m_guardParts.size(), 0), partMoved(m_guardParts.size(), 0);
     for (const KwSyncRecordPtr& record : m_fileSendList) {

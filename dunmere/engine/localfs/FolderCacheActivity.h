@@ -110,6 +110,9 @@ public:
     bool guardDecided() const { return m_guardDecided; }
     // The server paths of the held parts (the folder, mount points inside it).
     const std::vector<std::string>& heldParts() const { return m_heldParts; }
+    // The ids of the send list's deletions the check found elsewhere in the folder (the user moved
+    // them): they reach the server as deletions, but nobody deleted them.
+    const std::set<Poco::UUID>& movedAway() const { return m_movedAway; }
 
     // Replaces the 5 s wait before the disk is read (tests). The default wait ends early on stop().
     void setSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
@@ -237,6 +240,7 @@ private:
     RootHold m_rootHold = RootHold::NONE;
     bool m_guardDecided = false;
     std::vector<std::string> m_heldParts;
+    std::set<Poco::UUID> m_movedAway;
     // The root as the scan saw it (device, inode, the mount it lies on and its file system, identity
     // file), all read through the folder it opened. The folder is closed once read (held open, it
     // would keep its disk busy and a user's unmount refused); what the guard writes and keeps goes

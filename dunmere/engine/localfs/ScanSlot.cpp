@@ -36,6 +36,7 @@ bool ScanSlot::harvest(Results& out) {
     out.rootHold = m_activity->rootHold();
     out.guardDecided = m_activity->guardDecided();
     out.heldParts = m_activity->heldParts();
+    out.movedAway = m_activity->movedAway();
     m_activity->wait();
     m_activity.reset();
     return true;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
         // Whether the scan decided the hold, and the server paths it held (RootGuard.h).
         bool guardDecided = false;
         std::vector<std::string> heldParts;
+        // The ids of the send list's deletions that are moves within the folder.
+        std::set<Poco::UUID> movedAway;
     };
 
     explicit ScanSlot(Inputs inputs);

@@ -1,5 +1,16 @@
 #include "dunmere/engine/worker/BoundFiles.h"
 
+#include <Poco/UUIDGenerator.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
 #include "dunmere/engine/db/KwSyncDB.h"
 
 namespace Brisel {
@@ -14,6 +25,30 @@ std::string boundSizeAndTime(Poco::Int64 size, std::int64_t modifiedSeconds) {
     return std::to_string(size) + " " + std::to_string(modifiedSeconds);
 }
 
+// Reads up to `size` bytes at `offset`; the count read, or -1.
+ssize_t readAt(int fd, char* buffer, std::size_t size, off_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+struct OpenFile {
+    explicit OpenFile(const std::string& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd;
+};
+
 }  // namespace
 
 std::string boundFileKey(const std::string& serverFolder, const std::string& relative) {
@@ -26,12 +61,121 @@ bool markBoundWritePending(KwSyncDB& db, const std::string& key, const std::stri
     return db.getConfig(kBoundWritePendingKey, key, "") == value;
 }
 
-void clearBoundWritePending(KwSyncDB& db, const std::string& key) {
-    db.deleteConfig(kBoundWritePendingKey, key);
+std::string boundWriteVersion(KwSyncDB& db, const std::string& key) {
+    return db.getConfig(kBoundWritePendingKey, key, "");
 }
 
-bool boundWritePending(KwSyncDB& db, const std::string& key) {
-    return !db.getConfig(kBoundWritePendingKey, key, "").empty();
+bool boundWritePending(KwSyncDB& db, const std::string& key) { return !boundWriteVersion(db, key).empty(); }
+
+void endBoundWrite(KwSyncDB& db, const std::string& dataPath, const std::string& key) {
+    db.deleteConfig(kBoundWritePendingKey, key);
+    std::error_code ec;
+    std::filesystem::remove_all(boundWriteFolder(dataPath, key), ec);
+}
+
+std::string boundWriteFolder(const std::string& dataPath, const std::string& key) {
+    // A name-based id keeps the server path's text out of the local path.
+    static const Poco::UUID kBoundNamespace("3c0b9f4e-5d21-4a7e-8f63-0b2d6e91a7c4");
+    return dataPath + "/.boundwrites/" +
+           Poco::UUIDGenerator::defaultGenerator().createFromName(kBoundNamespace, key).toString();
+}
+
+bool keepBoundCopy(const std::string& from, const std::string& to, std::string& error) {
+    const OpenFile in(from);
+    struct stat st;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
+        error = "cannot read " + from + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = from + " is not a plain file";
+        return false;
+    }
+    const std::string temporary = to + ".part";
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = "cannot create " + temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](const std::string& what) {
+        error = what + ": " + std::strerror(errno);
+        ::close(out);
+        ::unlink(temporary.c_str());
+        return false;
+    };
+    std::vector<char> buffer(1 << 16);
+    off_t offset = 0;
+    while (true) {
+        const ssize_t n = readAt(in.fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) return fail("cannot read " + from);
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return fail("cannot write " + temporary);
+            done += w;
+        }
+        offset += n;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0 || ::fsync(out) != 0) return fail("cannot flush " + temporary);
+    if (::close(out) != 0) {
+        error = "cannot close " + temporary + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (::rename(temporary.c_str(), to.c_str()) != 0) {
+        error = "cannot rename " + temporary + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const std::string folder = to.substr(0, to.rfind('/'));
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0) ::close(dir);
+    if (!synced) {
+        error = "cannot flush " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+BoundWriteState judgeBoundWrite(const std::string& file, const std::string& folder) {
+    const OpenFile now(file), before(folder + "/before"), version(folder + "/version");
+    struct stat n, b, v;
+    if (now.fd < 0 || before.fd < 0 || version.fd < 0 || ::fstat(now.fd, &n) != 0 ||
+        ::fstat(before.fd, &b) != 0 || ::fstat(version.fd, &v) != 0)
+        return BoundWriteState::unknown;
+    const off_t size = n.st_size;
+    if (size != v.st_size && (size < b.st_size || size > std::max(b.st_size, v.st_size)))
+        return BoundWriteState::changed;
+    bool asBefore = size == b.st_size, asVersion = size == v.st_size, eachByteOfOne = true;
+    const std::size_t block = 1 << 16;
+    std::vector<char> inFile(block), inBefore(block), inVersion(block);
+    for (off_t at = 0; at < size && (asBefore || asVersion || eachByteOfOne);
+         at += static_cast<off_t>(block)) {
+        const ssize_t got = readAt(now.fd, inFile.data(), block, at);
+        const ssize_t fromBefore = readAt(before.fd, inBefore.data(), block, at);
+        const ssize_t fromVersion = readAt(version.fd, inVersion.data(), block, at);
+        if (got < 0 || fromBefore < 0 || fromVersion < 0) return BoundWriteState::unknown;
+        const std::size_t count = static_cast<std::size_t>(got);
+        // Shorter than it said: it changes while it is read.
+        if (count < std::min<std::size_t>(block, static_cast<std::size_t>(size - at)))
+            return BoundWriteState::changed;
+        const std::size_t inB = static_cast<std::size_t>(fromBefore),
+                          inV = static_cast<std::size_t>(fromVersion);
+        const bool sameAsBefore = inB >= count && std::memcmp(inFile.data(), inBefore.data(), count) == 0;
+        const bool sameAsVersion = inV >= count && std::memcmp(inFile.data(), inVersion.data(), count) == 0;
+        asBefore = asBefore && sameAsBefore;
+        asVersion = asVersion && sameAsVersion;
+        if (eachByteOfOne && !sameAsBefore && !sameAsVersion)
+            for (std::size_t i = 0; i < count && eachByteOfOne; ++i)
+                eachByteOfOne =
+                    (i < inB && inFile[i] == inBefore[i]) || (i < inV && inFile[i] == inVersion[i]);
+    }
+    if (asBefore) return BoundWriteState::unwritten;
+    if (asVersion) return BoundWriteState::written;
+    return eachByteOfOne ? BoundWriteState::cut : BoundWriteState::changed;
 }
 
 std::set<std::string> pendingBoundWrites(KwSyncDB& db, const std::string& serverFolder) {

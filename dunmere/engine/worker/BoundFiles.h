@@ -2,7 +2,10 @@
 // that is a mount point, which the server's version is written into in place):
 // - a write of the server's version that has begun and is not yet whole and flushed ("pending"):
 //   a write cut short (an error, a crash) leaves the file part old, part new, which is neither
-//   the user's edit nor the server's version; it is written again, never sent;
+//   the user's edit nor the server's version; it is written again, never sent. Beside the record,
+//   the data folder keeps two copies while it stands: what the file held as the write began and
+//   the version being written. They tell what a cut write (or a crash, or a disk cut off) can have
+//   left from anything else, which is the user's;
 // - a bound file the server deleted or moved, kept where the user bound it, with the size and
 //   time it had then ("kept"): it is not sent again until it changes.
 // Both are keyed by the file's server path as this client places it (the server folder, '/' and
@@ -24,10 +27,33 @@ std::string boundFileKey(const std::string& serverFolder, const std::string& rel
 
 // Records the write as pending; true once the database holds it (read back).
 bool markBoundWritePending(KwSyncDB& db, const std::string& key, const std::string& version);
-void clearBoundWritePending(KwSyncDB& db, const std::string& key);
+// The version the pending write writes (as it was marked); empty when none is pending.
+std::string boundWriteVersion(KwSyncDB& db, const std::string& key);
 bool boundWritePending(KwSyncDB& db, const std::string& key);
+// Ends the pending write: the record goes, then the copies kept for it.
+void endBoundWrite(KwSyncDB& db, const std::string& dataPath, const std::string& key);
 // The relative paths below the server folder with a write pending.
 std::set<std::string> pendingBoundWrites(KwSyncDB& db, const std::string& serverFolder);
+
+// The folder (in the data folder) keeping the two copies of the write pending into `key`: "before",
+// the file as the first write began, with its time, and "version", the version being written.
+std::string boundWriteFolder(const std::string& dataPath, const std::string& key);
+// Copies the file `from` to `to` (through a temporary name, flushed, owner-only, with its time).
+bool keepBoundCopy(const std::string& from, const std::string& to, std::string& error);
+
+// What a bound file with a write pending holds now, told by its bytes from the two copies. A write
+// only puts the version's bytes at their places, growing the file at most to the longer of the two,
+// and cuts it to the version's size once all is written; the file as a cut write left it (or as a
+// crash or a flush in any order left it) thus holds at each place the byte of one of the two, at a
+// size between them. Nothing else can come of the writes: it is a change of the user's.
+enum class BoundWriteState {
+    unwritten,  // as it was before the write
+    cut,        // what the write can have left part done
+    written,    // the version, whole
+    changed,    // anything else: changed since
+    unknown     // the copies are not there (or cannot be read): what the write left cannot be told
+};
+BoundWriteState judgeBoundWrite(const std::string& file, const std::string& folder);
 
 void keepBoundFile(KwSyncDB& db, const std::string& key, Poco::Int64 size, std::int64_t modifiedSeconds);
 // Whether the file is kept (after the server deleted or moved it) with this size and time.

@@ -212,10 +212,21 @@ public:
     // Writes the server's version into the file bound at `localPath` (a mount point, which a
     // rename cannot replace), in place; false with `error` saying why, the file keeping what it
     // held where the write could not begin. The write is recorded as pending (BoundFiles.h) before
-    // its first byte and cleared once the file is whole and flushed; it is not begun when it
-    // cannot be recorded.
+    // its first byte, with copies of what the file held and of the version, and cleared once the
+    // file is whole and flushed; it is not begun when it cannot be recorded. Where a newer version
+    // overtakes a pending write, the file first gets back what it held before.
     bool copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
                            std::string& error);
+    // Writes back into the file bound at `localPath` what it held before the pending write (kept
+    // in `kept`, BoundFiles.h), with its time.
+    bool restoreBoundFile(const std::string& localPath, const std::string& kept, std::string& error);
+    // Ends the write pending into the file bound at `localPath` that the server moved or deleted:
+    // kept (as it was before, the version whole, or written back to what it was when the write
+    // cut it), the user's (changed since: sent as the user's own), or waits (it could not be
+    // written back; said once, tried again when the file is next found).
+    enum class OvertakenWrite { kept, theUsers, waits };
+    OvertakenWrite endOvertakenBoundWrite(const KwSyncRecordPtr& record, const std::string& syncFolder,
+                                          const std::string& relative, const std::string& localPath);
     // Puts the server's version over a local file that differs from it, where the server's
     // version wins without a conflict copy (a read-only item, a one-way folder). The local file
     // goes to the Trash first and the activity log names it; when it cannot be moved there it is
@@ -257,6 +268,7 @@ public:
     // The hold the scan that made m_sendList put on its folder (RootGuard.h).
     RootHold& sendRootHold() { return m_sendRootHold; }
     std::vector<std::string>& sendHeldParts() { return m_sendHeldParts; }
+    std::set<Poco::UUID>& sendMovedAway() { return m_sendMovedAway; }
     const std::vector<FolderSyncState>& syncFolderList() const { return m_syncFolderList; }
     const KwLimitPathList& syncFolders() const { return m_syncFolders; }
     const std::string& localStatus() const { return m_localStatus; }
@@ -278,6 +290,8 @@ public:
     // Each send pass starts with the quota not known to be exceeded.
     void clearQuotaExceeded() { m_quotaExceeded = false; }
     bool downloadFailureNotified() const { return m_downloadFailureNotified; }
+    // The delta's files the last download step did not bring whole into the cache.
+    const std::set<Poco::UUID>& unfetchedRecords() const { return m_unfetched; }
     // Raises (or lowers) the stop flag alone, which the steps test between items; stopping the
     // thread and the monitors is more than this.
     void setStopFlag(bool stop) { m_stop = stop; }
@@ -541,6 +555,24 @@ private:
     // Ids of delta records the download step left out for lack of access to their "/EXTERNAL/"
     // folder. Never saved: EndSync leaves these records out, so nothing about them is stored.
     std::set<Poco::UUID> m_noAccessRecords;
+    // Ids of delta files the download step did not bring whole into the cache (their download
+    // failed, or was not begun after another failed): EndSync leaves them out and the folder's
+    // status set waits, so that the next pass fetches them again. Set by each download step.
+    std::set<Poco::UUID> m_unfetched;
+    // A server change of a file that waits for its download, from the failed download (or the
+    // EndSync that left it out) until an EndSync of its folder applies the item as the delta then
+    // brings it (placed, or deleted or moved by the server). Nothing local at its places is sent
+    // meanwhile, as it would go over a server version not seen here. Only in memory: after a
+    // restart the status set, which waited, brings the change again.
+    struct WaitingDownload {
+        std::string told;  // the report of its failed download, made once; "" while none failed
+        std::string serverPath;
+        std::string friendly;
+        std::set<std::string> places;  // where it is and goes here, below the sync folder
+        long lastTry = -1;             // the pass whose download step last tried it
+    };
+    // By server folder and id; under m_listLock (the job threads report failures).
+    std::map<std::string, std::map<Poco::UUID, WaitingDownload>> m_waitingDownloads;
     // By server folder: the local paths of the server's changes its last EndSync could not place,
     // its disk mounted read-only. Nothing local at those paths is sent while they wait.
     std::map<std::string, std::set<std::string>> m_unplacedPaths;
@@ -635,6 +667,9 @@ private:
     // The server paths the scan that made m_sendList held (the folder, mount points inside it):
     // what the user's approval confirms as replaced.
     std::vector<std::string> m_sendHeldParts;
+    // The ids of m_sendList's deletions its scan found elsewhere in the folder: moved, not
+    // deleted, so the approval share does not count them. It travels with m_sendList.
+    std::set<Poco::UUID> m_sendMovedAway;
     // Version (peer, number) of each stored row noteWhatTheScanSaw noted, by id; it travels with
     // m_sendList.
     std::map<Poco::UUID, std::pair<Brisel::Util::SharedText, Poco::Int64>> m_scanSawVersions;
@@ -715,6 +750,9 @@ private:
     // By server folder: the files bound in the folder (mount points) whose wait for the server's
     // version has been said; a file that no longer waits is said again when it waits anew.
     std::map<std::string, std::set<std::string>> m_boundWaitsTold;
+    // The bound files that could not be written back after the server moved or deleted them
+    // while a write into them waited, said once until they are.
+    std::set<std::string> m_boundRestoresTold;
     // By server folder: the bound files this pass wrote the server's version into. What a scan
     // read there before is gone, so it is not sent (leaveOutBoundFiles). Cleared after each pass.
     std::map<std::string, std::set<std::string>> m_boundWritten;

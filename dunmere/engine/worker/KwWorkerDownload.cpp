@@ -6,8 +6,12 @@
 #include <Poco/Logger.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
+#include <numeric>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/db/DataFolder.h"
@@ -62,8 +66,37 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
         // Bound files whose write of the server's version began and never ended whole.
         const std::set<std::string> pendingWrites =
             m_syncDB ? pendingBoundWrites(*m_syncDB, folder) : std::set<std::string>();
+        m_unfetched.clear();
+        // Files whose download failed before come after the others, the one tried longest ago
+        // first: a file the server keeps failing to serve never keeps the others from coming
+        // down, nor one such file another.
+        std::vector<std::size_t> order(total);
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        {
+            std::map<Poco::UUID, long> failedBefore;
+            {
+                Poco::FastMutex::ScopedLock lock(m_listLock);
+                for (const auto& entry : m_waitingDownloads)
+                    for (const auto& [id, waiting] : entry.second)
+                        if (!waiting.told.empty()) failedBefore[id] = waiting.lastTry;
+            }
+            if (!failedBefore.empty()) {
+                auto rank = [&](std::size_t index) {
+                    const auto failed = failedBefore.find(m_downloadList[index]->id);
+                    return failed == failedBefore.end() ? std::make_pair(false, 0L)
+                                                        : std::make_pair(true, failed->second);
+                };
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+            }
+        }
+        // The jobs begun (their places in the list), and whether the pool refused one (a download
+        // failed).
+        std::vector<std::size_t> begun;
+        bool refused = false;
         std::size_t i = 0;
-        for (const KwSyncRecordPtr& record : m_downloadList) {
+        for (const std::size_t index : order) {
+            const KwSyncRecordPtr& record = m_downloadList[index];
             ++i;
             const std::string position = "(" + std::to_string(i) + "/" + count + ") ";
             if (m_stop) {
@@ -159,6 +192,12 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
                 }
             }
 
+            // After a failed download no other begins: the rest wait for the next pass.
+            if (refused) {
+                m_unfetched.insert(record->id);
+                continue;
+            }
+
             if (isExternalPath(serverPath)) {
                 const std::string key = record->getType() == KwSyncRecord::TYPE_FOLDER
                                             ? serverPath
@@ -193,25 +232,48 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
                 logger().trace("Access Permissions for Path OK: Continuing..." + serverPath);
             }
 
+            {
+                Poco::FastMutex::ScopedLock lock(m_listLock);
+                const auto waiting = m_waitingDownloads.find(record->getSyncFolder());
+                if (waiting != m_waitingDownloads.end()) {
+                    const auto entry = waiting->second.find(record->id);
+                    if (entry != waiting->second.end()) entry->second.lastTry = m_passesCompleted;
+                }
+            }
             ActiveThreadContext job;
             job.setJob(TRANSFER_DOWNLOAD, serverPath, cacheFile, *record, true);
             const bool started = pool->waitForJob(job);
             putSyncStatus(status);
-            if (!started) {
-                pool->waitForAllJobs();
-                m_loggedIn = false;
-                m_currentInterval = 20 * m_syncFrequency;
-                pool.reset();
-                return false;
+            if (started) {
+                begun.push_back(index);
+            } else {
+                refused = true;
+                m_unfetched.insert(record->id);
             }
         }
 
         const bool ok = pool->waitForAllJobs();
         pool.reset();
-        if (!ok) {
-            m_loggedIn = false;
+        if (ok && !refused) return true;
+        m_loggedIn = false;
+        if (refused) m_currentInterval = 20 * m_syncFrequency;
+        // Refused with no job failed: the pool had no connector to begin one with.
+        if (ok) {
+            m_unfetched.clear();
             return false;
         }
+        // A failed download is that file's own: what came down whole is placed, and the files
+        // that did not wait, with the folder's status set, for the next pass to fetch them.
+        for (const std::size_t index : begun) {
+            const KwSyncRecord* record = m_downloadList[index].get();
+            struct stat cached;
+            if (::lstat(cachePathFor(*record).c_str(), &cached) != 0 || !S_ISREG(cached.st_mode) ||
+                static_cast<Poco::Int64>(cached.st_size) != record->getSize())
+                m_unfetched.insert(record->id);
+        }
+        logger().information(std::to_string(m_unfetched.size()) + " of the server's files of " + folder +
+                             " did not come down whole: they are fetched again at the next pass, and the "
+                             "rest is placed");
         return true;
     } catch (const Poco::Exception& e) {
         logger().error(std::string(kName) + " Poco Exception caught : " + e.displayText() + " " +

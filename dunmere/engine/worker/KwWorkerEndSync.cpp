@@ -7,11 +7,13 @@
 // cache as they were, so the same delta comes again and is applied again; every step is written
 // so that applying it a second time over a partly applied first run does no harm.
 //
-// Two kinds of change wait without failing the step: the server's changes of a folder whose disk
-// is mounted read-only (all but what this client sent itself), and the change of a file bound in
-// the folder (a mount point of its own) that cannot take it. The rest is placed and recorded, the waiting changes' rows stay as they
-// were, and the status set stays where it was, so that they come again; what the store then
-// holds already as the delta brings it is not placed again.
+// Three kinds of change wait without failing the step: the server's changes of a folder whose disk
+// is mounted read-only (all but what this client sent itself), the change of a file bound in the
+// folder (a mount point of its own) that cannot take it, and a file the download step did not
+// bring whole (with a folder the server moved or deleted from around it). The rest is placed and
+// recorded, the waiting changes' rows stay as they were, and the status set stays where it was, so
+// that they come again; what the store then holds already as the delta brings it is not placed
+// again.
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
@@ -23,12 +25,14 @@
 #include <boost/make_shared.hpp>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dunmere/engine/localfs/GuardStore.h"
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
@@ -163,6 +167,10 @@ void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyn
     for (const auto& record : m_downloadList) {
         if (m_noAccessRecords.count(record->id)) {
             log.trace("EndSync: left out, no access to its folder: " + record->getFullPath());
+            continue;
+        }
+        if (m_unfetched.count(record->id)) {
+            log.debug("EndSync: left out, its download waits for the next pass: " + record->getFullPath());
             continue;
         }
         auto stored = boost::dynamic_pointer_cast<KwSyncRecord>(store.findRecord(record->id));
@@ -373,6 +381,46 @@ bool KwWorker::doEndSync(const std::string& folder) {
 
         const Brisel::DataSync::StatusSet requested(m_localStatus);
         const Brisel::DataSync::StatusSet remote(m_remoteStatus);
+        // A file the download step did not bring whole is left out: its row, and whatever is at
+        // its old and new place here, stay as they are, and the status set waits, so that the
+        // next pass fetches it again. Of the files that waited before, those the delta brings
+        // again and that came down now stop waiting once the records are saved.
+        std::map<Poco::UUID, std::set<std::string>> unfetchedPlaces;
+        std::set<Poco::UUID> waitedBefore, broughtAgain;
+        {
+            Poco::FastMutex::ScopedLock lock(m_listLock);
+            const auto standing = m_waitingDownloads.find(folder);
+            if (standing != m_waitingDownloads.end())
+                for (const auto& entry : standing->second) waitedBefore.insert(entry.first);
+        }
+        for (const auto& record : m_downloadList) {
+            if (waitedBefore.count(record->id)) broughtAgain.insert(record->id);
+            if (!m_unfetched.count(record->id)) continue;
+            std::set<std::string>& places = unfetchedPlaces[record->id];
+            if (!record->getLocalFullPath().empty()) places.insert(record->getLocalFullPath());
+            if (const auto stored = boost::dynamic_pointer_cast<KwSyncRecord>(store->findRecord(record->id)))
+                if (!stored->getLocalFullPath().empty() && stored->getLocalFullPath() != "SKIP")
+                    places.insert(stored->getLocalFullPath());
+        }
+        if (!unfetchedPlaces.empty()) {
+            // A folder the server moved or deleted that holds such a file here waits with it: its
+            // old place could not go while the file is in it, and would stay behind once the
+            // file has come down elsewhere.
+            std::set<std::string> holding;
+            for (const auto& entry : unfetchedPlaces)
+                for (const std::string& place : entry.second)
+                    for (auto slash = place.rfind('/'); slash != std::string::npos && slash > 0;
+                         slash = place.rfind('/', slash - 1))
+                        holding.insert(place.substr(0, slash));
+            for (const auto& record : m_downloadList) {
+                if (record->getType() != KwSyncRecord::TYPE_FOLDER || m_unfetched.count(record->id)) continue;
+                const auto stored = boost::dynamic_pointer_cast<KwSyncRecord>(store->findRecord(record->id));
+                if (!stored || stored->deleted == 1 || !holding.count(stored->getLocalFullPath())) continue;
+                if (record->deleted != 1 && record->hasLocalFullPath(stored->getLocalFullPath())) continue;
+                m_unfetched.insert(record->id);
+                unfetchedPlaces[record->id] = {stored->getLocalFullPath()};
+            }
+        }
         prepareDelta(folder, *store);
         // A folder on a disk mounted read-only syncs what it can. What this client sent itself is
         // recorded (nothing is written for it); every other change of the server would write to
@@ -411,6 +459,14 @@ bool KwWorker::doEndSync(const std::string& folder) {
             m_unplacedPaths.erase(folder);
         else
             m_unplacedPaths[folder] = unplaced;
+        if (!unfetchedPlaces.empty()) {
+            std::set<std::string>& waits = m_unplacedPaths[folder];
+            Poco::FastMutex::ScopedLock lock(m_listLock);
+            for (const auto& [id, places] : unfetchedPlaces) {
+                waits.insert(places.begin(), places.end());
+                m_waitingDownloads[folder][id].places = places;
+            }
+        }
         // What the store holds as it is already stays as it is: the rows of files bound in the
         // folder that wait are left out too.
         auto applyDelta = [&](const std::set<Poco::UUID>& waits) {
@@ -573,12 +629,37 @@ bool KwWorker::doEndSync(const std::string& folder) {
             if (!createLocalFolder(parent)) return false;
 
             bool same = false;
-            // A bound file whose write of the server's version was cut short holds neither the
-            // user's edit nor a version: it is written again, whatever it holds now.
-            const bool rewrite = pendingWrites.count(relative) && isBoundFile(localPath);
-            if (rewrite && !toldWaits.count(localPath))
-                log.information("Kw The file bound at " + localPath +
-                                " was left part-written: the server's version is written into it again");
+            // A bound file whose write of the server's version did not end is written again over
+            // what the write can have left (it is neither the user's edit nor a version); what
+            // else it holds now is a change of the user's, judged as any other.
+            bool rewrite = false;
+            const std::string boundKey = boundFileKey(folder, relative);
+            if (pendingWrites.count(relative) && !isBoundFile(localPath) &&
+                !storedMounts(*m_syncDB, folder)
+                     .count(Brisel::Util::withoutTrailingSeparator(folder) + "/" + relative)) {
+                // Unbound, and its mount no longer guarded (the user said it is gone): there is no
+                // file left to write into.
+                log.information("Kw The file at " + localPath +
+                                " is no longer bound there: the write of the server's version into it ends");
+                endBoundWrite(*m_syncDB, m_dataPath, boundKey);
+            } else if (pendingWrites.count(relative) && isBoundFile(localPath)) {
+                const BoundWriteState state =
+                    judgeBoundWrite(localPath, boundWriteFolder(m_dataPath, boundKey));
+                rewrite = state == BoundWriteState::unwritten || state == BoundWriteState::cut ||
+                          state == BoundWriteState::written;
+                if (state == BoundWriteState::cut && !toldWaits.count(localPath))
+                    log.information("Kw The file bound at " + localPath +
+                                    " was left part-written: the server's version is written into it again");
+                if (!rewrite) {
+                    log.information("Kw The file bound at " + localPath +
+                                    (state == BoundWriteState::changed
+                                         ? " changed since the server's version began to be written into it"
+                                         : " may have changed since the server's version began to be written "
+                                           "into it (what it held then is not known)") +
+                                    ": what it holds is kept as a local change");
+                    endBoundWrite(*m_syncDB, m_dataPath, boundKey);
+                }
+            }
             const bool conflict = !rewrite && detectConflict(record, localPath, same);
             enum { COPY, KEEP, SKIP_COPY, NOTHING } action = NOTHING;
             if (!conflict) {
@@ -706,6 +787,20 @@ bool KwWorker::doEndSync(const std::string& folder) {
         log.trace("EndSync: Finished Save DataStore " + millis(watch) + " msecs");
         m_endSyncDone = true;
         afterCaseLeftOutSaved(folder);
+        std::vector<WaitingDownload> failedDownloads;
+        {
+            Poco::FastMutex::ScopedLock lock(m_listLock);
+            const auto standing = m_waitingDownloads.find(folder);
+            if (standing != m_waitingDownloads.end()) {
+                for (const Poco::UUID& id : broughtAgain)
+                    if (!m_unfetched.count(id)) standing->second.erase(id);
+                if (standing->second.empty()) m_waitingDownloads.erase(standing);
+            }
+            for (const auto& entry : m_waitingDownloads)
+                for (const auto& item : entry.second)
+                    if (!item.second.told.empty()) failedDownloads.push_back(item.second);
+        }
+        m_unfetched.clear();
         if (m_activityDB) {
             m_activityDB->deleteActivitiesOfType(ACTIVITY_SYNC_ERROR);
             if (!waiting.empty())
@@ -713,6 +808,10 @@ bool KwWorker::doEndSync(const std::string& folder) {
                     boost::make_shared<KwActivity>(2, ACTIVITY_SYNC_ERROR, waiting, m_currentLocalFolder, ""));
             for (const auto& [text, path] : waitingTexts)
                 m_activityDB->addActivity(boost::make_shared<KwActivity>(2, ACTIVITY_SYNC_ERROR, text, path, ""));
+            // A download that still fails stays among the errors, said once.
+            for (const WaitingDownload& failed : failedDownloads)
+                m_activityDB->addActivity(boost::make_shared<KwActivity>(2, ACTIVITY_SYNC_ERROR, failed.told,
+                                                                         failed.serverPath, failed.friendly));
         }
         m_downloadList.clear();
         m_noAccessPaths.clear();

@@ -20,8 +20,10 @@
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "dunmere/engine/db/DataFolder.h"
 #include "dunmere/engine/localfs/MountTable.h"
 #include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
@@ -427,23 +429,54 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
         error = "symbolic link on the way";
         return false;
     }
+    if (!m_syncDB) {
+        error = "the write could not be recorded in the sync database";
+        return false;
+    }
     const std::string cached = cachePathFor(*record);
     const std::string folder =
         record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
     const std::string key = boundFileKey(folder, record->getLocalFullPath());
-    // Pending from before its first byte until the file is whole and flushed: a write cut short
-    // (an error, a crash) is then written again, and what it left is never taken for an edit.
-    if (!m_syncDB ||
-        !markBoundWritePending(*m_syncDB, key,
-                               record->updatedPeer.str() + " " + std::to_string(record->updatedVersion))) {
-        error = "the write could not be recorded in the sync database";
-        return false;
+    const std::string version = record->updatedPeer.str() + " " + std::to_string(record->updatedVersion);
+    const std::string kept = boundWriteFolder(m_dataPath, key);
+    const std::string pending = boundWriteVersion(*m_syncDB, key);
+    // Pending from before its first byte until the file is whole and flushed, with what the file
+    // held then and the version written kept beside: a write cut short (an error, a crash) is then
+    // written again, and what it left is never taken for an edit, while a change made since is.
+    if (pending.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(kept, ec);
+        if (!preparePrivateFolder(kept) || !keepBoundCopy(localPath, kept + "/before", error)) {
+            if (error.empty()) error = "no folder for its copy in the data folder";
+            error = "what it holds cannot be kept before the write: " + error;
+            return false;
+        }
+    } else if (pending != version) {
+        // A newer version overtakes a write that did not end: it is written over the version the
+        // file held before, so that what is there stays between two versions kept.
+        const BoundWriteState state = judgeBoundWrite(localPath, kept);
+        if (state == BoundWriteState::changed || state == BoundWriteState::unknown) {
+            error = "it changed since the earlier version began to be written into it";
+            return false;
+        }
+        if (state != BoundWriteState::unwritten && !restoreBoundFile(localPath, kept, error)) return false;
+    }
+    if (pending != version) {
+        std::string why;
+        if (!keepBoundCopy(cached, kept + "/version", why)) {
+            error = "the version to write cannot be kept beside it: " + why;
+            return false;
+        }
+        if (!markBoundWritePending(*m_syncDB, key, version)) {
+            error = "the write could not be recorded in the sync database";
+            return false;
+        }
     }
     logger().information("Kw Writing the server's version into the file bound at " + localPath);
     if (!writeIntoBoundFile(cached, localPath, record->getSize(), record->getModified(), error,
                             m_boundWriteHook))
         return false;
-    clearBoundWritePending(*m_syncDB, key);
+    endBoundWrite(*m_syncDB, m_dataPath, key);
     logger().information("Kw Wrote the server's version into the file bound at " + localPath);
     ::unlink(cached.c_str());
     if (writeActivity && m_activityDB)
@@ -453,13 +486,64 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
     return true;
 }
 
+bool KwWorker::restoreBoundFile(const std::string& localPath, const std::string& kept, std::string& error) {
+    const std::string before = kept + "/before";
+    struct stat st;
+    if (::stat(before.c_str(), &st) != 0) {
+        error = std::string("what it held before cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    // Only the copy's bytes go into it, so at each moment it still holds the bytes of the two.
+    if (!writeIntoBoundFile(before, localPath, st.st_size, modifiedOf(st), error, {})) {
+        error = "what it held before cannot be written back: " + error;
+        return false;
+    }
+    logger().information("Kw The file bound at " + localPath + " holds again what it held before the write");
+    return true;
+}
+
+KwWorker::OvertakenWrite KwWorker::endOvertakenBoundWrite(const KwSyncRecordPtr& record,
+                                                          const std::string& syncFolder,
+                                                          const std::string& relative,
+                                                          const std::string& localPath) {
+    Poco::Logger& log = logger();
+    const std::string key = boundFileKey(syncFolder, relative);
+    const std::string kept = boundWriteFolder(m_dataPath, key);
+    const BoundWriteState state = judgeBoundWrite(localPath, kept);
+    if (state == BoundWriteState::changed || state == BoundWriteState::unknown) {
+        log.information("Kw The file bound at " + localPath +
+                        " changed since the server's version began to be written into it: it is the "
+                        "user's, and the write ends as the server moved or deleted the file");
+        endBoundWrite(*m_syncDB, m_dataPath, key);
+        return OvertakenWrite::theUsers;
+    }
+    if (state == BoundWriteState::cut) {
+        std::string error;
+        if (!restoreBoundFile(localPath, kept, error)) {
+            const std::string text = "The file bound at " + localPath +
+                                     " was left part-written and the server no longer has it there; " +
+                                     error + ": it is not sent, and it is tried again";
+            if (m_boundRestoresTold.insert(localPath).second)
+                reportError(text, localPath, record->getFriendly(), ACTIVITY_SYNC_ERROR, true);
+            else
+                log.debug(text);
+            return OvertakenWrite::waits;
+        }
+    }
+    m_boundRestoresTold.erase(localPath);
+    struct stat st;
+    if (::lstat(localPath.c_str(), &st) != 0) return OvertakenWrite::waits;
+    keepBoundFile(record, syncFolder, relative, localPath, st.st_size, st.st_mtim.tv_sec);
+    return OvertakenWrite::kept;
+}
+
 void KwWorker::keepBoundFile(const KwSyncRecordPtr& record, const std::string& syncFolder,
                              const std::string& relative, const std::string& localPath, Poco::Int64 size,
                              std::int64_t modifiedSeconds) {
     const std::string key = boundFileKey(syncFolder, relative);
     if (m_syncDB) {
         Brisel::Sync::keepBoundFile(*m_syncDB, key, size, modifiedSeconds);
-        clearBoundWritePending(*m_syncDB, key);
+        endBoundWrite(*m_syncDB, m_dataPath, key);
     }
     const std::string text = record->getName() + " is kept where it is bound (" + localPath +
                              "): the server no longer has it there; it is not sent again until it changes";
@@ -815,6 +899,16 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
                 return false;
             if (!isFolderDeletable(record, localPath)) return keep("the folder still holds items");
         } else {
+            // The server moved or deleted a file bound here while its version waited to be written
+            // into it: the write ends, the file keeps a whole version, and a change since is the
+            // user's.
+            if (S_ISREG(st.st_mode) && m_syncDB && isMountPoint(localPath) &&
+                boundWritePending(*m_syncDB, boundFileKey(syncFolder, relative))) {
+                const OvertakenWrite outcome =
+                    endOvertakenBoundWrite(record, syncFolder, relative, localPath);
+                if (outcome == OvertakenWrite::theUsers) return keep("changed locally");
+                return outcome == OvertakenWrite::kept;
+            }
             // A deferred delete retried later finds its row deleted already; that row, which
             // kept the mark, tells what was synced there.
             if (!matchesSyncedRow(syncFolder, relative, localPath, st.st_size, modifiedOf(st)) &&

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/KwMonitor.h"
@@ -158,6 +159,7 @@ void KwWorker::beginRun() {
     m_sendRemoteFolder.clear();
     m_sendRootHold = RootHold::NONE;
     m_sendHeldParts.clear();
+    m_sendMovedAway.clear();
     m_scanSawVersions.clear();
     m_downloadList.clear();
     m_networkReconnected = false;
@@ -259,6 +261,7 @@ void KwWorker::harvestScan() {
         m_sendRemoteFolder = results.serverPath;
         m_sendRootHold = results.rootHold;
         m_sendHeldParts = results.heldParts;
+        m_sendMovedAway = results.movedAway;
         noteWhatTheScanSaw();
     }
     noteGuardResult(results.serverPath, results.guardDecided, results.rootHold);
@@ -313,6 +316,7 @@ void KwWorker::runPasses() {
     m_sendRemoteFolder.clear();
     m_sendRootHold = RootHold::NONE;
     m_sendHeldParts.clear();
+    m_sendMovedAway.clear();
     m_scanSawVersions.clear();
     m_downloadList.clear();
     m_boundWritten.clear();
@@ -333,6 +337,17 @@ void KwWorker::leaveOutBoundFiles() {
             continue;
         }
         if (pending.count(relative)) {
+            // A write the server's move or deletion overtook where its step could not end it (the
+            // file could not be written back then) ends once the file is found again.
+            const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+            std::vector<KwSyncRecordPtr> rows;
+            m_syncDB->findLiveRecordsAt(m_sendRemoteFolder, relative, rows);
+            if (rows.empty() && !path.empty() && isBoundFile(path)) {
+                const OvertakenWrite outcome =
+                    endOvertakenBoundWrite(record, m_sendRemoteFolder, relative, path);
+                if (outcome == OvertakenWrite::theUsers) kept.push_back(record);
+                continue;
+            }
             logger().information(
                 "Not sent while the server's version is written into the file bound there: " + relative);
             continue;
@@ -362,13 +377,31 @@ void KwWorker::leaveOutBoundFiles() {
 
 void KwWorker::leaveOutUnplaced() {
     leaveOutBoundFiles();
-    auto unplaced = m_unplacedPaths.find(m_sendRemoteFolder);
-    if (unplaced == m_unplacedPaths.end()) return;
+    std::set<std::string> unplaced;
+    if (const auto found = m_unplacedPaths.find(m_sendRemoteFolder); found != m_unplacedPaths.end())
+        unplaced = found->second;
+    // A folder that holds a file whose download waits (its old place, after the server moved it)
+    // is not sent either: as a new folder it would come back on the server empty once the file
+    // has moved, and deleted it would take the server's version along.
+    std::set<std::string> holding;
+    {
+        Poco::FastMutex::ScopedLock lock(m_listLock);
+        if (const auto found = m_waitingDownloads.find(m_sendRemoteFolder); found != m_waitingDownloads.end())
+            for (const auto& entry : found->second)
+                for (const std::string& place : entry.second.places) {
+                    unplaced.insert(place);
+                    for (auto slash = place.rfind('/'); slash != std::string::npos && slash > 0;
+                         slash = place.rfind('/', slash - 1))
+                        holding.insert(place.substr(0, slash));
+                }
+    }
+    if (unplaced.empty()) return;
     // A local item where a change of the server waits to be placed would be sent over a server
     // version this folder has not seen.
     auto waits = [&](const std::string& path) {
+        if (holding.count(path)) return true;
         for (std::string at = path;; at = at.substr(0, at.rfind('/'))) {
-            if (unplaced->second.count(at)) return true;
+            if (unplaced.count(at)) return true;
             if (at.find('/') == std::string::npos) return false;
         }
     };

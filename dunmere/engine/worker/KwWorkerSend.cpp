@@ -169,11 +169,16 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
             return !m_stop;
         }
 
-        int deletions = 0, changes = 0;
+        int deletions = 0, changes = 0, moves = 0;
         for (const KwSyncRecordPtr& record : m_sendList) {
             if (m_stop) return false;
             if (record->deleted == 1) {
-                ++deletions;
+                // A move within the folder leaves as a deletion and comes back as an upload: what
+                // the scan found elsewhere in the folder nobody deleted, and no one is asked about it.
+                if (m_sendMovedAway.count(record->id))
+                    ++moves;
+                else
+                    ++deletions;
             } else if (record->updatedVersion != record->createdVersion &&
                        record->getType() == KwSyncRecord::TYPE_FILE) {
                 if (record->getSize() == 0) {
@@ -186,6 +191,9 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         }
         log.trace("Removing files for " + Sf + " count " + std::to_string(deletions) + " files and Updated " +
                   std::to_string(changes) + " checking for approval");
+        if (moves > 0)
+            log.trace("Moved within " + Sf + ": " + std::to_string(moves) +
+                      " items, sent as deletions and uploads, not counted for approval");
 
         const int affected = deletions + changes;
         bool needsApproval = false;

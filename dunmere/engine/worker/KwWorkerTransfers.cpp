@@ -170,6 +170,23 @@ void KwWorker::onDownloadFailed(const ActiveThreadContext& job) {
     }
     const std::string message =
         "Failed Download: " + job.errorText + DownloadFailedErrorCode().getErrorText() + kDownloadAdvice;
+    // A file the server keeps failing to serve is tried at every pass, and told of once.
+    bool toldBefore = false;
+    {
+        Poco::FastMutex::ScopedLock lock(m_listLock);
+        WaitingDownload& waiting = m_waitingDownloads[job.record.getSyncFolder()][job.record.id];
+        toldBefore = !waiting.told.empty();
+        if (!toldBefore) {
+            waiting.told = message;
+            waiting.serverPath = job.remotePath;
+            waiting.friendly = job.record.getFriendly();
+        }
+    }
+    if (toldBefore) {
+        logger().information("Download failed again, tried at the next pass: " + job.remotePath + " " +
+                             job.errorText);
+        return;
+    }
     reportError(message, job.remotePath, job.record.getFriendly(), ACTIVITY_SYNC_ERROR, false);
     if (!m_downloadFailureNotified.exchange(true))
         postGuiEvent(GUI_NOTIFY, "Failed to download file(s); check the Activity Log for details.",

@@ -1,5 +1,7 @@
 #include "dunmere/app/settings/logic/SelectorRules.h"
 
+#include "synccore/Translate.h"
+
 namespace Brisel {
 namespace Sync {
 
@@ -33,6 +35,12 @@ SelectorListing selectorListing(const std::string& type, const std::string& path
         return {true, true};
     }
     return {true, true};
+}
+
+std::string selectorOwnFolderName(const std::string& path, const std::string& profile) {
+    if (!profile.empty() && path == "/" + profile) return N_("My Files");
+    if (path == "/SHARED") return N_("Shared with Me");
+    return "";
 }
 
 bool isSharedServerFolder(const std::string& path) { return path.find("SHARED") != std::string::npos; }

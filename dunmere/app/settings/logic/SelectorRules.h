@@ -23,6 +23,11 @@ struct SelectorListing {
 SelectorListing selectorListing(const std::string& type, const std::string& path,
                                 const std::string& isSyncable, const std::string& mode, bool advancedOffline);
 
+// The name the selector shows, in place of the server's, for the two folders the program names
+// itself wherever it shows them: "My Files" for the user's own folder ("/" + `profile`), "Shared
+// with Me" for "/SHARED" (English, translated where shown); "" for any other folder.
+std::string selectorOwnFolderName(const std::string& path, const std::string& profile);
+
 // Whether a server folder is a shared one, to which permissions are never imported: its path
 // holds "SHARED" anywhere.
 bool isSharedServerFolder(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace Brisel {
 namespace Sync {
@@ -16,13 +17,19 @@ std::string toolkitLanguageCode(const std::string& catalogueLanguage) {
     return it == codes.end() ? "en_US" : it->second;
 }
 
-std::string userMessageLocale() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+namespace {
+std::string firstSet(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
         const char* value = std::getenv(name);
         if (value && *value) return value;
     }
     return std::string();
 }
+}  // namespace
+
+std::string userMessageLocale() { return firstSet({"LC_ALL", "LC_MESSAGES", "LANG"}); }
+
+std::string userTimeLocale() { return firstSet({"LC_ALL", "LC_TIME", "LANG"}); }
 
 std::vector<std::string> messageLocales(const std::string& catalogueLanguage, const std::string& userLocale) {
     const std::string code = toolkitLanguageCode(catalogueLanguage);
@@ -33,6 +40,29 @@ std::vector<std::string> messageLocales(const std::string& catalogueLanguage, co
     locales.push_back(code + ".UTF-8");
     locales.push_back("C.UTF-8");
     return locales;
+}
+
+std::vector<std::string> dateLocales(const std::string& catalogueLanguage, const std::string& userLocale) {
+    if (toolkitLanguageCode(catalogueLanguage).compare(0, 3, "en_") == 0) return {};
+    std::vector<std::string> locales = messageLocales(catalogueLanguage, userLocale);
+    locales.pop_back();  // "C.UTF-8"
+    return locales;
+}
+
+std::string languageOwnName(const std::string& catalogueLanguage) {
+    static const std::map<std::string, std::string> names = {
+        {"english", "English"},
+        {"french", "Fran\u00e7ais"},
+        {"german", "Deutsch"},
+        {"spanish", "Espa\u00f1ol"},
+        {"dutch", "Nederlands"},
+        {"italian", "Italiano"},
+        {"korean", "\ud55c\uad6d\uc5b4"},
+        {"chinese-simplified", "\u7b80\u4f53\u4e2d\u6587"},
+        {"chinese-traditional", "\u7e41\u9ad4\u4e2d\u6587"},
+    };
+    auto it = names.find(catalogueLanguage);
+    return it == names.end() ? catalogueLanguage : it->second;
 }
 
 namespace {

@@ -25,6 +25,19 @@ std::string userMessageLocale();
 // rather than in a language other than the program's.
 std::vector<std::string> messageLocales(const std::string& catalogueLanguage, const std::string& userLocale);
 
+// The C library locales to try, in order, for dates in `catalogueLanguage`: as for messages, but
+// none for English (the dates' English form is the program's own) and no "C" fallback (a machine
+// without the language's locale keeps the English form rather than a bare numeric one).
+std::vector<std::string> dateLocales(const std::string& catalogueLanguage, const std::string& userLocale);
+
+// The user's locale as the C library reads it for dates and times (LC_ALL, LC_TIME, LANG: the
+// first set), unchanged; "" when none is set.
+std::string userTimeLocale();
+
+// A catalogue language by its own name, as a list of languages shows it ("german" -> "Deutsch");
+// a language without one here shows as the catalogue names it.
+std::string languageOwnName(const std::string& catalogueLanguage);
+
 // The translations as a GNU message catalogue (".mo" bytes, UTF-8, little-endian).
 std::string messageCatalogue(const std::map<std::string, std::string>& translations);
 

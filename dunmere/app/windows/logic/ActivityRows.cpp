@@ -4,6 +4,7 @@
 #include <Poco/LocalDateTime.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "synccore/TimeUtil.h"
 #include "synccore/Translate.h"
@@ -114,6 +115,44 @@ std::string activityDateText(const KwActivity& row, const std::string& pattern) 
     return Poco::DateTimeFormatter::format(Poco::LocalDateTime(row.date), pattern);
 }
 
+namespace {
+
+// Whether a Poco pattern writes English words: the names of months and weekdays, AM and PM.
+bool writesEnglishWords(const std::string& pattern) {
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        const char conversion = pattern[++i];
+        if (conversion == 'b' || conversion == 'B' || conversion == 'w' || conversion == 'W' ||
+            conversion == 'a' || conversion == 'A')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ActivityDates::ActivityDates(const std::string& pattern, const std::vector<std::string>& locales)
+    : m_pattern(pattern) {
+    if (!writesEnglishWords(pattern)) return;
+    ::tzset();  // the machine's present zone, as the pattern's dates take it
+    for (const std::string& name : locales)
+        if ((m_locale = ::newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(nullptr)))) break;
+}
+
+ActivityDates::~ActivityDates() {
+    if (m_locale) ::freelocale(m_locale);
+}
+
+std::string ActivityDates::text(const KwActivity& row) const {
+    if (!m_locale) return activityDateText(row, m_pattern);
+    const time_t when = static_cast<time_t>(row.date.timestamp().epochTime());
+    struct tm local;
+    char out[128];
+    if (!::localtime_r(&when, &local) || ::strftime_l(out, sizeof out, "%x %X", &local, m_locale) == 0)
+        return activityDateText(row, m_pattern);
+    return out;
+}
+
 const std::string& badCharactersExplanation() {
     static const std::string text =
         "\rThe following filenames will be ignored by Sync: "
@@ -127,8 +166,8 @@ const std::string& badCharactersExplanation() {
     return text;
 }
 
-std::string activityDetailsText(const KwActivity& row, bool explainBadChars) {
-    std::string text = "Path: " + row.fullPath + "\r\nMessage: " + row.message;
+std::string activityDetailsText(const KwActivity& row, bool explainBadChars, const Translate& tr) {
+    std::string text = tr("Path: ") + row.fullPath + "\r\n" + tr("Message: ") + row.message;
     if (explainBadChars && row.message.find(kBadCharsCode) != std::string::npos)
         text += badCharactersExplanation();
     return text;

@@ -3,6 +3,8 @@
 // the CSV export line and the path a row's location opens at.
 #pragma once
 
+#include <locale.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,12 +50,35 @@ std::string activityTypeLabel(int type);
 // The path without a leading long-path prefix "\\?\" (only that prefix).
 std::string withoutLongPathPrefix(const std::string& path);
 
-// The date of a row (UTC) in local time, in the runner's display pattern (Poco's syntax).
+// The date of a row (UTC) in local time, in the runner's display pattern (Poco's syntax), as the
+// export writes it.
 std::string activityDateText(const KwActivity& row, const std::string& pattern);
 
-// "Path: " + path + CR LF + "Message: " + message; with `explainBadChars` a message that names
-// the bad-characters skip code gets the list of names sync ignores appended.
-std::string activityDetailsText(const KwActivity& row, bool explainBadChars);
+// The dates of rows as the windows show them, in local time: in the runner's display pattern, or,
+// where that pattern writes English words (month or weekday names, AM or PM), in the own date and
+// time form of the first of `locales` (C library locales of the language shown) the machine has.
+// With none of them the pattern stays. Made once per filling of a list.
+class ActivityDates {
+public:
+    ActivityDates(const std::string& pattern, const std::vector<std::string>& locales);
+    ~ActivityDates();
+    ActivityDates(const ActivityDates&) = delete;
+    ActivityDates& operator=(const ActivityDates&) = delete;
+
+    std::string text(const KwActivity& row) const;
+
+private:
+    std::string m_pattern;
+    locale_t m_locale = nullptr;
+};
+
+// An English source text in, its translation out.
+using Translate = std::function<std::string(const std::string&)>;
+
+// "Path: " + path + CR LF + "Message: " + message, both labels through `tr`; with
+// `explainBadChars` a message that names the bad-characters skip code gets the list of names sync
+// ignores appended.
+std::string activityDetailsText(const KwActivity& row, bool explainBadChars, const Translate& tr);
 // That list, as appended.
 const std::string& badCharactersExplanation();
 

@@ -17,7 +17,7 @@ HomeView homeView(const HomeInputs& in, const Translate& tr) {
     view.skippedFilesText = countText(in.skippedFiles, tr);
     if (in.signedIn) {
         view.accountShown = true;
-        view.loginStatusText = tr("Logged in as :") + in.profile;
+        view.loginStatusText = tr("Logged in as: ") + in.profile;
         view.accountText = "--";
         if (in.haveStorage && !in.myFilesDisabled) {
             view.accountText = in.sizeLimit != "0 B"

@@ -1,0 +1,339 @@
+// The service with files the server cannot serve (it drops every download of them, as a server
+// does with a file it cannot read): the rest of the folder comes down and is recorded, the user's
+// own changes go up, the files that fail keep what is here (an older version, their old place
+// after the server moved them) and are tried again at later passes, told once, until they come
+// down. Nothing is deleted on either side meanwhile, a kill and restart included.
+#include <Poco/URI.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "service/ServiceTestSupport.h"
+#include "support/SyncServerControl.h"
+#include "synccore/wxSQLite3.h"
+
+using namespace dunmere::test;
+using Brisel::Data::Variant;
+
+namespace {
+
+using FetchTree = std::map<std::string, std::string>;
+
+// The items below `root`: a file's content, "<dir>" for a folder; the identity file left out.
+void walkFetched(const std::string& root, const std::string& relative, FetchTree& out) {
+    DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == ".dunmere-folder-id") continue;
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[child] = "<dir>";
+            walkFetched(root, child, out);
+        } else {
+            try {
+                out[child] = readFile(root + "/" + child);
+            } catch (const std::exception&) {
+                out[child] = "<gone while read>";  // a placement renamed it meanwhile
+            }
+        }
+    }
+    ::closedir(dir);
+}
+
+std::string shownTree(const FetchTree& tree) {
+    std::string text;
+    for (const auto& [path, content] : tree) text += "  " + path + ": " + content + "\n";
+    return text;
+}
+
+class FailedDownload : public ::testing::Test {
+protected:
+    FailedDownload() : phone(server) {
+        server.addUser("alice", "secret");
+        phone.makeFolder("phone", "/alice/Docs");
+        local = install.root() + "/Docs";
+        makeDirs(local);
+    }
+
+    // Every download of the server file (below the synced folder) is dropped until cleared.
+    void refuseDownloadsOf(const std::string& relative) {
+        TestServer::Failure drop("/core/downloadfile", "drop", 0, "", 0, 0, 0);
+        drop.param = "filepath";
+        drop.value = "/alice/Docs/" + relative;
+        server.scriptFailure(drop);
+    }
+    // Downloads of the file asked for so far, those dropped included.
+    std::size_t downloadsOf(const std::string& relative) const {
+        std::size_t count = 0;
+        for (const LoggedRequest& r : server.requests("/core/downloadfile"))
+            for (const auto& [name, value] : Poco::URI(r.uri).getQueryParameters())
+                if (name == "filepath" && value == "/alice/Docs/" + relative) ++count;
+        return count;
+    }
+    std::size_t uploadsOf(const std::string& name) const {
+        std::size_t count = 0;
+        for (const LoggedRequest& r : server.requests("/upload"))
+            if (r.body.find("filename=\"" + name + "\"") != std::string::npos) ++count;
+        return count;
+    }
+    // The rows of the activity log (the desktop's Recent Errors) telling of a failed download of
+    // the server file.
+    long long failedDownloadRows(const std::string& relative) const {
+        try {
+            wxSQLite3Database db;
+            db.Open(install.data() + "/kwactivity.db");
+            wxSQLite3Statement count = db.PrepareStatement(
+                "select count(*) from ACTIVITY where TYPE = 5 and FULLPATH = ? and MESSAGE like 'Failed "
+                "Download:%';");
+            count.Bind(1, "/alice/Docs/" + relative);
+            wxSQLite3ResultSet rows = count.ExecuteQuery();
+            return rows.NextRow() ? rows.GetInt64(0) : 0;
+        } catch (const wxSQLite3Exception&) {
+            return -1;
+        }
+    }
+
+    FetchTree here() const {
+        FetchTree tree;
+        walkFetched(local, "", tree);
+        return tree;
+    }
+    FetchTree onServer() { return server.contentsBelow("/alice/Docs"); }
+    std::string log() const { return install.syncLogOfLastStart(); }
+    std::string seen() {
+        return "here:\n" + shownTree(here()) + "on the server:\n" + shownTree(onServer()) + log();
+    }
+    std::size_t folderLists() const {
+        return server.requests("/app/sync/getsyncfolderlist").size() +
+               server.requests("/app/sync/getsyncfolderstatusset").size();
+    }
+
+    void start() {
+        install.writeRunnableSettings({{"syncfrequency", Variant(0)},
+                                       {"loglevel", Variant("trace")},
+                                       {"skipdeleteapproval", Variant(true)},
+                                       {"totalsecswithoutscan", Variant("2")}});
+        install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
+        install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+        service = install.start();
+    }
+    // Starts the service and waits until the local tree is `expected`, every file recorded.
+    void startSynced(const FetchTree& expected) {
+        start();
+        long long files = 0;
+        for (const auto& entry : expected) files += entry.second != "<dir>";
+        ASSERT_TRUE(
+            eventually([&] { return !service->running() || (here() == expected && storedFiles() == files); },
+                       [&] { return seen(); }));
+        ASSERT_TRUE(service->running()) << service->errors();
+    }
+    // Waits until three more server passes and three more checks of the folder have run: what a
+    // scan would make of the folder has been sent by then, and each waiting file tried again.
+    void settle() {
+        const std::size_t lists = folderLists();
+        const int scans = occurrences(log(), "MwA: Ending Activity");
+        ASSERT_TRUE(eventually([&] {
+            return folderLists() >= lists + 3 && occurrences(log(), "MwA: Ending Activity") >= scans + 3;
+        })) << log();
+    }
+    void stop() {
+        service->signal(SIGTERM);
+        const std::optional<int> code = service->waitExit(120000);
+        ASSERT_TRUE(code) << "no orderly stop";
+        EXPECT_EQ(*code, 0) << service->errors();
+    }
+    long long storedFiles() const { return install.storedFiles(); }
+
+    TestServer server;
+    SyncServerControl phone;
+    ServiceInstall install;
+    std::string local;
+    std::unique_ptr<ChildProcess> service;
+};
+
+// Nine files, the server drops every download of one: the eight land and are recorded, a file of
+// the user's goes up, and the ninth is asked for again at later passes, told once (in the log and
+// among the errors) and never taken for synced: once the server serves it, it lands too.
+TEST_F(FailedDownload, TheOthersLandAndTheFileTheServerCannotServeComesOnceItCan) {
+    FetchTree files;
+    for (int i = 1; i <= 9; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".txt";
+        files[name] = "content of file " + std::to_string(i);
+        phone.putFile("phone", "/alice/Docs/" + name, files[name], 1700000000 + i);
+    }
+    refuseDownloadsOf("file5.txt");
+    start();
+    FetchTree eight = files;
+    eight.erase("file5.txt");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !service->running() ||
+                   (here() == eight && storedFiles() == 8 && downloadsOf("file5.txt") >= 3);
+        },
+        [&] { return seen(); }));
+    ASSERT_TRUE(service->running()) << service->errors();
+
+    writeFile(local + "/from-laptop.txt", "from the laptop");
+    ASSERT_TRUE(
+        eventually([&] { return server.exists("/alice/Docs/from-laptop.txt"); }, [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    eight["from-laptop.txt"] = "from the laptop";
+    EXPECT_EQ(here(), eight) << seen();
+    FetchTree all = files;
+    all["from-laptop.txt"] = "from the laptop";
+    EXPECT_EQ(onServer(), all) << "nothing deleted on the server";
+    EXPECT_EQ(occurrences(log(), "ERROR: Failed Download: "), 1) << log();
+    EXPECT_EQ(failedDownloadRows("file5.txt"), 1);
+
+    server.clearFailures();
+    ASSERT_TRUE(eventually(
+        [&] { return here() == all && storedFiles() == 10 && failedDownloadRows("file5.txt") == 0; },
+        [&] { return seen(); }));
+    EXPECT_EQ(onServer(), all);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The server's changes of one batch around files it cannot serve: a file edited, a file renamed
+// and a folder renamed whose file each fails to come down, beside a deletion, a rename and a new
+// file that do. The others are applied; each failing file keeps its older version at its old
+// place here (its folder too), is sent nowhere and deleted nowhere (not with a folder the user
+// deletes here either), and comes down once served.
+TEST_F(FailedDownload, ChangesOfTheSameBatchApplyWhileFilesThatFailWaitWhereTheyWere) {
+    for (const auto& [path, content] : std::map<std::string, std::string>{{"keep.txt", "keep"},
+                                                                          {"gone.txt", "gone"},
+                                                                          {"old.txt", "old"},
+                                                                          {"report.txt", "report v1"},
+                                                                          {"notes.txt", "notes"},
+                                                                          {"Projects/plan.txt", "plan"},
+                                                                          {"Projects/agenda.txt", "agenda"},
+                                                                          {"Letters/draft.txt", "draft v1"},
+                                                                          {"Letters/sent.txt", "sent"}})
+        phone.putFile("phone", "/alice/Docs/" + path, content, 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"keep.txt", "keep"},
+                                         {"gone.txt", "gone"},
+                                         {"old.txt", "old"},
+                                         {"report.txt", "report v1"},
+                                         {"notes.txt", "notes"},
+                                         {"Projects", "<dir>"},
+                                         {"Projects/plan.txt", "plan"},
+                                         {"Projects/agenda.txt", "agenda"},
+                                         {"Letters", "<dir>"},
+                                         {"Letters/draft.txt", "draft v1"},
+                                         {"Letters/sent.txt", "sent"}}));
+
+    for (const char* failing : {"report.txt", "notes-2025.txt", "Archive/plan.txt", "Letters/draft.txt"})
+        refuseDownloadsOf(failing);
+    phone.putFile("phone", "/alice/Docs/report.txt", "report v2", 1700000500);
+    phone.putFile("phone", "/alice/Docs/Letters/draft.txt", "draft v2", 1700000500);
+    phone.move("phone", "/alice/Docs/notes.txt", "/alice/Docs/notes-2025.txt");
+    phone.move("phone", "/alice/Docs/Projects", "/alice/Docs/Archive");
+    phone.remove("phone", "/alice/Docs/gone.txt");
+    phone.move("phone", "/alice/Docs/old.txt", "/alice/Docs/renamed.txt");
+    phone.putFile("phone", "/alice/Docs/new.txt", "new", 1700000600);
+    FetchTree served = {{"keep.txt", "keep"},         {"renamed.txt", "old"},
+                        {"new.txt", "new"},           {"report.txt", "report v2"},
+                        {"notes-2025.txt", "notes"},  {"Archive", "<dir>"},
+                        {"Archive/plan.txt", "plan"}, {"Archive/agenda.txt", "agenda"},
+                        {"Letters", "<dir>"},         {"Letters/draft.txt", "draft v2"}};
+    FetchTree waiting = {{"keep.txt", "keep"},
+                         {"renamed.txt", "old"},
+                         {"new.txt", "new"},
+                         {"report.txt", "report v1"},
+                         {"notes.txt", "notes"},
+                         {"Projects", "<dir>"},
+                         {"Projects/plan.txt", "plan"},
+                         {"Archive", "<dir>"},
+                         {"Archive/agenda.txt", "agenda"},
+                         {"Letters", "<dir>"},
+                         {"Letters/draft.txt", "draft v1"},
+                         {"Letters/sent.txt", "sent"}};
+    ASSERT_TRUE(eventually(
+        [&] {
+            return here() == waiting && downloadsOf("report.txt") >= 2 &&
+                   downloadsOf("notes-2025.txt") >= 2 && downloadsOf("Archive/plan.txt") >= 2 &&
+                   downloadsOf("Letters/draft.txt") >= 2;
+        },
+        [&] { return seen(); }));
+    // The user deletes a folder whose file waits: the deletion of its other file goes up, but the
+    // folder stays on the server with the version not seen here.
+    std::filesystem::remove_all(local + "/Letters");
+    for (const char* gone : {"Letters", "Letters/draft.txt", "Letters/sent.txt"}) waiting.erase(gone);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(here(), waiting) << seen();
+    EXPECT_EQ(onServer(), served) << "nothing sent over, beside or in place of what waits";
+    EXPECT_EQ(occurrences(log(), "ERROR: Failed Download: "), 4) << log();
+
+    server.clearFailures();
+    ASSERT_TRUE(eventually([&] { return here() == served; }, [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(here(), served) << seen();
+    EXPECT_EQ(onServer(), served) << seen();
+    EXPECT_EQ(uploadsOf("report.txt") + uploadsOf("notes.txt") + uploadsOf("plan.txt"), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The service killed while a file waits for a download the server fails, and the file edited here
+// while it was down: after the restart the rest of the batch comes down and the user's new file
+// goes up, but the edit is not sent over the server's version it never saw, which is told once
+// more; once served, both versions are kept (the server's as a conflict copy beside the edit).
+TEST_F(FailedDownload, AKillWhileAFileWaitsAndAnEditMadeMeanwhileLoseNothing) {
+    phone.putFile("phone", "/alice/Docs/report.txt", "report v1", 1700000000);
+    phone.putFile("phone", "/alice/Docs/keep.txt", "keep", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"report.txt", "report v1"}, {"keep.txt", "keep"}}));
+
+    refuseDownloadsOf("report.txt");
+    refuseDownloadsOf("new.txt");
+    phone.putFile("phone", "/alice/Docs/report.txt", "report v2", 1700000500);
+    phone.putFile("phone", "/alice/Docs/new.txt", "new", 1700000600);
+    ASSERT_TRUE(eventually([&] { return downloadsOf("report.txt") >= 2 && downloadsOf("new.txt") >= 2; },
+                           [&] { return seen(); }));
+    service->signal(SIGKILL);
+    ASSERT_TRUE(service->waitExit());
+    writeFile(local + "/report.txt", "report, my edit");
+    writeFile(local + "/from-laptop.txt", "from the laptop");
+
+    server.clearFailures();
+    refuseDownloadsOf("report.txt");
+    const std::size_t asked = downloadsOf("report.txt");
+    service = install.start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return fileExists(local + "/new.txt") && server.exists("/alice/Docs/from-laptop.txt") &&
+                   downloadsOf("report.txt") >= asked + 2;
+        },
+        [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(server.fileContent("/alice/Docs/report.txt"), "report v2");
+    EXPECT_EQ(uploadsOf("report.txt"), 0u) << log();
+    EXPECT_EQ(readFile(local + "/report.txt"), "report, my edit");
+    EXPECT_EQ(readFile(local + "/new.txt"), "new");
+    EXPECT_EQ(occurrences(log(), "ERROR: Failed Download: "), 1) << log();
+
+    server.clearFailures();
+    std::string copy;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& [path, content] : here())
+                if (path.rfind("report", 0) == 0 && path.find("(Conflict_") != std::string::npos) copy = path;
+            return !copy.empty();
+        },
+        [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const FetchTree now = here();
+    EXPECT_EQ(now.at(copy), "report v2") << seen();
+    EXPECT_EQ(now.at("report.txt"), "report, my edit") << seen();
+    EXPECT_EQ(now.at("new.txt"), "new");
+    EXPECT_EQ(now.at("keep.txt"), "keep");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+}  // namespace
