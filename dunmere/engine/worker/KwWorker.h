@@ -731,8 +731,8 @@ private:
     bool keepCaseLeftOut(const std::string& folder);
     void afterCaseLeftOutSaved(const std::string& folder);
     // Asks the server again for left-out items whose name is no longer held here without a change
-    // of the server's: the folder's disk no longer takes the two names for one, or the name only
-    // the disk had is gone.
+    // of the server's (the folder's disk no longer takes the two names for one, or the name only
+    // the disk had is gone), and for those asked for a while ago that have not come.
     void askForFreedLeftOutNames();
     // The server is asked to send the item again, and the entry says when.
     void askAgainFor(const std::string& folder, LeftOutName entry);

@@ -231,7 +231,9 @@ void KwWorker::askAgainFor(const std::string& folder, LeftOutName entry) {
 }
 
 bool KwWorker::askedLately(const LeftOutName& entry) {
-    return entry.askedAt != 0 && m_now().epochTime() - entry.askedAt < kLeftOutAskAgainSeconds;
+    // A clock set back counts as a while passed: the entry must not wait for it to catch up.
+    const std::int64_t since = m_now().epochTime() - entry.askedAt;
+    return entry.askedAt != 0 && since >= 0 && since < kLeftOutAskAgainSeconds;
 }
 
 bool KwWorker::listedHere(const std::string& localPath) {
@@ -269,12 +271,16 @@ void KwWorker::askForFreedLeftOutNames() {
         std::optional<CaseRule> rule;
         for (LeftOutName& entry : entries) {
             if (askedLately(entry)) continue;
-            if (!rule) rule = CaseRule::of(root);
-            const std::string full = Brisel::Util::joinUnderRoot(root, entry.holder);
-            const bool stillOneName =
-                rule->sameItemHere(entry.holder, leadingParts(entry.localPath, partCount(entry.holder)));
-            if (stillOneName && !(entry.heldHere && (full.empty() || ::lstat(full.c_str(), &st) != 0)))
-                continue;
+            // Asked for a while ago and not come since: the request or its answer was lost (the
+            // server does not say), and the batch that freed the name will not come again.
+            if (entry.askedAt == 0) {
+                if (!rule) rule = CaseRule::of(root);
+                const std::string full = Brisel::Util::joinUnderRoot(root, entry.holder);
+                const bool stillOneName =
+                    rule->sameItemHere(entry.holder, leadingParts(entry.localPath, partCount(entry.holder)));
+                if (stillOneName && !(entry.heldHere && (full.empty() || ::lstat(full.c_str(), &st) != 0)))
+                    continue;
+            }
             askAgainFor(serverFolder, std::move(entry));
         }
     }
