@@ -29,8 +29,8 @@
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "support/MountSupport.h"
 #include "support/SyncServerControl.h"
-#include "synccore/GuiBridge.h"
 #include "support/TestSupport.h"
+#include "synccore/GuiBridge.h"
 
 namespace Brisel {
 namespace Sync {
