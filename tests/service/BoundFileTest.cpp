@@ -7,7 +7,6 @@
 // file the server renames or deletes stays where the user bound it, the server's change is taken,
 // and the file is not sent again until it changes. Real bind mounts as root; skipped where
 // mounting is not permitted.
-#include <Poco/URI.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -92,28 +91,14 @@ protected:
         ASSERT_TRUE(service->running()) << service->errors();
     }
 
-    void stop() {
-        service->signal(SIGTERM);
-        const std::optional<int> code = service->waitExit(120000);
-        ASSERT_TRUE(code) << "no orderly stop";
-        EXPECT_EQ(*code, 0) << service->errors();
-    }
+    void stop() { stopInOrder(*service); }
 
     long long storedFiles() const { return install.storedFiles(); }
-    // Every download of the server file (below the synced folder) is dropped until cleared, as a
-    // server does with a file it cannot read.
     void refuseDownloadsOf(const std::string& relative) {
-        TestServer::Failure drop("/core/downloadfile", "drop", 0, "", 0, 0, 0);
-        drop.param = "filepath";
-        drop.value = "/alice/Docs/" + relative;
-        server.scriptFailure(drop);
+        dunmere::test::refuseDownloadsOf(server, "/alice/Docs/" + relative);
     }
     std::size_t downloadsOf(const std::string& relative) const {
-        std::size_t count = 0;
-        for (const LoggedRequest& r : server.requests("/core/downloadfile"))
-            for (const auto& [name, value] : Poco::URI(r.uri).getQueryParameters())
-                if (name == "filepath" && value == "/alice/Docs/" + relative) ++count;
-        return count;
+        return dunmere::test::downloadsOf(server, "/alice/Docs/" + relative);
     }
     std::size_t folderLists() const {
         return server.requests("/app/sync/getsyncfolderlist").size() +

@@ -3,7 +3,6 @@
 // own changes go up, the files that fail keep what is here (an older version, their old place
 // after the server moved them) and are tried again at later passes, told once, until they come
 // down. Nothing is deleted on either side meanwhile, a kill and restart included.
-#include <Poco/URI.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -65,20 +64,11 @@ protected:
         makeDirs(local);
     }
 
-    // Every download of the server file (below the synced folder) is dropped until cleared.
     void refuseDownloadsOf(const std::string& relative) {
-        TestServer::Failure drop("/core/downloadfile", "drop", 0, "", 0, 0, 0);
-        drop.param = "filepath";
-        drop.value = "/alice/Docs/" + relative;
-        server.scriptFailure(drop);
+        dunmere::test::refuseDownloadsOf(server, "/alice/Docs/" + relative);
     }
-    // Downloads of the file asked for so far, those dropped included.
     std::size_t downloadsOf(const std::string& relative) const {
-        std::size_t count = 0;
-        for (const LoggedRequest& r : server.requests("/core/downloadfile"))
-            for (const auto& [name, value] : Poco::URI(r.uri).getQueryParameters())
-                if (name == "filepath" && value == "/alice/Docs/" + relative) ++count;
-        return count;
+        return dunmere::test::downloadsOf(server, "/alice/Docs/" + relative);
     }
     std::size_t uploadsOf(const std::string& name) const {
         std::size_t count = 0;
@@ -146,12 +136,7 @@ protected:
             return folderLists() >= lists + 3 && occurrences(log(), "MwA: Ending Activity") >= scans + 3;
         })) << log();
     }
-    void stop() {
-        service->signal(SIGTERM);
-        const std::optional<int> code = service->waitExit(120000);
-        ASSERT_TRUE(code) << "no orderly stop";
-        EXPECT_EQ(*code, 0) << service->errors();
-    }
+    void stop() { stopInOrder(*service); }
     long long storedFiles() const { return install.storedFiles(); }
 
     TestServer server;
