@@ -27,9 +27,10 @@
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
+#include "support/MountSupport.h"
 #include "support/SyncServerControl.h"
-#include "synccore/GuiBridge.h"
 #include "support/TestSupport.h"
+#include "synccore/GuiBridge.h"
 
 namespace Brisel {
 namespace Sync {
@@ -1332,6 +1333,59 @@ TEST_F(LoopTest, AStopBetweenTheLoopsCheckAndItsWaitEndsItAtOnce) {
     ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
     EXPECT_EQ(at.stopThere([&] { EXPECT_TRUE(worker->stop()); }), "");
     EXPECT_FALSE(worker->isRunning());
+}
+
+// On a stick that ignores letter case, the server's NOTES.txt is left out where Notes.txt is.
+// Once the server deletes Notes.txt the service asks for NOTES.txt again; that request is lost,
+// and nothing else changes on the server. The item is asked for again once a while has passed,
+// not before, and comes down.
+TEST_F(LoopTest, ALeftOutItemWhoseRequestWasLostIsAskedForAgainAfterAWhile) {
+    const std::string rechecks = "/app/sync/recheckrecord";
+    Mounts mounts;
+    std::string stick;
+    MOUNT_OR_SKIP(mounts, mounts.exfatDisk(dir / "stick.img", 16, stick));
+    MOUNT_OR_SKIP(mounts, mounts.mountExfat(stick, docs));
+    auto onStick = [&] {
+        Tree tree = localTree(docs);
+        for (auto item = tree.begin(); item != tree.end();)
+            item = item->first.compare(0, 7, ".Trash-") == 0 ? tree.erase(item) : std::next(item);
+        return tree;
+    };
+    // A server pass, due once the sync frequency has passed, and what follows it.
+    auto serverPass = [&] {
+        advance(121);
+        iterate();
+        settle();
+    };
+    device.putFile("phone", kDocs + "/Notes.txt", "notes", 1700000000);
+    makeWorker();
+    firstPass();
+    settle();
+    ASSERT_EQ(onStick(), (Tree{{"Notes.txt", "notes"}}));
+    device.putFile("phone", kDocs + "/NOTES.txt", "NOTES", 1700000100);
+    serverPass();
+    ASSERT_EQ(onStick(), (Tree{{"Notes.txt", "notes"}}));
+    ASSERT_EQ(requestsTo(rechecks), 0u);
+
+    server.scriptFailure(TestServer::Failure(rechecks, "status", 503, "", 0, 0, 0));
+    device.remove("phone", kDocs + "/Notes.txt");
+    serverPass();
+    EXPECT_EQ(onStick(), Tree{});
+    ASSERT_EQ(requestsTo(rechecks), 1u) << "asked for once its name was free";
+    server.clearFailures();
+    serverPass();
+    serverPass();
+    EXPECT_EQ(requestsTo(rechecks), 1u) << "asked for again before a while has passed";
+    EXPECT_EQ(onStick(), Tree{});
+
+    advance(600);
+    serverPass();
+    EXPECT_EQ(requestsTo(rechecks), 2u);
+    EXPECT_EQ(onStick(), (Tree{{"NOTES.txt", "NOTES"}}));
+    serverPass();
+    EXPECT_EQ(requestsTo(rechecks), 2u) << "asked for again once it came";
+    worker->stop();
+    worker.reset();
 }
 
 }  // namespace

@@ -91,14 +91,15 @@ protected:
         ASSERT_TRUE(service->running()) << service->errors();
     }
 
-    void stop() {
-        service->signal(SIGTERM);
-        const std::optional<int> code = service->waitExit(120000);
-        ASSERT_TRUE(code) << "no orderly stop";
-        EXPECT_EQ(*code, 0) << service->errors();
-    }
+    void stop() { stopInOrder(*service); }
 
     long long storedFiles() const { return install.storedFiles(); }
+    void refuseDownloadsOf(const std::string& relative) {
+        dunmere::test::refuseDownloadsOf(server, "/alice/Docs/" + relative);
+    }
+    std::size_t downloadsOf(const std::string& relative) const {
+        return dunmere::test::downloadsOf(server, "/alice/Docs/" + relative);
+    }
     std::size_t folderLists() const {
         return server.requests("/app/sync/getsyncfolderlist").size() +
                server.requests("/app/sync/getsyncfolderstatusset").size();
@@ -256,6 +257,117 @@ TEST_F(BoundFile, AUsersSaveIntoABoundFileWhoseWriteWaitsIsKeptAsAConflict) {
     ASSERT_TRUE(mounts.remountBindWritable(local + "/vault.kdbx")) << mounts.problem();
     ASSERT_NO_FATAL_FAILURE(keptAsAConflictThenSent("vault.kdbx", source, mine, saved, onServer));
     EXPECT_EQ(occurrences(log(), said), 1) << log();
+    for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A write waits (the bind read-only) and another device saves a newer version that the server
+// cannot serve (it drops every download of it); the user saves into the bound file and makes it
+// writable again. The save stays and is not sent over the version not seen here; once the server
+// serves it, the save is kept as a conflict as above.
+TEST_F(BoundFile, ASaveWhileTheServersNewerVersionCannotBeServedIsKeptAsAConflict) {
+    const std::string source = install.root() + "/vault.kdbx";
+    const std::string mine = "the password safe with the user's new entry";
+    const std::string later = "the password safe saved on the phone again, later";
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+    MOUNT_OR_SKIP(mounts, mounts.remountBindReadOnly(local + "/vault.kdbx"));
+
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", "the password safe saved on the phone", 1700000900);
+    const std::string said = kBoundWaits + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(said) != std::string::npos; })) << log();
+    refuseDownloadsOf("vault.kdbx");
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", later, 1700001800);
+    const std::size_t asked = downloadsOf("vault.kdbx");
+    ASSERT_TRUE(eventually([&] { return downloadsOf("vault.kdbx") >= asked + 2; })) << log();
+
+    writeFile(source, mine);
+    ASSERT_TRUE(mounts.remountBindWritable(local + "/vault.kdbx")) << mounts.problem();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_EQ(readFile(source), mine) << log();
+    EXPECT_TRUE(conflictCopies().empty()) << log();
+    EXPECT_EQ(uploadsOf("vault.kdbx"), 1u) << "sent only when first synced: " << log();
+    EXPECT_TRUE(server.fileContent("/alice/Docs/vault.kdbx") == later);
+
+    server.clearFailures();
+    ASSERT_TRUE(eventually([&] { return conflictCopies().size() == 1; })) << log();
+    // Each failed download had the server look at its record again, which stamps it anew.
+    const SyncItemFacts onServer = phone.item("/alice/Docs/vault.kdbx");
+    ASSERT_NO_FATAL_FAILURE(keptAsAConflictThenSent("vault.kdbx", source, mine, later, onServer));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The service killed in the middle of a write into a bound file; while it is down the user makes
+// the bind read-only and the server deletes the file. The write ends: as long as the half-written
+// file cannot be written back it is told once, kept as it is and not sent; once it can, it holds
+// the version it had before the write, whole, and the user's next save goes up as a new file.
+TEST_F(BoundFile, AWriteCutByAKillThatTheServersDeletionOvertakesEndsWithTheWholeFile) {
+    const std::size_t size = 8 << 20;
+    const std::string source = install.root() + "/vault.bin";
+    const std::string before = boundPattern('a', size), saved = boundPattern('b', size);
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.bin", before));
+    SyncItemFacts onServer;
+    ASSERT_NO_FATAL_FAILURE(killInTheWrite(source, before, saved, onServer));
+    const std::string cut = readFile(source);
+    MOUNT_OR_SKIP(mounts, mounts.remountBindReadOnly(local + "/vault.bin"));
+    phone.remove("phone", "/alice/Docs/vault.bin");
+
+    service = install.start();
+    const std::string told = ":E: ERROR: The file bound at " + local +
+                             "/vault.bin was left part-written and the server no longer has it there";
+    ASSERT_TRUE(eventually([&] { return log().find(told) != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_TRUE(readFile(source) == cut);
+    EXPECT_EQ(occurrences(log(), told), 1) << log();
+    EXPECT_EQ(uploadsOf("vault.bin"), 1u) << "sent only when first synced: " << log();
+    EXPECT_FALSE(server.exists("/alice/Docs/vault.bin")) << log();
+
+    ASSERT_TRUE(mounts.remountBindWritable(local + "/vault.bin")) << mounts.problem();
+    const std::string kept = "Kw Kept the file bound at " + local + "/vault.bin";
+    ASSERT_TRUE(eventually([&] { return log().find(kept) != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_TRUE(readFile(source) == before) << "the last whole version";
+    EXPECT_TRUE(conflictCopies().empty()) << log();
+    EXPECT_EQ(uploadsOf("vault.bin"), 1u) << log();
+    EXPECT_FALSE(server.exists("/alice/Docs/vault.bin")) << log();
+
+    writeFile(source, "the user's own save");
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/vault.bin") &&
+               server.fileContent("/alice/Docs/vault.bin") == "the user's own save";
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A write waits (the bind read-only) and the user takes the bind away: the folder is held, and the
+// server's deletion of the file meanwhile waits with it. Bound again, the write ends with the file
+// as it was, kept where the user bound it; nothing is sent from the empty file under the bind.
+TEST_F(BoundFile, AWriteThatWaitsWhileTheFileIsUnboundEndsWithTheServersDeletion) {
+    const std::string source = install.root() + "/vault.kdbx";
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+    MOUNT_OR_SKIP(mounts, mounts.remountBindReadOnly(local + "/vault.kdbx"));
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", "the password safe saved on the phone", 1700000900);
+    const std::string said = kBoundWaits + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(said) != std::string::npos; })) << log();
+
+    const int holds = occurrences(log(), "lost the disk that was mounted inside it");
+    ASSERT_TRUE(mounts.unmount(local + "/vault.kdbx")) << mounts.problem();
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(log(), "lost the disk that was mounted inside it") > holds;
+    })) << log();
+    phone.remove("phone", "/alice/Docs/vault.kdbx");
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    ASSERT_TRUE(mounts.bind(source, local + "/vault.kdbx")) << mounts.problem();
+    const std::string kept = "Kw Kept the file bound at " + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(kept) != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_EQ(readFile(source), "the password safe");
+    EXPECT_TRUE(conflictCopies().empty()) << log();
+    EXPECT_EQ(uploadsOf("vault.kdbx"), 1u) << "sent only when first synced: " << log();
+    EXPECT_FALSE(server.exists("/alice/Docs/vault.kdbx")) << log();
     for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
     ASSERT_NO_FATAL_FAILURE(stop());
 }
@@ -465,5 +577,29 @@ INSTANTIATE_TEST_SUITE_P(RenameOrDelete, BoundFileOnTheServer, ::testing::Values
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Renamed") : std::string("Deleted");
                          });
+
+// A bound password safe the server deleted is kept where the user bound it; another device then
+// saves a new file of that name: the server has the name again, so the kept file is no longer a
+// file the server dropped but the user's version beside the server's. The two are kept as a
+// conflict (the kept file stays, the server's new one lands beside it) and, once the user resolves
+// it keeping theirs, it goes up as any file's would.
+TEST_F(BoundFile, AKeptFileWhoseNameTheServerHasAgainIsTheUsersVersionOnceTheConflictIsResolved) {
+    const std::string source = install.root() + "/vault.kdbx";
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+    phone.remove("phone", "/alice/Docs/vault.kdbx");
+    const std::string kept = "Kw Kept the file bound at " + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(kept) != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+
+    const std::string made = "a new password safe made on the phone";
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", made, 1700002000);
+    const SyncItemFacts onServer = phone.item("/alice/Docs/vault.kdbx");
+    ASSERT_NO_FATAL_FAILURE(
+        keptAsAConflictThenSent("vault.kdbx", source, "the password safe", made, onServer));
+    EXPECT_EQ(uploadsOf("vault.kdbx"), 2u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
 
 }  // namespace

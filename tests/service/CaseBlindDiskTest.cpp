@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -26,14 +27,16 @@ namespace {
 const char* const kStickMarker = ".dunmere-folder-id";
 
 // The items below `root` by their names as the disk lists them (byte for byte): a file's
-// content, "<dir>" for a folder. The identity file is left out.
+// content, "<dir>" for a folder. The identity file and the stick's Trash are left out.
 void walkStick(const std::string& root, const std::string& relative,
                std::map<std::string, std::string>& out) {
     DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
     if (!dir) return;
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == kStickMarker) continue;
+        // What the sync moved to the Trash lies in the stick's own Trash folder.
+        if (name == "." || name == ".." || name == kStickMarker || (relative.empty() && name == ".Trash-0"))
+            continue;
         const std::string child = relative.empty() ? name : relative + "/" + name;
         struct stat st;
         if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
@@ -50,6 +53,21 @@ void walkStick(const std::string& root, const std::string& relative,
         }
     }
     ::closedir(dir);
+}
+
+// Copies what `from` holds into `to`, with the files' times, as a user's copy of a stick keeps them.
+void copyStick(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path target = fs::path(to) / fs::relative(entry.path(), from);
+        if (entry.is_directory()) {
+            fs::create_directories(target);
+        } else {
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+            fs::last_write_time(target, fs::last_write_time(entry.path()));
+        }
+    }
 }
 
 class CaseBlindStick : public ::testing::Test {
@@ -107,6 +125,12 @@ protected:
         EXPECT_EQ(serverTree(), onServer) << log();
     }
 
+    // Killed, as a crash or a power cut ends it.
+    void kill() {
+        service->signal(SIGKILL);
+        ASSERT_TRUE(service->waitExit(120000)) << "not ended by SIGKILL";
+    }
+
     void stop() {
         service->signal(SIGTERM);
         const std::optional<int> code = service->waitExit(120000);
@@ -114,9 +138,18 @@ protected:
         EXPECT_EQ(*code, 0) << service->errors();
     }
 
+    // A conflict copy's name holds the server's time in this machine's zone: it is shown as
+    // "name(Conflict).ext".
     Tree stickTree() const {
-        Tree tree;
-        walkStick(local, "", tree);
+        Tree walked, tree;
+        walkStick(local, "", walked);
+        for (auto& [path, content] : walked) {
+            std::string name = path;
+            const auto mark = name.find("(Conflict_");
+            const auto end = mark == std::string::npos ? mark : name.find(')', mark);
+            if (end != std::string::npos) name.replace(mark, end - mark, "(Conflict");
+            tree[name] = std::move(content);
+        }
         return tree;
     }
     // The server's items below the folder by relative path: a file's content, "<dir>" for a folder.
@@ -163,7 +196,8 @@ TEST_F(CaseBlindStick, AServerCaseOnlyRenameIsDoneHereAsARename) {
 
 // Two server items whose names differ only in letter case are one name here: one is placed, the
 // other is left out (said in the log), and nothing is deleted on the server, whether the second
-// name comes in the same pass as the first or after it was synced.
+// name comes in the same pass as the first or after it was synced. The left-out one deleted on the
+// server takes nothing here.
 TEST_F(CaseBlindStick, TwoServerNamesThatAreOneNameHereCostTheServerNothing) {
     MOUNT_OR_SKIP(mounts, mountStick());
     phone.putFile("phone", "/alice/Docs/Notes.txt", "notes of one device", 1700000000);
@@ -202,6 +236,12 @@ TEST_F(CaseBlindStick, TwoServerNamesThatAreOneNameHereCostTheServerNothing) {
     ASSERT_NO_FATAL_FAILURE(expectTrees(hereLater, onServerLater));
     EXPECT_EQ(deletes(), 0u) << log();
     EXPECT_EQ(occurrences(log(), "one name on this disk: left out here"), 2) << "said once each: " << log();
+
+    // The server deletes the file left out here: the file that has the name here is another's.
+    phone.remove("phone", "/alice/Docs/NOTES.txt");
+    onServerLater.erase("NOTES.txt");
+    ASSERT_NO_FATAL_FAILURE(expectTrees(hereLater, onServerLater));
+    EXPECT_EQ(deletes(), 0u) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
@@ -221,6 +261,146 @@ TEST_F(CaseBlindStick, ALocalCaseOnlyRenameGoesUpWithoutALoss) {
         {"Plan.txt", "the plan"}, {"PICS", "<dir>"}, {"PICS/p0.jpg", "p0"}, {"PICS/p1.jpg", "p1"}};
     ASSERT_EQ(stickTree(), after) << "the disk keeps the new letter case";
     ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The user saves Notes.txt on the stick while another device adds notes.txt, and the server's
+// file arrives before this one is sent: one name here, a conflict. The other device's file keeps
+// its place on the server, its bytes go beside the user's file, and the user's file goes up under
+// its own name. Nothing is deleted. The left-out file comes down, also after a kill, once the
+// user's file is gone.
+TEST_F(CaseBlindStick, ANewNameHereAndANewServerNameThatAreOneNameHereAreAConflict) {
+    MOUNT_OR_SKIP(mounts, mountStick());
+    phone.putFile("phone", "/alice/Docs/plan.txt", "the plan", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"plan.txt", "the plan"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    // The server's pass runs before the first look at the folder.
+    writeFile(local + "/Notes.txt", "saved here");
+    phone.putFile("phone", "/alice/Docs/notes.txt", "made on the phone", 1700000100);
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(expectTrees(
+        {{"plan.txt", "the plan"}, {"Notes.txt", "saved here"}, {"notes(Conflict).txt", "made on the phone"}},
+        {{"plan.txt", "the plan"}, {"Notes.txt", "saved here"}, {"notes.txt", "made on the phone"}}));
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(kill());
+
+    service = install.start();
+    ASSERT_EQ(::unlink((local + "/Notes.txt").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(expectTrees({{"plan.txt", "the plan"},
+                                         {"notes.txt", "made on the phone"},
+                                         {"notes(Conflict).txt", "made on the phone"}},
+                                        {{"plan.txt", "the plan"}, {"notes.txt", "made on the phone"}}));
+    EXPECT_EQ(deletes(), 1u) << "the user's own deletion only: " << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Another device's program saves Report.txt and deletes report.txt: a deletion and a new file in
+// one batch. The deletion frees the name here, so the new file is placed. Where the user has
+// changed the deleted file here, it stays and goes up, and the new file, whose name it holds, is
+// a conflict.
+TEST_F(CaseBlindStick, ADeletionAndANewFileSpeltOtherwiseInOneBatchLeaveTheNewFile) {
+    MOUNT_OR_SKIP(mounts, mountStick());
+    phone.putFile("phone", "/alice/Docs/report.txt", "old report", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"report.txt", "old report"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    phone.putFile("phone", "/alice/Docs/Report.txt", "new report", 1700000100);
+    phone.remove("phone", "/alice/Docs/report.txt");
+    service = install.start();
+    const Tree after{{"Report.txt", "new report"}};
+    ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    writeFile(local + "/Report.txt", "edited here");
+    phone.putFile("phone", "/alice/Docs/REPORT.txt", "newest report", 1700000200);
+    phone.remove("phone", "/alice/Docs/Report.txt");
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(
+        expectTrees({{"Report.txt", "edited here"}, {"REPORT(Conflict).txt", "newest report"}},
+                    {{"Report.txt", "edited here"}, {"REPORT.txt", "newest report"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The server renames K to NOTES.txt while the same batch edits the stored Notes.txt: the edit is
+// placed, and the rename, whose new name is Notes.txt's here, is left out, as is a later version
+// of it. K stays where it is, holding its own name, and is replaced by the latest NOTES.txt once
+// Notes.txt is gone.
+TEST_F(CaseBlindStick, AnItemWhoseChangeIsLeftOutStillHoldsItsName) {
+    MOUNT_OR_SKIP(mounts, mountStick());
+    phone.putFile("phone", "/alice/Docs/Notes.txt", "notes", 1700000000);
+    phone.putFile("phone", "/alice/Docs/K", "k file", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"Notes.txt", "notes"}, {"K", "k file"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    phone.move("phone", "/alice/Docs/K", "/alice/Docs/NOTES.txt");
+    phone.putFile("phone", "/alice/Docs/Notes.txt", "notes edited", 1700000100);
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(expectTrees({{"Notes.txt", "notes edited"}, {"K", "k file"}},
+                                        {{"Notes.txt", "notes edited"}, {"NOTES.txt", "k file"}}));
+    EXPECT_EQ(deletes(), 0u) << log();
+
+    // A new version of the renamed file while it is left out stays out.
+    phone.putFile("phone", "/alice/Docs/NOTES.txt", "k file edited", 1700000200);
+    ASSERT_NO_FATAL_FAILURE(expectTrees({{"Notes.txt", "notes edited"}, {"K", "k file"}},
+                                        {{"Notes.txt", "notes edited"}, {"NOTES.txt", "k file edited"}}));
+
+    phone.remove("phone", "/alice/Docs/Notes.txt");
+    const Tree later{{"NOTES.txt", "k file edited"}};
+    ASSERT_NO_FATAL_FAILURE(expectTrees(later, later));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// An exFAT disk keeps "Straße.txt" and "Strasse.txt" as two names: both come down, and so do the
+// server's edits of two such files made here.
+TEST_F(CaseBlindStick, NamesTheDiskKeepsApartAreTwoItems) {
+    MOUNT_OR_SKIP(mounts, mountStick());
+    const std::string measures = std::string("Ma\xC3\x9F") + "e.txt",
+                      street = std::string("Stra\xC3\x9F") + "e.txt";
+    phone.putFile("phone", "/alice/Docs/" + measures, "measures", 1700000000);
+    phone.putFile("phone", "/alice/Docs/Masse.txt", "mass", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{measures, "measures"}, {"Masse.txt", "mass"}}));
+
+    writeFile(local + "/" + street, "street");
+    writeFile(local + "/Strasse.txt", "other street");
+    const Tree both{
+        {measures, "measures"}, {"Masse.txt", "mass"}, {street, "street"}, {"Strasse.txt", "other street"}};
+    ASSERT_NO_FATAL_FAILURE(expectTrees(both, both));
+    Tree edited;
+    for (const auto& [name, content] : both) {
+        edited[name] = "edited " + content;
+        phone.putFile("phone", "/alice/Docs/" + name, edited[name], 1700000500);
+    }
+    ASSERT_NO_FATAL_FAILURE(expectTrees(edited, edited));
+    EXPECT_EQ(occurrences(log(), "one name on this disk"), 0) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The server's NOTES.txt, left out where Notes.txt is, comes down once the folder's disk keeps the
+// two names apart: the stick copied to an ext4 disk mounted in its place, which the user confirms.
+TEST_F(CaseBlindStick, ALeftOutItemComesDownOnceTheDiskKeepsTheNamesApart) {
+    MOUNT_OR_SKIP(mounts, mountStick());
+    phone.putFile("phone", "/alice/Docs/Notes.txt", "notes", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"Notes.txt", "notes"}}));
+    phone.putFile("phone", "/alice/Docs/NOTES.txt", "NOTES", 1700000100);
+    ASSERT_NO_FATAL_FAILURE(
+        expectTrees({{"Notes.txt", "notes"}}, {{"Notes.txt", "notes"}, {"NOTES.txt", "NOTES"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    const std::string copy = install.root() + "/copy";
+    copyStick(local, copy);
+    ASSERT_TRUE(mounts.unmount(local)) << mounts.problem();
+    std::string device;
+    ASSERT_TRUE(mounts.ext4Disk(install.root() + "/ext4.img", 16, device)) << mounts.problem();
+    ASSERT_TRUE(mounts.mountDevice(device, local)) << mounts.problem();
+    ASSERT_EQ(::rmdir((local + "/lost+found").c_str()), 0);
+    copyStick(copy, local);
+    std::string printed;
+    ASSERT_EQ(install.confirmReplacedFolder(local, &printed), 0) << printed;
+    service = install.start();
+    const Tree both{{"Notes.txt", "notes"}, {"NOTES.txt", "NOTES"}};
+    ASSERT_NO_FATAL_FAILURE(expectTrees(both, both));
+    EXPECT_EQ(deletes(), 0u) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

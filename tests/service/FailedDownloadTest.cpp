@@ -3,12 +3,12 @@
 // own changes go up, the files that fail keep what is here (an older version, their old place
 // after the server moved them) and are tried again at later passes, told once, until they come
 // down. Nothing is deleted on either side meanwhile, a kill and restart included.
-#include <Poco/URI.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -64,20 +64,11 @@ protected:
         makeDirs(local);
     }
 
-    // Every download of the server file (below the synced folder) is dropped until cleared.
     void refuseDownloadsOf(const std::string& relative) {
-        TestServer::Failure drop("/core/downloadfile", "drop", 0, "", 0, 0, 0);
-        drop.param = "filepath";
-        drop.value = "/alice/Docs/" + relative;
-        server.scriptFailure(drop);
+        dunmere::test::refuseDownloadsOf(server, "/alice/Docs/" + relative);
     }
-    // Downloads of the file asked for so far, those dropped included.
     std::size_t downloadsOf(const std::string& relative) const {
-        std::size_t count = 0;
-        for (const LoggedRequest& r : server.requests("/core/downloadfile"))
-            for (const auto& [name, value] : Poco::URI(r.uri).getQueryParameters())
-                if (name == "filepath" && value == "/alice/Docs/" + relative) ++count;
-        return count;
+        return dunmere::test::downloadsOf(server, "/alice/Docs/" + relative);
     }
     std::size_t uploadsOf(const std::string& name) const {
         std::size_t count = 0;
@@ -145,12 +136,7 @@ protected:
             return folderLists() >= lists + 3 && occurrences(log(), "MwA: Ending Activity") >= scans + 3;
         })) << log();
     }
-    void stop() {
-        service->signal(SIGTERM);
-        const std::optional<int> code = service->waitExit(120000);
-        ASSERT_TRUE(code) << "no orderly stop";
-        EXPECT_EQ(*code, 0) << service->errors();
-    }
+    void stop() { stopInOrder(*service); }
     long long storedFiles() const { return install.storedFiles(); }
 
     TestServer server;
@@ -333,6 +319,148 @@ TEST_F(FailedDownload, AKillWhileAFileWaitsAndAnEditMadeMeanwhileLoseNothing) {
     EXPECT_EQ(now.at("report.txt"), "report, my edit") << seen();
     EXPECT_EQ(now.at("new.txt"), "new");
     EXPECT_EQ(now.at("keep.txt"), "keep");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The service killed while two files wait for versions the server cannot serve; while it is down
+// the user deletes one and renames the other. After the restart neither the deletion nor the
+// rename's old name is sent over the server's version never seen here (the renamed file goes up
+// under its new name); once served, both versions come down where the server has them.
+TEST_F(FailedDownload, AWaitingFileDeletedOrRenamedWhileTheServiceIsDownIsNotDeletedOnTheServer) {
+    phone.putFile("phone", "/alice/Docs/report.txt", "report v1", 1700000000);
+    phone.putFile("phone", "/alice/Docs/notes.txt", "notes v1", 1700000000);
+    phone.putFile("phone", "/alice/Docs/keep.txt", "keep", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"report.txt", "report v1"}, {"notes.txt", "notes v1"}, {"keep.txt", "keep"}}));
+
+    refuseDownloadsOf("report.txt");
+    refuseDownloadsOf("notes.txt");
+    phone.putFile("phone", "/alice/Docs/report.txt", "report v2", 1700000500);
+    phone.putFile("phone", "/alice/Docs/notes.txt", "notes v2", 1700000500);
+    ASSERT_TRUE(eventually([&] { return downloadsOf("report.txt") >= 2 && downloadsOf("notes.txt") >= 2; },
+                           [&] { return seen(); }));
+    service->signal(SIGKILL);
+    ASSERT_TRUE(service->waitExit());
+    ASSERT_EQ(::unlink((local + "/report.txt").c_str()), 0);
+    ASSERT_EQ(::rename((local + "/notes.txt").c_str(), (local + "/notes-old.txt").c_str()), 0);
+
+    const std::size_t asked = downloadsOf("report.txt");
+    service = install.start();
+    const FetchTree served = {{"keep.txt", "keep"},
+                              {"notes-old.txt", "notes v1"},
+                              {"notes.txt", "notes v2"},
+                              {"report.txt", "report v2"}};
+    ASSERT_TRUE(eventually([&] { return downloadsOf("report.txt") >= asked + 2 && onServer() == served; },
+                           [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(onServer(), served) << seen();
+    EXPECT_EQ(here(), (FetchTree{{"keep.txt", "keep"}, {"notes-old.txt", "notes v1"}})) << seen();
+    EXPECT_TRUE(server.requests("/app/explorer/deletefile").empty()) << seen();
+
+    server.clearFailures();
+    ASSERT_TRUE(eventually([&] { return here() == served; }, [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(here(), served) << seen();
+    EXPECT_EQ(onServer(), served) << seen();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Two files wait for versions the server cannot serve and the user edits both here; the server
+// then moves one into "Archive" and deletes the other. Every version stays: the edits stay here
+// and go up (the deleted file's as a new file, the moved file's at its old name), and the
+// server's version of the moved file comes down at its new place once served.
+TEST_F(FailedDownload, TheServersMoveOrDeletionOfWaitingFilesTheUserEditedLosesNoVersion) {
+    phone.putFile("phone", "/alice/Docs/report.txt", "report v1", 1700000000);
+    phone.putFile("phone", "/alice/Docs/notes.txt", "notes v1", 1700000000);
+    phone.putFile("phone", "/alice/Docs/keep.txt", "keep", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(
+        startSynced({{"report.txt", "report v1"}, {"notes.txt", "notes v1"}, {"keep.txt", "keep"}}));
+
+    for (const char* failing : {"report.txt", "Archive/report.txt", "notes.txt"}) refuseDownloadsOf(failing);
+    phone.putFile("phone", "/alice/Docs/report.txt", "report v2", 1700000500);
+    phone.putFile("phone", "/alice/Docs/notes.txt", "notes v2", 1700000500);
+    ASSERT_TRUE(eventually([&] { return downloadsOf("report.txt") >= 2 && downloadsOf("notes.txt") >= 2; },
+                           [&] { return seen(); }));
+    writeFile(local + "/report.txt", "report, my edit");
+    writeFile(local + "/notes.txt", "notes, my edit");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    phone.makeFolder("phone", "/alice/Docs/Archive");
+    phone.move("phone", "/alice/Docs/report.txt", "/alice/Docs/Archive/report.txt");
+    phone.remove("phone", "/alice/Docs/notes.txt");
+    const FetchTree waiting = {{"Archive", "<dir>"},
+                               {"keep.txt", "keep"},
+                               {"notes.txt", "notes, my edit"},
+                               {"report.txt", "report, my edit"}};
+    ASSERT_TRUE(eventually([&] { return downloadsOf("Archive/report.txt") >= 2 && here() == waiting; },
+                           [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(here(), waiting) << seen();
+    EXPECT_EQ(onServer(), (FetchTree{{"Archive", "<dir>"},
+                                     {"Archive/report.txt", "report v2"},
+                                     {"keep.txt", "keep"},
+                                     {"notes.txt", "notes, my edit"}}))
+        << seen();
+
+    server.clearFailures();
+    FetchTree served = waiting;
+    served["Archive/report.txt"] = "report v2";
+    ASSERT_TRUE(eventually([&] { return here() == served && onServer() == served; }, [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(here(), served) << seen();
+    EXPECT_EQ(onServer(), served) << seen();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Approval on (10 %, as the service ships). Of 60 files, five wait for versions the server cannot
+// serve, and the user moves 55, the five among them, into "Archive": no one is asked, nothing is
+// deleted on the server in place of a waiting version (each moved waiting file goes up under its
+// new name, its old name stays with the server's version), and once served the five versions come
+// down beside the archive.
+TEST_F(FailedDownload, AMoveOfFilesWhoseDownloadWaitsIsNotAskedAboutAndLosesNoVersion) {
+    auto name = [](int i) {
+        char text[16];
+        ::snprintf(text, sizeof text, "f%03d.txt", i);
+        return std::string(text);
+    };
+    FetchTree synced;
+    for (int i = 0; i < 60; ++i) {
+        phone.putFile("phone", "/alice/Docs/" + name(i), "v1 " + std::to_string(i), 1700000000 + i);
+        synced[name(i)] = "v1 " + std::to_string(i);
+    }
+    install.writeRunnableSettings({{"syncfrequency", Variant(0)},
+                                   {"loglevel", Variant("trace")},
+                                   {"totalsecswithoutscan", Variant("2")}});
+    install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
+    install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+    service = install.start();
+    ASSERT_TRUE(eventually([&] { return here() == synced && storedFiles() == 60; }, [&] { return seen(); }));
+
+    for (int i = 0; i < 5; ++i) {
+        refuseDownloadsOf(name(i));
+        phone.putFile("phone", "/alice/Docs/" + name(i), "v2 " + std::to_string(i), 1700001000 + i);
+    }
+    ASSERT_TRUE(eventually([&] { return downloadsOf(name(0)) >= 2 && downloadsOf(name(4)) >= 2; },
+                           [&] { return seen(); }));
+    std::filesystem::create_directory(local + "/Archive");
+    FetchTree tidied = {{"Archive", "<dir>"}};
+    for (int i = 0; i < 60; ++i) {
+        const std::string place = i < 55 ? "Archive/" + name(i) : name(i);
+        if (i < 55) std::filesystem::rename(local + "/" + name(i), local + "/" + place);
+        tidied[place] = "v1 " + std::to_string(i);
+    }
+    FetchTree served = tidied;
+    for (int i = 0; i < 5; ++i) served[name(i)] = "v2 " + std::to_string(i);
+    ASSERT_TRUE(eventually([&] { return onServer() == served; }, [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(here(), tidied) << seen();
+    EXPECT_EQ(onServer(), served) << seen();
+
+    server.clearFailures();
+    ASSERT_TRUE(eventually([&] { return here() == served; }, [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(here(), served) << seen();
+    EXPECT_EQ(onServer(), served) << seen();
+    EXPECT_EQ(occurrences(log(), "Need Approval"), 0) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

@@ -1,6 +1,8 @@
 #include "service/ServiceTestSupport.h"
 
+#include <Poco/URI.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -275,6 +277,28 @@ int occurrences(const std::string& text, const std::string& part) {
     int count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
+    return count;
+}
+
+void stopInOrder(ChildProcess& service) {
+    service.signal(SIGTERM);
+    const std::optional<int> code = service.waitExit(120000);
+    ASSERT_TRUE(code) << "no orderly stop";
+    EXPECT_EQ(*code, 0) << service.errors();
+}
+
+void refuseDownloadsOf(TestServer& server, const std::string& serverPath) {
+    TestServer::Failure drop("/core/downloadfile", "drop", 0, "", 0, 0, 0);
+    drop.param = "filepath";
+    drop.value = serverPath;
+    server.scriptFailure(drop);
+}
+
+std::size_t downloadsOf(const TestServer& server, const std::string& serverPath) {
+    std::size_t count = 0;
+    for (const LoggedRequest& r : server.requests("/core/downloadfile"))
+        for (const auto& [name, value] : Poco::URI(r.uri).getQueryParameters())
+            if (name == "filepath" && value == serverPath) ++count;
     return count;
 }
 

@@ -122,4 +122,12 @@ private:
 // How often `part` occurs in `text`.
 int occurrences(const std::string& text, const std::string& part);
 
+// Ends the service as the system does (SIGTERM); it must stop in order and with 0.
+void stopInOrder(ChildProcess& service);
+
+// Every download of the server file is dropped until the scripted failures are cleared, as a server
+// does with a file it cannot read; and how many downloads of it were asked for, dropped ones included.
+void refuseDownloadsOf(TestServer& server, const std::string& serverPath);
+std::size_t downloadsOf(const TestServer& server, const std::string& serverPath);
+
 }  // namespace dunmere::test

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -51,8 +52,9 @@ std::string deviceType(const std::string& device) {
     return std::string(value, ::strnlen(value, length));
 }
 
-// A FUSE file system (its type "fuse.<kind>" or "fuseblk.<kind>", or a "fuseblk" on a device).
-bool fuseDiskIgnoresCase(int fd) {
+// A FUSE file system of a kind that folds letters as exFAT and vfat do (its type "fuse.<kind>" or
+// "fuseblk.<kind>", or a "fuseblk" on a device that holds such a file system).
+bool fuseDiskFoldsLetters(int fd) {
     struct statx st;
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) return false;
     for (const MountEntry& entry : readMountTable()) {
@@ -63,6 +65,33 @@ bool fuseDiskIgnoresCase(int fd) {
                caseBlindType(deviceType(entry.source));
     }
     return false;
+}
+
+// Each letter of a UTF-8 name in upper case, one code point to one, within the 16-bit range the
+// tables of exFAT and vfat cover; a name that is not UTF-8 has its ASCII letters raised alone.
+std::string upperLetters(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+    for (std::size_t at = 0; at < name.size();) {
+        utf8proc_int32_t code = 0;
+        const utf8proc_ssize_t length =
+            ::utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(name.size() - at), &code);
+        if (length <= 0) {
+            out.clear();
+            for (char c : name) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return out;
+        }
+        if (code <= 0xFFFF) {
+            const utf8proc_int32_t upper = ::utf8proc_toupper(code);
+            if (upper <= 0xFFFF) code = upper;
+        }
+        utf8proc_uint8_t encoded[4];
+        out.append(reinterpret_cast<const char*>(encoded),
+                   static_cast<std::size_t>(::utf8proc_encode_char(code, encoded)));
+        at += static_cast<std::size_t>(length);
+    }
+    return out;
 }
 
 // An entry of the folder whose name holds a letter, looked up with every letter in the other
@@ -110,30 +139,54 @@ bool isAbove(const std::string& folder, const std::string& path) {
 
 }  // namespace
 
-bool folderIgnoresCase(const std::string& folder) {
+std::string foldName(NameFolding folding, const std::string& name) {
+    switch (folding) {
+        case NameFolding::None:
+            return name;
+        case NameFolding::Letters:
+            // Most names are ASCII: every scan folds each name of a folder.
+            if (std::all_of(name.begin(), name.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                std::string upper = name;
+                for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                return upper;
+            }
+            return upperLetters(Brisel::Util::nfcOrSelf(name));
+        case NameFolding::Full:
+            break;
+    }
+    return Brisel::Util::caseFold(Brisel::Util::nfcOrSelf(name));
+}
+
+NameFolding folderNameFolding(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ignores = false;
+    if (fd < 0) return NameFolding::None;
+    NameFolding folding = NameFolding::None;
     struct statfs fs;
     const bool typed = ::fstatfs(fd, &fs) == 0;
     int flags = 0;
     if (typed && (fs.f_type == kMsdosMagic || fs.f_type == kExfatMagic)) {
-        ignores = true;
+        folding = NameFolding::Letters;
     } else if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kCasefoldFlag)) {
-        ignores = true;
+        folding = NameFolding::Full;
     } else {
         const int looked = lookupInOtherCase(fd);
-        if (looked >= 0)
-            ignores = looked == 1;
-        else
-            ignores = typed && fs.f_type == kFuseMagic && fuseDiskIgnoresCase(fd);
+        if (looked != 0) {
+            const bool letters = typed && fs.f_type == kFuseMagic && fuseDiskFoldsLetters(fd);
+            if (letters)
+                folding = NameFolding::Letters;
+            else if (looked == 1)
+                folding = NameFolding::Full;
+        }
     }
     ::close(fd);
-    return ignores;
+    return folding;
 }
 
-CaseRule::CaseRule(bool rootIgnoresCase, std::vector<std::pair<std::string, bool>> mountsBelow)
-    : root_(rootIgnoresCase), mounts_(std::move(mountsBelow)) {
+bool folderIgnoresCase(const std::string& folder) { return folderNameFolding(folder) != NameFolding::None; }
+
+CaseRule::CaseRule(NameFolding root, std::vector<std::pair<std::string, NameFolding>> mountsBelow)
+    : root_(root), mounts_(std::move(mountsBelow)) {
     // Shallower mounts first: a mount point's own path is named as the disks above it name it.
     std::stable_sort(mounts_.begin(), mounts_.end(), [](const auto& a, const auto& b) {
         return std::count(a.first.begin(), a.first.end(), '/') <
@@ -143,32 +196,32 @@ CaseRule::CaseRule(bool rootIgnoresCase, std::vector<std::pair<std::string, bool
 }
 
 CaseRule CaseRule::of(const std::string& root) {
-    std::vector<std::pair<std::string, bool>> mounts;
+    std::vector<std::pair<std::string, NameFolding>> mounts;
     for (const std::string& point : mountPointsBelow(root))
         if (point.size() > root.size() + 1 && point.compare(0, root.size(), root) == 0 &&
             point[root.size()] == '/')
             mounts.emplace_back(point.substr(root.size() + 1),
-                                isDirectoryPath(point) && folderIgnoresCase(point));
-    return CaseRule(folderIgnoresCase(root), std::move(mounts));
+                                isDirectoryPath(point) ? folderNameFolding(point) : NameFolding::None);
+    return CaseRule(folderNameFolding(root), std::move(mounts));
 }
 
 bool CaseRule::anywhere() const {
-    if (root_) return true;
+    if (root_ != NameFolding::None) return true;
     for (const auto& mount : mounts_)
-        if (mount.second) return true;
+        if (mount.second != NameFolding::None) return true;
     return false;
 }
 
-bool CaseRule::ignoresCaseInKey(const std::string& folderKey, std::size_t mountsUsed) const {
+NameFolding CaseRule::foldingInKey(const std::string& folderKey, std::size_t mountsUsed) const {
     // The deepest mount point holding the folder decides.
-    bool ignores = root_;
+    NameFolding folding = root_;
     std::size_t depth = 0;
     for (std::size_t i = 0; i < mountsUsed; ++i)
         if (isAbove(mountKeys_[i], folderKey) && mountKeys_[i].size() + 1 > depth) {
-            ignores = mounts_[i].second;
+            folding = mounts_[i].second;
             depth = mountKeys_[i].size() + 1;
         }
-    return ignores;
+    return folding;
 }
 
 std::string CaseRule::keyWith(const std::string& relativePath, std::size_t mountsUsed) const {
@@ -178,17 +231,17 @@ std::string CaseRule::keyWith(const std::string& relativePath, std::size_t mount
     while (begin <= relativePath.size()) {
         std::size_t end = relativePath.find('/', begin);
         if (end == std::string::npos) end = relativePath.size();
-        const std::string part = relativePath.substr(begin, end - begin);
-        const bool folds = ignoresCaseInKey(out, mountsUsed);
+        const NameFolding folding = foldingInKey(out, mountsUsed);
         if (begin > 0) out += '/';
-        out += folds ? Brisel::Util::caseFold(Brisel::Util::nfcOrSelf(part)) : part;
+        out += foldName(folding, relativePath.substr(begin, end - begin));
         begin = end + 1;
     }
     return out;
 }
 
-bool CaseRule::ignoresCaseIn(const std::string& relativeFolder) const {
-    return ignoresCaseInKey(keyWith(relativeFolder, mounts_.size()), mounts_.size());
+NameFolding CaseRule::foldingIn(const std::string& relativeFolder) const {
+    if (!anywhere()) return NameFolding::None;
+    return foldingInKey(keyWith(relativeFolder, mounts_.size()), mounts_.size());
 }
 
 std::string CaseRule::key(const std::string& relativePath) const {

@@ -1,7 +1,9 @@
 // Disks that ignore letter case (exFAT and vfat, as most USB sticks carry, and an ext4 folder with
 // case folding on): there "Report.txt" and "report.txt" are one file. What such a disk holds is
 // named as the names fold (CaseRule::key), so that two names the disk takes for one are never
-// taken for two items, and a name changed in letter case only is never taken for a deletion.
+// taken for two items, and a name changed in letter case only is never taken for a deletion. Each
+// disk folds as it does: exFAT and vfat letter by letter, a case-folded ext4 folder as Unicode
+// folds case; two names such a disk keeps apart are two items.
 //
 // The file system is asked once for each sync folder and each mount point inside it, when the
 // folder is checked (CaseRule::of). The probe only reads: it never creates a name to find out.
@@ -15,10 +17,32 @@
 namespace Brisel {
 namespace Sync {
 
-// Whether the file system of `folder` takes names that differ only in letter case for one name:
-// exFAT and vfat (by the file system's type, through FUSE by the type of the device it reads), a
-// folder with the case-folding flag, or any other where an entry's name in another case finds the
-// entry itself.
+// How a disk compares names.
+enum class NameFolding {
+    None,  // letter case counts
+    // exFAT and vfat: each letter is compared in upper case, one letter to one, as the disk's
+    // table maps it: "ß" and "ss" stay two names. Here the Unicode upper case of each letter up to
+    // U+FFFF: the table a stick is made with maps fewer letters (not the newest ones, nor "ı" to
+    // "I"), so a few names such a stick keeps apart are one here, which leaves one of them out
+    // rather than ever placing one over the other.
+    Letters,
+    // An ext4 folder with case folding (the kernel's Unicode case fold: "ß" is "ss"), and a disk
+    // that ignores case in a way not known here, folded as widely.
+    Full,
+};
+
+// The name `name` is known by on a disk that compares names as `folding` says, taken in the NFC
+// form this client knows every local name by (so a name and its decomposed form, or one with the
+// Kelvin sign, whose NFC form is "K", and one with "K", are one name to it on any disk): two names
+// with the same result are one name there.
+std::string foldName(NameFolding folding, const std::string& name);
+
+// How the file system of `folder` compares names: exFAT and vfat (by the file system's type,
+// through FUSE by the type of the device it reads) fold letters, a folder with the case-folding
+// flag folds as Unicode does, and so does any other where an entry's name in another case finds
+// the entry itself.
+NameFolding folderNameFolding(const std::string& folder);
+// Whether the file system of `folder` takes names that differ only in letter case for one name.
 bool folderIgnoresCase(const std::string& folder);
 
 // What the disks of one sync folder say of letter case: the folder's own and that of each mount
@@ -26,29 +50,33 @@ bool folderIgnoresCase(const std::string& folder);
 class CaseRule {
 public:
     CaseRule() = default;  // letter case counts everywhere
-    // `mountsBelow`: relative paths of mount points below the folder with what their disks say.
-    CaseRule(bool rootIgnoresCase, std::vector<std::pair<std::string, bool>> mountsBelow);
+    // `mountsBelow`: relative paths of mount points below the folder with how their disks fold.
+    CaseRule(NameFolding root, std::vector<std::pair<std::string, NameFolding>> mountsBelow);
     // Asks the file systems of `root` and of the mount points below it.
     static CaseRule of(const std::string& root);
 
     // Whether anything below the folder lies on a disk that ignores case.
     bool anywhere() const;
-    // Whether the names in the folder at `relativeFolder` ("" for the sync folder) ignore case.
-    bool ignoresCaseIn(const std::string& relativeFolder) const;
-    // The name the disk knows the item at `relativePath` by: each part folded where the folder
-    // holding it ignores case. Two paths with the same key are one item here.
+    // Whether the names in the folder at `relativeFolder` ("" for the sync folder) ignore case, and
+    // how they fold.
+    bool ignoresCaseIn(const std::string& relativeFolder) const {
+        return foldingIn(relativeFolder) != NameFolding::None;
+    }
+    NameFolding foldingIn(const std::string& relativeFolder) const;
+    // The name the disk knows the item at `relativePath` by: each part folded as the disk holding
+    // it folds names. Two paths with the same key are one item here.
     std::string key(const std::string& relativePath) const;
     // Whether `a` and `b` differ and are one item here.
     bool sameItemHere(const std::string& a, const std::string& b) const { return a != b && key(a) == key(b); }
 
 private:
     // With the first `mountsUsed` mounts only (the shallower ones).
-    bool ignoresCaseInKey(const std::string& folderKey, std::size_t mountsUsed) const;
+    NameFolding foldingInKey(const std::string& folderKey, std::size_t mountsUsed) const;
     std::string keyWith(const std::string& relativePath, std::size_t mountsUsed) const;
 
-    bool root_ = false;
-    std::vector<std::pair<std::string, bool>> mounts_;  // shallower first
-    std::vector<std::string> mountKeys_;                // the key of each mount point's path
+    NameFolding root_ = NameFolding::None;
+    std::vector<std::pair<std::string, NameFolding>> mounts_;  // shallower first
+    std::vector<std::string> mountKeys_;                       // the key of each mount point's path
 };
 
 }  // namespace Sync

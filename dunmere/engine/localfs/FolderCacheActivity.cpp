@@ -957,9 +957,12 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
             auto blind = m_caseBlindFolders.find(folder.item.fullPath);
             if (blind == m_caseBlindFolders.end())
                 blind =
-                    m_caseBlindFolders.emplace(folder.item.fullPath, folderIgnoresCase(folder.item.fullPath))
+                    m_caseBlindFolders.emplace(folder.item.fullPath, folderNameFolding(folder.item.fullPath))
                         .first;
-            if (blind->second) return path;
+            // One name as this disk folds names: "ß" and "ss" are two on a stick.
+            if (blind->second != NameFolding::None &&
+                foldName(blind->second, name) == foldName(blind->second, missing.getName()))
+                return path;
         }
         return std::string();
     };

@@ -48,6 +48,7 @@
 #include "connector/SAXRecord.h"
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/localfs/CaseBlindness.h"
 #include "dunmere/engine/localfs/DirEntry.h"
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
 #include "dunmere/engine/localfs/RecordIndex.h"
@@ -340,8 +341,8 @@ private:
     std::set<std::string> m_skippedFolders;
     std::set<std::string> m_unlistedFolders;
     std::map<std::string, KwChildrenPtr> m_folderByRelativePath;
-    // By folder (its full path): whether its disk ignores letter case, asked once per scan.
-    std::map<std::string, bool> m_caseBlindFolders;
+    // By folder (its full path): how its disk compares names, asked once per scan.
+    std::map<std::string, NameFolding> m_caseBlindFolders;
     SleepFunction m_sleep;
     std::function<void(Stage)> m_stageHook;
     long m_startDelay = 5000;

@@ -92,7 +92,8 @@ std::set<std::string> FolderCacheActivity::caseConflictLosers(const DataSync::Da
     bool clash = false;
     for (const auto& child : folder.children) {
         const std::string name(child.first);
-        auto& group = byFold[Brisel::Util::caseFold(name)];
+        // Letter by letter: a sharp s and "ss" differ in more than letter case.
+        auto& group = byFold[foldName(NameFolding::Letters, name)];
         group.push_back(name);
         clash = clash || group.size() > 1;
     }

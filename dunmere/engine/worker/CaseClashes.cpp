@@ -1,61 +1,180 @@
 #include "dunmere/engine/worker/CaseClashes.h"
 
 #include <algorithm>
-#include <set>
 #include <unordered_map>
+
+#include "synccore/Unicode.h"
 
 namespace Brisel {
 namespace Sync {
 
-std::map<Poco::UUID, std::string> caseClashesLeftOut(const CaseRule& rule,
-                                                     const std::vector<NamedItem>& stored,
-                                                     const std::vector<NamedItem>& delta,
-                                                     const std::set<Poco::UUID>& sentFromHere) {
-    std::map<Poco::UUID, std::string> leftOut;
-    if (!rule.anywhere() || delta.empty()) return leftOut;
-    std::set<Poco::UUID> brought;
-    for (const NamedItem& item : delta) brought.insert(item.id);
-    std::set<Poco::UUID> storedIds;
-    // By key: the path of the item that holds the name here.
-    std::unordered_map<std::string, std::string> holders;
-    for (const NamedItem& item : stored) {
-        storedIds.insert(item.id);
-        if (!brought.count(item.id)) holders.emplace(rule.key(item.path), item.path);
+namespace {
+
+struct NameHolder {
+    std::string path;
+    bool here = false;  // a name only this disk has
+};
+
+std::vector<std::string> clashPathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = path.find('/', begin);
+        parts.push_back(path.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos) return parts;
+        begin = end + 1;
     }
-    std::vector<const NamedItem*> order;
-    order.reserve(delta.size());
-    for (const NamedItem& item : delta) order.push_back(&item);
-    // What was sent from here holds its name first; then what is stored; then what is new.
-    auto rank = [&](const NamedItem& item) {
-        return sentFromHere.count(item.id) ? 0 : storedIds.count(item.id) ? 1 : 2;
+}
+
+std::vector<const NamedItem*> clashItemsInPathOrder(std::vector<const NamedItem*> items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const NamedItem* a, const NamedItem* b) { return a->path < b->path; });
+    return items;
+}
+
+}  // namespace
+
+std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const CaseBatch& batch) {
+    std::map<Poco::UUID, CaseLeftOut> leftOut;
+    if (!rule.anywhere() || (batch.delta.empty() && batch.waiting.empty())) return leftOut;
+
+    std::unordered_map<std::string, std::string> keys;
+    auto keyOf = [&](const std::string& path) -> const std::string& {
+        auto known = keys.find(path);
+        if (known == keys.end()) known = keys.emplace(path, rule.key(path)).first;
+        return known->second;
     };
-    std::stable_sort(order.begin(), order.end(), [&](const NamedItem* a, const NamedItem* b) {
-        if (rank(*a) != rank(*b)) return rank(*a) < rank(*b);
-        return a->path < b->path;
-    });
-    for (const NamedItem* item : order) {
-        const std::string& path = item->path;
-        if (sentFromHere.count(item->id)) {
-            holders[rule.key(path)] = path;
+    std::set<Poco::UUID> brought;
+    for (const NamedItem& item : batch.delta) brought.insert(item.id);
+
+    // What holds its name whatever else the batch does.
+    std::unordered_map<std::string, NameHolder> fixed;
+    std::map<Poco::UUID, std::string> storedPath;
+    // Stored items the batch deletes, by key and by their path (NFC).
+    std::unordered_map<std::string, const NamedItem*> goneByKey;
+    std::unordered_map<std::string, Poco::UUID> goneByPath;
+    for (const NamedItem& item : batch.stored) {
+        storedPath[item.id] = item.path;
+        if (batch.gone.count(item.id)) {
+            goneByKey.emplace(keyOf(item.path), &item);
+            goneByPath.emplace(Brisel::Util::nfcOrSelf(item.path), item.id);
+        } else if (!brought.count(item.id)) {
+            fixed.emplace(keyOf(item.path), NameHolder{item.path});
+        }
+    }
+    std::map<Poco::UUID, bool> stays;
+    auto staysHere = [&](const Poco::UUID& id) {
+        auto known = stays.find(id);
+        if (known == stays.end()) known = stays.emplace(id, batch.staysHere && batch.staysHere(id)).first;
+        return known->second;
+    };
+
+    std::vector<const NamedItem*> movers, fresh, waiting;
+    for (const NamedItem& item : batch.delta) {
+        if (batch.sentFromHere.count(item.id)) {
+            fixed[keyOf(item.path)] = NameHolder{item.path};
             continue;
         }
-        // The item itself and every folder on its way must hold its own name here.
-        const std::string* clashes = nullptr;
-        for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
-            const std::string part = end == std::string::npos ? path : path.substr(0, end);
-            auto holder = holders.find(rule.key(part));
-            if (holder != holders.end() && holder->second != part) {
-                clashes = &holder->second;
-                break;
-            }
-            if (end == std::string::npos) break;
-        }
-        if (clashes)
-            leftOut.emplace(item->id, *clashes);
+        const auto stored = storedPath.find(item.id);
+        if (stored == storedPath.end())
+            fresh.push_back(&item);
+        else if (keyOf(stored->second) == keyOf(item.path))
+            // An edit, or a change in letter case only: the item's own file is here by that name.
+            fixed.emplace(keyOf(item.path), NameHolder{item.path});
         else
-            holders.emplace(rule.key(path), path);
+            movers.push_back(&item);
     }
-    return leftOut;
+    movers = clashItemsInPathOrder(std::move(movers));
+    fresh = clashItemsInPathOrder(std::move(fresh));
+    for (const NamedItem& item : batch.waiting)
+        if (!brought.count(item.id)) waiting.push_back(&item);
+    waiting = clashItemsInPathOrder(std::move(waiting));
+
+    std::unordered_map<std::string, std::string> spellings;
+    auto spelledHere = [&](const std::string& path) -> const std::string& {
+        auto known = spellings.find(path);
+        if (known == spellings.end())
+            known =
+                spellings.emplace(path, batch.spelledHere ? batch.spelledHere(path) : std::string()).first;
+        return known->second;
+    };
+
+    // Movers left out stay where they are stored, holding that name: which may leave out others,
+    // so the batch is judged again until no more mover is left out.
+    std::map<Poco::UUID, CaseLeftOut> stayingMovers;
+    for (;;) {
+        std::unordered_map<std::string, NameHolder> holders = fixed;
+        for (const auto& [id, why] : stayingMovers) {
+            const std::string& path = storedPath[id];
+            holders.emplace(keyOf(path), NameHolder{path});
+        }
+        // Old places of movers placed this round: emptied before anything is placed.
+        std::set<std::string> movedFrom;
+        auto freed = [&](const std::string& spelled) {
+            const std::string path = Brisel::Util::nfcOrSelf(spelled);
+            const auto gone = goneByPath.find(path);
+            return movedFrom.count(path) || (gone != goneByPath.end() && !staysHere(gone->second));
+        };
+        leftOut.clear();
+        // Whether the item can be placed; if not, why it is left out.
+        auto judge = [&](const NamedItem& item) {
+            const std::vector<std::string> parts = clashPathParts(item.path);
+            std::string prefix;
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                prefix += (i ? "/" : "") + parts[i];
+                const std::string& key = keyOf(prefix);
+                const NameHolder* holder = nullptr;
+                const auto held = holders.find(key);
+                if (held != holders.end()) {
+                    holder = &held->second;
+                } else {
+                    // A stored item the batch deletes, whose file stays here all the same.
+                    const auto gone = goneByKey.find(key);
+                    if (gone != goneByKey.end() && staysHere(gone->second->id))
+                        holder = &holders.emplace(key, NameHolder{gone->second->path, true}).first->second;
+                }
+                if (holder && holder->path != prefix) {
+                    leftOut[item.id] = {holder->path, holder->here, holder->here && i + 1 == parts.size()};
+                    return false;
+                }
+            }
+            // Something here by the item's name in another spelling that nothing stored names: a
+            // file or folder made here and not sent yet, which holds its name.
+            const std::string& spelled = spelledHere(item.path);
+            if (!spelled.empty()) {
+                const std::vector<std::string> disk = clashPathParts(spelled);
+                std::string ours, theirs;
+                for (std::size_t i = 0; i < parts.size() && i < disk.size(); ++i) {
+                    ours += (i ? "/" : "") + parts[i];
+                    theirs += (i ? "/" : "") + disk[i];
+                    if (Brisel::Util::nfcOrSelf(parts[i]) == Brisel::Util::nfcOrSelf(disk[i])) continue;
+                    if (freed(theirs)) break;
+                    holders.emplace(keyOf(ours), NameHolder{theirs, true});
+                    leftOut[item.id] = {theirs, true, i + 1 == parts.size()};
+                    return false;
+                }
+            }
+            holders.emplace(keyOf(item.path), NameHolder{item.path});
+            return true;
+        };
+        bool more = false;
+        for (const NamedItem* item : movers) {
+            const auto staying = stayingMovers.find(item->id);
+            if (staying != stayingMovers.end()) {
+                leftOut[item->id] = staying->second;
+                continue;
+            }
+            if (judge(*item)) {
+                movedFrom.insert(Brisel::Util::nfcOrSelf(storedPath[item->id]));
+            } else {
+                stayingMovers.emplace(item->id, leftOut[item->id]);
+                more = true;
+            }
+        }
+        if (more) continue;
+        for (const NamedItem* item : fresh) judge(*item);
+        for (const NamedItem* item : waiting) judge(*item);
+        return leftOut;
+    }
 }
 
 }  // namespace Sync

@@ -1,11 +1,15 @@
 // Server items that are one item on a disk that ignores letter case ("Notes.txt" and "NOTES.txt",
-// or anything below "Docs" and "DOCS"): the server keeps them apart, the disk cannot. One keeps
-// the name here; the others are left out here as the items this client leaves out are: never
-// placed, never recorded, so never sent as deleted.
+// or anything below "Docs" and "DOCS"): the server keeps them apart, the disk cannot. A batch of
+// the server's changes is judged as a whole: what stays here holds its name, a deletion frees
+// one, and of the items the batch would place on one name one keeps it; the others are left out
+// here as the items this client leaves out are: never placed, never recorded, so never sent as
+// deleted. A name only this disk has (a file made here and not sent yet) holds its name too: the
+// server's item that meets it is a conflict, never a deletion.
 #pragma once
 
 #include <Poco/UUID.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -21,16 +25,46 @@ struct NamedItem {
     std::string path;  // relative local path
 };
 
-// The live items of a delta to leave out: those whose path, or a folder on its way, is here the
-// name of another item spelt otherwise. The stored live items the delta does not bring keep their
-// names; then the delta's items of ids already stored (a rename, an edit), then its new ones, each
-// group in path order. `stored` may hold ids the delta brings: those are judged by the delta. The
-// items of `sentFromHere` (what this client sent: the file is here by that name) are never left
-// out. By id, the path of the item that keeps the name.
-std::map<Poco::UUID, std::string> caseClashesLeftOut(const CaseRule& rule,
-                                                     const std::vector<NamedItem>& stored,
-                                                     const std::vector<NamedItem>& delta,
-                                                     const std::set<Poco::UUID>& sentFromHere = {});
+// What a batch is judged with.
+struct CaseBatch {
+    // The live stored items, at the paths they are stored at.
+    std::vector<NamedItem> stored;
+    // The live items the batch brings, at the paths it would place them at. `stored` may hold
+    // their ids: those are judged by the batch.
+    std::vector<NamedItem> delta;
+    // Stored items the batch deletes: their names are freed, unless their file stays here.
+    std::set<Poco::UUID> gone;
+    // What this client sent itself: the file is here by that name.
+    std::set<Poco::UUID> sentFromHere;
+    // Items left out before that the batch does not bring: whether they could be placed now. They
+    // come after every item of the batch.
+    std::vector<NamedItem> waiting;
+    // The path as this disk spells it, where something other than the exact path (in NFC) is
+    // there by that name; empty otherwise. Unset: the disk is not asked.
+    std::function<std::string(const std::string& path)> spelledHere;
+    // Whether a stored item of `gone` stays here all the same (changed here since it was synced).
+    // Unset: none does.
+    std::function<bool(const Poco::UUID& id)> staysHere;
+};
+
+struct CaseLeftOut {
+    std::string holder;     // the path that keeps the name here
+    bool heldHere = false;  // the holder is a name only this disk has, not one the server has
+    // Such a name, and the item's own name, not a folder on its way: the two versions meet as a
+    // conflict.
+    bool meetsNameHere = false;
+    bool operator==(const CaseLeftOut& other) const {
+        return holder == other.holder && heldHere == other.heldHere && meetsNameHere == other.meetsNameHere;
+    }
+};
+
+// The items of the batch and the waiting ones to leave out, by id. An item is left out where its
+// path, or a folder on its way, is here the name of something else spelt otherwise. What holds a
+// name: stored items the batch leaves alone, or deletes while their file stays; what was sent
+// from here; stored items whose change keeps their name here (an edit, a change in letter case
+// only); names only this disk has. Then the batch's stored items that move (an item left out
+// stays where it is stored and holds that name), then its new items, each group in path order.
+std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const CaseBatch& batch);
 
 }  // namespace Sync
 }  // namespace Brisel

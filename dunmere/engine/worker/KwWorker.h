@@ -51,6 +51,7 @@
 #include "dunmere/engine/worker/ActiveThreadContext.h"
 #include "dunmere/engine/worker/ChangeHolder.h"
 #include "dunmere/engine/worker/KwSimulWorker.h"
+#include "dunmere/engine/worker/LeftOutNames.h"
 #include "synccore/GuiBridge.h"
 #include "synccore/datasync/StatusSet.h"
 
@@ -705,12 +706,44 @@ private:
     static bool recordedAsItIs(const Brisel::DataSync::DataSyncRecord& stored, const KwSyncRecord& record);
     // What the disks of the folder EndSync works on say of letter case, asked when the step checked
     // the folder; and, on a disk that ignores case, the name (CaseRule::key) of each item live once
-    // the delta is applied, with its path: a deletion of another spelling of it is not carried out
-    // here, as it would delete that item's file.
+    // the delta is applied and here already (not one the delta brings to a new name), with its
+    // path: a deletion of another spelling of it is not carried out here, as it would delete that
+    // item's file.
     CaseRule m_caseRule;
     std::map<std::string, std::string> m_caseLiveNames;
     // By server folder: the server paths left out for a name another item holds here (said once).
     std::map<std::string, std::set<std::string>> m_caseLeftOutTold;
+    // What EndSync's judgement of names that are one here leaves to do (LeftOutNames.h): the
+    // server's versions that meet a name only this disk has, which go beside it as conflict
+    // copies; the entries to keep before the records are saved; those to forget, and the items
+    // to ask the server for again, once they are.
+    KwSyncRecordList m_caseConflicts;
+    std::vector<LeftOutName> m_caseKeep;
+    std::vector<Poco::UUID> m_caseForget;
+    std::vector<LeftOutName> m_caseAsk;
+    // Judges the delta's live items and the folder's left-out ones on a disk that ignores case
+    // (part of prepareDelta): the left-out ones leave the delta.
+    void judgeCaseClashes(const std::string& folder, Brisel::DataSync::DataSyncStore& store);
+    // The conflict copies of m_caseConflicts, counted in `made`; false when one cannot be made.
+    bool placeCaseConflicts(int& made);
+    // The entries of the judgement: kept before the records are saved (false when one cannot
+    // be), forgotten and asked for after.
+    bool keepCaseLeftOut(const std::string& folder);
+    void afterCaseLeftOutSaved(const std::string& folder);
+    // Asks the server again for left-out items whose name is no longer held here without a change
+    // of the server's (the folder's disk no longer takes the two names for one, or the name only
+    // the disk had is gone), and for those asked for a while ago that have not come.
+    void askForFreedLeftOutNames();
+    // The server is asked to send the item again, and the entry says when.
+    void askAgainFor(const std::string& folder, LeftOutName entry);
+    bool askedLately(const LeftOutName& entry);
+    // Whether the folder lists the item at `localPath` by any spelling of its name, where its disk
+    // ignores case (elsewhere: true). A disk through FUSE answers a lookup of a name just renamed
+    // or removed under another spelling from its cache for a while: what the folder lists is what
+    // is there. Each folder is listed once while the step places items (the names it places are
+    // the items' own), from the first time it is asked after the step's removals.
+    bool listedHere(const std::string& localPath);
+    std::map<std::string, std::set<std::string>> m_caseListedKeys;
     // Renames in the folder the item at `relative` (one of its names here) to that spelling,
     // through a temporary name; true when it is spelt so now or is not here at all.
     bool respellHere(const std::string& relative);

@@ -36,7 +36,6 @@
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
-#include "dunmere/engine/worker/CaseClashes.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/Exception.h"
@@ -196,44 +195,10 @@ void KwWorker::prepareDelta(const std::string& folder, Brisel::DataSync::DataSyn
         kept.push_back(record);
     }
     m_downloadList.swap(kept);
-    if (!m_caseRule.anywhere()) return;
     // On a disk that ignores letter case, of the server's items that are one item here one keeps the
     // name; the others are left out as the items this client leaves out are: never placed over it,
     // never recorded, so never sent as deleted.
-    std::vector<NamedItem> stored, delta;
-    for (const auto& entry : store.records()) {
-        const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
-        if (row && row->deleted != 1 && row->getFlags() != "SKIP" && !row->getLocalFullPath().empty())
-            stored.push_back({row->id, row->getLocalFullPath()});
-    }
-    std::set<Poco::UUID> sentFromHere;
-    for (const auto& record : m_downloadList) {
-        if (record->deleted == 1 || record->getFlags() == "SKIP" || record->getLocalFullPath().empty())
-            continue;
-        delta.push_back({record->id, record->getLocalFullPath()});
-        if (isOwnUpload(*record) || inRenamedList(record->getFullPath())) sentFromHere.insert(record->id);
-    }
-    const std::map<Poco::UUID, std::string> leftOut =
-        caseClashesLeftOut(m_caseRule, stored, delta, sentFromHere);
-    if (leftOut.empty()) return;
-    std::set<std::string>& told = m_caseLeftOutTold[folder];
-    kept.clear();
-    for (const auto& record : m_downloadList) {
-        const auto out = leftOut.find(record->id);
-        if (out == leftOut.end()) {
-            kept.push_back(record);
-            continue;
-        }
-        if (told.insert(record->getFullPath()).second)
-            log.warning("The server's " + record->getLocalFullPath() + " and " + out->second +
-                        " are one name on this disk: left out here (it stays on the server)");
-        else
-            log.debug("EndSync: left out again, its name is " + out->second +
-                      " here: " + record->getFullPath());
-        m_priorRows.erase(record->id);
-        m_recordedAlready.erase(record->id);
-    }
-    m_downloadList.swap(kept);
+    judgeCaseClashes(folder, store);
 }
 
 void KwWorker::doEndSyncDeleteFiles(int& removed) { removeDeletedItems(m_currentRemoteFolder, removed); }
@@ -479,6 +444,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 unplaced.insert(deleteOrderKey(*m_syncDB, *record));
             }
             m_downloadList.swap(placeable);
+            m_caseConflicts.clear();  // their versions come again with the status set
             if (!unplaced.empty()) {
                 waiting = "Sync folder " + m_currentLocalFolder +
                           " lies on a disk that cannot be written (read-only): " + std::to_string(unplaced.size()) +
@@ -551,7 +517,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         // Held only where the step writes into the folder: one that records what this client sent
         // itself places nothing.
         auto placesAnything = [&] {
-            if (!m_pendingFolderRemovals.empty()) return true;
+            if (!m_pendingFolderRemovals.empty() || !m_caseConflicts.empty()) return true;
             for (const auto& record : m_downloadList)
                 if (!m_recordedAlready.count(record->id) &&
                     (record->deleted == 1 || record->getFlags() == "SKIP" ||
@@ -567,9 +533,23 @@ bool KwWorker::doEndSync(const std::string& folder) {
             return leftItsPath();
         }
         if (m_caseRule.anywhere()) {
+            // Only what is here already: an item the delta brings to a new name is not placed yet,
+            // and what lies there now is another item's, which goes as the delta says.
+            std::set<Poco::UUID> notHereYet;
+            for (const auto& record : m_downloadList) {
+                if (record->deleted == 1 || record->getFlags() == "SKIP" || isOwnUpload(*record) ||
+                    inRenamedList(record->getFullPath()))
+                    continue;
+                const auto prior = m_priorRows.find(record->id);
+                if (prior == m_priorRows.end() || prior->second->getSyncFolder() != folder ||
+                    m_caseRule.key(prior->second->getLocalFullPath()) !=
+                        m_caseRule.key(record->getLocalFullPath()))
+                    notHereYet.insert(record->id);
+            }
             for (const auto& entry : store->records()) {
                 const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
-                if (row && row->deleted != 1 && row->getFlags() != "SKIP" && !row->getLocalFullPath().empty())
+                if (row && row->deleted != 1 && row->getFlags() != "SKIP" &&
+                    !row->getLocalFullPath().empty() && !notHereYet.count(row->id))
                     m_caseLiveNames.emplace(m_caseRule.key(row->getLocalFullPath()), row->getLocalFullPath());
             }
         }
@@ -577,6 +557,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
         const bool removedAll = removeDeletedItems(folder, removed);
         m_caseLiveNames.clear();
         if (!removedAll) return false;
+        if (!placeCaseConflicts(conflicts)) return false;
+        m_caseListedKeys.clear();
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
         const int n = static_cast<int>(m_downloadList.size());
         postGuiEvent(GUI_TASK_BEGIN, "Processing Changes", n);
@@ -755,6 +737,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 checkModTime(localPath, record);
             }
         }
+        m_caseListedKeys.clear();
         if (m_stop) return false;
         for (auto told = toldWaits.begin(); told != toldWaits.end();)
             told = waitingPaths.count(*told) ? std::next(told) : toldWaits.erase(told);
@@ -790,6 +773,11 @@ bool KwWorker::doEndSync(const std::string& folder) {
         // no longer be told apart from the items the server keeps read-only.
         int count = 0;
         if (!stillThere()) return leftItsPath();
+        // What is left out is kept before the status set moves past it.
+        if (!keepCaseLeftOut(folder)) {
+            reportError(failureText + " : " + folder, "", "", ACTIVITY_SYNC_ERROR, true);
+            return false;
+        }
         if (!m_syncDB->saveDataStore(folder, *store, count, false, m_currentLocalFolder,
                                      setting("usenewrenamelogic") == "1")) {
             log.error(std::string(kEndSync) + " cannot save the records of " + folder);
@@ -798,6 +786,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         }
         log.trace("EndSync: Finished Save DataStore " + millis(watch) + " msecs");
         m_endSyncDone = true;
+        afterCaseLeftOutSaved(folder);
         std::vector<WaitingDownload> failedDownloads;
         {
             Poco::FastMutex::ScopedLock lock(m_listLock);

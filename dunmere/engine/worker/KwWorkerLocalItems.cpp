@@ -272,7 +272,7 @@ bool KwWorker::detectConflict(const KwSyncRecordPtr& record, const std::string& 
     Poco::Logger& log = logger();
     const std::string& relative = record->getLocalFullPath();
     struct stat st;
-    if (::lstat(localPath.c_str(), &st) != 0) return false;
+    if (::lstat(localPath.c_str(), &st) != 0 || !listedHere(localPath)) return false;
     if (!S_ISREG(st.st_mode)) {
         // A folder or a link where the server has a file: the server's file goes beside it.
         log.debug("Kw File Conflict bcos File is different " + relative);
@@ -702,8 +702,12 @@ bool KwWorker::respellHere(const std::string& relative) {
         if (errno == ENOENT) return true;  // not here: placed as a new item
         return failed(std::strerror(errno));
     }
-    // The entry spelt otherwise, found by its folded name (the disk lists each entry as named).
-    const std::string folded = Brisel::Util::caseFold(Brisel::Util::nfcOrSelf(name));
+    // The entry spelt otherwise, found by its name folded as the disk folds it (the disk lists each
+    // entry as named): a name the disk keeps apart is another item's.
+    const auto slash = relative.rfind('/');
+    const NameFolding folding =
+        m_caseRule.foldingIn(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    const std::string folded = foldName(folding, name);
     std::string found;
     bool asNamed = false;
     const int listing = ::dup(folder);
@@ -714,8 +718,8 @@ bool KwWorker::respellHere(const std::string& relative) {
                 asNamed = true;
                 break;
             }
-            if (found.empty() && entryName != "." && entryName != ".." &&
-                Brisel::Util::caseFold(Brisel::Util::nfcOrSelf(entryName)) == folded)
+            if (found.empty() && folding != NameFolding::None && entryName != "." && entryName != ".." &&
+                foldName(folding, entryName) == folded)
                 found = entryName;
         }
         ::closedir(dir);

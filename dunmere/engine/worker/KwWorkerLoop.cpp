@@ -360,8 +360,13 @@ void KwWorker::leaveOutBoundFiles() {
         const std::string key = boundFileKey(m_sendRemoteFolder, relative);
         if (boundFileKept(*m_syncDB, key)) {
             const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+            // Kept because the server no longer had it there: once the server has an item there
+            // again, the file is the user's version beside it, sent as any other once the
+            // conflict rule lets it go.
+            std::vector<KwSyncRecordPtr> rows;
+            m_syncDB->findLiveRecordsAt(m_sendRemoteFolder, relative, rows);
             struct stat st;
-            if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && isBoundFile(path) &&
+            if (rows.empty() && !path.empty() && ::lstat(path.c_str(), &st) == 0 && isBoundFile(path) &&
                 keptAsItIs(*m_syncDB, key, st.st_size, st.st_mtim.tv_sec)) {
                 logger().debug("Not sent, kept where it is bound after the server deleted or moved it: " +
                                relative);

@@ -31,6 +31,8 @@ bool KwWorker::doServerPass() {
     if (!m_connector || !m_connector->isAuthenticated()) m_loggedIn = false;
 
     if (m_loggedIn) {
+        // Asked for first, so that a left-out item whose name is free now comes in this pass.
+        askForFreedLeftOutNames();
         putSyncStatus("Getting Ostrel Level...");
         m_syncFolderList.clear();
         m_downloadFailureNotified = false;

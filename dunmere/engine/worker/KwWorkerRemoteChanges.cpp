@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include "synccore/Exception.h"
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
-#include "synccore/Unicode.h"
 
 namespace Brisel {
 namespace Sync {
@@ -42,13 +42,13 @@ bool atOrBelow(const std::string& path, const std::string& folder) {
 // leaves out by name (one named like the identity file): such an item was never placed here, so
 // the user cannot have meant to delete it with its folder. Every folder below `top` is listed
 // once (hidden names included, as the identity file's name is one); a folder of a left-out name
-// is not entered, it is kept whole. With `caseBlind` (the folder lies on a disk that ignores
-// letter case), two names of one listing that differ only in case are one name here, of which
-// only one was placed: their folder holds an item left out too. False when a listing could not be
-// had or was refused: what the folder holds is then not known.
-bool foldersHoldingLeftOutItems(Nimbrel::MwConnector& connector, const std::string& top, bool caseBlind,
-                                const std::atomic<bool>& stop, std::set<std::string>& holding,
-                                std::string& why) {
+// is not entered, it is kept whole. Where `rule` says the folder (`localTop` here) lies on a disk
+// that ignores letter case, two names of one listing that are one name as that disk folds them
+// are one name here, of which only one was placed: their folder holds an item left out too. False
+// when a listing could not be had or was refused: what the folder holds is then not known.
+bool foldersHoldingLeftOutItems(Nimbrel::MwConnector& connector, const std::string& top, const CaseRule& rule,
+                                const std::string& localTop, const std::atomic<bool>& stop,
+                                std::set<std::string>& holding, std::string& why) {
     std::vector<std::string> pending{top};
     while (!pending.empty()) {
         if (stop) {
@@ -69,10 +69,11 @@ bool foldersHoldingLeftOutItems(Nimbrel::MwConnector& connector, const std::stri
             return false;
         }
         std::set<std::string> folded;
+        const NameFolding folding = rule.foldingIn(localTop + folder.substr(top.size()));
         for (const Nimbrel::SAXRecord& entry : entries) {
             const std::string name = Nimbrel::recordValue(entry, "name");
             if (isFolderMarkerName(name) ||
-                (caseBlind && !folded.insert(Brisel::Util::caseFold(Brisel::Util::nfcOrSelf(name))).second)) {
+                (folding != NameFolding::None && !folded.insert(foldName(folding, name)).second)) {
                 for (std::string path = folder; holding.insert(path).second && path != top;)
                     path.erase(path.rfind('/'));
                 continue;
@@ -193,7 +194,7 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
         // deleted in this pass; the next scan finds the deletion again.
         std::vector<std::string> unlistedFolders;
         // Asked once, at the first folder deletion.
-        bool caseBlind = false, caseAsked = false;
+        std::optional<CaseRule> caseRule;
         const std::size_t n = m_sendList.size();
         const std::string count = std::to_string(n);
         // The rename wait asks again while the server is busy; its pauses are the worker's.
@@ -239,11 +240,11 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
                 }
                 if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
                     if (!below(listedFolders)) {
-                        if (!caseAsked) caseBlind = CaseRule::of(Lf).anywhere();
-                        caseAsked = true;
+                        if (!caseRule) caseRule = CaseRule::of(Lf);
                         std::string why;
-                        if (!foldersHoldingLeftOutItems(connector, fullPath, caseBlind, m_stop,
-                                                        holdingFolders, why)) {
+                        if (!foldersHoldingLeftOutItems(connector, fullPath, *caseRule,
+                                                        record->getLocalFullPath(), m_stop, holdingFolders,
+                                                        why)) {
                             if (m_stop) return false;
                             log.warning("Kw Folder not deleted on the server for now, what it holds there is "
                                         "not known (" + why + "): " + L);
