@@ -22,7 +22,7 @@ enum class NameFolding {
     None,  // letter case counts
     // exFAT and vfat: each letter is compared in upper case, one code unit to one, as the table a
     // stick is made with maps it (stickUpper): "ß" and "ss" stay two names, and so do letters the
-    // table does not know ("ǅ" and "Ǆ", "ı" and "I"). A vfat disk is taken to fold as widely.
+    // table does not know ("ǅ" and "Ǆ", "ı" and "I"). A vfat disk is folded with the same table.
     Letters,
     // An ext4 folder with case folding (the kernel's Unicode case fold: "ß" is "ss"), and a disk
     // that ignores case in a way not known here, folded as widely.
