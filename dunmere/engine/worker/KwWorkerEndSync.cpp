@@ -634,10 +634,11 @@ bool KwWorker::doEndSync(const std::string& folder) {
             // else it holds now is a change of the user's, judged as any other.
             bool rewrite = false;
             const std::string boundKey = boundFileKey(folder, relative);
-            // Unbound, and its mount no longer guarded (the user said it is gone): there is no
-            // file left to write into.
-            if (pendingWrites.count(relative) && endUnboundWrite(folder, relative, localPath)) {
-            } else if (pendingWrites.count(relative) && isBoundFile(localPath)) {
+            // Unbound, and its mount no longer guarded (the user said it is gone), there is no file
+            // left to write into: the write ends.
+            const bool pendingHere =
+                pendingWrites.count(relative) && !endUnboundWrite(folder, relative, localPath);
+            if (pendingHere && isBoundFile(localPath)) {
                 const BoundWriteState state =
                     judgeBoundWrite(localPath, boundWriteFolder(m_dataPath, boundKey));
                 rewrite = state == BoundWriteState::unwritten || state == BoundWriteState::cut ||

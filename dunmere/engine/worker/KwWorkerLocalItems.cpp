@@ -936,9 +936,8 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
         } else {
             // The server moved or deleted a file bound here while its version waited to be written
             // into it: the write ends, the file keeps a whole version, and a change since is the
-            // user's.
-            // One no longer bound (for good: its mount is no longer guarded) is the user's file
-            // like any other, deleted as any.
+            // user's. One no longer bound for good (its mount no longer guarded) is the user's
+            // file like any other, and goes as any.
             const bool pending = S_ISREG(st.st_mode) && m_syncDB &&
                                  boundWritePending(*m_syncDB, boundFileKey(syncFolder, relative)) &&
                                  !endUnboundWrite(syncFolder, relative, localPath);

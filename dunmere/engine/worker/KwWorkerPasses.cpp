@@ -306,13 +306,6 @@ void KwWorker::markMountPointAtFirstSync(const CheckedFolder& point, const std::
 bool KwWorker::doSendPass(const std::string& localFolder, const std::string& serverFolder) {
     if (!m_serverStatusReceived) return false;
     if (!m_connector || !m_connector->isAuthenticated()) m_loggedIn = false;
-    // The copies of a write whose record went with its folder (or that never began) go with it;
-    // no write is under way between passes.
-    if (m_syncDB) {
-        if (const int dropped = dropCopiesOfEndedWrites(*m_syncDB, m_dataPath))
-            logger().information("Kw Removed the copies kept for " + std::to_string(dropped) +
-                                 " write(s) into bound files that no longer stand");
-    }
     if (m_stop) return false;
 
     bool result = false;
