@@ -5,8 +5,9 @@
 // meanwhile is the user's (kept, the server's version beside it as a conflict copy); a write the
 // server's move, deletion or newer version overtakes ends with a whole version in the file; a bound
 // file the server renames or deletes stays where the user bound it, the server's change is taken,
-// and the file is not sent again until it changes. Real bind mounts as root; skipped where
-// mounting is not permitted.
+// and the file is not sent again until it changes; a save landing as a write begins is the user's;
+// a file unbound for good, or a folder removed from sync and added again, keeps nothing of a write
+// that waited. Real bind mounts as root; skipped where mounting is not permitted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
