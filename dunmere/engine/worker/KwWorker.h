@@ -27,10 +27,11 @@
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 #include <Poco/UUID.h>
+#include <sys/stat.h>
 
 #include <atomic>
-#include <cstdint>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -214,17 +215,25 @@ public:
     // held where the write could not begin. The write is recorded as pending (BoundFiles.h) before
     // its first byte, with copies of what the file held and of the version, and cleared once the
     // file is whole and flushed; it is not begun when it cannot be recorded. Where a newer version
-    // overtakes a pending write, the file first gets back what it held before.
+    // overtakes a pending write, the file first gets back what it held before. `checked`: the
+    // file's status when the step found it unchanged; a first write begins only while it still is.
     bool copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
-                           std::string& error);
+                           const struct stat* checked, std::string& error);
     // Writes back into the file bound at `localPath` what it held before the pending write (kept
-    // in `kept`, BoundFiles.h), with its time.
-    bool restoreBoundFile(const std::string& localPath, const std::string& kept, std::string& error);
+    // in `kept`, BoundFiles.h), with its time, only while the file is still as `judged` (its
+    // status when judged); `judged` then gets the file's status once written back.
+    bool restoreBoundFile(const std::string& localPath, const std::string& kept, struct stat& judged,
+                          std::string& error);
     // Ends the write pending into the file bound at `localPath` that the server moved or deleted:
     // kept (as it was before, the version whole, or written back to what it was when the write
     // cut it), the user's (changed since: sent as the user's own), or waits (it could not be
     // written back; said once, tried again when the file is next found).
     enum class OvertakenWrite { kept, theUsers, waits };
+    // Ends the write pending into the file at `localPath` once it is no longer bound there and its
+    // mount no longer guarded (unbound for good, the user confirmed it gone): the file is then the
+    // user's like any other. True when it ended the write.
+    bool endUnboundWrite(const std::string& syncFolder, const std::string& relative,
+                         const std::string& localPath);
     OvertakenWrite endOvertakenBoundWrite(const KwSyncRecordPtr& record, const std::string& syncFolder,
                                           const std::string& relative, const std::string& localPath);
     // Puts the server's version over a local file that differs from it, where the server's
@@ -400,6 +409,9 @@ public:
     // Told the bytes written so far after each block written into a bound file (tests cut such a
     // write short at a known point).
     void setBoundWriteHook(std::function<void(Poco::Int64)> hook) { m_boundWriteHook = std::move(hook); }
+    // Called as a first write into a bound file is about to copy what the file holds, after the
+    // step checked it (tests land a save there).
+    void setBoundCopyHook(std::function<void()> hook) { m_boundCopyHook = std::move(hook); }
     // The thread's entry, then one iteration of the loop: what run() does, for tests that drive
     // the loop from their own thread (never while the worker thread runs). runIteration returns
     // false when the loop ends.
@@ -757,6 +769,7 @@ private:
     // read there before is gone, so it is not sent (leaveOutBoundFiles). Cleared after each pass.
     std::map<std::string, std::set<std::string>> m_boundWritten;
     std::function<void(Poco::Int64)> m_boundWriteHook;
+    std::function<void()> m_boundCopyHook;
     // A file bound in the folder that the server deleted or moved stays where the user bound it:
     // the record follows the server, the file is said once and remembered with its size and time
     // (BoundFiles.h), so that it is not sent again until it changes. Called by removeLocalItem

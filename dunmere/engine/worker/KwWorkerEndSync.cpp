@@ -634,20 +634,17 @@ bool KwWorker::doEndSync(const std::string& folder) {
             // else it holds now is a change of the user's, judged as any other.
             bool rewrite = false;
             const std::string boundKey = boundFileKey(folder, relative);
-            if (pendingWrites.count(relative) && !isBoundFile(localPath) &&
-                !storedMounts(*m_syncDB, folder)
-                     .count(Brisel::Util::withoutTrailingSeparator(folder) + "/" + relative)) {
-                // Unbound, and its mount no longer guarded (the user said it is gone): there is no
-                // file left to write into.
-                log.information("Kw The file at " + localPath +
-                                " is no longer bound there: the write of the server's version into it ends");
-                endBoundWrite(*m_syncDB, m_dataPath, boundKey);
-            } else if (pendingWrites.count(relative) && isBoundFile(localPath)) {
+            // Unbound, and its mount no longer guarded (the user said it is gone), there is no file
+            // left to write into: the write ends.
+            const bool pendingHere =
+                pendingWrites.count(relative) && !endUnboundWrite(folder, relative, localPath);
+            if (pendingHere && isBoundFile(localPath)) {
                 const BoundWriteState state =
                     judgeBoundWrite(localPath, boundWriteFolder(m_dataPath, boundKey));
                 rewrite = state == BoundWriteState::unwritten || state == BoundWriteState::cut ||
-                          state == BoundWriteState::written;
-                if (state == BoundWriteState::cut && !toldWaits.count(localPath))
+                          state == BoundWriteState::restoring || state == BoundWriteState::written;
+                if ((state == BoundWriteState::cut || state == BoundWriteState::restoring) &&
+                    !toldWaits.count(localPath))
                     log.information("Kw The file bound at " + localPath +
                                     " was left part-written: the server's version is written into it again");
                 if (!rewrite) {
@@ -660,6 +657,10 @@ bool KwWorker::doEndSync(const std::string& folder) {
                     endBoundWrite(*m_syncDB, m_dataPath, boundKey);
                 }
             }
+            // What the check below finds is what a first write into a bound file may copy as
+            // "before"; it begins only while the file is still so.
+            struct stat checked;
+            const bool seen = ::lstat(localPath.c_str(), &checked) == 0;
             const bool conflict = !rewrite && detectConflict(record, localPath, same);
             enum { COPY, KEEP, SKIP_COPY, NOTHING } action = NOTHING;
             if (!conflict) {
@@ -692,7 +693,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
             if (action == COPY) {
                 if (isBoundFile(localPath)) {
                     std::string error;
-                    if (!copyIntoBoundFile(record, localPath, n - i < 2000, error)) {
+                    if (!copyIntoBoundFile(record, localPath, n - i < 2000, seen ? &checked : nullptr,
+                                           error)) {
                         waitForBoundFile(record, localPath, error);
                         continue;
                     }

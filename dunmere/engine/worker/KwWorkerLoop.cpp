@@ -327,6 +327,12 @@ void KwWorker::runPasses() {
 
 void KwWorker::leaveOutBoundFiles() {
     if (!m_syncDB || m_sendRemoteFolder.empty()) return;
+    // A write whose file the user unbound for good ends: the file (or its absence) is the user's,
+    // sent as any other.
+    for (const std::string& relative : pendingBoundWrites(*m_syncDB, m_sendRemoteFolder)) {
+        const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+        if (!path.empty()) endUnboundWrite(m_sendRemoteFolder, relative, path);
+    }
     const std::set<std::string> pending = pendingBoundWrites(*m_syncDB, m_sendRemoteFolder);
     const auto written = m_boundWritten.find(m_sendRemoteFolder);
     KwSyncRecordList kept;

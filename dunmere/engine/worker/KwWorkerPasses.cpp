@@ -15,6 +15,7 @@
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/RootGuard.h"
+#include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/PathUtil.h"
@@ -29,6 +30,13 @@ bool KwWorker::doServerPass() {
     bool passOk = false;
     m_failedFolders.clear();
     if (!m_connector || !m_connector->isAuthenticated()) m_loggedIn = false;
+    // The copies of a write whose record went with its folder (or that never began) go with it;
+    // no write is under way between passes.
+    if (m_syncDB) {
+        if (const int dropped = dropCopiesOfEndedWrites(*m_syncDB, m_dataPath))
+            logger().information("Kw Removed the copies kept for " + std::to_string(dropped) +
+                                 " write(s) into bound files that no longer stand");
+    }
 
     if (m_loggedIn) {
         // Asked for first, so that a left-out item whose name is free now comes in this pass.
