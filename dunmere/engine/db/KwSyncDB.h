@@ -92,10 +92,12 @@ public:
     // (and of every record, without a localFolderPath).
     // A row always has its record's size and time. How many rows the folder has (-1 when the
     // database fails) and how many of them tell nothing, the ids they are kept for (sorted) with
-    // those of the rows that tell nothing, and the row of a record (false when there is none or
-    // the database fails).
+    // those of the rows that tell nothing, the ids of the rows that tell nothing alone (sorted;
+    // read through their own index, so they cost what they are, not what the folder holds), and
+    // the row of a record (false when there is none or the database fails).
     std::int64_t countFileIdentities(const std::string& folderName, std::int64_t& untold);
     std::vector<Poco::UUID> fileIdentityIds(const std::string& folderName, std::vector<Poco::UUID>& untold);
+    std::vector<Poco::UUID> untoldFileIdentityIds(const std::string& folderName);
     bool fileIdentity(const Poco::UUID& id, KeptFileIdentity& kept);
     // In one transaction: keeps the identities of files seen in place (by OBJID), a row that tells
     // nothing for each of `untold`, and drops the rows of `stale`.

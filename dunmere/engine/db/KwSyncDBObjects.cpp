@@ -402,6 +402,27 @@ std::vector<Poco::UUID> KwSyncDB::fileIdentityIds(const std::string& folderName,
     return ids;
 }
 
+std::vector<Poco::UUID> KwSyncDB::untoldFileIdentityIds(const std::string& folderName) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    std::vector<Poco::UUID> untold;
+    try {
+        if (!database) return untold;
+        // "INODE = 0" as the index FILEIDENTITY_UNTOLD states it, so that the index is the one read.
+        wxSQLite3Statement query =
+            database->PrepareStatement("select OBJID from FILEIDENTITY where SYNCFOLDER = ? and INODE = 0;");
+        query.Bind(1, folderName);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        Poco::UUID id;
+        while (rs.NextRow())
+            if (id.tryParse(rs.GetString(0))) untold.push_back(id);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        untold.clear();
+    }
+    std::sort(untold.begin(), untold.end());
+    return untold;
+}
+
 bool KwSyncDB::fileIdentity(const Poco::UUID& id, KeptFileIdentity& kept) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
