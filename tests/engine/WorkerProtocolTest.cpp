@@ -404,7 +404,7 @@ TEST_F(WorkerProtocolTest, ADeclaredLengthOverTheLimitFailsTheFolderRequest) {
 
 // No reply at all (the server down, or the request dropped) says nothing of the session: it stays,
 // nobody signs in, and the next pass waits four times the sync frequency. The user is told once
-// for a run of such failures; a reply ends the run.
+// for a run of such failures; a reply ends the run, and every folder is then looked at anew.
 TEST_F(WorkerProtocolTest, AFolderRequestWithoutAReplyKeepsTheSessionAndWaits) {
     startWorker({"/alice/docs"});
     LogCapture log("Sync");
@@ -420,16 +420,20 @@ TEST_F(WorkerProtocolTest, AFolderRequestWithoutAReplyKeepsTheSessionAndWaits) {
         const char* what;
         bool dropped;
         int toldSoFar;
+        bool reconnected;
     };
-    for (const Step& step : {Step{"dropped", true, 1}, Step{"dropped again", true, 1},
-                             Step{"answered", false, 1}, Step{"dropped after an answer", true, 2}}) {
+    for (const Step& step : {Step{"answered before", false, 0, false}, Step{"dropped", true, 1, false},
+                             Step{"dropped again", true, 1, false}, Step{"answered", false, 1, true},
+                             Step{"answered again", false, 1, false}, Step{"dropped after an answer", true, 2, false}}) {
         SCOPED_TRACE(step.what);
         worker->setInterval(60);  // the sync frequency
+        worker->setNetworkReconnected(false);
         if (step.dropped) server.scriptFailure({list, "drop"});
         bool received = false;
         EXPECT_EQ(worker->doGetSyncFolderList(received), !step.dropped);
         EXPECT_EQ(worker->currentInterval(), step.dropped ? 240 : 60);
         EXPECT_EQ(toldCount(), step.toldSoFar);
+        EXPECT_EQ(worker->networkReconnected(), step.reconnected);
         EXPECT_EQ(logins(), before);
         EXPECT_TRUE(worker->isLoggedIn());
     }

@@ -172,7 +172,13 @@ KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& func
     session->sendRequest(request) << body;
     Poco::Net::HTTPResponse response;
     std::istream& in = session->receiveResponse(response);
-    m_serverUnreached = false;
+    if (m_serverUnreached) {
+        // The server answers again after a run of requests it never answered: what changed here
+        // meanwhile is looked at anew, as after a new sign-in.
+        Poco::Logger::root().trace("Server connection RESTORED");
+        m_networkReconnected = true;
+        m_serverUnreached = false;
+    }
     if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
         logger().error(function + " Bad HTTP Status, Timeout? ");
         // Only a 401 says the session is gone; the pass then ends with a new sign-in.
