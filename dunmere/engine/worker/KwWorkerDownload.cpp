@@ -255,13 +255,15 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
         const bool ok = pool->waitForAllJobs();
         pool.reset();
         if (ok && !refused) return true;
-        m_loggedIn = false;
-        if (refused) m_currentInterval = 20 * m_syncFrequency;
-        // Refused with no job failed: the pool had no connector to begin one with.
+        // Refused with no job failed: the pool had no signed-in connector to begin one with.
         if (ok) {
+            m_loggedIn = false;
+            m_currentInterval = 20 * m_syncFrequency;
             m_unfetched.clear();
             return false;
         }
+        // Only the server's word ends the session; the pass then signs in again.
+        if (endSessionIfLost()) m_currentInterval = 20 * m_syncFrequency;
         // A failed download is that file's own: what came down whole is placed, and the files
         // that did not wait, with the folder's status set, for the next pass to fetch them.
         for (const std::size_t index : begun) {
@@ -286,13 +288,13 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
     } catch (...) {
         logger().error(std::string(kName) + " Unknown Exception caught : ");
     }
-    m_loggedIn = false;
     if (pool) {
         try {
             pool->waitForAllJobs();  // their results no longer matter
         } catch (...) {
         }
     }
+    endSessionIfLost();
     return false;
 }
 

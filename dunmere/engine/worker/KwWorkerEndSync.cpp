@@ -320,7 +320,7 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
     } catch (...) {
         log.error(std::string(kDeleteFiles) + "Unknown Exception caught : ");
     }
-    m_loggedIn = false;
+    endSessionIfLost();
     return false;
 }
 
@@ -856,7 +856,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         log.error(std::string(kEndSync) + "Unknown Exception caught : ");
         reportError(failureText + " : Unknown Exception ", "", "", ACTIVITY_SYNC_ERROR, true);
     }
-    m_loggedIn = false;
+    endSessionIfLost();
     return false;
 }
 

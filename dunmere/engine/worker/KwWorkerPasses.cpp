@@ -1,7 +1,8 @@
 // The two passes the loop runs: the server pass brings every changed sync folder up to the
 // server's state (delta, download, EndSync, as many rounds as it takes), the send pass sends one
-// folder's local changes. Both end by looking after the login: a worker that lost it signs in
-// again, and the time to the next pass grows when that fails.
+// folder's local changes. Both end by looking after the login: a worker whose session the server
+// ended (or that has none) signs in again, and the time to the next pass grows when that fails.
+// Nothing else costs a sign-in: a step that failed for its own reasons leaves the session as it is.
 //
 // A folder whose server pass did not reach the server's status (a step failed, or a round brought
 // no progress) is recorded in m_failedFolders; the loop sends nothing of it in that cycle, since
@@ -65,6 +66,8 @@ bool KwWorker::doServerPass() {
     }
     putSyncStatus("Idle");
 
+    // Whatever call of the pass heard the server end the session, the pass ends with a sign-in.
+    endSessionIfLost();
     // A stop does not wait for a sign-in: the worker is going away.
     if (!m_loggedIn && !m_stop && !signInAfterPass(false)) return false;
 
@@ -311,17 +314,26 @@ bool KwWorker::doSendPass(const std::string& localFolder, const std::string& ser
     bool result = false;
     if (m_loggedIn) {
         m_quotaExceeded = false;
+        m_sendCheckAgain = false;
         if (!m_stop) {
             putSyncStatus("Sending Files...");
             result = doSendFiles(localFolder, serverFolder);
             postGuiEvent(GUI_TASK_IDLE, "Uploading Changes", 0);
         }
         if (m_stop) return false;
+        // What the step could not send is found again by a fresh check of the folder.
+        if (m_sendCheckAgain) m_changeHolder.pushNextChange(localFolder, serverFolder);
+        m_sendCheckAgain = false;
     }
     putSyncStatus("Idle");
     // The next timed pass comes a full interval after the send.
     m_lastPassStart = m_now();
-    if (m_loggedIn) return result;
+    endSessionIfLost();
+    if (m_loggedIn) {
+        // A server out of room is not asked again at once.
+        if (m_quotaExceeded) m_currentInterval = 4 * m_syncFrequency;
+        return result;
+    }
     if (!signInAfterPass(true)) return false;
     return result;
 }

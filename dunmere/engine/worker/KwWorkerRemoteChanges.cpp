@@ -318,7 +318,7 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
     } catch (...) {
         log.error(std::string(kDeleteOrRename) + "Unknown Exception caught : ");
     }
-    m_loggedIn = false;
+    sendStepFailed();
     return false;
 }
 
@@ -391,13 +391,13 @@ void KwWorker::deleteDeferredFilesLocally(const std::string& localFolder, const 
         }
     } catch (const Poco::Exception& e) {
         log.error(std::string(kDeferred) + "Poco Exception caught : " + e.displayText() + " " + e.message());
-        m_loggedIn = false;
+        sendStepFailed();
     } catch (const Brisel::Exception& e) {
         log.error(std::string(kDeferred) + "Exception caught : " + e.message());
-        m_loggedIn = false;
+        sendStepFailed();
     } catch (...) {
         log.error(std::string(kDeferred) + "Unknown Exception caught : ");
-        m_loggedIn = false;
+        sendStepFailed();
     }
     postGuiEvent(GUI_TASK_IDLE, "Removing Local: ", 0);
 }

@@ -76,6 +76,7 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
             onUploadOK(result, sent);
         } else {
             result.errorText = errorText;
+            if (connector.takeSessionLost()) m_sessionLost = true;
             postGuiEvent(GUI_TRANSFER_STOP, name, 1);
             onUploadFailed(result);
         }
@@ -91,6 +92,10 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
     if (!connector.downloadFile(job.remotePath, name, job.localPath, errorText, "sync", &m_cancelTransfers,
                                 -1, -1, nullptr, nullptr)) {
         result.errorText = errorText;
+        // A reply saying the session is gone is for the pass to mend with a new sign-in; any other
+        // failure (the file unreadable there, a dropped or short reply, an error status) is the
+        // file's own and leaves the session alone.
+        if (connector.takeSessionLost()) m_sessionLost = true;
         postGuiEvent(GUI_TRANSFER_STOP, name, 2);
         onDownloadFailed(result);
         return result;
@@ -152,7 +157,6 @@ void KwWorker::onUploadFailed(const ActiveThreadContext& job) {
         postGuiEvent(GUI_NOTIFY, error + " : Error for \"" + job.record.getLocalFullPath() + "\"",
                      NOTIFY_ERROR);
     }
-    m_loggedIn = false;
 
     if (m_queue.empty()) {
         logger().trace(
