@@ -1172,7 +1172,7 @@ const Language kLanguages[] = {
      "Paramètres d'Ostrel",
      "Utilisation : 103 B sur stockage illimité",
      "Dossiers serveur (1 dossier)\n",
-     "88 B, 4 fichiers",
+     "88 o, 4 fichiers",
      "Oui",
      "Non",
      "Annuler",

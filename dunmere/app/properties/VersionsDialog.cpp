@@ -84,10 +84,12 @@ void VersionsDialog::buildVersionsList() {
                                                    {N_("Created By"), 125},
                                                    {N_("Versioned On"), 125}};
     for (const auto& [title, width] : columns) {
+        // As high as its lines: a longer title (French, German) wraps onto a second one.
         auto* text = new wxStaticText(header, wxID_ANY, wxGetApp().translate(title), wxDefaultPosition,
-                                      wxSize(width, 15));
+                                      wxSize(width, -1));
         text->SetFont(propertiesBoldFont());
         text->Wrap(125);
+        text->SetMinSize(wxSize(width, text->GetBestSize().y));
         headerGrid->Add(text, 1, wxEXPAND | wxALL, 5);
     }
     header->SetSizer(headerGrid);
