@@ -27,6 +27,7 @@
 #include "synccore/GuiBridge.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 #include "synccore/Unicode.h"
 
 namespace Brisel {
@@ -209,7 +210,7 @@ void FolderCacheActivity::scan() {
         }
         Poco::Timestamp started;
 
-        postGuiEvent(GUI_TASK_BEGIN, "Scanning Directories", 100);
+        postGuiEvent(GUI_TASK_BEGIN, N_("Scanning Directories"), 100);
         std::string kind = "single";
         if (!m_configRows.empty() && Nimbrel::hasField(m_configRows[0], "kwscantype"))
             kind = Nimbrel::recordValue(m_configRows[0], "kwscantype");
@@ -754,7 +755,7 @@ void FolderCacheActivity::walk() {
     m_replacingFolders.clear();
 
     DirectoryMap& map = m_scanner->getDirectoryMap();
-    postGuiEvent(GUI_TASK_BEGIN, "Checking for Changes", static_cast<int>(map.size()));
+    postGuiEvent(GUI_TASK_BEGIN, N_("Checking for Changes"), static_cast<int>(map.size()));
     m_skippedFolders.clear();
     m_unlistedFolders.clear();
     if (!m_skipRegex.empty())

@@ -42,6 +42,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 #include "synccore/datasync/DataSyncEngine.h"
 #include "synccore/datasync/DataSyncStrategy.h"
 
@@ -206,7 +207,7 @@ void KwWorker::doEndSyncDeleteFiles(int& removed) { removeDeletedItems(m_current
 bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
     Poco::Logger& log = logger();
     log.trace(kDeleteFiles);
-    postGuiEvent(GUI_TASK_BEGIN, "Removing Local: ", 100);
+    postGuiEvent(GUI_TASK_BEGIN, N_("Removing Local: "), 100);
     try {
         // Items before the folders that hold them; keys read once, not once per comparison.
         DeleteOrder order(*m_syncDB, m_downloadList);
@@ -561,7 +562,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         m_caseListedKeys.clear();
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
         const int n = static_cast<int>(m_downloadList.size());
-        postGuiEvent(GUI_TASK_BEGIN, "Processing Changes", n);
+        postGuiEvent(GUI_TASK_BEGIN, N_("Processing Changes"), n);
 
         const std::string resolveWith = m_syncDB->getConfig("config", "alwaysresolveconflictwith", "");
         const bool checks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
@@ -574,8 +575,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
             const KwSyncRecordPtr record = m_downloadList[i];
             const std::string& relative = record->getLocalFullPath();
             log.trace("ES: Processing  " + std::to_string(i) + " " + relative);
-            putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") " +
-                          record->getName());
+            putSyncStatus(translateStd("Processing: ") + "(" + std::to_string(i + 1) + "/" +
+                          std::to_string(n) + ") " + record->getName());
             postGuiEvent(GUI_TASK_PROGRESS, "", i + 1);
             if (record->getFlags() == "SKIP" || record->deleted == 1) continue;
             if (m_recordedAlready.count(record->id)) {
@@ -831,17 +832,18 @@ bool KwWorker::doEndSync(const std::string& folder) {
 
         if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0) {
             std::string summary;
-            if (changed > 0) summary += std::to_string(changed) + " changed ";
-            if (conflicts > 0) summary += std::to_string(conflicts) + " conflicts ";
-            if (removed > 0) summary += std::to_string(removed) + " removed ";
-            if (uploaded > 0) summary += std::to_string(uploaded) + " uploaded ";
+            // In the user's language: the desktop program shows it as it comes.
+            if (changed > 0) summary += std::to_string(changed) + translateStd(" changed ");
+            if (conflicts > 0) summary += std::to_string(conflicts) + translateStd(" conflicts ");
+            if (removed > 0) summary += std::to_string(removed) + translateStd(" removed ");
+            if (uploaded > 0) summary += std::to_string(uploaded) + translateStd(" uploaded ");
             postGuiEvent(GUI_NOTIFY, summary, NOTIFY_INFO);
         }
         if (setting("skippedfilesnotification") == "1" && m_activityDB) {
             int skipped = 0;
             if (m_activityDB->countSkippedUnder(syncFolder.localPath, skipped) && skipped > 0)
                 postGuiEvent(GUI_NOTIFY,
-                             "Some files were ignored by Ostrel. Please check Activity Log for details",
+                             N_("Some files were ignored by Ostrel. Please check Activity Log for details"),
                              NOTIFY_INFO);
         }
         postGuiEvent(GUI_REFRESH_STATUS, "", 0);

@@ -36,6 +36,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 #include "synccore/Unicode.h"
 
 namespace Brisel {
@@ -410,8 +411,7 @@ bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& l
         if (m_placementHook) m_placementHook(PlacementStep::FilePlaced);
         if (writeActivity && m_activityDB)
             m_activityDB->addActivity(boost::make_shared<KwActivity>(
-                2, ACTIVITY_DOWNLOAD,
-                record->getName() + " (" + Brisel::Util::formatByteSize(record->getSize(), 2) + ")",
+                2, ACTIVITY_DOWNLOAD, record->getName() + " (" + shownByteSize(record->getSize()) + ")",
                 localPath, record->getFriendly()));
         return true;
     } catch (const Poco::Exception& e) {
@@ -501,7 +501,7 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
     ::unlink(cached.c_str());
     if (writeActivity && m_activityDB)
         m_activityDB->addActivity(boost::make_shared<KwActivity>(
-            2, ACTIVITY_DOWNLOAD, record->getName() + " (" + Brisel::Util::formatByteSize(record->getSize(), 2) + ")",
+            2, ACTIVITY_DOWNLOAD, record->getName() + " (" + shownByteSize(record->getSize()) + ")",
             localPath, record->getFriendly()));
     return true;
 }
@@ -687,9 +687,9 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
             m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(filePath));
             m_activityDB->addActivity(
                 boost::make_shared<KwActivity>(2, ACTIVITY_CONFLICT,
-                                               "File Conflict found " + record->getName() + " (" +
-                                                   Brisel::Util::formatByteSize(record->getSize(), 2) + ")" +
-                                                   " double-click to resolve conflict",
+                                               translateStd("File Conflict found ") + record->getName() +
+                                                   " (" + shownByteSize(record->getSize()) + ")" +
+                                                   translateStd(" double-click to resolve conflict"),
                                                filePath, record->getFriendly()));
         }
         return true;
@@ -985,7 +985,7 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
                         localPath, record->getFriendly(), ACTIVITY_DELETE, false);
             return false;
         }
-        postGuiEvent(GUI_LOG_MESSAGE, "Deleted Local File Object: " + localPath, 0);
+        postGuiEvent(GUI_LOG_MESSAGE, translateStd("Deleted Local File Object: ") + localPath, 0);
         log.debug("Kw Delete Local File Object OK: " + relative);
         log.debug("Kw Delete Local Directory OK: " + relative);
         if (m_activityDB)

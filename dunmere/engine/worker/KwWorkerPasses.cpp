@@ -20,6 +20,7 @@
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/PathUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -27,7 +28,7 @@ namespace Sync {
 // ---- Server pass ----------------------------------------------------------------------------------
 
 bool KwWorker::doServerPass() {
-    putSyncStatus("Checking Server...");
+    putSyncStatus(N_("Checking Server..."));
     bool passOk = false;
     m_failedFolders.clear();
     if (!m_connector || !m_connector->isAuthenticated()) m_loggedIn = false;
@@ -42,7 +43,7 @@ bool KwWorker::doServerPass() {
     if (m_loggedIn) {
         // Asked for first, so that a left-out item whose name is free now comes in this pass.
         askForFreedLeftOutNames();
-        putSyncStatus("Getting Ostrel Level...");
+        putSyncStatus(N_("Getting Ostrel Level..."));
         m_syncFolderList.clear();
         m_downloadFailureNotified = false;
         if (m_syncDB && m_syncDB->getConfig("APP", "LIMITSYNC", "0") == "1") {
@@ -64,7 +65,7 @@ bool KwWorker::doServerPass() {
         m_uploadedPaths.clear();
         m_renamedPaths.clear();
     }
-    putSyncStatus("Idle");
+    putSyncStatus(N_("Idle"));
 
     // Whatever call of the pass heard the server end the session, the pass ends with a sign-in.
     endSessionIfLost();
@@ -119,7 +120,7 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
     bool failed = false;
     bool step = true;
     if (!m_stop) {
-        putSyncStatus("Getting Server Delta Changes ...");
+        putSyncStatus(N_("Getting Server Delta Changes ..."));
         bool deltaOk = false;
         step = doGetSyncDelta(serverFolder, deltaOk);
         if (deltaOk) passOk = true;
@@ -136,13 +137,13 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
         }
     }
     if (step && !m_stop) {
-        putSyncStatus("Getting changes from the server...");
+        putSyncStatus(N_("Getting changes from the server..."));
         step = doDownloadFiles(serverFolder);
         postGuiEvent(GUI_TASK_IDLE, "Getting changes from the server", 0);
     }
     m_endSyncDone = false;
     if (step && passOk && !m_stop) {
-        putSyncStatus("Moving Files to Sync Folder...");
+        putSyncStatus(N_("Moving Files to Sync Folder..."));
         passOk = doEndSync(serverFolder);
         postGuiEvent(GUI_TASK_IDLE, "Processing Changes", 0);
     }
@@ -316,7 +317,7 @@ bool KwWorker::doSendPass(const std::string& localFolder, const std::string& ser
         m_quotaExceeded = false;
         m_sendCheckAgain = false;
         if (!m_stop) {
-            putSyncStatus("Sending Files...");
+            putSyncStatus(N_("Sending Files..."));
             result = doSendFiles(localFolder, serverFolder);
             postGuiEvent(GUI_TASK_IDLE, "Uploading Changes", 0);
         }
@@ -325,7 +326,7 @@ bool KwWorker::doSendPass(const std::string& localFolder, const std::string& ser
         if (m_sendCheckAgain) m_changeHolder.pushNextChange(localFolder, serverFolder);
         m_sendCheckAgain = false;
     }
-    putSyncStatus("Idle");
+    putSyncStatus(N_("Idle"));
     // The next timed pass comes a full interval after the send.
     m_lastPassStart = m_now();
     endSessionIfLost();
@@ -362,7 +363,7 @@ bool KwWorker::signInAfterPass(bool sendPass) {
         if (!sendPass) m_currentInterval = 20 * m_syncFrequency;
         root.error(sendPass ? "Authenticated Failed or Bad 2FA code or bad Device Auth Code"
                             : "Authenticated Failed or bad 2FA code or bad Device Auth Code");
-        postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+        postGuiEvent(GUI_NOTIFY, N_("Login Failed, relogin"), NOTIFY_ERROR);
         postGuiEvent(GUI_LOGIN_FAILED, "", 0);
         return false;
     }
@@ -370,7 +371,7 @@ bool KwWorker::signInAfterPass(bool sendPass) {
         m_loggedIn = false;
         if (!sendPass) m_currentInterval = 20 * m_syncFrequency;
         root.error("Device Auth Code Session Timeout");
-        postGuiEvent(GUI_NOTIFY, "Device Session Timedout, relogin", NOTIFY_ERROR);
+        postGuiEvent(GUI_NOTIFY, N_("Device Session Timedout, relogin"), NOTIFY_ERROR);
         postGuiEvent(GUI_DEVICE_SESSION_EXPIRED, "", 0);
         return false;
     }

@@ -21,6 +21,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -235,11 +236,11 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
             pool.reset();
             m_loggedIn = false;
             log.error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-            postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+            postGuiEvent(GUI_NOTIFY, N_("Login Failed, relogin"), NOTIFY_ERROR);
             postGuiEvent(GUI_LOGIN_FAILED, "", 0);
             return false;
         }
-        postGuiEvent(GUI_TASK_BEGIN, "Uploading Changes", static_cast<int>(n));
+        postGuiEvent(GUI_TASK_BEGIN, N_("Uploading Changes"), static_cast<int>(n));
 
         const int failuresBefore = m_uploadFailures;
         // Items refused because their local path is not safe to read: they are not sent, and
@@ -270,7 +271,8 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
             }
             if (conflictFileExists(record, D, false)) continue;
 
-            putSyncStatus("Uploading: (" + std::to_string(j + 1) + "/" + count + ") " + record->getName());
+            putSyncStatus(translateStd("Uploading: ") + "(" + std::to_string(j + 1) + "/" + count + ") " +
+                          record->getName());
             postGuiEvent(GUI_TASK_PROGRESS, "", static_cast<int>(j + 1));
 
             if (record->getType() != KwSyncRecord::TYPE_FOLDER) {
