@@ -541,6 +541,61 @@ INSTANTIATE_TEST_SUITE_P(BoundOrNot, BoundFileOfAFolderRemovedFromSync, ::testin
                              return info.param ? std::string("StillBound") : std::string("Unbound");
                          });
 
+// The service killed in the middle of a write into a bound file; while it is down the folder is
+// removed from sync (a configuration the server pushes), and the user saves into the file or
+// leaves it. Leaving the sync ends the write, but never with the half-written file as what is
+// left: the file holds again what it held before (or the user's save, untouched), and only then do
+// the copies go. Added again, the folder inherits nothing: the file is the user's, kept with the
+// server's version beside it as a conflict copy, and nothing half-written is ever sent.
+class BoundFileCutAndRemovedFromSync : public BoundFile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BoundFileCutAndRemovedFromSync, TheFileIsWholeAndTheUsersOnceAddedAgain) {
+    const bool userSaves = GetParam();
+    const std::size_t size = 4 << 20;
+    const std::string source = install.root() + "/vault.bin";
+    const std::string before = boundPattern('a', size), saved = boundPattern('b', size);
+    const std::string mine = "the user's own save after the kill";
+    centralManagement = true;
+    phone.makeFolder("phone", "/alice/Other");
+    makeDirs(install.root() + "/Other");
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.bin", before));
+    SyncItemFacts onServer;
+    ASSERT_NO_FATAL_FAILURE(killInTheWrite(source, before, saved, onServer));
+    if (userSaves) writeFile(source, mine);
+    const std::string holds = userSaves ? mine : before;
+
+    selectByConfiguration({"Other"});
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        return log().find("Selective sync folder removed by configuration: /alice/Docs") !=
+                   std::string::npos &&
+               keptRows("BOUNDWRITE") == 0 && keptCopies() == 0;
+    })) << log()
+        << "\nrows " << keptRows("BOUNDWRITE") << ", copies " << keptCopies();
+    EXPECT_TRUE(readFile(source) == holds) << "a whole version, not what the write left: " << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    selectByConfiguration({"Docs", "Other"});
+    service = install.start();
+    ASSERT_TRUE(eventually([&] { return conflictCopies().size() == 1; })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_TRUE(readFile(source) == holds) << log();
+    const std::set<std::string> copies = conflictCopies();
+    ASSERT_EQ(copies.size(), 1u) << log();
+    EXPECT_TRUE(readFile(local + "/" + *copies.begin()) == saved) << "the server's version beside it";
+    EXPECT_EQ(uploadsOf("vault.bin"), 1u) << "sent only when first synced: " << log();
+    EXPECT_EQ(phone.item("/alice/Docs/vault.bin").updateVersion, onServer.updateVersion) << log();
+    EXPECT_TRUE(server.fileContent("/alice/Docs/vault.bin") == saved);
+    EXPECT_EQ(keptCopies(), 0u);
+    for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedOrNot, BoundFileCutAndRemovedFromSync, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("UserSaves") : std::string("LeftAsCut");
+                         });
+
 // A bound file on a stick (exFAT) that runs out of room while the server's larger version is
 // written into it: the write fails with part of it written. The file waits, said once, is never
 // taken for the user's edit nor sent, and the rest of the folder syncs. The stick taken out
