@@ -451,12 +451,14 @@ TEST(WorkerEndSync, OldPlaceOfAFolderGoesOnceItsFilesHaveLeftInALaterPass) {
             folders = {folderRecord(kDocs, "c", "a", 300), folderRecord(kDocs, "c/b", "b", 301)};
             files = {fileRecord(kDocs, "c/x.txt", "x", 400, "x-content", kT0),
                      fileRecord(kDocs, "c/b/y.bin", "y", 401, "#!/bin/sh\n", kT0)};
-            for (const auto& file : files)
-                env.cache(file, file->getName() == "x.txt" ? "x-content" : "#!/bin/sh\n");
         }
         ASSERT_TRUE(env.endSync(kDocs, folders, "srv,140;", "srv,301;"));
         ASSERT_EQ(tree(env.docs).count("a/b/y.bin"), 1u) << "the files are still in their folders";
 
+        // The files' downloads, come in the later pass.
+        if (!row.deleted)
+            for (const auto& file : files)
+                env.cache(file, file->getName() == "x.txt" ? "x-content" : "#!/bin/sh\n");
         for (const auto& [path, bytes] : row.madeHere) writeFile(env.docs + "/" + path, bytes);
         if (row.serverMakesA) files.push_back(folderRecord(kDocs, "a", "a2", 402));
         ASSERT_TRUE(env.endSync(kDocs, files, "srv,301;", "srv,402;"));

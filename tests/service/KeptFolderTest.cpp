@@ -18,6 +18,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "service/ServiceTestSupport.h"
 #include "support/MountSupport.h"
@@ -96,7 +97,8 @@ protected:
             install.writeRunnableSettings({{"syncfrequency", Variant(0)},
                                            {"loglevel", Variant("trace")},
                                            {"totalsecswithoutscan", Variant("2")},
-                                           {"skipdeleteapproval", Variant(true)}});
+                                           {"skipdeleteapproval", Variant(true)},
+                                           {"allowcentralmgmt", Variant(centralManagement)}});
             install.trustServer(server);
             install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
             install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
@@ -142,6 +144,20 @@ protected:
     }
     void stop() { stopInOrder(*service); }
 
+    // The folders to sync, chosen by the server (a configuration it pushes): those of `names`, each
+    // below the install root.
+    void selectByConfiguration(const std::vector<std::string>& names) {
+        std::string payload =
+            "<xml><dunmere><allowuserconfigforsync>0</allowuserconfigforsync><limit_folder_count>" +
+            std::to_string(names.size()) + "</limit_folder_count>";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            payload += "<limit_folder_" + std::to_string(i + 1) + ">/alice/" + names[i] + "|" +
+                       install.root() + "/" + names[i] + "|0|0|0</limit_folder_" + std::to_string(i + 1) +
+                       ">";
+        payload += "</dunmere></xml>";
+        server.queueRmcCommand("alice", "select-" + std::to_string(++configurations), "10013", "", payload);
+    }
+
     // Whether the data folder's database holds a live record at the relative local path.
     bool recorded(const std::string& relative) const {
         try {
@@ -180,6 +196,9 @@ protected:
     std::string local;
     std::unique_ptr<ChildProcess> service;
     bool installed = false;
+    // Whether the server may choose the folders to sync (selectByConfiguration).
+    bool centralManagement = false;
+    int configurations = 0;
 };
 
 std::string diskName(Disk disk) { return disk == Disk::Plain ? "PlainDisk" : "Stick"; }
@@ -188,17 +207,21 @@ std::string diskName(Disk disk) { return disk == Disk::Plain ? "PlainDisk" : "St
 
 struct BeforeTheBatch {
     Disk disk;
-    bool moved;  // the server moves docs to b; else it deletes docs
+    bool moved;    // the server moves docs to b; else it deletes docs
+    bool newDocs;  // and makes a new folder DOCS with a file (one name with docs on a stick)
 };
 
-void PrintTo(const BeforeTheBatch& row, std::ostream* out) {
-    *out << diskName(row.disk) << (row.moved ? ", moved" : ", deleted");
+std::string rowName(const BeforeTheBatch& row) {
+    return diskName(row.disk) + (row.moved ? "Moved" : "Deleted") + (row.newDocs ? "AndDOCSMade" : "");
 }
+
+void PrintTo(const BeforeTheBatch& row, std::ostream* out) { *out << rowName(row); }
 
 class KeptFolderAfterTheBatch : public KeptFolder, public ::testing::WithParamInterface<BeforeTheBatch> {};
 
 // docs/x.txt is made here while the service is down; another device moves docs to b, or deletes
-// it. docs stays here with x.txt, which goes up in a docs of its own. Once x.txt is recorded, no
+// it (on a stick, moves it and makes a DOCS of its own, left out here as one name with docs). docs
+// stays here with x.txt, which goes up in a docs of its own. Once x.txt is recorded, no
 // later pass (nor a pass after a kill) takes the folder for the server's moved or deleted one
 // again: the user's edits go up, and nothing is deleted on either side.
 TEST_P(KeptFolderAfterTheBatch, TheFolderStaysWithTheFileAtEveryLaterPass) {
@@ -213,34 +236,35 @@ TEST_P(KeptFolderAfterTheBatch, TheFolderStaysWithTheFileAtEveryLaterPass) {
         phone.move("phone", "/alice/Docs/docs", "/alice/Docs/b");
     else
         phone.remove("phone", "/alice/Docs/docs");
+    if (row.newDocs) phone.putFile("phone", "/alice/Docs/DOCS/y.txt", "from the phone", 1700000100);
     start();
     Tree after{{"docs", "<dir>"}, {"docs/x.txt", "made here"}};
     if (row.moved) after.insert({{"b", "<dir>"}, {"b/kept.txt", "kept"}});
-    ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+    Tree onServer = after;
+    if (row.newDocs) onServer.insert({{"DOCS", "<dir>"}, {"DOCS/y.txt", "from the phone"}});
+    ASSERT_NO_FATAL_FAILURE(expectTrees(after, onServer));
     ASSERT_TRUE(eventually([&] { return recorded("docs") && recorded("docs/x.txt"); })) << log();
     const int kept = occurrences(wholeLog(), kKept);
     EXPECT_GE(kept, 1) << "the server's change met the user's file: " << wholeLog();
 
     writeFile(local + "/docs/x.txt", "edited here");
-    after["docs/x.txt"] = "edited here";
-    ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+    after["docs/x.txt"] = onServer["docs/x.txt"] = "edited here";
+    ASSERT_NO_FATAL_FAILURE(expectTrees(after, onServer));
     ASSERT_NO_FATAL_FAILURE(kill());
     start();
-    ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+    ASSERT_NO_FATAL_FAILURE(expectTrees(after, onServer));
     EXPECT_EQ(deletes(), 0u) << wholeLog();
     EXPECT_EQ(occurrences(wholeLog(), kKept), kept)
         << "no later pass comes back to the folder: " << wholeLog();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
-INSTANTIATE_TEST_SUITE_P(Service, KeptFolderAfterTheBatch,
-                         ::testing::Values(BeforeTheBatch{Disk::Plain, true},
-                                           BeforeTheBatch{Disk::Plain, false},
-                                           BeforeTheBatch{Disk::Stick, true},
-                                           BeforeTheBatch{Disk::Stick, false}),
-                         [](const ::testing::TestParamInfo<BeforeTheBatch>& info) {
-                             return diskName(info.param.disk) + (info.param.moved ? "Moved" : "Deleted");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Service, KeptFolderAfterTheBatch,
+    ::testing::Values(BeforeTheBatch{Disk::Plain, true, false}, BeforeTheBatch{Disk::Plain, false, false},
+                      BeforeTheBatch{Disk::Stick, true, false}, BeforeTheBatch{Disk::Stick, false, false},
+                      BeforeTheBatch{Disk::Stick, true, true}),
+    [](const ::testing::TestParamInfo<BeforeTheBatch>& info) { return rowName(info.param); });
 
 // ---- While the old place waits for the rest of the batch --------------------------------------
 
@@ -325,25 +349,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A deletion the Trash could not take ------------------------------------------------------
 
-void PrintTo(Disk disk, std::ostream* out) { *out << diskName(disk); }
+struct DeferredRow {
+    Disk disk;
+    bool removedFromSync;  // the sync folder is removed from sync while the deletion waits, then added again
+};
 
-class KeptFolderOfADeferredDelete : public KeptFolder, public ::testing::WithParamInterface<Disk> {};
+std::string rowName(const DeferredRow& row) {
+    return diskName(row.disk) + (row.removedFromSync ? "RemovedFromSyncAndAddedAgain" : "");
+}
+
+void PrintTo(const DeferredRow& row, std::ostream* out) { *out << rowName(row); }
+
+class KeptFolderOfADeferredDelete : public KeptFolder, public ::testing::WithParamInterface<DeferredRow> {};
 
 // Another device deletes the empty folder docs while the Trash cannot take anything (here a file
 // stands where the Trash folder would be): docs waits here to be deleted later. The user then
 // saves x.txt in it. The folder is the user's from then on: it and x.txt go up, the waiting
 // deletion ends (it is not tried at every pass), and with the Trash working again nothing of it
-// goes.
+// goes. A sync folder removed from sync while the deletion waits, and added again once the user
+// has filled docs, inherits no waiting deletion: docs and x.txt go up as the user's.
 TEST_P(KeptFolderOfADeferredDelete, TheFolderFilledHereMeanwhileGoesUp) {
-    const Disk disk = GetParam();
-    MOUNT_OR_SKIP(mounts, prepare(disk));
+    const DeferredRow row = GetParam();
+    MOUNT_OR_SKIP(mounts, prepare(row.disk));
+    centralManagement = row.removedFromSync;
+    if (row.removedFromSync) {
+        phone.makeFolder("phone", "/alice/Other");
+        makeDirs(install.root() + "/Other");
+    }
     phone.makeFolder("phone", "/alice/Docs/docs");
     phone.putFile("phone", "/alice/Docs/top.txt", "top", 1700000000);
     ASSERT_NO_FATAL_FAILURE(startSynced({{"docs", "<dir>"}, {"top.txt", "top"}}));
     ASSERT_NO_FATAL_FAILURE(stop());
     // The Trash of the folder's disk: the home's for the plain disk, the stick's own on the stick.
     const std::string trash =
-        disk == Disk::Plain ? install.root() + "/home/.local/share/Trash" : local + "/.Trash-0";
+        row.disk == Disk::Plain ? install.root() + "/home/.local/share/Trash" : local + "/.Trash-0";
     std::filesystem::remove_all(trash);
     writeFile(trash, "not a folder");
 
@@ -352,8 +391,27 @@ TEST_P(KeptFolderOfADeferredDelete, TheFolderFilledHereMeanwhileGoesUp) {
     ASSERT_TRUE(eventually([&] {
         return log().find("Kw Delete Local File Object Failed:docs") != std::string::npos;
     })) << log();
-    writeFile(local + "/docs/x.txt", "made here");
     const Tree after{{"docs", "<dir>"}, {"docs/x.txt", "made here"}, {"top.txt", "top"}};
+    if (row.removedFromSync) {
+        ASSERT_NO_FATAL_FAILURE(stop());
+        selectByConfiguration({"Other"});
+        start();
+        ASSERT_TRUE(eventually([&] {
+            return log().find("Selective sync folder removed by configuration: /alice/Docs") !=
+                   std::string::npos;
+        })) << log();
+        ASSERT_NO_FATAL_FAILURE(stop());
+        writeFile(local + "/docs/x.txt", "made here");
+        ASSERT_EQ(::unlink(trash.c_str()), 0);
+        selectByConfiguration({"Docs", "Other"});
+        start();
+        ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+        EXPECT_EQ(occurrences(log(), kDeferredRetry), 0) << "no deletion waits any more: " << log();
+        EXPECT_EQ(deletes(), 0u) << wholeLog();
+        ASSERT_NO_FATAL_FAILURE(stop());
+        return;
+    }
+    writeFile(local + "/docs/x.txt", "made here");
     ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
     ASSERT_TRUE(eventually([&] { return recorded("docs/x.txt"); })) << log();
     const int retries = occurrences(log(), kDeferredRetry);
@@ -364,8 +422,12 @@ TEST_P(KeptFolderOfADeferredDelete, TheFolderFilledHereMeanwhileGoesUp) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
-INSTANTIATE_TEST_SUITE_P(Service, KeptFolderOfADeferredDelete, ::testing::Values(Disk::Plain, Disk::Stick),
-                         [](const ::testing::TestParamInfo<Disk>& info) { return diskName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Service, KeptFolderOfADeferredDelete,
+                         ::testing::Values(DeferredRow{Disk::Plain, false}, DeferredRow{Disk::Stick, false},
+                                           DeferredRow{Disk::Plain, true}),
+                         [](const ::testing::TestParamInfo<DeferredRow>& info) {
+                             return rowName(info.param);
+                         });
 
 }  // namespace keptfolder
 }  // namespace
