@@ -303,9 +303,9 @@ TEST_P(KeptFolderWhileTheOldPlaceWaits, AFileMadeHereKeepsItAndOnlyThen) {
     phone.move("phone", "/alice/Docs/docs", "/alice/Docs/moved");
     const std::string last = "/alice/Docs/moved/b.txt";
     if (row.wait == Wait::LaterPage) {
-        // Long enough that only a test stalled for as long writes its file after the last page
-        // (the test server has no way to hold a reply until told), short of the tests' bound.
-        TestServer::Failure slow("/core/downloadfile", "delay", 0, "", 0, 60000, 1);
+        // The last page's download is held until the scripts are cleared below, after the test
+        // has made its file (or killed the service).
+        TestServer::Failure slow("/core/downloadfile", "hold", 0, "", 0, 0, 1);
         slow.param = "filepath";
         slow.value = last;
         server.scriptFailure(slow);
