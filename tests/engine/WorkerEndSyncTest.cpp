@@ -409,6 +409,76 @@ TEST(WorkerEndSync, FolderMovedOnTheServer) {
     EXPECT_EQ(env.column("LOCALFULLPATH", "y"), "c/b/y.bin");
 }
 
+// The server moves (or deletes) folder a, with a/b, in one pass, and the files in them only in a
+// later one (a later page, held back by a failed download or a restart): a and a/b cannot go in the
+// first pass, as the files are still in them. Once the files have left, a folder left empty that
+// the server no longer has goes too, deepest first; one holding anything else stays (the user's),
+// and so does one the server has again.
+TEST(WorkerEndSync, OldPlaceOfAFolderGoesOnceItsFilesHaveLeftInALaterPass) {
+    struct Row {
+        const char* what;
+        bool deleted;  // the server deletes a and its files; else it moves them below c
+        std::map<std::string, std::string> madeHere;  // put below a by the user between the passes
+        bool serverMakesA;                            // the later pass brings a new folder a
+        std::map<std::string, std::string> left;      // what stays at the old place
+    };
+    const std::vector<Row> rows = {
+        {"moved, nothing else in it", false, {}, false, {}},
+        {"deleted, nothing else in it", true, {}, false, {}},
+        {"moved, a file made in a",
+         false,
+         {{"a/mine.txt", "mine"}},
+         false,
+         {{"a", "<dir>"}, {"a/mine.txt", "mine"}}},
+        {"moved, a file made in a/b",
+         false,
+         {{"a/b/mine.txt", "mine"}},
+         false,
+         {{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/mine.txt", "mine"}}},
+        {"moved, the server makes a new a", false, {}, true, {{"a", "<dir>"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Env env;
+        Tree t;
+        t.firstSync(env);
+
+        KwSyncRecordList folders, files;
+        if (row.deleted) {
+            folders = {tombstone(t.a, 300), tombstone(t.b, 301)};
+            files = {tombstone(t.x, 400), tombstone(t.y, 401)};
+        } else {
+            folders = {folderRecord(kDocs, "c", "a", 300), folderRecord(kDocs, "c/b", "b", 301)};
+            files = {fileRecord(kDocs, "c/x.txt", "x", 400, "x-content", kT0),
+                     fileRecord(kDocs, "c/b/y.bin", "y", 401, "#!/bin/sh\n", kT0)};
+        }
+        ASSERT_TRUE(env.endSync(kDocs, folders, "srv,140;", "srv,301;"));
+        ASSERT_EQ(tree(env.docs).count("a/b/y.bin"), 1u) << "the files are still in their folders";
+
+        // The files' downloads, come in the later pass.
+        if (!row.deleted)
+            for (const auto& file : files)
+                env.cache(file, file->getName() == "x.txt" ? "x-content" : "#!/bin/sh\n");
+        for (const auto& [path, bytes] : row.madeHere) writeFile(env.docs + "/" + path, bytes);
+        if (row.serverMakesA) files.push_back(folderRecord(kDocs, "a", "a2", 402));
+        ASSERT_TRUE(env.endSync(kDocs, files, "srv,301;", "srv,402;"));
+
+        std::map<std::string, std::string> expected = row.left;
+        expected["top.txt"] = "top-content";
+        if (!row.deleted)
+            expected.insert(
+                {{"c", "<dir>"}, {"c/x.txt", "x-content"}, {"c/b", "<dir>"}, {"c/b/y.bin", "#!/bin/sh\n"}});
+        EXPECT_EQ(tree(env.docs), expected);
+        // What went, went to the Trash: the synced files (of a deletion, or of the old place of a
+        // move) and the folders left empty.
+        std::map<std::string, std::string> trashed = {{"a/x.txt", "x-content"}, {"a/b/y.bin", "#!/bin/sh\n"}};
+        if (!row.left.count("a/b")) trashed["a/b"] = "<dir>";
+        if (!row.left.count("a")) trashed["a"] = "<dir>";
+        EXPECT_EQ(trashedFrom(env.docs), trashed);
+        EXPECT_EQ(env.status(kDocs), "srv,402;");
+    }
+}
+
 TEST(WorkerEndSync, MovesOntoEachOthersPlacesLoseNothing) {
     Env env;
     auto p = fileRecord(kDocs, "p.txt", "p", 100, "PPPP", kT0);

@@ -28,7 +28,9 @@
 //                           half its body), redirect (302 to the URL in `body`), length (the
 //                           endpoint's own reply announcing a Content-Length of `length` bytes,
 //                           then the connection closed; not for streamed endpoints), delay
-//                           (only the delay). Every action waits `delayms` first. Each `header`
+//                           (only the delay), hold (the endpoint's own reply once the scripts
+//                           are cleared: the request waits for /_test/fail/clear, for at most
+//                           10 minutes). Every action waits `delayms` first. Each `header`
 //                           ("Name: value", repeatable) is added to a status or body reply.
 //                           With `param` (and `value`), only the requests whose parameter of
 //                           that name is that value meet the script, e.g. param=filepath and
@@ -179,7 +181,7 @@ Reply addFailure(const Call& call, ServerState& state) {
         {"notxml", Failure::Action::NotXml}, {"records", Failure::Action::Records},
         {"drop", Failure::Action::Drop},     {"delay", Failure::Action::None},
         {"short", Failure::Action::Short},   {"redirect", Failure::Action::Redirect},
-        {"length", Failure::Action::Length}};
+        {"length", Failure::Action::Length}, {"hold", Failure::Action::Hold}};
     auto it = actions.find(call.param("action"));
     if (it == actions.end()) return bad("unknown action '" + call.param("action") + "'");
     Failure f;

@@ -159,14 +159,17 @@ public:
         call.sessionId = cookies.get(kSessionCookie, "");
 
         std::optional<Failure> failure;
+        std::optional<std::uint64_t> heldSince;
         bool untilClose = false;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (!call.sessionId.empty()) call.user = state_->sessionUser(call.sessionId);
             if (log_) failure = state_->takeFailure(call.path, call.params);
+            if (failure && failure->action == Failure::Action::Hold) heldSince = state_->failuresCleared;
             untilClose = log_ && state_->transfers.settings.untilCloseReplies;
         }
         if (log_) log_->write(call);
+        if (heldSince) state_->waitForClear(*heldSince);
         auto answer = [&](const Reply& r, bool cutOff = false) {
             send(response, r, cutOff ? &request : nullptr, untilClose ? &request : nullptr);
         };
@@ -195,6 +198,7 @@ public:
                     return;
                 }
                 case Failure::Action::None:
+                case Failure::Action::Hold:
                 case Failure::Action::Records:
                 case Failure::Action::Short:
                 case Failure::Action::Length:

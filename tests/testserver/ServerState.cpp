@@ -98,7 +98,16 @@ void ServerState::dropTwoFactorToken(const std::string& token) { tokens_.erase(t
 
 void ServerState::addFailure(const std::string& path, const Failure& failure) { failures_[path].push_back(failure); }
 
-void ServerState::clearFailures() { failures_.clear(); }
+void ServerState::clearFailures() {
+    failures_.clear();
+    ++failuresCleared;
+    failuresClearedCv.notify_all();
+}
+
+void ServerState::waitForClear(std::uint64_t since) {
+    std::unique_lock<std::mutex> lock(mutex);
+    failuresClearedCv.wait_for(lock, std::chrono::minutes(10), [&] { return failuresCleared != since; });
+}
 
 std::optional<Failure> ServerState::takeFailure(const std::string& path,
                                                 const std::map<std::string, std::string>& params) {

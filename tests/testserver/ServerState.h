@@ -4,6 +4,8 @@
 // do network I/O.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -66,6 +68,7 @@ struct Failure {
         Short,    // the endpoint's own reply, cut off after half its body (the length says all)
         Redirect, // 302 to the URL in `body`
         Length,   // the endpoint's own reply announcing `length` bytes, then the connection closed
+        Hold,     // the endpoint's own reply once the scripts are cleared (the request waits till then)
     };
     Action action = Action::None;
     int status = 500;
@@ -97,6 +100,12 @@ public:
     ServerState();
 
     std::mutex mutex;
+    // Counts the clearings of the scripts; a held request waits for it to move.
+    std::uint64_t failuresCleared = 0;
+    std::condition_variable failuresClearedCv;
+    // Waits (the mutex not held) until the scripts are cleared after `since`, or for a bound only a
+    // test that never clears them reaches.
+    void waitForClear(std::uint64_t since);
 
     // ---- users and sessions (call with the mutex held) ----
     User& addUser(const User& user);  // replaces an existing user of that name

@@ -275,10 +275,12 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
     call.sessionId = cookies.get(kSessionCookie, "");
 
     std::optional<Failure> failure;
+    std::optional<std::uint64_t> heldSince;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (!call.sessionId.empty()) call.user = state.sessionUser(call.sessionId);
         if (log) failure = state.takeFailure(call.path, call.params);
+        if (failure && failure->action == Failure::Action::Hold) heldSince = state.failuresCleared;
     }
     bool untilClose = false;
     {
@@ -288,6 +290,10 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
     StreamExchange ex(request, response, std::move(call), log,
                       failure && failure->action == Failure::Action::Short, untilClose);
     try {
+        if (heldSince) {
+            ex.logRequest();
+            state.waitForClear(*heldSince);
+        }
         if (failure) {
             if (failure->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure->delayMs));
             switch (failure->action) {
@@ -319,6 +325,7 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
                     return;
                 }
                 case Failure::Action::None:
+                case Failure::Action::Hold:
                 case Failure::Action::Records:
                 case Failure::Action::Short:
                 case Failure::Action::Length:

@@ -73,9 +73,11 @@ public:
     void finish();
     // Closes the connection without a reply.
     void drop();
+    // Writes the request to the log now (once), as a held request must be seen before its reply;
+    // a body not yet read is logged as far as it was.
+    void logRequest();
 
 private:
-    void logRequest();
     bool sendRaw(const char* data, std::size_t size);
 
     Poco::Net::HTTPServerRequest& request_;

@@ -817,6 +817,16 @@ private:
     void prepareDelta(const std::string& folder, Brisel::DataSync::DataSyncStore& store);
     // doEndSyncDeleteFiles for the sync folder, with its outcome: false after an exception.
     bool removeDeletedItems(const std::string& folder, int& removed);
+    // The folders that held the items `removedHere` (relative paths) and are left empty by their
+    // removal, where no live folder of the store (m_endSyncStore, the delta applied) has their
+    // path: the old places of folders the server moved or deleted whose contents left only now (a
+    // later page, a later pass once a failed download came, a pass after a restart). Each goes as
+    // its folder's removal would have, and so does the folder holding it once left empty. Nothing
+    // is kept for a later round: a folder that holds anything stays, and is sent as the user's.
+    void removeOldPlacesLeftEmpty(const std::string& folder, const std::vector<std::string>& removedHere,
+                                  int& removed);
+    // The store EndSync works on while it removes local items.
+    const Brisel::DataSync::DataSyncStore* m_endSyncStore = nullptr;
     // Removes one local item the server no longer has at that path, unless it holds something
     // that was never synced. `root` and `syncFolder` are the item's sync folder; `mayDefer` lets a
     // failed delete mark the record for a later retry.

@@ -43,6 +43,7 @@
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
 #include "synccore/Translate.h"
+#include "synccore/Unicode.h"
 #include "synccore/datasync/DataSyncEngine.h"
 #include "synccore/datasync/DataSyncStrategy.h"
 
@@ -277,6 +278,8 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
         std::stable_sort(removals.begin(), removals.end(),
                          [](const Removal& a, const Removal& b) { return b.key.compare(a.key) < 0; });
 
+        // What went of this folder: the folders that held it may be left empty.
+        std::vector<std::string> removedHere;
         std::sort(respellings.begin(), respellings.end(), std::greater<std::string>());
         for (const std::string& relative : respellings) {
             if (m_stop) return true;
@@ -301,6 +304,7 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
             postGuiEvent(GUI_TASK_STEP, removal.record->getName(), 0);
             if (removeLocalItem(removal.record, removal.root, path, removal.syncFolder, removal.mayDefer)) {
                 ++removed;
+                if (removal.root == m_currentLocalFolder) removedHere.push_back(removal.key);
                 continue;
             }
             log.information("Deletion failed for : " + path);
@@ -311,6 +315,7 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                              [&](const PendingRemoval& p) { return p.root == removal.root && p.key == removal.key; }))
                 m_pendingFolderRemovals.push_back({removal.record, removal.root, removal.syncFolder, removal.key});
         }
+        removeOldPlacesLeftEmpty(folder, removedHere, removed);
         postGuiEvent(GUI_TASK_IDLE, "Removing Local: ", 0);
         return true;
     } catch (const Poco::Exception& e) {
@@ -323,6 +328,56 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
     }
     endSessionIfLost();
     return false;
+}
+
+void KwWorker::removeOldPlacesLeftEmpty(const std::string& folder,
+                                        const std::vector<std::string>& removedHere, int& removed) {
+    if (!m_endSyncStore || removedHere.empty()) return;
+    Poco::Logger& log = logger();
+    auto parentOf = [](const std::string& key) {
+        const std::size_t slash = key.rfind('/');
+        return slash == std::string::npos ? std::string() : key.substr(0, slash);
+    };
+    // Deeper folders first: a folder that goes may leave the one holding it empty.
+    std::set<std::string, std::greater<std::string>> emptied;
+    for (const std::string& key : removedHere)
+        if (const std::string parent = parentOf(key); !parent.empty()) emptied.insert(parent);
+    auto nameOf = [&](const std::string& key) { return Brisel::Util::nfcOrSelf(m_caseRule.key(key)); };
+    // The names of the live folders the store holds once the delta is applied, read once and only
+    // where a folder was left empty.
+    std::optional<std::set<std::string>> storedFolders;
+    while (!emptied.empty()) {
+        if (m_stop) return;
+        const std::string key = *emptied.begin();
+        emptied.erase(emptied.begin());
+        const std::string path = Brisel::Util::joinUnderRoot(m_currentLocalFolder, key);
+        struct stat st;
+        if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::string name = key.substr(key.rfind('/') + 1);
+        auto gone = boost::make_shared<KwSyncRecord>(
+            Poco::UUID(), KwSyncRecord::TYPE_FOLDER, name,
+            Brisel::Util::joinRemotePath(parentOf(key), folder), Brisel::Util::joinRemotePath(key, folder), 0,
+            0, std::string(), std::string(), std::string(), folder, parentOf(key), key);
+        gone->deleted = 1;
+        // Anything in it keeps it: a file made here is the user's, and goes up with its folder.
+        if (!isFolderDeletable(gone, path)) continue;
+        if (!storedFolders) {
+            storedFolders.emplace();
+            for (const auto& entry : m_endSyncStore->records()) {
+                const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
+                if (row && row->deleted != 1 && row->getType() == KwSyncRecord::TYPE_FOLDER)
+                    storedFolders->insert(nameOf(row->getLocalFullPath()));
+            }
+        }
+        // A folder the server still has stays, empty or not.
+        if (storedFolders->count(nameOf(key))) continue;
+        log.information("Kw Removing the old place of a folder the server moved or deleted, left empty: " +
+                        key);
+        postGuiEvent(GUI_TASK_STEP, name, 0);
+        if (!removeLocalItem(gone, m_currentLocalFolder, path, folder, false)) continue;
+        ++removed;
+        if (const std::string parent = parentOf(key); !parent.empty()) emptied.insert(parent);
+    }
 }
 
 bool KwWorker::doEndSync(const std::string& folder) {
@@ -555,7 +610,9 @@ bool KwWorker::doEndSync(const std::string& folder) {
             }
         }
         int changed = 0, conflicts = 0, removed = 0;
+        m_endSyncStore = store.get();
         const bool removedAll = removeDeletedItems(folder, removed);
+        m_endSyncStore = nullptr;
         m_caseLiveNames.clear();
         if (!removedAll) return false;
         if (!placeCaseConflicts(conflicts)) return false;

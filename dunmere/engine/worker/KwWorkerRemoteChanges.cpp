@@ -337,7 +337,7 @@ void KwWorker::deleteDeferredFilesLocally(const std::string& localFolder, const 
         // Contents before the folders that hold them.
         std::sort(m_sendList.begin(), m_sendList.end(), compareEndSyncRecords);
         // Writes the record's mark to its stored row, leaving the record in the send list as it
-        // is (marked, so this pass neither uploads nor deletes it on the server).
+        // is (marked, so this pass neither uploads nor deletes it on the server) unless said.
         auto storeMark = [this](const KwSyncRecordPtr& record, int mark) {
             KwSyncRecord row(*record);
             row.deferredDelete = mark;
@@ -383,6 +383,23 @@ void KwWorker::deleteDeferredFilesLocally(const std::string& localFolder, const 
                     m_activityDB->addActivity(boost::make_shared<KwActivity>(
                         2, ACTIVITY_DELETE,
                         record->getName() + " kept: deleted on the server, changed locally", L,
+                        record->getFriendly()));
+                continue;
+            }
+
+            // A folder is marked only when it was empty: what it holds now was put in it here since.
+            // It is the user's folder, kept and no longer marked. Found again by the scan, it goes
+            // up in this very pass, before what it holds: while marked it would never be made on
+            // the server, and nothing in it could be sent.
+            if (::lstat(L.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !isFolderDeletable(record, L)) {
+                log.information("Kw Kept local item deleted on the server (items were put in it here): " +
+                                relative);
+                storeMark(record, 0);
+                if (record->deleted != 1) record->deferredDelete = 0;
+                if (m_activityDB)
+                    m_activityDB->addActivity(boost::make_shared<KwActivity>(
+                        2, ACTIVITY_DELETE,
+                        record->getName() + " kept: deleted on the server, items were put in it here", L,
                         record->getFriendly()));
                 continue;
             }

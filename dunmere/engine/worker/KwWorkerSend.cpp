@@ -313,11 +313,18 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                 log.debug("Ignoring top level folder creation for " + record->getFullPath());
                 continue;
             }
+            // A folder the scan found that has gone since (the old place of a folder the server
+            // moved, removed once emptied) is not made on the server: the next scan sees it gone.
+            struct stat folderStat;
+            if (::lstat(D.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)) {
+                log.information(std::string(kSendFiles) + " folder no longer here, not created: " + relative);
+                queueRescan();
+                continue;
+            }
             // The folder's own time, sent as plain text: the connector encodes every form value.
             std::string date;
             try {
-                struct stat st;
-                if (::lstat(D.c_str(), &st) == 0) date = Brisel::Util::formatUtcTime(modifiedOf(st));
+                date = Brisel::Util::formatUtcTime(modifiedOf(folderStat));
             } catch (...) {
                 date.clear();
             }
