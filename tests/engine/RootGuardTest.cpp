@@ -137,15 +137,15 @@ TEST(RootGuard, DecisionTable) {
         {"marker in place, 64 of 65 gone (the share is the send step's question)",
          root([](GuardFacts& f) { f.vanishedItems = 64; }), NONE, false, false, false},
         // Every stored item gone: never passed without the user, whatever vouches for the folder.
-        {"marker in place, every item gone", root([](GuardFacts& f) { f.vanishedItems = 65; }), RootHold::ALL_GONE,
-         false, false, false},
+        {"marker in place, every item gone", root([](GuardFacts& f) { f.vanishedItems = 65; }),
+         RootHold::ALL_GONE, false, false, false},
         {"marker in place, share 100, every item gone", root([](GuardFacts& f) {
              f.vanishedItems = 65;
              f.approvalPct = 100;
          }),
          RootHold::ALL_GONE, false, false, false},
-        {"marker in place, nothing stored, nothing missing", root([](GuardFacts& f) { f.storedItems = 0; }), NONE,
-         false, false, false},
+        {"marker in place, nothing stored, nothing missing", root([](GuardFacts& f) { f.storedItems = 0; }),
+         NONE, false, false, false},
         // The user's own moves and renames within the folder: every stored item moved within the
         // folder is not all gone; only what is found nowhere counts.
         {"marker in place, every item moved within the folder", root([](GuardFacts& f) {
@@ -165,8 +165,8 @@ TEST(RootGuard, DecisionTable) {
          }),
          RootHold::ALL_GONE, false, false, false},
         // Another disk or none: held whatever is in it.
-        {"marker missing (a blank disk in the same slot)", root([](GuardFacts& f) { f.markerPresent = false; }),
-         RootHold::MARKER_MISSING, false, false, false},
+        {"marker missing (a blank disk in the same slot)",
+         root([](GuardFacts& f) { f.markerPresent = false; }), RootHold::MARKER_MISSING, false, false, false},
         {"marker missing, nothing missing", root([](GuardFacts& f) {
              f.markerPresent = false;
              f.vanishedItems = 0;
@@ -206,16 +206,18 @@ TEST(RootGuard, DecisionTable) {
         {"synced before markers, a negative share counts as 0", legacy(100, 1, -5), RootHold::VANISHED, false,
          false, false},
         // Nothing of the folder left is never the folder, whatever the share says.
-        {"synced before markers, share 100, all gone", legacy(100, 100, 100), RootHold::VANISHED, false, false,
+        {"synced before markers, share 100, all gone", legacy(100, 100, 100), RootHold::VANISHED, false,
+         false, false},
+        {"synced before markers, share 150, all gone", legacy(7, 7, 150), RootHold::VANISHED, false, false,
          false},
-        {"synced before markers, share 150, all gone", legacy(7, 7, 150), RootHold::VANISHED, false, false, false},
-        {"synced before markers, share 100, all but one gone", legacy(100, 99, 100), NONE, true, false, false},
+        {"synced before markers, share 100, all but one gone", legacy(100, 99, 100), NONE, true, false,
+         false},
         {"synced before markers, every item moved within the folder: its marker written",
          moved(legacy(65, 65, 10), 65), NONE, true, false, false},
-        {"synced before markers, 20 missing, 10 of them moved: the share gone exactly", moved(legacy(100, 20, 10), 10), NONE,
-         true, false, false},
-        {"synced before markers, 20 missing, 9 of them moved: more than the share gone", moved(legacy(100, 20, 10), 9),
-         RootHold::VANISHED, false, false, false},
+        {"synced before markers, 20 missing, 10 of them moved: the share gone exactly",
+         moved(legacy(100, 20, 10), 10), NONE, true, false, false},
+        {"synced before markers, 20 missing, 9 of them moved: more than the share gone",
+         moved(legacy(100, 20, 10), 9), RootHold::VANISHED, false, false, false},
         {"synced before markers, counts that overflow 64 bits",
          legacy(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 99),
          RootHold::VANISHED, false, false, false},
@@ -253,65 +255,70 @@ TEST(RootGuard, DecisionTable) {
          }),
          RootHold::MARKER_UNREADABLE, false, false, false},
         // The file system the folder lies on.
-        {"on the disk it synced on", onDisk("inside", "disk-a", "inside", "disk-a", [](GuardFacts&) {}), NONE, false,
-         false, false},
+        {"on the disk it synced on", onDisk("inside", "disk-a", "inside", "disk-a", [](GuardFacts&) {}), NONE,
+         false, false, false},
         {"no disk kept yet (an older version): kept now", root([](GuardFacts& f) {
              f.diskKnown = true;
              f.diskNow = "disk-a";
          }),
          NONE, false, false, false, true},
         {"its disk unmounted, an old copy with the marker left below",
-         onDisk("mountpoint", "disk-a", "inside", "system", [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false,
-         false},
-        {"its disk unmounted, the bare mount point", onDisk("mountpoint", "disk-a", "inside", "system",
-                                                            [](GuardFacts& f) { f.markerPresent = false; }),
+         onDisk("mountpoint", "disk-a", "inside", "system", [](GuardFacts&) {}), RootHold::OTHER_DISK, false,
+         false, false},
+        {"its disk unmounted, the bare mount point",
+         onDisk("mountpoint", "disk-a", "inside", "system", [](GuardFacts& f) { f.markerPresent = false; }),
          RootHold::OTHER_DISK, false, false, false},
         {"copied onto a disk mounted in its place, its marker with it",
-         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts&) {}), NONE, false, false, false, true},
+         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts&) {}), NONE, false, false, false,
+         true},
         {"a disk with another marker mounted in its place",
          onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts& f) { f.markerId = kOther; }),
          RootHold::OTHER_DISK, false, false, false},
         {"its disk replaced by another carrying a copy of its marker",
-         onDisk("mountpoint", "disk-a", "mountpoint", "disk-b", [](GuardFacts&) {}), RootHold::OTHER_DISK, false,
-         false, false},
+         onDisk("mountpoint", "disk-a", "mountpoint", "disk-b", [](GuardFacts&) {}), RootHold::OTHER_DISK,
+         false, false, false},
         {"moved to another disk without a marker of its own (held by its disk)",
-         onDisk("inside", "disk-a", "inside", "system", [](GuardFacts& f) {
-             f.idStored = false;
-             f.storedId.clear();
-             f.markerPresent = false;
-         }),
+         onDisk("inside", "disk-a", "inside", "system",
+                [](GuardFacts& f) {
+                    f.idStored = false;
+                    f.storedId.clear();
+                    f.markerPresent = false;
+                }),
          RootHold::OTHER_DISK, false, false, false},
         // The move onto a disk is taken only with the folder's items on it: an old backup disk
         // carries the marker too.
         {"moved onto a disk, 99 of 100 items missing",
-         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts& f) {
-             f.storedItems = 100;
-             f.vanishedItems = 99;
-         }),
+         onDisk("inside", "system", "mountpoint", "disk-b",
+                [](GuardFacts& f) {
+                    f.storedItems = 100;
+                    f.vanishedItems = 99;
+                }),
          RootHold::VANISHED, false, false, false},
         {"moved onto a disk, the share missing exactly",
-         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts& f) {
-             f.storedItems = 100;
-             f.vanishedItems = 10;
-         }),
+         onDisk("inside", "system", "mountpoint", "disk-b",
+                [](GuardFacts& f) {
+                    f.storedItems = 100;
+                    f.vanishedItems = 10;
+                }),
          NONE, false, false, false, true},
         // A disk kept with its UUID that cannot be read at this look: held until it can, whatever
         // identity file it holds (one is copied with the folder: a backup made with cp -a in the
         // same slot carries the folder's own).
-        {"UUID unreadable now, own marker in place", onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts&) {}),
-         RootHold::DISK_UNIDENTIFIED, false, false, false},
+        {"UUID unreadable now, own marker in place",
+         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts&) {}), RootHold::DISK_UNIDENTIFIED, false,
+         false, false},
         {"UUID unreadable now, own marker and every item in place (a copy made with cp -a)",
          onDisk("mountpoint", kSdbUuid, "mountpoint", kSdb, [](GuardFacts& f) { f.vanishedItems = 0; }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
-        {"UUID read again, the same: not held", onDisk("inside", kSdbUuid, "inside", kSdbUuid, [](GuardFacts&) {}),
-         NONE, false, false, false},
+        {"UUID read again, the same: not held",
+         onDisk("inside", kSdbUuid, "inside", kSdbUuid, [](GuardFacts&) {}), NONE, false, false, false},
         {"UUID read again, another disk's: held",
          onDisk("inside", kSdbUuid, "inside", "form 2\tuuid 2222\ttype ext4\tsource /dev/sdb1\troot /",
                 [](GuardFacts&) {}),
          RootHold::OTHER_DISK, false, false, false},
         {"UUID unreadable now, confirmed as replaced: its disk kept as it reads",
-         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.confirmed = true; }), NONE, true, false,
-         false, true},
+         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.confirmed = true; }), NONE, true,
+         false, false, true},
         {"UUID unreadable now, marker missing",
          onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.markerPresent = false; }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
@@ -319,45 +326,44 @@ TEST(RootGuard, DecisionTable) {
          onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.markerId = kOther; }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
         {"UUID unreadable now, no identity kept (the root guarded by its disk)",
-         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) {
-             f.idStored = false;
-             f.storedId.clear();
-         }),
+         onDisk("inside", kSdbUuid, "inside", kSdb,
+                [](GuardFacts& f) {
+                    f.idStored = false;
+                    f.storedId.clear();
+                }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
         {"UUID unreadable now, another disk's type and source",
-         onDisk("inside", kSdbUuid, "inside", kSdc, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false, false},
+         onDisk("inside", kSdbUuid, "inside", kSdc, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false,
+         false},
         // A disk kept without its UUID gains it at a look that reads it with the marker in place.
-        {"UUID read for the first time, own marker: kept", onDisk("inside", kSdb, "inside", kSdbUuid, [](GuardFacts&) {}),
-         NONE, false, false, false, true},
+        {"UUID read for the first time, own marker: kept",
+         onDisk("inside", kSdb, "inside", kSdbUuid, [](GuardFacts&) {}), NONE, false, false, false, true},
         {"UUID read for the first time, marker missing",
          onDisk("inside", kSdb, "inside", kSdbUuid, [](GuardFacts& f) { f.markerPresent = false; }),
          RootHold::MARKER_MISSING, false, false, false},
         // Two pairs keeping one id: the identity file tells neither apart, the items do.
         {"id kept by another pair too, items in place: an id of its own",
          root([](GuardFacts& f) { f.storedIdShared = true; }), NONE, true, false, false},
-        {"id kept by another pair too, more than the share missing",
-         root([](GuardFacts& f) {
+        {"id kept by another pair too, more than the share missing", root([](GuardFacts& f) {
              f.storedIdShared = true;
              f.vanishedItems = 7;
          }),
          RootHold::VANISHED, false, false, false},
-        {"id kept by another pair too, marker missing",
-         root([](GuardFacts& f) {
+        {"id kept by another pair too, marker missing", root([](GuardFacts& f) {
              f.storedIdShared = true;
              f.markerPresent = false;
          }),
          RootHold::MARKER_MISSING, false, false, false},
         {"mount point's id kept elsewhere too, items in place: an id of its own",
          mount([](GuardFacts& f) { f.storedIdShared = true; }), NONE, true, false, false},
-        {"mount point's id kept elsewhere too, more than the share missing",
-         mount([](GuardFacts& f) {
+        {"mount point's id kept elsewhere too, more than the share missing", mount([](GuardFacts& f) {
              f.storedIdShared = true;
              f.vanishedItems = 30;
          }),
          RootHold::VANISHED, false, false, false},
-        {"confirmed on another disk: its disk kept", onDisk("mountpoint", "disk-a", "inside", "system",
-                                                            [](GuardFacts& f) { f.confirmed = true; }),
-         NONE, true, false, false, true},
+        {"confirmed on another disk: its disk kept",
+         onDisk("mountpoint", "disk-a", "inside", "system", [](GuardFacts& f) { f.confirmed = true; }), NONE,
+         true, false, false, true},
         // A disk mounted inside the folder.
         {"mount point in place", mount([](GuardFacts&) {}), NONE, false, false, false},
         {"mount point in place, every item below it gone", mount([](GuardFacts& f) { f.vanishedItems = 65; }),
@@ -367,18 +373,20 @@ TEST(RootGuard, DecisionTable) {
              f.movedItems = 65;
          }),
          NONE, false, false, false},
-        {"mount point kept by its disk alone, every item below it gone, share 100", diskMount([](GuardFacts& f) {
+        {"mount point kept by its disk alone, every item below it gone, share 100",
+         diskMount([](GuardFacts& f) {
              f.vanishedItems = 65;
              f.approvalPct = 100;
          }),
          RootHold::ALL_GONE, false, false, false},
-        {"mount point kept by its disk alone (no marker could be written), in place", diskMount([](GuardFacts&) {}),
-         NONE, true, false, false},
+        {"mount point kept by its disk alone (no marker could be written), in place",
+         diskMount([](GuardFacts&) {}), NONE, true, false, false},
         {"mount point kept by its disk alone, unmounted",
          diskMount([](GuardFacts& f) { f.mountedNow = false; }), RootHold::MOUNT_GONE, false, false, false},
         {"mount point kept by its disk alone, empty", diskMount([](GuardFacts& f) { f.emptyNow = true; }),
          RootHold::MOUNT_GONE, false, false, false},
-        {"mount point kept by its disk alone, empty, nothing stored below it yet", diskMount([](GuardFacts& f) {
+        {"mount point kept by its disk alone, empty, nothing stored below it yet",
+         diskMount([](GuardFacts& f) {
              f.emptyNow = true;
              f.storedItems = 0;
          }),
@@ -395,7 +403,8 @@ TEST(RootGuard, DecisionTable) {
              f.diskNow = kSdb;
          }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
-        {"mount point with its marker, its UUID unreadable now, nothing stored below it", mount([](GuardFacts& f) {
+        {"mount point with its marker, its UUID unreadable now, nothing stored below it",
+         mount([](GuardFacts& f) {
              f.diskStored = true;
              f.storedDisk = kSdbUuid;
              f.diskKnown = true;
@@ -422,8 +431,7 @@ TEST(RootGuard, DecisionTable) {
          RootHold::VANISHED, false, false, false},
         {"mount point kept by its disk alone, another disk mounted",
          diskMount([](GuardFacts& f) { f.diskNow = "disk-b"; }), RootHold::OTHER_DISK, false, false, false},
-        {"mount point with its marker, another disk carrying a copy of it",
-         mount([](GuardFacts& f) {
+        {"mount point with its marker, another disk carrying a copy of it", mount([](GuardFacts& f) {
              f.diskStored = true;
              f.storedDisk = "disk-a";
              f.diskKnown = true;
@@ -449,8 +457,8 @@ TEST(RootGuard, DecisionTable) {
              f.emptyNow = true;
          }),
          RootHold::MOUNT_GONE, false, false, false},
-        {"mount point holding the marker but no longer mounted", mount([](GuardFacts& f) { f.mountedNow = false; }),
-         RootHold::MOUNT_GONE, false, false, false},
+        {"mount point holding the marker but no longer mounted",
+         mount([](GuardFacts& f) { f.mountedNow = false; }), RootHold::MOUNT_GONE, false, false, false},
         {"another disk mounted, empty", mount([](GuardFacts& f) {
              f.markerPresent = false;
              f.emptyNow = true;
@@ -508,13 +516,15 @@ TEST(RootGuard, DecisionTable) {
              f.storedItems = 0;
          }),
          NONE, true, false, false},
-        {"nothing stored below, another disk", boundMount(otherPictures, [](GuardFacts& f) {
-             f.markerPresent = false;
-             f.storedItems = 0;
-         }),
+        {"nothing stored below, another disk",
+         boundMount(otherPictures,
+                    [](GuardFacts& f) {
+                        f.markerPresent = false;
+                        f.storedItems = 0;
+                    }),
          NONE, true, false, false, true},
-        {"nothing stored below, its own marker in place", mount([](GuardFacts& f) { f.storedItems = 0; }), NONE,
-         false, false, false},
+        {"nothing stored below, its own marker in place", mount([](GuardFacts& f) { f.storedItems = 0; }),
+         NONE, false, false, false},
         {"nothing stored below, unmounted: forgotten", mount([](GuardFacts& f) {
              f.mountedNow = false;
              f.markerPresent = false;
@@ -534,57 +544,79 @@ TEST(RootGuard, DecisionTable) {
              f.foundElsewhere = true;
          }),
          NONE, false, false, false, false, true},
-        {"kept by its disk alone, gone, found elsewhere: no marker to tell, held", diskMount([](GuardFacts& f) {
+        // Kept without a marker (a bound file, a read-only disk): found by its mount at its moved
+        // path with the same source (movedMountByTable).
+        {"kept by its disk alone, gone, its mount at its moved path: followed", diskMount([](GuardFacts& f) {
              f.mountedNow = false;
              f.foundElsewhere = true;
          }),
-         RootHold::MOUNT_GONE, false, false, false},
+         NONE, false, false, false, false, true},
+        {"bound file gone, its mount at its moved path: followed", diskMount([](GuardFacts& f) {
+             f.fileNow = true;
+             f.mountedNow = false;
+             f.foundElsewhere = true;
+         }),
+         NONE, false, false, false, false, true},
+        {"kept by its disk alone, gone, not found elsewhere: held",
+         diskMount([](GuardFacts& f) { f.mountedNow = false; }), RootHold::MOUNT_GONE, false, false, false},
         // The folder bound on a mount point, or on the folder itself, renamed where it lies.
-        {"bound folder renamed, its marker in it: the new name kept", boundMount(pictures, [](GuardFacts&) {}), NONE,
-         false, false, false, true},
+        {"bound folder renamed, its marker in it: the new name kept",
+         boundMount(pictures, [](GuardFacts&) {}), NONE, false, false, false, true},
         // ... or an older snapshot of it (the same file system, its marker in it) bound in its place:
         // taken only with its items there, as the folder's own move onto a disk is.
-        {"bound folder renamed, 60 of 100 items missing: held", boundMount(pictures, [](GuardFacts& f) {
-             f.storedItems = 100;
-             f.vanishedItems = 60;
-         }),
+        {"bound folder renamed, 60 of 100 items missing: held",
+         boundMount(pictures,
+                    [](GuardFacts& f) {
+                        f.storedItems = 100;
+                        f.vanishedItems = 60;
+                    }),
          RootHold::VANISHED, false, false, false},
-        {"bound folder renamed, the share missing exactly: the new name kept", boundMount(pictures, [](GuardFacts& f) {
-             f.storedItems = 100;
-             f.vanishedItems = 10;
-         }),
+        {"bound folder renamed, the share missing exactly: the new name kept",
+         boundMount(pictures,
+                    [](GuardFacts& f) {
+                        f.storedItems = 100;
+                        f.vanishedItems = 10;
+                    }),
          NONE, false, false, false, true},
-        {"bound folder renamed, share 0, one item missing: held", boundMount(pictures, [](GuardFacts& f) {
-             f.vanishedItems = 1;
-             f.approvalPct = 0;
-         }),
+        {"bound folder renamed, share 0, one item missing: held",
+         boundMount(pictures,
+                    [](GuardFacts& f) {
+                        f.vanishedItems = 1;
+                        f.approvalPct = 0;
+                    }),
          RootHold::VANISHED, false, false, false},
-        {"bound folder renamed, every item gone", boundMount(pictures, [](GuardFacts& f) {
-             f.vanishedItems = 65;
-             f.approvalPct = 100;
-         }),
+        {"bound folder renamed, every item gone",
+         boundMount(pictures,
+                    [](GuardFacts& f) {
+                        f.vanishedItems = 65;
+                        f.approvalPct = 100;
+                    }),
          RootHold::ALL_GONE, false, false, false},
         {"bound folder as kept, 60 of 100 items missing (the send step's question)",
-         boundMount(photos, [](GuardFacts& f) {
-             f.storedItems = 100;
-             f.vanishedItems = 60;
-         }),
+         boundMount(photos,
+                    [](GuardFacts& f) {
+                        f.storedItems = 100;
+                        f.vanishedItems = 60;
+                    }),
          NONE, false, false, false},
-        {"bound folder renamed, another marker", boundMount(pictures, [](GuardFacts& f) { f.markerId = kOther; }),
-         RootHold::OTHER_DISK, false, false, false},
-        {"another disk's folder of that name, the marker copied", boundMount(otherPictures, [](GuardFacts&) {}),
-         RootHold::OTHER_DISK, false, false, false},
-        {"bound folder renamed, kept by its disk alone: held", boundMount(pictures, [](GuardFacts& f) {
-             f.idStored = false;
-             f.storedId.clear();
-         }),
-         RootHold::OTHER_DISK, false, false, false},
-        {"the folder bound from a folder renamed on its disk", onDisk("mountpoint", photos, "mountpoint", pictures,
-                                                                     [](GuardFacts&) {}),
-         NONE, false, false, false, true},
-        {"the folder's bind mount gone, an old copy with the marker left on the same disk",
-         onDisk("mountpoint", photos, "inside", diskRoot, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false,
+        {"bound folder renamed, another marker",
+         boundMount(pictures, [](GuardFacts& f) { f.markerId = kOther; }), RootHold::OTHER_DISK, false, false,
          false},
+        {"another disk's folder of that name, the marker copied",
+         boundMount(otherPictures, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false, false},
+        {"bound folder renamed, kept by its disk alone: held",
+         boundMount(pictures,
+                    [](GuardFacts& f) {
+                        f.idStored = false;
+                        f.storedId.clear();
+                    }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"the folder bound from a folder renamed on its disk",
+         onDisk("mountpoint", photos, "mountpoint", pictures, [](GuardFacts&) {}), NONE, false, false, false,
+         true},
+        {"the folder's bind mount gone, an old copy with the marker left on the same disk",
+         onDisk("mountpoint", photos, "inside", diskRoot, [](GuardFacts&) {}), RootHold::OTHER_DISK, false,
+         false, false},
         // A root that could take no marker (a read-only disk at its first sync) is guarded by its
         // disk, as a mount point is: it syncs, a marker is tried again, and its disk is not kept
         // anew at every check.
@@ -596,14 +628,15 @@ TEST(RootGuard, DecisionTable) {
          rootOnDisk("uuid 3333\ttype ext4\tsource /dev/sda2\troot /home/alice/Docs",
                     [](GuardFacts& f) { f.mountPointNow = false; }),
          RootHold::OTHER_DISK, false, false, false},
-        {"root kept by its disk alone, every item gone", rootOnDisk(diskRoot, [](GuardFacts& f) {
-             f.vanishedItems = 65;
-         }),
-         RootHold::VANISHED, false, false, false},
-        {"root kept by its disk alone, a marker found on it", rootOnDisk(diskRoot, [](GuardFacts& f) {
-             f.markerPresent = true;
-             f.markerId = kId;
-         }),
+        {"root kept by its disk alone, every item gone",
+         rootOnDisk(diskRoot, [](GuardFacts& f) { f.vanishedItems = 65; }), RootHold::VANISHED, false, false,
+         false},
+        {"root kept by its disk alone, a marker found on it",
+         rootOnDisk(diskRoot,
+                    [](GuardFacts& f) {
+                        f.markerPresent = true;
+                        f.markerId = kId;
+                    }),
          NONE, true, true, false, false},
     };
     for (const Case& c : cases) {
@@ -957,6 +990,200 @@ TEST(RootGuard, AnIdentityReadsBackExactlyWhateverItsFolderIsNamed) {
     EXPECT_EQ(compareDisks(forged, diskIdentity(bound("/\tuuid 1111"))), DiskMatch::SAME);
     EXPECT_EQ(compareDisks(forged, "form 2\tuuid 1111\ttype tmpfs\tsource tmpfs\troot /"), DiskMatch::OTHER);
     EXPECT_EQ(compareDisks(forged, plain), DiskMatch::OTHER);
+}
+
+// A mount point kept without a marker is followed to the one mount in the table that the kernel can
+// have moved with a renamed folder above it: the same name, below another folder, the same source
+// and the same folder or file of it, with the kept path gone. Every look-alike is another mount.
+TEST(RootGuard, TheMountMovedWithItsFolderIsTheOneAtItsMovedPathWithItsSource) {
+    const std::string root = "/home/a/Docs";
+    // A table line of a mount of `source` (its folder or file `of`) at `point`.
+    auto line = [](const std::string& point, const std::string& source, const std::string& of,
+                   const std::string& type = "ext4") {
+        return "40 30 8:1 " + of + " " + point + " rw - " + type + " " + source + " rw\n";
+    };
+    // What tells a disk, without reading a device: its type, source and folder, and the UUID a
+    // source names after a colon ("/dev/sdb1:1111").
+    auto identityOf = [](const MountEntry& e) {
+        const auto colon = e.source.find(':');
+        return std::string("form 2") +
+               (colon == std::string::npos ? "" : "\tuuid " + e.source.substr(colon + 1)) + "\ttype " +
+               e.type + "\tsource " + e.source.substr(0, colon) + "\troot " + e.root;
+    };
+    const std::string vault = "form 2\ttype ext4\tsource /dev/sda1\troot /safe/vault.kdbx";
+    const std::string stick = "form 2\tuuid 1111\ttype exfat\tsource /dev/sdb1\troot /";
+    const std::string bound = root + "/a2/vault.kdbx";
+    const struct Case {
+        const char* name;
+        std::string kept, keptDisk;
+        bool keptGone;
+        std::string table;
+        std::vector<std::string> keptRelatives;
+        std::string moved;
+    } cases[] = {
+        {"its folder renamed",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         "a2/vault.kdbx"},
+        {"its folder moved into another",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/Archive/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         "Archive/a/vault.kdbx"},
+        {"a folder two up renamed",
+         "x/a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/y/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         "y/a/vault.kdbx"},
+        {"a bound folder of a disk that takes no marker",
+         "media/ro",
+         "form 2\ttype ext4\tsource /dev/sda1\troot /srv/ro",
+         true,
+         line(root + "/Media/ro", "/dev/sda1", "/srv/ro"),
+         {},
+         "Media/ro"},
+        {"a stick plugged in elsewhere meanwhile, told by its UUID",
+         "media/stick",
+         stick,
+         true,
+         line(root + "/Media/stick", "/dev/sdc1:1111", "/", "exfat"),
+         {},
+         "Media/stick"},
+        {"kept without its UUID, read now",
+         "media/stick",
+         "form 2\ttype exfat\tsource /dev/sdb1\troot /",
+         true,
+         line(root + "/Media/stick", "/dev/sdb1:1111", "/", "exfat"),
+         {},
+         "Media/stick"},
+        {"a moved mount and others beside it",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/photos", "/dev/sdb1", "/") + line(bound, "/dev/sda1", "/safe/vault.kdbx") +
+             line("/proc", "proc", "/", "proc"),
+         {"photos"},
+         "a2/vault.kdbx"},
+        // Look-alikes: another mount.
+        {"its placeholder left at its path (unbound)",
+         "a/vault.kdbx",
+         vault,
+         false,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"another file of the disk bound",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/old.kdbx"),
+         {},
+         ""},
+        {"another disk's file of that name",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sdb1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"another type on that source",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx", "xfs"),
+         {},
+         ""},
+        {"another stick in its slot",
+         "media/stick",
+         stick,
+         true,
+         line(root + "/Media/stick", "/dev/sdb1:2222", "/", "exfat"),
+         {},
+         ""},
+        {"its UUID not readable now",
+         "media/stick",
+         stick,
+         true,
+         line(root + "/Media/stick", "/dev/sdb1", "/", "exfat"),
+         {},
+         ""},
+        {"the file bound under another name",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/b/vault-copy.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"bound directly in the folder",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"kept directly in the folder (no folder above it to rename)",
+         "vault.kdbx",
+         vault,
+         true,
+         line(root + "/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"the mount found is another kept one",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx"),
+         {"a2/vault.kdbx"},
+         ""},
+        {"two that could be it",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx") +
+             line(root + "/b/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"outside the folder",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line("/home/a/Docs2/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx") +
+             line("/home/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"covered by another mount on top",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx") + line(bound, "/dev/sdb1", "/other"),
+         {},
+         ""},
+        {"on top of another mount",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sdb1", "/other") + line(bound, "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         "a2/vault.kdbx"},
+        {"its disk not kept", "a/vault.kdbx", "", true, line(bound, "/dev/sda1", "/safe/vault.kdbx"), {}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(movedMountByTable(root, c.kept, c.keptDisk, c.keptGone, c.keptRelatives,
+                                    parseMountTable(c.table), identityOf),
+                  c.moved)
+            << c.name;
+        EXPECT_EQ(movedMountByTable(root + "/", c.kept, c.keptDisk, c.keptGone, c.keptRelatives,
+                                    parseMountTable(c.table), identityOf),
+                  c.moved)
+            << c.name << " (the folder's path with a trailing slash)";
+    }
 }
 
 TEST(RootGuard, IdsAreKeptPerServerFolderAndMountPoint) {

@@ -214,9 +214,11 @@ public:
     // held where the write could not begin. The write is recorded as pending (BoundFiles.h) before
     // its first byte, with copies of what the file held and of the version, and cleared once the
     // file is whole and flushed; it is not begun when it cannot be recorded. Where a newer version
-    // overtakes a pending write, the file first gets back what it held before.
+    // overtakes a pending write, the file first gets back what it held before. `movedTo`: the
+    // file's path relative to the sync folder where its pending write moved with its folder (the
+    // record still names the old one).
     bool copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
-                           std::string& error);
+                           std::string& error, const std::string& movedTo = std::string());
     // Writes back into the file bound at `localPath` what it held before the pending write (kept
     // in `kept`, BoundFiles.h), with its time.
     bool restoreBoundFile(const std::string& localPath, const std::string& kept, std::string& error);
