@@ -99,22 +99,30 @@ TEST_F(BoundFileMove, APendingWriteGoesOnAtTheNewPlaceNamingTheRecordItWrites) {
     EXPECT_FALSE(fileExists(copiesOf("c\td/vault.kdbx")));
 }
 
-// Stopped after the copies moved and before the row did, the move done again completes it; done
-// once more it changes nothing. Nothing kept at the old place: nothing to do.
+// Stopped midway (the row written at the new place, the copies still at the old one or moved
+// already, the old row left), the move done again completes it; done once more it changes
+// nothing. At no step is a copy left without a row naming it. Nothing kept at the old place:
+// nothing to do.
 TEST_F(BoundFileMove, AMoveCutShortIsCompletedWhenDoneAgain) {
-    ASSERT_NO_FATAL_FAILURE(pending("a/vault.kdbx", "peer-b 7"));
-    makeDirs(dir.path() + "/.boundwrites");
-    ASSERT_EQ(::rename(copiesOf("a/vault.kdbx").c_str(), copiesOf("a2/vault.kdbx").c_str()), 0);
     const BoundWriteOrigin origin{kRecord, "a/vault.kdbx"};
-    ASSERT_TRUE(move("a/vault.kdbx", "a2/vault.kdbx", origin));
-    expectPendingAt("a2/vault.kdbx", "a/vault.kdbx", "peer-b 7");
-    ASSERT_TRUE(move("a/vault.kdbx", "a2/vault.kdbx", origin));
-    expectPendingAt("a2/vault.kdbx", "a/vault.kdbx", "peer-b 7");
-    EXPECT_EQ(movedBoundWrites(db, kFolder),
-              (std::map<BoundWriteOrigin, std::string>{{origin, "a2/vault.kdbx"}}));
-
+    for (const bool copiesMoved : {false, true}) {
+        SCOPED_TRACE(copiesMoved ? "the copies moved" : "the copies at the old place");
+        ASSERT_NO_FATAL_FAILURE(pending("a/vault.kdbx", "peer-b 7"));
+        ASSERT_TRUE(markBoundWritePending(db, boundFileKey(kFolder, "a2/vault.kdbx"), "peer-b 7", origin));
+        if (copiesMoved) {
+            ASSERT_EQ(::rename(copiesOf("a/vault.kdbx").c_str(), copiesOf("a2/vault.kdbx").c_str()), 0);
+        }
+        EXPECT_EQ(dropCopiesOfEndedWrites(db, dir.path()), 0) << "each copy has its row";
+        ASSERT_TRUE(move("a/vault.kdbx", "a2/vault.kdbx", origin));
+        expectPendingAt("a2/vault.kdbx", "a/vault.kdbx", "peer-b 7");
+        ASSERT_TRUE(move("a/vault.kdbx", "a2/vault.kdbx", origin));
+        expectPendingAt("a2/vault.kdbx", "a/vault.kdbx", "peer-b 7");
+        EXPECT_EQ(movedBoundWrites(db, kFolder),
+                  (std::map<BoundWriteOrigin, std::string>{{origin, "a2/vault.kdbx"}}));
+        endBoundWrite(db, dir.path(), boundFileKey(kFolder, "a2/vault.kdbx"));
+    }
     ASSERT_TRUE(move("elsewhere/x.kdbx", "elsewhere2/x.kdbx", origin));
-    EXPECT_EQ(pendingBoundWrites(db, kFolder), (std::set<std::string>{"a2/vault.kdbx"}));
+    EXPECT_TRUE(pendingBoundWrites(db, kFolder).empty());
 }
 
 // A bound file kept where it is bound after the server dropped it stays kept, with its size and

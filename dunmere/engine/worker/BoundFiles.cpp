@@ -238,8 +238,17 @@ bool moveBoundFile(KwSyncDB& db, const std::string& dataPath, const std::string&
     const std::string fromKey = boundFileKey(serverFolder, from), toKey = boundFileKey(serverFolder, to);
     const std::string pending = db.getConfig(kBoundWritePendingKey, fromKey, "");
     if (!pending.empty()) {
-        // The copies first: a row whose copies are elsewhere could not tell what the write left.
-        // Stopped before the row moved, the copies are found at the new place the next time.
+        // The row at the new place first, then the copies, then the old row: at every step each
+        // copy kept has a row naming it (copies without one are dropped as those of an ended
+        // write), and done again after a stop midway, the move completes.
+        BoundWriteOrigin writes = origin;
+        if (writes.id.empty()) boundRowOrigin(pending, writes);
+        const std::string value = boundRowWithOrigin(pending.substr(0, pending.find('\t')), writes);
+        db.setConfig(kBoundWritePendingKey, toKey, value);
+        if (db.getConfig(kBoundWritePendingKey, toKey, "") != value) {
+            error = "its write could not be recorded at its new place in the sync database";
+            return false;
+        }
         const std::string fromCopies = boundWriteFolder(dataPath, fromKey);
         const std::string toCopies = boundWriteFolder(dataPath, toKey);
         std::error_code ec;
@@ -253,14 +262,6 @@ bool moveBoundFile(KwSyncDB& db, const std::string& dataPath, const std::string&
             if (!flushBoundFolder(toCopies.substr(0, toCopies.rfind('/')), error)) return false;
         } else if (ec) {
             error = "the copies kept for its write cannot be read: " + ec.message();
-            return false;
-        }
-        BoundWriteOrigin writes = origin;
-        if (writes.id.empty()) boundRowOrigin(pending, writes);
-        const std::string value = boundRowWithOrigin(pending.substr(0, pending.find('\t')), writes);
-        db.setConfig(kBoundWritePendingKey, toKey, value);
-        if (db.getConfig(kBoundWritePendingKey, toKey, "") != value) {
-            error = "its write could not be recorded at its new place in the sync database";
             return false;
         }
         db.deleteConfig(kBoundWritePendingKey, fromKey);

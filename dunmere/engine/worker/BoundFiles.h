@@ -60,7 +60,8 @@ std::map<BoundWriteOrigin, std::string> movedBoundWrites(KwSyncDB& db, const std
 // pending write (the row, then the copies kept for it) and its kept row go there. A pending write
 // takes `origin` as the record it writes where one is given (the record at `from` then), else
 // keeps the one it had (it moved before). False, with `error` set, when the copies cannot be
-// moved: nothing is taken along then. Done again after a stop midway, it completes the move.
+// moved: the write then stands at both places, with its copies at the old one, until it is done
+// again. Done again after a stop midway, it completes the move.
 bool moveBoundFile(KwSyncDB& db, const std::string& dataPath, const std::string& serverFolder,
                    const std::string& from, const std::string& to, const BoundWriteOrigin& origin,
                    std::string& error);
