@@ -2,13 +2,20 @@
 
 #include <signal.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/modalhook.h>
+#include <wx/notebook.h>
 #include <wx/radiobut.h>
+#include <wx/spinctrl.h>
 #include <wx/textdlg.h>
+#include <wx/timectrl.h>
 #include <wx/timer.h>
+#include <wx/treectrl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,12 +27,18 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "UserInput.h"
 #include "dunmere/app/browser/CloudBrowser.h"
 #include "dunmere/app/browser/logic/BrowserRules.h"
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
+#include "dunmere/app/permissions/WxPermissionImportDialog.h"
 #include "dunmere/app/properties/PropertiesDialog.h"
 #include "dunmere/app/properties/VersionsDialog.h"
 #include "dunmere/app/settings/WxAdvancedSettingsDialog.h"
+#include "dunmere/app/settings/WxBandwidthSettingsDialog.h"
+#include "dunmere/app/settings/WxNewFileServerFolderDialog.h"
+#include "dunmere/app/settings/WxRemoteFolderSelector.h"
+#include "dunmere/app/settings/WxScheduleDialog.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/windows/WxMainDialog.h"
@@ -105,6 +118,23 @@ wxWindow* findBelow(wxWindow* top, const std::function<bool(wxWindow*)>& match) 
     return nullptr;
 }
 
+// The first control below `top` of that class, optionally with that label.
+template <class Control>
+Control* below(wxWindow* top, const wxString& label = wxEmptyString) {
+    return static_cast<Control*>(findBelow(top, [&label](wxWindow* w) {
+        return dynamic_cast<Control*>(w) && (label.empty() || w->GetLabel() == label);
+    }));
+}
+
+// A real click (through the X server, as a mouse's) at that point of the window's client area.
+void clickOn(wxWindow* window, const wxPoint& at, unsigned button) {
+    const wxPoint screen = window->ClientToScreen(at);
+    if (!clickAt(screen.x, screen.y, button)) say("DRIVEN cannot click: the display has no XTest");
+}
+
+// The server folders the picker lists, once it has listed them.
+bool pickerListed(WxRemoteFolderSelector* picker) { return picker && picker->m_folderTree->GetCount() > 1; }
+
 // The row of the main window's activity list that a double-click resolves as a conflict; -1.
 long conflictRow(wxListCtrl* list) {
     for (long row = 0; row < list->GetItemCount(); ++row)
@@ -147,34 +177,48 @@ private:
         steps_.push_back({std::move(ready), std::move(act)});
     }
 
+    // The main window's Activity page, and a double-click on the conflict's row once a pass
+    // has found it: the conflict dialog opens.
+    void driveToConflict() {
+        then(shownMain, [] { shownMain()->selectPage(1); });
+        // The row comes with the pass that finds the copy: the user looks again.
+        then(
+            [] {
+                auto* list =
+                    dynamic_cast<wxListCtrl*>(shownMain()->FindWindow(WxMainDialog::ID_ACTIVITY_LIST));
+                if (list && conflictRow(list) >= 0) return true;
+                shownMain()->selectPage(0);
+                shownMain()->selectPage(1);
+                return false;
+            },
+            [] {
+                auto* list =
+                    dynamic_cast<wxListCtrl*>(shownMain()->FindWindow(WxMainDialog::ID_ACTIVITY_LIST));
+                const long row = conflictRow(list);
+                wxListEvent doubleClick(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+                doubleClick.SetEventObject(list);
+                doubleClick.m_itemIndex = row;
+                doubleClick.m_item.SetId(row);
+                doubleClick.m_item.SetData(static_cast<long>(list->GetItemData(row)));
+                list->ProcessWindowEvent(doubleClick);
+            });
+    }
+
+    // The Settings page's other settings: the settings dialog opens on its Advanced page.
+    void openOtherSettings() {
+        then(shownMain, [] {
+            shownMain()->selectPage(2);
+            press(shownMain()->FindWindow(WxMainDialog::ID_OTHER_SETTINGS));
+        });
+    }
+
     // The user's way to the window DUNMERE_DRIVE names, one step as soon as the window it acts on
     // is there.
     void drive() {
         const char* named = std::getenv("DUNMERE_DRIVE");
         const std::string name = named ? named : "";
         if (name == "conflict") {
-            then(shownMain, [] { shownMain()->selectPage(1); });
-            // The row comes with the pass that finds the copy: the user looks again.
-            then(
-                [] {
-                    auto* list =
-                        dynamic_cast<wxListCtrl*>(shownMain()->FindWindow(WxMainDialog::ID_ACTIVITY_LIST));
-                    if (list && conflictRow(list) >= 0) return true;
-                    shownMain()->selectPage(0);
-                    shownMain()->selectPage(1);
-                    return false;
-                },
-                [] {
-                    auto* list =
-                        dynamic_cast<wxListCtrl*>(shownMain()->FindWindow(WxMainDialog::ID_ACTIVITY_LIST));
-                    const long row = conflictRow(list);
-                    wxListEvent doubleClick(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
-                    doubleClick.SetEventObject(list);
-                    doubleClick.m_itemIndex = row;
-                    doubleClick.m_item.SetId(row);
-                    doubleClick.m_item.SetData(static_cast<long>(list->GetItemData(row)));
-                    list->ProcessWindowEvent(doubleClick);
-                });
+            driveToConflict();
             // Half done: the server's version chosen, OK not pressed.
             then(modal<WxResolveConflictDialog>, [] {
                 modal<WxResolveConflictDialog>()->m_remoteRadio->SetValue(true);
@@ -253,6 +297,122 @@ private:
             then(modal<wxTextEntryDialog>, [] {
                 modal<wxTextEntryDialog>()->SetValue("Half typed");
                 say("DRIVEN browser ready");
+            });
+        } else if (name == "bandwidth") {
+            openOtherSettings();
+            then(modal<WxAdvancedSettingsDialog>,
+                 [] { press(modal<WxAdvancedSettingsDialog>()->m_editBandwidthButton); });
+            // Half done: the upload limit ticked and a rate typed, Save not pressed.
+            then(modal<WxBandwidthSettingsDialog>, [] {
+                auto* bandwidth = modal<WxBandwidthSettingsDialog>();
+                below<wxCheckBox>(bandwidth)->SetValue(true);
+                below<wxSpinCtrl>(bandwidth)->SetValue(77);
+                say("DRIVEN bandwidth ready");
+            });
+        } else if (name == "hours box") {
+            openOtherSettings();
+            then(modal<WxAdvancedSettingsDialog>,
+                 [] { press(modal<WxAdvancedSettingsDialog>()->m_editScheduleButton); });
+            // Hours the other way round and Save pressed: the box says so, over the dialog.
+            then(modal<WxScheduleDialog>, [] {
+                auto* hours = modal<WxScheduleDialog>();
+                setPickerTime(hours->m_fromPicker, 20, 0, 0);
+                setPickerTime(hours->m_toPicker, 8, 0, 0);
+                say("DRIVEN hours box ready");
+                press(below<wxButton>(hours, "Save Changes"));
+            });
+        } else if (name == "server folder picker" || name == "local folder chooser") {
+            then(shownMain, [] {
+                shownMain()->selectPage(2);
+                press(shownMain()->FindWindow(WxMainDialog::ID_EDIT_FOLDERS));
+            });
+            then(modal<WxAdvancedSettingsDialog>,
+                 [] { press(modal<WxAdvancedSettingsDialog>()->m_addFolderButton); });
+            // Half done: a local folder typed in the new folder's form.
+            then(modal<WxNewFileServerFolderDialog>, [name] {
+                auto* add = modal<WxNewFileServerFolderDialog>();
+                const char* home = std::getenv("HOME");
+                add->m_localFolderText->SetValue(std::string(home ? home : "/tmp") + "/Added");
+                press(name == "server folder picker" ? add->m_selectRemoteButton : add->m_selectLocalButton);
+            });
+            if (name == "server folder picker") {
+                then([] { return pickerListed(modal<WxRemoteFolderSelector>()); },
+                     [] { say("DRIVEN server folder picker ready"); });
+            } else {
+                then(modal<wxDirDialog>, [] { say("DRIVEN local folder chooser ready"); });
+            }
+        } else if (name == "import picker") {
+            then(shownMain, [] {
+                shownMain()->selectPage(2);
+                press(shownMain()->FindWindow(WxMainDialog::ID_IMPORT_PERMISSIONS));
+            });
+            then(modal<WxPermissionImportDialog>,
+                 [] { press(modal<WxPermissionImportDialog>()->m_selectRemoteButton); });
+            then([] { return pickerListed(modal<WxRemoteFolderSelector>()); },
+                 [] { say("DRIVEN import picker ready"); });
+        } else if (name == "versions folder chooser") {
+            then([] { return wxGetApp().hub != nullptr; },
+                 [] { postGuiEvent(GUI_SHOW_PROPERTIES, "/alice/Docs/a.txt", 1); });
+            then(
+                [] {
+                    auto* properties = shown<PropertiesDialog>();
+                    return properties && properties->FindWindow(PropertiesDialog::ID_VERSIONS);
+                },
+                [] { press(shown<PropertiesDialog>()->FindWindow(PropertiesDialog::ID_VERSIONS)); });
+            auto downloadButton = []() -> wxWindow* {
+                auto* versions = shown<VersionsDialog>();
+                if (!versions) return nullptr;
+                return findBelow(versions, [](wxWindow* w) {
+                    return dynamic_cast<versionInfoButton*>(w) &&
+                           w->GetToolTipText() == "Click here to download version";
+                });
+            };
+            then([downloadButton] { return downloadButton() != nullptr; },
+                 [downloadButton] { press(downloadButton()); });
+            then(modal<wxDirDialog>, [] { say("DRIVEN versions folder chooser ready"); });
+        } else if (name == "conflict question") {
+            driveToConflict();
+            // The user's own version chosen and OK pressed: the question stands over the dialog.
+            then(modal<WxResolveConflictDialog>, [] {
+                auto* conflict = modal<WxResolveConflictDialog>();
+                conflict->m_localRadio->SetValue(true);
+                say("DRIVEN conflict question ready");
+                press(conflict->FindWindow(wxID_OK));
+            });
+        } else if (name == "browser menu") {
+            then(shownMain, [] {
+                shownMain()->selectPage(0);
+                press(shownMain()->FindWindow(WxMainDialog::ID_FILE_BROWSER));
+            });
+            // The synced folder typed into the path field, Enter pressed.
+            then([] { return shown<CloudBrowser>() != nullptr; },
+                 [] {
+                     CloudBrowser* browser = shown<CloudBrowser>();
+                     browser->pathText()->SetValue("/alice/Docs");
+                     wxCommandEvent enter(wxEVT_TEXT_ENTER, ID_BROWSER_PATH);
+                     enter.SetEventObject(browser->pathText());
+                     browser->pathText()->ProcessWindowEvent(enter);
+                 });
+            // A right-click on the first row of the browser's list, as a mouse's.
+            then(
+                [] {
+                    auto* browser = shown<CloudBrowser>();
+                    return browser && browser->fileList()->GetItemCount() > 0;
+                },
+                [] {
+                    wxListCtrl* list = shown<CloudBrowser>()->fileList();
+                    wxRect row;
+                    list->GetItemRect(0, row);
+                    say("DRIVEN browser menu ready");
+                    clickOn(list, wxPoint(row.x + 30, row.y + row.height / 2), 3);
+                });
+        } else if (name == "menu bar") {
+            // A click on the main window's first menu, as a mouse's.
+            then(shownMain, [] {
+                const wxRect bar = shownMain()->GetMenuBar()->GetScreenRect();
+                say("DRIVEN menu bar ready");
+                if (!clickAt(bar.x + 15, bar.y + bar.height / 2, 1))
+                    say("DRIVEN cannot click: the display has no XTest");
             });
         } else {
             say("DRIVEN cannot drive \"" + name + "\"");

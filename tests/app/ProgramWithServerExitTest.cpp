@@ -1,9 +1,13 @@
-// Dunmere told to end (SIGTERM, as at the end of the session) while a window or dialog stands
-// open, part filled in: whatever is open ends as if cancelled, so nothing of it is saved or sent,
-// and the program exits with 0, its engine and local web service stopped. One row per kind of
-// window that can stand open: a modal dialog over the main window, a message box, a file chooser,
-// a question over a modal dialog, a question over a dialog of a window of its own, a prompt over
-// the file browser, the engine's approval question (not modal) and the box of the start-up.
+// Dunmere told to end (SIGTERM, as at the end of the session, or Ctrl-C) while a window, a
+// dialog over a dialog or a menu stands open, part filled in: whatever is open ends as if
+// cancelled, so nothing of it is saved or sent, and the program exits with 0, its engine and local
+// web service stopped. One row per kind of window that can stand open: a modal dialog over the
+// main window, a message box, a file chooser, a question over a modal dialog, a question over a
+// dialog of a window of its own, a prompt over the file browser, the engine's approval question
+// (not modal) and the box of the start-up; then each dialog that opens a dialog, with one open
+// over it (and over that one a box, where it opens one); then the menus: the file browser's
+// popup menu, the main window's menu bar and the tray's menu, the last on a tray of the test's
+// own that the test clicks as a user does.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,9 +20,12 @@
 #include "AppTestSupport.h"
 #include "DrivenProgram.h"
 #include "ProgramWithServerSupport.h"
+#include "TrayHost.h"
+#include "UserInput.h"
 #include "connector/MwConnector.h"
 #include "service/ServiceTestSupport.h"
 #include "support/TestSupport.h"
+#include "synccore/wxSQLite3.h"
 
 using namespace dunmere::test;
 
@@ -34,6 +41,11 @@ std::string thisProgram() {
 }
 
 class ProgramEnd;
+void conflictAtFirstPass(ProgramEnd& t);
+void conflictCopyMade(ProgramEnd& t);
+void conflictLeftAsFound(ProgramEnd& t);
+void settingsLeftAsFound(ProgramEnd& t);
+void noFolderAdded(ProgramEnd& t);
 
 struct OpenWindow {
     const char* label;
@@ -49,6 +61,12 @@ struct OpenWindow {
     std::function<void(ProgramEnd&)> nothingSaved;
     // Whether the engine's thread ran (a start-up box stands before the engine starts).
     bool engineRuns = true;
+    // How the program is told to end.
+    int signal = SIGTERM;
+    // Whether the display has a tray (TrayHost.h) in place of the main window standing in for one.
+    bool tray = false;
+    // What the user does once the program was told to end, before it has.
+    std::function<void(ProgramEnd&)> afterSignal = nullptr;
 };
 
 void PrintTo(const OpenWindow& row, std::ostream* out) { *out << row.label; }
@@ -69,6 +87,12 @@ protected:
         // No tray on the test display: the main window opens at start and carries its commands.
         env["DUNMERE_TEST_TRAY"] = "none";
         env["DUNMERE_DRIVE"] = GetParam().drive;
+        if (GetParam().tray) {
+            tray.reset(new TrayHost);
+            if (!tray->running()) GTEST_SKIP() << "no tray on the test display: " << tray->why();
+            // The desktop's own answer: the tray above.
+            env.erase("DUNMERE_TEST_TRAY");
+        }
     }
 
 public:
@@ -90,6 +114,29 @@ public:
         std::string error;
         ASSERT_TRUE(device.uploadFile("/alice/Docs", file, error, "sync")) << error;
     }
+    // The sync folders the data folder's database holds; -1 while it is busy.
+    long long storedSyncFolders() const {
+        try {
+            wxSQLite3Database db;
+            db.Open(install.data() + "/dunmere.db");
+            wxSQLite3ResultSet rows = db.ExecuteQuery("select count(*) from LIMITPATHS;");
+            return rows.NextRow() ? rows.GetInt64(0) : 0;
+        } catch (const wxSQLite3Exception&) {
+            return -1;
+        }
+    }
+    // The program's settings file.
+    std::string settings() const {
+        return readFile(install.environment().at("XDG_CONFIG_HOME") + "/NimbrelOstrel/syncclientconfig.xml");
+    }
+    // A right-click on the tray's icon, once it is there; the tray's menu opens.
+    void openTrayMenu() {
+        ASSERT_TRUE(eventually([&] { return tray->iconCentre(iconX, iconY) || !program->running(); },
+                               [&] { return "the icon did not show in the tray\n" + describe(); }));
+        ASSERT_TRUE(clickAt(iconX, iconY, 3)) << "the display has no XTest";
+        ASSERT_TRUE(eventually([&] { return menuShown(program->pid()) || !program->running(); },
+                               [&] { return "the tray's menu did not open\n" + describe(); }));
+    }
     std::string describe() {
         std::string text = "stored: " + std::to_string(install.storedFiles()) + "; here:";
         for (const auto& name : namesIn(local)) text += " " + name;
@@ -102,7 +149,12 @@ public:
     ServiceInstall install;
     std::string local;
     std::map<std::string, std::string> env;
+    std::unique_ptr<TrayHost> tray;
+    // Where the tray's icon was clicked.
+    int iconX = 0, iconY = 0;
     std::unique_ptr<ChildProcess> program;
+    // The settings file once the program was up, before anything was opened.
+    std::string settingsWhenUp;
 };
 
 TEST_P(ProgramEnd, EachWindowEndsAsCancelledAndTheProgramExitsWithZero) {
@@ -112,11 +164,13 @@ TEST_P(ProgramEnd, EachWindowEndsAsCancelledAndTheProgramExitsWithZero) {
     }
     program.reset(new ChildProcess(thisProgram(), {kDrivenProgramArg}, env, install.root()));
     const int pid = program->pid();
-    if (*row.drive) {
+    // Every row but the start-up's box opens its window once the start-up is through.
+    if (*row.drive || row.whileUp) {
         ASSERT_TRUE(eventually(
             [&] { return program->output().find("DRIVEN up") != std::string::npos || !program->running(); },
             [&] { return describe(); }));
         ASSERT_TRUE(program->running()) << describe();
+        settingsWhenUp = settings();
     }
     if (row.whileUp) {
         ASSERT_NO_FATAL_FAILURE(row.whileUp(*this));
@@ -128,15 +182,22 @@ TEST_P(ProgramEnd, EachWindowEndsAsCancelledAndTheProgramExitsWithZero) {
             [&] { return program->output().find(ready) != std::string::npos || !program->running(); },
             [&] { return describe(); }));
     }
-    ASSERT_TRUE(eventually([&] { return mapState(row.title, pid) == "viewable" || !program->running(); },
-                           [&] { return describe(); }))
-        << "\"" << row.title << "\" did not open";
+    // A menu has no title: the X server shows it as the program's menu window.
+    const bool menu = !*row.title;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return (menu ? menuShown(pid) : mapState(row.title, pid) == "viewable") || !program->running();
+        },
+        [&] { return describe(); }))
+        << "\"" << (menu ? "the menu" : row.title) << "\" did not open";
     ASSERT_TRUE(program->running()) << describe();
     screenshot(std::string("end-with-") + row.label + "-open");
 
-    program->signal(SIGTERM);
+    program->signal(row.signal);
+    if (row.afterSignal) row.afterSignal(*this);
     const std::optional<int> code = program->waitExit();
-    ASSERT_TRUE(code) << "the program did not end with \"" << row.title << "\" open:\n" << describe();
+    ASSERT_TRUE(code) << "the program did not end with \"" << (menu ? "the menu" : row.title) << "\" open:\n"
+                      << describe();
     EXPECT_EQ(*code, 0) << describe();
     const std::string log = install.syncLogOfLastStart();
     if (row.engineRuns) {
@@ -148,33 +209,44 @@ TEST_P(ProgramEnd, EachWindowEndsAsCancelledAndTheProgramExitsWithZero) {
     if (row.nothingSaved) row.nothingSaved(*this);
 }
 
+// A conflict found at the first pass: the file here differs from the server's.
+void conflictAtFirstPass(ProgramEnd& t) { writeFile(t.local + "/a.txt", "local a.txt"); }
+void conflictCopyMade(ProgramEnd& t) {
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& name : namesIn(t.local))
+                if (name.rfind("a(Conflict_", 0) == 0) return true;
+            return false;
+        },
+        [&] { return t.describe(); }));
+}
+// Unresolved: both versions where they were.
+void conflictLeftAsFound(ProgramEnd& t) {
+    EXPECT_EQ(readFile(t.local + "/a.txt"), "local a.txt");
+    int copies = 0;
+    for (const auto& name : namesIn(t.local))
+        if (name.rfind("a(Conflict_", 0) == 0) {
+            ++copies;
+            EXPECT_EQ(readFile(t.local + "/" + name), "server a.txt");
+        }
+    EXPECT_EQ(copies, 1) << t.describe();
+    EXPECT_EQ(t.server.fileContent("/alice/Docs/a.txt"), "server a.txt");
+}
+void settingsLeftAsFound(ProgramEnd& t) {
+    EXPECT_EQ(t.settings(), t.settingsWhenUp) << "settings were saved";
+}
+void noFolderAdded(ProgramEnd& t) {
+    EXPECT_EQ(t.storedSyncFolders(), 1) << "a sync folder was added";
+    EXPECT_FALSE(fileExists(t.env.at("HOME") + "/Added")) << "the new folder's local folder was made";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WithAWindowOpen, ProgramEnd,
     ::testing::Values(
         // A conflict found at the first pass: the file here differs from the server's. The user
         // picks the server's version in the conflict dialog and has not pressed OK.
-        OpenWindow{"ConflictDialog", "conflict", "Resolve Sync Conflict",
-                   [](ProgramEnd& t) { writeFile(t.local + "/a.txt", "local a.txt"); },
-                   [](ProgramEnd& t) {
-                       ASSERT_TRUE(eventually(
-                           [&] {
-                               for (const auto& name : namesIn(t.local))
-                                   if (name.rfind("a(Conflict_", 0) == 0) return true;
-                               return false;
-                           },
-                           [&] { return t.describe(); }));
-                   },
-                   [](ProgramEnd& t) {
-                       EXPECT_EQ(readFile(t.local + "/a.txt"), "local a.txt");
-                       int copies = 0;
-                       for (const auto& name : namesIn(t.local))
-                           if (name.rfind("a(Conflict_", 0) == 0) {
-                               ++copies;
-                               EXPECT_EQ(readFile(t.local + "/" + name), "server a.txt");
-                           }
-                       EXPECT_EQ(copies, 1) << t.describe();
-                       EXPECT_EQ(t.server.fileContent("/alice/Docs/a.txt"), "server a.txt");
-                   }},
+        OpenWindow{"ConflictDialog", "conflict", "Resolve Sync Conflict", conflictAtFirstPass,
+                   conflictCopyMade, conflictLeftAsFound},
         // The warning box of an opener that starts but fails, over the main window.
         OpenWindow{"FailedOpenBox", "failed open", "Warning",
                    [](ProgramEnd& t) {
@@ -237,7 +309,68 @@ INSTANTIATE_TEST_SUITE_P(
                        t.server.addUser("alice", "changed on the server");
                        t.server.clearSessions("alice");
                    },
-                   nullptr, nullptr, false}),
+                   nullptr, nullptr, false},
+        // Bandwidth Settings over the settings dialog, a limit ticked and a rate typed, not saved.
+        OpenWindow{"BandwidthSettingsOverSettings", "bandwidth", "Bandwidth Settings", nullptr, nullptr,
+                   settingsLeftAsFound},
+        // Active Sync Hours over the settings dialog, the hours the other way round and saved: its
+        // refusal stands over it. Ctrl-C.
+        OpenWindow{"ActiveHoursRefusalOverSettings", "hours box", "Error", nullptr, nullptr,
+                   settingsLeftAsFound, true, SIGINT},
+        // Add Folder over the folder list, a local folder typed, and over it the server folder
+        // picker, the server's folders listed.
+        OpenWindow{"ServerFolderPickerOverAddFolder", "server folder picker", "Select Remote Folder", nullptr,
+                   [](ProgramEnd& t) { t.waitSynced(); }, noFolderAdded},
+        // The same with the local folder chooser over Add Folder. Ctrl-C.
+        OpenWindow{"LocalFolderChooserOverAddFolder", "local folder chooser", "Choose Folder Location",
+                   nullptr, [](ProgramEnd& t) { t.waitSynced(); }, noFolderAdded, true, SIGINT},
+        // The permission import, and over it the server folder picker.
+        OpenWindow{"ServerFolderPickerOverPermissionImport", "import picker", "Select Remote Folder", nullptr,
+                   nullptr, nullptr},
+        // A file's versions over its properties, and over them the chooser of the folder to save a
+        // version to.
+        OpenWindow{"FolderChooserOverVersions", "versions folder chooser", "Choose Folder to Save to",
+                   nullptr, nullptr,
+                   [](ProgramEnd& t) {
+                       EXPECT_TRUE(t.server.requests("/core/downloadversionedfile").empty())
+                           << "a version was fetched";
+                   }},
+        // The conflict dialog with the user's version chosen and Resolve pressed: the question
+        // whether to keep it stands over the dialog.
+        OpenWindow{"QuestionOverConflictDialog", "conflict question", "Confirm Change?", conflictAtFirstPass,
+                   conflictCopyMade, conflictLeftAsFound},
+        // The file browser's menu of a row (a right-click on it).
+        OpenWindow{"BrowserContextMenu", "browser menu", "", nullptr, nullptr, nullptr},
+        // The main window's File menu dropped down (a click on it). Ctrl-C.
+        OpenWindow{"MenuBarMenu", "menu bar", "", nullptr, nullptr, nullptr, true, SIGINT},
+        // With a tray: its menu (a right-click on the icon). A user who sees the menu stay then
+        // closes it and right-clicks the icon again.
+        OpenWindow{"TrayMenu", "", "", nullptr, [](ProgramEnd& t) { t.openTrayMenu(); }, nullptr, true,
+                   SIGTERM, true,
+                   [](ProgramEnd& t) {
+                       EXPECT_TRUE(pressKey("Escape"));
+                       EXPECT_TRUE(clickAt(t.iconX, t.iconY, 3));
+                       // The icon leaves the tray before the program has ended: a click on it
+                       // now reaches nothing.
+                       EXPECT_TRUE(eventually(
+                           [&] {
+                               int x = 0, y = 0;
+                               return !t.tray->iconCentre(x, y) || !t.program->running();
+                           },
+                           [&] { return t.describe(); }));
+                       EXPECT_TRUE(clickAt(t.iconX, t.iconY, 3));
+                   }},
+        // The tray's menu opened, closed with Escape and opened again. Ctrl-C.
+        OpenWindow{"TrayMenuOpenedAgain", "", "", nullptr,
+                   [](ProgramEnd& t) {
+                       ASSERT_NO_FATAL_FAILURE(t.openTrayMenu());
+                       ASSERT_TRUE(pressKey("Escape"));
+                       ASSERT_TRUE(
+                           eventually([&] { return !menuShown(t.program->pid()); },
+                                      [&] { return "Escape did not close the menu\n" + t.describe(); }));
+                       ASSERT_NO_FATAL_FAILURE(t.openTrayMenu());
+                   },
+                   nullptr, true, SIGINT, true}),
     [](const ::testing::TestParamInfo<OpenWindow>& info) { return std::string(info.param.label); });
 
 }  // namespace

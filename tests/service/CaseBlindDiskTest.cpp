@@ -351,6 +351,98 @@ TEST_F(CaseBlindStick, AnItemWhoseChangeIsLeftOutStillHoldsItsName) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// The user saves "ǰ.txt" on the stick spelt decomposed ("j" and a combining caron, as some
+// programs write names) while another device adds "J̌.txt" ("J" and a caron), and the server's file
+// arrives first: the stick takes the two for one name. The server's file meets the user's as a
+// conflict and goes beside it; nothing is written over the user's file, and nothing is deleted.
+TEST_F(CaseBlindStick, ALetterSpeltDecomposedHereMeetsItsUpperCaseFromTheServer) {
+    MOUNT_OR_SKIP(mounts, mountStick());
+    phone.putFile("phone", "/alice/Docs/plan.txt", "the plan", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"plan.txt", "the plan"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    const std::string caron = "\xCC\x8C";
+    writeFile(local + "/j" + caron + ".txt", "saved here");
+    phone.putFile("phone", "/alice/Docs/J" + caron + ".txt", "made on the phone", 1700000100);
+    service = install.start();
+    const Tree here{{"plan.txt", "the plan"},
+                    {"j" + caron + ".txt", "saved here"},
+                    {"J" + caron + "(Conflict).txt", "made on the phone"}};
+    ASSERT_TRUE(eventually([&] { return stickTree() == here; })) << "here: " << shown(stickTree()) << "\n"
+                                                                 << log();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(stickTree(), here) << log();
+    EXPECT_EQ(serverTree()["J" + caron + ".txt"], "made on the phone") << log();
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Another device renames a.txt to B.txt and b.txt to c.txt: on the stick the first rename's name
+// is b.txt's, which the second frees in the same batch. Both are done as renames: no conflict.
+TEST_F(CaseBlindStick, ANameAnotherRenameOfTheBatchFreesIsFree) {
+    MOUNT_OR_SKIP(mounts, mountStick());
+    phone.putFile("phone", "/alice/Docs/a.txt", "first", 1700000000);
+    phone.putFile("phone", "/alice/Docs/b.txt", "second", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"a.txt", "first"}, {"b.txt", "second"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    phone.move("phone", "/alice/Docs/a.txt", "/alice/Docs/B.txt");
+    phone.move("phone", "/alice/Docs/b.txt", "/alice/Docs/c.txt");
+    service = install.start();
+    const Tree after{{"B.txt", "first"}, {"c.txt", "second"}};
+    ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_EQ(occurrences(log(), "one name on this disk"), 0) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Another device respells folder D as d and adds d/X.txt, while the user made D/x.txt on the
+// stick: the folder on the way is the same folder, respelt, and X.txt meets x.txt as a conflict.
+TEST_F(CaseBlindStick, ANewFileInAFolderRespeltInTheSameBatchMeetsTheFileMadeHere) {
+    MOUNT_OR_SKIP(mounts, mountStick());
+    phone.putFile("phone", "/alice/Docs/D/old.txt", "old", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"D", "<dir>"}, {"D/old.txt", "old"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    writeFile(local + "/D/x.txt", "made here");
+    phone.move("phone", "/alice/Docs/D", "/alice/Docs/d");
+    phone.putFile("phone", "/alice/Docs/d/X.txt", "from the phone", 1700000100);
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(expectTrees(
+        {{"d", "<dir>"},
+         {"d/old.txt", "old"},
+         {"d/x.txt", "made here"},
+         {"d/X(Conflict).txt", "from the phone"}},
+        {{"d", "<dir>"}, {"d/old.txt", "old"}, {"d/x.txt", "made here"}, {"d/X.txt", "from the phone"}}));
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Another device moves docs to b and makes a new DOCS with a file, while the user made docs/x.txt
+// on the stick: docs stays here with the user's file, so DOCS, one name with it, is left out. The
+// user's file never lands in the other device's folder: it goes up in a docs of its own.
+TEST_F(CaseBlindStick, AFolderMovedAwayThatHoldsAFileMadeHereKeepsItsName) {
+    MOUNT_OR_SKIP(mounts, mountStick());
+    phone.putFile("phone", "/alice/Docs/docs/kept.txt", "kept", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"docs", "<dir>"}, {"docs/kept.txt", "kept"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    writeFile(local + "/docs/x.txt", "made here");
+    phone.move("phone", "/alice/Docs/docs", "/alice/Docs/b");
+    phone.putFile("phone", "/alice/Docs/DOCS/y.txt", "from the phone", 1700000100);
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(
+        expectTrees({{"b", "<dir>"}, {"b/kept.txt", "kept"}, {"docs", "<dir>"}, {"docs/x.txt", "made here"}},
+                    {{"b", "<dir>"},
+                     {"b/kept.txt", "kept"},
+                     {"docs", "<dir>"},
+                     {"docs/x.txt", "made here"},
+                     {"DOCS", "<dir>"},
+                     {"DOCS/y.txt", "from the phone"}}));
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // An exFAT disk keeps "Straße.txt" and "Strasse.txt" as two names: both come down, and so do the
 // server's edits of two such files made here.
 TEST_F(CaseBlindStick, NamesTheDiskKeepsApartAreTwoItems) {

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/BoxParent.h"
 
 namespace Brisel {
@@ -101,7 +102,12 @@ std::unique_ptr<Prompts>& current() {
 
 }  // namespace
 
-void Prompts::popupMenu(wxMenu& menu, const wxPoint& at, wxWindow* owner) { owner->PopupMenu(&menu, at); }
+void Prompts::popupMenu(wxMenu& menu, const wxPoint& at, wxWindow* owner) {
+    // Once the program is ending its windows close from under any menu's loop: none opens then.
+    auto* app = dynamic_cast<WxSyncApp*>(wxTheApp);
+    if (app && app->exiting) return;
+    owner->PopupMenu(&menu, at);
+}
 
 Prompts& prompts() { return *current(); }
 

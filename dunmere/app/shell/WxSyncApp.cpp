@@ -74,15 +74,36 @@ bool makeFolder(const std::string& path) {
 // exists.
 bool startupDone = false;
 bool terminateDuringStartup = false;
+// The menus the exit has closed so far.
+std::vector<GtkWidget*> menusClosed;
+
+// Ends one open modal dialog or box as its Cancel or close box would, without running its
+// handlers: nothing half filled in is saved or sent, and the code that opened it takes the answer
+// as cancelled.
+void cancelModal(wxDialog* dialog) {
+    if (dialog->IsModal()) {
+        dialog->EndModal(wxID_CANCEL);
+        return;
+    }
+    // The toolkit's message box runs GTK's own loop, which only an answer ends.
+    auto* widget = static_cast<GtkWidget*>(dialog->GetHandle());
+    if (widget && GTK_IS_DIALOG(widget)) gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+}
 
 // The modal dialogs and boxes open now, the innermost last. The program ends only once each has
 // returned to the code that opened it: a window destroyed under a dialog's loop (the dialog's
 // parent, or the window whose handler opened it) leaves that code running on a window that is
 // gone, and a window closed while a dialog's loop runs does not end the program until the user
 // closes the dialog.
+//
+// Once the program is told to end they are cancelled one at a time, innermost first, each when
+// the one above it has returned: the toolkit ends only the innermost loop, so a dialog under
+// another, cancelled with it, would be marked ended while its loop runs on for good.
 class OpenModals : public wxModalDialogHook {
 public:
     std::vector<wxDialog*> open;
+    // Set while they are being cancelled.
+    bool cancelling = false;
     // Run once the last of them has returned.
     std::function<void()> whenNoneOpen;
 
@@ -97,7 +118,14 @@ protected:
     void Exit(wxDialog* dialog) override {
         const auto found = std::find(open.rbegin(), open.rend(), dialog);
         if (found != open.rend()) open.erase(std::next(found).base());
-        if (!open.empty() || !whenNoneOpen) return;
+        if (!open.empty()) {
+            // The file chooser is announced twice (its own loop, then its dialog base's): the
+            // second announcement returns by itself right after the first.
+            if (cancelling && open.back() != dialog) cancelModal(open.back());
+            return;
+        }
+        cancelling = false;
+        if (!whenNoneOpen) return;
         std::function<void()> next = std::move(whenNoneOpen);
         whenNoneOpen = nullptr;
         next();
@@ -106,27 +134,43 @@ protected:
 
 std::unique_ptr<OpenModals> openModals;
 
-// Ends each open modal dialog and box as its Cancel or close box would, innermost first, without
-// running its handlers: nothing half filled in is saved or sent, and the code that opened it
-// takes the answer as cancelled. False when none was open.
-bool cancelOpenModals() {
+// Cancels the innermost open modal dialog or box; the rest follow, each as the one above it
+// returns, and then `whenNoneOpen` runs. False when none was open.
+bool cancelOpenModals(std::function<void()> whenNoneOpen) {
     if (!openModals || openModals->open.empty()) return false;
-    // The file chooser is announced twice (its own loop, then its dialog base's): it is cancelled
-    // once.
-    const std::vector<wxDialog*> open = openModals->open;
-    std::vector<wxDialog*> cancelled;
-    for (auto dialog = open.rbegin(); dialog != open.rend(); ++dialog) {
-        if (std::find(cancelled.begin(), cancelled.end(), *dialog) != cancelled.end()) continue;
-        cancelled.push_back(*dialog);
-        if ((*dialog)->IsModal()) {
-            (*dialog)->EndModal(wxID_CANCEL);
-            continue;
-        }
-        // The toolkit's message box runs GTK's own loop, which only an answer ends.
-        auto* widget = static_cast<GtkWidget*>((*dialog)->GetHandle());
-        if (widget && GTK_IS_DIALOG(widget)) gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
-    }
+    openModals->cancelling = true;
+    openModals->whenNoneOpen = std::move(whenNoneOpen);
+    cancelModal(openModals->open.back());
     return true;
+}
+
+// Closes the menus open now (a popup menu, the tray's, a menu bar's, a choice's list) as Escape
+// would: nothing is chosen. A popup menu runs a loop of its own until it closes; the window that
+// opened it must outlive that loop, and a menu whose window is gone never closes. False when
+// none was open but those closed before (a menu that stays shown once closed is not waited for).
+bool closeOpenMenus() {
+    bool closed = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at; at = at->next) g_object_ref(at->data);
+    for (GList* at = windows; at; at = at->next) {
+        auto* window = static_cast<GtkWidget*>(at->data);
+        GtkWidget* menu = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_visible(window)) continue;
+        // A menu bar's menu closes through its bar, which holds the pointer while it is open.
+        GtkWidget* shell = menu;
+        for (;;) {
+            GtkWidget* item = GTK_IS_MENU(shell) ? gtk_menu_get_attach_widget(GTK_MENU(shell)) : nullptr;
+            GtkWidget* parent = item && GTK_IS_MENU_ITEM(item) ? gtk_widget_get_parent(item) : nullptr;
+            if (!parent || !GTK_IS_MENU_SHELL(parent)) break;
+            shell = parent;
+        }
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(shell));
+        if (std::find(menusClosed.begin(), menusClosed.end(), menu) != menusClosed.end()) continue;
+        menusClosed.push_back(menu);
+        closed = true;
+    }
+    g_list_free_full(windows, g_object_unref);
+    return closed;
 }
 
 void onTerminate(int) {
@@ -134,7 +178,7 @@ void onTerminate(int) {
     if (!startupDone) {
         // A box of the start-up waits for no one: the start-up goes on and then ends the program.
         terminateDuringStartup = true;
-        cancelOpenModals();
+        cancelOpenModals(nullptr);
         return;
     }
     wxGetApp().exitApp();
@@ -210,6 +254,7 @@ bool WxSyncApp::OnInit() {
     registerImageHandlers();
     startupDone = false;
     terminateDuringStartup = false;
+    menusClosed.clear();
     openModals.reset(new OpenModals);
     openModals->Register();
     SetSignalHandler(SIGTERM, onTerminate);
@@ -404,12 +449,17 @@ void WxSyncApp::exitApp() {
     markExiting();
     // No post may reach the hub from here on; the windows go below.
     removeBridge();
-    // The windows close once every open dialog and box has returned to its opener, from the
-    // event loop: the opener's code after it runs on windows that still exist.
-    if (cancelOpenModals()) {
-        openModals->whenNoneOpen = [this] { CallAfter([this] { exitApp(); }); };
+    // The windows close once every open menu, dialog and box has returned to its opener, from
+    // the event loop: the opener's code after it runs on windows that still exist. A menu's loop
+    // ends as soon as the menu has closed.
+    if (closeOpenMenus()) {
+        CallAfter([this] { exitApp(); });
         return;
     }
+    // With no menu open the tray's icon goes at once, so that no click opens its menu again
+    // while the windows close: the icon would go with the hub from under its own menu's loop.
+    if (hub && hub->trayIcon()) hub->trayIcon()->RemoveIcon();
+    if (cancelOpenModals([this] { CallAfter([this] { exitApp(); }); })) return;
     auto close = [](wxWindow* window) {
         if (window) window->Close(true);
     };

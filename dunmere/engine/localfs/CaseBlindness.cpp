@@ -17,8 +17,10 @@
 #include <memory>
 #include <set>
 #include <type_traits>
+#include <vector>
 
 #include "dunmere/engine/localfs/MountTable.h"
+#include "dunmere/engine/localfs/StickUpcase.h"
 #include "synccore/Unicode.h"
 
 namespace Brisel {
@@ -67,29 +69,40 @@ bool fuseDiskFoldsLetters(int fd) {
     return false;
 }
 
-// Each letter of a UTF-8 name in upper case, one code point to one, within the 16-bit range the
-// tables of exFAT and vfat cover; a name that is not UTF-8 has its ASCII letters raised alone.
-std::string upperLetters(const std::string& name) {
-    std::string out;
-    out.reserve(name.size());
+// The name as a disk that folds letters knows it. Such a disk keeps a name as it was written and
+// raises what it holds code unit by code unit through its table (stickUpper), so a composed and a
+// decomposed spelling are two names to it, and "j" with a combining caron is one with "J" with a
+// caron. This client knows a name and its decomposed spelling as one, and a name made here may be
+// held in either: the name is raised in its decomposed form, which makes "ǰ" one with "J" and a
+// caron, and "é" one with "É" whichever spelling each has. A name that is not UTF-8 has its ASCII
+// letters raised alone.
+std::string stickLetters(const std::string& name) {
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
-    for (std::size_t at = 0; at < name.size();) {
-        utf8proc_int32_t code = 0;
-        const utf8proc_ssize_t length =
-            ::utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(name.size() - at), &code);
-        if (length <= 0) {
-            out.clear();
-            for (char c : name) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            return out;
-        }
-        if (code <= 0xFFFF) {
-            const utf8proc_int32_t upper = ::utf8proc_toupper(code);
-            if (upper <= 0xFFFF) code = upper;
-        }
+    const auto length = static_cast<utf8proc_ssize_t>(name.size());
+    const auto options = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STABLE);
+    utf8proc_int32_t onStack[256];
+    std::vector<utf8proc_int32_t> onHeap;
+    utf8proc_int32_t* codes = onStack;
+    utf8proc_ssize_t count = ::utf8proc_decompose(bytes, length, codes, 256, options);
+    if (count > 256) {
+        onHeap.resize(static_cast<std::size_t>(count));
+        codes = onHeap.data();
+        count = ::utf8proc_decompose(bytes, length, codes, count, options);
+    }
+    std::string out;
+    if (count < 0) {
+        out = name;
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    }
+    out.reserve(name.size() + 8);
+    for (utf8proc_ssize_t i = 0; i < count; ++i) {
+        utf8proc_int32_t code = codes[i];
+        // Beyond 16 bits a letter is two code units the table leaves as they are.
+        if (code <= 0xFFFF) code = stickUpper(static_cast<std::uint16_t>(code));
         utf8proc_uint8_t encoded[4];
         out.append(reinterpret_cast<const char*>(encoded),
                    static_cast<std::size_t>(::utf8proc_encode_char(code, encoded)));
-        at += static_cast<std::size_t>(length);
     }
     return out;
 }
@@ -151,7 +164,7 @@ std::string foldName(NameFolding folding, const std::string& name) {
                 for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 return upper;
             }
-            return upperLetters(Brisel::Util::nfcOrSelf(name));
+            return stickLetters(name);
         case NameFolding::Full:
             break;
     }

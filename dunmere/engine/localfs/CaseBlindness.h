@@ -20,21 +20,21 @@ namespace Sync {
 // How a disk compares names.
 enum class NameFolding {
     None,  // letter case counts
-    // exFAT and vfat: each letter is compared in upper case, one letter to one, as the disk's
-    // table maps it: "ß" and "ss" stay two names. Here the Unicode upper case of each letter up to
-    // U+FFFF: the table a stick is made with maps fewer letters (not the newest ones, nor "ı" to
-    // "I"), so a few names such a stick keeps apart are one here, which leaves one of them out
-    // rather than ever placing one over the other.
+    // exFAT and vfat: each letter is compared in upper case, one code unit to one, as the table a
+    // stick is made with maps it (stickUpper): "ß" and "ss" stay two names, and so do letters the
+    // table does not know ("ǅ" and "Ǆ", "ı" and "I"). A vfat disk is folded with the same table.
     Letters,
     // An ext4 folder with case folding (the kernel's Unicode case fold: "ß" is "ss"), and a disk
     // that ignores case in a way not known here, folded as widely.
     Full,
 };
 
-// The name `name` is known by on a disk that compares names as `folding` says, taken in the NFC
-// form this client knows every local name by (so a name and its decomposed form, or one with the
-// Kelvin sign, whose NFC form is "K", and one with "K", are one name to it on any disk): two names
-// with the same result are one name there.
+// The name `name` is known by on a disk that compares names as `folding` says: two names with the
+// same result are one name there. This client knows a name and its other spellings in Unicode (its
+// NFC form, its decomposed form) as one name, and the disk holds a name made here in whichever
+// spelling it was made: two names are one where any of their spellings are one on the disk ("ǰ"
+// and "J" with a combining caron on a stick, as "j" with that caron is "ǰ" decomposed; the Kelvin
+// sign, whose NFC form is "K", and "K" anywhere).
 std::string foldName(NameFolding folding, const std::string& name);
 
 // How the file system of `folder` compares names: exFAT and vfat (by the file system's type,

@@ -69,19 +69,24 @@ std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const
     };
 
     std::vector<const NamedItem*> movers, fresh, waiting;
+    // Stored items respelt in letter case only, by their stored path (NFC): the new path (NFC).
+    std::unordered_map<std::string, std::string> respelt;
     for (const NamedItem& item : batch.delta) {
         if (batch.sentFromHere.count(item.id)) {
             fixed[keyOf(item.path)] = NameHolder{item.path};
             continue;
         }
         const auto stored = storedPath.find(item.id);
-        if (stored == storedPath.end())
+        if (stored == storedPath.end()) {
             fresh.push_back(&item);
-        else if (keyOf(stored->second) == keyOf(item.path))
+        } else if (keyOf(stored->second) == keyOf(item.path)) {
             // An edit, or a change in letter case only: the item's own file is here by that name.
             fixed.emplace(keyOf(item.path), NameHolder{item.path});
-        else
+            if (stored->second != item.path)
+                respelt.emplace(Brisel::Util::nfcOrSelf(stored->second), Brisel::Util::nfcOrSelf(item.path));
+        } else {
             movers.push_back(&item);
+        }
     }
     movers = clashItemsInPathOrder(std::move(movers));
     fresh = clashItemsInPathOrder(std::move(fresh));
@@ -98,6 +103,11 @@ std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const
         return known->second;
     };
 
+    // The old places of movers, by key: one whose file stays there (changed here since it was
+    // synced, or a folder that holds something made here) keeps that name here.
+    std::unordered_map<std::string, const NamedItem*> moverByKey;
+    for (const NamedItem* item : movers) moverByKey.emplace(keyOf(storedPath[item->id]), item);
+
     // Movers left out stay where they are stored, holding that name: which may leave out others,
     // so the batch is judged again until no more mover is left out.
     std::map<Poco::UUID, CaseLeftOut> stayingMovers;
@@ -107,16 +117,33 @@ std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const
             const std::string& path = storedPath[id];
             holders.emplace(keyOf(path), NameHolder{path});
         }
-        // Old places of movers placed this round: emptied before anything is placed.
+        // Whether the old place of a stored item the batch deletes or moves stays here: its file
+        // stays, or a mover left out stays below it.
+        auto oldPlaceStays = [&](const Poco::UUID& id) {
+            if (staysHere(id)) return true;
+            const std::string& path = storedPath[id];
+            return std::any_of(stayingMovers.begin(), stayingMovers.end(), [&](const auto& staying) {
+                const std::string& below = storedPath[staying.first];
+                return below.size() > path.size() && below.compare(0, path.size(), path) == 0 &&
+                       below[path.size()] == '/';
+            });
+        };
+        // Old places of the movers taken as placed this round, whichever comes first in the
+        // batch: every old place is emptied before anything is placed, and a mover found left out
+        // has the batch judged again with its old place held.
         std::set<std::string> movedFrom;
+        for (const NamedItem* item : movers)
+            if (!stayingMovers.count(item->id) && !oldPlaceStays(item->id))
+                movedFrom.insert(Brisel::Util::nfcOrSelf(storedPath[item->id]));
         auto freed = [&](const std::string& spelled) {
             const std::string path = Brisel::Util::nfcOrSelf(spelled);
             const auto gone = goneByPath.find(path);
-            return movedFrom.count(path) || (gone != goneByPath.end() && !staysHere(gone->second));
+            return movedFrom.count(path) || (gone != goneByPath.end() && !oldPlaceStays(gone->second));
         };
         leftOut.clear();
-        // Whether the item can be placed; if not, why it is left out.
-        auto judge = [&](const NamedItem& item) {
+        // Whether the item can be placed; if not, why it is left out. An item judged only for why
+        // (`placing` false) takes no name when it could be placed.
+        auto judge = [&](const NamedItem& item, bool placing = true) {
             const std::vector<std::string> parts = clashPathParts(item.path);
             std::string prefix;
             for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -127,10 +154,19 @@ std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const
                 if (held != holders.end()) {
                     holder = &held->second;
                 } else {
-                    // A stored item the batch deletes, whose file stays here all the same.
+                    // A stored item the batch deletes or moves away, whose file stays here all the
+                    // same.
                     const auto gone = goneByKey.find(key);
-                    if (gone != goneByKey.end() && staysHere(gone->second->id))
-                        holder = &holders.emplace(key, NameHolder{gone->second->path, true}).first->second;
+                    const auto moved = moverByKey.find(key);
+                    const NamedItem* staying = nullptr;
+                    if (gone != goneByKey.end() && oldPlaceStays(gone->second->id))
+                        staying = gone->second;
+                    else if (moved != moverByKey.end() && !stayingMovers.count(moved->second->id) &&
+                             oldPlaceStays(moved->second->id))
+                        staying = moved->second;
+                    if (staying)
+                        holder =
+                            &holders.emplace(key, NameHolder{storedPath[staying->id], true}).first->second;
                 }
                 if (holder && holder->path != prefix) {
                     leftOut[item.id] = {holder->path, holder->here, holder->here && i + 1 == parts.size()};
@@ -142,30 +178,38 @@ std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const
             const std::string& spelled = spelledHere(item.path);
             if (!spelled.empty()) {
                 const std::vector<std::string> disk = clashPathParts(spelled);
-                std::string ours, theirs;
+                // What is there now, and its name once the batch has respelt the folders on the way.
+                std::string ours, theirs, theirsRespelt;
                 for (std::size_t i = 0; i < parts.size() && i < disk.size(); ++i) {
                     ours += (i ? "/" : "") + parts[i];
                     theirs += (i ? "/" : "") + disk[i];
+                    theirsRespelt += (i ? "/" : "") + disk[i];
                     if (Brisel::Util::nfcOrSelf(parts[i]) == Brisel::Util::nfcOrSelf(disk[i])) continue;
+                    // The stored item there, respelt by the batch as the item's path spells it.
+                    const auto respelling = respelt.find(Brisel::Util::nfcOrSelf(theirs));
+                    if (respelling != respelt.end() && respelling->second == Brisel::Util::nfcOrSelf(ours)) {
+                        theirsRespelt = ours;
+                        continue;
+                    }
                     if (freed(theirs)) break;
-                    holders.emplace(keyOf(ours), NameHolder{theirs, true});
-                    leftOut[item.id] = {theirs, true, i + 1 == parts.size()};
+                    holders.emplace(keyOf(ours), NameHolder{theirsRespelt, true});
+                    leftOut[item.id] = {theirsRespelt, true, i + 1 == parts.size()};
                     return false;
                 }
             }
-            holders.emplace(keyOf(item.path), NameHolder{item.path});
+            if (placing) holders.emplace(keyOf(item.path), NameHolder{item.path});
             return true;
         };
         bool more = false;
         for (const NamedItem* item : movers) {
             const auto staying = stayingMovers.find(item->id);
             if (staying != stayingMovers.end()) {
-                leftOut[item->id] = staying->second;
+                // Why it is left out now: what held its name when it was left out may be left out
+                // itself since.
+                if (judge(*item, false)) leftOut[item->id] = staying->second;
                 continue;
             }
-            if (judge(*item)) {
-                movedFrom.insert(Brisel::Util::nfcOrSelf(storedPath[item->id]));
-            } else {
+            if (!judge(*item)) {
                 stayingMovers.emplace(item->id, leftOut[item->id]);
                 more = true;
             }

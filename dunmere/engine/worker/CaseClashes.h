@@ -42,7 +42,8 @@ struct CaseBatch {
     // The path as this disk spells it, where something other than the exact path (in NFC) is
     // there by that name; empty otherwise. Unset: the disk is not asked.
     std::function<std::string(const std::string& path)> spelledHere;
-    // Whether a stored item of `gone` stays here all the same (changed here since it was synced).
+    // Whether a stored item that the batch deletes or moves stays at its stored place here all the
+    // same (a file changed here since it was synced, a folder that holds something made here).
     // Unset: none does.
     std::function<bool(const Poco::UUID& id)> staysHere;
 };
@@ -60,10 +61,12 @@ struct CaseLeftOut {
 
 // The items of the batch and the waiting ones to leave out, by id. An item is left out where its
 // path, or a folder on its way, is here the name of something else spelt otherwise. What holds a
-// name: stored items the batch leaves alone, or deletes while their file stays; what was sent
-// from here; stored items whose change keeps their name here (an edit, a change in letter case
-// only); names only this disk has. Then the batch's stored items that move (an item left out
-// stays where it is stored and holds that name), then its new items, each group in path order.
+// name: stored items the batch leaves alone, or deletes or moves while their file stays; what was
+// sent from here; stored items whose change keeps their name here (an edit, a change in letter
+// case only, which respells a folder on the way of what the batch places below it); names only
+// this disk has. The old place of every other stored item the batch moves is free, whichever
+// comes first. Then the batch's stored items that move (an item left out stays where it is stored
+// and holds that name), then its new items, each group in path order.
 std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const CaseBatch& batch);
 
 }  // namespace Sync

@@ -127,7 +127,8 @@ void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::Dat
         return differs ? onDisk : std::string();
     };
     if (!oneWay) batch.spelledHere = spelledHere;
-    // A stored item the server deleted stays here where removing it would drop a change made here.
+    // A stored item the server deleted or moved stays at its old place here where removing it would
+    // drop a change made here.
     batch.staysHere = [&](const Poco::UUID& id) {
         const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(store.findRecord(id));
         if (!row) return false;
