@@ -137,15 +137,15 @@ TEST(RootGuard, DecisionTable) {
         {"marker in place, 64 of 65 gone (the share is the send step's question)",
          root([](GuardFacts& f) { f.vanishedItems = 64; }), NONE, false, false, false},
         // Every stored item gone: never passed without the user, whatever vouches for the folder.
-        {"marker in place, every item gone", root([](GuardFacts& f) { f.vanishedItems = 65; }),
-         RootHold::ALL_GONE, false, false, false},
+        {"marker in place, every item gone", root([](GuardFacts& f) { f.vanishedItems = 65; }), RootHold::ALL_GONE,
+         false, false, false},
         {"marker in place, share 100, every item gone", root([](GuardFacts& f) {
              f.vanishedItems = 65;
              f.approvalPct = 100;
          }),
          RootHold::ALL_GONE, false, false, false},
-        {"marker in place, nothing stored, nothing missing", root([](GuardFacts& f) { f.storedItems = 0; }),
-         NONE, false, false, false},
+        {"marker in place, nothing stored, nothing missing", root([](GuardFacts& f) { f.storedItems = 0; }), NONE,
+         false, false, false},
         // The user's own moves and renames within the folder: every stored item moved within the
         // folder is not all gone; only what is found nowhere counts.
         {"marker in place, every item moved within the folder", root([](GuardFacts& f) {
@@ -165,8 +165,8 @@ TEST(RootGuard, DecisionTable) {
          }),
          RootHold::ALL_GONE, false, false, false},
         // Another disk or none: held whatever is in it.
-        {"marker missing (a blank disk in the same slot)",
-         root([](GuardFacts& f) { f.markerPresent = false; }), RootHold::MARKER_MISSING, false, false, false},
+        {"marker missing (a blank disk in the same slot)", root([](GuardFacts& f) { f.markerPresent = false; }),
+         RootHold::MARKER_MISSING, false, false, false},
         {"marker missing, nothing missing", root([](GuardFacts& f) {
              f.markerPresent = false;
              f.vanishedItems = 0;
@@ -206,18 +206,16 @@ TEST(RootGuard, DecisionTable) {
         {"synced before markers, a negative share counts as 0", legacy(100, 1, -5), RootHold::VANISHED, false,
          false, false},
         // Nothing of the folder left is never the folder, whatever the share says.
-        {"synced before markers, share 100, all gone", legacy(100, 100, 100), RootHold::VANISHED, false,
-         false, false},
-        {"synced before markers, share 150, all gone", legacy(7, 7, 150), RootHold::VANISHED, false, false,
+        {"synced before markers, share 100, all gone", legacy(100, 100, 100), RootHold::VANISHED, false, false,
          false},
-        {"synced before markers, share 100, all but one gone", legacy(100, 99, 100), NONE, true, false,
-         false},
+        {"synced before markers, share 150, all gone", legacy(7, 7, 150), RootHold::VANISHED, false, false, false},
+        {"synced before markers, share 100, all but one gone", legacy(100, 99, 100), NONE, true, false, false},
         {"synced before markers, every item moved within the folder: its marker written",
          moved(legacy(65, 65, 10), 65), NONE, true, false, false},
-        {"synced before markers, 20 missing, 10 of them moved: the share gone exactly",
-         moved(legacy(100, 20, 10), 10), NONE, true, false, false},
-        {"synced before markers, 20 missing, 9 of them moved: more than the share gone",
-         moved(legacy(100, 20, 10), 9), RootHold::VANISHED, false, false, false},
+        {"synced before markers, 20 missing, 10 of them moved: the share gone exactly", moved(legacy(100, 20, 10), 10), NONE,
+         true, false, false},
+        {"synced before markers, 20 missing, 9 of them moved: more than the share gone", moved(legacy(100, 20, 10), 9),
+         RootHold::VANISHED, false, false, false},
         {"synced before markers, counts that overflow 64 bits",
          legacy(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 99),
          RootHold::VANISHED, false, false, false},
@@ -255,70 +253,65 @@ TEST(RootGuard, DecisionTable) {
          }),
          RootHold::MARKER_UNREADABLE, false, false, false},
         // The file system the folder lies on.
-        {"on the disk it synced on", onDisk("inside", "disk-a", "inside", "disk-a", [](GuardFacts&) {}), NONE,
-         false, false, false},
+        {"on the disk it synced on", onDisk("inside", "disk-a", "inside", "disk-a", [](GuardFacts&) {}), NONE, false,
+         false, false},
         {"no disk kept yet (an older version): kept now", root([](GuardFacts& f) {
              f.diskKnown = true;
              f.diskNow = "disk-a";
          }),
          NONE, false, false, false, true},
         {"its disk unmounted, an old copy with the marker left below",
-         onDisk("mountpoint", "disk-a", "inside", "system", [](GuardFacts&) {}), RootHold::OTHER_DISK, false,
-         false, false},
-        {"its disk unmounted, the bare mount point",
-         onDisk("mountpoint", "disk-a", "inside", "system", [](GuardFacts& f) { f.markerPresent = false; }),
+         onDisk("mountpoint", "disk-a", "inside", "system", [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false,
+         false},
+        {"its disk unmounted, the bare mount point", onDisk("mountpoint", "disk-a", "inside", "system",
+                                                            [](GuardFacts& f) { f.markerPresent = false; }),
          RootHold::OTHER_DISK, false, false, false},
         {"copied onto a disk mounted in its place, its marker with it",
-         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts&) {}), NONE, false, false, false,
-         true},
+         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts&) {}), NONE, false, false, false, true},
         {"a disk with another marker mounted in its place",
          onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts& f) { f.markerId = kOther; }),
          RootHold::OTHER_DISK, false, false, false},
         {"its disk replaced by another carrying a copy of its marker",
-         onDisk("mountpoint", "disk-a", "mountpoint", "disk-b", [](GuardFacts&) {}), RootHold::OTHER_DISK,
-         false, false, false},
+         onDisk("mountpoint", "disk-a", "mountpoint", "disk-b", [](GuardFacts&) {}), RootHold::OTHER_DISK, false,
+         false, false},
         {"moved to another disk without a marker of its own (held by its disk)",
-         onDisk("inside", "disk-a", "inside", "system",
-                [](GuardFacts& f) {
-                    f.idStored = false;
-                    f.storedId.clear();
-                    f.markerPresent = false;
-                }),
+         onDisk("inside", "disk-a", "inside", "system", [](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+             f.markerPresent = false;
+         }),
          RootHold::OTHER_DISK, false, false, false},
         // The move onto a disk is taken only with the folder's items on it: an old backup disk
         // carries the marker too.
         {"moved onto a disk, 99 of 100 items missing",
-         onDisk("inside", "system", "mountpoint", "disk-b",
-                [](GuardFacts& f) {
-                    f.storedItems = 100;
-                    f.vanishedItems = 99;
-                }),
+         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 99;
+         }),
          RootHold::VANISHED, false, false, false},
         {"moved onto a disk, the share missing exactly",
-         onDisk("inside", "system", "mountpoint", "disk-b",
-                [](GuardFacts& f) {
-                    f.storedItems = 100;
-                    f.vanishedItems = 10;
-                }),
+         onDisk("inside", "system", "mountpoint", "disk-b", [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 10;
+         }),
          NONE, false, false, false, true},
         // A disk kept with its UUID that cannot be read at this look: held until it can, whatever
         // identity file it holds (one is copied with the folder: a backup made with cp -a in the
         // same slot carries the folder's own).
-        {"UUID unreadable now, own marker in place",
-         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts&) {}), RootHold::DISK_UNIDENTIFIED, false,
-         false, false},
+        {"UUID unreadable now, own marker in place", onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts&) {}),
+         RootHold::DISK_UNIDENTIFIED, false, false, false},
         {"UUID unreadable now, own marker and every item in place (a copy made with cp -a)",
          onDisk("mountpoint", kSdbUuid, "mountpoint", kSdb, [](GuardFacts& f) { f.vanishedItems = 0; }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
-        {"UUID read again, the same: not held",
-         onDisk("inside", kSdbUuid, "inside", kSdbUuid, [](GuardFacts&) {}), NONE, false, false, false},
+        {"UUID read again, the same: not held", onDisk("inside", kSdbUuid, "inside", kSdbUuid, [](GuardFacts&) {}),
+         NONE, false, false, false},
         {"UUID read again, another disk's: held",
          onDisk("inside", kSdbUuid, "inside", "form 2\tuuid 2222\ttype ext4\tsource /dev/sdb1\troot /",
                 [](GuardFacts&) {}),
          RootHold::OTHER_DISK, false, false, false},
         {"UUID unreadable now, confirmed as replaced: its disk kept as it reads",
-         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.confirmed = true; }), NONE, true,
-         false, false, true},
+         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.confirmed = true; }), NONE, true, false,
+         false, true},
         {"UUID unreadable now, marker missing",
          onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.markerPresent = false; }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
@@ -326,44 +319,45 @@ TEST(RootGuard, DecisionTable) {
          onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) { f.markerId = kOther; }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
         {"UUID unreadable now, no identity kept (the root guarded by its disk)",
-         onDisk("inside", kSdbUuid, "inside", kSdb,
-                [](GuardFacts& f) {
-                    f.idStored = false;
-                    f.storedId.clear();
-                }),
+         onDisk("inside", kSdbUuid, "inside", kSdb, [](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+         }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
         {"UUID unreadable now, another disk's type and source",
-         onDisk("inside", kSdbUuid, "inside", kSdc, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false,
-         false},
+         onDisk("inside", kSdbUuid, "inside", kSdc, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false, false},
         // A disk kept without its UUID gains it at a look that reads it with the marker in place.
-        {"UUID read for the first time, own marker: kept",
-         onDisk("inside", kSdb, "inside", kSdbUuid, [](GuardFacts&) {}), NONE, false, false, false, true},
+        {"UUID read for the first time, own marker: kept", onDisk("inside", kSdb, "inside", kSdbUuid, [](GuardFacts&) {}),
+         NONE, false, false, false, true},
         {"UUID read for the first time, marker missing",
          onDisk("inside", kSdb, "inside", kSdbUuid, [](GuardFacts& f) { f.markerPresent = false; }),
          RootHold::MARKER_MISSING, false, false, false},
         // Two pairs keeping one id: the identity file tells neither apart, the items do.
         {"id kept by another pair too, items in place: an id of its own",
          root([](GuardFacts& f) { f.storedIdShared = true; }), NONE, true, false, false},
-        {"id kept by another pair too, more than the share missing", root([](GuardFacts& f) {
+        {"id kept by another pair too, more than the share missing",
+         root([](GuardFacts& f) {
              f.storedIdShared = true;
              f.vanishedItems = 7;
          }),
          RootHold::VANISHED, false, false, false},
-        {"id kept by another pair too, marker missing", root([](GuardFacts& f) {
+        {"id kept by another pair too, marker missing",
+         root([](GuardFacts& f) {
              f.storedIdShared = true;
              f.markerPresent = false;
          }),
          RootHold::MARKER_MISSING, false, false, false},
         {"mount point's id kept elsewhere too, items in place: an id of its own",
          mount([](GuardFacts& f) { f.storedIdShared = true; }), NONE, true, false, false},
-        {"mount point's id kept elsewhere too, more than the share missing", mount([](GuardFacts& f) {
+        {"mount point's id kept elsewhere too, more than the share missing",
+         mount([](GuardFacts& f) {
              f.storedIdShared = true;
              f.vanishedItems = 30;
          }),
          RootHold::VANISHED, false, false, false},
-        {"confirmed on another disk: its disk kept",
-         onDisk("mountpoint", "disk-a", "inside", "system", [](GuardFacts& f) { f.confirmed = true; }), NONE,
-         true, false, false, true},
+        {"confirmed on another disk: its disk kept", onDisk("mountpoint", "disk-a", "inside", "system",
+                                                            [](GuardFacts& f) { f.confirmed = true; }),
+         NONE, true, false, false, true},
         // A disk mounted inside the folder.
         {"mount point in place", mount([](GuardFacts&) {}), NONE, false, false, false},
         {"mount point in place, every item below it gone", mount([](GuardFacts& f) { f.vanishedItems = 65; }),
@@ -373,20 +367,18 @@ TEST(RootGuard, DecisionTable) {
              f.movedItems = 65;
          }),
          NONE, false, false, false},
-        {"mount point kept by its disk alone, every item below it gone, share 100",
-         diskMount([](GuardFacts& f) {
+        {"mount point kept by its disk alone, every item below it gone, share 100", diskMount([](GuardFacts& f) {
              f.vanishedItems = 65;
              f.approvalPct = 100;
          }),
          RootHold::ALL_GONE, false, false, false},
-        {"mount point kept by its disk alone (no marker could be written), in place",
-         diskMount([](GuardFacts&) {}), NONE, true, false, false},
+        {"mount point kept by its disk alone (no marker could be written), in place", diskMount([](GuardFacts&) {}),
+         NONE, true, false, false},
         {"mount point kept by its disk alone, unmounted",
          diskMount([](GuardFacts& f) { f.mountedNow = false; }), RootHold::MOUNT_GONE, false, false, false},
         {"mount point kept by its disk alone, empty", diskMount([](GuardFacts& f) { f.emptyNow = true; }),
          RootHold::MOUNT_GONE, false, false, false},
-        {"mount point kept by its disk alone, empty, nothing stored below it yet",
-         diskMount([](GuardFacts& f) {
+        {"mount point kept by its disk alone, empty, nothing stored below it yet", diskMount([](GuardFacts& f) {
              f.emptyNow = true;
              f.storedItems = 0;
          }),
@@ -403,8 +395,7 @@ TEST(RootGuard, DecisionTable) {
              f.diskNow = kSdb;
          }),
          RootHold::DISK_UNIDENTIFIED, false, false, false},
-        {"mount point with its marker, its UUID unreadable now, nothing stored below it",
-         mount([](GuardFacts& f) {
+        {"mount point with its marker, its UUID unreadable now, nothing stored below it", mount([](GuardFacts& f) {
              f.diskStored = true;
              f.storedDisk = kSdbUuid;
              f.diskKnown = true;
@@ -431,7 +422,8 @@ TEST(RootGuard, DecisionTable) {
          RootHold::VANISHED, false, false, false},
         {"mount point kept by its disk alone, another disk mounted",
          diskMount([](GuardFacts& f) { f.diskNow = "disk-b"; }), RootHold::OTHER_DISK, false, false, false},
-        {"mount point with its marker, another disk carrying a copy of it", mount([](GuardFacts& f) {
+        {"mount point with its marker, another disk carrying a copy of it",
+         mount([](GuardFacts& f) {
              f.diskStored = true;
              f.storedDisk = "disk-a";
              f.diskKnown = true;
@@ -457,8 +449,8 @@ TEST(RootGuard, DecisionTable) {
              f.emptyNow = true;
          }),
          RootHold::MOUNT_GONE, false, false, false},
-        {"mount point holding the marker but no longer mounted",
-         mount([](GuardFacts& f) { f.mountedNow = false; }), RootHold::MOUNT_GONE, false, false, false},
+        {"mount point holding the marker but no longer mounted", mount([](GuardFacts& f) { f.mountedNow = false; }),
+         RootHold::MOUNT_GONE, false, false, false},
         {"another disk mounted, empty", mount([](GuardFacts& f) {
              f.markerPresent = false;
              f.emptyNow = true;
@@ -516,15 +508,13 @@ TEST(RootGuard, DecisionTable) {
              f.storedItems = 0;
          }),
          NONE, true, false, false},
-        {"nothing stored below, another disk",
-         boundMount(otherPictures,
-                    [](GuardFacts& f) {
-                        f.markerPresent = false;
-                        f.storedItems = 0;
-                    }),
+        {"nothing stored below, another disk", boundMount(otherPictures, [](GuardFacts& f) {
+             f.markerPresent = false;
+             f.storedItems = 0;
+         }),
          NONE, true, false, false, true},
-        {"nothing stored below, its own marker in place", mount([](GuardFacts& f) { f.storedItems = 0; }),
-         NONE, false, false, false},
+        {"nothing stored below, its own marker in place", mount([](GuardFacts& f) { f.storedItems = 0; }), NONE,
+         false, false, false},
         {"nothing stored below, unmounted: forgotten", mount([](GuardFacts& f) {
              f.mountedNow = false;
              f.markerPresent = false;
@@ -557,66 +547,56 @@ TEST(RootGuard, DecisionTable) {
              f.foundElsewhere = true;
          }),
          NONE, false, false, false, false, true},
-        {"kept by its disk alone, gone, not found elsewhere: held",
-         diskMount([](GuardFacts& f) { f.mountedNow = false; }), RootHold::MOUNT_GONE, false, false, false},
+        {"kept by its disk alone, gone, not found elsewhere: held", diskMount([](GuardFacts& f) {
+             f.mountedNow = false;
+         }),
+         RootHold::MOUNT_GONE, false, false, false},
         // The folder bound on a mount point, or on the folder itself, renamed where it lies.
-        {"bound folder renamed, its marker in it: the new name kept",
-         boundMount(pictures, [](GuardFacts&) {}), NONE, false, false, false, true},
+        {"bound folder renamed, its marker in it: the new name kept", boundMount(pictures, [](GuardFacts&) {}), NONE,
+         false, false, false, true},
         // ... or an older snapshot of it (the same file system, its marker in it) bound in its place:
         // taken only with its items there, as the folder's own move onto a disk is.
-        {"bound folder renamed, 60 of 100 items missing: held",
-         boundMount(pictures,
-                    [](GuardFacts& f) {
-                        f.storedItems = 100;
-                        f.vanishedItems = 60;
-                    }),
+        {"bound folder renamed, 60 of 100 items missing: held", boundMount(pictures, [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 60;
+         }),
          RootHold::VANISHED, false, false, false},
-        {"bound folder renamed, the share missing exactly: the new name kept",
-         boundMount(pictures,
-                    [](GuardFacts& f) {
-                        f.storedItems = 100;
-                        f.vanishedItems = 10;
-                    }),
+        {"bound folder renamed, the share missing exactly: the new name kept", boundMount(pictures, [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 10;
+         }),
          NONE, false, false, false, true},
-        {"bound folder renamed, share 0, one item missing: held",
-         boundMount(pictures,
-                    [](GuardFacts& f) {
-                        f.vanishedItems = 1;
-                        f.approvalPct = 0;
-                    }),
+        {"bound folder renamed, share 0, one item missing: held", boundMount(pictures, [](GuardFacts& f) {
+             f.vanishedItems = 1;
+             f.approvalPct = 0;
+         }),
          RootHold::VANISHED, false, false, false},
-        {"bound folder renamed, every item gone",
-         boundMount(pictures,
-                    [](GuardFacts& f) {
-                        f.vanishedItems = 65;
-                        f.approvalPct = 100;
-                    }),
+        {"bound folder renamed, every item gone", boundMount(pictures, [](GuardFacts& f) {
+             f.vanishedItems = 65;
+             f.approvalPct = 100;
+         }),
          RootHold::ALL_GONE, false, false, false},
         {"bound folder as kept, 60 of 100 items missing (the send step's question)",
-         boundMount(photos,
-                    [](GuardFacts& f) {
-                        f.storedItems = 100;
-                        f.vanishedItems = 60;
-                    }),
+         boundMount(photos, [](GuardFacts& f) {
+             f.storedItems = 100;
+             f.vanishedItems = 60;
+         }),
          NONE, false, false, false},
-        {"bound folder renamed, another marker",
-         boundMount(pictures, [](GuardFacts& f) { f.markerId = kOther; }), RootHold::OTHER_DISK, false, false,
-         false},
-        {"another disk's folder of that name, the marker copied",
-         boundMount(otherPictures, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false, false},
-        {"bound folder renamed, kept by its disk alone: held",
-         boundMount(pictures,
-                    [](GuardFacts& f) {
-                        f.idStored = false;
-                        f.storedId.clear();
-                    }),
+        {"bound folder renamed, another marker", boundMount(pictures, [](GuardFacts& f) { f.markerId = kOther; }),
          RootHold::OTHER_DISK, false, false, false},
-        {"the folder bound from a folder renamed on its disk",
-         onDisk("mountpoint", photos, "mountpoint", pictures, [](GuardFacts&) {}), NONE, false, false, false,
-         true},
+        {"another disk's folder of that name, the marker copied", boundMount(otherPictures, [](GuardFacts&) {}),
+         RootHold::OTHER_DISK, false, false, false},
+        {"bound folder renamed, kept by its disk alone: held", boundMount(pictures, [](GuardFacts& f) {
+             f.idStored = false;
+             f.storedId.clear();
+         }),
+         RootHold::OTHER_DISK, false, false, false},
+        {"the folder bound from a folder renamed on its disk", onDisk("mountpoint", photos, "mountpoint", pictures,
+                                                                     [](GuardFacts&) {}),
+         NONE, false, false, false, true},
         {"the folder's bind mount gone, an old copy with the marker left on the same disk",
-         onDisk("mountpoint", photos, "inside", diskRoot, [](GuardFacts&) {}), RootHold::OTHER_DISK, false,
-         false, false},
+         onDisk("mountpoint", photos, "inside", diskRoot, [](GuardFacts&) {}), RootHold::OTHER_DISK, false, false,
+         false},
         // A root that could take no marker (a read-only disk at its first sync) is guarded by its
         // disk, as a mount point is: it syncs, a marker is tried again, and its disk is not kept
         // anew at every check.
@@ -628,15 +608,14 @@ TEST(RootGuard, DecisionTable) {
          rootOnDisk("uuid 3333\ttype ext4\tsource /dev/sda2\troot /home/alice/Docs",
                     [](GuardFacts& f) { f.mountPointNow = false; }),
          RootHold::OTHER_DISK, false, false, false},
-        {"root kept by its disk alone, every item gone",
-         rootOnDisk(diskRoot, [](GuardFacts& f) { f.vanishedItems = 65; }), RootHold::VANISHED, false, false,
-         false},
-        {"root kept by its disk alone, a marker found on it",
-         rootOnDisk(diskRoot,
-                    [](GuardFacts& f) {
-                        f.markerPresent = true;
-                        f.markerId = kId;
-                    }),
+        {"root kept by its disk alone, every item gone", rootOnDisk(diskRoot, [](GuardFacts& f) {
+             f.vanishedItems = 65;
+         }),
+         RootHold::VANISHED, false, false, false},
+        {"root kept by its disk alone, a marker found on it", rootOnDisk(diskRoot, [](GuardFacts& f) {
+             f.markerPresent = true;
+             f.markerId = kId;
+         }),
          NONE, true, true, false, false},
     };
     for (const Case& c : cases) {
