@@ -547,10 +547,8 @@ TEST(RootGuard, DecisionTable) {
              f.foundElsewhere = true;
          }),
          NONE, false, false, false, false, true},
-        {"kept by its disk alone, gone, not found elsewhere: held", diskMount([](GuardFacts& f) {
-             f.mountedNow = false;
-         }),
-         RootHold::MOUNT_GONE, false, false, false},
+        {"kept by its disk alone, gone, not found elsewhere: held",
+         diskMount([](GuardFacts& f) { f.mountedNow = false; }), RootHold::MOUNT_GONE, false, false, false},
         // The folder bound on a mount point, or on the folder itself, renamed where it lies.
         {"bound folder renamed, its marker in it: the new name kept", boundMount(pictures, [](GuardFacts&) {}), NONE,
          false, false, false, true},
