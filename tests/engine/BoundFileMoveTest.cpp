@@ -32,6 +32,7 @@ protected:
         makeDirs(copies);
         writeFile(copies + "/before", "what the file held");
         writeFile(copies + "/version", "the server's version");
+        writeFile(copies + "/file", "/home/a/Docs/" + relative);
         ASSERT_TRUE(markBoundWritePending(db, key, version));
     }
     std::string copiesOf(const std::string& relative) const {
@@ -50,6 +51,7 @@ protected:
         EXPECT_FALSE(boundWritePending(db, boundFileKey(kFolder, gone)));
         EXPECT_EQ(readFile(copiesOf(relative) + "/before"), "what the file held");
         EXPECT_EQ(readFile(copiesOf(relative) + "/version"), "the server's version");
+        EXPECT_EQ(readFile(copiesOf(relative) + "/file"), "/home/a/Docs/" + relative) << "names the file moved";
         EXPECT_FALSE(fileExists(copiesOf(gone)));
     }
 
