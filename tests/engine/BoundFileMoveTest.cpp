@@ -51,7 +51,8 @@ protected:
         EXPECT_FALSE(boundWritePending(db, boundFileKey(kFolder, gone)));
         EXPECT_EQ(readFile(copiesOf(relative) + "/before"), "what the file held");
         EXPECT_EQ(readFile(copiesOf(relative) + "/version"), "the server's version");
-        EXPECT_EQ(readFile(copiesOf(relative) + "/file"), "/home/a/Docs/" + relative) << "names the file moved";
+        EXPECT_EQ(readFile(copiesOf(relative) + "/file"), "/home/a/Docs/" + relative)
+            << "names the file moved";
         EXPECT_FALSE(fileExists(copiesOf(gone)));
     }
 
