@@ -534,11 +534,21 @@ TEST(RootGuard, DecisionTable) {
              f.foundElsewhere = true;
          }),
          NONE, false, false, false, false, true},
-        {"kept by its disk alone, gone, found elsewhere: no marker to tell, held", diskMount([](GuardFacts& f) {
+        // Kept without a marker (a bound file, a read-only disk): found by its mount at its moved
+        // path with the same source (movedMountByTable).
+        {"kept by its disk alone, gone, its mount at its moved path: followed", diskMount([](GuardFacts& f) {
              f.mountedNow = false;
              f.foundElsewhere = true;
          }),
-         RootHold::MOUNT_GONE, false, false, false},
+         NONE, false, false, false, false, true},
+        {"bound file gone, its mount at its moved path: followed", diskMount([](GuardFacts& f) {
+             f.fileNow = true;
+             f.mountedNow = false;
+             f.foundElsewhere = true;
+         }),
+         NONE, false, false, false, false, true},
+        {"kept by its disk alone, gone, not found elsewhere: held",
+         diskMount([](GuardFacts& f) { f.mountedNow = false; }), RootHold::MOUNT_GONE, false, false, false},
         // The folder bound on a mount point, or on the folder itself, renamed where it lies.
         {"bound folder renamed, its marker in it: the new name kept", boundMount(pictures, [](GuardFacts&) {}), NONE,
          false, false, false, true},
@@ -957,6 +967,200 @@ TEST(RootGuard, AnIdentityReadsBackExactlyWhateverItsFolderIsNamed) {
     EXPECT_EQ(compareDisks(forged, diskIdentity(bound("/\tuuid 1111"))), DiskMatch::SAME);
     EXPECT_EQ(compareDisks(forged, "form 2\tuuid 1111\ttype tmpfs\tsource tmpfs\troot /"), DiskMatch::OTHER);
     EXPECT_EQ(compareDisks(forged, plain), DiskMatch::OTHER);
+}
+
+// A mount point kept without a marker is followed to the one mount in the table that the kernel can
+// have moved with a renamed folder above it: the same name, below another folder, the same source
+// and the same folder or file of it, with the kept path gone. Every look-alike is another mount.
+TEST(RootGuard, TheMountMovedWithItsFolderIsTheOneAtItsMovedPathWithItsSource) {
+    const std::string root = "/home/a/Docs";
+    // A table line of a mount of `source` (its folder or file `of`) at `point`.
+    auto line = [](const std::string& point, const std::string& source, const std::string& of,
+                   const std::string& type = "ext4") {
+        return "40 30 8:1 " + of + " " + point + " rw - " + type + " " + source + " rw\n";
+    };
+    // What tells a disk, without reading a device: its type, source and folder, and the UUID a
+    // source names after a colon ("/dev/sdb1:1111").
+    auto identityOf = [](const MountEntry& e) {
+        const auto colon = e.source.find(':');
+        return std::string("form 2") +
+               (colon == std::string::npos ? "" : "\tuuid " + e.source.substr(colon + 1)) + "\ttype " +
+               e.type + "\tsource " + e.source.substr(0, colon) + "\troot " + e.root;
+    };
+    const std::string vault = "form 2\ttype ext4\tsource /dev/sda1\troot /safe/vault.kdbx";
+    const std::string stick = "form 2\tuuid 1111\ttype exfat\tsource /dev/sdb1\troot /";
+    const std::string bound = root + "/a2/vault.kdbx";
+    const struct Case {
+        const char* name;
+        std::string kept, keptDisk;
+        bool keptGone;
+        std::string table;
+        std::vector<std::string> keptRelatives;
+        std::string moved;
+    } cases[] = {
+        {"its folder renamed",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         "a2/vault.kdbx"},
+        {"its folder moved into another",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/Archive/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         "Archive/a/vault.kdbx"},
+        {"a folder two up renamed",
+         "x/a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/y/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         "y/a/vault.kdbx"},
+        {"a bound folder of a disk that takes no marker",
+         "media/ro",
+         "form 2\ttype ext4\tsource /dev/sda1\troot /srv/ro",
+         true,
+         line(root + "/Media/ro", "/dev/sda1", "/srv/ro"),
+         {},
+         "Media/ro"},
+        {"a stick plugged in elsewhere meanwhile, told by its UUID",
+         "media/stick",
+         stick,
+         true,
+         line(root + "/Media/stick", "/dev/sdc1:1111", "/", "exfat"),
+         {},
+         "Media/stick"},
+        {"kept without its UUID, read now",
+         "media/stick",
+         "form 2\ttype exfat\tsource /dev/sdb1\troot /",
+         true,
+         line(root + "/Media/stick", "/dev/sdb1:1111", "/", "exfat"),
+         {},
+         "Media/stick"},
+        {"a moved mount and others beside it",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/photos", "/dev/sdb1", "/") + line(bound, "/dev/sda1", "/safe/vault.kdbx") +
+             line("/proc", "proc", "/", "proc"),
+         {"photos"},
+         "a2/vault.kdbx"},
+        // Look-alikes: another mount.
+        {"its placeholder left at its path (unbound)",
+         "a/vault.kdbx",
+         vault,
+         false,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"another file of the disk bound",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/old.kdbx"),
+         {},
+         ""},
+        {"another disk's file of that name",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sdb1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"another type on that source",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx", "xfs"),
+         {},
+         ""},
+        {"another stick in its slot",
+         "media/stick",
+         stick,
+         true,
+         line(root + "/Media/stick", "/dev/sdb1:2222", "/", "exfat"),
+         {},
+         ""},
+        {"its UUID not readable now",
+         "media/stick",
+         stick,
+         true,
+         line(root + "/Media/stick", "/dev/sdb1", "/", "exfat"),
+         {},
+         ""},
+        {"the file bound under another name",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/b/vault-copy.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"bound directly in the folder",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(root + "/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"kept directly in the folder (no folder above it to rename)",
+         "vault.kdbx",
+         vault,
+         true,
+         line(root + "/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"the mount found is another kept one",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx"),
+         {"a2/vault.kdbx"},
+         ""},
+        {"two that could be it",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx") +
+             line(root + "/b/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"outside the folder",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line("/home/a/Docs2/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx") +
+             line("/home/a/vault.kdbx", "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         ""},
+        {"covered by another mount on top",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sda1", "/safe/vault.kdbx") + line(bound, "/dev/sdb1", "/other"),
+         {},
+         ""},
+        {"on top of another mount",
+         "a/vault.kdbx",
+         vault,
+         true,
+         line(bound, "/dev/sdb1", "/other") + line(bound, "/dev/sda1", "/safe/vault.kdbx"),
+         {},
+         "a2/vault.kdbx"},
+        {"its disk not kept", "a/vault.kdbx", "", true, line(bound, "/dev/sda1", "/safe/vault.kdbx"), {}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(movedMountByTable(root, c.kept, c.keptDisk, c.keptGone, c.keptRelatives,
+                                    parseMountTable(c.table), identityOf),
+                  c.moved)
+            << c.name;
+        EXPECT_EQ(movedMountByTable(root + "/", c.kept, c.keptDisk, c.keptGone, c.keptRelatives,
+                                    parseMountTable(c.table), identityOf),
+                  c.moved)
+            << c.name << " (the folder's path with a trailing slash)";
+    }
 }
 
 TEST(RootGuard, IdsAreKeptPerServerFolderAndMountPoint) {

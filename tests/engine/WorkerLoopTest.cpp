@@ -25,6 +25,8 @@
 #include "WorkerTransferSupport.h"
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
+#include "dunmere/engine/localfs/GuardStore.h"
+#include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "support/MountSupport.h"
@@ -1390,5 +1392,90 @@ TEST_F(LoopTest, ALeftOutItemWhoseRequestWasLostIsAskedForAgainAfterAWhile) {
     worker->stop();
     worker.reset();
 }
+
+// A file bound in the folder, the user renaming the folder above it while the server's changes are
+// placed (as the file placed before it lands): idle, with another device's version of it among
+// those changes, or with a write of that version waiting (the bind read-only). Nothing is made at
+// the file's old place in that step (a file made there would keep its mount from being followed,
+// the folder held for good); the next check follows the mount. Idle, both versions are kept: the
+// other device's at the old place, the user's file going up from its new one. With a write
+// waiting, the write goes on at the new place once it can be written.
+class BoundFileMovedWhilePlaced : public LoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BoundFileMovedWhilePlaced, IsFollowedByTheNextCheck) {
+    {
+        const bool writeWaits = GetParam();
+        makeDirs(docs + "/a");
+        Mounts mounts;
+        const std::string source = dir / "vault.bin";
+        writeFile(source, "the password safe");
+        writeFile(docs + "/a/vault.bin", "");
+        MOUNT_OR_SKIP(mounts, mounts.bind(source, docs + "/a/vault.bin"));
+        makeWorker();
+        firstPass();
+        notify(docs, kDocs);
+        settle();
+        ASSERT_EQ(serverTree(server, kDocs), (Tree{{"a", "<dir>"}, {"a/vault.bin", "the password safe"}}));
+        ASSERT_TRUE(storedMounts(*syncDB, kDocs).count(kDocs + "/a/vault.bin")) << "the guard keeps the bind";
+        // A server pass and a check of the folder, and what follows them.
+        auto serverPass = [&] {
+            advance(121);
+            iterate();
+            notify(docs, kDocs);
+            settle();
+        };
+        if (writeWaits) {
+            ASSERT_TRUE(mounts.remountBindReadOnly(docs + "/a/vault.bin")) << mounts.problem();
+            device.putFile("phone", kDocs + "/a/vault.bin", "saved on the phone", 1700000900);
+            serverPass();
+            ASSERT_TRUE(boundWritePending(*syncDB, boundFileKey(kDocs, "a/vault.bin")));
+        }
+
+        // z.txt is placed before a/vault.bin (the step places in descending order): the user's
+        // rename lands between the two.
+        if (!writeWaits) device.putFile("phone", kDocs + "/a/vault.bin", "saved on the phone", 1700000900);
+        device.putFile("phone", kDocs + "/z.txt", "z", 1700000900);
+        bool renamed = false;
+        LoopTestAccess::onPlacement(*worker, [&] {
+            if (renamed) return;
+            renamed = true;
+            ASSERT_EQ(::rename((docs + "/a").c_str(), (docs + "/a2").c_str()), 0);
+            mounts.renamed(docs + "/a", docs + "/a2");
+        });
+        advance(121);
+        iterate();
+        ASSERT_TRUE(renamed);
+        EXPECT_EQ(readFile(docs + "/z.txt"), "z");
+        EXPECT_FALSE(std::filesystem::exists(docs + "/a")) << "nothing made at the old place";
+        EXPECT_EQ(readFile(source), "the password safe");
+
+        notify(docs, kDocs);
+        settle();
+        EXPECT_TRUE(storedMounts(*syncDB, kDocs).count(kDocs + "/a2/vault.bin")) << "followed";
+        EXPECT_FALSE(storedMounts(*syncDB, kDocs).count(kDocs + "/a/vault.bin"));
+        if (writeWaits) {
+            ASSERT_TRUE(mounts.remountBindWritable(docs + "/a2/vault.bin")) << mounts.problem();
+            for (int i = 0; i < 4; ++i) serverPass();
+            EXPECT_EQ(readFile(source), "saved on the phone");
+            EXPECT_EQ(serverTree(server, kDocs),
+                      (Tree{{"a2", "<dir>"}, {"a2/vault.bin", "saved on the phone"}, {"z.txt", "z"}}));
+            EXPECT_FALSE(boundWritePending(*syncDB, boundFileKey(kDocs, "a2/vault.bin")));
+        } else {
+            for (int i = 0; i < 4; ++i) serverPass();
+            EXPECT_EQ(readFile(source), "the password safe");
+            EXPECT_EQ(readFile(docs + "/a/vault.bin"), "saved on the phone");
+            const Tree onServer = serverTree(server, kDocs);
+            EXPECT_EQ(onServer.count("a/vault.bin") ? onServer.at("a/vault.bin") : "", "saved on the phone");
+            EXPECT_EQ(onServer.count("a2/vault.bin") ? onServer.at("a2/vault.bin") : "", "the password safe");
+        }
+        worker->stop();
+        worker.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopTest, BoundFileMovedWhilePlaced, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("AWriteWaiting") : std::string("Idle");
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -406,18 +407,38 @@ void FolderCacheActivity::checkRootHold() {
                path[folder.size()] == '/';
     };
     // A kept mount point that is not in its place may have moved with a renamed folder above it:
-    // where its disk is found with its own marker, that new mount point is the kept one.
+    // where its disk is found with its own marker, that new mount point is the kept one; one kept
+    // without a marker is found by its mount, at its moved path with the same source.
     std::vector<std::size_t> movedTo(m_guardParts.size(), m_guardParts.size());
     std::vector<std::size_t> movedFrom(m_guardParts.size(), m_guardParts.size());
     {
-        std::vector<std::string> keptPoints;
+        std::vector<std::string> keptPoints, keptRelatives;
         for (const GuardPart& part : m_guardParts)
-            if (!part.storedId.empty() || !part.storedDisk.empty()) keptPoints.push_back(part.local);
+            if (!part.storedId.empty() || !part.storedDisk.empty()) {
+                keptPoints.push_back(part.local);
+                keptRelatives.push_back(part.relative);
+            }
         const std::vector<MountEntry> table = readMountTable();
+        std::string rootReal;
+        if (char* resolved = ::realpath(m_localRoot.c_str(), nullptr)) {
+            rootReal = resolved;
+            std::free(resolved);
+        }
         for (std::size_t i = 0; i < m_guardParts.size(); ++i) {
-            if (m_guardParts[i].storedId.empty() || look.parts[i].mounted) continue;
-            const std::string moved = movedMountPoint(
-                m_localRoot, keptPoints, StoredMount{m_guardParts[i].storedId, m_guardParts[i].storedDisk}, table);
+            const GuardPart& part = m_guardParts[i];
+            if (look.parts[i].mounted || (part.storedId.empty() && part.storedDisk.empty())) continue;
+            std::string moved;
+            if (!part.storedId.empty()) {
+                moved = movedMountPoint(m_localRoot, keptPoints, StoredMount{part.storedId, part.storedDisk},
+                                        table);
+            } else if (!rootReal.empty()) {
+                struct stat st;
+                const bool gone =
+                    ::lstat(part.local.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+                const std::string relative = movedMountByTable(rootReal, part.relative, part.storedDisk, gone,
+                                                               keptRelatives, table, diskIdentity);
+                if (!relative.empty()) moved = m_localRoot + "/" + relative;
+            }
             for (std::size_t j = 0; j < m_guardParts.size() && !moved.empty(); ++j)
                 if (m_guardParts[j].local == moved && movedFrom[j] == m_guardParts.size() && look.parts[j].mounted) {
                     movedTo[i] = j;
@@ -648,7 +669,21 @@ void FolderCacheActivity::checkRootHold() {
         if (partDecisions[i].follow) {
             const GuardPart& movedPart = m_guardParts[movedTo[i]];
             if (!stillThere(movedPart.local, look.parts[movedTo[i]].place)) return replacedWhileChecked();
-            storeMountId(*m_syncDB, movedPart.server, part.storedId);
+            // What else is kept for the mount point (a write pending into a bound file) goes first:
+            // until the guard's rows move too, the folder stays held and nothing looks for it.
+            if (m_mountMoved && !m_mountMoved(m_remoteRoot, part.relative, movedPart.relative)) {
+                m_log.warning("The disk mounted at " + part.local + " moved with its folder to " +
+                              movedPart.local +
+                              ", but what is kept for it cannot be moved there yet: the folder is held and "
+                              "checked again");
+                m_fileSendList.clear();
+                m_movedAway.clear();
+                m_rescanNeeded = true;
+                m_rootHold = RootHold::MOUNT_GONE;
+                m_heldParts.push_back(part.server);
+                return;
+            }
+            if (!part.storedId.empty()) storeMountId(*m_syncDB, movedPart.server, part.storedId);
             storeMountDisk(*m_syncDB, movedPart.server, look.parts[movedTo[i]].disk.identity);
             forgetMountId(*m_syncDB, part.server);
             m_log.information("The disk mounted at " + part.local + " moved with its folder to " + movedPart.local +

@@ -131,6 +131,13 @@ public:
     // (DECIDED) (tests: a disk that goes or comes back meanwhile).
     enum class Stage { LOOKED, READ, DECIDED };
     void setStageHook(std::function<void(Stage)> hook) { m_stageHook = std::move(hook); }
+    // Called on the scan's thread when a kept mount point moved with a renamed folder above it
+    // (server folder, the mount point's old and new paths relative to it), before the guard's
+    // rows follow it: what its owner keeps for the mount point goes to the new place first. False
+    // when that cannot be done now: the mount point is not followed in this check.
+    using MountMoved =
+        std::function<bool(const std::string& serverFolder, const std::string& from, const std::string& to)>;
+    void setMountMoved(MountMoved moved) { m_mountMoved = std::move(moved); }
 
     // ---- The scan, on the activity's thread -----------------------------------------------
     void run();
@@ -348,6 +355,7 @@ private:
     std::map<std::string, NameFolding> m_caseBlindFolders;
     SleepFunction m_sleep;
     std::function<void(Stage)> m_stageHook;
+    MountMoved m_mountMoved;
     long m_startDelay = 5000;
     long m_quietPeriod = -1;
     Poco::Event m_wake;

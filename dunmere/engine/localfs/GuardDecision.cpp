@@ -65,7 +65,7 @@ static GuardDecision decideByIdentity(const GuardFacts& f) {
     const bool boundFolderRenamed = otherDisk && ownMarker(f) && sameFileSystem(f.storedDisk, f.diskNow);
     if (f.mountPoint && (f.idStored || f.diskStored)) {
         // A mount point remembered by its marker, by its file system, or by both.
-        if (!f.mountedNow && f.idStored && f.foundElsewhere) {
+        if (!f.mountedNow && f.foundElsewhere) {
             d.follow = true;
             return d;
         }

@@ -75,7 +75,8 @@ struct GuardFacts {
     // marker and is guarded by its mount alone.
     bool fileNow = false;
     // For a kept mount point not mounted in its place: its disk, its own marker in it, is mounted
-    // elsewhere in the folder (a folder above it was renamed, the mount with it).
+    // elsewhere in the folder (a folder above it was renamed, the mount with it); or, kept without
+    // a marker, its mount is at its moved path with the same source (movedMountByTable).
     bool foundElsewhere = false;
 };
 

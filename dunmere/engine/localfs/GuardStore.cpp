@@ -1,6 +1,7 @@
 #include "dunmere/engine/localfs/GuardStore.h"
 
 #include <algorithm>
+#include <map>
 
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/FolderMarker.h"
@@ -122,6 +123,38 @@ std::string movedMountPoint(const std::string& root, const std::vector<std::stri
         return point;
     }
     return std::string();
+}
+
+std::string movedMountByTable(const std::string& rootReal, const std::string& keptRelative,
+                              const std::string& keptDisk, bool keptPathGone,
+                              const std::vector<std::string>& keptRelatives,
+                              const std::vector<MountEntry>& table,
+                              const std::function<std::string(const MountEntry&)>& identityOf) {
+    const std::size_t keptSlash = keptRelative.rfind('/');
+    if (!keptPathGone || keptDisk.empty() || keptSlash == std::string::npos || keptSlash == 0 ||
+        keptSlash + 1 >= keptRelative.size())
+        return std::string();
+    const std::string name = keptRelative.substr(keptSlash + 1);
+    std::string prefix = rootReal;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix != "/") prefix += "/";
+    // The mount on top at each point: the last one mounted there.
+    std::map<std::string, const MountEntry*> onTop;
+    for (const MountEntry& entry : table)
+        if (entry.point.size() > prefix.size() && entry.point.compare(0, prefix.size(), prefix) == 0)
+            onTop[entry.point.substr(prefix.size())] = &entry;
+    std::string found;
+    for (const auto& [relative, entry] : onTop) {
+        const std::size_t slash = relative.rfind('/');
+        if (relative == keptRelative || slash == std::string::npos || slash == 0 ||
+            relative.compare(slash + 1, std::string::npos, name) != 0 ||
+            std::find(keptRelatives.begin(), keptRelatives.end(), relative) != keptRelatives.end())
+            continue;
+        if (!sameDisk(keptDisk, identityOf(*entry))) continue;
+        if (!found.empty()) return std::string();
+        found = relative;
+    }
+    return found;
 }
 
 std::int64_t storedItemsAt(KwSyncDB& db, const std::string& serverFolder, const std::string& relative) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -55,6 +56,23 @@ std::int64_t storedItemsAt(KwSyncDB& db, const std::string& serverFolder, const 
 // none of `keptPoints`, that holds its disk with its own marker in it; empty when there is none.
 std::string movedMountPoint(const std::string& root, const std::vector<std::string>& keptPoints,
                             const StoredMount& kept, const std::vector<MountEntry>& table);
+
+// Where a mount point kept without a marker (a bound file, or a disk that could take none) went
+// when a folder above it was renamed. The kernel moves a mount with its folder and never renames a
+// mount point itself, so the mount that moved lies at the kept point's moved path: under its own
+// name, below another folder of the sync folder (the kept point is not directly in it: the sync
+// folder is not renamed within itself), with nothing left at the kept path (`keptPathGone`). And
+// it holds the disk kept (`keptDisk`): the same source, and the same folder or file of it, as
+// `identityOf` reads a table entry. Any other mount is not the kept one: another source or disk,
+// or a look-alike bound elsewhere while the kept one was unmounted (its placeholder left at its
+// path). None of `keptRelatives` is taken, and two that could be it tell nothing. Paths relative
+// to the sync folder, whose real path (as the table names mount points) is `rootReal`; empty when
+// there is none.
+std::string movedMountByTable(const std::string& rootReal, const std::string& keptRelative,
+                              const std::string& keptDisk, bool keptPathGone,
+                              const std::vector<std::string>& keptRelatives,
+                              const std::vector<MountEntry>& table,
+                              const std::function<std::string(const MountEntry&)>& identityOf);
 
 }  // namespace Sync
 }  // namespace Brisel

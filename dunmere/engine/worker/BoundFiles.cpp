@@ -53,20 +53,53 @@ struct OpenFile {
     int fd;
 };
 
+// A pending write's row: the version it writes and, for one that moved with its folder, the record
+// it writes (its id, then its path, which may hold any byte but a line end, last).
+std::string boundRowWithOrigin(const std::string& version, const BoundWriteOrigin& origin) {
+    return origin.id.empty() ? version : version + "\t" + origin.id + "\t" + origin.relative;
+}
+
+bool boundRowOrigin(const std::string& value, BoundWriteOrigin& origin) {
+    const std::size_t first = value.find('\t');
+    const std::size_t second = first == std::string::npos ? first : value.find('\t', first + 1);
+    if (second == std::string::npos || second == first + 1 || second + 1 >= value.size()) return false;
+    origin.id = value.substr(first + 1, second - first - 1);
+    origin.relative = value.substr(second + 1);
+    return true;
+}
+
+bool flushBoundFolder(const std::string& folder, std::string& error) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    if (!synced) error = "cannot flush " + folder + ": " + std::strerror(errno);
+    if (dir >= 0) ::close(dir);
+    return synced;
+}
+
 }  // namespace
 
 std::string boundFileKey(const std::string& serverFolder, const std::string& relative) {
     return serverFolder + "/" + relative;
 }
 
-bool markBoundWritePending(KwSyncDB& db, const std::string& key, const std::string& version) {
-    const std::string value = version.empty() ? std::string("pending") : version;
+bool markBoundWritePending(KwSyncDB& db, const std::string& key, const std::string& version,
+                           const BoundWriteOrigin& origin) {
+    // A write that moved keeps naming its record: the record stays stored where it was until the
+    // write ends, whatever version overtakes it meanwhile.
+    BoundWriteOrigin writes = origin;
+    if (writes.id.empty()) boundRowOrigin(db.getConfig(kBoundWritePendingKey, key, ""), writes);
+    const std::string value = boundRowWithOrigin(version.empty() ? std::string("pending") : version, writes);
     db.setConfig(kBoundWritePendingKey, key, value);
     return db.getConfig(kBoundWritePendingKey, key, "") == value;
 }
 
 std::string boundWriteVersion(KwSyncDB& db, const std::string& key) {
-    return db.getConfig(kBoundWritePendingKey, key, "");
+    const std::string value = db.getConfig(kBoundWritePendingKey, key, "");
+    return value.substr(0, value.find('\t'));
+}
+
+bool boundWriteOrigin(KwSyncDB& db, const std::string& key, BoundWriteOrigin& origin) {
+    return boundRowOrigin(db.getConfig(kBoundWritePendingKey, key, ""), origin);
 }
 
 bool boundWritePending(KwSyncDB& db, const std::string& key) { return !boundWriteVersion(db, key).empty(); }
@@ -345,6 +378,68 @@ std::set<std::string> pendingBoundWrites(KwSyncDB& db, const std::string& server
         if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
             paths.insert(name.substr(prefix.size()));
     return paths;
+}
+
+std::map<BoundWriteOrigin, std::string> movedBoundWrites(KwSyncDB& db, const std::string& serverFolder) {
+    std::map<BoundWriteOrigin, std::string> moved;
+    const std::string prefix = serverFolder + "/";
+    for (const auto& [name, value] : db.getConfigRows(kBoundWritePendingKey)) {
+        BoundWriteOrigin origin;
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            boundRowOrigin(value, origin))
+            moved[origin] = name.substr(prefix.size());
+    }
+    return moved;
+}
+
+bool moveBoundFile(KwSyncDB& db, const std::string& dataPath, const std::string& serverFolder,
+                   const std::string& from, const std::string& to, const BoundWriteOrigin& origin,
+                   std::string& error) {
+    const std::string fromKey = boundFileKey(serverFolder, from), toKey = boundFileKey(serverFolder, to);
+    const std::string pending = db.getConfig(kBoundWritePendingKey, fromKey, "");
+    if (!pending.empty()) {
+        // The row at the new place first, then the copies, then the old row: at every step each
+        // copy kept has a row naming it (copies without one are dropped as those of an ended
+        // write), and done again after a stop midway, the move completes.
+        BoundWriteOrigin writes = origin;
+        if (writes.id.empty()) boundRowOrigin(pending, writes);
+        const std::string value = boundRowWithOrigin(pending.substr(0, pending.find('\t')), writes);
+        db.setConfig(kBoundWritePendingKey, toKey, value);
+        if (db.getConfig(kBoundWritePendingKey, toKey, "") != value) {
+            error = "its write could not be recorded at its new place in the sync database";
+            return false;
+        }
+        const std::string fromCopies = boundWriteFolder(dataPath, fromKey);
+        const std::string toCopies = boundWriteFolder(dataPath, toKey);
+        std::error_code ec;
+        if (std::filesystem::exists(fromCopies, ec)) {
+            std::filesystem::remove_all(toCopies, ec);
+            if (!ec) std::filesystem::rename(fromCopies, toCopies, ec);
+            if (ec) {
+                error = "the copies kept for its write cannot be moved to " + toCopies + ": " + ec.message();
+                return false;
+            }
+            if (!flushBoundFolder(toCopies.substr(0, toCopies.rfind('/')), error)) return false;
+        } else if (ec) {
+            error = "the copies kept for its write cannot be read: " + ec.message();
+            return false;
+        }
+        // The copies name the file they can undo a cut write into: it is at its new place now
+        // (renamed also when a stop came after the copies moved).
+        std::ifstream namedIn(toCopies + "/file");
+        const std::string named((std::istreambuf_iterator<char>(namedIn)), std::istreambuf_iterator<char>());
+        if (named.size() > from.size() + 1 &&
+            named.compare(named.size() - from.size() - 1, std::string::npos, "/" + from) == 0 &&
+            !nameBoundWriteFile(toCopies, named.substr(0, named.size() - from.size()) + to, error))
+            return false;
+        db.deleteConfig(kBoundWritePendingKey, fromKey);
+    }
+    const std::string kept = db.getConfig(kBoundFileKeptKey, fromKey, "");
+    if (!kept.empty()) {
+        db.setConfig(kBoundFileKeptKey, toKey, kept);
+        db.deleteConfig(kBoundFileKeptKey, fromKey);
+    }
+    return true;
 }
 
 void keepBoundFile(KwSyncDB& db, const std::string& key, Poco::Int64 size, std::int64_t modifiedSeconds) {

@@ -9,13 +9,18 @@
 // - a bound file the server deleted or moved, kept where the user bound it, with the size and
 //   time it had then ("kept"): it is not sent again until it changes.
 // Both are keyed by the file's server path as this client places it (the server folder, '/' and
-// the local path relative to the sync folder).
+// the local path relative to the sync folder). A bound file moved with its folder (the user renamed
+// a folder above it, the mount with it) takes both along to its new place (moveBoundFile); a
+// pending write moved so also names the record it writes (its id, and its path then): the server
+// has the record at the old place until the move reaches it, and it stays stored there until the
+// write ends (the records of a file that waits are not taken).
 #pragma once
 
 #include <Poco/Types.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,15 +32,41 @@ class KwSyncDB;
 
 std::string boundFileKey(const std::string& serverFolder, const std::string& relative);
 
-// Records the write as pending; true once the database holds it (read back).
-bool markBoundWritePending(KwSyncDB& db, const std::string& key, const std::string& version);
+// The record a pending write that moved with its folder writes: its id, and its path relative to
+// the sync folder as it was when the write moved.
+struct BoundWriteOrigin {
+    std::string id;
+    std::string relative;
+    bool operator<(const BoundWriteOrigin& o) const { return id != o.id ? id < o.id : relative < o.relative; }
+    bool operator==(const BoundWriteOrigin& o) const { return id == o.id && relative == o.relative; }
+};
+
+// Records the write as pending; true once the database holds it (read back). A write that moved
+// names `origin`, or keeps the one it names when none is given: its record stays stored at its old
+// place until the write ends, whatever version overtakes it there or wherever the server moves it.
+bool markBoundWritePending(KwSyncDB& db, const std::string& key, const std::string& version,
+                           const BoundWriteOrigin& origin = BoundWriteOrigin());
 // The version the pending write writes (as it was marked); empty when none is pending.
 std::string boundWriteVersion(KwSyncDB& db, const std::string& key);
 bool boundWritePending(KwSyncDB& db, const std::string& key);
+// The record a pending write that moved with its folder writes; false for one that did not move.
+bool boundWriteOrigin(KwSyncDB& db, const std::string& key, BoundWriteOrigin& origin);
 // Ends the pending write: the record goes, then the copies kept for it.
 void endBoundWrite(KwSyncDB& db, const std::string& dataPath, const std::string& key);
 // The relative paths below the server folder with a write pending.
 std::set<std::string> pendingBoundWrites(KwSyncDB& db, const std::string& serverFolder);
+// The writes pending below the server folder that moved with their folders: where each goes on
+// (its relative path now), by the record it writes.
+std::map<BoundWriteOrigin, std::string> movedBoundWrites(KwSyncDB& db, const std::string& serverFolder);
+// The bound file at `from` (relative to the server folder) moved with its folder to `to`: its
+// pending write (the row, then the copies kept for it) and its kept row go there. A pending write
+// takes `origin` as the record it writes where one is given (the record at `from` then), else
+// keeps the one it had (it moved before). False, with `error` set, when the copies cannot be
+// moved: the write then stands at both places, with its copies at the old one, until it is done
+// again. Done again after a stop midway, it completes the move.
+bool moveBoundFile(KwSyncDB& db, const std::string& dataPath, const std::string& serverFolder,
+                   const std::string& from, const std::string& to, const BoundWriteOrigin& origin,
+                   std::string& error);
 
 // The folder (in the data folder) keeping the two copies of the write pending into `key`: "before",
 // the file as the first write began, with its time, and "version", the version being written.

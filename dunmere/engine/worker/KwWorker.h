@@ -220,8 +220,11 @@ public:
     // file is whole and flushed; it is not begun when it cannot be recorded. Where a newer version
     // overtakes a pending write, the file first gets back what it held before. `checked`: the
     // file's status when the step found it unchanged; a first write begins only while it still is.
+    // `movedTo`: the file's path relative to the sync folder where its pending write moved with
+    // its folder (the record still names the old one).
     bool copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
-                           const struct stat* checked, std::string& error);
+                           const struct stat* checked, std::string& error,
+                           const std::string& movedTo = std::string());
     // Writes back into the file bound at `localPath` what it held before the pending write (kept
     // in `kept`, BoundFiles.h), with its time, only while the file is still as `judged` (its
     // status when judged); `judged` then gets the file's status once written back.

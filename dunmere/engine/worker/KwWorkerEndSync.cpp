@@ -249,6 +249,14 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                         if (old->getLocalFullPath() == record->getLocalFullPath() || targeted(*old) ||
                             inRenamedList(record->getFullPath()) || inUploadedList(record->getFullPath()))
                             continue;
+                        // A bound file whose write waits moved there with its folder here, and the
+                        // server followed: its row stays at the old place until the write ends, but
+                        // nothing is left there.
+                        BoundWriteOrigin origin;
+                        if (boundWriteOrigin(*m_syncDB, boundFileKey(folder, record->getLocalFullPath()),
+                                             origin) &&
+                            origin == BoundWriteOrigin{record->id.toString(), old->getLocalFullPath()})
+                            continue;
                         // Renamed in letter case only, on a disk that ignores case: the old name is
                         // the new one's file. It is renamed here, never removed.
                         if (m_caseRule.sameItemHere(old->getLocalFullPath(), record->getLocalFullPath())) {
@@ -624,8 +632,17 @@ bool KwWorker::doEndSync(const std::string& folder) {
         const std::string resolveWith = m_syncDB->getConfig("config", "alwaysresolveconflictwith", "");
         const bool checks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
         const bool skipDownloads = m_skipDownloadsForAdvancedChecks == "1";
-        // Bound files whose write of the server's version began and never ended whole.
+        // Bound files whose write of the server's version began and never ended whole, and of
+        // those the ones that moved with their folders, by the record they write.
         const std::set<std::string> pendingWrites = pendingBoundWrites(*m_syncDB, folder);
+        const std::map<BoundWriteOrigin, std::string> movedWrites = movedBoundWrites(*m_syncDB, folder);
+        // The mount points the guard keeps in the folder, by relative path.
+        std::set<std::string> keptMounts;
+        {
+            const std::string prefix = Brisel::Util::withoutTrailingSeparator(folder) + "/";
+            for (const auto& [server, kept] : storedMounts(*m_syncDB, folder))
+                keptMounts.insert(server.substr(prefix.size()));
+        }
 
         for (int i = 0; i < n; ++i) {
             if (m_stop) return false;
@@ -671,12 +688,70 @@ bool KwWorker::doEndSync(const std::string& folder) {
             }
 
             // What this client sent or moved itself is only recorded: nothing is made for it, not
-            // even its folder, as the step may not hold the folder then.
-            if (justUploaded || renamed) {
+            // even its folder, as the step may not hold the folder then. A bound file whose write
+            // waits is written all the same: moved with its folder, it still lacks the version.
+            if ((justUploaded || renamed) && !pendingWrites.count(relative)) {
                 log.debug("Kw Recently Updated: Skip Creating Conflict File " + relative);
                 ::unlink(cachePathFor(*record).c_str());
                 checkModTime(localPath, record);
                 forgetUploaded();
+                continue;
+            }
+
+            // A bound file whose write is pending and that the user moved with its folder (a folder
+            // above it renamed, the mount with it) takes the server's version at its new place,
+            // while the server has it at the old one until the move reaches it. Written there, the
+            // file goes up from its new place as the move's other items do; nothing is made at the
+            // old one. Changed since the write began, the file is the user's: the write ends, and
+            // the server's version is placed at its own path as any is.
+            if (!pendingWrites.count(relative)) {
+                const auto moved = movedWrites.find(BoundWriteOrigin{record->id.toString(), relative});
+                const std::string movedPath =
+                    moved == movedWrites.end()
+                        ? std::string()
+                        : Brisel::Util::joinUnderRoot(m_currentLocalFolder, moved->second);
+                if (!movedPath.empty() && !isBoundFile(movedPath) && keptMounts.count(moved->second)) {
+                    // Its new place not bound just now (moved or unbound again since the check): as
+                    // at its own place, it waits for the next check.
+                    waitForBoundFile(record, movedPath, "it is not bound there just now");
+                    continue;
+                }
+                if (!movedPath.empty() && isBoundFile(movedPath)) {
+                    const std::string movedKey = boundFileKey(folder, moved->second);
+                    struct stat judged;
+                    const BoundWriteState state =
+                        judgeBoundWrite(movedPath, boundWriteFolder(m_dataPath, movedKey), &judged);
+                    if (state == BoundWriteState::unwritten || state == BoundWriteState::cut ||
+                        state == BoundWriteState::restoring || state == BoundWriteState::written) {
+                        std::string error;
+                        if (!copyIntoBoundFile(record, movedPath, n - i < 2000, &judged, error,
+                                               moved->second)) {
+                            waitForBoundFile(record, movedPath, error);
+                            continue;
+                        }
+                        m_boundWritten[folder].insert(moved->second);
+                        checkModTime(movedPath, record);
+                        ++changed;
+                        continue;
+                    }
+                    log.information("Kw The file bound at " + movedPath +
+                                    (state == BoundWriteState::changed
+                                         ? " changed since the server's version began to be written into it"
+                                         : " may have changed since the server's version began to be written "
+                                           "into it (what it held then is not known)") +
+                                    ": what it holds is kept as a local change, and the server's version is "
+                                    "placed at " +
+                                    localPath);
+                    endBoundWrite(*m_syncDB, m_dataPath, movedKey);
+                }
+            }
+
+            // A file bound here not bound at its place just now, while its mount is still kept
+            // there: the folder was renamed or the file unbound since this step checked the folder.
+            // The next check says which (followed to its new place, or held); until then nothing
+            // is made here, where a file made would keep the mount from being followed.
+            if (keptMounts.count(relative) && !isBoundFile(localPath) && !isDirectoryPath(localPath)) {
+                waitForBoundFile(record, localPath, "it is not bound there just now");
                 continue;
             }
 

@@ -425,7 +425,8 @@ bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& l
 }
 
 bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath,
-                                 bool writeActivity, const struct stat* checked, std::string& error) {
+                                 bool writeActivity, const struct stat* checked, std::string& error,
+                                 const std::string& movedTo) {
     if (localPath.empty() || Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, localPath)) {
         error = "symbolic link on the way";
         return false;
@@ -437,7 +438,12 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
     const std::string cached = cachePathFor(*record);
     const std::string folder =
         record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
-    const std::string key = boundFileKey(folder, record->getLocalFullPath());
+    // A write that moved with its folder is kept at the file's new place and names the record it
+    // writes, as the server still has it at its old one.
+    const std::string key = boundFileKey(folder, movedTo.empty() ? record->getLocalFullPath() : movedTo);
+    const BoundWriteOrigin origin = movedTo.empty()
+                                        ? BoundWriteOrigin()
+                                        : BoundWriteOrigin{record->id.toString(), record->getLocalFullPath()};
     const std::string version = record->updatedPeer.str() + " " + std::to_string(record->updatedVersion);
     const std::string kept = boundWriteFolder(m_dataPath, key);
     const std::string pending = boundWriteVersion(*m_syncDB, key);
@@ -486,7 +492,7 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
             error = "the version to write cannot be kept beside it: " + why;
             return false;
         }
-        if (!markBoundWritePending(*m_syncDB, key, version)) {
+        if (!markBoundWritePending(*m_syncDB, key, version, origin)) {
             error = "the write could not be recorded in the sync database";
             return false;
         }

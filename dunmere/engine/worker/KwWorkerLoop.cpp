@@ -349,6 +349,17 @@ void KwWorker::leaveOutBoundFiles() {
             const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
             std::vector<KwSyncRecordPtr> rows;
             m_syncDB->findLiveRecordsAt(m_sendRemoteFolder, relative, rows);
+            // A write that moved with its folder waits for the record it writes, which the server
+            // still has at the old place; only once that is gone (deleted, or moved elsewhere by
+            // the server) is it overtaken.
+            BoundWriteOrigin origin;
+            if (rows.empty() &&
+                boundWriteOrigin(*m_syncDB, boundFileKey(m_sendRemoteFolder, relative), origin)) {
+                std::vector<KwSyncRecordPtr> there;
+                m_syncDB->findLiveRecordsAt(m_sendRemoteFolder, origin.relative, there);
+                for (const KwSyncRecordPtr& row : there)
+                    if (row->id.toString() == origin.id) rows.push_back(row);
+            }
             if (rows.empty() && !path.empty() && isBoundFile(path)) {
                 const OvertakenWrite outcome =
                     endOvertakenBoundWrite(record, m_sendRemoteFolder, relative, path);
@@ -417,9 +428,17 @@ void KwWorker::leaveOutUnplaced() {
             if (at.find('/') == std::string::npos) return false;
         }
     };
+    // A folder deleted here whose server copy holds such a change would take the change with it
+    // (a bound file moved away with its folder while the server's version waits to be written).
+    auto holdsWaiting = [&](const KwSyncRecord& record) {
+        if (record.deleted != 1 || record.getType() != KwSyncRecord::TYPE_FOLDER) return false;
+        const std::string below = record.getLocalFullPath() + "/";
+        const auto first = unplaced.lower_bound(below);
+        return first != unplaced.end() && first->compare(0, below.size(), below) == 0;
+    };
     KwSyncRecordList kept;
     for (const KwSyncRecordPtr& record : m_sendList) {
-        if (waits(record->getLocalFullPath()))
+        if (waits(record->getLocalFullPath()) || holdsWaiting(*record))
             logger().information("Not sent while the server's change of it waits: " + record->getLocalFullPath());
         else
             kept.push_back(record);
@@ -485,6 +504,39 @@ void KwWorker::handleReconnection() {
 
 // ---- Scans ----------------------------------------------------------------------------------------
 
+namespace {
+
+// What a scan calls when a kept mount point moved with its folder: a bound file's pending write and
+// kept row go with it. On the scan's thread: only the database and the data folder are touched.
+FolderCacheActivity::MountMoved boundFilesFollowing(const KwSyncDBPtr& db, const std::string& dataPath) {
+    return [db, dataPath](const std::string& serverFolder, const std::string& from, const std::string& to) {
+        if (!db) return true;
+        // The record at the old place is the one the write writes, as the server still has it there.
+        BoundWriteOrigin origin;
+        std::vector<KwSyncRecordPtr> rows;
+        db->findLiveRecordsAt(serverFolder, from, rows);
+        for (const KwSyncRecordPtr& row : rows)
+            if (row->getType() == KwSyncRecord::TYPE_FILE) {
+                origin = BoundWriteOrigin{row->id.toString(), from};
+                break;
+            }
+        const bool pending = boundWritePending(*db, boundFileKey(serverFolder, from));
+        std::string error;
+        if (!moveBoundFile(*db, dataPath, serverFolder, from, to, origin, error)) {
+            Poco::Logger::get("Sync").error("Kw The file bound at " + from + " in " + serverFolder +
+                                            " moved with its folder to " + to + ", but " + error);
+            return false;
+        }
+        if (pending)
+            Poco::Logger::get("Sync").information(
+                "Kw The write of the server's version into the file bound at " + from + " in " +
+                serverFolder + " goes on at " + to + ", where it moved with its folder");
+        return true;
+    };
+}
+
+}  // namespace
+
 void KwWorker::restartFolderCheck(const std::string& localPath, const std::string& serverPath) {
     // Before the server has answered once, a scan would compare the folder with records that may
     // be about to change.
@@ -496,11 +548,13 @@ void KwWorker::restartFolderCheck(const std::string& localPath, const std::strin
     const long quietPeriod = m_scanQuietPeriod;
     const int approvalShare = m_deleteApprovalPct;
     const auto prepare = m_scanPrepare;
+    const FolderCacheActivity::MountMoved mountMoved = boundFilesFollowing(m_syncDB, m_dataPath);
     m_scanActivity->setPrepare(
-        [startDelay, quietPeriod, approvalShare, prepare](FolderCacheActivity& activity) {
+        [startDelay, quietPeriod, approvalShare, prepare, mountMoved](FolderCacheActivity& activity) {
             activity.setStartDelay(startDelay);
             activity.setQuietPeriod(quietPeriod);
             activity.setApprovalShare(approvalShare);
+            activity.setMountMoved(mountMoved);
             if (prepare) prepare(activity);
         });
     putSyncStatus(N_("Checking changes in Sync Folder..."));
