@@ -99,10 +99,12 @@ const std::set<std::string> kPassThroughs = {
     "dunmere/app/windows/ActivityViewer.cpp: translate(column.title)",
     "dunmere/app/windows/WxMainDialog.cpp: translate(page.label)",
     // The engine's messages, marked with N_ where the engine writes them (the tray's tool tip
-    // shows its status, the hub every message it posts).
-    "dunmere/app/shell/WxActivityStatus.cpp: translateStd(text)",
-    "dunmere/app/shell/WxSettingsDialog.cpp: translate(status)",
-    "dunmere/app/shell/WxSettingsDialog.cpp: translateStd(utf8)",
+    // shows its status, the hub every message it posts, the activity lists its messages): all go
+    // through shownEngineText, which takes the messages of the error codes and the engine's
+    // lead-ins and advice around them from the texts it is given.
+    "shared/synccore/Translate.cpp: translateStd(english)",
+    "shared/synccore/Translate.cpp: translateStd(known)",
+    "shared/synccore/Translate.cpp: translateStd(text)",
     "dunmere/app/windows/WxMainDialogActivity.cpp: translate(activityTypeLabel(row.type))",
     "dunmere/app/windows/WxMainDialogActivity.cpp: translate(column.title)",
 };
