@@ -1,5 +1,7 @@
 #include "synccore/ErrorCodes.h"
 
+#include <initializer_list>
+#include <map>
 #include <utility>
 
 #include "connector/PoManager.h"
@@ -24,62 +26,100 @@ std::string catalogue(const char* msgid) { return Nimbrel::PoManager::instance()
 namespace Brisel::Sync {
 
 DownloadFailedErrorCode::DownloadFailedErrorCode()
-    : ErrorInfo("DownloadFailed", "50001", "Downloading of the file failed") {}
+    : ErrorInfo("DownloadFailed", "50001", N_("Downloading of the file failed")) {}
 NoSyncFoldersErrorCode::NoSyncFoldersErrorCode()
-    : ErrorInfo("NoSyncFolders", "50003", "Warning: No Folders available for synchronization") {}
+    : ErrorInfo("NoSyncFolders", "50003", N_("Warning: No Folders available for synchronization")) {}
 UnexpectedServerResponseErrorCode::UnexpectedServerResponseErrorCode()
-    : ErrorInfo("UnexpectedServerResponse", "50004", "Unexpected server response") {}
+    : ErrorInfo("UnexpectedServerResponse", "50004", N_("Unexpected server response")) {}
 UnexpectedLargeServerResponseErrorCode::UnexpectedLargeServerResponseErrorCode()
     : ErrorInfo("UnexpectedLargeServerResponse", "50005",
-                "Unexpected server response (Response is too large)") {}
+                N_("Unexpected server response (Response is too large)")) {}
 UnexpectedXMLNumberServerResponseErrorCode::UnexpectedXMLNumberServerResponseErrorCode()
     : ErrorInfo("UnexpectedXMLNumberServerResponse", "50006",
-                "Unexpected server response (Invalid XML response)") {}
+                N_("Unexpected server response (Invalid XML response)")) {}
 UnexpectedBadKwServerResponseErrorCode::UnexpectedBadKwServerResponseErrorCode()
-    : ErrorInfo("UnexpectedBadKwServerResponse", "50007", "Unexpected server response (Bad Data Record)") {}
+    : ErrorInfo("UnexpectedBadKwServerResponse", "50007",
+                N_("Unexpected server response (Bad Data Record)")) {}
 UnexpectedBadNumRecsServerResponseErrorCode::UnexpectedBadNumRecsServerResponseErrorCode()
     : ErrorInfo("UnexpectedBadNumRecsServerResponse", "50008",
-                "Unexpected server response (Invalid Num Records)") {}
+                N_("Unexpected server response (Invalid Num Records)")) {}
 ProtocolMismatchErrorCode::ProtocolMismatchErrorCode()
     : ErrorInfo("ProtocolMismatch", "50009",
-                "Server Protocol version mismatch! Please upgrade server and client to latest version") {}
+                N_("Server Protocol version mismatch! Please upgrade server and client to latest version")) {}
 AccessCheckErrorErrorCode::AccessCheckErrorErrorCode()
-    : ErrorInfo("AccessCheckError", "50010", "Access Check Failure") {}
+    : ErrorInfo("AccessCheckError", "50010", N_("Access Check Failure")) {}
 FailedLocalCreateErrorCode::FailedLocalCreateErrorCode()
-    : ErrorInfo("FailedLocalCreate", "50011", "Failed Creating Local Path") {}
+    : ErrorInfo("FailedLocalCreate", "50011", N_("Failed Creating Local Path")) {}
 FailedConflictCreateErrorCode::FailedConflictCreateErrorCode()
-    : ErrorInfo("FailedConflictCreate", "50012", "Failed Creating Local Conflict File") {}
+    : ErrorInfo("FailedConflictCreate", "50012", N_("Failed Creating Local Conflict File")) {}
 FailedCopyFileErrorCode::FailedCopyFileErrorCode()
-    : ErrorInfo("FailedCopyFile", "50014", "Failed copying local file") {}
+    : ErrorInfo("FailedCopyFile", "50014", N_("Failed copying local file")) {}
 EndSyncFailureErrorCode::EndSyncFailureErrorCode()
-    : ErrorInfo("EndSyncFailure", "50015", "Failed completing sync") {}
+    : ErrorInfo("EndSyncFailure", "50015", N_("Failed completing sync")) {}
 FailedRemoteCreateErrorCode::FailedRemoteCreateErrorCode()
-    : ErrorInfo("FailedRemoteCreate", "50017", "Failed Creating Remote Path") {}
+    : ErrorInfo("FailedRemoteCreate", "50017", N_("Failed Creating Remote Path")) {}
 UploadFailedErrorCode::UploadFailedErrorCode()
-    : ErrorInfo("UploadFailed", "50018", "Uploading of the file failed") {}
+    : ErrorInfo("UploadFailed", "50018", N_("Uploading of the file failed")) {}
 UploadFailedQuotaErrorCode::UploadFailedQuotaErrorCode()
-    : ErrorInfo("UploadFailedQuota", "50019", "Quota exceeded, Uploading of the file failed") {}
+    : ErrorInfo("UploadFailedQuota", "50019", N_("Quota exceeded, Uploading of the file failed")) {}
 SkipFileBadCharsErrorCode::SkipFileBadCharsErrorCode()
-    : ErrorInfo("SkipFileBadChars", "50021", "Bad characters in file name") {}
+    : ErrorInfo("SkipFileBadChars", "50021", N_("Bad characters in file name")) {}
 SkipInvalidExtensionErrorCode::SkipInvalidExtensionErrorCode()
-    : ErrorInfo("SkipInvalidExtension", "50022", "Skipping file with bad extension") {}
+    : ErrorInfo("SkipInvalidExtension", "50022", N_("Skipping file with bad extension")) {}
 SkipFileInUseErrorCode::SkipFileInUseErrorCode()
-    : ErrorInfo("SkipFileInUse", "50024", "File in use by another application") {}
+    : ErrorInfo("SkipFileInUse", "50024", N_("File in use by another application")) {}
 SkipFileReadonlyErrorCode::SkipFileReadonlyErrorCode()
-    : ErrorInfo("SkipFileReadonly", "50025", "File is read only") {}
+    : ErrorInfo("SkipFileReadonly", "50025", N_("File is read only")) {}
 SkipFileRegexErrorCode::SkipFileRegexErrorCode()
-    : ErrorInfo("SkipFileRegex", "50026", "File matches skip filter") {}
+    : ErrorInfo("SkipFileRegex", "50026", N_("File matches skip filter")) {}
 ApplyDeltaFailErrorCode::ApplyDeltaFailErrorCode()
-    : ErrorInfo("ApplyDeltaFail", "50028", "Failed to apply delta record set, potential conflict") {}
+    : ErrorInfo("ApplyDeltaFail", "50028", N_("Failed to apply delta record set, potential conflict")) {}
 MissingFileForUploadErrorCode::MissingFileForUploadErrorCode()
-    : ErrorInfo("MissingFileForUpload", "50029", "File marked for upload is missing") {}
+    : ErrorInfo("MissingFileForUpload", "50029", N_("File marked for upload is missing")) {}
 CannotConnectToServerErrorCode::CannotConnectToServerErrorCode()
-    : ErrorInfo("CannotConnectToServer", "50030", "Unable to connect to Server") {}
+    : ErrorInfo("CannotConnectToServer", "50030", N_("Unable to connect to Server")) {}
 InvalidProxyInputErrorCode::InvalidProxyInputErrorCode()
     : ErrorInfo("InvalidProxyInput", "50031",
-                "Please provide URL, port, username and password for the proxy server!") {}
+                N_("Please provide URL, port, username and password for the proxy server!")) {}
 SkipRestrictedFilenameErrorCode::SkipRestrictedFilenameErrorCode()
-    : ErrorInfo("SkipRestrictedFilename", "50032", "Skipping file restricted by the server") {}
+    : ErrorInfo("SkipRestrictedFilename", "50032", N_("Skipping file restricted by the server")) {}
+
+std::string syncCodeMessage(const std::string& code) {
+    static const std::map<std::string, std::string> messages = [] {
+        std::map<std::string, std::string> byCode;
+        for (const Nimbrel::ErrorInfo& info :
+             std::initializer_list<Nimbrel::ErrorInfo>{DownloadFailedErrorCode(),
+                                                       NoSyncFoldersErrorCode(),
+                                                       UnexpectedServerResponseErrorCode(),
+                                                       UnexpectedLargeServerResponseErrorCode(),
+                                                       UnexpectedXMLNumberServerResponseErrorCode(),
+                                                       UnexpectedBadKwServerResponseErrorCode(),
+                                                       UnexpectedBadNumRecsServerResponseErrorCode(),
+                                                       ProtocolMismatchErrorCode(),
+                                                       AccessCheckErrorErrorCode(),
+                                                       FailedLocalCreateErrorCode(),
+                                                       FailedConflictCreateErrorCode(),
+                                                       FailedCopyFileErrorCode(),
+                                                       EndSyncFailureErrorCode(),
+                                                       FailedRemoteCreateErrorCode(),
+                                                       UploadFailedErrorCode(),
+                                                       UploadFailedQuotaErrorCode(),
+                                                       SkipFileBadCharsErrorCode(),
+                                                       SkipInvalidExtensionErrorCode(),
+                                                       SkipFileInUseErrorCode(),
+                                                       SkipFileReadonlyErrorCode(),
+                                                       SkipFileRegexErrorCode(),
+                                                       ApplyDeltaFailErrorCode(),
+                                                       MissingFileForUploadErrorCode(),
+                                                       CannotConnectToServerErrorCode(),
+                                                       InvalidProxyInputErrorCode(),
+                                                       SkipRestrictedFilenameErrorCode()})
+            byCode.emplace(info.code, info.message);
+        return byCode;
+    }();
+    const auto found = messages.find(code);
+    return found == messages.end() ? std::string() : found->second;
+}
 
 }  // namespace Brisel::Sync
 

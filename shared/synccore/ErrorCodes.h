@@ -1,7 +1,9 @@
 // Numbered error codes shown to the user as "TDNX-" + code + "-" + message. Each code is a small
 // value class whose default constructor fills in its texts; they are built, rendered and dropped,
 // never thrown. The start-up codes (501xx, 50201) carry a translated message, taken from the
-// catalogue when the object is built; the sync codes (500xx) stay English.
+// catalogue when the object is built; the sync codes (500xx) stay English, as the engine writes them
+// into the log and the activity list (the service has no catalogue): the desktop program
+// translates their messages where it shows them (Brisel::Sync::shownEngineText).
 #pragma once
 
 #include <string>
@@ -130,6 +132,9 @@ class SkipRestrictedFilenameErrorCode : public Nimbrel::ErrorInfo {
 public:
     SkipRestrictedFilenameErrorCode();
 };
+
+// The English message of the sync code with these five digits, "" for any other code.
+std::string syncCodeMessage(const std::string& code);
 
 }  // namespace Brisel::Sync
 

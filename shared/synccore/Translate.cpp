@@ -1,6 +1,12 @@
 #include "synccore/Translate.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "connector/PoManager.h"
+#include "synccore/EngineTexts.h"
+#include "synccore/ErrorCodes.h"
 #include "synccore/TimeUtil.h"
 
 namespace Brisel::Sync {
@@ -26,6 +32,34 @@ std::string translateStd(const std::string& msgid) {
 
 namespace {
 
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// `text` with the message of each rendered sync code in it translated.
+std::string withShownCodes(const std::string& text) {
+    static const std::string kPrefix = "TDNX-";
+    std::string shown;
+    std::size_t at = 0;
+    for (std::size_t found = text.find(kPrefix); found != std::string::npos; found = text.find(kPrefix, at)) {
+        const std::size_t digits = found + kPrefix.size(), message = digits + 6;
+        std::string english;
+        if (message <= text.size() && text[digits + 5] == '-' &&
+            std::all_of(text.begin() + static_cast<long>(digits),
+                        text.begin() + static_cast<long>(digits + 5),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+            english = syncCodeMessage(text.substr(digits, 5));
+        if (!english.empty() && text.compare(message, english.size(), english) == 0) {
+            shown += text.substr(at, message - at) + translateStd(english);
+            at = message + english.size();
+        } else {
+            shown += text.substr(at, digits - at);
+            at = digits;
+        }
+    }
+    return shown + text.substr(at);
+}
+
 // The units formatByteSize writes, marked for the catalogue.
 const char* const kSizeUnits[] = {N_("B"), N_("KB"), N_("MB"), N_("GB")};
 
@@ -40,6 +74,25 @@ std::string withShownUnit(const std::string& text) {
 }
 
 }  // namespace
+
+std::string shownEngineText(const std::string& text) {
+    const std::string whole = translateStd(text);
+    if (whole != text) return whole;
+    std::string rest = text, lead, end;
+    for (const char* known : {EngineTexts::kErrorLead, EngineTexts::kFailedDownloadLead}) {
+        if (rest.rfind(known, 0) != 0) continue;
+        lead = translateStd(known);
+        rest.erase(0, std::strlen(known));
+        break;
+    }
+    for (const char* known : {EngineTexts::kUploadAdvice, EngineTexts::kDownloadAdvice}) {
+        if (!endsWith(rest, known)) continue;
+        end = translateStd(known);
+        rest.resize(rest.size() - std::strlen(known));
+        break;
+    }
+    return lead + withShownCodes(rest) + end;
+}
 
 std::string shownByteSize(long long bytes) {
     const std::string text = Brisel::Util::formatByteSize(bytes, 2);

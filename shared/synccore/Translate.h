@@ -19,6 +19,12 @@ namespace Brisel::Sync {
 // breaks, and a carriage return before one, stay as they are).
 std::string translateStd(const std::string& msgid);
 
+// A text the engine wrote (a notice, its status, an activity message) as the desktop program
+// shows it: translated whole where the catalogue has it; else each rendered sync error code in it
+// ("TDNX-" + code + "-" + message) with its message translated, and the engine's lead-in before
+// it and advice after it (EngineTexts.h). Names, paths and the server's words stay as they are.
+std::string shownEngineText(const std::string& text);
+
 // A size as a user reads it: Brisel::Util::formatByteSize with two decimals, its unit through the
 // catalogue ("23 B" in English and German, "23 o" in French).
 std::string shownByteSize(long long bytes);

@@ -890,8 +890,9 @@ std::vector<std::string> cutTopLevelNames(wxTreeCtrl* tree) {
 // Every top-level name shows whole in the tree pane when the window opens, in each language the
 // program ships, also under a window manager (where one is installed), which may size the frame
 // small for a moment while it maps it. An account named at length needs more than the standard
-// width; the file list keeps its place beside it.
+// width; the file list keeps its place beside it. GTK reports no layout fault meanwhile.
 TEST_F(Browser, TheTreePaneShowsEveryTopLevelNameWholeInEachLanguage) {
+    GtkComplaints gtk;
     const std::string user = "alexandra.montgomery-fitzwilliam";
     server.addUser(user, "pw");
     runner->saveAccount(browserAccount(server, user, "pw"));
@@ -921,6 +922,7 @@ TEST_F(Browser, TheTreePaneShowsEveryTopLevelNameWholeInEachLanguage) {
     }
     catalogue.setLanguage("english");
     applyToolkitLanguage("english");
+    EXPECT_EQ(gtk.taken(), std::vector<std::string>{});
 
     // Once the user has moved the sash, a resize leaves the pane where the user put it.
     auto* panes = static_cast<wxSplitterWindow*>(browser->tree()->GetParent());

@@ -1,6 +1,7 @@
 // Every window, dialog and menu of the desktop program in French and in German, opened as the
 // program opens it (through the controls, the tray's and the engine's requests) against a running
-// engine signed in to the test server, after it has synced files and met a conflict: every text
+// engine signed in to the test server, after it has synced files, met a conflict, left out a name
+// with its error code and held a folder that lost its identity file: every text
 // each shows (titles, labels, buttons, column headers and cells, tree items, tabs, status lines,
 // menus, tool tips, the boxes and menus it brings up) reads in the chosen language, by the entries
 // of that language's catalogue; names, paths, the server's data and numbers aside. GTK reports no
@@ -19,6 +20,7 @@
 #include <wx/toolbook.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,6 +58,8 @@
 #include "dunmere/app/windows/ActivityViewer.h"
 #include "dunmere/app/windows/WxMainDialog.h"
 #include "dunmere/app/windows/WxSyncOperationDialog.h"
+#include "dunmere/engine/db/KwActivityDB.h"
+#include "dunmere/engine/localfs/FolderMarker.h"
 #include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
 
@@ -296,8 +300,9 @@ TEST_P(EveryWindow, TheLoginFormAndWhatItOpens) {
         {"login-form", "proxy-settings", "login-form-device", "device-code", "device-session-expired"});
 }
 
-// The main window after a pass that downloaded a file and met a conflict: its pages, its menu,
-// the tray's tool tip, the status window and the notice; then every dialog it opens: the
+// The main window after a pass that downloaded a file, met a conflict and left out a name, and
+// with its folder held: its pages, its menu, the tray's tool tip, the status window and the
+// notice; then every dialog it opens: the
 // Settings dialog, and from it Add Folder with its server folder picker, the bandwidth limits,
 // the active hours and a folder's permissions; the permission import, the conflict list and a
 // conflict, "Recent Errors", and the question of a large deletion.
@@ -319,14 +324,31 @@ TEST_P(EveryWindow, TheMainWindowAndWhatItOpens) {
     server.putFile("/alice/Docs/c.txt", "server c, changed", 1700000500);
     writeFile(docs / "c.txt", "local c, changed too");
     server.putFile("/alice/Docs/d.txt", "new on the server", 1700000600);
+    // A name no server takes: left out, with its error code.
+    writeFile(docs / "bad\x01name.txt", "left here");
     click(main, &WxMainDialog::OnToggleSync);
     ASSERT_TRUE(pumpUntil([&] {
         const std::string log = utf8(main->m_recentLogText->GetValue());
         return std::filesystem::exists(docs / "d.txt") && runner->getStatusText() == "Idle" &&
                std::count(log.begin(), log.end(), '\n') >= 3;
     })) << utf8(main->m_recentLogText->GetValue());
-    pumpEvents(1500);  // the hub's timer: the tool tip and the status window
     noteFolderNames();
+    // The folder then loses its identity file: held, which the notice, the Home page's log, the
+    // Activity page and the recent errors tell.
+    const std::string marker = readFile(docs / kFolderMarkerName);
+    std::filesystem::remove(docs / kFolderMarkerName);
+    writeFile(docs / "e.txt", "new here");
+    data.insert(data.end(), {kFolderMarkerName, "TDNX"});
+    ASSERT_TRUE(pumpUntil([&] {
+        std::vector<KwActivityPtr> rows;
+        runner->getActivityDB()->getActivities(rows, ACTIVITY_FILTER_PROBLEMS);
+        return std::any_of(rows.begin(), rows.end(), [](const KwActivityPtr& row) {
+            return row->message.find(kFolderMarkerName) != std::string::npos;
+        });
+    })) << "the folder was never held";
+    ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog && hub->approvalDialog->IsShown(); }));
+    look(hub->approvalDialog, "held-folder");
+    pumpEvents(1500);  // the hub's timer: the tool tip and the status window
 
     for (int page = 0; page < 4; ++page) {
         main->selectPage(page);
@@ -392,6 +414,16 @@ TEST_P(EveryWindow, TheMainWindowAndWhatItOpens) {
     ActivityViewer::showModal(ACTIVITY_FILTER_INFO);
     ActivityViewer::showModal(ACTIVITY_FILTER_PROBLEMS);
 
+    // The identity file back, the hold lifts and its question goes.
+    writeFile(docs / kFolderMarkerName, marker);
+    writeFile(docs / "e.txt", "new here, changed");
+    ASSERT_TRUE(pumpUntil([&] {
+        std::vector<KwActivityPtr> rows;
+        runner->getActivityDB()->getActivities(rows, ACTIVITY_FILTER_PROBLEMS);
+        return !hub->approvalDialog && std::none_of(rows.begin(), rows.end(), [](const KwActivityPtr& row) {
+            return row->message.find(kFolderMarkerName) != std::string::npos;
+        });
+    })) << "the hold never lifted";
     ApprovalQuestions questions;
     questions[docs.path()].id = newApprovalQuestionId();
     questions[docs.path()].deletions = 120;
@@ -404,7 +436,7 @@ TEST_P(EveryWindow, TheMainWindowAndWhatItOpens) {
                    "status-window", "settings-page-0", "settings-page-1", "add-folder",
                    "server-folder-picker", "bandwidth-settings", "active-hours", "folder-permissions",
                    "permission-import", "conflict-list", "conflict", "recent-activity", "recent-errors",
-                   "large-deletion"});
+                   "held-folder", "large-deletion"});
 }
 
 // The file browser with its tree, a folder's files, the log of what it did and the queue of a

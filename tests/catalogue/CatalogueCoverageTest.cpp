@@ -99,10 +99,12 @@ const std::set<std::string> kPassThroughs = {
     "dunmere/app/windows/ActivityViewer.cpp: translate(column.title)",
     "dunmere/app/windows/WxMainDialog.cpp: translate(page.label)",
     // The engine's messages, marked with N_ where the engine writes them (the tray's tool tip
-    // shows its status, the hub every message it posts).
-    "dunmere/app/shell/WxActivityStatus.cpp: translateStd(text)",
-    "dunmere/app/shell/WxSettingsDialog.cpp: translate(status)",
-    "dunmere/app/shell/WxSettingsDialog.cpp: translateStd(utf8)",
+    // shows its status, the hub every message it posts, the activity lists its messages): all go
+    // through shownEngineText, which takes the messages of the error codes and the engine's
+    // lead-ins and advice around them from the texts it is given.
+    "shared/synccore/Translate.cpp: translateStd(english)",
+    "shared/synccore/Translate.cpp: translateStd(known)",
+    "shared/synccore/Translate.cpp: translateStd(text)",
     "dunmere/app/windows/WxMainDialogActivity.cpp: translate(activityTypeLabel(row.type))",
     "dunmere/app/windows/WxMainDialogActivity.cpp: translate(column.title)",
 };
@@ -295,5 +297,58 @@ TEST(Catalogues, TranslateATextOfSeveralLinesLineByLine) {
     EXPECT_NE(Brisel::Sync::translateStd(first), first);
     catalogue.setLanguage("english");
     EXPECT_EQ(Brisel::Sync::translateStd(text), text);
+    catalogue.reset();
+}
+
+// What the engine wrote, as the desktop shows it in the shipped catalogues: a text the catalogue
+// has whole; else the message of each rendered sync code, the engine's lead-in before it and its
+// advice after it. The server's codes and words, names and paths, and a code whose message is not
+// its own stay as they are.
+TEST(Catalogues, ShowTheEnginesTextsInTheUsersLanguage) {
+    TempDir dir;
+    makeArchive(dir / "translationsqv.zip");
+    Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
+    catalogue.reset();
+    ASSERT_TRUE(catalogue.addMasterPoVfs(dir / "translationsqv.zip", "core"));
+    const std::string advice =
+        ": verify whether file download works via a web browser. Please contact your administrator for "
+        "assistance.";
+    struct Case {
+        const char* language;
+        std::string written;
+        std::string shown;
+    } cases[] = {
+        {"german", "Idle", "Bereit"},
+        {"german", "TDNX-50021-Bad characters in file name ", "TDNX-50021-Ungültige Zeichen im Dateinamen "},
+        {"french", "Error: TDNX-50004-Unexpected server response",
+         "Erreur : TDNX-50004-Réponse inattendue du serveur"},
+        // The server's own code and message inside, the download's code after it.
+        {"french",
+         "Failed Download: TDNX-01449-A file or folder with this name already existsTDNX-50001-Downloading "
+         "of "
+         "the file failed" +
+             advice,
+         "Échec du téléchargement : TDNX-01449-A file or folder with this name already existsTDNX-50001-Le "
+         "téléchargement du fichier a échoué : vérifiez si le téléchargement du fichier fonctionne dans un "
+         "navigateur web. Contactez votre administrateur pour obtenir de l'aide."},
+        {"german",
+         "TDNX-50030-Unable to connect to Server : TDNX-50011-Failed Creating Local Path : /d/Error: x",
+         "TDNX-50030-Verbindung zum Server nicht möglich : TDNX-50011-Lokaler Pfad konnte nicht erstellt "
+         "werden : "
+         "/d/Error: x"},
+        // Not a code of ours, or not its message: as written.
+        {"german", "TDNX-50021-Unable to connect to Server", "TDNX-50021-Unable to connect to Server"},
+        {"german", "TDNX-5002-Bad characters in file name", "TDNX-5002-Bad characters in file name"},
+        {"german", "/home/a/TDNX-50021-", "/home/a/TDNX-50021-"},
+        {"german", "/home/a/TDNX-", "/home/a/TDNX-"},
+        {"german", "Uploaded /x/Error: a.txt", "Uploaded /x/Error: a.txt"},
+        {"english", "Error: TDNX-50004-Unexpected server response",
+         "Error: TDNX-50004-Unexpected server response"},
+    };
+    for (const auto& c : cases) {
+        catalogue.setLanguage(c.language);
+        EXPECT_EQ(Brisel::Sync::shownEngineText(c.written), c.shown) << c.language << ": " << c.written;
+    }
+    catalogue.setLanguage("english");
     catalogue.reset();
 }

@@ -170,6 +170,12 @@ wxEND_EVENT_TABLE()
       m_dragFolder(wxGetApp().runner
                        ? Brisel::Util::withTrailingSeparator(wxGetApp().runner->getDataPath()) + "temp"
                        : std::string()) {
+    // The toolkit's deferred first show (which waits for the window manager to tell the size of
+    // its frame) lays the window out 2 pixels wide for a moment, narrower than its menu bar can
+    // be: GTK reports that as a critical fault. Shown at once, it is laid out at its own size.
+#ifdef __WXGTK__
+    m_deferShow = false;
+#endif
     createControls();
     Centre(wxBOTH);
     wxImage icon;

@@ -14,6 +14,7 @@
 #include "dunmere/app/shell/logic/NotificationQueue.h"
 #include "dunmere/app/shell/logic/TextCut.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -87,7 +88,7 @@ void WxActivityStatus::refreshStatus() {
     const std::string text = runner->getStatusText();
     if (text == m_lastStatusText) return;
     m_lastStatusText = text;
-    m_statusText->SetLabel(wxString::FromUTF8(cutWithEllipsis(wxGetApp().translateStd(text), 80)));
+    m_statusText->SetLabel(wxString::FromUTF8(cutWithEllipsis(shownEngineText(text), 80)));
     if (text == "Idle") {
         m_statusGauge->Hide();
         return;

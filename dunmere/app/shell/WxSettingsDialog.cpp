@@ -27,6 +27,7 @@
 #include "dunmere/app/windows/WxSyncOperationDialog.h"
 #include "dunmere/engine/runner/Branding.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -180,7 +181,7 @@ void WxSettingsDialog::OnTimer(wxTimerEvent&) {
     if (app.exiting) return;
     if (app.runner) {
         const std::string status = app.runner->getStatusText();
-        trayTooltip = app.translate(status);
+        trayTooltip = wxString::FromUTF8(shownEngineText(status));
         if (taskBarIcon) {
             if (status != "Idle") {
                 taskBarIcon->SetIcon(*busyFrames[nextFrame], trayTooltip);
@@ -232,7 +233,7 @@ void WxSettingsDialog::OnEngineEvent(wxThreadEvent& event) {
     const std::string utf8 = text.ToStdString(wxConvUTF8);
     // The engine writes its messages in English: each is shown in the user's language. A step's
     // text and a transfer's are the names of files.
-    const std::string shown = app.translateStd(utf8);
+    const std::string shown = shownEngineText(utf8);
     switch (hubActionFor(event.GetId())) {
         case HubAction::activityBegin:
             lastStatus.activityText = shown;

@@ -78,10 +78,10 @@ void ActivityViewer::populateList(int column, bool ascending) {
     m_detailsText->Clear();
     sortActivityRows(m_rows, column, ascending, ActivityColumns::viewer);
     fillActivityList(m_list, m_rows, [&](const KwActivity& row) {
-        return std::vector<wxString>{wxString::FromUTF8(dates.text(row)),
-                                     app.translate(activityTypeLabel(row.type)),
-                                     wxString::FromUTF8(row.friendly), wxString::FromUTF8(row.message),
-                                     wxString::FromUTF8(row.fullPath)};
+        return std::vector<wxString>{
+            wxString::FromUTF8(dates.text(row)), app.translate(activityTypeLabel(row.type)),
+            wxString::FromUTF8(row.friendly), wxString::FromUTF8(shownEngineText(row.message)),
+            wxString::FromUTF8(row.fullPath)};
     });
 }
 

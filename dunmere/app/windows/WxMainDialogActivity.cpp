@@ -121,8 +121,8 @@ void WxMainDialog::populateActivityList(int column, bool ascending) {
     fillActivityList(m_activityList, m_activityRows, [&](const KwActivity& row) {
         return std::vector<wxString>{
             wxString::FromUTF8(dates.text(row)), app.translate(activityTypeLabel(row.type)),
-            wxString::FromUTF8(row.message), wxString::FromUTF8(withoutLongPathPrefix(row.fullPath)),
-            wxString::FromUTF8(row.friendly)};
+            wxString::FromUTF8(shownEngineText(row.message)),
+            wxString::FromUTF8(withoutLongPathPrefix(row.fullPath)), wxString::FromUTF8(row.friendly)};
     });
     // "When", "What" and "Who" show whole; the free-text columns keep their width.
     widenColumnsToFit(m_activityList, {0, 1, 4});

@@ -1,9 +1,11 @@
 #include "dunmere/engine/localfs/GuardDecision.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "dunmere/engine/localfs/FolderMarker.h"
 #include "dunmere/engine/localfs/MountTable.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -193,46 +195,86 @@ std::string holdDetail(RootHold hold, const GuardFacts& facts, const MarkerRead&
     return std::string();
 }
 
-std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part,
-                            const std::string& detail) {
-    const std::string where = part.empty() || part == localRoot ? std::string() : " (at " + part + ")";
+namespace {
+
+// `pattern` with each "%s" filled with the next of `values`, in order; what a value holds is
+// left as it is.
+std::string filledIn(const std::string& pattern, std::initializer_list<std::string> values) {
+    std::string text;
+    auto value = values.begin();
+    std::size_t at = 0;
+    for (std::size_t found = pattern.find("%s"); found != std::string::npos && value != values.end();
+         found = pattern.find("%s", at)) {
+        text += pattern.substr(at, found - at) + *value++;
+        at = found + 2;
+    }
+    return text + pattern.substr(at);
+}
+
+std::string holdMessage(RootHold hold, const std::string& localRoot, const std::string& part,
+                        const std::string& detail, std::string (*tr)(const std::string&)) {
+    const std::string where =
+        part.empty() || part == localRoot ? std::string() : filledIn(tr(N_(" (at %s)")), {part});
+    const std::string marker = kFolderMarkerName;
     std::string why;
     switch (hold) {
         case RootHold::VANISHED:
-            why = "lost more than the approval share of its items at once" + where;
+            why = filledIn(tr(N_("lost more than the approval share of its items at once%s")), {where});
             break;
         case RootHold::MARKER_OTHER:
-            why = "holds another folder's identity file " + std::string(kFolderMarkerName) + where;
+            why = filledIn(tr(N_("holds another folder's identity file %s%s")), {marker, where});
             break;
         case RootHold::MARKER_UNREADABLE:
-            why = "has an identity file " + std::string(kFolderMarkerName) + " that cannot be read" +
-                  (detail.empty() ? std::string() : " (" + detail + ")") + where;
+            why = detail.empty()
+                      ? filledIn(tr(N_("has an identity file %s that cannot be read%s")), {marker, where})
+                      : filledIn(tr(N_("has an identity file %s that cannot be read (%s)%s")),
+                                 {marker, detail, where});
             break;
         case RootHold::OTHER_DISK:
-            why = "lies on another disk than the one it synced with" + where;
+            why = filledIn(tr(N_("lies on another disk than the one it synced with%s")), {where});
             break;
         case RootHold::MOUNT_GONE:
-            why = "lost the disk that was mounted inside it" + where;
+            why = filledIn(tr(N_("lost the disk that was mounted inside it%s")), {where});
             break;
         case RootHold::CHANGED_DURING_SCAN:
-            why = "was replaced while it was checked";
+            why = tr(N_("was replaced while it was checked"));
             break;
         case RootHold::DISK_UNIDENTIFIED:
-            why = "lies on a disk whose UUID cannot be read just now" + where + ", and waits for the UUID " +
-                  (detail.empty() ? std::string() : detail + " ") + "of its disk to be readable";
+            why = detail.empty()
+                      ? filledIn(tr(N_("lies on a disk whose UUID cannot be read just now%s, and waits for "
+                                       "the UUID of its disk to be readable")),
+                                 {where})
+                      : filledIn(tr(N_("lies on a disk whose UUID cannot be read just now%s, and waits for "
+                                       "the UUID %s of its disk to be readable")),
+                                 {where, detail});
             break;
         case RootHold::ALL_GONE:
-            why = "lost every one of its items at once" + where;
+            why = filledIn(tr(N_("lost every one of its items at once%s")), {where});
             break;
         default:
-            why = "lacks its identity file " + std::string(kFolderMarkerName) + where;
+            why = filledIn(tr(N_("lacks its identity file %s%s")), {marker, where});
             break;
     }
-    return "Sync folder " + localRoot + " is held: it " + why +
-           " (a disk unmounted or replaced). Nothing of it is deleted or uploaded, and nothing is downloaded "
-           "into it, until the disk is back. If the folder was truly replaced, confirm it in the desktop "
-           "program, or stop the service and run: kwsyncservice-account --confirm-replaced-folder " +
-           (part.empty() ? localRoot : part);
+    return filledIn(
+        tr(N_("Sync folder %s is held: it %s (a disk unmounted or replaced). Nothing of it is "
+              "deleted or uploaded, and nothing is downloaded into it, until the disk is back. If "
+              "the folder was truly replaced, confirm it in the desktop program, or stop the "
+              "service and run: kwsyncservice-account --confirm-replaced-folder %s")),
+        {localRoot, why, part.empty() ? localRoot : part});
+}
+
+std::string asWritten(const std::string& text) { return text; }
+
+}  // namespace
+
+std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part,
+                            const std::string& detail) {
+    return holdMessage(hold, localRoot, part, detail, asWritten);
+}
+
+std::string shownRootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part,
+                                 const std::string& detail) {
+    return holdMessage(hold, localRoot, part, detail, translateStd);
 }
 
 }  // namespace Sync

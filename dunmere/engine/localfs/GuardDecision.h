@@ -105,6 +105,10 @@ void setDiskFacts(GuardFacts& facts, const StoredDisk& kept, const FolderDisk& n
 std::string holdDetail(RootHold hold, const GuardFacts& facts, const MarkerRead& marker);
 std::string rootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part = "",
                             const std::string& detail = "");
+// The same in the user's language, for the desktop program's notice and activity list (English
+// where the process has no catalogue: the service).
+std::string shownRootHoldMessage(RootHold hold, const std::string& localRoot, const std::string& part = "",
+                                 const std::string& detail = "");
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -159,8 +159,9 @@ bool KwWorker::confirmHeldRoot(const std::string& folder, RootHold hold,
         if (m_activityDB) m_activityDB->deleteActivitiesForPath(folder, ACTIVITY_SYNC_ERROR);
         return true;
     }
-    const std::string text = rootHoldMessage(hold, folder);
-    logger().warning(text);
+    logger().warning(rootHoldMessage(hold, folder));
+    // What the user reads is in the user's language; the log stays English.
+    const std::string text = shownRootHoldMessage(hold, folder);
     if (m_heldRoots.insert(folder).second) postGuiEvent(GUI_NOTIFY, text, NOTIFY_ERROR);
     if (m_activityDB) {
         // One entry per folder however often it is held again: every check of it comes here.

@@ -30,6 +30,7 @@
 #include "connector/MwXmlHandler.h"
 #include "dunmere/engine/db/KwActivity.h"
 #include "dunmere/engine/worker/KwWorker.h"
+#include "synccore/EngineTexts.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/Exception.h"
 
@@ -90,7 +91,9 @@ bool readBounded(std::istream& in, std::string& text, Poco::Int64 limit) {
     return true;
 }
 
-std::string errorText(const Nimbrel::ErrorInfo& code) { return "Error: " + code.getErrorText(); }
+std::string errorText(const Nimbrel::ErrorInfo& code) {
+    return EngineTexts::kErrorLead + code.getErrorText();
+}
 
 }  // namespace
 

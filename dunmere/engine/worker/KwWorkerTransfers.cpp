@@ -9,6 +9,7 @@
 #include "connector/MwConnector.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
+#include "synccore/EngineTexts.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
@@ -23,12 +24,8 @@ namespace {
 // The piece size of a chunked upload (the send step chunks files larger than this).
 constexpr Poco::Int64 kUploadChunkSize = 0x1400000;
 
-const char* const kUploadAdvice =
-    ": verify there is enough available storage and user has upload permissions. Please contact your "
-    "administrator for assistance.";
-const char* const kDownloadAdvice =
-    ": verify whether file download works via a web browser. Please contact your administrator for "
-    "assistance.";
+using EngineTexts::kDownloadAdvice;
+using EngineTexts::kUploadAdvice;
 const char* const kQuotaNotice =
     N_(" Failed to upload file, Disk Quota Exceeded; Please contact your administrator.");
 
@@ -173,8 +170,8 @@ void KwWorker::onDownloadFailed(const ActiveThreadContext& job) {
         Poco::FastMutex::ScopedLock lock(m_connectorLock);
         doRecheckRecord(job.remotePath);
     }
-    const std::string message =
-        "Failed Download: " + job.errorText + DownloadFailedErrorCode().getErrorText() + kDownloadAdvice;
+    const std::string message = EngineTexts::kFailedDownloadLead + job.errorText +
+                                DownloadFailedErrorCode().getErrorText() + kDownloadAdvice;
     // A file the server keeps failing to serve is tried at every pass, and told of once.
     bool toldBefore = false;
     {

@@ -152,7 +152,7 @@ const std::string& badCharactersExplanation() {
 }
 
 std::string activityDetailsText(const KwActivity& row, bool explainBadChars, const Translate& tr) {
-    std::string text = tr("Path: ") + row.fullPath + "\r\n" + tr("Message: ") + row.message;
+    std::string text = tr("Path: ") + row.fullPath + "\r\n" + tr("Message: ") + shownEngineText(row.message);
     if (explainBadChars && row.message.find(kBadCharsCode) != std::string::npos)
         text += badCharactersExplanation();
     return text;
