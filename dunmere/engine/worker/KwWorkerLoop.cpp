@@ -339,7 +339,7 @@ void KwWorker::leaveOutBoundFiles() {
         if (pending.count(relative)) {
             // A write the server's move or deletion overtook where its step could not end it (the
             // file could not be written back then) ends once the file is found again.
-            const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+            const std::string path = pathHere(m_sendLocalFolder, relative);
             std::vector<KwSyncRecordPtr> rows;
             m_syncDB->findLiveRecordsAt(m_sendRemoteFolder, relative, rows);
             if (rows.empty() && !path.empty() && isBoundFile(path)) {
@@ -359,7 +359,7 @@ void KwWorker::leaveOutBoundFiles() {
         }
         const std::string key = boundFileKey(m_sendRemoteFolder, relative);
         if (boundFileKept(*m_syncDB, key)) {
-            const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+            const std::string path = pathHere(m_sendLocalFolder, relative);
             // Kept because the server no longer had it there: once the server has an item there
             // again, the file is the user's version beside it, sent as any other once the
             // conflict rule lets it go.
