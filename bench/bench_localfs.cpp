@@ -4,16 +4,23 @@
 //   - the single-threaded and the multithreaded directory scan of the tree
 //   - the full local scan activity over the tree with every record already stored (nothing to
 //     send), with each scanner
+//   - the same pass with conflicts left standing (each such file edited here while the server's
+//     version, which its record tells, waits beside it as a conflict copy), side by side with the
+//     pass without them, run for run on two databases of the same records
 // Prints the median of each, its ratio to find, and the peak memory of each scan per 100,000
 // files (the rise of the peak resident size above the size before the scan).
 //
-//   bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--runs N] [--phase PHASE]
+//   bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--conflicts N] [--runs N]
+//                 [--phase PHASE]
 // Defaults: $TMPDIR/dunmere-bench-tree, 20,000 folders (100 with 199 subfolders each; N a multiple
-// of 200) of 10 files, 3 runs, phase "all". The phases "single", "multi" and
-// "full" run only that measurement (repeatedly: for a profiler); "memory-single", "memory-multi" and
-// "memory-full" print the peak rise of one run in a fresh process, which "all" starts for each
-// ("memory-full" uses the databases that "all" or "full" prepared).
-// The tree is generated once and kept for later runs of the same size; run from a release build.
+// of 200) of 10 files, 100 conflicts spread over the tree, 3 runs, phase "all". The phases
+// "single", "multi", "full" and "conflicts" run only that measurement (repeatedly: for a
+// profiler); "memory-single", "memory-multi", "memory-full" and "memory-conflicts" print the peak
+// rise of one run in a fresh process, which "all" starts for each ("memory-full" uses the
+// databases that "all", "full" or "conflicts" prepared; "all" starts "memory-conflicts" while the
+// conflicts it left stand).
+// The tree is generated once and kept for later runs of the same size (the conflict copies are
+// removed at the end, and before the tree is used); run from a release build.
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -40,6 +47,7 @@
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
 #include "dunmere/engine/localfs/KwMemoryFSCacheInterface.h"
+#include "dunmere/engine/worker/ConflictCopyName.h"
 #include "synccore/TimeUtil.h"
 
 using namespace Brisel::Sync;
@@ -60,11 +68,48 @@ struct Shape {
 };
 
 // Runs this program for one memory phase and reads the KiB it prints.
-long peakRiseInChild(const std::string& root, const Shape& shape, const char* phase) {
-    return std::atol(
-        runSelf({"bench_localfs", "--tree", root, "--folders", std::to_string(shape.folders()),
-                 "--files-per-folder", std::to_string(shape.files), "--runs", "1", "--phase", phase})
-            .c_str());
+long peakRiseInChild(const std::string& root, const Shape& shape, int conflicts, const char* phase) {
+    return std::atol(runSelf({"bench_localfs", "--tree", root, "--folders", std::to_string(shape.folders()),
+                              "--files-per-folder", std::to_string(shape.files), "--conflicts",
+                              std::to_string(conflicts), "--runs", "1", "--phase", phase})
+                         .c_str());
+}
+
+// The folder of the generated tree that holds the file numbered `file` over the whole tree, as
+// makeTree lays them out, and the file's name.
+std::string treeFolder(const Shape& shape, int file) {
+    const int folder = file / shape.files;
+    const int top = folder / (kSubFolders + 1);
+    const int sub = folder % (kSubFolders + 1);
+    return "Project " + std::to_string(top) + (sub == 0 ? "" : "/folder-" + std::to_string(sub - 1));
+}
+std::string treeFileName(const Shape& shape, int file) {
+    const int f = file % shape.files;
+    return "file-" + std::to_string(f) + (f % 3 == 0 ? ".docx" : ".dat");
+}
+
+// The server's version of the files left as conflicts: what their copies hold, and their time.
+const char* const kConflictStamp = "2024-03-02 14-05-09";
+const std::string kServerVersion = "the server's version, saved on another device";
+const std::time_t kServerTime = 1709388309;
+
+// The relative paths of the conflict copies of `count` files spread evenly over the tree.
+std::vector<std::pair<std::string, std::string>> conflictFiles(const Shape& shape, int count) {
+    std::vector<std::pair<std::string, std::string>> files;  // the file's path, its copy's
+    const int step = shape.fileCount() / count;
+    for (int i = 0; i < count; ++i) {
+        const int file = i * step;
+        const std::string folder = treeFolder(shape, file), name = treeFileName(shape, file);
+        files.emplace_back(folder + "/" + name, folder + "/" + conflictCopyName(name, kConflictStamp, false));
+    }
+    return files;
+}
+
+void removeConflictCopies(const std::string& root, const Shape& shape, int count) {
+    for (const auto& file : conflictFiles(shape, count)) {
+        const std::string copy = root + "/" + file.second;
+        check(::unlink(copy.c_str()) == 0 || errno == ENOENT, "remove " + copy);
+    }
 }
 
 void makeTree(const std::string& root, const Shape& shape) {
@@ -118,12 +163,15 @@ Poco::UInt64 runScanner(int kind, const std::string& root, const Shape& shape) {
 }
 
 struct Databases {
-    // `fresh`: empty databases; otherwise those a previous full-pass preparation left.
-    Databases(const std::string& folder, bool fresh) {
+    // `fresh`: empty databases; otherwise those a previous full-pass preparation left. With
+    // `records`, the sync database is a copy of the one in that folder (empty activity log).
+    Databases(const std::string& folder, bool fresh, const std::string& records = std::string()) {
         Poco::File(folder).createDirectories();
         if (fresh)
-            for (const char* f : {"/dunmere.db", "/kwactivity.db"})
+            for (const char* f :
+                 {"/dunmere.db", "/kwactivity.db", "/kwactivity.db-wal", "/kwactivity.db-shm"})
                 if (Poco::File(folder + f).exists()) Poco::File(folder + f).remove();
+        if (!records.empty()) Poco::File(records + "/dunmere.db").copyTo(folder + "/dunmere.db");
         syncDB = boost::make_shared<KwSyncDB>();
         activityDB = boost::make_shared<KwActivityDB>();
         check(syncDB->open(folder + "/dunmere.db"), "open sync database");
@@ -161,20 +209,50 @@ void storeAll(Databases& db, const KwSyncRecordList& records, const std::string&
     check(db.syncDB->saveDataStore(kRemote, store, count, false, root, true), "save store");
 }
 
+// Leaves `count` files as standing conflicts, as a pass leaves a file edited here that another
+// device changed too: the server's version downloaded beside it as a conflict copy, and its record
+// stored as the server's version while the user's edit stays in place (so the row kept of the file
+// tells nothing until the conflict is resolved).
+void leaveConflicts(Databases& db, const std::string& root, const Shape& shape, int count) {
+    Brisel::DataSync::DataSyncStore store;
+    check(db.syncDB->loadDataStore(kRemote, "bench-peer", store), "load store");
+    for (const auto& file : conflictFiles(shape, count)) {
+        const std::string copy = root + "/" + file.second;
+        writeBytes(copy, kServerVersion);
+        const struct timespec times[2] = {{kServerTime, 0}, {kServerTime, 0}};
+        check(::utimensat(AT_FDCWD, copy.c_str(), times, 0) == 0, "time of " + copy);
+        auto record = boost::dynamic_pointer_cast<KwSyncRecord>(
+            store.findRecord(Brisel::Util::uuidFromString(file.first)));
+        check(record != nullptr, "record of " + file.first);
+        record->setSize(static_cast<Poco::Int64>(kServerVersion.size()));
+        record->setModified(Poco::Timestamp::fromEpochTime(kServerTime).utcTime());
+        record->setFileMod(Brisel::Util::formatUtcTime(record->getModified()));
+        store.markChanged(record);
+    }
+    int saved = 0;
+    check(db.syncDB->saveDataStore(kRemote, store, saved, false, root, true), "save conflicts");
+    std::int64_t untold = 0;
+    db.syncDB->countFileIdentities(kRemote, untold);
+    check(untold == count, "the conflicts' rows tell nothing");
+}
+
 }  // namespace
 
 const char* const kUsage =
-    "usage: bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--runs N] [--phase PHASE]\n"
+    "usage: bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--conflicts N] [--runs N]\n"
+    "                     [--phase PHASE]\n"
     "Scans a generated tree of 200,000 files in 20,000 folders against find. The tree is made in\n"
     "DIR (default $TMPDIR/dunmere-bench-tree) and kept for later runs of the same size. --folders\n"
-    "(a multiple of 200) and --files-per-folder make a smaller tree. Defaults: 3 runs, phase\n"
-    "\"all\"; the phases single, multi and full run only that measurement, memory-single,\n"
-    "memory-multi and memory-full print the peak rise of one run.\n";
+    "(a multiple of 200) and --files-per-folder make a smaller tree. --conflicts: how many files\n"
+    "the pass with conflicts standing leaves as conflicts (default 100). Defaults: 3 runs, phase\n"
+    "\"all\"; the phases single, multi, full and conflicts run only that measurement,\n"
+    "memory-single, memory-multi, memory-full and memory-conflicts print the peak rise of one run.\n";
 
 int main(int argc, char** argv) {
     return runMain("bench_localfs", kUsage, [&]() -> int {
         std::string root = tempBase() + "/dunmere-bench-tree";
         int runs = 3;
+        int conflicts = 100;
         std::string phase = "all";
         Shape shape;
         parseOptions(
@@ -191,17 +269,21 @@ int main(int argc, char** argv) {
                     shape.top = static_cast<int>(folders / (kSubFolders + 1));
                 } else if (a == "--files-per-folder") {
                     shape.files = static_cast<int>(numberOption(a, value()));
+                } else if (a == "--conflicts") {
+                    conflicts = static_cast<int>(numberOption(a, value()));
                 } else {
                     return false;
                 }
                 return true;
             },
             &runs);
-        static const char* const kPhases[] = {"all",           "single",       "multi",      "full",
-                                              "memory-single", "memory-multi", "memory-full"};
+        static const char* const kPhases[] = {"all",          "single",      "multi",
+                                              "full",         "conflicts",   "memory-single",
+                                              "memory-multi", "memory-full", "memory-conflicts"};
         if (std::find(std::begin(kPhases), std::end(kPhases), phase) == std::end(kPhases))
             throw UsageError("unknown phase " + phase);
         if (root.empty()) throw UsageError("--tree takes a folder");
+        if (conflicts > shape.fileCount()) throw UsageError("--conflicts takes at most the tree's files");
         Poco::Logger::root().setLevel(Poco::Message::PRIO_WARNING);
         for (const char* name : {"FolderCacheActivity", "FolderCacheActivity - Single thread",
                                  "FolderCacheActivity - Multithreaded", "Sync", "LoadCache"})
@@ -214,16 +296,53 @@ int main(int argc, char** argv) {
             Nimbrel::makeSAXRecord({{"checkmodtime", "1"}, {"kwscantype", "multi"}})};
         bool nothingToSend = true;
         std::unique_ptr<Databases> db;
+        // The same records with the conflicts left standing, and the copies those put in the tree
+        // (removed again at the end, whatever ends it).
+        std::unique_ptr<Databases> conflictDb;
+        struct ConflictCopies {
+            std::function<void()> remove;
+            ~ConflictCopies() {
+                if (remove) remove();
+            }
+        } copies;
         // The full pass: store what a first scan finds, then time scans that find nothing new.
         auto prepareFullPass = [&] {
+            removeConflictCopies(root, shape, conflicts);  // left by a run that was cut short
             db.reset(new Databases(root + ".db", true));
             KwSyncRecordList first = runActivity(*db, root, singleSettings, false);
             check(first.size() == static_cast<std::size_t>(files + shape.folders()), "first scan");
             storeAll(*db, first, root);
         };
-        auto pass = [&](const Nimbrel::SAXRecordList& settings, bool low) {
+        auto prepareConflicts = [&] {
+            conflictDb.reset(new Databases(root + ".conflicts.db", true, root + ".db"));
+            copies.remove = [&] { removeConflictCopies(root, shape, conflicts); };
+            leaveConflicts(*conflictDb, root, shape, conflicts);
+        };
+        auto passOn = [&](Databases& on, const Nimbrel::SAXRecordList& settings, bool low) {
             return
-                [&, low] { nothingToSend = runActivity(*db, root, settings, low).empty() && nothingToSend; };
+                [&, low] { nothingToSend = runActivity(on, root, settings, low).empty() && nothingToSend; };
+        };
+        auto pass = [&](const Nimbrel::SAXRecordList& settings, bool low) {
+            return [&, low] { passOn(*db, settings, low)(); };
+        };
+        // The pass with the conflicts standing and the pass without, one of each in turn: the
+        // medians of each and of the ratios of the pairs.
+        struct SideBySide {
+            double clean = 0, conflicts = 0, ratio = 0;
+        };
+        auto sideBySide = [&] {
+            std::vector<double> clean, standing, ratios;
+            for (int i = 0; i < runs; ++i) {
+                // Each goes first in every other pair: what the first leaves (the cache) is no one's gain.
+                if (i % 2 == 1) standing.push_back(seconds(passOn(*conflictDb, singleSettings, false)));
+                clean.push_back(seconds(pass(singleSettings, false)));
+                if (i % 2 == 0) standing.push_back(seconds(passOn(*conflictDb, singleSettings, false)));
+                ratios.push_back(standing.back() / clean.back());
+            }
+            std::int64_t untold = 0;
+            conflictDb->syncDB->countFileIdentities(kRemote, untold);
+            check(untold == conflicts, "the conflicts stood through the passes");
+            return SideBySide{median(clean), median(standing), median(ratios)};
         };
         auto scanSingle = [&] { runScanner(KwMemoryFSCacheInterface::SINGLE_THREADED, root, shape); };
         auto scanMulti = [&] { runScanner(KwMemoryFSCacheInterface::MULTI_THREADED, root, shape); };
@@ -233,8 +352,8 @@ int main(int argc, char** argv) {
                                                                      : std::function<void()>(scanMulti)));
             return 0;
         }
-        if (phase == "memory-full") {
-            db.reset(new Databases(root + ".db", false));
+        if (phase == "memory-full" || phase == "memory-conflicts") {
+            db.reset(new Databases(root + (phase == "memory-full" ? ".db" : ".conflicts.db"), false));
             std::printf("%ld\n", peakRiseKb(pass(singleSettings, false)));
             return 0;
         }
@@ -248,20 +367,35 @@ int main(int argc, char** argv) {
             std::printf("%.3f s\n", median(runs, pass(singleSettings, false)));
             return 0;
         }
+        if (phase == "conflicts") {
+            prepareFullPass();
+            prepareConflicts();
+            const SideBySide side = sideBySide();
+            check(nothingToSend, "a tree with conflicts standing had something to send");
+            std::printf("%.3f s without, %.3f s with %d conflicts standing: %.3fx\n", side.clean,
+                        side.conflicts, conflicts, side.ratio);
+            return 0;
+        }
 
         for (int i = 0; i < 2; ++i) runFind(root);  // warm the cache
         const double find = median(runs, [&] { runFind(root); });
         const double single = median(runs, scanSingle);
         const double multi = median(runs, scanMulti);
-        const long singleKb = peakRiseInChild(root, shape, "memory-single");
-        const long multiKb = peakRiseInChild(root, shape, "memory-multi");
+        const long singleKb = peakRiseInChild(root, shape, conflicts, "memory-single");
+        const long multiKb = peakRiseInChild(root, shape, conflicts, "memory-multi");
 
         prepareFullPass();
-        const long fullKb = peakRiseInChild(root, shape, "memory-full");
+        const long fullKb = peakRiseInChild(root, shape, conflicts, "memory-full");
         const double fullSingle = median(runs, pass(singleSettings, false));
         const double fullMulti = median(runs, pass(multiSettings, false));
         const double fullSingleLow = median(runs, pass(singleSettings, true));
         check(nothingToSend, "an unchanged tree had something to send");
+        prepareConflicts();
+        const long conflictsKb = peakRiseInChild(root, shape, conflicts, "memory-conflicts");
+        const SideBySide side = sideBySide();
+        check(nothingToSend, "a tree with conflicts standing had something to send");
+        copies.remove();
+        copies.remove = nullptr;
         const double findAfter = median(runs, [&] { runFind(root); });
 
         std::printf("\nTree: %s (%.0f files in %d folders), median of %d runs, warm cache\n", root.c_str(),
@@ -280,11 +414,17 @@ int main(int argc, char** argv) {
         row("full local scan, single-threaded, nothing to send", fullSingle, fullKb);
         row("full local scan, multithreaded, nothing to send", fullMulti, -1);
         row("full local scan, single-threaded, lowest priority", fullSingleLow, -1);
+        // Run for run: a pass of each in turn.
+        const std::string standing = "the same, " + std::to_string(conflicts) + " conflicts standing";
+        row("full local scan, single-threaded, none standing", side.clean, -1);
+        row(standing.c_str(), side.conflicts, conflictsKb);
         std::printf("%-52s %8.3f %8.2f\n", "find again, after the full passes", findAfter, findAfter / find);
         std::printf("%-52s %8.2f KiB per file\n", "full pass peak memory", fullKb / files);
+        std::printf("%-52s %8.3fx (median of %d pairs)\n", "conflicts standing / none standing, run for run",
+                    side.ratio, runs);
         std::printf(
             "\nTargets: single-threaded <= 3x find, multithreaded < 1x find, full pass <= 5x find,\n"
-            "full pass peak memory <= 0.5 KiB per file\n");
+            "full pass peak memory <= 0.5 KiB per file, conflicts standing <= 1.05x none\n");
         return 0;
     });
 }

@@ -29,7 +29,9 @@ void blockStopSignals() {
 // Test support: the process tests set DUNMERE_TEST_WORKER_WAIT_MS so that the worker's fixed
 // waits (its queue wait and the delays before a scan) do not hold a test for seconds, and
 // DUNMERE_TEST_STOP_IN_BOUND_WRITE (a byte count) so that the process stops itself (SIGSTOP) once
-// that much of the server's version is written into a bound file: a test then kills it there.
+// that much of the server's version is written into a bound file: a test then kills it there; and
+// DUNMERE_TEST_STOP_BEFORE_BOUND_COPY so that it stops itself as a first write into a bound file is
+// about to copy what the file holds: a test saves into the file there and lets it go on (SIGCONT).
 Brisel::Sync::KwAppRunnerOptions runnerOptionsFromEnvironment() {
     Brisel::Sync::KwAppRunnerOptions options;
     long milliseconds = 0;
@@ -38,8 +40,10 @@ Brisel::Sync::KwAppRunnerOptions runnerOptionsFromEnvironment() {
     long long stopAt = 0;
     const char* stop = std::getenv("DUNMERE_TEST_STOP_IN_BOUND_WRITE");
     if (stop && *stop) stopAt = std::strtoll(stop, nullptr, 10);
-    if (milliseconds > 0 || stopAt > 0) {
-        options.prepareWorker = [milliseconds, stopAt](Brisel::Sync::KwWorker& worker) {
+    const char* beforeCopy = std::getenv("DUNMERE_TEST_STOP_BEFORE_BOUND_COPY");
+    const bool stopBeforeCopy = beforeCopy && *beforeCopy;
+    if (milliseconds > 0 || stopAt > 0 || stopBeforeCopy) {
+        options.prepareWorker = [milliseconds, stopAt, stopBeforeCopy](Brisel::Sync::KwWorker& worker) {
             if (milliseconds > 0) {
                 worker.setLoopWait(milliseconds);
                 worker.setScanDelays(milliseconds, milliseconds);
@@ -48,6 +52,7 @@ Brisel::Sync::KwAppRunnerOptions runnerOptionsFromEnvironment() {
                 worker.setBoundWriteHook([stopAt](Poco::Int64 written) {
                     if (written >= stopAt) ::raise(SIGSTOP);
                 });
+            if (stopBeforeCopy) worker.setBoundCopyHook([] { ::raise(SIGSTOP); });
         };
     }
     return options;

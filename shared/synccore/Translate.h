@@ -19,4 +19,11 @@ namespace Brisel::Sync {
 // breaks, and a carriage return before one, stay as they are).
 std::string translateStd(const std::string& msgid);
 
+// A size as a user reads it: Brisel::Util::formatByteSize with two decimals, its unit through the
+// catalogue ("23 B" in English and German, "23 o" in French).
+std::string shownByteSize(long long bytes);
+// A size the server wrote: a number alone is taken as bytes, a number and one of the units above
+// gets its unit translated; anything else is shown as it came.
+std::string shownSizeText(const std::string& serverText);
+
 }  // namespace Brisel::Sync

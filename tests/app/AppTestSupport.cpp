@@ -2,6 +2,7 @@
 
 #include <Poco/File.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +97,39 @@ void stopOwnDisplay() {
         waitpid(xvfbPid, nullptr, 0);
         xvfbPid = -1;
     }
+}
+
+namespace {
+
+std::mutex gtkComplaintsMutex;
+std::vector<std::string> gtkComplaintsTaken;
+
+void takeGtkComplaint(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+    std::lock_guard<std::mutex> lock(gtkComplaintsMutex);
+    gtkComplaintsTaken.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
+}
+
+}  // namespace
+
+GtkComplaints::GtkComplaints() {
+    {
+        std::lock_guard<std::mutex> lock(gtkComplaintsMutex);
+        gtkComplaintsTaken.clear();
+    }
+    for (const char* domain : {"Gtk", "Gdk", "GLib-GObject"})
+        handlers_.emplace_back(
+            domain,
+            g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                              takeGtkComplaint, nullptr));
+}
+
+GtkComplaints::~GtkComplaints() {
+    for (const auto& [domain, id] : handlers_) g_log_remove_handler(domain.c_str(), id);
+}
+
+std::vector<std::string> GtkComplaints::taken() const {
+    std::lock_guard<std::mutex> lock(gtkComplaintsMutex);
+    return gtkComplaintsTaken;
 }
 
 void pumpEvents(int milliseconds) {

@@ -58,6 +58,20 @@ ScreenRect outerRectOf(const std::string& title);
 // false when the display cannot be read or the file written.
 bool saveScreen(const std::string& file);
 
+// What GTK reports as critical or as a warning (a layout it cannot fit among them), while the
+// object lives: "<domain>: <message>" each.
+class GtkComplaints {
+public:
+    GtkComplaints();
+    ~GtkComplaints();
+    GtkComplaints(const GtkComplaints&) = delete;
+    GtkComplaints& operator=(const GtkComplaints&) = delete;
+    std::vector<std::string> taken() const;
+
+private:
+    std::vector<std::pair<std::string, unsigned>> handlers_;
+};
+
 // Lets the toolkit handle what is pending, for about `milliseconds`.
 void pumpEvents(int milliseconds = 100);
 // Runs the toolkit until `done` answers true or `milliseconds` have passed; the result of `done`.

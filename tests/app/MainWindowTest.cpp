@@ -1172,7 +1172,7 @@ const Language kLanguages[] = {
      "Paramètres d'Ostrel",
      "Utilisation : 103 B sur stockage illimité",
      "Dossiers serveur (1 dossier)\n",
-     "88 B, 4 fichiers",
+     "88 o, 4 fichiers",
      "Oui",
      "Non",
      "Annuler",
@@ -1348,8 +1348,7 @@ TEST_P(InLanguage, TheWindowsShowTheCataloguesLanguage) {
     for (int page = 0; page < 4; ++page) {
         main->selectPage(page);
         pumpEvents(50);
-        // The status line's "Idle" once the engine has been through a sync is set as written.
-        EXPECT_EQ(leftInEnglish(main, {"Idle"}), std::vector<std::string>{}) << pages[page];
+        EXPECT_EQ(leftInEnglish(main), std::vector<std::string>{}) << pages[page];
         EXPECT_EQ(cutShort(main), std::vector<std::string>{}) << pages[page];
         screenshot(shot(pages[page]));
     }
@@ -1435,7 +1434,7 @@ TEST_P(InLanguage, TheActivityPageAndTheFolderDialogsShowTheLanguage) {
     EXPECT_EQ(details.rfind(language.pathLabel + data + "/Docs/d.txt", 0), 0u) << details;
     const std::string message = language.messageLabel + std::string("Downloaded");
     EXPECT_EQ(details.substr(details.size() - std::min(details.size(), message.size())), message) << details;
-    EXPECT_EQ(leftInEnglish(main, {"Idle"}), std::vector<std::string>{});
+    EXPECT_EQ(leftInEnglish(main), std::vector<std::string>{});
     screenshot(shot("main-window-activity-rows"));
     // The row menu, and its first command chosen: the row's place is shown.
     prompts->answer(language.openLocation);

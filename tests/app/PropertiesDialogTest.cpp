@@ -195,7 +195,8 @@ TEST_F(PropertiesWindow, DetailsOfAFileAndOfAFolder) {
     EXPECT_EQ(utf8(pathText->GetToolTipText()), name);
     EXPECT_EQ(utf8(byId<wxStaticText>(dialog, PropertiesDialog::ID_NAME_TEXT)->GetLabel()), name);
     auto* sizeText = byId<wxStaticText>(dialog, PropertiesDialog::ID_SIZE_TEXT);
-    EXPECT_EQ(utf8(sizeText->GetLabel()), "File size : 7");
+    // The server's byte count, with its unit.
+    EXPECT_EQ(utf8(sizeText->GetLabel()), "File size : 7 B");
     EXPECT_TRUE(sizeText->IsShown());
     Nimbrel::MwConnector reader(runner->getConfigRecords(), false, "test");
     ASSERT_TRUE(reader.Authenticate(true, true));
@@ -332,9 +333,9 @@ TEST_F(PropertiesWindow, VersionsDownloadedDeletedAndMadeLive) {
     };
     ASSERT_EQ(cells(rows[1]).size(), 5u);
     EXPECT_EQ(cells(rows[0])[0], "Current Version");
-    EXPECT_EQ(cells(rows[0])[1], "5");
+    EXPECT_EQ(cells(rows[0])[1], "5 B");
     EXPECT_EQ(cells(rows[1])[0], "2");
-    EXPECT_EQ(cells(rows[1])[1], "6");
+    EXPECT_EQ(cells(rows[1])[1], "6 B");
     EXPECT_EQ(cells(rows[2])[0], "1");
     EXPECT_EQ(cells(rows[2])[3], "Created by alice");
     EXPECT_EQ(cells(rows[2])[2].size(), 19u) << cells(rows[2])[2];

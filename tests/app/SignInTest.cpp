@@ -167,7 +167,7 @@ TEST_F(SignIn, WithoutATrayTheMainWindowStaysWithTheTraysCommands) {
     for (const wxMenuItem* item : items)
         if (!item->IsSeparator()) labels.push_back(item->GetItemLabelText().ToStdString());
     EXPECT_EQ(labels, (std::vector<std::string>{"Open Website", "Sync Now", "File Browser",
-                                                "Show Syncing Status", "Run at Windows Startup", "Exit"}));
+                                                "Show Syncing Status", "Start at Login", "Exit"}));
     const wxMenuItem* exit = items.GetLast()->GetData();
     EXPECT_EQ(exit->GetId(), wxID_EXIT);
     std::unique_ptr<wxAcceleratorEntry> keys(exit->GetAccel());

@@ -2,6 +2,8 @@
 // server path split, and where a version is saved.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "dunmere/app/properties/logic/PropertiesRules.h"
 
 using namespace Brisel::Sync;
@@ -12,7 +14,8 @@ TEST(PropertiesRules, VersionLine) {
         std::string createdBy, createdOn, expected;
     } cases[] = {
         {"alice", "2023-12-15 10:20:30", "You created this version at 10:20:30 on 12 15 2023"},
-        {"bob", "2023-12-15 10:20:30", "bobcreated this version at 10:20:30 on 12 15 2023"},
+        // Another user's name stands apart from the words after it.
+        {"bob", "2023-12-15 10:20:30", "bob created this version at 10:20:30 on 12 15 2023"},
         {"", "2023-12-15 10:20:30", "at 10:20:30 on 12 15 2023"},
         // Only a date and a time are read; one blank more or less and nothing is appended.
         {"alice", "2023-12-15", "You created this version at "},
@@ -32,6 +35,24 @@ TEST(PropertiesRules, VersionLine) {
     EXPECT_EQ(versionLine(makeSAXRecord({{"createdon", "2023-01-02 03:04"}}), "alice"),
               "at 03:04 on 01 02 2023");
     EXPECT_EQ(versionLine(Nimbrel::SAXRecord(), ""), "at ");
+
+    // With the date form of the user's locale: a year-month-day date in it, any other form as it came.
+    const DayText german = [](int year, int month, int day) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
+        return std::string(text);
+    };
+    const std::pair<const char*, const char*> inLocale[] = {
+        {"2023-12-15 10:20:30", "You created this version at 10:20:30 on 15.12.2023"},
+        {"2023-1-2 03:04:05", "You created this version at 03:04:05 on 02.01.2023"},
+        {"15.12.2023 10:20", "You created this version at 10:20 on 15.12.2023"},
+        {"2023-12-x 10:20", "You created this version at 10:20 on 12 x 2023"},
+    };
+    for (const auto& [createdOn, expected] : inLocale)
+        EXPECT_EQ(
+            versionLine(makeSAXRecord({{"createdby", "alice"}, {"createdon", createdOn}}), "alice", german),
+            expected)
+            << createdOn;
 }
 
 TEST(PropertiesRules, LargeIconByExtension) {

@@ -88,7 +88,7 @@ TEST(TrayMenuModel, ItemsFollowTheEngineState) {
               "10002 / - / 10014 / - / 10022 / - / 10009(off) / - / 10023 / 10021 / 10012[x] / - / 10008");
     EXPECT_EQ(running[6].label, "Realtime: 1.50 GB, 1234 files");
     EXPECT_EQ(running.front().label, "Open Website");
-    EXPECT_EQ(running[10].label, "Run at Windows Startup");
+    EXPECT_EQ(running[10].label, "Start at Login");
     EXPECT_EQ(trayTotalsLine(0, 0, "Realtime: ", " files"), "Realtime: 0 B, 0 files");
     EXPECT_EQ(trayTotalsLine(1610612736LL, 1234, "Realtime: ", " files"), "Realtime: 1.50 GB, 1234 files");
 }

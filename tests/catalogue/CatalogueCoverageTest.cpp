@@ -61,6 +61,20 @@ const std::set<std::string> kPassThroughs = {
     "shared/synccore/Translate.cpp: translate(msgid)",
     // Texts marked with N_ where they are written.
     "dunmere/app/browser/CloudBrowser.cpp: browserTr(labels.at(id).first)",
+    "dunmere/app/browser/CloudBrowser.cpp: browserTr(own)",
+    "dunmere/app/browser/CloudBrowser.cpp: tr(logText)",
+    "dunmere/app/browser/CloudBrowser.cpp: tr(verb)",
+    "dunmere/app/properties/PropertiesDialog.cpp: translate(permitted?right.permittedTip:right.deniedTip)",
+    "dunmere/app/properties/VersionsDialog.cpp: translate(action.tip)",
+    "dunmere/app/properties/VersionsDialog.cpp: translate(title)",
+    "dunmere/app/shell/WxSettingsDialog.cpp: translateStd(route.text)",
+    "dunmere/app/shell/WxSettingsDialog.cpp: translateStd(route.title)",
+    "dunmere/app/settings/WxAdvancedSettingsDialog.cpp: "
+    "translate(syncPermissionsText(folder.syncPermissions))",
+    "dunmere/app/settings/WxAdvancedSettingsDialog.cpp: translate(syncTypeText(folder.syncType))",
+    "dunmere/app/windows/WxMainDialog.cpp: translate(prefix)",
+    "dunmere/engine/worker/KwWorkerTransfers.cpp: translateStd(kQuotaNotice)",
+    "shared/synccore/Translate.cpp: translateStd(unit)",
     "dunmere/app/conflicts/WxResolveConflictDialog.cpp: translate(text)",
     "dunmere/app/settings/DialogSignIn.cpp: translate(text)",
     "dunmere/app/settings/FolderPickGrid.cpp: translate(label)",
@@ -84,6 +98,11 @@ const std::set<std::string> kPassThroughs = {
     "dunmere/app/windows/ActivityViewer.cpp: translate(activityTypeLabel(row.type))",
     "dunmere/app/windows/ActivityViewer.cpp: translate(column.title)",
     "dunmere/app/windows/WxMainDialog.cpp: translate(page.label)",
+    // The engine's messages, marked with N_ where the engine writes them (the tray's tool tip
+    // shows its status, the hub every message it posts).
+    "dunmere/app/shell/WxActivityStatus.cpp: translateStd(text)",
+    "dunmere/app/shell/WxSettingsDialog.cpp: translate(status)",
+    "dunmere/app/shell/WxSettingsDialog.cpp: translateStd(utf8)",
     "dunmere/app/windows/WxMainDialogActivity.cpp: translate(activityTypeLabel(row.type))",
     "dunmere/app/windows/WxMainDialogActivity.cpp: translate(column.title)",
 };

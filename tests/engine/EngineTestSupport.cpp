@@ -4,6 +4,7 @@
 #include <Poco/File.h>
 #include <Poco/URI.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "synccore/LoopWake.h"
 
@@ -79,6 +81,79 @@ std::string dumpDatabase(const std::string& file) {
         }
     }
     return out.str();
+}
+
+struct StatementLog::State {
+    std::string fileName;
+    std::mutex mutex;
+    std::vector<Run> runs;
+    // Each statement's latest run, by the statement SQLite reports it with.
+    std::unordered_map<sqlite3_stmt*, std::size_t> latest;
+};
+
+namespace {
+
+std::mutex statementLogMutex;
+std::weak_ptr<StatementLog::State> statementLogState;
+
+int traceStatement(unsigned type, void*, void* p, void*) {
+    std::shared_ptr<StatementLog::State> state;
+    {
+        std::lock_guard<std::mutex> lock(statementLogMutex);
+        state = statementLogState.lock();
+    }
+    if (!state) return 0;
+    auto* statement = static_cast<sqlite3_stmt*>(p);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (type == SQLITE_TRACE_STMT) {
+        const char* file = sqlite3_db_filename(sqlite3_db_handle(statement), "main");
+        const std::string path = file ? file : "";
+        const std::string tail = "/" + state->fileName;
+        if (path.size() < tail.size() || path.compare(path.size() - tail.size(), tail.size(), tail) != 0) {
+            // Another file's statement may sit where one of ours was.
+            state->latest.erase(statement);
+            return 0;
+        }
+        const char* sql = sqlite3_sql(statement);
+        state->runs.push_back({sql ? sql : "", sqlite3_stmt_readonly(statement) == 0, 0});
+        state->latest[statement] = state->runs.size() - 1;
+    } else if (type == SQLITE_TRACE_ROW) {
+        auto run = state->latest.find(statement);
+        if (run != state->latest.end() && run->second < state->runs.size()) ++state->runs[run->second].rows;
+    }
+    return 0;
+}
+
+int attachStatementTrace(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_ROW, traceStatement, nullptr);
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+StatementLog::StatementLog(const std::string& fileName) : state_(std::make_shared<State>()) {
+    state_->fileName = fileName;
+    {
+        std::lock_guard<std::mutex> lock(statementLogMutex);
+        EXPECT_TRUE(statementLogState.expired()) << "one statement log at a time";
+        statementLogState = state_;
+    }
+    EXPECT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&attachStatementTrace)), SQLITE_OK);
+}
+
+StatementLog::~StatementLog() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)(void)>(&attachStatementTrace));
+    std::lock_guard<std::mutex> lock(statementLogMutex);
+    statementLogState.reset();
+}
+
+std::vector<StatementLog::Run> StatementLog::take() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<Run> runs;
+    runs.swap(state_->runs);
+    // Rows a statement still returns count to no run taken.
+    state_->latest.clear();
+    return runs;
 }
 
 std::string trashedAs(const std::string& original) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,32 @@ std::vector<std::string> tableColumns(const std::string& file, const std::string
 // The whole schema (type, name, sql) and every row of every table, as text: equal dumps mean
 // equal files for what the engine reads.
 std::string dumpDatabase(const std::string& file);
+
+// The statements SQLite runs on the connections this process opens to a database file while the
+// log lives (connections opened before it are not seen): each statement's text as prepared,
+// whether it can change the file (sqlite3_stmt_readonly), and how many rows it returned. A
+// statement run again (reset and stepped) is a run of its own.
+class StatementLog {
+public:
+    struct Run {
+        std::string sql;
+        bool writes = false;
+        long rows = 0;
+    };
+    // `fileName`: the last component of the database file's path ("dunmere.db").
+    explicit StatementLog(const std::string& fileName);
+    ~StatementLog();
+    StatementLog(const StatementLog&) = delete;
+    StatementLog& operator=(const StatementLog&) = delete;
+
+    // The runs since the last call, in the order they began.
+    std::vector<Run> take();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 // Where the Trash keeps an item that was at `original`, found through the item's description;
 // "" when the Trash holds no such item.

@@ -349,6 +349,61 @@ TEST(MovedFilesScan, ARowThatToldNothingIsTakenOnceTheFileIsSeenInPlace) {
     EXPECT_EQ(folder.scan().hold, RootHold::NONE);
 }
 
+// A conflict left standing: the record tells the server's version, the file in place is the
+// user's, the server's version beside it as a copy. The file's row tells nothing for as long as
+// the conflict stands, which may be months: every check meanwhile reads that row alone, none of
+// the folder's others, and writes nothing, as a check with no conflict does. Once the user takes
+// the server's version, the file is seen in place as recorded and its row tells it.
+TEST(MovedFilesScan, AConflictLeftStandingCostsAsMuchAsNone) {
+    dunmere::test::StatementLog statements("dunmere.db");
+    SyncedFolder folder;
+    const std::string copy = folder.root + "/f0(Conflict_2024-03-02 14-05-09).txt";
+    writeFile(copy, "the server's version of f0");
+    ASSERT_NO_FATAL_FAILURE(setTime(copy, 1700005000));
+    {
+        Brisel::DataSync::DataSyncStore store;
+        ASSERT_TRUE(folder.syncDB->loadDataStore(kFolder, "peer-1", store));
+        auto record = boost::dynamic_pointer_cast<KwSyncRecord>(
+            store.findRecord(Brisel::Util::uuidFromString("f0.txt")));
+        ASSERT_TRUE(record);
+        std::string crc;
+        ASSERT_TRUE(Brisel::Util::getFileCRC(copy, crc, 0, 26));
+        record->setSize(26);
+        record->setModified(Poco::Timestamp::fromEpochTime(1700005000).utcTime());
+        record->setFileCrc(crc);
+        store.markChanged(record);
+        int count = 0;
+        ASSERT_TRUE(folder.syncDB->saveDataStore(kFolder, store, count, false, folder.root, false));
+    }
+    const std::string untold = "select count(*) from FILEIDENTITY where INODE = 0;";
+    ASSERT_EQ(folder.query(untold), 1);
+
+    // What a check reads of the rows kept, beside their counts, and whether it changes the file.
+    auto check = [&](const std::string& when, long rowsTellingNothing) {
+        SCOPED_TRACE(when);
+        statements.take();
+        EXPECT_TRUE(folder.scan().sent.empty());
+        for (const dunmere::test::StatementLog::Run& run : statements.take()) {
+            EXPECT_FALSE(run.writes) << run.sql;
+            if (run.sql.find("FILEIDENTITY") != std::string::npos &&
+                run.sql.find("count(*)") == std::string::npos) {
+                EXPECT_LE(run.rows, rowsTellingNothing) << run.sql;
+            }
+        }
+    };
+    check("the first check with the conflict standing", 1);
+    check("a later check with the conflict standing", 1);
+    EXPECT_EQ(folder.query(untold), 1);
+
+    // The user takes the server's version.
+    move(copy, folder.root + "/f0.txt");
+    EXPECT_TRUE(folder.scan().sent.empty());
+    EXPECT_EQ(folder.query(untold), 0);
+    check("a check once the conflict is resolved", 0);
+    folder.moveAllInto("Archive");
+    EXPECT_EQ(folder.scan().hold, RootHold::NONE);
+}
+
 // A copy of the folder (`cp -a`, identity file and all) kept on a disk of its own; the user then
 // moves everything into "Archive", which is stored, and the copy is mounted on the folder. No
 // identity is kept yet (an older database), so the files of the copy at their old paths have the

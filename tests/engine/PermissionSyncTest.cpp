@@ -408,7 +408,7 @@ TEST_F(PermissionSyncTest, RecordsAreAppliedParentsFirstWhateverTheirOrder) {
     }
 }
 
-TEST_F(PermissionSyncTest, AnExceptionFromTheConnectorEndsTheStepAndAsksForASignIn) {
+TEST_F(PermissionSyncTest, AnExceptionFromTheConnectorEndsTheStepAndKeepsTheSession) {
     serverLists();
     startWorker();
     ASSERT_TRUE(worker->isLoggedIn());
@@ -420,7 +420,7 @@ TEST_F(PermissionSyncTest, AnExceptionFromTheConnectorEndsTheStepAndAsksForASign
     EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
                              "Brisel::Sync::KwWorker::doPermissionSync Poco Exception caught : "))
         << log.text();
-    EXPECT_FALSE(worker->isLoggedIn());
+    EXPECT_TRUE(worker->isLoggedIn()) << "no reply says nothing of the session";
     EXPECT_EQ(storedAccessText(team), "");
 
     // The activity's folder work catches it the same way.
@@ -435,6 +435,21 @@ TEST_F(PermissionSyncTest, AnExceptionFromTheConnectorEndsTheStepAndAsksForASign
     EXPECT_TRUE(log2.contains(Poco::Message::PRIO_ERROR,
                               "PermissionSyncActivity::doSyncPermissions Poco Exception caught : "))
         << log2.text();
+}
+
+// A list of access rules the server does not give ends the step with nothing applied; only a
+// refusal for the session (401) ends the session, for the pass to sign in again.
+TEST_F(PermissionSyncTest, OnlyARefusalForTheSessionEndsIt) {
+    serverLists();
+    for (const int status : {500, 403, 401}) {
+        SCOPED_TRACE(status);
+        startWorker();
+        server.scriptFailure({"/core/getallaclsforpath", "status", status, "no"});
+        EXPECT_FALSE(worker->doPermissionSync("/alice/team"));
+        EXPECT_EQ(storedAccessText(team), "");
+        EXPECT_EQ(worker->isLoggedIn(), status != 401);
+        server.clearFailures();
+    }
 }
 
 TEST_F(PermissionSyncTest, ABadRecordStopsTheStepBeforeAnythingIsApplied) {

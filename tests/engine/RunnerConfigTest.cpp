@@ -654,7 +654,8 @@ TEST_F(RunnerConfig, ANewLocalFolderForASyncedServerFolderDropsItsRecords) {
     EXPECT_EQ(limitPaths(db()), (std::vector<std::string>{"/alice/Moved|" + local + "/Elsewhere|0|0|0",
                                                           "/alice/Kept|" + local + "/Kept|1|1|0",
                                                           "/alice/Back|" + local + "/Back|0|0|0"}));
-    const std::vector<std::string> remaining{"/alice/Dropped", "/alice/Kept"};
+    // "/alice/Dropped" leaves the sync, its records with it.
+    const std::vector<std::string> remaining{"/alice/Kept"};
     EXPECT_EQ(queryColumn(db(), "select NAME from SYNCFOLDERS order by NAME"), remaining);
     EXPECT_EQ(queryColumn(db(), "select SYNCFOLDER from OBJECT order by SYNCFOLDER"), remaining);
     for (const char* name : {"/alice/Moved", "/alice/Back"})

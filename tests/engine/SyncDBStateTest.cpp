@@ -138,14 +138,19 @@ TEST_F(SyncDBStateTest, StoringLimitPathsDropsTheRecordsOfAFolderWithANewLocalFo
     EXPECT_EQ(folders("SYNCFOLDERS", "NAME"), (std::vector<std::string>{"/A", "/B"}));
     EXPECT_EQ(folders("OBJECT", "SYNCFOLDER"), (std::vector<std::string>{"/A", "/B"}));
 
-    // The whole list replaced: /B moves to another folder, /A and /C go from the list only.
+    // The whole list replaced: /B moves to another folder, /A and /C leave the sync and their rows
+    // go along, what was kept of them between passes too; a folder never selected keeps its own.
     plant();
     reset.clear();
+    execSql(file,
+            "INSERT INTO OBJECT (OBJID, TYPE, SYNCFOLDER) VALUES ('/D', 1, '/D');"
+            "INSERT INTO CONFIG VALUES ('BOUNDWRITE', '/A/vault.kdbx', 'phone 2');");
     EXPECT_TRUE(db.storeLimitPaths({{"/B", limitPath("", "/elsewhere/b", 0, 0, false)}}, true, &reset));
     EXPECT_EQ(rows(), std::vector<std::string>{"/B/elsewhere/b0"});
     EXPECT_EQ(reset, std::vector<std::string>{"/B"});
-    EXPECT_EQ(folders("SYNCFOLDERS", "NAME"), (std::vector<std::string>{"/A", "/C"}));
-    EXPECT_EQ(folders("OBJECT", "SYNCFOLDER"), (std::vector<std::string>{"/A", "/C"}));
+    EXPECT_TRUE(folders("SYNCFOLDERS", "NAME").empty());
+    EXPECT_EQ(folders("OBJECT", "SYNCFOLDER"), (std::vector<std::string>{"/D"}));
+    EXPECT_EQ(queryInt(file, "select count(*) from CONFIG where KEY = 'BOUNDWRITE';"), 0);
 
     // Two entries for one server folder cannot be stored: nothing changes.
     plant();

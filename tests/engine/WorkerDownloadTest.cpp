@@ -259,8 +259,8 @@ TEST(WorkerDownload, AFailedDownloadLeavesItsFileAndThoseNotBegunToTheNextStep) 
     f.worker->downloadList() = {missing, b, c};
 
     EXPECT_TRUE(f.worker->doDownloadFiles(f.remoteFolder));
-    EXPECT_FALSE(f.worker->isLoggedIn());
-    EXPECT_EQ(f.worker->currentInterval(), 600);
+    EXPECT_TRUE(f.worker->isLoggedIn());
+    EXPECT_EQ(f.worker->currentInterval(), 30);
     // The job that waited for the failed one's slot began before the failure was known.
     EXPECT_EQ(readFile(f.worker->cachePathFor(*b)), "bbb");
     EXPECT_FALSE(fileExists(f.worker->cachePathFor(*c)));
@@ -284,6 +284,50 @@ TEST(WorkerDownload, AFailedDownloadLeavesItsFileAndThoseNotBegunToTheNextStep) 
     rows = f.activities(ACTIVITY_SYNC_ERROR);
     ASSERT_EQ(rows.size(), 1u) << "told once";
     EXPECT_EQ(rows[0]->fullPath, missing->getFullPath());
+}
+
+// However a download fails, the failure is its file's own: the session stays, the step signs in
+// nowhere and the next pass comes at the usual time. Only the server's word that the session is
+// gone (401, or the user signed out there) ends it, for the pass to sign in again.
+TEST(WorkerDownload, OnlyTheServersWordThatTheSessionIsGoneEndsIt) {
+    struct Case {
+        const char* what;
+        const char* action;
+        int status;
+        bool signedOut;  // the user's sessions ended on the server
+        bool ends;
+    };
+    const Case cases[] = {
+        {"dropped", "drop", 0, false, false},
+        {"HTTP 500", "status", 500, false, false},
+        {"not found there", "status", 404, false, false},
+        {"cut short", "short", 200, false, false},
+        {"HTTP 401", "status", 401, false, true},
+        {"signed out on the server", "", 0, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerFixture f(Settings{{"maxthreads", "1"}, {"syncfrequency", "30"}});
+        f.server.putFile(f.remoteFolder + "/a.txt", "aaa", kTime);
+        if (*c.action) {
+            TestServer::Failure failure("/core/downloadfile", c.action, c.status, "", 0, 0, 0);
+            failure.param = "filepath";
+            failure.value = f.remoteFolder + "/a.txt";
+            f.server.scriptFailure(failure);
+        }
+        if (c.signedOut) f.server.clearSessions("alice");
+        auto a = f.fileRecord("a.txt", 3, kTime, 5);
+        f.worker->downloadList() = {a};
+        const std::size_t signIns = f.server.requests("/core/loginguest").size();
+
+        EXPECT_TRUE(f.worker->doDownloadFiles(f.remoteFolder));
+        EXPECT_EQ(f.worker->unfetchedRecords(), std::set<Poco::UUID>{a->id});
+        EXPECT_EQ(f.worker->isLoggedIn(), !c.ends);
+        EXPECT_EQ(f.worker->currentInterval(), c.ends ? 600 : 30);
+        EXPECT_EQ(f.server.requests("/core/loginguest").size(), signIns);
+        // Taken once: the next look hears nothing more.
+        EXPECT_FALSE(f.worker->endSessionIfLost());
+    }
 }
 
 TEST(WorkerDownload, StopBetweenRecordsWaitsForRunningJobsAndFails) {
@@ -339,7 +383,7 @@ TEST(WorkerDownload, ExceptionEndsTheStepWithItsReport) {
     f.worker->downloadList() = {a};
 
     EXPECT_FALSE(f.worker->doDownloadFiles(f.remoteFolder));
-    EXPECT_FALSE(f.worker->isLoggedIn());
+    EXPECT_TRUE(f.worker->isLoggedIn()) << "a fault here says nothing of the session";
     Poco::RangeException expected("time value out of range");
     const std::string details = expected.displayText() + " " + expected.message();
     EXPECT_TRUE(log.contains("Brisel::Sync::KwWorker::doDownloadFiles Poco Exception caught : " + details));

@@ -484,7 +484,7 @@ TEST(WorkerEndSync, ExceptionFailsTheStep) {
     auto z = fileRecord(kDocs, "z.txt", "z", 200, "zzz", kT2);
     env.cache(z, "zzz");
     EXPECT_FALSE(env.endSync(kDocs, {z}, "srv,140;", "srv,not-a-number;"));
-    EXPECT_FALSE(env.worker->isLoggedIn());
+    EXPECT_TRUE(env.worker->isLoggedIn()) << "a fault here says nothing of the session";
     EXPECT_EQ(env.syncState(), before);
     EXPECT_FALSE(fileExists(env.docs + "/z.txt"));
 }

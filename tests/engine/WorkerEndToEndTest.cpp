@@ -606,7 +606,7 @@ TEST_F(EndToEnd, AServerDownAndBackGetsEverythingAcross) {
     place(a, "from-a.txt", "A while down");
     ASSERT_TRUE(quiet({&a, &b}, Passes::any));
     EXPECT_FALSE(fileExists(b.local + "/from-phone.txt"));
-    EXPECT_GE(events.count(GUI_NOTIFY, "Failed to Login! "), 1);
+    EXPECT_GE(events.count(GUI_NOTIFY, "TDNX-50030-Unable to connect to Server : "), 1);
 
     server.clearFailures();
     const Tree after = with(t, {{"from-phone.txt", "phone"}, {"from-a.txt", "A while down"}});

@@ -1141,7 +1141,7 @@ TEST_F(LoopTest, ASendPassWhoseUploadsAllGoThroughNeedsNoSignIn) {
     EXPECT_EQ(server.fileContent(kDocs + "/two.txt"), "22");
 }
 
-TEST_F(LoopTest, AQuotaRefusalInTheSendPassSignsInAgainAndWaitsFourTimesTheFrequency) {
+TEST_F(LoopTest, AQuotaRefusalInTheSendPassWaitsFourTimesTheFrequencyWithoutASignIn) {
     makeWorker();
     firstPass();
     writeFile(docs + "/one.txt", "111111111111");
@@ -1153,16 +1153,19 @@ TEST_F(LoopTest, AQuotaRefusalInTheSendPassSignsInAgainAndWaitsFourTimesTheFrequ
 
     server.setTransferOptions({{"quota", "1"}});
     LogCapture log;
+    const std::size_t logins = requestsTo("/core/loginguest");
     EXPECT_FALSE(worker->doSendPass(docs, kDocs));
     EXPECT_TRUE(worker->quotaExceeded());
     int quotaNotices = 0;
     for (const auto& e : gui.withCode(Brisel::Sync::GUI_NOTIFY))
         if (e.text.find("Quota exceeded, Uploading of the file failed") != std::string::npos) ++quotaNotices;
     EXPECT_EQ(quotaNotices, 1);
-    // The failed upload cleared the login; the pass signed in again and backs off.
-    EXPECT_TRUE(log.contains("Server connection RESTORED"));
+    // A refusal for room is no word on the session: the pass keeps it, backs off, and has the
+    // folder checked again for what it could not send.
+    EXPECT_EQ(requestsTo("/core/loginguest"), logins);
+    EXPECT_FALSE(log.contains("Server connection RESTORED"));
     EXPECT_TRUE(worker->isLoggedIn());
-    EXPECT_TRUE(worker->networkReconnected());
+    EXPECT_TRUE(worker->changeHolder().contains(docs));
     EXPECT_EQ(worker->currentInterval(), 4 * 120);
     EXPECT_FALSE(server.exists(kDocs + "/one.txt"));
 }

@@ -336,7 +336,8 @@ TEST_F(WorkerProtocolTest, SyncDisabledByTheServerStopsThePassWithItsMessage) {
 }
 
 // A reply that is empty, refused or broken never reaches the folder check: every stored folder
-// keeps its status set and its records.
+// keeps its status set and its records. None of them is the server's word that the session is
+// gone: the session stays, and nobody signs in.
 TEST_F(WorkerProtocolTest, AnEmptyOrFailedFolderReplyLeavesTheStoredFoldersAsTheyWere) {
     sync.putFile("pc", "/alice/docs/a.txt", "a");
     startWorker({"/alice/docs"});
@@ -373,15 +374,15 @@ TEST_F(WorkerProtocolTest, AnEmptyOrFailedFolderReplyLeavesTheStoredFoldersAsThe
         {"status sets: HTTP 503", [&] { server.scriptFailure({sets, "status", 503}); }, false},
     };
     for (const auto& c : cases) {
-        if (!worker->isLoggedIn()) {
-            ASSERT_TRUE(worker->connectToServer());
-        }
         c.script();
+        const std::size_t signIns = logins();
         bool received = false;
         const bool result = c.what.rfind("status sets", 0) == 0 ? worker->doGetSyncFolderStatusSet(received)
                                                                   : worker->doGetSyncFolderList(received);
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_FALSE(received) << c.what;
+        EXPECT_TRUE(worker->isLoggedIn()) << c.what;
+        EXPECT_EQ(logins(), signIns) << c.what;
         EXPECT_TRUE(worker->syncFolderList().empty()) << c.what;
         EXPECT_EQ(dumpDatabase(dbFile), before) << c.what;
         server.clearFailures();
@@ -397,21 +398,47 @@ TEST_F(WorkerProtocolTest, ADeclaredLengthOverTheLimitFailsTheFolderRequest) {
     EXPECT_FALSE(worker->doGetSyncFolderStatusSet(received));
     EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
                              "Brisel::Sync::KwWorker::doGetSyncFolderStatusSet Bad response Get Content Length "));
-    EXPECT_FALSE(worker->isLoggedIn());
+    EXPECT_TRUE(worker->isLoggedIn());
     EXPECT_TRUE(worker->syncFolderList().empty());
 }
 
-TEST_F(WorkerProtocolTest, AnExceptionInTheFolderRequestSignsInAgainAtOnce) {
+// No reply at all (the server down, or the request dropped) says nothing of the session: it stays,
+// nobody signs in, and the next pass waits four times the sync frequency. The user is told once
+// for a run of such failures; a reply ends the run, and every folder is then looked at anew.
+TEST_F(WorkerProtocolTest, AFolderRequestWithoutAReplyKeepsTheSessionAndWaits) {
     startWorker({"/alice/docs"});
     LogCapture log("Sync");
     const std::size_t before = logins();
-    server.scriptFailure({"/app/sync/getsyncfolderlist", "drop"});
-    bool received = false;
-    EXPECT_FALSE(worker->doGetSyncFolderList(received));
-    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "Brisel::Sync::KwWorker::doGetSyncFolderListPoco Exception caught : "));
-    EXPECT_EQ(logins(), before + 1);
-    EXPECT_TRUE(worker->isLoggedIn());
-    EXPECT_TRUE(activities().empty());
+    const std::string list = "/app/sync/getsyncfolderlist";
+    const std::string told = "TDNX-50030-Unable to connect to Server : ";
+    auto toldCount = [&] {
+        int n = 0;
+        for (const std::string& a : activities()) n += a.rfind(told, 0) == 0;
+        return n;
+    };
+    struct Step {
+        const char* what;
+        bool dropped;
+        int toldSoFar;
+        bool reconnected;
+    };
+    for (const Step& step : {Step{"answered before", false, 0, false}, Step{"dropped", true, 1, false},
+                             Step{"dropped again", true, 1, false}, Step{"answered", false, 1, true},
+                             Step{"answered again", false, 1, false}, Step{"dropped after an answer", true, 2, false}}) {
+        SCOPED_TRACE(step.what);
+        worker->setInterval(60);  // the sync frequency
+        worker->setNetworkReconnected(false);
+        if (step.dropped) server.scriptFailure({list, "drop"});
+        bool received = false;
+        EXPECT_EQ(worker->doGetSyncFolderList(received), !step.dropped);
+        EXPECT_EQ(worker->currentInterval(), step.dropped ? 240 : 60);
+        EXPECT_EQ(toldCount(), step.toldSoFar);
+        EXPECT_EQ(worker->networkReconnected(), step.reconnected);
+        EXPECT_EQ(logins(), before);
+        EXPECT_TRUE(worker->isLoggedIn());
+    }
+    EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
+                             "Brisel::Sync::KwWorker::doGetSyncFolderListPoco Exception caught : "));
 }
 
 // ---- Expired sessions -------------------------------------------------------------------------------
@@ -620,8 +647,16 @@ TEST_F(WorkerProtocolTest, MalformedOrRefusedDeltaReplies) {
         bool statusStored;
     };
     const std::vector<Case> cases{
-        {"HTTP 500", [&] { server.scriptFailure({deltaPath, "status", 500, "busy"}); }, false, {e50004}, false, {}, false},
-        {"a declared length over 500 MiB", [&] { sync.announceLength(deltaPath, 524288001); }, false, {e50005}, false, {},
+        {"HTTP 500", [&] { server.scriptFailure({deltaPath, "status", 500, "busy"}); }, false, {e50004}, true, {}, false},
+        {"HTTP 401: the session is gone", [&] { server.scriptFailure({deltaPath, "status", 401, "busy"}); }, false,
+         {e50004}, false, {}, false},
+        {"the session is gone, said in a reply of 200",
+         [&] {
+             body("<?xml version=\"1.0\"?><commands><command><type>getsyncdelta</type><result>0</result>"
+                  "<message>Authentication Failed</message></command></commands>");
+         },
+         false, {}, false, {}, false},
+        {"a declared length over 500 MiB", [&] { sync.announceLength(deltaPath, 524288001); }, false, {e50005}, true, {},
          false},
         {"numrecords not a number",
          [&] {
@@ -672,16 +707,16 @@ TEST_F(WorkerProtocolTest, MalformedOrRefusedDeltaReplies) {
          },
          true, {unsafe, unsafe}, true, {"a.txt"}, true},
         {"no meta record",
-         [&] { body(deltaXml(nullptr, {fileRecord("a.txt", 1)})); }, false, {}, false, {}, false},
+         [&] { body(deltaXml(nullptr, {fileRecord("a.txt", 1)})); }, false, {}, true, {}, false},
         {"a status other than SERVEROK",
          [&] {
              const Fields m = meta("1", {{"status", "SERVERBUSY"}});
              body(deltaXml(&m, {fileRecord("a.txt", 1)}));
          },
-         false, {}, false, {}, false},
-        {"not XML", [&] { server.scriptFailure({deltaPath, "notxml"}); }, false, {}, false, {}, false},
-        {"cut off", [&] { server.scriptFailure({deltaPath, "short"}); }, false, {}, false, {}, false},
-        {"dropped", [&] { server.scriptFailure({deltaPath, "drop"}); }, false, {}, false, {}, false},
+         false, {}, true, {}, false},
+        {"not XML", [&] { server.scriptFailure({deltaPath, "notxml"}); }, false, {}, true, {}, false},
+        {"cut off", [&] { server.scriptFailure({deltaPath, "short"}); }, false, {}, true, {}, false},
+        {"dropped", [&] { server.scriptFailure({deltaPath, "drop"}); }, false, {}, true, {}, false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(activityDB->clearActivities());
@@ -767,14 +802,14 @@ TEST_F(WorkerProtocolTest, AnUnsafeRecordIsLoggedAsAnError) {
     EXPECT_EQ(rows[0]->fullPath, "/alice/other/x.txt");
 }
 
-TEST_F(WorkerProtocolTest, ANetworkFailureOfTheDeltaIsLoggedAndSignsOut) {
+TEST_F(WorkerProtocolTest, ANetworkFailureOfTheDeltaIsLoggedAndKeepsTheSession) {
     startWorker({"/alice/docs"});
     LogCapture log("Sync");
     server.scriptFailure({"/app/sync/getsyncdelta", "drop"});
     bool received = false;
     EXPECT_FALSE(worker->doGetSyncDelta("/alice/docs", received));
     EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "Brisel::Sync::KwWorker::doGetSyncDelta Poco Exception caught : "));
-    EXPECT_FALSE(worker->isLoggedIn());
+    EXPECT_TRUE(worker->isLoggedIn());
     EXPECT_TRUE(activities().empty());
 }
 

@@ -45,6 +45,8 @@ bool isFolder(const std::string& path) {
 enum class Change { New, Changed, Deleted };
 
 struct ReadOnlyFixture : WorkerFixture {
+    explicit ReadOnlyFixture(bool signIn = true) : WorkerFixture({}, signIn) {}
+
     std::string at(const std::string& rel) const { return localFolder + "/" + rel; }
     std::string onServer(const std::string& rel) const { return remoteFolder + "/" + rel; }
 
@@ -189,20 +191,26 @@ TEST(ReadOnlyItems, AnEditedReadOnlyFileGoesToTheTrashAndTheServerVersionTakesIt
         "OK: RE-DOWNLOADING MODIFIED READONLY ITEM: /alice/Docs/ro/edit.bin to " + path + " Done "));
 }
 
+// However the download fails, the edited file stays as it was. The put-back goes on the worker's
+// session (without one, the step signs in for itself); only a refusal for the session ends it.
 TEST(ReadOnlyItems, AFailedDownloadLeavesTheEditedFileAsItWas) {
     struct Case {
         const char* name;
         TestServer::Failure failure;
+        bool workerSignedIn = true;
+        bool sessionEnds = false;
     } cases[] = {
         {"refused", {"/core/downloadfile", "status", 403, "Access denied"}},
         {"server error", {"/core/downloadfile", "status", 500}},
         {"cut off", {"/core/downloadfile", "short"}},
         {"dropped", {"/core/downloadfile", "drop"}},
-        {"sign-in refused", {"/core/loginguest", "status", 500}},
+        {"the session gone", {"/core/downloadfile", "status", 401}, true, true},
+        {"no session, and the sign-in refused", {"/core/loginguest", "status", 500}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReadOnlyFixture f;
+        ReadOnlyFixture f(c.workerSignedIn);
+        const std::size_t signIns = f.server.requests("/core/loginguest").size();
         f.serverFile("ro/edit.bin", noiseBytes(50000, 5));
         f.serverFile("ro/gone.txt", "server gone");
         f.localFile("ro/edit.bin", "the user's edit");
@@ -222,7 +230,10 @@ TEST(ReadOnlyItems, AFailedDownloadLeavesTheEditedFileAsItWas) {
         EXPECT_EQ(entriesOf(f.at("ro")), std::set<std::string>{"edit.bin"});
         EXPECT_TRUE(trashedAs(path).empty());
         EXPECT_TRUE(f.activities(ACTIVITY_DELETE).empty());
-        EXPECT_FALSE(f.worker->isLoggedIn());
+        EXPECT_EQ(f.worker->isLoggedIn(), c.workerSignedIn && !c.sessionEnds);
+        if (c.workerSignedIn) {
+            EXPECT_EQ(f.server.requests("/core/loginguest").size(), signIns) << "on the worker's own session";
+        }
         EXPECT_TRUE(
             log.contains(Poco::Message::PRIO_ERROR,
                          "FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: /alice/Docs/ro/edit.bin to " + path))
@@ -271,7 +282,7 @@ TEST(ReadOnlyItems, AFailedMoveToTheTrashKeepsTheEditedFile) {
     EXPECT_EQ(fileMtime(path), kEditTime);
     EXPECT_EQ(entriesOf(f.at("ro")), std::set<std::string>{"edit.txt"});
     EXPECT_TRUE(f.activities(ACTIVITY_DELETE).empty());
-    EXPECT_FALSE(f.worker->isLoggedIn());
+    EXPECT_TRUE(f.worker->isLoggedIn()) << "a fault here says nothing of the session";
 }
 
 TEST(ReadOnlyItems, AStopEndsTheStepBeforeTheNextItem) {
@@ -315,7 +326,7 @@ TEST(ReadOnlyItems, NothingIsWrittenOrRemovedThroughALink) {
         EXPECT_TRUE(trashedAs(target / "edit.txt").empty());
         EXPECT_TRUE(trashedAs(f.at("ro/edit.txt")).empty());
         EXPECT_EQ(f.downloads(), 0u);
-        EXPECT_FALSE(f.worker->isLoggedIn());
+        EXPECT_TRUE(f.worker->isLoggedIn()) << "a fault here says nothing of the session";
     }
 }
 

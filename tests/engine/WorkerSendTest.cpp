@@ -743,8 +743,8 @@ TEST_F(WorkerSendTest, ApprovalThresholdTable) {
     }
 }
 
-// A quota refusal: one notice, no further uploads, the sign-in to be renewed, and the files
-// left to send come again with the next scan.
+// A quota refusal: one notice, no further uploads, the session kept, and the files left to send
+// come again with the next scan.
 TEST_F(WorkerSendTest, QuotaRefusalStopsFurtherUploads) {
     startWorker({{"maxthreads", "1"}});
     ASSERT_TRUE(serverPass());
@@ -757,7 +757,7 @@ TEST_F(WorkerSendTest, QuotaRefusalStopsFurtherUploads) {
 
     EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
     EXPECT_TRUE(worker->quotaExceeded());
-    EXPECT_FALSE(worker->isLoggedIn());
+    EXPECT_TRUE(worker->isLoggedIn());
     const auto uploads = server.requests("/upload");
     ASSERT_EQ(uploads.size(), 2u) << "nothing is started after the refusal";
     EXPECT_EQ(server.fileContent("/alice/Docs/a.txt"), std::string(100, 'a'));
@@ -1105,7 +1105,7 @@ TEST_F(WorkerSendTest, RefusedFolderCreation) {
                       "Error: TDNX-50017-Failed Creating Remote Path /alice/Docs/refused Not allowed here "
                       ".verify that you are able to create a folder using a webbrowser");
             EXPECT_FALSE(worker->queue().empty()) << "the folder is scanned again";
-            EXPECT_FALSE(worker->isLoggedIn());
+            EXPECT_TRUE(worker->isLoggedIn());
             EXPECT_EQ(pendingChanges(docs, "/alice/Docs"),
                       (std::set<std::string>{"changed refused", "changed refused/inside.txt"}));
             server.clearFailures();
@@ -1126,7 +1126,7 @@ TEST_F(WorkerSendTest, OneFailedUploadDoesNotStopTheOthers) {
         writeAt(docs + "/" + name, "bytes of " + name, 1700000000);
     server.scriptFailure(TestServer::Failure("/upload", "status", 500));
     EXPECT_FALSE(sendPass(docs, "/alice/Docs"));
-    EXPECT_FALSE(worker->isLoggedIn());
+    EXPECT_TRUE(worker->isLoggedIn());
     EXPECT_FALSE(worker->quotaExceeded());
     EXPECT_EQ(count(server, "/upload"), 3u);
     EXPECT_FALSE(server.exists("/alice/Docs/a.txt"));
@@ -1138,6 +1138,49 @@ TEST_F(WorkerSendTest, OneFailedUploadDoesNotStopTheOthers) {
     EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>{"changed a.txt"});
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
     EXPECT_EQ(serverTree(server, "/alice/Docs"), localTree(docs));
+}
+
+// Whatever keeps the send pass from sending a change (an upload refused, dropped or answered 500, a
+// folder the server will not make), the folder is checked again and the change goes with a later
+// send, on the same session: nobody signs in. Only the server's word that the session is gone (a
+// 401) costs a sign-in, one, at the end of the pass.
+TEST_F(WorkerSendTest, ASendThatFailsIsCheckedAgainAndOnlyALostSessionCostsASignIn) {
+    struct Case {
+        const char* what;
+        TestServer::Failure failure;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"upload refused", {"/upload", "status", 403, "Failed: Not allowed here"}, false},
+        {"upload answered 500", {"/upload", "status", 500}, false},
+        {"upload dropped", {"/upload", "drop"}, false},
+        {"folder not made", {"/app/explorer/createfolder", "status", 500}, false},
+        {"upload answered 401", {"/upload", "status", 401}, true},
+        {"folder refused with 401", {"/app/explorer/createfolder", "status", 401}, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startWorker();
+        ASSERT_TRUE(serverPass());
+        const std::string sub = docs + "/sub" + std::to_string(++n);
+        makeDirs(sub);
+        writeAt(sub + "/a.txt", "aaa", 1700000000);
+        scan(docs, "/alice/Docs");
+        server.scriptFailure(c.failure);
+        const std::size_t signIns = count(server, "/core/loginguest");
+
+        EXPECT_FALSE(worker->doSendPass(docs, "/alice/Docs"));
+        EXPECT_TRUE(worker->changeHolder().contains(docs));
+        EXPECT_EQ(count(server, "/core/loginguest"), signIns + (c.gone ? 1 : 0));
+        EXPECT_TRUE(worker->isLoggedIn());
+
+        server.clearFailures();
+        ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+        EXPECT_EQ(serverTree(server, "/alice/Docs"), localTree(docs));
+        EXPECT_EQ(count(server, "/core/loginguest"), signIns + (c.gone ? 1 : 0));
+        ASSERT_TRUE(serverPass());
+    }
 }
 
 // A file with a conflict copy beside it is not sent, and keeps one conflict entry however often

@@ -117,7 +117,9 @@ TEST(WorkerTransfer, FailedUploadSaysOkAndReportsThroughTheOutcome) {
     EXPECT_EQ(rows[0]->message, failed + " : " + result.errorText);
     EXPECT_EQ(rows[0]->fullPath, f.localFolder + "/a.txt");
     EXPECT_EQ(rows[0]->level, 2);
-    EXPECT_FALSE(f.worker->isLoggedIn());
+    // The file's own refusal: the session stays.
+    EXPECT_TRUE(f.worker->isLoggedIn());
+    EXPECT_FALSE(f.worker->endSessionIfLost());
     EXPECT_TRUE(f.worker->uploadedPaths().empty());
     EXPECT_FALSE(f.worker->quotaExceeded());
 
@@ -141,6 +143,39 @@ TEST(WorkerTransfer, FailedUploadSaysOkAndReportsThroughTheOutcome) {
     f.server.scriptFailure({"/upload", "status", 403, "Failed: Not allowed here"});
     f.worker->transferFile(uploadJob(f, record, f.localFolder + "/a.txt", false));
     EXPECT_EQ(notificationsQueued(f.worker->queue()), 1u);
+}
+
+// A job's connector is its own (the pool's slot): a reply of 401 to the job reaches the worker as
+// the server's word that the session is gone; every other failure is the file's own.
+TEST(WorkerTransfer, OnlyAJobsReplyOf401SaysTheSessionIsGone) {
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* action;
+        int status;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"upload: 401", "/upload", "status", 401, true},
+        {"upload: 500", "/upload", "status", 500, false},
+        {"upload: dropped", "/upload", "drop", 0, false},
+        {"download: 401", "/core/downloadfile", "status", 401, true},
+        {"download: 404", "/core/downloadfile", "status", 404, false},
+        {"download: cut short", "/core/downloadfile", "short", 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerFixture f;
+        writeFile(f.localFolder + "/a.txt", "aaa");
+        f.server.putFile(f.remoteFolder + "/a.txt", "aaa", 1700000000);
+        auto record = f.fileRecord("a.txt", 3, 1700000000, 0);
+        f.server.scriptFailure({c.path, c.action, c.status, "no"});
+        const bool upload = std::string(c.path) == "/upload";
+        f.worker->transferFile(upload ? uploadJob(f, record, f.localFolder + "/a.txt", false)
+                                      : f.downloadJob(record, f.dir / "a.txt"));
+        EXPECT_EQ(f.worker->endSessionIfLost(), c.gone);
+        EXPECT_EQ(f.worker->isLoggedIn(), !c.gone);
+    }
 }
 
 TEST(WorkerTransfer, UploadFailureMessageDependsOnTheErrorText) {
@@ -191,7 +226,8 @@ TEST(WorkerTransfer, QuotaNoticeIsShownOnceForSeveralFailedUploads) {
 
     EXPECT_EQ(f.activities(ACTIVITY_TRANSFER_ERROR).size(), 2u);
     EXPECT_TRUE(f.worker->quotaExceeded());
-    EXPECT_FALSE(f.worker->isLoggedIn());
+    EXPECT_TRUE(f.worker->isLoggedIn());
+    EXPECT_FALSE(f.worker->endSessionIfLost());
     const auto notices = f.gui.withCode(GUI_NOTIFY);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].value, NOTIFY_ERROR);

@@ -5,8 +5,9 @@
 // meanwhile is the user's (kept, the server's version beside it as a conflict copy); a write the
 // server's move, deletion or newer version overtakes ends with a whole version in the file; a bound
 // file the server renames or deletes stays where the user bound it, the server's change is taken,
-// and the file is not sent again until it changes. Real bind mounts as root; skipped where
-// mounting is not permitted.
+// and the file is not sent again until it changes; a save landing as a write begins is the user's;
+// a file unbound for good, or a folder removed from sync and added again, keeps nothing of a write
+// that waited. Real bind mounts as root; skipped where mounting is not permitted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -75,7 +76,8 @@ protected:
         install.writeRunnableSettings({{"syncfrequency", Variant(0)},
                                        {"loglevel", Variant("trace")},
                                        {"skipdeleteapproval", Variant(true)},
-                                       {"totalsecswithoutscan", Variant("2")}});
+                                       {"totalsecswithoutscan", Variant("2")},
+                                       {"allowcentralmgmt", Variant(centralManagement)}});
         install.trustServer(server);
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
@@ -174,6 +176,37 @@ protected:
         EXPECT_EQ(readFile(source), mine);
     }
 
+    // The rows of that kind the sync database keeps ("BOUNDWRITE", "BOUNDKEPT", "CASELEFTOUT");
+    // -1 while the database is busy.
+    long long keptRows(const std::string& kind) const {
+        try {
+            wxSQLite3Database db;
+            db.Open(install.data() + "/dunmere.db");
+            wxSQLite3Statement count = db.PrepareStatement("select count(*) from CONFIG where KEY = ?;");
+            count.Bind(1, kind);
+            wxSQLite3ResultSet rows = count.ExecuteQuery();
+            return rows.NextRow() ? rows.GetInt64(0) : 0;
+        } catch (const wxSQLite3Exception&) {
+            return -1;
+        }
+    }
+    // The writes into bound files whose copies the data folder keeps.
+    std::size_t keptCopies() const { return namesIn(install.data() + "/.boundwrites").size(); }
+
+    // With the service stopped: the server pushes a configuration that selects these server
+    // folders (with local folders of the same names here), taken at the next start.
+    void selectByConfiguration(const std::vector<std::string>& names) {
+        std::string payload =
+            "<xml><dunmere><allowuserconfigforsync>0</allowuserconfigforsync><limit_folder_count>" +
+            std::to_string(names.size()) + "</limit_folder_count>";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            payload += "<limit_folder_" + std::to_string(i + 1) + ">/alice/" + names[i] + "|" +
+                       install.root() + "/" + names[i] + "|0|0|0</limit_folder_" + std::to_string(i + 1) +
+                       ">";
+        payload += "</dunmere></xml>";
+        server.queueRmcCommand("alice", "select-" + std::to_string(++configurations), "10013", "", payload);
+    }
+
     TestServer server;
     SyncServerControl phone;
     ServiceInstall install;
@@ -181,6 +214,8 @@ protected:
     std::string local;
     std::map<std::string, std::string> files;
     std::unique_ptr<ChildProcess> service;
+    bool centralManagement = false;
+    int configurations = 0;
 };
 
 // The service killed (kill -9) while it writes the server's new version into a bound file of
@@ -371,6 +406,140 @@ TEST_F(BoundFile, AWriteThatWaitsWhileTheFileIsUnboundEndsWithTheServersDeletion
     for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
     ASSERT_NO_FATAL_FAILURE(stop());
 }
+
+// A save of the user's lands in a bound file after the step found it unchanged and before what it
+// holds is copied for the write of another device's version (the service stopped right there): the
+// save is never taken for what the file held, nor written over. It stays, the server's version
+// lands beside it as a conflict copy, and once the user resolves it the save goes up.
+TEST_F(BoundFile, ASaveBetweenTheCheckAndTheCopyBeforeTheWriteIsTheUsers) {
+    const std::string source = install.root() + "/vault.kdbx";
+    const std::string mine = "the password safe with the entry saved just then";
+    const std::string saved = "the password safe saved on the phone";
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    install.overrides()["DUNMERE_TEST_STOP_BEFORE_BOUND_COPY"] = "1";
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", saved, 1700000900);
+    const SyncItemFacts onServer = phone.item("/alice/Docs/vault.kdbx");
+    ASSERT_TRUE(eventually([&] { return boundProcessStopped(service->pid()) || !service->running(); }))
+        << log();
+    ASSERT_TRUE(service->running()) << log();
+    writeFile(source, mine);
+    service->signal(SIGCONT);
+    ASSERT_NO_FATAL_FAILURE(keptAsAConflictThenSent("vault.kdbx", source, mine, saved, onServer));
+    EXPECT_EQ(keptCopies(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A write waits (the bind read-only); the user takes the bind away for good (unmounts it and,
+// the service stopped, confirms the mount gone) and puts a file of their own there, and the server
+// deletes the file. The write ends: the file is the user's like any other, kept (changed since it
+// was synced) and sent as a new file; nothing of the write is left in the data folder.
+TEST_F(BoundFile, AWriteWhoseFileIsUnboundForGoodEndsAndTheFileIsTheUsers) {
+    const std::string source = install.root() + "/vault.kdbx";
+    const std::string mine = "a password safe of the user's own, no longer bound";
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+    MOUNT_OR_SKIP(mounts, mounts.remountBindReadOnly(local + "/vault.kdbx"));
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", "the password safe saved on the phone", 1700000900);
+    const std::string said = kBoundWaits + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(said) != std::string::npos; })) << log();
+
+    const int holds = occurrences(log(), "lost the disk that was mounted inside it");
+    ASSERT_TRUE(mounts.unmount(local + "/vault.kdbx")) << mounts.problem();
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(log(), "lost the disk that was mounted inside it") > holds;
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+    std::string printed;
+    ASSERT_EQ(install.confirmReplacedFolder(local + "/vault.kdbx", &printed), 0) << printed;
+    writeFile(local + "/vault.kdbx", mine);
+    phone.remove("phone", "/alice/Docs/vault.kdbx");
+
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/vault.kdbx") &&
+               server.fileContent("/alice/Docs/vault.kdbx") == mine;
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_EQ(readFile(local + "/vault.kdbx"), mine);
+    EXPECT_EQ(readFile(source), "the password safe");
+    EXPECT_TRUE(conflictCopies().empty()) << log();
+    EXPECT_EQ(occurrences(log(), "Not sent while the server's version is written into the file bound there"),
+              0)
+        << log();
+    EXPECT_EQ(keptRows("BOUNDWRITE"), 0);
+    EXPECT_EQ(keptCopies(), 0u);
+    for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A write waits (the bind read-only) when the folder is removed from sync (a configuration the
+// server pushes): the pending write, its copies in the data folder and the rest of what was kept
+// for the folder go with it. While it is out of sync the user makes the bind writable again, or
+// takes it away and keeps a plain file of that name; the folder added again inherits nothing: the
+// file is the user's, kept as it is with the server's version beside it as a conflict copy (never
+// written over as the old write's), and it goes up once the user resolves the conflict.
+class BoundFileOfAFolderRemovedFromSync : public BoundFile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BoundFileOfAFolderRemovedFromSync, AddedAgainTheFolderInheritsNothing) {
+    const bool stillBound = GetParam();
+    const std::string source = install.root() + "/vault.kdbx";
+    const std::string saved = "the password safe saved on the phone";
+    const std::string mine = "a password safe of the user's own, no longer bound";
+    centralManagement = true;
+    phone.makeFolder("phone", "/alice/Other");
+    makeDirs(install.root() + "/Other");
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+    MOUNT_OR_SKIP(mounts, mounts.remountBindReadOnly(local + "/vault.kdbx"));
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", saved, 1700000900);
+    const SyncItemFacts onServer = phone.item("/alice/Docs/vault.kdbx");
+    const std::string said = kBoundWaits + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(said) != std::string::npos; })) << log();
+    ASSERT_EQ(keptRows("BOUNDWRITE"), 1);
+    ASSERT_EQ(keptCopies(), 1u);
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    selectByConfiguration({"Other"});
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        return log().find("Selective sync folder removed by configuration: /alice/Docs") !=
+                   std::string::npos &&
+               keptRows("BOUNDWRITE") == 0 && keptCopies() == 0;
+    })) << log()
+        << "\nrows " << keptRows("BOUNDWRITE") << ", copies " << keptCopies();
+    EXPECT_EQ(storedFiles(), 0);
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    std::string holds = "the password safe";
+    if (stillBound) {
+        ASSERT_TRUE(mounts.remountBindWritable(local + "/vault.kdbx")) << mounts.problem();
+    } else {
+        ASSERT_TRUE(mounts.unmount(local + "/vault.kdbx")) << mounts.problem();
+        writeFile(local + "/vault.kdbx", mine);
+        holds = mine;
+    }
+    selectByConfiguration({"Docs", "Other"});
+    service = install.start();
+    ASSERT_NO_FATAL_FAILURE(
+        keptAsAConflictThenSent("vault.kdbx", local + "/vault.kdbx", holds, saved, onServer));
+    EXPECT_EQ(readFile(source), stillBound ? holds : "the password safe");
+    EXPECT_EQ(occurrences(log(), "Not sent while the server's version is written into the file bound there"),
+              0)
+        << log();
+    EXPECT_EQ(keptCopies(), 0u);
+    for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(BoundOrNot, BoundFileOfAFolderRemovedFromSync, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("StillBound") : std::string("Unbound");
+                         });
 
 // A bound file on a stick (exFAT) that runs out of room while the server's larger version is
 // written into it: the write fails with part of it written. The file waits, said once, is never

@@ -2,7 +2,8 @@
 // does with a file it cannot read): the rest of the folder comes down and is recorded, the user's
 // own changes go up, the files that fail keep what is here (an older version, their old place
 // after the server moved them) and are tried again at later passes, told once, until they come
-// down. Nothing is deleted on either side meanwhile, a kill and restart included.
+// down. Nothing is deleted on either side meanwhile, a kill and restart included. A file that
+// fails costs no sign-in; a session the server ends costs one.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +11,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/ServiceTestSupport.h"
 #include "support/SyncServerControl.h"
@@ -103,6 +106,10 @@ protected:
     std::string seen() {
         return "here:\n" + shownTree(here()) + "on the server:\n" + shownTree(onServer()) + log();
     }
+    std::size_t signIns() const { return server.requests("/core/loginguest").size(); }
+    // The engine's start-up sign-ins are over: the worker's, and the remote-management poller's
+    // before its first look.
+    bool startUpSignedIn() const { return !server.requests("/core/getrmccommands").empty(); }
     std::size_t folderLists() const {
         return server.requests("/app/sync/getsyncfolderlist").size() +
                server.requests("/app/sync/getsyncfolderstatusset").size();
@@ -465,3 +472,100 @@ TEST_F(FailedDownload, AMoveOfFilesWhoseDownloadWaitsIsNotAskedAboutAndLosesNoVe
 }
 
 }  // namespace
+
+// However the server fails one file's download (it drops it, answers 500, or cuts the body
+// short), the failure is the file's own: pass after pass the file is asked for again and the
+// service never signs in again for it. Once served, it comes down.
+TEST_F(FailedDownload, AFileThatFailsToComeDownCostsNoSignInAtAnyPass) {
+    phone.putFile("phone", "/alice/Docs/keep.txt", "keep", 1700000000);
+    phone.putFile("phone", "/alice/Docs/report.txt", "report", 1700000000);
+    refuseDownloadsOf("report.txt");
+    start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !service->running() ||
+                   (fileExists(local + "/keep.txt") && downloadsOf("report.txt") >= 2 && startUpSignedIn());
+        },
+        [&] { return seen(); }));
+    ASSERT_TRUE(service->running()) << service->errors();
+    const std::size_t signedIn = signIns();
+
+    struct Kind {
+        const char* what;
+        const char* action;
+        int status;
+    };
+    for (const Kind& kind :
+         {Kind{"dropped", "drop", 0}, Kind{"HTTP 500", "status", 500}, Kind{"cut short", "short", 200}}) {
+        SCOPED_TRACE(kind.what);
+        server.clearFailures();
+        TestServer::Failure failure("/core/downloadfile", kind.action, kind.status, "", 0, 0, 0);
+        failure.param = "filepath";
+        failure.value = "/alice/Docs/report.txt";
+        server.scriptFailure(failure);
+        const std::size_t asked = downloadsOf("report.txt");
+        const std::size_t lists = folderLists();
+        ASSERT_TRUE(
+            eventually([&] { return downloadsOf("report.txt") >= asked + 4 && folderLists() >= lists + 4; },
+                       [&] { return seen(); }));
+        EXPECT_EQ(signIns(), signedIn) << seen();
+        EXPECT_FALSE(fileExists(local + "/report.txt"));
+    }
+
+    server.clearFailures();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return here() == FetchTree{{"keep.txt", "keep"}, {"report.txt", "report"}};
+        },
+        [&] { return seen(); }));
+    EXPECT_EQ(signIns(), signedIn) << seen();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The server ends the session and says so, in any of its forms: the folder list answered 401 or
+// "Authentication Failed" once the user is signed out there, or a download answered 401. The
+// service signs in again once, the server's new file comes down, and no pass after it signs in.
+TEST_F(FailedDownload, ASessionTheServerEndsIsSignedInAgainOnce) {
+    phone.putFile("phone", "/alice/Docs/keep.txt", "keep", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"keep.txt", "keep"}}));
+    ASSERT_TRUE(eventually([&] { return startUpSignedIn(); }, [&] { return seen(); }));
+
+    struct Ending {
+        const char* what;
+        std::function<void(const std::string& serverPath)> end;
+    };
+    const std::vector<Ending> endings = {
+        {"signed out, the folder list answered 401",
+         [&](const std::string&) {
+             phone.setExpiredForm("401");
+             server.clearSessions("alice");
+         }},
+        {"signed out, the folder list answered Authentication Failed",
+         [&](const std::string&) {
+             phone.setExpiredForm("200");
+             server.clearSessions("alice");
+         }},
+        {"a download answered 401",
+         [&](const std::string& serverPath) {
+             TestServer::Failure unauthorized("/core/downloadfile", "status", 401, "", 0, 0, 1);
+             unauthorized.param = "filepath";
+             unauthorized.value = serverPath;
+             server.scriptFailure(unauthorized);
+         }},
+    };
+    FetchTree expected = {{"keep.txt", "keep"}};
+    int n = 0;
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        const std::string name = "new-" + std::to_string(++n) + ".txt";
+        const std::size_t signedIn = signIns();
+        ending.end("/alice/Docs/" + name);
+        phone.putFile("phone", "/alice/Docs/" + name, name, 1700000000 + n);
+        expected[name] = name;
+        ASSERT_TRUE(eventually([&] { return here() == expected; }, [&] { return seen(); }));
+        const std::size_t lists = folderLists();
+        ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 4; }, [&] { return seen(); }));
+        EXPECT_EQ(signIns(), signedIn + 1) << seen();
+    }
+    ASSERT_NO_FATAL_FAILURE(stop());
+}

@@ -1,9 +1,7 @@
 #include "dunmere/app/browser/CloudBrowser.h"
 
 #include <Poco/DateTime.h>
-#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
-#include <Poco/LocalDateTime.h>
 #include <Poco/Logger.h>
 #include <Poco/StringTokenizer.h>
 #include <sys/stat.h>
@@ -29,6 +27,7 @@
 #include "dunmere/app/shell/ListColumns.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/Resources.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/TextCut.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
@@ -213,23 +212,25 @@ void CloudBrowser::createControls() {
     auto* toolbar = new wxToolBar(panel, ID_BROWSER_TOOLBAR, wxDefaultPosition, wxDefaultSize,
                                   wxTB_HORIZONTAL | wxTB_FLAT | wxTB_DOCKABLE, "toolbar");
     const wxBitmap back = browserImage("./cbbackward.png", wxART_GO_BACK);
-    toolbar->AddTool(ID_BROWSER_BACK, wxEmptyString, back, back, wxITEM_NORMAL, "Back");
+    toolbar->AddTool(ID_BROWSER_BACK, wxEmptyString, back, back, wxITEM_NORMAL, browserTr("Back"));
     const wxBitmap forward = browserImage("./cbforward.png", wxART_GO_FORWARD);
-    toolbar->AddTool(ID_BROWSER_FORWARD, wxEmptyString, forward, forward, wxITEM_NORMAL, "Forward");
+    toolbar->AddTool(ID_BROWSER_FORWARD, wxEmptyString, forward, forward, wxITEM_NORMAL,
+                     browserTr("Forward"));
     m_pathText = new wxTextCtrl(toolbar, ID_BROWSER_PATH, wxEmptyString, wxDefaultPosition, wxSize(480, -1),
                                 wxTE_PROCESS_ENTER, wxDefaultValidator, "text");
     toolbar->AddControl(m_pathText, wxEmptyString);
     const wxBitmap refresh = browserImage("./cbrefresh.png", wxART_REDO);
-    toolbar->AddTool(ID_BROWSER_REFRESH, wxEmptyString, refresh, refresh, wxITEM_NORMAL, "Refresh");
+    toolbar->AddTool(ID_BROWSER_REFRESH, wxEmptyString, refresh, refresh, wxITEM_NORMAL,
+                     browserTr("Refresh"));
     const wxBitmap newFolder = browserImage("./cbcreatefolder.png", wxART_NEW_DIR);
     toolbar->AddTool(ID_BROWSER_CREATE_FOLDER, wxEmptyString, newFolder, newFolder, wxITEM_NORMAL,
-                     "Create New Folder");
+                     browserTr("Create New Folder"));
     const wxBitmap uploadFile = browserImage("./cbuploadfile.png", wxART_FILE_OPEN);
     toolbar->AddTool(ID_BROWSER_UPLOAD_FILE, wxEmptyString, uploadFile, uploadFile, wxITEM_NORMAL,
-                     "Upload File");
+                     browserTr("Upload File"));
     const wxBitmap uploadFolder = browserImage("./cbuploadfolder.png", wxART_FOLDER_OPEN);
     toolbar->AddTool(ID_BROWSER_UPLOAD_FOLDER, wxEmptyString, uploadFolder, uploadFolder, wxITEM_NORMAL,
-                     "Upload Folder");
+                     browserTr("Upload Folder"));
     toolbar->Realize();
     panelSizer->Add(toolbar, 0, wxEXPAND, 0);
 
@@ -292,7 +293,7 @@ void CloudBrowser::createControls() {
     m_logText = new wxTextCtrl(logPanel, ID_BROWSER_LOG, wxEmptyString, wxDefaultPosition, wxSize(-1, 100),
                                wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
     logSizer->Add(m_logText, 1, wxEXPAND, 0);
-    m_notebook->AddPage(logPanel, "Log", true);
+    m_notebook->AddPage(logPanel, browserTr("Log"), true);
     auto* queuePanel =
         new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
     auto* queueSizer = new wxBoxSizer(wxHORIZONTAL);
@@ -300,7 +301,7 @@ void CloudBrowser::createControls() {
     m_queueList = new wxListCtrl(queuePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT,
                                  wxDefaultValidator, "listCtrl");
     queueSizer->Add(m_queueList, 1, wxEXPAND, 0);
-    m_notebook->AddPage(queuePanel, "Queue", false);
+    m_notebook->AddPage(queuePanel, browserTr("Queue"), false);
 
     m_splitter->SplitHorizontally(m_browsePanel, m_notebook, 500);
     rowSizer->Add(m_splitter, 1, wxEXPAND, 0);
@@ -441,13 +442,12 @@ void CloudBrowser::closeForGood() {
     Destroy();
 }
 
+std::string CloudBrowser::tr(const std::string& text) { return wxGetApp().translateStd(text); }
+
 void CloudBrowser::cbLogMessage(const std::string& text) {
     try {
-        KwAppRunner* runner = wxGetApp().runner;
-        const std::string pattern = runner ? runner->getDateTimeFormat() : "%b %d, %Y %h:%M %A";
         // Cut at a character boundary: a cut inside a character would lose the whole line.
-        const std::string line =
-            Poco::DateTimeFormatter::format(Poco::LocalDateTime(), pattern) + " " + utf8Prefix(text, 1023);
+        const std::string line = shownDates()->text(Poco::Timestamp()) + " " + utf8Prefix(text, 1023);
         m_logText->AppendText(browserWx(line) + "\n");
     } catch (...) {
         browserLogger().error("BROWSER: Exception in  cbLogMessage ");
@@ -460,21 +460,18 @@ std::string CloudBrowser::dateText(const Nimbrel::SAXRecord& record) const {
     const std::string epoch = Nimbrel::recordValue(record, "modifiedepoch");
     if (epoch.empty()) return "";
     try {
-        KwAppRunner* runner = wxGetApp().runner;
-        const std::string pattern = runner ? runner->getDateTimeFormat() : "%b %d, %Y %h:%M %A";
-        return Poco::DateTimeFormatter::format(
-            Poco::LocalDateTime(Poco::DateTime(Brisel::Util::parseEpochSeconds(epoch))), pattern);
+        return shownDates()->text(Brisel::Util::parseEpochSeconds(epoch));
     } catch (...) {
         return Nimbrel::recordValue(record, "modified");
     }
 }
 
 void CloudBrowser::listFolder(const std::string& path, bool force) {
-    cbLogMessage("Getting listing for " + path);
+    cbLogMessage(tr("Getting listing for ") + path);
     Nimbrel::SAXRecordList records, meta;
     std::string error;
     if (!signedIn([&] { return m_store.getFileList(path, records, meta, error, force, false); })) {
-        cbLogMessage("File Listing Failed");
+        cbLogMessage(tr("File Listing Failed"));
         return;
     }
     m_listCtrl->DeleteAllItems();
@@ -485,7 +482,7 @@ void CloudBrowser::listFolder(const std::string& path, bool force) {
         MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, selected);
         if (data && data->listed) updateTreeNode(selected, m_records, true);
     }
-    cbLogMessage("Completed listing with " + std::to_string(m_records.size()) + " items");
+    cbLogMessage(tr("Completed listing with ") + std::to_string(m_records.size()) + tr(" items"));
     for (std::size_t i = 0; i < m_records.size(); ++i) {
         const auto& record = m_records[i];
         const long row = m_listCtrl->InsertItem(
@@ -497,7 +494,7 @@ void CloudBrowser::listFolder(const std::string& path, bool force) {
         status.SetImage(sharedIconFor(record));
         m_listCtrl->SetItem(status);
         m_listCtrl->SetItem(row, 2, browserWx(dateText(record)));
-        m_listCtrl->SetItem(row, 3, browserWx(Nimbrel::recordValue(record, "size")));
+        m_listCtrl->SetItem(row, 3, browserWx(shownSizeText(Nimbrel::recordValue(record, "size"))));
         m_listCtrl->SetItemData(row, static_cast<long>(i));
     }
     widenColumnsToFit(m_listCtrl, {1, 2, 3});
@@ -510,27 +507,34 @@ void CloudBrowser::listFolder(const std::string& path, bool force) {
 void CloudBrowser::loadTreeNode(const wxTreeItemId& item, const std::string& path, bool force) {
     Nimbrel::SAXRecordList records, meta;
     bool listed = false;
-    if (!path.empty()) cbLogMessage("Getting listing for " + path);
+    if (!path.empty()) cbLogMessage(tr("Getting listing for ") + path);
     std::string error;
     // The notice goes before any box about the listing comes up.
     listed = signedIn([&] {
-        auto busy = prompts().busy("Please wait...", this);
+        auto busy = prompts().busy(browserTr("Please wait..."), this);
         return m_store.getFileList(path, records, meta, error, force, false);
     });
     if (listed)
         updateTreeNode(item, records, force);
     else
-        cbLogMessage("File Listing Failed");
+        cbLogMessage(tr("File Listing Failed"));
 }
 
 void CloudBrowser::updateTreeNode(const wxTreeItemId& item, const Nimbrel::SAXRecordList& records,
                                   bool force) {
     if (force) m_treeCtrl->DeleteChildren(item);
+    // The server names the folders at the top (the user's files, the shares, the network folders)
+    // with the program's own English names: shown in the user's language.
+    static const char* const kTopFolders[] = {N_("My Files"), N_("Shared with Me"), N_("Network Folders")};
+    const bool top = item == m_treeCtrl->GetRootItem();
     for (const auto& record : records) {
         if (Nimbrel::recordValue(record, "type") != "dir") continue;
-        const wxTreeItemId child =
-            m_treeCtrl->AppendItem(item, browserWx(Nimbrel::recordValue(record, "name")), 0, 0,
-                                   new MyBrowserTreeItemData(Nimbrel::recordValue(record, "path")));
+        const std::string name = Nimbrel::recordValue(record, "name");
+        wxString shown = browserWx(name);
+        for (const char* own : kTopFolders)
+            if (top && name == own) shown = browserTr(own);
+        const wxTreeItemId child = m_treeCtrl->AppendItem(
+            item, shown, 0, 0, new MyBrowserTreeItemData(Nimbrel::recordValue(record, "path")));
         m_treeCtrl->SetItemHasChildren(child, true);
     }
 }
@@ -557,7 +561,7 @@ void CloudBrowser::selectTreePath(const std::string& target, const wxTreeItemId&
             return;
         }
     }
-    cbLogMessage("Couldn't find folder, refresh this folder to continue");
+    cbLogMessage(tr("Couldn't find folder, refresh this folder to continue"));
     postTextEvent(RefreshFolder, "");
 }
 
@@ -638,7 +642,7 @@ void CloudBrowser::OnListItemActivated(wxListEvent& event) {
     }
     const bool ok = signedIn(
         [&] { return m_store.downloadForEditing(webEditFolder(), childServerPath(m_currentPath, name)); });
-    cbLogMessage(std::string("Quick Edit Item ") + name + (ok ? " OK" : " Failed"));
+    cbLogMessage(tr("Quick Edit Item ") + name + tr(ok ? " OK" : " Failed"));
 }
 
 void CloudBrowser::OnListItemRightClick(wxListEvent& event) {
@@ -727,19 +731,20 @@ void CloudBrowser::fillClipboard(const std::string& operation, const std::string
     m_clipboard = BrowserClipboard();
     for (long row : selectedRows()) {
         const std::string path = childServerPath(m_currentPath, rowName(row));
-        cbLogMessage(logText + path + " ");
+        cbLogMessage(tr(logText) + path + " ");
         m_clipboard.paths.push_back(path);
     }
     if (!m_clipboard.paths.empty()) m_clipboard.operation = operation;
 }
 
-void CloudBrowser::OnCopy(wxCommandEvent&) { fillClipboard("copy", "Copied Item: "); }
+void CloudBrowser::OnCopy(wxCommandEvent&) { fillClipboard("copy", N_("Copied Item: ")); }
 
-void CloudBrowser::OnCut(wxCommandEvent&) { fillClipboard("cut", "Cut Item: "); }
+void CloudBrowser::OnCut(wxCommandEvent&) { fillClipboard("cut", N_("Cut Item: ")); }
 
 void CloudBrowser::OnPaste(wxCommandEvent&) {
     if (m_clipboard.paths.empty()) {
-        prompts().messageBox("No items to Paste", "Error", wxOK | wxICON_ERROR, nullptr);
+        prompts().messageBox(browserTr("No items to Paste"), browserTr("Error"), wxOK | wxICON_ERROR,
+                             nullptr);
         return;
     }
     const bool copy = m_clipboard.operation == "copy";
@@ -755,7 +760,7 @@ void CloudBrowser::OnPaste(wxCommandEvent&) {
         bool told = false;
         const bool ok = signedIn(
             [&] {
-                auto busy = prompts().busy("Please wait...", this);
+                auto busy = prompts().busy(browserTr("Please wait..."), this);
                 return copy ? m_store.copyFile(folder, name, m_currentPath)
                             : m_store.renameOrMove(path, childServerPath(m_currentPath, name));
             },
@@ -763,12 +768,13 @@ void CloudBrowser::OnPaste(wxCommandEvent&) {
         if (!ok) {
             if (!told)
                 prompts().messageBox(
-                    browserWx((copy ? "Failed Copy: " : "Failed Move: ") + m_store.takeLastError()),
-                    copy ? "Error" : browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
+                    browserWx(tr(copy ? "Failed Copy: " : "Failed Move: ") + m_store.takeLastError()),
+                    browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
             return;
         }
         if (!copy) m_store.removeFromCache(folder);
-        cbLogMessage((copy ? "Copy Item: " : "Moved Item: ") + path + " to " + m_currentPath + " OK");
+        cbLogMessage(tr(copy ? "Copy Item: " : "Moved Item: ") + path + tr(" to ") + m_currentPath +
+                     tr(" OK"));
     }
     postTextEvent(RefreshFolder, "");
 }
@@ -779,14 +785,14 @@ void CloudBrowser::OnCreateFolder(wxCommandEvent&) {
         prompts().textEntry(browserTr("Folder Name"), browserTr("Create Folder"), wxEmptyString, this);
     if (entered.empty()) return;
     const std::string name = browserUtf8(entered);
-    cbLogMessage("Creating Folder " + name);
+    cbLogMessage(tr("Creating Folder ") + name);
     bool told = false;
     if (signedIn([&] { return m_store.createFolder(m_currentPath, name); }, &told)) {
-        cbLogMessage("Creating Folder " + name + " Success");
+        cbLogMessage(tr("Creating Folder ") + name + tr(" Success"));
         listFolder(m_currentPath, true);
         return;
     }
-    cbLogMessage("Creating Folder " + name + " Failed");
+    cbLogMessage(tr("Creating Folder ") + name + tr(" Failed"));
     if (!told)
         prompts().messageBox(browserTr("Error Creating Folder: ") + browserWx(m_store.takeLastError()),
                              browserTr("Error"), wxOK | wxCENTRE, nullptr);
@@ -801,9 +807,9 @@ void CloudBrowser::OnDelete(wxCommandEvent&) {
     std::vector<std::string> names;
     for (long row : rows) names.push_back(rowName(row));
     for (const auto& name : names) {
-        cbLogMessage("Delete " + name);
+        cbLogMessage(tr("Delete ") + name);
         const bool ok = signedIn([&] { return m_store.deleteFile(m_currentPath, name); });
-        cbLogMessage("Delete Item " + name + (ok ? " OK" : " Failed"));
+        cbLogMessage(tr("Delete Item ") + name + tr(ok ? " OK" : " Failed"));
     }
     listFolder(m_currentPath, true);
 }
@@ -816,7 +822,8 @@ void CloudBrowser::OnRename(wxCommandEvent&) {
         return;
     }
     const std::string oldName = rowName(rows.front());
-    const wxString entered = prompts().textEntry("New Name", "Rename", browserWx(oldName), this);
+    const wxString entered =
+        prompts().textEntry(browserTr("New Name"), browserTr("Rename"), browserWx(oldName), this);
     if (entered.empty()) return;
     const std::string newName = browserUtf8(entered);
     const std::string from = childServerPath(m_currentPath, oldName);
@@ -824,15 +831,15 @@ void CloudBrowser::OnRename(wxCommandEvent&) {
     bool told = false;
     if (signedIn(
             [&] {
-                auto busy = prompts().busy("Please wait...", this);
+                auto busy = prompts().busy(browserTr("Please wait..."), this);
                 return m_store.renameFile(m_currentPath, oldName, newName);
             },
             &told)) {
-        cbLogMessage("Item Renamed " + from + " to " + to + " OK");
+        cbLogMessage(tr("Item Renamed ") + from + tr(" to ") + to + tr(" OK"));
         postTextEvent(RefreshFolder, "");
         return;
     }
-    cbLogMessage("Item Renamed " + from + " to " + to + " Failed");
+    cbLogMessage(tr("Item Renamed ") + from + tr(" to ") + to + tr(" Failed"));
     if (!told)
         prompts().messageBox(browserTr("Rename Failed: ") + browserWx(m_store.takeLastError()),
                              browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
@@ -842,22 +849,22 @@ void CloudBrowser::actOnSelectedRows(const std::string& verb,
                                      const std::function<bool(const std::string& path)>& action) {
     for (long row : selectedRows()) {
         const std::string name = rowName(row);
-        cbLogMessage(verb + " " + name);
+        cbLogMessage(tr(verb) + " " + name);
         const bool ok = signedIn([&] { return action(childServerPath(m_currentPath, name)); });
-        cbLogMessage(verb + " Item " + name + (ok ? " OK" : " Failed"));
+        cbLogMessage(tr(verb) + tr(" Item ") + name + tr(ok ? " OK" : " Failed"));
     }
 }
 
 void CloudBrowser::OnLock(wxCommandEvent&) {
-    actOnSelectedRows("Lock", [this](const std::string& path) { return m_store.lockFile(path); });
+    actOnSelectedRows(N_("Lock"), [this](const std::string& path) { return m_store.lockFile(path); });
 }
 
 void CloudBrowser::OnUnlock(wxCommandEvent&) {
-    actOnSelectedRows("UnLock", [this](const std::string& path) { return m_store.unlockFile(path); });
+    actOnSelectedRows(N_("UnLock"), [this](const std::string& path) { return m_store.unlockFile(path); });
 }
 
 void CloudBrowser::OnQuickEdit(wxCommandEvent&) {
-    actOnSelectedRows("Quick Edit", [this](const std::string& path) {
+    actOnSelectedRows(N_("Quick Edit"), [this](const std::string& path) {
         return m_store.downloadForEditing(webEditFolder(), path);
     });
 }
@@ -866,7 +873,7 @@ void CloudBrowser::OnProperties(wxCommandEvent&) {
     const std::vector<long> rows = selectedRows();
     if (rows.empty()) return;
     const std::string name = rowName(rows.front());
-    cbLogMessage("Display Properties for " + name);
+    cbLogMessage(tr("Display Properties for ") + name);
     postGuiEvent(GUI_SHOW_PROPERTIES, childServerPath(m_currentPath, name), 1);
 }
 
@@ -878,14 +885,14 @@ void CloudBrowser::OnDownload(wxCommandEvent&) {
     if (folder.empty()) return;
     for (const auto& record : selectedRecords()) {
         const std::string name = Nimbrel::recordValue(record, "name");
-        cbLogMessage("Download " + name);
+        cbLogMessage(tr("Download ") + name);
         ActiveThreadContext job;
         std::string why;
         if (!buildDownloadJob(m_currentPath, record, folder, job, why)) {
             // A server name that cannot be a local one: the row says so, nothing is written.
             const std::string remote = childServerPath(m_currentPath, name);
             postQueueData({AddRow, name, remote, "Failed Download"});
-            cbLogMessage("Download: " + remote + " Failed. " + why);
+            cbLogMessage(tr("Download: ") + remote + tr(" Failed. ") + why);
             continue;
         }
         postJobQueued(job);
@@ -895,7 +902,7 @@ void CloudBrowser::OnDownload(wxCommandEvent&) {
 
 void CloudBrowser::queueUploads(const std::vector<std::string>& paths, const std::string& failureText) {
     for (const auto& path : paths) {
-        cbLogMessage("Upload: " + path + " to " + m_currentPath);
+        cbLogMessage(tr("Upload: ") + path + tr(" to ") + m_currentPath);
         try {
             struct stat info {};
             if (::stat(path.c_str(), &info) != 0) continue;
@@ -924,7 +931,7 @@ void CloudBrowser::OnUploadFolder(wxCommandEvent&) {
     const std::string folder =
         browserUtf8(prompts().folderChooser(browserTr("Choose Folder to Upload"), wxEmptyString, nullptr));
     if (folder.empty()) return;
-    cbLogMessage("Uploading Folder " + folder);
+    cbLogMessage(tr("Uploading Folder ") + folder);
     const ActiveThreadContext job = buildUploadJob(m_currentPath, folder, 0);
     postJobQueued(job);
     m_store.addPendingJob(job);
@@ -1023,7 +1030,7 @@ void CloudBrowser::clearDropHighlight() {
 
 bool CloudBrowser::dropFiles(const wxArrayString& names) {
     clearDropHighlight();
-    cbLogMessage("Handle Drag and Drop for " + std::to_string(names.size()) + " items ");
+    cbLogMessage(tr("Handle Drag and Drop for ") + std::to_string(names.size()) + tr(" items "));
     std::vector<std::string> paths;
     for (const auto& name : names) paths.push_back(browserUtf8(name));
     queueUploads(paths, "Exception when uploading file ");
@@ -1047,7 +1054,7 @@ void CloudBrowser::OnListBeginDrag(wxListEvent&) {
     if (outcome.refused) {
         prompts().messageBox(
             browserTr("Cannot download directories via drag and drop, please use right-click menu"),
-            "Message", wxOK | wxCENTRE, nullptr);
+            browserTr("Message"), wxOK | wxCENTRE, nullptr);
         return;
     }
     wxFileDataObject data;

@@ -91,6 +91,8 @@ public:
     void pushHistory(const std::string& path);
     void loadFavorites();
     void cbLogMessage(const std::string& text);
+    // A text of the program in the user's language, as the log lines are made of.
+    static std::string tr(const std::string& text);
 
     // ---- Queue and jobs ------------------------------------------------------------------------
     TransferResult startJob(const ActiveThreadContext& job) override;

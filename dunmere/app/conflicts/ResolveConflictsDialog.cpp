@@ -61,10 +61,11 @@ KwActivityDB* runnerActivityDB(KwActivityDBPtr& hold) {
 ResolveConflictsDialog::ResolveConflictsDialog(wxWindow* parent, wxWindowID id, const wxString& title,
                                                const wxPoint& pos, const wxSize& size, long style) {
     wxDialog::Create(parent, id, title, pos, size, style, "dialog");
+    WxSyncApp& app = wxGetApp();
     SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     SetBackgroundColour(wxColour(227, 231, 237));
     wxFont font(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
-    auto label = [&](const char* text) {
+    auto label = [&](const wxString& text) {
         auto* t =
             new wxStaticText(this, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
         t->SetFont(font);
@@ -74,28 +75,29 @@ ResolveConflictsDialog::ResolveConflictsDialog(wxWindow* parent, wxWindowID id, 
     auto* top = new wxBoxSizer(wxVERTICAL);
 
     auto* row1 = new wxBoxSizer(wxHORIZONTAL);
-    m_searchLabel = label("Search");
+    m_searchLabel = label(app.translate("Search"));
     row1->Add(m_searchLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     m_searchText = new wxTextCtrl(this, kSearchId, "");
     row1->Add(m_searchText, 0, wxALL, 5);
     row1->AddStretchSpacer();
-    const wxString methods[] = {"Select Method", "Resolve with Local", "Resolve with Remote"};
+    const wxString methods[] = {app.translate("Select Method"), app.translate("Resolve with Local"),
+                                app.translate("Resolve with Remote")};
     m_methodChoice = new wxChoice(this, kMethodId, wxDefaultPosition, wxDefaultSize, 3, methods);
     m_methodChoice->SetSelection(0);
     row1->Add(m_methodChoice, 0, wxALL, 5);
-    m_resolveButton = new wxButton(this, kResolveId, "Resolve");
+    m_resolveButton = new wxButton(this, kResolveId, app.translate("Resolve"));
     row1->Add(m_resolveButton, 0, wxALL, 5);
     top->Add(row1, 0, wxEXPAND);
 
     auto* row2 = new wxBoxSizer(wxHORIZONTAL);
-    m_conflictFilesLabel = label("Conflict Files");
+    m_conflictFilesLabel = label(app.translate("Conflict Files"));
     row2->Add(m_conflictFilesLabel, 0, wxALL, 5);
     row2->AddStretchSpacer();
-    m_selectLabel = label("Select:");
+    m_selectLabel = label(app.translate("Select:"));
     row2->Add(m_selectLabel, 0, wxALL, 5);
-    m_selectAllLink = new wxHyperlinkCtrl(this, kSelectAllId, "All", "");
+    m_selectAllLink = new wxHyperlinkCtrl(this, kSelectAllId, app.translate("All"), "");
     row2->Add(m_selectAllLink, 0, wxALL, 5);
-    m_selectNoneLink = new wxHyperlinkCtrl(this, kSelectNoneId, "None", "");
+    m_selectNoneLink = new wxHyperlinkCtrl(this, kSelectNoneId, app.translate("None"), "");
     row2->Add(m_selectNoneLink, 0, wxALL, 5);
     top->Add(row2, 0, wxEXPAND);
 
@@ -104,7 +106,7 @@ ResolveConflictsDialog::ResolveConflictsDialog(wxWindow* parent, wxWindowID id, 
     m_conflictList->SetFont(font);
     top->Add(m_conflictList, 0, wxEXPAND | wxALL, 5);
 
-    m_backLink = new wxHyperlinkCtrl(this, wxID_ANY, "Back to Activities", "about:blank");
+    m_backLink = new wxHyperlinkCtrl(this, wxID_ANY, app.translate("Back to Activities"), "about:blank");
     m_backLink->SetNormalColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     m_backLink->SetHoverColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     top->Add(m_backLink, 1, wxALL | wxALIGN_RIGHT, 5);
@@ -192,20 +194,23 @@ int ResolveConflictsDialog::resolveConflictsWithRemote(const wxArrayString& path
 }
 
 void ResolveConflictsDialog::ResolveSelectedConflicts(wxCommandEvent&) {
+    WxSyncApp& app = wxGetApp();
     const int method = m_methodChoice->GetSelection();
     if (method <= 0) {
-        prompts().messageBox("Please select a Resolve Method", "Error", wxOK | wxICON_ERROR | wxCENTRE, this);
+        prompts().messageBox(app.translate("Please select a Resolve Method"), app.translate("Error"),
+                             wxOK | wxICON_ERROR | wxCENTRE, this);
         return;
     }
     if (m_selectedConflicts.IsEmpty()) {
-        prompts().messageBox("Please select atlease one conflict", "Error", wxOK | wxICON_ERROR | wxCENTRE,
-                             this);
+        prompts().messageBox(app.translate("Please select atlease one conflict"), app.translate("Error"),
+                             wxOK | wxICON_ERROR | wxCENTRE, this);
         return;
     }
     const bool local = method == 1;
-    if (prompts().messageBox(wxString("Are you sure you want to resolve all the selected conflicts with ") +
-                                 (local ? "Local files" : "Remote files"),
-                             "Confirm", wxYES_NO | wxICON_QUESTION, this) != wxYES)
+    if (prompts().messageBox(
+            app.translate("Are you sure you want to resolve all the selected conflicts with ") +
+                app.translate(local ? "Local files" : "Remote files"),
+            app.translate("Confirm"), wxYES_NO | wxICON_QUESTION, this) != wxYES)
         return;
     const int selected = static_cast<int>(m_selectedConflicts.GetCount());
     const int resolved = local ? resolveConflictsWithLocal(m_selectedConflicts)
@@ -214,8 +219,8 @@ void ResolveConflictsDialog::ResolveSelectedConflicts(wxCommandEvent&) {
         .debug(std::string("ResolveConflictsDialog::ResolveSelectedConflicts") +
                (local ? " -> Resolved with local: " : " -> Resolved with remote: ") +
                std::to_string(resolved) + "/" + std::to_string(selected));
-    prompts().messageBox(wxString::FromUTF8(bulkResolveSummary(resolved, selected)), "Conflicts Resolved",
-                         wxOK | wxICON_INFORMATION | wxCENTRE, this);
+    prompts().messageBox(wxString::FromUTF8(bulkResolveSummary(resolved, selected)),
+                         app.translate("Conflicts Resolved"), wxOK | wxICON_INFORMATION | wxCENTRE, this);
     finish(wxID_OK);
 }
 

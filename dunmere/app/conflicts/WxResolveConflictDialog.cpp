@@ -1,8 +1,6 @@
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
 
-#include <Poco/DateTimeFormatter.h>
 #include <Poco/Logger.h>
-#include <Poco/Timezone.h>
 #include <sys/stat.h>
 #include <wx/button.h>
 #include <wx/hyperlink.h>
@@ -13,6 +11,7 @@
 #include "dunmere/app/conflicts/logic/ConflictCopies.h"
 #include "dunmere/app/shell/OpenOnCommand.h"
 #include "dunmere/app/shell/Prompts.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "synccore/GuiBridge.h"
@@ -35,21 +34,15 @@ std::string lastComponentOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "Modified on: <local time>, Size: <size>" in the program's language; empty when the file cannot
-// be read.
-std::string conflictFileInfoLine(const std::string& path, const std::string* timeText) {
+// "Modified on: <local time>, Size: <size>" in the program's language, the time in the language's
+// own form; empty when the file cannot be read.
+std::string conflictFileInfoLine(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-    std::string when;
-    if (timeText) {
-        when = *timeText;
-    } else {
-        const Poco::Timestamp modified(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
-                                       st.st_mtim.tv_nsec / 1000);
-        when = Poco::DateTimeFormatter::format(modified, "%Y-%m-%d %H:%M:%S", Poco::Timezone::tzd());
-    }
-    return translateStd("Modified on: ") + when + translateStd(", Size: ") +
-           Brisel::Util::formatByteSize(st.st_size, 2);
+    const Poco::Timestamp modified(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
+                                   st.st_mtim.tv_nsec / 1000);
+    const std::string when = shownDatesInLocale("%Y-%m-%d %H:%M:%S")->text(modified);
+    return translateStd("Modified on: ") + when + translateStd(", Size: ") + shownByteSize(st.st_size);
 }
 
 }  // namespace
@@ -87,15 +80,15 @@ std::string WxResolveConflictDialog::localPath() const {
 void WxResolveConflictDialog::createControls() {
     WxSyncApp& app = wxGetApp();
     const std::string local = localPath();
-    m_localInfo = wxString::FromUTF8(conflictFileInfoLine(local, nullptr));
+    m_localInfo = wxString::FromUTF8(conflictFileInfoLine(local));
     std::string copyTime;
     const std::string copy = getLatestConflictFile(local, copyTime);
     if (copy.empty()) {
-        m_remoteLabel = "Conflict File Not Found";
+        m_remoteLabel = app.translate("Conflict File Not Found");
         m_remoteInfo.clear();
     } else {
         m_remoteLabel = wxString::FromUTF8(lastComponentOf(copy));
-        m_remoteInfo = wxString::FromUTF8(conflictFileInfoLine(copy, &copyTime));
+        m_remoteInfo = wxString::FromUTF8(conflictFileInfoLine(copy));
     }
 
     auto* top = new wxBoxSizer(wxVERTICAL);

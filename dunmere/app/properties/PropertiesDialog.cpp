@@ -22,6 +22,9 @@
 #include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/Resources.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -53,8 +56,8 @@ wxEND_EVENT_TABLE()
 
     PropertiesDialog::PropertiesDialog(const std::string& path, const Nimbrel::SAXRecordList& records,
                                        const std::string& word)
-    : wxFrame(nullptr, wxID_ANY, fromUtf8(word + " Properties"), wxDefaultPosition, wxSize(500, 500),
-               kPropertiesStyle, "dialog"),
+    : wxFrame(nullptr, wxID_ANY, fromUtf8(word) + wxGetApp().translate(" Properties"), wxDefaultPosition,
+              wxSize(500, 500), kPropertiesStyle, "dialog"),
       accountRecords(records),
       titleWord(word),
       remotePath(path) {
@@ -69,7 +72,8 @@ wxEND_EVENT_TABLE()
     bool loggedIn = false;
     connector = makeLoggedInConnector(accountRecords, loggedIn, 1);
     if (!connector || !loggedIn) {
-        prompts().messageBox("Connection to server failed", "Error", wxOK | wxCENTRE, nullptr);
+        prompts().messageBox(wxGetApp().translate("Connection to server failed"),
+                             wxGetApp().translate("Error"), wxOK | wxCENTRE, nullptr);
         return;
     }
     lastControlId = firstControlId;
@@ -100,7 +104,7 @@ PropertiesDialog::~PropertiesDialog() = default;
 
 void PropertiesDialog::buildDetailsPage(wxNotebook* notebook) {
     auto* page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxSize(500, 500), wxTAB_TRAVERSAL);
-    notebook->AddPage(page, "Details", true);
+    notebook->AddPage(page, wxGetApp().translate("Details"), true);
     detailsPageSizer = new wxBoxSizer(wxVERTICAL);
     page->SetSizer(detailsPageSizer);
     detailsScroller = new wxScrolledWindow(page, ID_DETAILS_SCROLLER, wxDefaultPosition, wxDefaultSize,
@@ -127,7 +131,7 @@ void PropertiesDialog::buildDetailsPage(wxNotebook* notebook) {
 
     auto* information = new wxFlexGridSizer(1, 2, 0, 0);
     information->AddGrowableCol(1);
-    information->Add(boldText(s, "Information"), 0, wxLEFT, 5);
+    information->Add(boldText(s, wxGetApp().translate("Information")), 0, wxLEFT, 5);
     information->Add(new wxStaticLine(s, wxID_STATIC, wxDefaultPosition, wxSize(400, 1)), 0,
                      wxALIGN_CENTER_VERTICAL, 0);
     detailsSizer->Add(information, 0, wxEXPAND, 0);
@@ -184,7 +188,7 @@ void PropertiesDialog::buildDetailsPage(wxNotebook* notebook) {
     std::string error;
     const bool listed = connector->getVersions(folder, file, meta, versions, error);
     auto* header = new wxFlexGridSizer(1, 3, 0, 0);
-    wxStaticText* heading = boldText(s, "Versions");
+    wxStaticText* heading = boldText(s, wxGetApp().translate("Versions"));
     auto* line = new wxStaticLine(s, wxID_STATIC, wxDefaultPosition, wxSize(330, 1));
     auto* button =
         new wxBitmapButton(s, ID_VERSIONS, propertiesImage("./edit.png"), wxDefaultPosition, wxSize(30, 27));
@@ -199,13 +203,16 @@ void PropertiesDialog::buildDetailsPage(wxNotebook* notebook) {
     detailsSizer->Add(header, 0, 0, 0);
     const std::string profile =
         accountRecords.empty() ? "" : Nimbrel::recordValue(accountRecords[0], "profile");
+    const std::unique_ptr<LocaleDates> dates = shownDatesInLocale("%Y-%m-%d");
+    const DayText dayText = [&](int year, int month, int day) { return dates->dayText(year, month, day); };
     for (std::size_t i = 0; i < versions.size(); ++i) {
         auto* row = new wxFlexGridSizer(1, 2, 0, 0);
         row->Add(
             new wxStaticBitmap(s, ID_PATH_ICON, propertiesImage(i == 0 ? "./arrow.png" : "./history.png"),
                                wxDefaultPosition, wxSize(16, 16)),
             0, centred, 5);
-        row->Add(new wxStaticText(s, wxID_ANY, fromUtf8(versionLine(versions[i], profile))), 0, centred, 5);
+        row->Add(new wxStaticText(s, wxID_ANY, fromUtf8(versionLine(versions[i], profile, dayText))), 0,
+                 centred, 5);
         detailsSizer->Add(row, 0, 0, 0);
     }
 
@@ -215,11 +222,11 @@ void PropertiesDialog::buildDetailsPage(wxNotebook* notebook) {
 
 void PropertiesDialog::buildMetadataPage(wxNotebook* notebook) {
     auto* page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxSize(500, 500), wxTAB_TRAVERSAL);
-    notebook->AddPage(page, "Metadata", false);
+    notebook->AddPage(page, wxGetApp().translate("Metadata"), false);
     metadataPageSizer = new wxBoxSizer(wxVERTICAL);
     page->SetSizer(metadataPageSizer);
     auto* addRow = new wxBoxSizer(wxHORIZONTAL);
-    addRow->Add(new wxButton(page, ID_ADD, "Add"), 0, wxTOP | wxLEFT, 4);
+    addRow->Add(new wxButton(page, ID_ADD, wxGetApp().translate("Add")), 0, wxTOP | wxLEFT, 4);
     // The toolkit's own height: a choice cut to 23 pixels hides its text under this theme.
     addRow->Add(new wxChoice(page, ID_ADD_CHOICE, wxDefaultPosition, wxSize(368, -1)), 0, wxTOP, 6);
     metadataPageSizer->Add(addRow, 0, wxEXPAND | wxALL, 0);
@@ -254,7 +261,8 @@ bool PropertiesDialog::loadProperties() {
             }
         }
     } else if (!told) {
-        prompts().messageBox(fromUtf8(error), "Error", wxOK | wxICON_ERROR | wxCENTRE, nullptr);
+        prompts().messageBox(fromUtf8(error), wxGetApp().translate("Error"), wxOK | wxICON_ERROR | wxCENTRE,
+                             nullptr);
     }
     if (told) return true;
     loadDetails();
@@ -277,7 +285,8 @@ void PropertiesDialog::loadDetails() {
             pathText->SetToolTip(fromUtf8(shownPath));
         }
         if (sizeText) {
-            sizeText->SetLabel(fromUtf8("File size : " + Nimbrel::recordValue(info, "size")));
+            sizeText->SetLabel(wxGetApp().translate("File size : ") +
+                               fromUtf8(shownSizeText(Nimbrel::recordValue(info, "size"))));
             sizeText->Show(!folder);
         }
         if (folder) {
@@ -325,7 +334,8 @@ void PropertiesDialog::loadDetails() {
             if (!yes || !no) continue;
             yes->Show(permitted);
             no->Show(!permitted);
-            (permitted ? yes : no)->SetToolTip(permitted ? right.permittedTip : right.deniedTip);
+            (permitted ? yes : no)
+                ->SetToolTip(wxGetApp().translate(permitted ? right.permittedTip : right.deniedTip));
         }
     }
     if (detailsSizer) {

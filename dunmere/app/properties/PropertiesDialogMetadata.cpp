@@ -12,6 +12,7 @@
 #include "dunmere/app/properties/logic/PropertiesRules.h"
 #include "dunmere/app/settings/DialogSignIn.h"
 #include "dunmere/app/shell/Prompts.h"
+#include "dunmere/app/shell/WxSyncApp.h"
 
 namespace Brisel {
 namespace Sync {
@@ -39,7 +40,8 @@ CalendarDay dayOf(const wxDateTime& date) {
 
 void PropertiesDialog::showNoMetadataText() {
     if (!metadataScroller || FindWindow(ID_NO_METADATA)) return;
-    auto* text = new wxStaticText(metadataScroller, ID_NO_METADATA, "No metadata added for this path");
+    auto* text = new wxStaticText(metadataScroller, ID_NO_METADATA,
+                                  wxGetApp().translate("No metadata added for this path"));
     metadataSetsSizer->Add(text, 0, wxALL, 5);
 }
 

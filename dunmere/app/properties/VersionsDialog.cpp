@@ -12,6 +12,8 @@
 #include "dunmere/app/settings/DialogSignIn.h"
 #include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
+#include "dunmere/app/shell/WxSyncApp.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -22,7 +24,7 @@ const long kVersionsStyle =
     wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxSTAY_ON_TOP;
 
 void versionsErrorBox(const std::string& text) {
-    prompts().messageBox(fromUtf8(text), "Error", wxOK | wxICON_ERROR, nullptr);
+    prompts().messageBox(fromUtf8(text), wxGetApp().translate("Error"), wxOK | wxICON_ERROR, nullptr);
 }
 
 }  // namespace
@@ -42,8 +44,8 @@ void versionInfoButton::setVersionInfo(const std::string& folder, const std::str
 }
 
 VersionsDialog::VersionsDialog(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Previous Versions", wxDefaultPosition, wxSize(800, 500), kVersionsStyle,
-               "dialog") {
+    : wxDialog(parent, wxID_ANY, wxGetApp().translate("Previous Versions"), wxDefaultPosition,
+               wxSize(800, 500), kVersionsStyle, "dialog") {
     versionsScroller =
         new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_SIMPLE);
     versionsScroller->SetScrollRate(0, 16);
@@ -76,15 +78,18 @@ void VersionsDialog::buildVersionsList() {
 
     auto* header = new wxPanel(versionsScroller, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* headerGrid = new wxFlexGridSizer(1, 8, 0, 0);
-    const std::pair<const char*, int> columns[] = {{"Version Number", 125},
-                                                   {"Size", 75},
-                                                   {"Created On", 125},
-                                                   {"Created By", 125},
-                                                   {"Versioned On", 125}};
+    const std::pair<const char*, int> columns[] = {{N_("Version Number"), 125},
+                                                   {N_("Size"), 75},
+                                                   {N_("Created On"), 125},
+                                                   {N_("Created By"), 125},
+                                                   {N_("Versioned On"), 125}};
     for (const auto& [title, width] : columns) {
-        auto* text = new wxStaticText(header, wxID_ANY, title, wxDefaultPosition, wxSize(width, 15));
+        // As high as its lines: a longer title (French, German) wraps onto a second one.
+        auto* text = new wxStaticText(header, wxID_ANY, wxGetApp().translate(title), wxDefaultPosition,
+                                      wxSize(width, -1));
         text->SetFont(propertiesBoldFont());
         text->Wrap(125);
+        text->SetMinSize(wxSize(width, text->GetBestSize().y));
         headerGrid->Add(text, 1, wxEXPAND | wxALL, 5);
     }
     header->SetSizer(headerGrid);
@@ -104,11 +109,13 @@ void VersionsDialog::buildVersionsList() {
             auto* grid = new wxFlexGridSizer(1, 8, 0, 0);
             const std::string createdBy = Nimbrel::recordValue(v, "createdby");
             const std::pair<std::string, wxSize> cells[] = {
-                {i == 0 ? std::string("Current Version") : Nimbrel::recordValue(v, "versionnumber"),
+                {i == 0 ? wxGetApp().translateStd("Current Version")
+                        : Nimbrel::recordValue(v, "versionnumber"),
                  wxSize(125, 20)},
-                {Nimbrel::recordValue(v, "size"), wxSize(75, 15)},
+                {shownSizeText(Nimbrel::recordValue(v, "size")), wxSize(75, 15)},
                 {Nimbrel::recordValue(v, "createdon"), wxSize(125, 15)},
-                {createdBy.empty() ? std::string() : "Created by " + createdBy, wxSize(125, 15)},
+                {createdBy.empty() ? std::string() : wxGetApp().translateStd("Created by ") + createdBy,
+                 wxSize(125, 15)},
                 {Nimbrel::recordValue(v, "versionedon"), wxSize(125, 15)},
             };
             for (const auto& [text, size] : cells) {
@@ -123,11 +130,12 @@ void VersionsDialog::buildVersionsList() {
                 void (VersionsDialog::*handler)(wxCommandEvent&);
             };
             std::vector<Action> actions = {
-                {"./download.png", "Click here to download version", &VersionsDialog::OnDownloadVersion}};
+                {"./download.png", N_("Click here to download version"), &VersionsDialog::OnDownloadVersion}};
             if (i > 0) {
-                actions.push_back({"./delete.png", "Delete this version", &VersionsDialog::OnDeleteVersion});
                 actions.push_back(
-                    {"./makelive.png", "Make this version live", &VersionsDialog::OnMakeVersionLive});
+                    {"./delete.png", N_("Delete this version"), &VersionsDialog::OnDeleteVersion});
+                actions.push_back(
+                    {"./makelive.png", N_("Make this version live"), &VersionsDialog::OnMakeVersionLive});
             }
             for (const Action& action : actions) {
                 auto* button =
@@ -135,7 +143,7 @@ void VersionsDialog::buildVersionsList() {
                                           wxSize(30, 20), wxBU_AUTODRAW, wxDefaultValidator, "button");
                 button->setVersionInfo(folder, Nimbrel::recordValue(v, "filename"),
                                        Nimbrel::recordValue(v, "fileid"));
-                button->SetToolTip(action.tip);
+                button->SetToolTip(wxGetApp().translate(action.tip));
                 // Bound on the button, not by id on the dialog: ids repeat after every rebuild.
                 button->Bind(wxEVT_BUTTON, action.handler, this);
                 grid->Add(button, 1, wxEXPAND | wxALL, 5);
@@ -160,13 +168,15 @@ void VersionsDialog::relayout() {
 void VersionsDialog::OnDownloadVersion(wxCommandEvent& event) {
     versionInfoButton* button = clickedButton(event);
     if (!button) return;
-    const wxString chosen = prompts().folderChooser("Choose Folder to Save to", "", nullptr);
+    const wxString chosen =
+        prompts().folderChooser(wxGetApp().translate("Choose Folder to Save to"), "", nullptr);
     if (chosen.empty()) return;
     // The name comes from the server: it may only ever name a file inside the chosen folder.
     const std::string target = versionDownloadTarget(utf8Of(chosen), button->fileName);
     if (target.empty()) {
-        versionsErrorBox("The server sent a version name that cannot be used as a file name: " +
-                         button->fileName);
+        versionsErrorBox(
+            wxGetApp().translateStd("The server sent a version name that cannot be used as a file name: ") +
+            button->fileName);
         return;
     }
     if (!connector) return;
@@ -184,8 +194,9 @@ void VersionsDialog::OnDownloadVersion(wxCommandEvent& event) {
 }
 
 void VersionsDialog::OnDeleteVersion(wxCommandEvent& event) {
-    if (prompts().messageBox("Delete the selected version of the file?", "Confirm",
-                             wxOK | wxCANCEL | wxICON_QUESTION, nullptr) != wxOK)
+    if (prompts().messageBox(wxGetApp().translate("Delete the selected version of the file?"),
+                             wxGetApp().translate("Confirm"), wxOK | wxCANCEL | wxICON_QUESTION,
+                             nullptr) != wxOK)
         return;
     versionInfoButton* button = clickedButton(event);
     if (!button || !connector) return;
@@ -204,7 +215,8 @@ void VersionsDialog::OnDeleteVersion(wxCommandEvent& event) {
     // list from the server once this click is done.
     button->GetParent()->Hide();
     relayout();
-    prompts().messageBox("Version was deleted successfully.", "Success", wxOK, nullptr);
+    prompts().messageBox(wxGetApp().translate("Version was deleted successfully."),
+                         wxGetApp().translate("Success"), wxOK, nullptr);
     CallAfter([this] {
         buildVersionsList();
         relayout();
@@ -213,8 +225,9 @@ void VersionsDialog::OnDeleteVersion(wxCommandEvent& event) {
 
 void VersionsDialog::OnMakeVersionLive(wxCommandEvent& event) {
     if (prompts().messageBox(
-            "Current live version will be deleted and this version will be made live.Continue ? ", "Confirm",
-            wxOK | wxCANCEL | wxICON_QUESTION, nullptr) != wxOK)
+            wxGetApp().translate(
+                "Current live version will be deleted and this version will be made live.Continue ? "),
+            wxGetApp().translate("Confirm"), wxOK | wxCANCEL | wxICON_QUESTION, nullptr) != wxOK)
         return;
     versionInfoButton* button = clickedButton(event);
     if (!button || !connector) return;
@@ -236,7 +249,8 @@ void VersionsDialog::OnMakeVersionLive(wxCommandEvent& event) {
     CallAfter([this] {
         buildVersionsList();
         relayout();
-        prompts().messageBox("Version made live successfully.", "Success", wxOK, nullptr);
+        prompts().messageBox(wxGetApp().translate("Version made live successfully."),
+                             wxGetApp().translate("Success"), wxOK, nullptr);
     });
 }
 

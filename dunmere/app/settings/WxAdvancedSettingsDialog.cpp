@@ -309,8 +309,8 @@ void WxAdvancedSettingsDialog::fillFolderList() {
         const KwLimitPath& folder = m_folders[i].second;
         const long row = m_folderList->InsertItem(static_cast<long>(i), wxString::FromUTF8(folder.path));
         m_folderList->SetItem(row, 1, wxString::FromUTF8(folder.localPath));
-        m_folderList->SetItem(row, 2, syncTypeText(folder.syncType));
-        m_folderList->SetItem(row, 3, syncPermissionsText(folder.syncPermissions));
+        m_folderList->SetItem(row, 2, app.translate(syncTypeText(folder.syncType)));
+        m_folderList->SetItem(row, 3, app.translate(syncPermissionsText(folder.syncPermissions)));
         std::int64_t size = 0, files = 0;
         if (db) db->getLimitPathTotals(m_folders[i].first, size, files);
         m_folderList->SetItem(row, 4, wxString::FromUTF8(folderStatsText(size, files, filesWord)));

@@ -74,7 +74,7 @@ void setPickerTime(wxTimePickerCtrl* picker, int hour, int minute, int second) {
 }
 
 WxBandwidthSettingsDialog::WxBandwidthSettingsDialog(bool readOnly, wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Bandwidth Settings", wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, wxGetApp().translate("Bandwidth Settings"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE) {
     createControls();
     loadSettings(readOnly);
@@ -87,7 +87,9 @@ void WxBandwidthSettingsDialog::createControls() {
     WxSyncApp& app = wxGetApp();
     auto* outer = new wxStaticBoxSizer(wxVERTICAL, this, "");
     const int cell = wxALIGN_CENTER_VERTICAL | wxALL;
-    auto rateRow = [&](wxFlexGridSizer* grid, int checkId, const char* label, int spinId, const char* unit) {
+    // The spaces after a label and a unit keep the two groups' columns apart as they always were.
+    auto rateRow = [&](wxFlexGridSizer* grid, int checkId, const wxString& label, int spinId,
+                       const wxString& unit) {
         grid->Add(new wxCheckBox(this, checkId, ""), 0, cell, 2);
         grid->Add(new wxStaticText(this, wxID_STATIC, label), 0, cell, 2);
         // -1 is the stored "no limit": a field that is off shows nothing rather than that.
@@ -105,36 +107,39 @@ void WxBandwidthSettingsDialog::createControls() {
         return image;
     };
 
-    auto* global = new wxStaticBoxSizer(wxHORIZONTAL, this, "Global Rate Limits");
+    auto* global = new wxStaticBoxSizer(wxHORIZONTAL, this, app.translate("Global Rate Limits"));
     global->Add(picture("./cbglobal_rate_limit.png"), 0, wxALL, 12);
     auto* globalGrid = new wxFlexGridSizer(2, 5, 0, 0);
-    rateRow(globalGrid, kGlobalUploadCheck, "Upload       ", kGlobalUploadSpin, "KiB/s       ");
-    rateRow(globalGrid, kGlobalDownloadCheck, "Download  ", kGlobalDownloadSpin, "KiB/s       ");
+    const wxString upload = app.translate("Upload"), download = app.translate("Download"),
+                   perSecond = app.translate("KiB/s");
+    rateRow(globalGrid, kGlobalUploadCheck, upload + "       ", kGlobalUploadSpin, perSecond + "       ");
+    rateRow(globalGrid, kGlobalDownloadCheck, download + "  ", kGlobalDownloadSpin, perSecond + "       ");
     global->Add(globalGrid, 0);
     outer->Add(global, 0, wxEXPAND | wxALL, 5);
 
-    auto* alternative = new wxStaticBoxSizer(wxVERTICAL, this, "Alternative Rate Limits");
+    auto* alternative = new wxStaticBoxSizer(wxVERTICAL, this, app.translate("Alternative Rate Limits"));
     auto* altRow = new wxBoxSizer(wxHORIZONTAL);
     altRow->Add(picture("./cbalt_rate_limit.png"), 0, wxALL, 12);
     auto* altGrid = new wxFlexGridSizer(2, 5, 0, 0);
-    rateRow(altGrid, kAltUploadCheck, "Upload       ", kAltUploadSpin, "KiB/s     ");
-    rateRow(altGrid, kAltDownloadCheck, "Download  ", kAltDownloadSpin, "KiB/s    ");
+    rateRow(altGrid, kAltUploadCheck, upload + "       ", kAltUploadSpin, perSecond + "     ");
+    rateRow(altGrid, kAltDownloadCheck, download + "  ", kAltDownloadSpin, perSecond + "    ");
     altRow->Add(altGrid, 0);
     alternative->Add(altRow, 0);
 
     auto* schedule = new wxBoxSizer(wxVERTICAL);
-    schedule->Add(new wxStaticText(this, kScheduleText, "Schedule the use of alternative rate limits"), 0,
-                  wxALL, 5);
+    schedule->Add(
+        new wxStaticText(this, kScheduleText, app.translate("Schedule the use of alternative rate limits")),
+        0, wxALL, 5);
     auto* timeRow = new wxBoxSizer(wxHORIZONTAL);
     const wxDateTime today = wxDateTime::Today();
-    timeRow->Add(new wxStaticText(this, kFromLabel, "From:"), 0, cell, 5);
+    timeRow->Add(new wxStaticText(this, kFromLabel, app.translate("From:")), 0, cell, 5);
     timeRow->Add(new wxTimePickerCtrl(this, kFromPicker, wxDateTime(today).SetHour(8)), 0, cell, 5);
-    timeRow->Add(new wxStaticText(this, kToLabel, "To:"), 0, cell, 5);
+    timeRow->Add(new wxStaticText(this, kToLabel, app.translate("To:")), 0, cell, 5);
     timeRow->Add(new wxTimePickerCtrl(this, kToPicker, wxDateTime(today).SetHour(20)), 0, cell, 5);
     timeRow->Add(new wxStaticText(this, wxID_ANY, ""), 0, wxRIGHT, 40);
     schedule->Add(timeRow, 0);
     auto* dayRow = new wxBoxSizer(wxHORIZONTAL);
-    dayRow->Add(new wxStaticText(this, kWhenLabel, "When:"), 0, cell, 5);
+    dayRow->Add(new wxStaticText(this, kWhenLabel, app.translate("When:")), 0, cell, 5);
     wxArrayString days;
     for (int i = 0; i < kBandwidthDayEntries; ++i) days.Add(app.translate(bandwidthDayEntry(i)));
     auto* combo = new wxComboBox(this, kDayCombo, days[0], wxDefaultPosition, wxDefaultSize, days);

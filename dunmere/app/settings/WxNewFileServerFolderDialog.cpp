@@ -66,7 +66,7 @@ void WxNewFileServerFolderDialog::createControls() {
     m_syncTypeCombo->SetSelection(0);
     grid.addControlRow(N_("Sync Type:"), m_syncTypeCombo, wxEXPAND);
     // The tooltip is shown as written.
-    const wxString tip = "Sync permissions from server to local NTFS folder";
+    const wxString tip = app.translate("Sync permissions from server to local NTFS folder");
     m_syncPermissionsCheck = new wxCheckBox(this, kSyncPermissionsId, "");
     m_syncPermissionsCheck->SetToolTip(tip);
     grid.addControlRow(N_("Sync Permissions\nFrom Remote Folder:"), m_syncPermissionsCheck, wxEXPAND)

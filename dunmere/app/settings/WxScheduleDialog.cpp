@@ -42,8 +42,8 @@ WxScheduleDialog::WxScheduleDialog(int type)
       m_type(type) {
     WxSyncApp& app = wxGetApp();
     m_readOnly = app.runner && app.runner->checkRemoteConfig();
-    if (type == 1) SetTitle("Select Active Sync Hours");
-    if (type == 2) SetTitle("Offline Folder Schedule");
+    if (type == 1) SetTitle(app.translate("Select Active Sync Hours"));
+    if (type == 2) SetTitle(app.translate("Offline Folder Schedule"));
 
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(new wxStaticText(this, kDaysTextId, app.translate("Please select the days           ")), 0,
@@ -56,9 +56,9 @@ WxScheduleDialog::WxScheduleDialog(int type)
              wxEXPAND | wxALL, 5);
     auto* timeRow = new wxBoxSizer(wxHORIZONTAL);
     const wxDateTime today = wxDateTime::Today();
-    auto* fromLabel = new wxStaticText(this, kFromLabelId, "  From:");
+    auto* fromLabel = new wxStaticText(this, kFromLabelId, "  " + app.translate("From:"));
     m_fromPicker = new wxTimePickerCtrl(this, kFromPickerId, wxDateTime(today).SetHour(8));
-    auto* toLabel = new wxStaticText(this, kToLabelId, "To:");
+    auto* toLabel = new wxStaticText(this, kToLabelId, app.translate("To:"));
     m_toPicker = new wxTimePickerCtrl(this, kToPickerId, wxDateTime(today).SetHour(20));
     timeRow->Add(fromLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     timeRow->Add(m_fromPicker, 0, wxALL, 5);

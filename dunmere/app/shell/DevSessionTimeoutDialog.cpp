@@ -14,9 +14,23 @@
 #include "dunmere/engine/runner/KwAppRunner.h"
 #include "synccore/BrowserLaunch.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
+
+namespace {
+
+// The notice with the account's name in the place the catalogue's text keeps for it.
+std::string sessionMessage(const std::string& account) {
+    std::string text = translateStd(
+        "Please log in to your __________ account using your web browser and then click OK to continue!");
+    const std::size_t blank = text.find("__________");
+    if (blank != std::string::npos) text.replace(blank, 10, account);
+    return text;
+}
+
+}  // namespace
 
 wxBEGIN_EVENT_TABLE(DevSessionTimeoutDialog, wxDialog) EVT_BUTTON(wxID_OK, DevSessionTimeoutDialog::OnOK)
     EVT_BUTTON(wxID_EXIT, DevSessionTimeoutDialog::OnCancel) EVT_CLOSE(DevSessionTimeoutDialog::OnClose)
@@ -55,9 +69,7 @@ wxBEGIN_EVENT_TABLE(DevSessionTimeoutDialog, wxDialog) EVT_BUTTON(wxID_OK, DevSe
 void DevSessionTimeoutDialog::setMessage(const std::string& url, const std::string& account) {
     serverUrl = url;
     profile = account;
-    messageText->SetLabel(
-        wxString::FromUTF8("Please log in to your " + account +
-                           " account using your web browser and then click OK to continue!"));
+    messageText->SetLabel(wxString::FromUTF8(sessionMessage(account)));
     messageText->Wrap(300);
 }
 
@@ -74,8 +86,8 @@ void DevSessionTimeoutDialog::OnOK(wxCommandEvent&) {
         Hide();
         app.runner->saveAccount(records);
     } else if (connector->isAuthCodeExpired()) {
-        prompts().messageBox(wxString::FromUTF8("Website login required to continue using this device!"),
-                             "Message", wxOK | wxCENTRE, nullptr);
+        prompts().messageBox(wxGetApp().translate("Website login required to continue using this device!"),
+                             wxGetApp().translate("Message"), wxOK | wxCENTRE, nullptr);
     } else {
         Hide();
         postGuiEvent(GUI_LOGIN_FAILED, "", 0);

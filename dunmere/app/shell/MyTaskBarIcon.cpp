@@ -120,7 +120,7 @@ void standInForTray(wxFrame* window) {
     menu->Append(TRAY_SYNC_NOW, app.translate("Sync Now"));
     menu->Append(TRAY_FILE_BROWSER, app.translate("File Browser"));
     menu->Append(TRAY_SHOW_STATUS, app.translate("Show Syncing Status"));
-    menu->AppendCheckItem(TRAY_AUTO_START, app.translate("Run at Windows Startup"));
+    menu->AppendCheckItem(TRAY_AUTO_START, app.translate("Start at Login"));
     menu->AppendSeparator();
     menu->Append(wxID_EXIT, app.translate("Exit") + "\tCtrl+Q");
     auto* bar = new wxMenuBar;

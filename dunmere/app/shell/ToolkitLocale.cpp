@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "connector/PoManager.h"
+#include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/ToolkitLanguage.h"
+#include "dunmere/engine/runner/KwAppRunner.h"
 
 namespace Brisel {
 namespace Sync {
@@ -63,6 +65,24 @@ bool applyToolkitLanguage(const std::string& catalogueLanguage, const std::vecto
 
 bool applyToolkitLanguage(const std::string& catalogueLanguage) {
     return applyToolkitLanguage(catalogueLanguage, messageLocales(catalogueLanguage, userMessageLocale()));
+}
+
+std::string serverDatePattern() {
+    KwAppRunner* runner = wxGetApp().runner;
+    return runner ? runner->getDateTimeFormat() : std::string("%b %d, %Y %h:%M %A");
+}
+
+std::unique_ptr<LocaleDates> shownDates() {
+    const std::string pattern = serverDatePattern();
+    const std::vector<std::string> locales =
+        patternWritesWords(pattern) ? dateLocales(wxGetApp().getCurrentLanguage(), userTimeLocale())
+                                    : std::vector<std::string>();
+    return std::make_unique<LocaleDates>(locales, pattern);
+}
+
+std::unique_ptr<LocaleDates> shownDatesInLocale(const std::string& fallback) {
+    return std::make_unique<LocaleDates>(dateLocales(wxGetApp().getCurrentLanguage(), userTimeLocale()),
+                                         fallback);
 }
 
 }  // namespace Sync

@@ -7,8 +7,11 @@
 // when the language changes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "dunmere/app/shell/logic/ShownValues.h"
 
 namespace Brisel {
 namespace Sync {
@@ -20,6 +23,16 @@ namespace Sync {
 bool applyToolkitLanguage(const std::string& catalogueLanguage, const std::vector<std::string>& messageLocales);
 // The same with the locales for the language and the user's environment.
 bool applyToolkitLanguage(const std::string& catalogueLanguage);
+
+// The server's date pattern (the runner's), or its default without a runner.
+std::string serverDatePattern();
+// Dates as the windows show them where the server's pattern would write them: in the form of the
+// language shown where the pattern writes English words and the machine has the language's
+// locale (as the Activity page), else in the pattern.
+std::unique_ptr<LocaleDates> shownDates();
+// Dates the program writes in a numeric form of its own (`fallback`): in the form of the
+// language shown wherever the machine has its locale.
+std::unique_ptr<LocaleDates> shownDatesInLocale(const std::string& fallback);
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -87,7 +87,7 @@ void WxActivityStatus::refreshStatus() {
     const std::string text = runner->getStatusText();
     if (text == m_lastStatusText) return;
     m_lastStatusText = text;
-    m_statusText->SetLabel(wxString::FromUTF8(cutWithEllipsis(text, 80)));
+    m_statusText->SetLabel(wxString::FromUTF8(cutWithEllipsis(wxGetApp().translateStd(text), 80)));
     if (text == "Idle") {
         m_statusGauge->Hide();
         return;

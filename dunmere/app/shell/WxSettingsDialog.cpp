@@ -78,9 +78,10 @@ wxBEGIN_EVENT_TABLE(WxSettingsDialog, wxDialog) EVT_BUTTON(wxID_OK, WxSettingsDi
     buildForm(!tray);
     Centre(wxBOTH);
     timer.StartOnce(500);
+    trayTooltip = wxString::FromUTF8(productName) + app.translate(" Ostrel") + "\n";
     if (tray) {
         taskBarIcon = new MyTaskBarIcon;
-        taskBarIcon->SetIcon(*idleIcon, wxString::FromUTF8(productName) + app.translate(" Ostrel") + "\n");
+        taskBarIcon->SetIcon(*idleIcon, trayTooltip);
     }
     updateLoginControls();
     Bind(EVT_ENGINE, &WxSettingsDialog::OnEngineEvent, this);
@@ -179,12 +180,13 @@ void WxSettingsDialog::OnTimer(wxTimerEvent&) {
     if (app.exiting) return;
     if (app.runner) {
         const std::string status = app.runner->getStatusText();
+        trayTooltip = app.translate(status);
         if (taskBarIcon) {
             if (status != "Idle") {
-                taskBarIcon->SetIcon(*busyFrames[nextFrame], wxString::FromUTF8(status));
+                taskBarIcon->SetIcon(*busyFrames[nextFrame], trayTooltip);
                 nextFrame = (nextFrame + 1) % busyFrames.size();
             } else {
-                taskBarIcon->SetIcon(*idleIcon, wxString::FromUTF8(status));
+                taskBarIcon->SetIcon(*idleIcon, trayTooltip);
             }
         }
     }
@@ -228,12 +230,15 @@ void WxSettingsDialog::OnEngineEvent(wxThreadEvent& event) {
     WxActivityStatus* status = app.statusWindow;
     WxMainDialog* main = madeMainWindow();
     const std::string utf8 = text.ToStdString(wxConvUTF8);
+    // The engine writes its messages in English: each is shown in the user's language. A step's
+    // text and a transfer's are the names of files.
+    const std::string shown = app.translateStd(utf8);
     switch (hubActionFor(event.GetId())) {
         case HubAction::activityBegin:
-            lastStatus.activityText = utf8;
+            lastStatus.activityText = shown;
             lastStatus.activityNumber = number;
-            if (status) status->beginActivity(text, number);
-            if (main) main->beginActivity(utf8, number);
+            if (status) status->beginActivity(wxString::FromUTF8(shown), number);
+            if (main) main->beginActivity(shown, number);
             break;
         case HubAction::activityProgress:
             if (status) status->updateProgress(text, number);
@@ -250,7 +255,7 @@ void WxSettingsDialog::OnEngineEvent(wxThreadEvent& event) {
             if (main) main->setActivityIdle();
             break;
         case HubAction::notify:
-            onNotify(number, utf8);
+            onNotify(number, shown);
             break;
         case HubAction::copyToClipboard:
             onCopyToClipboard(text);
@@ -265,9 +270,9 @@ void WxSettingsDialog::OnEngineEvent(wxThreadEvent& event) {
             showFileBrowser();
             break;
         case HubAction::taskBegin:
-            lastStatus.taskText = utf8;
+            lastStatus.taskText = shown;
             lastStatus.taskNumber = number;
-            if (main) main->beginTask(utf8, number);
+            if (main) main->beginTask(shown, number);
             break;
         case HubAction::taskProgress:
             if (main) main->updateTaskProgress(utf8, number);
@@ -293,7 +298,7 @@ void WxSettingsDialog::OnEngineEvent(wxThreadEvent& event) {
             if (main) main->refreshAccount();
             break;
         case HubAction::logMessage:
-            if (main) main->showNotification(utf8);
+            if (main) main->showNotification(shown);
             break;
         case HubAction::reloadActivity:
             if (main) main->loadActivityList("");
@@ -329,11 +334,13 @@ void WxSettingsDialog::OnApproval(wxThreadEvent& event) {
 }
 
 void WxSettingsDialog::onNotify(int kind, const std::string& text) {
-    KwAppRunner* runner = wxGetApp().runner;
+    WxSyncApp& app = wxGetApp();
+    KwAppRunner* runner = app.runner;
     const NoticeRoute route =
         routeNotice(kind, text, runner && runner->getShowAllErrorNotifications(), !linkNotCopied);
     if (kind == NOTIFY_SHARE_LINK) linkNotCopied = false;
-    if (route.show) popupNotification(route.text, route.title, route.force);
+    if (route.show)
+        popupNotification(app.translateStd(route.text), app.translateStd(route.title), route.force);
     if (route.toMainWindowLog) {
         if (WxMainDialog* main = madeMainWindow()) main->showNotification(text);
     }
@@ -351,7 +358,7 @@ void WxSettingsDialog::onCopyToClipboard(const wxString& text) {
     linkNotCopied = true;
     popupNotification(
         app.translateStd("The link could not be copied to the clipboard: ") + text.ToStdString(wxConvUTF8),
-        "Ostrel App", true);
+        app.translateStd("Ostrel App"), true);
 }
 
 void WxSettingsDialog::onLoginFailed() {
@@ -423,7 +430,8 @@ void WxSettingsDialog::showProperties(const std::string& remotePath) {
 void WxSettingsDialog::showFileBrowser() {
     WxSyncApp& app = wxGetApp();
     if (app.runner && app.runner->getServerUrl().empty()) {
-        prompts().messageBox(app.translate("Account not configured"), "ERROR", wxOK | wxCENTRE, nullptr);
+        prompts().messageBox(app.translate("Account not configured"), app.translate("ERROR"), wxOK | wxCENTRE,
+                             nullptr);
         return;
     }
     if (!app.fileBrowser) app.fileBrowser = new CloudBrowser;
@@ -446,7 +454,7 @@ void WxSettingsDialog::popupNotification(const std::string& text, const std::str
 void WxSettingsDialog::showAbout() {
     WxSyncApp& app = wxGetApp();
     if (app.notificationPopup)
-        app.notificationPopup->addNotification(productName + " Ostrel App",
+        app.notificationPopup->addNotification(productName + app.translateStd(" Ostrel App"),
                                                "v" + programVersionText() + "\n\n");
 }
 

@@ -86,6 +86,8 @@ public:
     void OnTimer(wxTimerEvent& event);
 
     MyTaskBarIcon* trayIcon() const { return taskBarIcon; }
+    // What the tray icon's tool tip says, kept also where the desktop shows no tray.
+    wxString trayTooltip;
     bool deviceAuthMode = false;
     DevAuthDialog* devAuthDialog = nullptr;
     PropertiesDialog* propertiesDialog = nullptr;

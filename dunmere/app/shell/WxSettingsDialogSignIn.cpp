@@ -125,8 +125,8 @@ bool WxSettingsDialog::signIn(Nimbrel::SAXRecordList& records, const std::string
         const std::string message = connector->takeLastError();
         // Each request owns its dialog: an earlier one (kept after its OK) goes now.
         if (devAuthDialog) devAuthDialog->Destroy();
-        devAuthDialog =
-            new DevAuthDialog(product + " Sync: Device Authorization Code", message, (*records[0])["url"]);
+        devAuthDialog = new DevAuthDialog(product + app.translateStd(" Sync: Device Authorization Code"),
+                                          message, (*records[0])["url"]);
         if (devAuthDialog->ShowModal() != wxID_OK) {
             devAuthDialog->Destroy();
             devAuthDialog = nullptr;
@@ -338,7 +338,7 @@ void WxSettingsDialog::OnProxySettings(wxHyperlinkEvent&) {
     WxSyncApp& app = wxGetApp();
     const Nimbrel::SAXRecordList records =
         app.runner ? app.runner->getConfigRecords() : Nimbrel::SAXRecordList();
-    ProxyDialog* dialog = new ProxyDialog(wxString::FromUTF8(productName) + " Proxy Settings");
+    ProxyDialog* dialog = new ProxyDialog(wxString::FromUTF8(productName) + app.translate(" Proxy Settings"));
     dialog->loadSettings(records);
     dialog->ShowModal();
     dialog->Destroy();

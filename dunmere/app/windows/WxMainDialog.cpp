@@ -293,8 +293,8 @@ void WxMainDialog::stepTask(const std::string& message) {
 
 void WxMainDialog::setTaskIdle() {
     if (!m_built) return;
-    m_taskStatusText->SetLabel("Idle");
-    m_taskStatusText->SetToolTip("Idle");
+    m_taskStatusText->SetLabel(wxGetApp().translate("Idle"));
+    m_taskStatusText->SetToolTip(wxGetApp().translate("Idle"));
     m_taskGauge->SetValue(0);
     m_taskGauge->Hide();
     m_taskMessage.clear();
@@ -329,7 +329,7 @@ void WxMainDialog::stepActivity(const std::string& message) {
 
 void WxMainDialog::setActivityIdle() {
     if (!m_built) return;
-    m_activityStatusText->SetLabel("Idle");
+    m_activityStatusText->SetLabel(wxGetApp().translate("Idle"));
     m_activityGauge->SetValue(0);
     m_activityGauge->Hide();
     m_activityMessage.clear();
@@ -341,7 +341,7 @@ void WxMainDialog::setActivityIdle() {
 void WxMainDialog::logLine(const wxString& line) {
     if (m_recentLogText->GetValue().length() > static_cast<std::size_t>(kRecentLogCap)) {
         m_recentLogText->Clear();
-        wxLogMessage("%s", "Clearing log as log size exceeded max...");
+        wxLogMessage("%s", wxGetApp().translate("Clearing log as log size exceeded max..."));
     }
     wxLogMessage("%s", line);
 }
@@ -353,7 +353,8 @@ void WxMainDialog::showNotification(const std::string& message) {
 
 void WxMainDialog::startTransit(const std::string& fileName, int direction) {
     if (!m_built) return;
-    logLine((direction == 1 ? "Uploading : " : "Downloading : ") + wxString::FromUTF8(fileName));
+    WxSyncApp& app = wxGetApp();
+    logLine(app.translate(direction == 1 ? "Uploading : " : "Downloading : ") + wxString::FromUTF8(fileName));
 }
 
 void WxMainDialog::stopTransit(const std::string& fileName, int result) {
@@ -361,18 +362,18 @@ void WxMainDialog::stopTransit(const std::string& fileName, int result) {
     const char* prefix = nullptr;
     switch (result) {
         case 0:
-            prefix = "Completed : ";
+            prefix = N_("Completed : ");
             break;
         case 1:
-            prefix = "Uploading failed for : ";
+            prefix = N_("Uploading failed for : ");
             break;
         case 2:
-            prefix = "Downloading failed for : ";
+            prefix = N_("Downloading failed for : ");
             break;
         default:
             return;
     }
-    logLine(prefix + wxString::FromUTF8(fileName));
+    logLine(wxGetApp().translate(prefix) + wxString::FromUTF8(fileName));
 }
 
 void WxMainDialog::OnClearLog(wxCommandEvent&) { m_recentLogText->Clear(); }

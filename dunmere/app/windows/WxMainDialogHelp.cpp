@@ -59,9 +59,9 @@ void WxMainDialog::createHelpPage(wxSizer* pageSizer) {
     pageSizer->Add(
         makeHeading(page, ID_PRODUCT_LINE, wxString::FromUTF8(productName) + app.translate(" Ostrel")), 0,
         wxEXPAND | wxALL, 5);
-    pageSizer->Add(
-        new wxStaticText(page, wxID_STATIC, "Version: " + wxString::FromUTF8(programVersionText())), 0,
-        wxEXPAND | wxALL, 5);
+    pageSizer->Add(new wxStaticText(page, wxID_STATIC,
+                                    app.translate("Version: ") + wxString::FromUTF8(programVersionText())),
+                   0, wxEXPAND | wxALL, 5);
     wxSizer* column =
         addHelpRow(page, pageSizer, app.translate("Updates"), app.translate("Check for new versions"));
     addHelpButton(page, column, ID_CHECK_UPDATES, app.translate("Check For New Version"),

@@ -17,8 +17,9 @@ wxBEGIN_EVENT_TABLE(WxSyncOperationDialog, wxDialog)
     EVT_BUTTON(WxSyncOperationDialog::ID_CONTINUE, WxSyncOperationDialog::OnContinue) wxEND_EVENT_TABLE()
 
         WxSyncOperationDialog::WxSyncOperationDialog(SyncOperationMap map, const ApprovalQuestions& questions)
-    : wxDialog(nullptr, wxID_ANY, "Select Sync Operation", wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxSTAY_ON_TOP, "dialog"),
+    : wxDialog(nullptr, wxID_ANY, wxGetApp().translate("Select Sync Operation"), wxDefaultPosition,
+               wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxSTAY_ON_TOP,
+               "dialog"),
       folderMap(std::move(map)) {
     WxSyncApp& app = wxGetApp();
     EnableCloseButton(false);
@@ -36,8 +37,8 @@ wxBEGIN_EVENT_TABLE(WxSyncOperationDialog, wxDialog)
                                          wxDefaultPosition, wxDefaultSize, 0, "staticText");
     outer->Add(explanation, 0, wxALL, 5);
 
-    folderBox = new wxStaticBox(outerBox, wxID_ANY, "Sync Operation Selection", wxDefaultPosition,
-                                wxDefaultSize, 0, "groupBox");
+    folderBox = new wxStaticBox(outerBox, wxID_ANY, app.translate("Sync Operation Selection"),
+                                wxDefaultPosition, wxDefaultSize, 0, "groupBox");
     auto* folders = new wxStaticBoxSizer(folderBox, wxVERTICAL);
     outer->Add(folders, 0, wxALL, 5);
     const wxString choices[] = {app.translate("&Sync"), app.translate("&Revert")};
@@ -71,8 +72,8 @@ wxBEGIN_EVENT_TABLE(WxSyncOperationDialog, wxDialog)
     folders->Layout();
 
     outer->AddStretchSpacer(1);
-    continueButton = new wxButton(outerBox, ID_CONTINUE, "Continue", wxDefaultPosition, wxDefaultSize, 0,
-                                  wxDefaultValidator, "button");
+    continueButton = new wxButton(outerBox, ID_CONTINUE, app.translate("Continue"), wxDefaultPosition,
+                                  wxDefaultSize, 0, wxDefaultValidator, "button");
     outer->Add(continueButton, 0, wxALIGN_CENTER_HORIZONTAL, 0);
     outer->AddStretchSpacer(1);
 

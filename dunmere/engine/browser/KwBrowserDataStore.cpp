@@ -30,6 +30,13 @@ bool KwBrowserDataStore::connect(const Nimbrel::SAXRecordList& configRecords) {
     return false;
 }
 
+bool KwBrowserDataStore::connect(const Nimbrel::SAXRecordList& configRecords,
+                                 const std::vector<Poco::Net::HTTPCookie>& sessionCookies) {
+    if (sessionCookies.empty()) return connect(configRecords);
+    connector.reset(new Nimbrel::MwConnector(configRecords, false, "Ostrel", sessionCookies));
+    return connector->isAuthenticated();
+}
+
 bool KwBrowserDataStore::getFileList(const std::string& path, Nimbrel::SAXRecordList& records,
                                      Nimbrel::SAXRecordList& meta, std::string& error, bool refresh,
                                      bool fileState) {

@@ -11,6 +11,8 @@
 // sends nothing.
 #pragma once
 
+#include <Poco/Net/HTTPCookie.h>
+
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -48,6 +50,9 @@ public:
     // Makes a new connector from a copy of the configuration records (replacing any earlier one)
     // and signs it in. After a refused sign-in the store keeps the connector, signed out.
     bool connect(const Nimbrel::SAXRecordList& configRecords);
+    // The same, signed in by the session cookies of a connector that is (no request of its own).
+    bool connect(const Nimbrel::SAXRecordList& configRecords,
+                 const std::vector<Poco::Net::HTTPCookie>& sessionCookies);
 
     // The folder's listing: from the cache unless `refresh`, else from the server. A listing
     // the server refused is not cached, so the next call asks again. Paths are cache keys as

@@ -92,10 +92,12 @@ public:
     // (and of every record, without a localFolderPath).
     // A row always has its record's size and time. How many rows the folder has (-1 when the
     // database fails) and how many of them tell nothing, the ids they are kept for (sorted) with
-    // those of the rows that tell nothing, and the row of a record (false when there is none or
-    // the database fails).
+    // those of the rows that tell nothing, the ids of the rows that tell nothing alone (sorted;
+    // read through their own index, so they cost what they are, not what the folder holds), and
+    // the row of a record (false when there is none or the database fails).
     std::int64_t countFileIdentities(const std::string& folderName, std::int64_t& untold);
     std::vector<Poco::UUID> fileIdentityIds(const std::string& folderName, std::vector<Poco::UUID>& untold);
+    std::vector<Poco::UUID> untoldFileIdentityIds(const std::string& folderName);
     bool fileIdentity(const Poco::UUID& id, KeptFileIdentity& kept);
     // In one transaction: keeps the identities of files seen in place (by OBJID), a row that tells
     // nothing for each of `untold`, and drops the rows of `stale`.
@@ -205,7 +207,8 @@ public:
     // is replaced and loses its OBJECT rows and status set. A server folder that gets another
     // local folder (or that had no row) loses its OBJECT rows and its status set in the same
     // transaction: its next pass is a first sync, so a new local folder, which holds none of the
-    // stored items, never reads as their deletion. Those that had rows are appended to `reset`. False,
+    // stored items, never reads as their deletion. Those that had rows are appended to `reset`.
+    // With `replaceAll`, a folder the list no longer names is forgotten too (not in `reset`). False,
     // with nothing changed, when the database fails (with `replaceAll`, also when two entries
     // name the same server folder).
     bool storeLimitPaths(const KwLimitPathList& paths, bool replaceAll,
@@ -251,7 +254,9 @@ private:
     // Fills in the rows that tell nothing of files read after their save (by OBJID), where each
     // still has the size and time it was saved with.
     void fillFileIdentities(const std::vector<std::pair<std::string, KeptFileIdentity>>& identities);
-    // Deletes the folder's OBJECT rows and its SYNCFOLDERS row in one transaction: a status set
+    // Deletes the folder's OBJECT rows and its SYNCFOLDERS row in one transaction, with what is
+    // kept of the folder between passes (identities, disks, pending bound writes, kept bound files,
+    // left-out names): a status set
     // left without its records would tell the server that they are known here. Raises
     // wxSQLite3Exception, with nothing deleted, when either fails. Call with the mutex held.
     void forgetSyncFolder(const std::string& folderName);

@@ -402,6 +402,27 @@ std::vector<Poco::UUID> KwSyncDB::fileIdentityIds(const std::string& folderName,
     return ids;
 }
 
+std::vector<Poco::UUID> KwSyncDB::untoldFileIdentityIds(const std::string& folderName) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    std::vector<Poco::UUID> untold;
+    try {
+        if (!database) return untold;
+        // "INODE = 0" as the index FILEIDENTITY_UNTOLD states it, so that the index is the one read.
+        wxSQLite3Statement query =
+            database->PrepareStatement("select OBJID from FILEIDENTITY where SYNCFOLDER = ? and INODE = 0;");
+        query.Bind(1, folderName);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        Poco::UUID id;
+        while (rs.NextRow())
+            if (id.tryParse(rs.GetString(0))) untold.push_back(id);
+    } catch (const wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        untold.clear();
+    }
+    std::sort(untold.begin(), untold.end());
+    return untold;
+}
+
 bool KwSyncDB::fileIdentity(const Poco::UUID& id, KeptFileIdentity& kept) {
     Poco::Mutex::ScopedLock lock(mutex);
     try {
@@ -589,6 +610,21 @@ int KwSyncDB::deleteFolderRows(const std::string& folderName) {
     identity.Bind(2, static_cast<int>(below.size()));
     identity.Bind(3, below);
     identity.ExecuteUpdate();
+    // What the folder kept between passes goes too: a write pending into a file bound there, a
+    // bound file kept after the server dropped it (both named by the folder, '/' and the file's
+    // path), and the server's items left out for a name taken on its disk (the folder, '|' and the
+    // item's id). Left behind, they would hold the files of the folder selected again.
+    const std::string files = folderName + "/", items = folderName + "|";
+    wxSQLite3Statement kept = database->PrepareStatement(
+        "DELETE FROM CONFIG WHERE (KEY IN ('BOUNDWRITE','BOUNDKEPT') "
+        "AND substr(CAST(NAME AS BLOB),1,?)=CAST(? AS BLOB)) OR (KEY='CASELEFTOUT' "
+        "AND length(CAST(NAME AS BLOB))=? AND substr(CAST(NAME AS BLOB),1,?)=CAST(? AS BLOB));");
+    kept.Bind(1, static_cast<int>(files.size()));
+    kept.Bind(2, files);
+    kept.Bind(3, static_cast<int>(items.size() + 36));
+    kept.Bind(4, static_cast<int>(items.size()));
+    kept.Bind(5, items);
+    kept.ExecuteUpdate();
     return deleted;
 }
 

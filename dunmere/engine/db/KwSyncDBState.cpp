@@ -1,6 +1,7 @@
 // CONFIG, LIMITPATHS and EXTERNALPATHS: the engine's own state in the sync database.
 #include <Poco/Logger.h>
 
+#include <algorithm>
 #include <map>
 
 #include "dunmere/engine/db/KwSyncDB.h"
@@ -185,6 +186,16 @@ bool KwSyncDB::storeLimitPaths(const KwLimitPathList& paths, bool replaceAll,
             if (stored != before.end() && stored->second == row.localPath) continue;
             if (deleteFolderRows(path) > 0) forgotten.push_back(path);
         }
+        // A folder the whole list no longer names leaves the sync with what was kept of it: added
+        // again, it inherits nothing (its next sync is a first sync either way).
+        if (replaceAll)
+            for (const auto& stored : before) {
+                const std::string path = normalServerFolderPath(stored.first);
+                const bool named = std::any_of(paths.begin(), paths.end(), [&](const auto& entry) {
+                    return normalServerFolderPath(entry.first) == path;
+                });
+                if (!named) deleteFolderRows(stored.first);
+            }
         transaction.commit();
         if (reset) reset->insert(reset->end(), forgotten.begin(), forgotten.end());
         return true;

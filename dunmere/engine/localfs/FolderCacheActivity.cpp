@@ -27,6 +27,7 @@
 #include "synccore/GuiBridge.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 #include "synccore/Unicode.h"
 
 namespace Brisel {
@@ -209,7 +210,7 @@ void FolderCacheActivity::scan() {
         }
         Poco::Timestamp started;
 
-        postGuiEvent(GUI_TASK_BEGIN, "Scanning Directories", 100);
+        postGuiEvent(GUI_TASK_BEGIN, N_("Scanning Directories"), 100);
         std::string kind = "single";
         if (!m_configRows.empty() && Nimbrel::hasField(m_configRows[0], "kwscantype"))
             kind = Nimbrel::recordValue(m_configRows[0], "kwscantype");
@@ -560,14 +561,15 @@ void FolderCacheActivity::checkRootHold() {
     if (m_rootHold != RootHold::NONE) return;
     if (m_stageHook) m_stageHook(Stage::DECIDED);
     // The files found in place are the folder's own: what is kept of them tells them from
-    // look-alikes from now on. Every other stored file gets its row too, so that the next check
-    // finds one for each and has nothing to note.
+    // look-alikes from now on. Every other stored file without a row gets one that tells nothing,
+    // so that the next check finds one for each. With nothing to take, add or drop (a conflict
+    // left standing) nothing is written.
     if (m_noteIdentities) {
         std::vector<Poco::UUID> untold;
         std::vector<std::string> seen;
         for (const auto& [id, kept] : m_identitiesSeen) seen.push_back(id);
         std::sort(seen.begin(), seen.end());
-        for (const Poco::UUID& id : m_withoutIdentity)
+        for (const Poco::UUID& id : m_withoutRow)
             if (!std::binary_search(seen.begin(), seen.end(), id.toString())) untold.push_back(id);
         m_syncDB->keepFileIdentities(m_remoteRoot, m_identitiesSeen, untold, m_staleIdentities);
     }
@@ -717,9 +719,16 @@ void FolderCacheActivity::walk() {
     const std::int64_t keptIdentities = m_syncDB->countFileIdentities(m_remoteRoot, untoldIdentities);
     m_noteIdentities = keptIdentities >= 0 && (keptIdentities != m_storedFiles || untoldIdentities > 0);
     m_withoutIdentity.clear();
+    m_withoutRow.clear();
     m_staleIdentities.clear();
     m_identitiesSeen.clear();
-    if (m_noteIdentities) {
+    if (m_noteIdentities && keptIdentities == m_storedFiles) {
+        // A row for each stored file, some telling nothing (their files were not there as
+        // recorded when they were written: a conflict left standing keeps one for as long as it
+        // stands, which may be months). Those alone wait to be taken once their files are seen in
+        // place; they are read through their own index, and the folder's other rows not at all.
+        m_withoutIdentity = m_syncDB->untoldFileIdentityIds(m_remoteRoot);
+    } else if (m_noteIdentities) {
         // Both in id order: the records as the store holds them, the rows as read. A row that
         // tells nothing (its file was not there as recorded when it was written) is taken anew
         // once the file is seen in place.
@@ -737,6 +746,7 @@ void FolderCacheActivity::walk() {
                     m_withoutIdentity.push_back(entry.first);
             } else {
                 m_withoutIdentity.push_back(entry.first);
+                m_withoutRow.push_back(entry.first);
             }
         }
         m_staleIdentities.insert(m_staleIdentities.end(), row, kept.end());
@@ -745,7 +755,7 @@ void FolderCacheActivity::walk() {
     m_replacingFolders.clear();
 
     DirectoryMap& map = m_scanner->getDirectoryMap();
-    postGuiEvent(GUI_TASK_BEGIN, "Checking for Changes", static_cast<int>(map.size()));
+    postGuiEvent(GUI_TASK_BEGIN, N_("Checking for Changes"), static_cast<int>(map.size()));
     m_skippedFolders.clear();
     m_unlistedFolders.clear();
     if (!m_skipRegex.empty())

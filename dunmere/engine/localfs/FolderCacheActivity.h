@@ -301,13 +301,16 @@ private:
     // Whether the rows kept for the folder's files (KwSyncDB::countFileIdentities) are not one
     // telling row for each live stored file (as a database of an earlier version leaves them, or a
     // save while a file was not there as recorded), and then the stored files without a telling
-    // row and the rows of no live stored file, sorted by id: read only then, as a folder whose
-    // files all have theirs (the usual case) has nothing to note. The identities this check found
-    // in place for the files without one are kept, and a row that tells nothing for the others,
-    // once it is not held. The identities themselves are read only where a stored file is missing
-    // and a file elsewhere may be it.
+    // row, those of them without any row, and the rows of no live stored file, sorted by id: read
+    // only then, as a folder whose files all have theirs (the usual case) has nothing to note.
+    // Where there are as many rows as stored files, only the rows that tell nothing are read (a
+    // conflict left standing keeps one: the pass costs what it costs without). The identities this
+    // check found in place for the files without one are kept, and a row that tells nothing for
+    // those without a row, once it is not held. The identities themselves are read only where a
+    // stored file is missing and a file elsewhere may be it.
     bool m_noteIdentities = false;
     std::vector<Poco::UUID> m_withoutIdentity;
+    std::vector<Poco::UUID> m_withoutRow;
     std::vector<Poco::UUID> m_staleIdentities;
     std::vector<std::pair<std::string, KeptFileIdentity>> m_identitiesSeen;
     // Live stored file records (loadCache), each of which the database keeps a row for.

@@ -8,6 +8,7 @@
 #include "dunmere/engine/localfs/KwMemoryFSCacheMT.h"
 #include "dunmere/engine/localfs/ScanFs.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -37,7 +38,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
     m_checkDotDot = checkDotDot;
     m_directoryMap.clear();
     m_fileCount = 0;
-    postGuiEvent(GUI_TASK_BEGIN, "Scanning..", 100);
+    postGuiEvent(GUI_TASK_BEGIN, N_("Scanning.."), 100);
 
     std::vector<DirWorkItem> stack;
     stack.emplace_back(std::string(), rootPath);

@@ -20,6 +20,7 @@
 #include "dunmere/engine/runner/SettingsFile.h"
 #include "platform/AtomicFile.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -29,8 +30,8 @@ using Brisel::Data::VariantRow;
 
 namespace {
 
-const char* const kNotice =
-    "New configuration has been applied remotely, a restart of the app is recommended to apply all changes!";
+const char* const kNotice = N_(
+    "New configuration has been applied remotely, a restart of the app is recommended to apply all changes!");
 const char* const kNotApplied = " #### ==== Configuration not applied, nothing was changed";
 
 // Leading blanks, an optional sign, then the digits up to the first other character; 0 without

@@ -19,6 +19,7 @@
 #include "dunmere/engine/runner/SettingsFile.h"
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -129,7 +130,7 @@ bool KwAppRunner::processRmcCommands(const Nimbrel::SAXRecordList& commands, std
             } else {
                 log.trace("Ignoring RMC APPLY CONFIG because Central Management is disabled: 0");
                 postGuiEvent(GUI_NOTIFY,
-                             "Failed setting remote policy because central management is disabled",
+                             N_("Failed setting remote policy because central management is disabled"),
                              NOTIFY_ERROR);
             }
         } else if (id == "10008") {
@@ -156,7 +157,7 @@ void KwAppRunner::processLoginBlock() {
     if (!reset)
         Poco::Logger::root().error(std::string(kClassName) +
                                    "processLoginBlock : the stored account could not be removed");
-    postGuiEvent(GUI_NOTIFY, "Admin has blocked this client. Login disallowed", NOTIFY_ERROR);
+    postGuiEvent(GUI_NOTIFY, N_("Admin has blocked this client. Login disallowed"), NOTIFY_ERROR);
 }
 
 void KwAppRunner::processLoginBlockAndWipe() {
@@ -178,10 +179,10 @@ void KwAppRunner::processLoginBlockAndWipe() {
                   "processLoginBlockAndWipe : the stored account could not be removed");
     if (!wiped) {
         log.error(std::string(kClassName) + "processLoginBlockAndWipe : the remote wipe was not completed");
-        postGuiEvent(GUI_NOTIFY, "The remote wipe of this client's sync folders was not completed",
+        postGuiEvent(GUI_NOTIFY, N_("The remote wipe of this client's sync folders was not completed"),
                      NOTIFY_ERROR);
     }
-    postGuiEvent(GUI_NOTIFY, "Admin has blocked and issued remote wipe of this client. Login disallowed",
+    postGuiEvent(GUI_NOTIFY, N_("Admin has blocked and issued remote wipe of this client. Login disallowed"),
                  NOTIFY_ERROR);
 }
 
@@ -203,7 +204,8 @@ bool KwAppRunner::remoteWipeLocked() {
         // Joined to an empty sync path the folder names would name folders at the file-system
         // root: nothing is deleted.
         log.error(std::string(kClassName) + "remoteWipe : skipped, no sync folder is set");
-        postGuiEvent(GUI_NOTIFY, "Remote wipe skipped: no sync folder is set on this client", NOTIFY_ERROR);
+        postGuiEvent(GUI_NOTIFY, N_("Remote wipe skipped: no sync folder is set on this client"),
+                     NOTIFY_ERROR);
         return false;
     }
     char resolvedBuffer[PATH_MAX];

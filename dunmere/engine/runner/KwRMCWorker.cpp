@@ -11,6 +11,7 @@
 #include "synccore/Exception.h"
 #include "synccore/GuiBridge.h"
 #include "synccore/LoopWake.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -42,13 +43,13 @@ KwRMCWorker::KwRMCWorker(KwAppRunner* runnerIn, Clock clockIn, long tickMillisec
         if (connector->isTwoFactorRequired() || connector->isLoginFailed() ||
             connector->isDeviceAuthPending() || connector->isReauthorizationRequired()) {
             log.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
-            postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+            postGuiEvent(GUI_NOTIFY, N_("Login Failed, relogin"), NOTIFY_ERROR);
             postGuiEvent(GUI_LOGIN_FAILED, "", 0);
         } else if (!connector->isAuthCodeExpired()) {
             log.error("Authenticated Failed" + connector->takeLastError());
         } else {
             log.error("Device Auth Code Session Timeout");
-            postGuiEvent(GUI_NOTIFY, "Device Session Timedout, relogin", NOTIFY_ERROR);
+            postGuiEvent(GUI_NOTIFY, N_("Device Session Timedout, relogin"), NOTIFY_ERROR);
             postGuiEvent(GUI_DEVICE_SESSION_EXPIRED, "", 0);
         }
     } catch (const Poco::Exception& e) {

@@ -8,6 +8,7 @@
 #include "synccore/CommandReply.h"
 #include "synccore/GuiBridge.h"
 #include "synccore/PathUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -39,7 +40,8 @@ void handleLockRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPSer
                 const bool done =
                     lock ? connector->lockFile(serverPath, false, "", -1) : connector->unlockFile(serverPath);
                 if (done)
-                    postGuiEvent(GUI_NOTIFY, lock ? "Lock Successful" : "Unlock Successful", NOTIFY_INFO);
+                    postGuiEvent(GUI_NOTIFY, lock ? N_("Lock Successful") : N_("Unlock Successful"),
+                                 NOTIFY_INFO);
                 else
                     postGuiEvent(GUI_NOTIFY, failed, NOTIFY_ERROR);
             }

@@ -1,6 +1,7 @@
 #include "dunmere/engine/worker/BoundFiles.h"
 
 #include <Poco/UUIDGenerator.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +81,31 @@ std::string boundWriteFolder(const std::string& dataPath, const std::string& key
            Poco::UUIDGenerator::defaultGenerator().createFromName(kBoundNamespace, key).toString();
 }
 
-bool keepBoundCopy(const std::string& from, const std::string& to, std::string& error) {
+int dropCopiesOfEndedWrites(KwSyncDB& db, const std::string& dataPath) {
+    if (dataPath.empty()) return 0;
+    const std::string root = dataPath + "/.boundwrites";
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return 0;
+    std::set<std::string> standing;
+    for (const auto& entry : db.getConfigRows(kBoundWritePendingKey)) {
+        const std::string folder = boundWriteFolder(dataPath, entry.first);
+        standing.insert(folder.substr(folder.rfind('/') + 1));
+    }
+    std::vector<std::string> ended;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && !standing.count(name)) ended.push_back(root + "/" + name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& path : ended) {
+        std::error_code ec;
+        if (std::filesystem::remove_all(path, ec) > 0 && !ec) ++removed;
+    }
+    return removed;
+}
+
+bool keepBoundCopy(const std::string& from, const std::string& to, std::string& error, struct stat* copied) {
     const OpenFile in(from);
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
@@ -117,6 +142,13 @@ bool keepBoundCopy(const std::string& from, const std::string& to, std::string& 
         }
         offset += n;
     }
+    struct stat after;
+    if (::fstat(in.fd, &after) != 0 || !sameFileStatus(st, after)) {
+        error = from + " changed while it was copied";
+        ::close(out);
+        ::unlink(temporary.c_str());
+        return false;
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out, times) != 0 || ::fsync(out) != 0) return fail("cannot flush " + temporary);
     if (::close(out) != 0) {
@@ -137,23 +169,96 @@ bool keepBoundCopy(const std::string& from, const std::string& to, std::string& 
         error = "cannot flush " + folder + ": " + std::strerror(errno);
         return false;
     }
+    if (copied) *copied = st;
     return true;
 }
 
-BoundWriteState judgeBoundWrite(const std::string& file, const std::string& folder) {
+namespace {
+
+// Which of the states the write and its undoing can leave the file holds, fed its bytes in order
+// with those of "before" (B) and of the version (V) at the same places: each check walks through a
+// few phases and never looks back, so the three files are read once, side by side. With n, b and v
+// the sizes of the file and of the two copies:
+// - the write stopped after k bytes leaves V[0,k) then B[k,b), at the size max(k, b): of the size
+//   b, the version's bytes (within its size) then the old ones; larger, the version's first n bytes;
+// - "before" written back over that, or over the whole version, and stopped after j bytes leaves
+//   B[0,j) then what was there: of the size b, "before", the version's bytes, "before" again; of
+//   another size, "before" then the version's bytes to the end, larger than b only up to v (the
+//   write's own end) and smaller only down to v (the version cut to its size).
+class WriteStates {
+public:
+    WriteStates(off_t size, off_t beforeSize, off_t versionSize) : n_(size), b_(beforeSize), v_(versionSize) {
+        asBefore_ = n_ == b_;
+        asVersion_ = n_ == v_;
+        cut_ = n_ >= b_ && (n_ == b_ || n_ <= v_);
+        restoring_ = n_ == b_ || (n_ > b_ ? n_ <= v_ : n_ >= v_);
+    }
+
+    bool settled() const { return !asBefore_ && !asVersion_ && !cut_ && !restoring_; }
+
+    // The file's next byte `f`; `inB`/`inV` whether the copies reach that far, with their bytes there.
+    void feed(char f, bool inB, char bb, bool inV, char vb) {
+        const bool isB = inB && f == bb, isV = inV && f == vb;
+        asBefore_ = asBefore_ && isB;
+        asVersion_ = asVersion_ && isV;
+        if (cut_) {
+            if (n_ > b_) {
+                cut_ = isV;
+            } else if (!isB && (pastVersion_ || !isV)) {
+                // A byte not the old one once the version's bytes ended.
+                cut_ = false;
+            }
+        }
+        pastVersion_ = pastVersion_ || !isV;
+        if (restoring_) {
+            if (n_ != b_) {
+                if (restorePhase_ == 0 && !isB) restorePhase_ = 1;
+                if (restorePhase_ == 1 && !isV) restoring_ = false;
+            } else {
+                if (restorePhase_ == 0 && !isB) restorePhase_ = 1;
+                if (restorePhase_ == 1 && !isV) restorePhase_ = 2;
+                if (restorePhase_ == 2 && !isB) restoring_ = false;
+            }
+        }
+    }
+
+    BoundWriteState state() const {
+        if (asBefore_) return BoundWriteState::unwritten;
+        if (asVersion_) return BoundWriteState::written;
+        if (cut_) return BoundWriteState::cut;
+        if (restoring_) return BoundWriteState::restoring;
+        return BoundWriteState::changed;
+    }
+
+private:
+    off_t n_, b_, v_;
+    bool asBefore_, asVersion_, cut_, restoring_;
+    // Of the write's check: whether a byte not the version's was met.
+    bool pastVersion_ = false;
+    // Of the restore's check: 0 in "before", 1 in the version's bytes, 2 in "before" again.
+    int restorePhase_ = 0;
+};
+
+}  // namespace
+
+bool sameFileStatus(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+BoundWriteState judgeBoundWrite(const std::string& file, const std::string& folder, struct stat* judged) {
     const OpenFile now(file), before(folder + "/before"), version(folder + "/version");
     struct stat n, b, v;
     if (now.fd < 0 || before.fd < 0 || version.fd < 0 || ::fstat(now.fd, &n) != 0 ||
         ::fstat(before.fd, &b) != 0 || ::fstat(version.fd, &v) != 0)
         return BoundWriteState::unknown;
+    if (judged) *judged = n;
     const off_t size = n.st_size;
-    if (size != v.st_size && (size < b.st_size || size > std::max(b.st_size, v.st_size)))
-        return BoundWriteState::changed;
-    bool asBefore = size == b.st_size, asVersion = size == v.st_size, eachByteOfOne = true;
+    WriteStates states(size, b.st_size, v.st_size);
     const std::size_t block = 1 << 16;
     std::vector<char> inFile(block), inBefore(block), inVersion(block);
-    for (off_t at = 0; at < size && (asBefore || asVersion || eachByteOfOne);
-         at += static_cast<off_t>(block)) {
+    for (off_t at = 0; at < size && !states.settled(); at += static_cast<off_t>(block)) {
         const ssize_t got = readAt(now.fd, inFile.data(), block, at);
         const ssize_t fromBefore = readAt(before.fd, inBefore.data(), block, at);
         const ssize_t fromVersion = readAt(version.fd, inVersion.data(), block, at);
@@ -164,18 +269,13 @@ BoundWriteState judgeBoundWrite(const std::string& file, const std::string& fold
             return BoundWriteState::changed;
         const std::size_t inB = static_cast<std::size_t>(fromBefore),
                           inV = static_cast<std::size_t>(fromVersion);
-        const bool sameAsBefore = inB >= count && std::memcmp(inFile.data(), inBefore.data(), count) == 0;
-        const bool sameAsVersion = inV >= count && std::memcmp(inFile.data(), inVersion.data(), count) == 0;
-        asBefore = asBefore && sameAsBefore;
-        asVersion = asVersion && sameAsVersion;
-        if (eachByteOfOne && !sameAsBefore && !sameAsVersion)
-            for (std::size_t i = 0; i < count && eachByteOfOne; ++i)
-                eachByteOfOne =
-                    (i < inB && inFile[i] == inBefore[i]) || (i < inV && inFile[i] == inVersion[i]);
+        for (std::size_t i = 0; i < count && !states.settled(); ++i)
+            states.feed(inFile[i], i < inB, i < inB ? inBefore[i] : 0, i < inV, i < inV ? inVersion[i] : 0);
     }
-    if (asBefore) return BoundWriteState::unwritten;
-    if (asVersion) return BoundWriteState::written;
-    return eachByteOfOne ? BoundWriteState::cut : BoundWriteState::changed;
+    struct stat after;
+    if (::fstat(now.fd, &after) != 0) return BoundWriteState::unknown;
+    if (!sameFileStatus(n, after)) return BoundWriteState::changed;
+    return states.state();
 }
 
 std::set<std::string> pendingBoundWrites(KwSyncDB& db, const std::string& serverFolder) {

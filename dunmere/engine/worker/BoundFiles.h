@@ -13,6 +13,7 @@
 #pragma once
 
 #include <Poco/Types.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <set>
@@ -38,22 +39,38 @@ std::set<std::string> pendingBoundWrites(KwSyncDB& db, const std::string& server
 // The folder (in the data folder) keeping the two copies of the write pending into `key`: "before",
 // the file as the first write began, with its time, and "version", the version being written.
 std::string boundWriteFolder(const std::string& dataPath, const std::string& key);
+// Removes from the data folder the copies kept for writes that no longer stand (their record
+// gone with their folder, or never made as a write failed to begin); the number removed. Called
+// only where no write is under way.
+int dropCopiesOfEndedWrites(KwSyncDB& db, const std::string& dataPath);
 // Copies the file `from` to `to` (through a temporary name, flushed, owner-only, with its time).
-bool keepBoundCopy(const std::string& from, const std::string& to, std::string& error);
+// A file that changes while it is copied fails the copy; `copied`, when given, gets its status.
+bool keepBoundCopy(const std::string& from, const std::string& to, std::string& error,
+                   struct stat* copied = nullptr);
 
 // What a bound file with a write pending holds now, told by its bytes from the two copies. A write
-// only puts the version's bytes at their places, growing the file at most to the longer of the two,
-// and cuts it to the version's size once all is written; the file as a cut write left it (or as a
-// crash or a flush in any order left it) thus holds at each place the byte of one of the two, at a
-// size between them. Nothing else can come of the writes: it is a change of the user's.
+// puts the version's bytes in order from the start of the file, growing it past its old end as it
+// goes, and cuts it to the version's size once all is written; a write stopped anywhere (an error,
+// a kill) thus leaves the version's first bytes and the old ones after them. A write that ends
+// without finishing is undone the same way: "before" is written back in order from the start, and
+// the file cut to its size. Only what these two can leave is the write's; anything else is a change
+// of the user's, however close to the two it is.
 enum class BoundWriteState {
     unwritten,  // as it was before the write
     cut,        // what the write can have left part done
+    restoring,  // what the write of "before" back over it can have left part done (and not the write)
     written,    // the version, whole
     changed,    // anything else: changed since
     unknown     // the copies are not there (or cannot be read): what the write left cannot be told
 };
-BoundWriteState judgeBoundWrite(const std::string& file, const std::string& folder);
+// `judged`, when given, gets the file's status as it was read, so that a caller acting on the
+// answer can tell that the file is still the one judged; a file that changes while it is read is
+// judged changed.
+BoundWriteState judgeBoundWrite(const std::string& file, const std::string& folder,
+                                struct stat* judged = nullptr);
+// Whether two looks at a file saw it unchanged: the same file, size, modification and change time
+// (any write changes the last, whatever time the writer sets).
+bool sameFileStatus(const struct stat& a, const struct stat& b);
 
 void keepBoundFile(KwSyncDB& db, const std::string& key, Poco::Int64 size, std::int64_t modifiedSeconds);
 // Whether the file is kept (after the server deleted or moved it) with this size and time.

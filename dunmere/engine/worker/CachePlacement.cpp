@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dunmere/engine/localfs/MountTable.h"
+#include "dunmere/engine/worker/BoundFiles.h"
 #include "synccore/TimeUtil.h"
 
 namespace Brisel {
@@ -155,7 +156,8 @@ bool isBoundFile(const std::string& path) {
 
 bool writeIntoBoundFile(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
                         Poco::Timestamp::UtcTimeVal modified, std::string& error,
-                        const std::function<void(Poco::Int64)>& written) {
+                        const std::function<void(Poco::Int64)>& written, const struct stat* unchanged,
+                        struct stat* done) {
     const int in = openCachedDownload(from, expectedSize, error);
     if (in < 0) return false;
     const int out = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -175,6 +177,12 @@ bool writeIntoBoundFile(const std::string& from, const std::string& to, Poco::In
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return fail("it is not a plain file");
+    }
+    if (unchanged && !sameFileStatus(st, *unchanged)) {
+        ::close(in);
+        ::close(out);
+        error.clear();
+        return false;
     }
     // A file system that cannot reserve room says so here; the writes then find out.
     if (expectedSize > st.st_size && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, expectedSize) != 0 &&
@@ -207,6 +215,7 @@ bool writeIntoBoundFile(const std::string& from, const std::string& to, Poco::In
     if (::ftruncate(out, expectedSize) != 0) return fail("cutting it to size failed");
     if (!setRecordTime(out, modified)) return fail("setting its time failed");
     if (::fsync(out) != 0) return fail("flushing it failed");
+    if (done && ::fstat(out, done) != 0) return fail("it cannot be read");
     ::close(in);
     if (::close(out) != 0) {
         error = std::string("closing it failed: ") + std::strerror(errno);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <Poco/Timestamp.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -53,10 +54,13 @@ RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Po
 // then the bytes are written, the file cut to size, given the record's time and flushed (fsync).
 // False with `error` saying why. A write that fails or is cut short after its first byte leaves
 // the file part old, part new: the caller records the write as pending before it begins.
-// `written`, when given, is told the bytes written so far after each block.
+// `written`, when given, is told the bytes written so far after each block. With `unchanged`, the
+// write begins only while the file is still as that status says (BoundFiles.h sameFileStatus),
+// else fails with `error` empty; `done`, when given, gets the file's status once it is written.
 bool writeIntoBoundFile(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
                         Poco::Timestamp::UtcTimeVal modified, std::string& error,
-                        const std::function<void(Poco::Int64)>& written = {});
+                        const std::function<void(Poco::Int64)>& written = {},
+                        const struct stat* unchanged = nullptr, struct stat* done = nullptr);
 
 // A file that is a mount point of its own (a file bound there from elsewhere): a rename cannot
 // replace or remove it, and what it holds lives where it is bound from.

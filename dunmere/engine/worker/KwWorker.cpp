@@ -156,8 +156,20 @@ int KwWorker::integerValue(const std::string& text) { return leadingInt(text); }
 
 bool KwWorker::connectToServer() {
     m_connector.reset(new Nimbrel::MwConnector(m_configRecords, m_registerStreamFactories, "Ostrel"));
+    m_sessionLost = false;
     m_loggedIn = m_connector->Authenticate(true);
     return m_loggedIn;
+}
+
+bool KwWorker::endSessionIfLost() {
+    // Both are taken, so that neither word is heard again at the next look.
+    bool lost = m_sessionLost.exchange(false);
+    if (m_connector && m_connector->takeSessionLost()) lost = true;
+    if (lost) {
+        if (m_loggedIn) logger().information("The server ended the session: signing in again after the pass");
+        m_loggedIn = false;
+    }
+    return lost;
 }
 
 void KwWorker::setCurrentFolder(const std::string& localFolder, const std::string& remoteFolder) {

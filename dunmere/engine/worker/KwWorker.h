@@ -5,8 +5,11 @@
 // that the server pass and the send pass share.
 //
 // The passes are made of steps, each its own exception boundary that reports failure through its
-// result and through m_loggedIn (the next pass signs in again when it is cleared). The steps are
-// public so that the passes and the tests call the same code.
+// result. The session is the server's to end: m_loggedIn is cleared (and the pass then ends with a
+// new sign-in) only when a reply said the session is gone (HTTP 401, or a sync reply saying
+// "Authentication Failed") or a sign-in was refused. A file the server cannot serve, an error
+// status, a dropped connection or a fault here leave the session as it is. The steps are public so
+// that the passes and the tests call the same code.
 //
 // What the worker never does: delete or overwrite a local file the user changed since the last
 // sync because of a server change (the file stays and the server's version goes beside it as a
@@ -27,10 +30,11 @@
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 #include <Poco/UUID.h>
+#include <sys/stat.h>
 
 #include <atomic>
-#include <cstdint>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -221,17 +225,25 @@ public:
     // held where the write could not begin. The write is recorded as pending (BoundFiles.h) before
     // its first byte, with copies of what the file held and of the version, and cleared once the
     // file is whole and flushed; it is not begun when it cannot be recorded. Where a newer version
-    // overtakes a pending write, the file first gets back what it held before.
+    // overtakes a pending write, the file first gets back what it held before. `checked`: the
+    // file's status when the step found it unchanged; a first write begins only while it still is.
     bool copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
-                           std::string& error);
+                           const struct stat* checked, std::string& error);
     // Writes back into the file bound at `localPath` what it held before the pending write (kept
-    // in `kept`, BoundFiles.h), with its time.
-    bool restoreBoundFile(const std::string& localPath, const std::string& kept, std::string& error);
+    // in `kept`, BoundFiles.h), with its time, only while the file is still as `judged` (its
+    // status when judged); `judged` then gets the file's status once written back.
+    bool restoreBoundFile(const std::string& localPath, const std::string& kept, struct stat& judged,
+                          std::string& error);
     // Ends the write pending into the file bound at `localPath` that the server moved or deleted:
     // kept (as it was before, the version whole, or written back to what it was when the write
     // cut it), the user's (changed since: sent as the user's own), or waits (it could not be
     // written back; said once, tried again when the file is next found).
     enum class OvertakenWrite { kept, theUsers, waits };
+    // Ends the write pending into the file at `localPath` once it is no longer bound there and its
+    // mount no longer guarded (unbound for good, the user confirmed it gone): the file is then the
+    // user's like any other. True when it ended the write.
+    bool endUnboundWrite(const std::string& syncFolder, const std::string& relative,
+                         const std::string& localPath);
     OvertakenWrite endOvertakenBoundWrite(const KwSyncRecordPtr& record, const std::string& syncFolder,
                                           const std::string& relative, const std::string& localPath);
     // Puts the server's version over a local file that differs from it, where the server's
@@ -283,6 +295,10 @@ public:
     const std::string& remoteFullStatusSet() const { return m_remoteFullStatusSet; }
     const std::string& remotePeer() const { return m_remotePeer; }
     bool isLoggedIn() const { return m_loggedIn; }
+    // Whether a reply since the last look said the server ended the session: a transfer job's, the
+    // read-only step's or one to the worker's own connector (HTTP 401). Then m_loggedIn is
+    // cleared, so that the pass ends with a new sign-in. Worker thread.
+    bool endSessionIfLost();
     bool endSyncDone() const { return m_endSyncDone; }
     int currentInterval() const { return m_currentInterval; }
     const boost::shared_ptr<Nimbrel::MwConnector>& connector() const { return m_connector; }
@@ -382,8 +398,8 @@ public:
     // server's copy. An edited read-only file goes to the Trash (never for good) only once the
     // server's version is downloaded beside it; on any failure it stays as it was. Every path is
     // built below `localFolder`, the folder of this send, never the server pass's folder. False
-    // when the send must stop: a stop request, or an item that could not be put back (then
-    // m_loggedIn is cleared, so the next pass signs in again). In a one-way folder (`oneWay`)
+    // when the send must stop: a stop request, or an item that could not be put back (then the
+    // folder is checked again after the pass). In a one-way folder (`oneWay`)
     // every item is treated as read-only, whatever its flags, and a renamed folder gets its old
     // name back; only the local deletes the server asked for (deferred deletes) stay in the
     // list. Worker thread only.
@@ -407,6 +423,9 @@ public:
     // Told the bytes written so far after each block written into a bound file (tests cut such a
     // write short at a known point).
     void setBoundWriteHook(std::function<void(Poco::Int64)> hook) { m_boundWriteHook = std::move(hook); }
+    // Called as a first write into a bound file is about to copy what the file holds, after the
+    // step checked it (tests land a save there).
+    void setBoundCopyHook(std::function<void()> hook) { m_boundCopyHook = std::move(hook); }
     // The thread's entry, then one iteration of the loop: what run() does, for tests that drive
     // the loop from their own thread (never while the worker thread runs). runIteration returns
     // false when the loop ends.
@@ -466,7 +485,7 @@ private:
     // How one folder-list or status-set exchange ended.
     enum class FolderExchange {
         NotPrepared,  // the connector refused the session headers: nothing was sent
-        BadReply,     // bad HTTP status or declared length: m_loggedIn cleared
+        BadReply,     // bad HTTP status or declared length (m_loggedIn cleared on a 401)
         Replied,      // `records` and `meta` hold the parsed reply (both empty when it did not parse)
     };
     FolderExchange exchangeFolderRequest(const std::string& function, const std::string& pathAndQuery,
@@ -479,11 +498,18 @@ private:
     std::unique_ptr<Poco::Net::HTTPClientSession> openRequestSession();
     // The session of the request in flight, or null, under m_inFlightLock.
     void setRequestInFlight(Poco::Net::HTTPClientSession* session);
-    // After a failed folder request: signs in again when signed in; m_loggedIn is cleared only
-    // when that fails.
+    // After a folder reply saying the session ended: signs in again when signed in; m_loggedIn
+    // is cleared only when that fails.
     void signInAgain();
-    // After a folder request threw: logs what it was and signs in again for the next try.
+    // After a folder request threw (no reply: the server down or the connection dropped): logs
+    // what it was, and the next pass comes after four times the sync frequency. The session is
+    // left as it is; the first such failure in a row is reported, unless the network itself is
+    // missing (isNetworkError).
     void folderRequestThrew(const std::string& function, std::exception_ptr error);
+    // A step of the send pass left something unsent: the folder is checked again once the pass is
+    // over, so that what was not sent is found and sent again. Ends the session only where the
+    // server said so: the result of endSessionIfLost.
+    bool sendStepFailed();
 
     // ---- Change approvals: private steps (KwWorkerApprovals.cpp) --------------------------------
     // requestForChangesApproved for the question `asks` (a mass change or the folder's hold).
@@ -556,6 +582,13 @@ private:
     std::string m_localStatus;
     bool m_endSyncDone = false;
     std::atomic<bool> m_loggedIn{false};
+    // Raised by a transfer job (or the read-only step) whose reply said the server ended the
+    // session; taken by endSessionIfLost.
+    std::atomic<bool> m_sessionLost{false};
+    // Set by sendStepFailed during doSendFiles: doSendPass then queues a check of the folder.
+    bool m_sendCheckAgain = false;
+    // The last folder request got no reply; cleared by the next one that gets one.
+    bool m_serverUnreached = false;
     KwSyncRecordList m_downloadList;
     std::vector<FolderSyncState> m_syncFolderList;
     std::set<std::string> m_noAccessPaths;
@@ -767,6 +800,7 @@ private:
     // read there before is gone, so it is not sent (leaveOutBoundFiles). Cleared after each pass.
     std::map<std::string, std::set<std::string>> m_boundWritten;
     std::function<void(Poco::Int64)> m_boundWriteHook;
+    std::function<void()> m_boundCopyHook;
     // A file bound in the folder that the server deleted or moved stays where the user bound it:
     // the record follows the server, the file is said once and remembered with its size and time
     // (BoundFiles.h), so that it is not sent again until it changes. Called by removeLocalItem

@@ -22,6 +22,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -51,7 +52,7 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
         if (pool->addConnector(m_connector) == -2) {
             m_loggedIn = false;
             Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-            postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+            postGuiEvent(GUI_NOTIFY, N_("Login Failed, relogin"), NOTIFY_ERROR);
             postGuiEvent(GUI_LOGIN_FAILED, "", 0);
             return false;
         }
@@ -59,7 +60,7 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
         const bool changeChecks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
         const bool trustSizeAndTime = !changeChecks || m_skipDownloadsForAdvancedChecks == "1";
         const std::string count = std::to_string(total);
-        postGuiEvent(GUI_TASK_BEGIN, "Getting changes from the server", static_cast<int>(total));
+        postGuiEvent(GUI_TASK_BEGIN, N_("Getting changes from the server"), static_cast<int>(total));
 
         // Each cache folder is made ready once per step, not once per file.
         std::set<std::string> preparedCaches;
@@ -109,7 +110,7 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
                 continue;
             }
             const std::string& localPath = record->getLocalFullPath();
-            const std::string status = "Catching up with server: " + position + localPath;
+            const std::string status = translateStd("Catching up with server: ") + position + localPath;
             postGuiEvent(GUI_TASK_PROGRESS, "", static_cast<int>(i));
 
             if (record->getFlags() == "SKIP") {
@@ -257,13 +258,15 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
         const bool ok = pool->waitForAllJobs();
         pool.reset();
         if (ok && !refused) return true;
-        m_loggedIn = false;
-        if (refused) m_currentInterval = 20 * m_syncFrequency;
-        // Refused with no job failed: the pool had no connector to begin one with.
+        // Refused with no job failed: the pool had no signed-in connector to begin one with.
         if (ok) {
+            m_loggedIn = false;
+            m_currentInterval = 20 * m_syncFrequency;
             m_unfetched.clear();
             return false;
         }
+        // Only the server's word ends the session; the pass then signs in again.
+        if (endSessionIfLost()) m_currentInterval = 20 * m_syncFrequency;
         // A failed download is that file's own: what came down whole is placed, and the files
         // that did not wait, with the folder's status set, for the next pass to fetch them.
         for (const std::size_t index : begun) {
@@ -288,13 +291,13 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
     } catch (...) {
         logger().error(std::string(kName) + " Unknown Exception caught : ");
     }
-    m_loggedIn = false;
     if (pool) {
         try {
             pool->waitForAllJobs();  // their results no longer matter
         } catch (...) {
         }
     }
+    endSessionIfLost();
     return false;
 }
 

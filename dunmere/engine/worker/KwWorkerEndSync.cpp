@@ -42,6 +42,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 #include "synccore/datasync/DataSyncEngine.h"
 #include "synccore/datasync/DataSyncStrategy.h"
 
@@ -206,7 +207,7 @@ void KwWorker::doEndSyncDeleteFiles(int& removed) { removeDeletedItems(m_current
 bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
     Poco::Logger& log = logger();
     log.trace(kDeleteFiles);
-    postGuiEvent(GUI_TASK_BEGIN, "Removing Local: ", 100);
+    postGuiEvent(GUI_TASK_BEGIN, N_("Removing Local: "), 100);
     try {
         // Items before the folders that hold them; keys read once, not once per comparison.
         DeleteOrder order(*m_syncDB, m_downloadList);
@@ -326,7 +327,7 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
     } catch (...) {
         log.error(std::string(kDeleteFiles) + "Unknown Exception caught : ");
     }
-    m_loggedIn = false;
+    endSessionIfLost();
     return false;
 }
 
@@ -567,7 +568,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         m_caseListedKeys.clear();
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
         const int n = static_cast<int>(m_downloadList.size());
-        postGuiEvent(GUI_TASK_BEGIN, "Processing Changes", n);
+        postGuiEvent(GUI_TASK_BEGIN, N_("Processing Changes"), n);
 
         const std::string resolveWith = m_syncDB->getConfig("config", "alwaysresolveconflictwith", "");
         const bool checks = Brisel::Util::isChangeCheckEnabled(m_configRecords);
@@ -580,8 +581,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
             const KwSyncRecordPtr record = m_downloadList[i];
             const std::string& relative = record->getLocalFullPath();
             log.trace("ES: Processing  " + std::to_string(i) + " " + relative);
-            putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") " +
-                          record->getName());
+            putSyncStatus(translateStd("Processing: ") + "(" + std::to_string(i + 1) + "/" +
+                          std::to_string(n) + ") " + record->getName());
             postGuiEvent(GUI_TASK_PROGRESS, "", i + 1);
             if (record->getFlags() == "SKIP" || record->deleted == 1) continue;
             if (m_recordedAlready.count(record->id)) {
@@ -648,20 +649,17 @@ bool KwWorker::doEndSync(const std::string& folder) {
             // else it holds now is a change of the user's, judged as any other.
             bool rewrite = false;
             const std::string boundKey = boundFileKey(folder, relative);
-            if (pendingWrites.count(relative) && !isBoundFile(localPath) &&
-                !storedMounts(*m_syncDB, folder)
-                     .count(Brisel::Util::withoutTrailingSeparator(folder) + "/" + relative)) {
-                // Unbound, and its mount no longer guarded (the user said it is gone): there is no
-                // file left to write into.
-                log.information("Kw The file at " + localPath +
-                                " is no longer bound there: the write of the server's version into it ends");
-                endBoundWrite(*m_syncDB, m_dataPath, boundKey);
-            } else if (pendingWrites.count(relative) && isBoundFile(localPath)) {
+            // Unbound, and its mount no longer guarded (the user said it is gone), there is no file
+            // left to write into: the write ends.
+            const bool pendingHere =
+                pendingWrites.count(relative) && !endUnboundWrite(folder, relative, localPath);
+            if (pendingHere && isBoundFile(localPath)) {
                 const BoundWriteState state =
                     judgeBoundWrite(localPath, boundWriteFolder(m_dataPath, boundKey));
                 rewrite = state == BoundWriteState::unwritten || state == BoundWriteState::cut ||
-                          state == BoundWriteState::written;
-                if (state == BoundWriteState::cut && !toldWaits.count(localPath))
+                          state == BoundWriteState::restoring || state == BoundWriteState::written;
+                if ((state == BoundWriteState::cut || state == BoundWriteState::restoring) &&
+                    !toldWaits.count(localPath))
                     log.information("Kw The file bound at " + localPath +
                                     " was left part-written: the server's version is written into it again");
                 if (!rewrite) {
@@ -674,6 +672,10 @@ bool KwWorker::doEndSync(const std::string& folder) {
                     endBoundWrite(*m_syncDB, m_dataPath, boundKey);
                 }
             }
+            // What the check below finds is what a first write into a bound file may copy as
+            // "before"; it begins only while the file is still so.
+            struct stat checked;
+            const bool seen = ::lstat(localPath.c_str(), &checked) == 0;
             const bool conflict = !rewrite && detectConflict(record, localPath, same);
             enum { COPY, KEEP, SKIP_COPY, NOTHING } action = NOTHING;
             if (!conflict) {
@@ -706,7 +708,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
             if (action == COPY) {
                 if (isBoundFile(localPath)) {
                     std::string error;
-                    if (!copyIntoBoundFile(record, localPath, n - i < 2000, error)) {
+                    if (!copyIntoBoundFile(record, localPath, n - i < 2000, seen ? &checked : nullptr,
+                                           error)) {
                         waitForBoundFile(record, localPath, error);
                         continue;
                     }
@@ -843,17 +846,18 @@ bool KwWorker::doEndSync(const std::string& folder) {
 
         if (changed > 0 || conflicts > 0 || removed > 0 || uploaded > 0) {
             std::string summary;
-            if (changed > 0) summary += std::to_string(changed) + " changed ";
-            if (conflicts > 0) summary += std::to_string(conflicts) + " conflicts ";
-            if (removed > 0) summary += std::to_string(removed) + " removed ";
-            if (uploaded > 0) summary += std::to_string(uploaded) + " uploaded ";
+            // In the user's language: the desktop program shows it as it comes.
+            if (changed > 0) summary += std::to_string(changed) + translateStd(" changed ");
+            if (conflicts > 0) summary += std::to_string(conflicts) + translateStd(" conflicts ");
+            if (removed > 0) summary += std::to_string(removed) + translateStd(" removed ");
+            if (uploaded > 0) summary += std::to_string(uploaded) + translateStd(" uploaded ");
             postGuiEvent(GUI_NOTIFY, summary, NOTIFY_INFO);
         }
         if (setting("skippedfilesnotification") == "1" && m_activityDB) {
             int skipped = 0;
             if (m_activityDB->countSkippedUnder(syncFolder.localPath, skipped) && skipped > 0)
                 postGuiEvent(GUI_NOTIFY,
-                             "Some files were ignored by Ostrel. Please check Activity Log for details",
+                             N_("Some files were ignored by Ostrel. Please check Activity Log for details"),
                              NOTIFY_INFO);
         }
         postGuiEvent(GUI_REFRESH_STATUS, "", 0);
@@ -868,7 +872,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         log.error(std::string(kEndSync) + "Unknown Exception caught : ");
         reportError(failureText + " : Unknown Exception ", "", "", ACTIVITY_SYNC_ERROR, true);
     }
-    m_loggedIn = false;
+    endSessionIfLost();
     return false;
 }
 

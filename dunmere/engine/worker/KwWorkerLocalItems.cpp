@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dunmere/engine/db/DataFolder.h"
+#include "dunmere/engine/localfs/GuardStore.h"
 #include "dunmere/engine/localfs/MountTable.h"
 #include "dunmere/engine/localfs/PathOnDisk.h"
 #include "dunmere/engine/worker/BoundFiles.h"
@@ -36,6 +37,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 #include "synccore/Unicode.h"
 
 namespace Brisel {
@@ -428,8 +430,7 @@ bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& l
         if (m_placementHook) m_placementHook(PlacementStep::FilePlaced);
         if (writeActivity && m_activityDB)
             m_activityDB->addActivity(boost::make_shared<KwActivity>(
-                2, ACTIVITY_DOWNLOAD,
-                record->getName() + " (" + Brisel::Util::formatByteSize(record->getSize(), 2) + ")",
+                2, ACTIVITY_DOWNLOAD, record->getName() + " (" + shownByteSize(record->getSize()) + ")",
                 localPath, record->getFriendly()));
         return true;
     } catch (const Poco::Exception& e) {
@@ -442,8 +443,8 @@ bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& l
     return false;
 }
 
-bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity,
-                                 std::string& error) {
+bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::string& localPath,
+                                 bool writeActivity, const struct stat* checked, std::string& error) {
     if (localPath.empty() || Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, localPath)) {
         error = "symbolic link on the way";
         return false;
@@ -459,26 +460,43 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
     const std::string version = record->updatedPeer.str() + " " + std::to_string(record->updatedVersion);
     const std::string kept = boundWriteFolder(m_dataPath, key);
     const std::string pending = boundWriteVersion(*m_syncDB, key);
+    const std::string changedSince = "it changed since it was checked";
+    // What the file is to hold as the write begins: the write opens it only while it is still so.
+    struct stat expected;
     // Pending from before its first byte until the file is whole and flushed, with what the file
     // held then and the version written kept beside: a write cut short (an error, a crash) is then
     // written again, and what it left is never taken for an edit, while a change made since is.
     if (pending.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(kept, ec);
-        if (!preparePrivateFolder(kept) || !keepBoundCopy(localPath, kept + "/before", error)) {
+        if (m_boundCopyHook) m_boundCopyHook();
+        if (!preparePrivateFolder(kept) || !keepBoundCopy(localPath, kept + "/before", error, &expected)) {
+            std::filesystem::remove_all(kept, ec);
             if (error.empty()) error = "no folder for its copy in the data folder";
             error = "what it holds cannot be kept before the write: " + error;
             return false;
         }
-    } else if (pending != version) {
-        // A newer version overtakes a write that did not end: it is written over the version the
-        // file held before, so that what is there stays between two versions kept.
-        const BoundWriteState state = judgeBoundWrite(localPath, kept);
+        // The copy is what the step found unchanged only while the file is still as it was then:
+        // a save landing in between would be taken for "before" and written over.
+        if (!checked || !sameFileStatus(expected, *checked)) {
+            std::filesystem::remove_all(kept, ec);
+            error = changedSince;
+            return false;
+        }
+    } else {
+        // What an earlier write left is written over only while it is what a write can leave.
+        const BoundWriteState state = judgeBoundWrite(localPath, kept, &expected);
         if (state == BoundWriteState::changed || state == BoundWriteState::unknown) {
             error = "it changed since the earlier version began to be written into it";
             return false;
         }
-        if (state != BoundWriteState::unwritten && !restoreBoundFile(localPath, kept, error)) return false;
+        // A newer version overtakes a write that did not end: it is written over the version the
+        // file held before, so that what is there stays between two versions kept. The same
+        // version goes over what the write left, but never over a write of "before" cut short,
+        // which the two copies could not tell from an edit once more bytes went over it.
+        if (pending != version ? state != BoundWriteState::unwritten : state == BoundWriteState::restoring) {
+            if (!restoreBoundFile(localPath, kept, expected, error)) return false;
+        }
     }
     if (pending != version) {
         std::string why;
@@ -493,19 +511,22 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
     }
     logger().information("Kw Writing the server's version into the file bound at " + localPath);
     if (!writeIntoBoundFile(cached, localPath, record->getSize(), record->getModified(), error,
-                            m_boundWriteHook))
+                            m_boundWriteHook, &expected)) {
+        if (error.empty()) error = changedSince;
         return false;
+    }
     endBoundWrite(*m_syncDB, m_dataPath, key);
     logger().information("Kw Wrote the server's version into the file bound at " + localPath);
     ::unlink(cached.c_str());
     if (writeActivity && m_activityDB)
         m_activityDB->addActivity(boost::make_shared<KwActivity>(
-            2, ACTIVITY_DOWNLOAD, record->getName() + " (" + Brisel::Util::formatByteSize(record->getSize(), 2) + ")",
+            2, ACTIVITY_DOWNLOAD, record->getName() + " (" + shownByteSize(record->getSize()) + ")",
             localPath, record->getFriendly()));
     return true;
 }
 
-bool KwWorker::restoreBoundFile(const std::string& localPath, const std::string& kept, std::string& error) {
+bool KwWorker::restoreBoundFile(const std::string& localPath, const std::string& kept, struct stat& judged,
+                                std::string& error) {
     const std::string before = kept + "/before";
     struct stat st;
     if (::stat(before.c_str(), &st) != 0) {
@@ -513,11 +534,24 @@ bool KwWorker::restoreBoundFile(const std::string& localPath, const std::string&
         return false;
     }
     // Only the copy's bytes go into it, so at each moment it still holds the bytes of the two.
-    if (!writeIntoBoundFile(before, localPath, st.st_size, modifiedOf(st), error, {})) {
-        error = "what it held before cannot be written back: " + error;
+    if (!writeIntoBoundFile(before, localPath, st.st_size, modifiedOf(st), error, {}, &judged, &judged)) {
+        error = "what it held before cannot be written back: " +
+                (error.empty() ? "it changed since it was checked" : error);
         return false;
     }
     logger().information("Kw The file bound at " + localPath + " holds again what it held before the write");
+    return true;
+}
+
+bool KwWorker::endUnboundWrite(const std::string& syncFolder, const std::string& relative,
+                               const std::string& localPath) {
+    if (!m_syncDB || isBoundFile(localPath) ||
+        storedMounts(*m_syncDB, syncFolder)
+            .count(Brisel::Util::withoutTrailingSeparator(syncFolder) + "/" + relative))
+        return false;
+    logger().information("Kw The file at " + localPath +
+                         " is no longer bound there: the write of the server's version into it ends");
+    endBoundWrite(*m_syncDB, m_dataPath, boundFileKey(syncFolder, relative));
     return true;
 }
 
@@ -528,7 +562,8 @@ KwWorker::OvertakenWrite KwWorker::endOvertakenBoundWrite(const KwSyncRecordPtr&
     Poco::Logger& log = logger();
     const std::string key = boundFileKey(syncFolder, relative);
     const std::string kept = boundWriteFolder(m_dataPath, key);
-    const BoundWriteState state = judgeBoundWrite(localPath, kept);
+    struct stat judged;
+    const BoundWriteState state = judgeBoundWrite(localPath, kept, &judged);
     if (state == BoundWriteState::changed || state == BoundWriteState::unknown) {
         log.information("Kw The file bound at " + localPath +
                         " changed since the server's version began to be written into it: it is the "
@@ -536,9 +571,9 @@ KwWorker::OvertakenWrite KwWorker::endOvertakenBoundWrite(const KwSyncRecordPtr&
         endBoundWrite(*m_syncDB, m_dataPath, key);
         return OvertakenWrite::theUsers;
     }
-    if (state == BoundWriteState::cut) {
+    if (state == BoundWriteState::cut || state == BoundWriteState::restoring) {
         std::string error;
-        if (!restoreBoundFile(localPath, kept, error)) {
+        if (!restoreBoundFile(localPath, kept, judged, error)) {
             const std::string text = "The file bound at " + localPath +
                                      " was left part-written and the server no longer has it there; " +
                                      error + ": it is not sent, and it is tried again";
@@ -671,9 +706,9 @@ bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::stri
             m_activityDB->deleteConflictActivity(Brisel::Util::toForwardSlashes(filePath));
             m_activityDB->addActivity(
                 boost::make_shared<KwActivity>(2, ACTIVITY_CONFLICT,
-                                               "File Conflict found " + record->getName() + " (" +
-                                                   Brisel::Util::formatByteSize(record->getSize(), 2) + ")" +
-                                                   " double-click to resolve conflict",
+                                               translateStd("File Conflict found ") + record->getName() +
+                                                   " (" + shownByteSize(record->getSize()) + ")" +
+                                                   translateStd(" double-click to resolve conflict"),
                                                filePath, record->getFriendly()));
         }
         return true;
@@ -920,9 +955,12 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
         } else {
             // The server moved or deleted a file bound here while its version waited to be written
             // into it: the write ends, the file keeps a whole version, and a change since is the
-            // user's.
-            if (S_ISREG(st.st_mode) && m_syncDB && isMountPoint(localPath) &&
-                boundWritePending(*m_syncDB, boundFileKey(syncFolder, relative))) {
+            // user's. One no longer bound for good (its mount no longer guarded) is the user's
+            // file like any other, and goes as any.
+            const bool pending = S_ISREG(st.st_mode) && m_syncDB &&
+                                 boundWritePending(*m_syncDB, boundFileKey(syncFolder, relative)) &&
+                                 !endUnboundWrite(syncFolder, relative, localPath);
+            if (pending && isMountPoint(localPath)) {
                 const OvertakenWrite outcome =
                     endOvertakenBoundWrite(record, syncFolder, relative, localPath);
                 if (outcome == OvertakenWrite::theUsers) return keep("changed locally");
@@ -966,7 +1004,7 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
                         localPath, record->getFriendly(), ACTIVITY_DELETE, false);
             return false;
         }
-        postGuiEvent(GUI_LOG_MESSAGE, "Deleted Local File Object: " + localPath, 0);
+        postGuiEvent(GUI_LOG_MESSAGE, translateStd("Deleted Local File Object: ") + localPath, 0);
         log.debug("Kw Delete Local File Object OK: " + relative);
         log.debug("Kw Delete Local Directory OK: " + relative);
         if (m_activityDB)

@@ -27,6 +27,7 @@
 #include "synccore/Exception.h"
 #include "synccore/LoopWake.h"
 #include "synccore/PathUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -117,7 +118,7 @@ void KwWorker::abortRequestInFlight() {
 
 bool KwWorker::stop() {
     logger().debug("Shutdown KwWorker Thread");
-    putSyncStatus("Shutting down...");
+    putSyncStatus(N_("Shutting down..."));
     std::vector<boost::shared_ptr<KwMonitor>> monitors;
     {
         Poco::FastMutex::ScopedLock lock(m_monitorsLock);
@@ -274,7 +275,7 @@ void KwWorker::harvestScan() {
         if (!results.hasFilesToSend) endApprovalQuestion(results.localPath, false);
     }
     if (results.rescanNeeded) m_changeHolder.pushNextChange(results.localPath, results.serverPath);
-    putSyncStatus("Idle");
+    putSyncStatus(N_("Idle"));
 }
 
 bool KwWorker::passDue() {
@@ -320,13 +321,19 @@ void KwWorker::runPasses() {
     m_scanSawVersions.clear();
     m_downloadList.clear();
     m_boundWritten.clear();
-    putSyncStatus("Idle");
+    putSyncStatus(N_("Idle"));
     if (reached) ++m_passesReachingServer;
     ++m_passesCompleted;
 }
 
 void KwWorker::leaveOutBoundFiles() {
     if (!m_syncDB || m_sendRemoteFolder.empty()) return;
+    // A write whose file the user unbound for good ends: the file (or its absence) is the user's,
+    // sent as any other.
+    for (const std::string& relative : pendingBoundWrites(*m_syncDB, m_sendRemoteFolder)) {
+        const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+        if (!path.empty()) endUnboundWrite(m_sendRemoteFolder, relative, path);
+    }
     const std::set<std::string> pending = pendingBoundWrites(*m_syncDB, m_sendRemoteFolder);
     const auto written = m_boundWritten.find(m_sendRemoteFolder);
     KwSyncRecordList kept;
@@ -426,10 +433,12 @@ void KwWorker::remindAndAlert() {
         m_activityDB->dropConflictRowsWithoutCopy();
         m_activityDB->getActivities(conflicts, ACTIVITY_CONFLICT);
         if (!conflicts.empty() && wholeSecondsSince(m_lastConflictReminder) > 6000) {
-            postGuiEvent(GUI_NOTIFY,
-                         std::to_string(conflicts.size()) +
-                             " conflict file(s) found. Please resolve them so that they are synced to server",
-                         NOTIFY_INFO);
+            postGuiEvent(
+                GUI_NOTIFY,
+                std::to_string(conflicts.size()) +
+                    translateStd(
+                        " conflict file(s) found. Please resolve them so that they are synced to server"),
+                NOTIFY_INFO);
             m_lastConflictReminder = m_now();
         }
     }
@@ -441,7 +450,11 @@ void KwWorker::remindAndAlert() {
                                  std::to_string(frequency) +
                                  " hours. Please check Ostrel logs for more details";
         logger().information(text);
-        postGuiEvent(GUI_NOTIFY, text, NOTIFY_INFO);
+        postGuiEvent(GUI_NOTIFY,
+                     translateStd("Ostrel and Nimbrel server are out of sync for more than ") +
+                         std::to_string(frequency) +
+                         translateStd(" hours. Please check Ostrel logs for more details"),
+                     NOTIFY_INFO);
         m_lastOutOfSyncAlert = m_now();
     }
     if (hasSetting("sendalertmail") && setting("sendalertmail") == "1" && sinceGoodPass >= 2 * frequency &&
@@ -490,7 +503,7 @@ void KwWorker::restartFolderCheck(const std::string& localPath, const std::strin
             activity.setApprovalShare(approvalShare);
             if (prepare) prepare(activity);
         });
-    putSyncStatus("Checking changes in Sync Folder...");
+    putSyncStatus(N_("Checking changes in Sync Folder..."));
     // A long-path prefix from elsewhere goes; native paths need no long form.
     std::string path = localPath;
     static const std::string kLongPrefix = "\\\\?\\";

@@ -1,7 +1,8 @@
 // The two passes the loop runs: the server pass brings every changed sync folder up to the
 // server's state (delta, download, EndSync, as many rounds as it takes), the send pass sends one
-// folder's local changes. Both end by looking after the login: a worker that lost it signs in
-// again, and the time to the next pass grows when that fails.
+// folder's local changes. Both end by looking after the login: a worker whose session the server
+// ended (or that has none) signs in again, and the time to the next pass grows when that fails.
+// Nothing else costs a sign-in: a step that failed for its own reasons leaves the session as it is.
 //
 // A folder whose server pass did not reach the server's status (a step failed, or a round brought
 // no progress) is recorded in m_failedFolders; the loop sends nothing of it in that cycle, since
@@ -15,9 +16,11 @@
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/RootGuard.h"
+#include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/PathUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -25,15 +28,22 @@ namespace Sync {
 // ---- Server pass ----------------------------------------------------------------------------------
 
 bool KwWorker::doServerPass() {
-    putSyncStatus("Checking Server...");
+    putSyncStatus(N_("Checking Server..."));
     bool passOk = false;
     m_failedFolders.clear();
     if (!m_connector || !m_connector->isAuthenticated()) m_loggedIn = false;
+    // The copies of a write whose record went with its folder (or that never began) go with it;
+    // no write is under way between passes.
+    if (m_syncDB) {
+        if (const int dropped = dropCopiesOfEndedWrites(*m_syncDB, m_dataPath))
+            logger().information("Kw Removed the copies kept for " + std::to_string(dropped) +
+                                 " write(s) into bound files that no longer stand");
+    }
 
     if (m_loggedIn) {
         // Asked for first, so that a left-out item whose name is free now comes in this pass.
         askForFreedLeftOutNames();
-        putSyncStatus("Getting Ostrel Level...");
+        putSyncStatus(N_("Getting Ostrel Level..."));
         m_syncFolderList.clear();
         m_downloadFailureNotified = false;
         if (m_syncDB && m_syncDB->getConfig("APP", "LIMITSYNC", "0") == "1") {
@@ -55,8 +65,10 @@ bool KwWorker::doServerPass() {
         m_uploadedPaths.clear();
         m_renamedPaths.clear();
     }
-    putSyncStatus("Idle");
+    putSyncStatus(N_("Idle"));
 
+    // Whatever call of the pass heard the server end the session, the pass ends with a sign-in.
+    endSessionIfLost();
     // A stop does not wait for a sign-in: the worker is going away.
     if (!m_loggedIn && !m_stop && !signInAfterPass(false)) return false;
 
@@ -108,7 +120,7 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
     bool failed = false;
     bool step = true;
     if (!m_stop) {
-        putSyncStatus("Getting Server Delta Changes ...");
+        putSyncStatus(N_("Getting Server Delta Changes ..."));
         bool deltaOk = false;
         step = doGetSyncDelta(serverFolder, deltaOk);
         if (deltaOk) passOk = true;
@@ -125,13 +137,13 @@ void KwWorker::serverPassFolder(const std::string& serverFolder, bool& passOk) {
         }
     }
     if (step && !m_stop) {
-        putSyncStatus("Getting changes from the server...");
+        putSyncStatus(N_("Getting changes from the server..."));
         step = doDownloadFiles(serverFolder);
         postGuiEvent(GUI_TASK_IDLE, "Getting changes from the server", 0);
     }
     m_endSyncDone = false;
     if (step && passOk && !m_stop) {
-        putSyncStatus("Moving Files to Sync Folder...");
+        putSyncStatus(N_("Moving Files to Sync Folder..."));
         passOk = doEndSync(serverFolder);
         postGuiEvent(GUI_TASK_IDLE, "Processing Changes", 0);
     }
@@ -303,17 +315,26 @@ bool KwWorker::doSendPass(const std::string& localFolder, const std::string& ser
     bool result = false;
     if (m_loggedIn) {
         m_quotaExceeded = false;
+        m_sendCheckAgain = false;
         if (!m_stop) {
-            putSyncStatus("Sending Files...");
+            putSyncStatus(N_("Sending Files..."));
             result = doSendFiles(localFolder, serverFolder);
             postGuiEvent(GUI_TASK_IDLE, "Uploading Changes", 0);
         }
         if (m_stop) return false;
+        // What the step could not send is found again by a fresh check of the folder.
+        if (m_sendCheckAgain) m_changeHolder.pushNextChange(localFolder, serverFolder);
+        m_sendCheckAgain = false;
     }
-    putSyncStatus("Idle");
+    putSyncStatus(N_("Idle"));
     // The next timed pass comes a full interval after the send.
     m_lastPassStart = m_now();
-    if (m_loggedIn) return result;
+    endSessionIfLost();
+    if (m_loggedIn) {
+        // A server out of room is not asked again at once.
+        if (m_quotaExceeded) m_currentInterval = 4 * m_syncFrequency;
+        return result;
+    }
     if (!signInAfterPass(true)) return false;
     return result;
 }
@@ -342,7 +363,7 @@ bool KwWorker::signInAfterPass(bool sendPass) {
         if (!sendPass) m_currentInterval = 20 * m_syncFrequency;
         root.error(sendPass ? "Authenticated Failed or Bad 2FA code or bad Device Auth Code"
                             : "Authenticated Failed or bad 2FA code or bad Device Auth Code");
-        postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+        postGuiEvent(GUI_NOTIFY, N_("Login Failed, relogin"), NOTIFY_ERROR);
         postGuiEvent(GUI_LOGIN_FAILED, "", 0);
         return false;
     }
@@ -350,7 +371,7 @@ bool KwWorker::signInAfterPass(bool sendPass) {
         m_loggedIn = false;
         if (!sendPass) m_currentInterval = 20 * m_syncFrequency;
         root.error("Device Auth Code Session Timeout");
-        postGuiEvent(GUI_NOTIFY, "Device Session Timedout, relogin", NOTIFY_ERROR);
+        postGuiEvent(GUI_NOTIFY, N_("Device Session Timedout, relogin"), NOTIFY_ERROR);
         postGuiEvent(GUI_DEVICE_SESSION_EXPIRED, "", 0);
         return false;
     }

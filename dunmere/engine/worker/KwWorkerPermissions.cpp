@@ -37,6 +37,7 @@ bool KwWorker::doPermissionSync(const std::string& serverFolder) {
         }
         if (!fetched) {
             log.error(std::string(kName) + " ERROR getting ACLS from server");
+            endSessionIfLost();
             return false;
         }
         if (meta.empty()) {
@@ -81,7 +82,7 @@ bool KwWorker::doPermissionSync(const std::string& serverFolder) {
     } catch (...) {
         log.error(std::string(kName) + " Unknown Exception caught : ");
     }
-    m_loggedIn = false;
+    endSessionIfLost();
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NumberParser.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstdlib>
 #include <exception>
@@ -55,6 +56,26 @@ bool saysAuthenticationFailed(const std::string& text) {
     return text.find("Authentication Failed") != std::string::npos ||
            text.find("AuthenticationFailed") != std::string::npos;
 }
+
+// The delta's reply handler, which also keeps the reply's first text: a reply without the delta's
+// facts may be the server's word that the session ended, and the delta is parsed as it streams in,
+// never held whole.
+class DeltaReplyHandler : public Nimbrel::MwXmlHandler {
+public:
+    DeltaReplyHandler() : Nimbrel::MwXmlHandler("record") {}
+
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
+        if (length > 0 && firstText.size() < kKept)
+            firstText.append(ch + start, std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                               kKept - firstText.size()));
+        Nimbrel::MwXmlHandler::characters(ch, start, length);
+    }
+
+    std::string firstText;
+
+private:
+    static constexpr std::size_t kKept = 4096;
+};
 
 // Reads the reply body into `text`; false when it holds more than `limit` bytes.
 bool readBounded(std::istream& in, std::string& text, Poco::Int64 limit) {
@@ -111,20 +132,28 @@ void KwWorker::signInAgain() {
 }
 
 void KwWorker::folderRequestThrew(const std::string& function, std::exception_ptr error) {
+    std::string what, kind;
     try {
         std::rethrow_exception(error);
     } catch (const Poco::Exception& e) {
         logger().error(function + "Poco Exception caught : " + e.displayText() + " " + e.message());
+        what = e.displayText();
+        kind = Nimbrel::exceptionClassName(e);
     } catch (const Brisel::Exception& e) {
         logger().error(function + " Exception caught : " + e.what());
+        what = e.what();
     } catch (...) {
         logger().error(function + " Unknown Exception caught : ");
     }
-    try {
-        signInAgain();
-    } catch (...) {
-        m_loggedIn = false;
-    }
+    // No reply says nothing of the session: it stays, and a server that is down or drops the
+    // request is asked again later, not at once.
+    if (m_stop) return;
+    m_currentInterval = 4 * m_syncFrequency;
+    const bool firstInARow = !m_serverUnreached;
+    m_serverUnreached = true;
+    if (firstInARow && !isNetworkError(kind))
+        reportError(CannotConnectToServerErrorCode().getErrorText() + " : " + what, "", "",
+                    ACTIVITY_SYNC_ERROR, true);
 }
 
 KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& function, const std::string& pathAndQuery,
@@ -143,15 +172,22 @@ KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& func
     session->sendRequest(request) << body;
     Poco::Net::HTTPResponse response;
     std::istream& in = session->receiveResponse(response);
+    if (m_serverUnreached) {
+        // The server answers again after a run of requests it never answered: what changed here
+        // meanwhile is looked at anew, as after a new sign-in.
+        Poco::Logger::root().trace("Server connection RESTORED");
+        m_networkReconnected = true;
+        m_serverUnreached = false;
+    }
     if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
         logger().error(function + " Bad HTTP Status, Timeout? ");
-        m_loggedIn = false;
+        // Only a 401 says the session is gone; the pass then ends with a new sign-in.
+        if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) m_loggedIn = false;
         return FolderExchange::BadReply;
     }
     // A reply without a declared length is read up to the same limit.
     if (response.getContentLength64() > kFolderReplyLimit || !readBounded(in, text, kFolderReplyLimit)) {
         logger().error(function + " Bad response Get Content Length ");
-        m_loggedIn = false;
         return FolderExchange::BadReply;
     }
     Nimbrel::MwXmlHandler handler("syncfolder");
@@ -307,14 +343,15 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
         std::istream& raw = session->receiveResponse(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
             reportError(errorText(UnexpectedServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
-            m_loggedIn = false;
+            // Only a 401 says the session is gone; the pass then ends with a new sign-in.
+            if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) m_loggedIn = false;
             return false;
         }
         const Poco::Int64 length = response.getContentLength64();
         logger().trace(kDelta + " Got Sync Delta " + " size: " + std::to_string(length));
         if (length > kDeltaReplyLimit) {
-            reportError(errorText(UnexpectedLargeServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
-            m_loggedIn = false;
+            reportError(errorText(UnexpectedLargeServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR,
+                        true);
             return false;
         }
 
@@ -331,7 +368,7 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
         std::vector<std::string> markerNamed;
         bool malformed = false, stopped = false;
         std::exception_ptr failure;  // raised again past the parser, which must not see it
-        Nimbrel::MwXmlHandler handler("record");
+        DeltaReplyHandler handler;
         handler.setRecordConsumer([&](Nimbrel::SAXRecord item) {
             if (malformed || stopped || failure) return;
             if (m_stop) {
@@ -377,9 +414,9 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
         }
         const Nimbrel::SAXRecordList meta = handler.getMetaRecords();
         if (meta.empty() || Nimbrel::recordValue(meta.front(), "status") != "SERVEROK") {
-            // Also what an expired session can look like: the next pass signs in again.
             logger().error(kDelta + " Bad Server Status for getsyncdelta XML ");
-            m_loggedIn = false;
+            // The server's word that the session ended: the pass ends with a new sign-in.
+            if (saysAuthenticationFailed(handler.firstText)) m_loggedIn = false;
             return false;
         }
         const Nimbrel::SAXRecord& facts = meta.front();
@@ -450,7 +487,6 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
     } catch (...) {
         logger().error(kDelta + " Unknown Exception caught : ");
     }
-    m_loggedIn = false;
     return false;
 }
 

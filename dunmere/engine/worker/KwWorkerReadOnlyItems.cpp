@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "connector/MwConnector.h"
 #include "dunmere/engine/browser/KwBrowserDataStore.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/AtomicFile.h"
@@ -91,6 +92,7 @@ bool KwWorker::putBackServerFile(const std::string& root, KwBrowserDataStore& st
     std::string message;
     if (!store.downloadFile(serverPath, record->getName(), temp, message, &m_cancelTransfers)) {
         error = message.empty() ? "download failed" : message;
+        if (store.getConnector() && store.getConnector()->takeSessionLost()) m_sessionLost = true;
         return false;
     }
     struct stat st;
@@ -150,7 +152,7 @@ bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwB
     if (record->getType() != KwSyncRecord::TYPE_FILE) {
         const std::string path = record->getParent().empty() ? root : pathHere(root, relative);
         if (!createLocalFolderIn(root, path)) {
-            m_loggedIn = false;
+            sendStepFailed();
             return false;
         }
         log.trace("OK: Re-created deleted READONLY Folder: " + path);
@@ -160,7 +162,7 @@ bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwB
     log.trace("RE-DOWNLOADING DELETED READONLY ITEM " + record->getFullPath());
     const std::string parent = record->getParent().empty() ? root : pathHere(root, record->getLocalParent());
     if (!createLocalFolderIn(root, parent)) {
-        m_loggedIn = false;
+        sendStepFailed();
         return false;
     }
     const std::string serverPath = Brisel::Util::toForwardSlashes(record->getFullPath());
@@ -169,7 +171,7 @@ bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwB
     if (!putBackServerFile(root, store, record, itemPath, false, error)) {
         log.error("FAILED: Re-downloading deleted READONLY item: " + serverPath + " to " + itemPath);
         log.error("Kw READONLY item not put back: " + error);
-        m_loggedIn = false;
+        sendStepFailed();
         return false;
     }
     log.trace("OK: Re-downloading deleted READONLY item: " + serverPath + " to " + itemPath + " Done ");
@@ -201,8 +203,13 @@ bool KwWorker::handleReadOnlyFiles(const std::string& localFolder, bool oneWay) 
     Poco::Logger& log = logger();
     log.trace(">>>> STEP 5a. Handling any Read Only Files ");
     const std::string root = withoutEndingSeparator(localFolder);
+    // The store goes on the worker's own session: a sign-in of its own at every send would be a
+    // sign-in the server never asked for.
     KwBrowserDataStore store;
-    store.connect(m_configRecords);
+    if (m_connector && m_connector->isAuthenticated() && !m_connector->getCookies().empty())
+        store.connect(m_configRecords, m_connector->getCookies());
+    else
+        store.connect(m_configRecords);
 
     std::size_t at = 0;
     while (at < m_sendList.size()) {
@@ -256,7 +263,7 @@ bool KwWorker::handleReadOnlyFiles(const std::string& localFolder, bool oneWay) 
                     log.error("FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: " + serverPath + " to " +
                               itemPath);
                     log.error("Kw READONLY item not put back, the local file is kept as it is: " + error);
-                    m_loggedIn = false;
+                    sendStepFailed();
                     return false;
                 }
                 log.trace("OK: RE-DOWNLOADING MODIFIED READONLY ITEM: " + serverPath + " to " + itemPath +

@@ -17,6 +17,7 @@
 #include "synccore/Exception.h"
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -25,7 +26,7 @@ namespace {
 
 const char* const kDeleteOrRename = "Brisel::Sync::KwWorker::doDeleteorRenameFiles";
 const char* const kDeferred = "Brisel::Sync::KwWorker::deleteDeferredFilesLocally";
-const char* const kRemoveTask = "Removing/Renaming Remote Files..";
+const char* const kRemoveTask = N_("Removing/Renaming Remote Files..");
 
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -267,18 +268,21 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
                         continue;
                     }
                 }
-                putSyncStatus("DEL: " + position + record->getName());
+                putSyncStatus(translateStd("DEL: ") + position + record->getName());
                 postGuiEvent(GUI_TASK_STEP, record->getName(), 0);
                 if (connector.deleteRemoteFile(parent, record->getName())) {
                     if (record->getType() == KwSyncRecord::TYPE_FOLDER &&
                         !connector.remoteFileExists(fullPath))
                         removedFolders.push_back(fullPath);
-                    postGuiEvent(GUI_LOG_MESSAGE, "Deleted Remote File Object : " + record->getFullPath(), 0);
+                    postGuiEvent(GUI_LOG_MESSAGE,
+                                 translateStd("Deleted Remote File Object : ") + record->getFullPath(), 0);
                     log.debug("Kw Delete OK: " + L);
                 } else {
                     const std::string error = connector.takeLastError();
                     postGuiEvent(GUI_LOG_MESSAGE,
-                                 "Deletion of " + record->getFullPath() + " Failed : " + error, 2);
+                                 translateStd("Deletion of ") + record->getFullPath() +
+                                     translateStd(" Failed : ") + error,
+                                 2);
                     if (connector.remoteFileExists(fullPath)) {
                         log.error("Kw Remote Delete FAILED: " + L);
                         log.error("Issued Recheck Record: " + parent);
@@ -292,17 +296,19 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
             if (record->renameFlag == 1) {
                 if (record->getType() == KwSyncRecord::TYPE_FOLDER)
                     m_renamedPaths.insert(parent + "/" + record->renameText);
-                putSyncStatus("RENAME: " + position + record->getName());
+                putSyncStatus(translateStd("RENAME: ") + position + record->getName());
                 postGuiEvent(GUI_TASK_STEP, record->getName(), 0);
                 const int result =
                     connector.renameRemoteFileWait(parent, record->getName(), record->renameText, &m_stop,
                                                    Nimbrel::MwConnector::kRenameWaitMaxAttempts, pause);
                 if (result != 0) {
-                    postGuiEvent(GUI_LOG_MESSAGE, "Renamed Remote File Object:" + record->getFullPath(), 0);
+                    postGuiEvent(GUI_LOG_MESSAGE,
+                                 translateStd("Renamed Remote File Object:") + record->getFullPath(), 0);
                     log.debug("Kw Rename OK: " + L);
                 } else {
                     const std::string error = connector.takeLastError();
-                    postGuiEvent(GUI_LOG_MESSAGE, "Rename failed:" + record->getFullPath() + ": " + error, 0);
+                    postGuiEvent(GUI_LOG_MESSAGE,
+                                 translateStd("Rename failed:") + record->getFullPath() + ": " + error, 0);
                 }
             }
         }
@@ -318,7 +324,7 @@ bool KwWorker::doDeleteorRenameFiles(const std::string& localFolder) {
     } catch (...) {
         log.error(std::string(kDeleteOrRename) + "Unknown Exception caught : ");
     }
-    m_loggedIn = false;
+    sendStepFailed();
     return false;
 }
 
@@ -327,7 +333,7 @@ void KwWorker::deleteDeferredFilesLocally(const std::string& localFolder, const 
     const std::string Lf = withoutTrailingSlashes(localFolder);
     try {
         log.trace(kDeferred);
-        postGuiEvent(GUI_TASK_BEGIN, "Removing Local: ", 100);
+        postGuiEvent(GUI_TASK_BEGIN, N_("Removing Local: "), 100);
         // Contents before the folders that hold them.
         std::sort(m_sendList.begin(), m_sendList.end(), compareEndSyncRecords);
         // Writes the record's mark to its stored row, leaving the record in the send list as it
@@ -400,13 +406,13 @@ void KwWorker::deleteDeferredFilesLocally(const std::string& localFolder, const 
         }
     } catch (const Poco::Exception& e) {
         log.error(std::string(kDeferred) + "Poco Exception caught : " + e.displayText() + " " + e.message());
-        m_loggedIn = false;
+        sendStepFailed();
     } catch (const Brisel::Exception& e) {
         log.error(std::string(kDeferred) + "Exception caught : " + e.message());
-        m_loggedIn = false;
+        sendStepFailed();
     } catch (...) {
         log.error(std::string(kDeferred) + "Unknown Exception caught : ");
-        m_loggedIn = false;
+        sendStepFailed();
     }
     postGuiEvent(GUI_TASK_IDLE, "Removing Local: ", 0);
 }

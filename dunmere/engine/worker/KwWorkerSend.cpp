@@ -21,6 +21,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -114,6 +115,11 @@ private:
 };
 
 }  // namespace
+
+bool KwWorker::sendStepFailed() {
+    m_sendCheckAgain = true;
+    return endSessionIfLost();
+}
 
 bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& serverFolder) {
     const std::string Lf = withoutTrailingSlashes(localFolder);
@@ -230,11 +236,11 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
             pool.reset();
             m_loggedIn = false;
             log.error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-            postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+            postGuiEvent(GUI_NOTIFY, N_("Login Failed, relogin"), NOTIFY_ERROR);
             postGuiEvent(GUI_LOGIN_FAILED, "", 0);
             return false;
         }
-        postGuiEvent(GUI_TASK_BEGIN, "Uploading Changes", static_cast<int>(n));
+        postGuiEvent(GUI_TASK_BEGIN, N_("Uploading Changes"), static_cast<int>(n));
 
         const int failuresBefore = m_uploadFailures;
         // Items refused because their local path is not safe to read: they are not sent, and
@@ -249,6 +255,7 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         for (std::size_t j = 0; j < n; ++j) {
             if (m_stop || m_quotaExceeded) {
                 finishJobs();
+                if (!m_stop) sendStepFailed();
                 return false;
             }
             const KwSyncRecordPtr record = m_sendList[j];
@@ -266,7 +273,8 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
             }
             if (conflictFileExists(record, D, false)) continue;
 
-            putSyncStatus("Uploading: (" + std::to_string(j + 1) + "/" + count + ") " + record->getName());
+            putSyncStatus(translateStd("Uploading: ") + "(" + std::to_string(j + 1) + "/" + count + ") " +
+                          record->getName());
             postGuiEvent(GUI_TASK_PROGRESS, "", static_cast<int>(j + 1));
 
             if (record->getType() != KwSyncRecord::TYPE_FOLDER) {
@@ -285,21 +293,17 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                 }
                 // A job ending meanwhile may have hit the quota: look again once one could start.
                 if (!pool->waitForFreeSlot() || m_stop || m_quotaExceeded) {
-                    const bool stopped = m_stop || m_quotaExceeded;
-                    if (!stopped) {
-                        m_loggedIn = false;
-                        m_currentInterval = m_syncFrequency * 20;
-                    }
                     finishJobs();
+                    if (!m_stop && sendStepFailed() && !m_quotaExceeded)
+                        m_currentInterval = m_syncFrequency * 20;
                     return false;
                 }
                 ActiveThreadContext job;
                 job.setJob(TRANSFER_UPLOAD, Brisel::Util::toForwardSlashes(record->getParent()), D, *record,
                            static_cast<Poco::Int64>(st.st_size) > kChunkThreshold);
                 if (!pool->waitForJob(job)) {
-                    m_loggedIn = false;
-                    m_currentInterval = m_syncFrequency * 20;
                     finishJobs();
+                    if (sendStepFailed()) m_currentInterval = m_syncFrequency * 20;
                     return false;
                 }
                 continue;
@@ -341,14 +345,14 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                         relative, record->getFriendly(), ACTIVITY_TRANSFER_ERROR, true);
             postGuiEvent(GUI_NOTIFY, codeText + " : " + relative, NOTIFY_INFO);
             queueRescan();
-            m_loggedIn = false;
             finishJobs();
+            sendStepFailed();
             return false;
         }
 
         const bool jobsOk = finishJobs();
         if (!jobsOk || m_uploadFailures != failuresBefore) {
-            m_loggedIn = false;
+            sendStepFailed();
             return false;
         }
         if (refusedPaths) return false;
@@ -362,11 +366,11 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
     } catch (...) {
         log.error(std::string(kSendFiles) + "Unknown Exception caught : ");
     }
-    m_loggedIn = false;
     try {
         finishJobs();  // their results no longer matter
     } catch (...) {
     }
+    sendStepFailed();
     return false;
 }
 

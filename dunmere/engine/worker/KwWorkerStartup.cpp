@@ -19,6 +19,7 @@
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/AtomicFile.h"
 #include "synccore/PathUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -112,7 +113,7 @@ bool KwWorker::startup(const Nimbrel::SAXRecordList& configRecords, bool quiet,
                        const std::string& networkFolderName, const std::string& teamFolderName,
                        const std::string& teamFolderAccount) {
     Poco::Logger& root = Poco::Logger::root();
-    putSyncStatus("Starting Up...");
+    putSyncStatus(N_("Starting Up..."));
     loadSettings(configRecords, networkFolderName, teamFolderName, teamFolderAccount);
 
     root.debug("=== SETTINGS ===");
@@ -139,13 +140,13 @@ bool KwWorker::startup(const Nimbrel::SAXRecordList& configRecords, bool quiet,
             if (connector.isTwoFactorRequired() || connector.isLoginFailed() ||
                 connector.isDeviceAuthPending() || connector.isReauthorizationRequired()) {
                 root.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
-                postGuiEvent(GUI_NOTIFY, "Login Failed, relogin", NOTIFY_ERROR);
+                postGuiEvent(GUI_NOTIFY, N_("Login Failed, relogin"), NOTIFY_ERROR);
                 postGuiEvent(GUI_LOGIN_FAILED, "", 0);
                 return false;
             }
             if (connector.isAuthCodeExpired()) {
                 root.error("Device Auth Code Session Timeout");
-                postGuiEvent(GUI_NOTIFY, "Device Session Timedout, relogin", NOTIFY_ERROR);
+                postGuiEvent(GUI_NOTIFY, N_("Device Session Timedout, relogin"), NOTIFY_ERROR);
                 postGuiEvent(GUI_DEVICE_SESSION_EXPIRED, "", 0);
                 return false;
             }

@@ -14,6 +14,7 @@
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -30,7 +31,7 @@ const char* const kDownloadAdvice =
     ": verify whether file download works via a web browser. Please contact your administrator for "
     "assistance.";
 const char* const kQuotaNotice =
-    " Failed to upload file, Disk Quota Exceeded; Please contact your administrator.";
+    N_(" Failed to upload file, Disk Quota Exceeded; Please contact your administrator.");
 
 // The size of the file itself (a link is not followed); -1 when there is none.
 Poco::Int64 localFileSize(const std::string& path) {
@@ -87,6 +88,7 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
             onUploadOK(result, sent);
         } else {
             result.errorText = errorText;
+            if (connector.takeSessionLost()) m_sessionLost = true;
             postGuiEvent(GUI_TRANSFER_STOP, name, 1);
             onUploadFailed(result);
         }
@@ -102,6 +104,10 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
     if (!connector.downloadFile(job.remotePath, name, job.localPath, errorText, "sync", &m_cancelTransfers,
                                 -1, -1, nullptr, nullptr)) {
         result.errorText = errorText;
+        // A reply saying the session is gone is for the pass to mend with a new sign-in; any other
+        // failure (the file unreadable there, a dropped or short reply, an error status) is the
+        // file's own and leaves the session alone.
+        if (connector.takeSessionLost()) m_sessionLost = true;
         postGuiEvent(GUI_TRANSFER_STOP, name, 2);
         onDownloadFailed(result);
         return result;
@@ -128,8 +134,7 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
 void KwWorker::onUploadOK(const ActiveThreadContext& job, const SentItem& sent) {
     logger().debug("Kw Upload OK: " + job.localPath);
     if (m_activityDB) {
-        const std::string message =
-            job.record.getName() + " (" + Brisel::Util::formatByteSize(job.record.getSize(), 2) + ")";
+        const std::string message = job.record.getName() + " (" + shownByteSize(job.record.getSize()) + ")";
         m_activityDB->addActivity(KwActivityPtr(
             new KwActivity(2, ACTIVITY_UPLOAD, message, job.localPath, job.record.getFriendly())));
     }
@@ -157,13 +162,13 @@ void KwWorker::onUploadFailed(const ActiveThreadContext& job) {
     if (contains(error, "Disk Usage") || contains(error, "TDNX-01415-00103")) {
         // Several jobs can fail on the quota at once; exactly one of them tells the user.
         if (!m_quotaExceeded.exchange(true))
-            postGuiEvent(GUI_NOTIFY, UploadFailedQuotaErrorCode().getErrorText() + kQuotaNotice,
+            postGuiEvent(GUI_NOTIFY, UploadFailedQuotaErrorCode().getErrorText() + translateStd(kQuotaNotice),
                          NOTIFY_ERROR);
     } else {
-        postGuiEvent(GUI_NOTIFY, error + " : Error for \"" + job.record.getLocalFullPath() + "\"",
+        postGuiEvent(GUI_NOTIFY,
+                     error + translateStd(" : Error for ") + "\"" + job.record.getLocalFullPath() + "\"",
                      NOTIFY_ERROR);
     }
-    m_loggedIn = false;
 
     if (m_queue.empty()) {
         logger().trace(
@@ -200,7 +205,7 @@ void KwWorker::onDownloadFailed(const ActiveThreadContext& job) {
     }
     reportError(message, job.remotePath, job.record.getFriendly(), ACTIVITY_SYNC_ERROR, false);
     if (!m_downloadFailureNotified.exchange(true))
-        postGuiEvent(GUI_NOTIFY, "Failed to download file(s); check the Activity Log for details.",
+        postGuiEvent(GUI_NOTIFY, N_("Failed to download file(s); check the Activity Log for details."),
                      NOTIFY_ERROR);
 }
 

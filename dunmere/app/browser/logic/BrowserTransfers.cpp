@@ -180,7 +180,7 @@ void BrowserTransfers::buildUploadList(const std::string& root, std::vector<Uplo
 void BrowserTransfers::postDownloadFinished(const ActiveThreadContext& job) {
     if (m_reporter.exiting()) return;
     m_reporter.postQueue(downloadFinishedRow(job));
-    m_reporter.postLine("Download Finished: " + job.remotePath);
+    m_reporter.postLine(tr("Download Finished: ") + job.remotePath);
 }
 
 void BrowserTransfers::postDownloadFailed(const ActiveThreadContext& job) {

@@ -17,6 +17,7 @@
 #include "dunmere/engine/worker/ConflictCopyName.h"
 #include "synccore/EditingDownload.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/Translate.h"
 #include "synccore/Unicode.h"
 
 namespace Brisel {
@@ -223,8 +224,9 @@ int resolveConflictsWithRemote(const std::vector<std::string>& paths, KwActivity
 }
 
 std::string bulkResolveSummary(int resolved, int selected) {
-    if (resolved >= selected) return "Selected conflicts resolved successfully.";
-    return std::to_string(resolved) + " of " + std::to_string(selected) + " selected conflicts resolved.";
+    if (resolved >= selected) return translateStd("Selected conflicts resolved successfully.");
+    return std::to_string(resolved) + translateStd(" of ") + std::to_string(selected) +
+           translateStd(" selected conflicts resolved.");
 }
 
 std::vector<std::string> filterConflictPaths(const std::vector<std::string>& all, const std::string& search) {

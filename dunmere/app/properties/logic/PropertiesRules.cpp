@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "synccore/PathUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -36,20 +37,30 @@ void splitServerPath(const std::string& path, std::string& folder, std::string& 
     name = path.substr(at + 1);
 }
 
-std::string versionLine(const Nimbrel::SAXRecord& version, const std::string& profile) {
+std::string versionLine(const Nimbrel::SAXRecord& version, const std::string& profile,
+                        const DayText& dayText) {
     const std::string createdBy = Nimbrel::recordValue(version, "createdby");
-    std::string line = createdBy == profile ? "You " : createdBy;
-    line += "created this version at ";
-    if (createdBy.empty()) line = "at ";
+    std::string line = createdBy.empty()      ? translateStd("at ")
+                       : createdBy == profile ? translateStd("You created this version at ")
+                                              : createdBy + translateStd(" created this version at ");
     const std::vector<std::string> when = cutAt(Nimbrel::recordValue(version, "createdon"), ' ');
     if (when.size() != 2) return line;
     const std::vector<std::string> date = cutAt(when[0], '-');
-    // A year-month-day date reads month, day, year; any other form is shown as the server sent it.
-    if (date.size() == 3)
-        line += when[1] + " on " + date[1] + " " + date[2] + " " + date[0];
-    else
-        line += when[1] + " on " + when[0];
-    return line;
+    std::string day = when[0];
+    // A year-month-day date reads as the user's locale writes a date, else month, day, year; any
+    // other form is shown as the server sent it.
+    if (date.size() == 3) {
+        day = date[1] + " " + date[2] + " " + date[0];
+        const bool numbers = std::all_of(date.begin(), date.end(), [](const std::string& part) {
+            return !part.empty() && part.size() <= 4 &&
+                   part.find_first_not_of("0123456789") == std::string::npos;
+        });
+        if (numbers && dayText) {
+            const std::string local = dayText(std::stoi(date[0]), std::stoi(date[1]), std::stoi(date[2]));
+            if (!local.empty()) day = local;
+        }
+    }
+    return line + when[1] + translateStd(" on ") + day;
 }
 
 std::string largeIconFor(const std::string& ext, const std::string& type) {
@@ -77,12 +88,12 @@ std::string largeIconFor(const std::string& ext, const std::string& type) {
 
 const std::vector<AccessRight>& accessRights() {
     static const std::vector<AccessRight> rights = {
-        {"read", 20004, "Read permitted", 20005, "Read not permitted"},
-        {"write", 20006, "Write permitted", 20007, "Write not permitted"},
-        {"share", 20008, "Share permitted", 20009, "Share not permitted"},
-        {"sync", 20010, "Sync permitted", 20011, "Sync not permitted"},
-        {"emailnotifications", 20012, "Email notifications permitted", 20013,
-         "Email notifications not permitted"},
+        {"read", 20004, N_("Read permitted"), 20005, N_("Read not permitted")},
+        {"write", 20006, N_("Write permitted"), 20007, N_("Write not permitted")},
+        {"share", 20008, N_("Share permitted"), 20009, N_("Share not permitted")},
+        {"sync", 20010, N_("Sync permitted"), 20011, N_("Sync not permitted")},
+        {"emailnotifications", 20012, N_("Email notifications permitted"), 20013,
+         N_("Email notifications not permitted")},
     };
     return rights;
 }

@@ -3,6 +3,7 @@
 // file type gets, and which access icon each right shows.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,15 @@ std::vector<std::string> cutAt(const std::string& text, char separator);
 // separator the folder is the whole path and the name is empty.
 void splitServerPath(const std::string& path, std::string& folder, std::string& name);
 
-// "You created this version at 10:20:30 on 12 15 2023" and its kin, from a version record and
-// the signed-in profile name. A "createdon" date that does not give three "-" pieces is kept as
-// it is ("<time> on <date>").
-std::string versionLine(const Nimbrel::SAXRecord& version, const std::string& profile);
+// A year-month-day date as the user's locale writes it; "" to keep the English form.
+using DayText = std::function<std::string(int year, int month, int day)>;
+
+// "You created this version at 10:20:30 on 12 15 2023" and its kin ("bob created this version at
+// ..."), from a version record and the signed-in profile name, in the user's language; the date in
+// `dayText`'s form where it gives one. A "createdon" date that does not give three "-" pieces is
+// kept as it is ("<time> on <date>").
+std::string versionLine(const Nimbrel::SAXRecord& version, const std::string& profile,
+                        const DayText& dayText = DayText());
 
 // The large icon file for an item with extension `ext` and type `type` ("dir" for a folder);
 // "" when the icon stays as it is (an empty extension on a file).

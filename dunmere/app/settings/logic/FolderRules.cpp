@@ -47,13 +47,13 @@ int validFolderSelection(int selected, std::size_t count) {
 }
 
 std::string syncTypeText(int syncType) {
-    return syncType == 1 ? "One-way sync (Remote to Local)" : "Two-way sync";
+    return syncType == 1 ? N_("One-way sync (Remote to Local)") : N_("Two-way sync");
 }
 
-std::string syncPermissionsText(int syncPermissions) { return syncPermissions == 1 ? "Yes" : "No"; }
+std::string syncPermissionsText(int syncPermissions) { return syncPermissions == 1 ? N_("Yes") : N_("No"); }
 
 std::string folderStatsText(std::int64_t totalSize, std::int64_t totalFiles, const std::string& filesWord) {
-    return Brisel::Util::formatByteSize(totalSize, 2) + ", " + std::to_string(totalFiles) + filesWord;
+    return shownByteSize(totalSize) + ", " + std::to_string(totalFiles) + filesWord;
 }
 
 bool selectiveSyncSupported(bool present, const std::string& syncApiLevel) {

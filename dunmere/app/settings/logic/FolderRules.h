@@ -29,7 +29,7 @@ bool isFolderChangeLocked(bool centralConfigInForce, bool remoteManagementChecke
 // rows, else -1.
 int validFolderSelection(int selected, std::size_t count);
 
-// The list's "Sync Type" and "Sync Permissions" columns.
+// The list's "Sync Type" and "Sync Permissions" columns, in English (translated where shown).
 std::string syncTypeText(int syncType);
 std::string syncPermissionsText(int syncPermissions);
 // The "Stats" column: the size (two decimals), ", ", the file count and `filesWord` (" files").

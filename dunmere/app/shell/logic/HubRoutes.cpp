@@ -1,6 +1,7 @@
 #include "dunmere/app/shell/logic/HubRoutes.h"
 
 #include "synccore/GuiBridge.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -22,10 +23,11 @@ HubAction hubActionFor(int code) {
 
 NoticeRoute routeNotice(int kind, const std::string& text, bool showAllErrors, bool linkCopied) {
     NoticeRoute route;
-    route.title = "Ostrel App";
+    route.title = N_("Ostrel App");
     if (kind == NOTIFY_SHARE_LINK) {
-        route.text = text.empty() ? "Failed to create share link for "
-                                  : "A link has been created and copied to your clipboard ready for sharing";
+        route.text = text.empty()
+                         ? N_("Failed to create share link for ")
+                         : N_("A link has been created and copied to your clipboard ready for sharing");
         route.show = text.empty() || linkCopied;
         return route;
     }

@@ -8,7 +8,7 @@ namespace Sync {
 
 std::string trayTotalsLine(std::int64_t bytes, std::int64_t files, const std::string& realtime,
                            const std::string& filesWord) {
-    return realtime + Brisel::Util::formatByteSize(bytes, 2) + ", " + std::to_string(files) + filesWord;
+    return realtime + shownByteSize(bytes) + ", " + std::to_string(files) + filesWord;
 }
 
 std::vector<TrayMenuEntry> trayMenuModel(bool running, const std::string& totalsLine) {
@@ -29,7 +29,7 @@ std::vector<TrayMenuEntry> trayMenuModel(bool running, const std::string& totals
     menu.push_back(separator);
     menu.push_back({E::normal, TRAY_SETTINGS, N_("Settings"), true});
     if (running) menu.push_back({E::normal, TRAY_SHOW_STATUS, N_("Show Syncing Status"), true});
-    menu.push_back({E::check, TRAY_AUTO_START, N_("Run at Windows Startup"), true});
+    menu.push_back({E::check, TRAY_AUTO_START, N_("Start at Login"), true});
     menu.push_back(separator);
     menu.push_back({E::normal, TRAY_EXIT, N_("Exit"), true});
     return menu;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "dunmere/app/shell/logic/ShownValues.h"
 #include "synccore/TimeUtil.h"
 #include "synccore/Translate.h"
 
@@ -75,7 +76,7 @@ int activitySelectorFor(int filterSelection) {
 
 std::string ignoredFilesLine(std::uint64_t count, std::uint64_t bytes) {
     return std::to_string(count) + " files (incl. system files) ignored (" +
-           Brisel::Util::formatByteSize(static_cast<Poco::Int64>(bytes), 2) + ")";
+           shownByteSize(static_cast<std::int64_t>(bytes)) + ")";
 }
 
 void narrowActivityRows(ActivityRows& rows, const std::string& searchText) {
@@ -115,25 +116,9 @@ std::string activityDateText(const KwActivity& row, const std::string& pattern) 
     return Poco::DateTimeFormatter::format(Poco::LocalDateTime(row.date), pattern);
 }
 
-namespace {
-
-// Whether a Poco pattern writes English words: the names of months and weekdays, AM and PM.
-bool writesEnglishWords(const std::string& pattern) {
-    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
-        if (pattern[i] != '%') continue;
-        const char conversion = pattern[++i];
-        if (conversion == 'b' || conversion == 'B' || conversion == 'w' || conversion == 'W' ||
-            conversion == 'a' || conversion == 'A')
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 ActivityDates::ActivityDates(const std::string& pattern, const std::vector<std::string>& locales)
     : m_pattern(pattern) {
-    if (!writesEnglishWords(pattern)) return;
+    if (!patternWritesWords(pattern)) return;
     ::tzset();  // the machine's present zone, as the pattern's dates take it
     for (const std::string& name : locales)
         if ((m_locale = ::newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(nullptr)))) break;

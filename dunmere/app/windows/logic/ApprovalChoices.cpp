@@ -1,5 +1,7 @@
 #include "dunmere/app/windows/logic/ApprovalChoices.h"
 
+#include "synccore/Translate.h"
+
 namespace Brisel {
 namespace Sync {
 
@@ -43,22 +45,26 @@ std::string holdExplanation(const ApprovalQuestion& question, const std::string&
     for (const std::string& folder : question.heldFolders) {
         const bool inside = folder.size() > key.size() + 1 && folder.compare(0, key.size(), key) == 0 &&
                             folder[key.size()] == '/';
-        gone += (gone.empty() ? "" : ", ") + (inside ? folder.substr(key.size() + 1) : std::string("this folder"));
+        gone += (gone.empty() ? "" : ", ") +
+                (inside ? folder.substr(key.size() + 1) : translateStd("this folder"));
     }
-    return "Held: " + gone +
-           " is gone or replaced (a disk unplugged or another in its place).\nConfirm only if it was truly "
-           "replaced: the items missing from it are then deleted on the server.";
+    return translateStd("Held: ") + gone +
+           translateStd(" is gone or replaced (a disk unplugged or another in its place).") + "\n" +
+           translateStd(
+               "Confirm only if it was truly replaced: the items missing from it are then deleted on the "
+               "server.");
 }
 
 std::string approvalExplanation(const std::string& percent) {
     const std::string bullet = "\xE2\x80\xA2";  // U+2022
-    return "More than " + percent +
-           "% changes have been detected in the local folders you are trying to sync with the server. In "
-           "such "
-           "cases, a user approval is required.\n\n"
-           "Do one of the following for each folder listed:\n" +
-           bullet + " To push the local changes to the server, select the Sync checkbox.\n" + bullet +
-           " To revert to the version on the server, select the Revert checkbox.\n";
+    return translateStd("More than ") + percent + "%" +
+           translateStd(
+               " changes have been detected in the local folders you are trying to sync with the "
+               "server. In such cases, a user approval is required.") +
+           "\n\n" + translateStd("Do one of the following for each folder listed:") + "\n" + bullet +
+           translateStd(" To push the local changes to the server, select the Sync checkbox.") + "\n" +
+           bullet + translateStd(" To revert to the version on the server, select the Revert checkbox.") +
+           "\n";
 }
 
 std::string escapeMnemonics(const std::string& text) {

@@ -1,6 +1,7 @@
 #include "dunmere/app/windows/logic/HomeStatus.h"
 
 #include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -35,9 +36,9 @@ HomeView homeView(const HomeInputs& in, const Translate& tr) {
             view.syncStateText = tr("Sync is On");
             view.syncStateImage = "./cbok30.png";
             view.toggleLabel = tr("Pause");
-            view.serverTotalsText = in.engineRunning ? Brisel::Util::formatByteSize(in.totalBytes, 2) + ", " +
+            view.serverTotalsText = in.engineRunning ? shownByteSize(in.totalBytes) + ", " +
                                                            std::to_string(in.totalFiles) + tr(" files")
-                                                     : "0 B, 0" + tr(" files");
+                                                     : shownByteSize(0) + ", 0" + tr(" files");
         }
     } else {
         view.loginStatusText = "Not Logged in";
