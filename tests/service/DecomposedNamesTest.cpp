@@ -247,7 +247,8 @@ protected:
             ASSERT_NO_FATAL_FAILURE(row.change(local + "/" + nfd(row.name), "/alice/Docs/" + nfc(row.name)));
         }
         ASSERT_NO_FATAL_FAILURE(expectTrees(here, onServer));
-        EXPECT_EQ(deletes(), deletesBefore + 1) << "the file deleted here only: " << log();
+        // A move here goes up as the old name's deletion and the new name's upload.
+        EXPECT_EQ(deletes(), deletesBefore + 2) << "the files deleted and renamed here only: " << log();
     }
 
     static constexpr const char* kFirst = "first version";
@@ -296,8 +297,8 @@ TEST_F(DecomposedNames, AnItemSyncedAndSpeltDecomposedHereTakesEveryChange) {
 
 // A file here that is new to the server too, under the same name decomposed (saved while the
 // service did not run): the server's file meets it as a conflict. The file here keeps its name
-// and its bytes, the server's version goes beside it as a conflict copy, and then the file here
-// goes up as the name's next version. No second file of that name is made.
+// and its bytes, and the server's version goes beside it as a conflict copy, which holds the file
+// here back until the user resolves it. No second file of that name is made.
 TEST_F(DecomposedNames, AServerFileMeetingADecomposedFileMadeHereIsAConflict) {
     phone.putFile("phone", "/alice/Docs/plan.txt", "the plan", 1700000000);
     ASSERT_NO_FATAL_FAILURE(startSynced({{"plan.txt", "the plan"}}));
@@ -309,7 +310,7 @@ TEST_F(DecomposedNames, AServerFileMeetingADecomposedFileMadeHereIsAConflict) {
     ASSERT_NO_FATAL_FAILURE(expectTrees({{"plan.txt", "the plan"},
                                          {nfd("not@s.txt"), "saved here"},
                                          {nfc("not@s(Conflict).txt"), "from the phone"}},
-                                        {{"plan.txt", "the plan"}, {nfc("not@s.txt"), "saved here"}}));
+                                        {{"plan.txt", "the plan"}, {nfc("not@s.txt"), "from the phone"}}));
     EXPECT_EQ(deletes(), 0u) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
@@ -317,7 +318,7 @@ TEST_F(DecomposedNames, AServerFileMeetingADecomposedFileMadeHereIsAConflict) {
 // Two files here whose names are one name composed, neither of them spelt composed ("ệ" as "e",
 // dot below, circumflex and as "ê", dot below): which one the server's item is cannot be told.
 // The server's deletion deletes neither, its new version writes over neither (it goes beside
-// them as a conflict copy), and this is said once.
+// them as a conflict copy), and this is said once for each name.
 TEST_F(DecomposedNames, TwoSpellingsOfOneNameHereAreBothKept) {
     const std::string composed = "\xE1\xBB\x87";         // ệ
     const std::string oneSpelling = "e\xCC\xA3\xCC\x82";  // e, dot below, circumflex
@@ -336,23 +337,23 @@ TEST_F(DecomposedNames, TwoSpellingsOfOneNameHereAreBothKept) {
     phone.remove("phone", "/alice/Docs/n" + composed + "t.txt");
     phone.putFile("phone", "/alice/Docs/k" + composed + "p.txt", "from the phone", 1700000100);
     start();
-    // Whichever of each pair the folder lists first goes up again; both stay here.
-    ASSERT_TRUE(eventually([&] {
-        Tree there = serverTree();
-        return there.count("n" + composed + "t.txt") && there.count("k" + composed + "p.txt") &&
-               there["k" + composed + "p.txt"] != "from the phone";
-    })) << shown(serverTree()) << "\n"
-        << log();
-    ASSERT_NO_FATAL_FAILURE(settle());
     const Tree here{{"n" + oneSpelling + "t.txt", "one"},
                     {"n" + otherSpelling + "t.txt", "other"},
                     {"k" + oneSpelling + "p.txt", "one"},
                     {"k" + otherSpelling + "p.txt", "other"},
                     {"k" + composed + "p(Conflict).txt", "from the phone"}};
+    // Whichever of the pair the folder lists first goes up again as a new file; the server's
+    // version of the other name stays there while its conflict copy here is not resolved.
+    ASSERT_TRUE(eventually([&] { return hereTree() == here && serverTree().count("n" + composed + "t.txt"); }))
+        << "here: " << shown(hereTree()) << "\non the server: " << shown(serverTree()) << "\n"
+        << log();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(hereTree(), here) << log();
-    const std::string n = serverTree()["n" + composed + "t.txt"], k = serverTree()["k" + composed + "p.txt"];
+    Tree there = serverTree();
+    EXPECT_EQ(there.size(), 2u) << shown(there);
+    const std::string n = there["n" + composed + "t.txt"];
     EXPECT_TRUE(n == "one" || n == "other") << n;
-    EXPECT_TRUE(k == "one" || k == "other") << k;
+    EXPECT_EQ(there["k" + composed + "p.txt"], "from the phone");
     EXPECT_EQ(occurrences(log(), "are one name composed"), 2) << "said once each: " << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }

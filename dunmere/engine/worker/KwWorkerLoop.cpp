@@ -331,7 +331,7 @@ void KwWorker::leaveOutBoundFiles() {
     // A write whose file the user unbound for good ends: the file (or its absence) is the user's,
     // sent as any other.
     for (const std::string& relative : pendingBoundWrites(*m_syncDB, m_sendRemoteFolder)) {
-        const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+        const std::string path = pathHere(m_sendLocalFolder, relative);
         if (!path.empty()) endUnboundWrite(m_sendRemoteFolder, relative, path);
     }
     const std::set<std::string> pending = pendingBoundWrites(*m_syncDB, m_sendRemoteFolder);
