@@ -49,7 +49,8 @@ std::string nfd(const std::string& name) { return spelt(name, kDecomposedE); }
 
 // The items below `root` by their names as the disk lists them (byte for byte): a file's content,
 // "<dir>" for a folder. The identity file and a Trash of the disk's own are left out.
-void walkNames(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
+void walkNames(const std::string& root, const std::string& relative,
+               std::map<std::string, std::string>& out) {
     DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
     if (!dir) return;
     while (dirent* entry = ::readdir(dir)) {
@@ -175,37 +176,51 @@ protected:
     };
     std::vector<Row> changes() {
         return {
-            {"edited here", "caf@-edit.txt", false,
+            {"edited here",
+             "caf@-edit.txt",
+             false,
              [&](const std::string& path, const std::string&) { writeFile(path, "edited here"); },
              {{nfd("caf@-edit.txt"), "edited here"}},
              {{nfc("caf@-edit.txt"), "edited here"}}},
-            {"renamed here", "caf@-move.txt", false,
+            {"renamed here",
+             "caf@-move.txt",
+             false,
              [&](const std::string& path, const std::string&) {
                  ASSERT_EQ(::rename(path.c_str(), (local + "/" + nfd("d@j@-moved.txt")).c_str()), 0);
              },
              {{nfd("d@j@-moved.txt"), kFirst}},
              {{nfc("d@j@-moved.txt"), kFirst}}},
-            {"deleted here", "caf@-gone.txt", false,
+            {"deleted here",
+             "caf@-gone.txt",
+             false,
              [&](const std::string& path, const std::string&) { ASSERT_EQ(::unlink(path.c_str()), 0); },
              {},
              {}},
-            {"a new version from the server", "caf@-new.txt", false,
+            {"a new version from the server",
+             "caf@-new.txt",
+             false,
              [&](const std::string&, const std::string& serverPath) {
                  phone.putFile("phone", serverPath, "from the phone", 1700000100);
              },
              {{nfd("caf@-new.txt"), "from the phone"}},
              {{nfc("caf@-new.txt"), "from the phone"}}},
-            {"renamed on the server", "caf@-there.txt", false,
+            {"renamed on the server",
+             "caf@-there.txt",
+             false,
              [&](const std::string&, const std::string& serverPath) {
                  phone.move("phone", serverPath, "/alice/Docs/" + nfc("caf@-renamed.txt"));
              },
              {{nfc("caf@-renamed.txt"), kFirst}},
              {{nfc("caf@-renamed.txt"), kFirst}}},
-            {"deleted on the server", "caf@-removed.txt", false,
+            {"deleted on the server",
+             "caf@-removed.txt",
+             false,
              [&](const std::string&, const std::string& serverPath) { phone.remove("phone", serverPath); },
              {},
              {}},
-            {"a folder: a new file and a new version from the server", "r@sum@s", true,
+            {"a folder: a new file and a new version from the server",
+             "r@sum@s",
+             true,
              [&](const std::string&, const std::string& serverPath) {
                  phone.putFile("phone", serverPath + "/a.txt", "a from the phone", 1700000200);
                  phone.putFile("phone", serverPath + "/c.txt", "c from the phone", 1700000200);
@@ -295,6 +310,27 @@ TEST_F(DecomposedNames, AnItemSyncedAndSpeltDecomposedHereTakesEveryChange) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// A file too large for one request goes up in pieces under its composed name, with its own
+// time: once sent it is taken as unchanged and never sent again.
+TEST_F(DecomposedNames, ALargeFileSavedHereUnderADecomposedNameGoesUpInPiecesOnce) {
+    ASSERT_NO_FATAL_FAILURE(startSynced({}));
+    const std::string content(21 * 1024 * 1024, 'x');
+    writeFile(local + "/" + nfd("gr@at.bin"), content);
+    ASSERT_TRUE(eventually([&] {
+        const Tree there = serverTree();
+        const auto found = there.find(nfc("gr@at.bin"));
+        return found != there.end() && found->second == content;
+    })) << log();
+    const std::size_t pieces = server.requests("/upload").size();
+    EXPECT_GE(pieces, 2u) << log();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(server.requests("/upload").size(), pieces) << "sent again: " << log();
+    EXPECT_EQ(serverTree().size(), 1u);
+    EXPECT_EQ(occurrences(log(), "File marked for upload is missing"), 0) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // A file here that is new to the server too, under the same name decomposed (saved while the
 // service did not run): the server's file meets it as a conflict. The file here keeps its name
 // and its bytes, and the server's version goes beside it as a conflict copy, which holds the file
@@ -320,8 +356,8 @@ TEST_F(DecomposedNames, AServerFileMeetingADecomposedFileMadeHereIsAConflict) {
 // The server's deletion deletes neither, its new version writes over neither (it goes beside
 // them as a conflict copy), and this is said once for each name.
 TEST_F(DecomposedNames, TwoSpellingsOfOneNameHereAreBothKept) {
-    const std::string composed = "\xE1\xBB\x87";         // ệ
-    const std::string oneSpelling = "e\xCC\xA3\xCC\x82";  // e, dot below, circumflex
+    const std::string composed = "\xE1\xBB\x87";           // ệ
+    const std::string oneSpelling = "e\xCC\xA3\xCC\x82";   // e, dot below, circumflex
     const std::string otherSpelling = "\xC3\xAA\xCC\xA3";  // ê, dot below
     ASSERT_NO_FATAL_FAILURE(startSynced({}));
     writeFile(local + "/n" + oneSpelling + "t.txt", "one");
@@ -344,8 +380,10 @@ TEST_F(DecomposedNames, TwoSpellingsOfOneNameHereAreBothKept) {
                     {"k" + composed + "p(Conflict).txt", "from the phone"}};
     // Whichever of the pair the folder lists first goes up again as a new file; the server's
     // version of the other name stays there while its conflict copy here is not resolved.
-    ASSERT_TRUE(eventually([&] { return hereTree() == here && serverTree().count("n" + composed + "t.txt"); }))
-        << "here: " << shown(hereTree()) << "\non the server: " << shown(serverTree()) << "\n"
+    ASSERT_TRUE(eventually([&] {
+        return hereTree() == here && serverTree().count("n" + composed + "t.txt");
+    })) << "here: "
+        << shown(hereTree()) << "\non the server: " << shown(serverTree()) << "\n"
         << log();
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(hereTree(), here) << log();

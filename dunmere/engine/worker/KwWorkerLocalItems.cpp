@@ -185,7 +185,8 @@ std::string KwWorker::pathHere(const std::string& root, const std::string& relat
         for (std::size_t i = 0; i < found.lookAlikes.size(); ++i)
             names += (i == 0 ? "" : i + 1 == found.lookAlikes.size() ? " and " : ", ") + found.lookAlikes[i];
         logger().warning(names + " are one name composed, none of them spelt so: which of them is the item " +
-                         relative + " cannot be told, so none of them is deleted or written over by the sync");
+                         relative +
+                         " cannot be told, so none of them is deleted or written over by the sync");
     }
     return found.path;
 }

@@ -364,8 +364,9 @@ void KwWorker::deleteDeferredFilesLocally(const std::string& localFolder, const 
             if (lookAlikes) {
                 // Which of the names that are one here the item was cannot be told: all stay, and
                 // the next scan sends the one it takes as any item of its own.
-                log.information("Kw Kept local item deleted on the server (more than one item here by its name): " +
-                                relative);
+                log.information(
+                    "Kw Kept local item deleted on the server (more than one item here by its name): " +
+                    relative);
                 storeMark(record, 0);
                 continue;
             }
