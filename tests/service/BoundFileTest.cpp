@@ -541,6 +541,168 @@ INSTANTIATE_TEST_SUITE_P(BoundOrNot, BoundFileOfAFolderRemovedFromSync, ::testin
                              return info.param ? std::string("StillBound") : std::string("Unbound");
                          });
 
+// The service killed in the middle of a write into a bound file; while it is down the folder is
+// removed from sync (a configuration the server pushes), and the user saves into the file or
+// leaves it. Leaving the sync ends the write, but never with the half-written file as what is
+// left: the file holds again what it held before (or the user's save, untouched), and only then do
+// the copies go. Added again, the folder inherits nothing: the file is the user's, kept with the
+// server's version beside it as a conflict copy, and nothing half-written is ever sent.
+class BoundFileCutAndRemovedFromSync : public BoundFile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BoundFileCutAndRemovedFromSync, TheFileIsWholeAndTheUsersOnceAddedAgain) {
+    const bool userSaves = GetParam();
+    const std::size_t size = 4 << 20;
+    const std::string source = install.root() + "/vault.bin";
+    const std::string before = boundPattern('a', size), saved = boundPattern('b', size);
+    const std::string mine = "the user's own save after the kill";
+    centralManagement = true;
+    phone.makeFolder("phone", "/alice/Other");
+    makeDirs(install.root() + "/Other");
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.bin", before));
+    SyncItemFacts onServer;
+    ASSERT_NO_FATAL_FAILURE(killInTheWrite(source, before, saved, onServer));
+    if (userSaves) writeFile(source, mine);
+    const std::string holds = userSaves ? mine : before;
+
+    selectByConfiguration({"Other"});
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        return log().find("Selective sync folder removed by configuration: /alice/Docs") !=
+                   std::string::npos &&
+               keptRows("BOUNDWRITE") == 0 && keptCopies() == 0;
+    })) << log()
+        << "\nrows " << keptRows("BOUNDWRITE") << ", copies " << keptCopies();
+    EXPECT_TRUE(readFile(source) == holds) << "a whole version, not what the write left: " << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    selectByConfiguration({"Docs", "Other"});
+    service = install.start();
+    ASSERT_TRUE(eventually([&] { return conflictCopies().size() == 1; })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_TRUE(readFile(source) == holds) << log();
+    const std::set<std::string> copies = conflictCopies();
+    ASSERT_EQ(copies.size(), 1u) << log();
+    EXPECT_TRUE(readFile(local + "/" + *copies.begin()) == saved) << "the server's version beside it";
+    EXPECT_EQ(uploadsOf("vault.bin"), 1u) << "sent only when first synced: " << log();
+    EXPECT_EQ(phone.item("/alice/Docs/vault.bin").updateVersion, onServer.updateVersion) << log();
+    EXPECT_TRUE(server.fileContent("/alice/Docs/vault.bin") == saved);
+    EXPECT_EQ(keptCopies(), 0u);
+    for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedOrNot, BoundFileCutAndRemovedFromSync, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("UserSaves") : std::string("LeftAsCut");
+                         });
+
+// A write waits (the bind read-only) and the service is killed; while it is down another device
+// renames the file on the server or deletes it, and the user makes the bind writable and saves
+// into it. The server's change overtakes the write, and the save is the user's: never written over
+// nor undone, it stays where the user bound it and goes up as a new file; the server's renamed
+// file lands under its new name, and nothing of the write is left.
+class BoundFileSavedWhileTheServerMovesIt : public BoundFile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BoundFileSavedWhileTheServerMovesIt, TheSaveStaysAndGoesUpAsANewFile) {
+    const bool renamed = GetParam();
+    const std::string source = install.root() + "/vault.kdbx";
+    const std::string saved = "the password safe saved on the phone";
+    const std::string mine = "the password safe with the user's new entry";
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+    MOUNT_OR_SKIP(mounts, mounts.remountBindReadOnly(local + "/vault.kdbx"));
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", saved, 1700000900);
+    const std::string said = kBoundWaits + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(said) != std::string::npos; })) << log();
+    ASSERT_EQ(keptRows("BOUNDWRITE"), 1);
+    service->signal(SIGKILL);
+    ASSERT_TRUE(service->waitExit());
+
+    if (renamed) {
+        phone.makeFolder("phone", "/alice/Docs/old");
+        phone.move("phone", "/alice/Docs/vault.kdbx", "/alice/Docs/old/vault-2025.kdbx");
+    } else {
+        phone.remove("phone", "/alice/Docs/vault.kdbx");
+    }
+    ASSERT_TRUE(mounts.remountBindWritable(local + "/vault.kdbx")) << mounts.problem();
+    writeFile(source, mine);
+
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/vault.kdbx") &&
+               server.fileContent("/alice/Docs/vault.kdbx") == mine &&
+               (!renamed || fileExists(local + "/old/vault-2025.kdbx"));
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_EQ(readFile(source), mine);
+    if (renamed) {
+        EXPECT_EQ(readFile(local + "/old/vault-2025.kdbx"), saved);
+        EXPECT_EQ(server.fileContent("/alice/Docs/old/vault-2025.kdbx"), saved);
+    }
+    EXPECT_TRUE(conflictCopies().empty()) << log();
+    EXPECT_EQ(keptRows("BOUNDWRITE"), 0);
+    EXPECT_EQ(keptCopies(), 0u);
+    for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(RenameOrDelete, BoundFileSavedWhileTheServerMovesIt, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Renamed") : std::string("Deleted");
+                         });
+
+// A write waits (the bind read-only) and the user takes the bind away: the folder is held for the
+// mount it lost. While the service is stopped the folder is removed from sync and added again (a
+// configuration the server pushes each time): the hold does not stand, since the folder starts
+// afresh; the empty placeholder under the bind is the user's, the server's version lands beside it
+// as a conflict copy, the file bound from elsewhere is untouched, and nothing is deleted.
+TEST_F(BoundFile, AFolderHeldForAnUnboundFileIsNotHeldOnceAddedAgain) {
+    const std::string source = install.root() + "/vault.kdbx";
+    const std::string saved = "the password safe saved on the phone";
+    centralManagement = true;
+    phone.makeFolder("phone", "/alice/Other");
+    makeDirs(install.root() + "/Other");
+    MOUNT_OR_SKIP(mounts, bind(source, "vault.kdbx", "the password safe"));
+    for (int i = 0; i < 3; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(startSynced("vault.kdbx", "the password safe"));
+    MOUNT_OR_SKIP(mounts, mounts.remountBindReadOnly(local + "/vault.kdbx"));
+    phone.putFile("phone", "/alice/Docs/vault.kdbx", saved, 1700000900);
+    const std::string said = kBoundWaits + local + "/vault.kdbx";
+    ASSERT_TRUE(eventually([&] { return log().find(said) != std::string::npos; })) << log();
+    const std::string held = "lost the disk that was mounted inside it";
+    ASSERT_TRUE(mounts.unmount(local + "/vault.kdbx")) << mounts.problem();
+    ASSERT_TRUE(eventually([&] { return log().find(held) != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    selectByConfiguration({"Other"});
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        return log().find("Selective sync folder removed by configuration: /alice/Docs") !=
+                   std::string::npos &&
+               keptRows("BOUNDWRITE") == 0 && keptCopies() == 0;
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    selectByConfiguration({"Docs", "Other"});
+    service = install.start();
+    writeFile(local + "/after.txt", "sync goes on");
+    ASSERT_TRUE(eventually([&] {
+        return server.exists("/alice/Docs/after.txt") && conflictCopies().size() == 1;
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
+    EXPECT_EQ(occurrences(log(), held), 0) << log();
+    EXPECT_EQ(readFile(source), "the password safe");
+    EXPECT_EQ(readFile(local + "/vault.kdbx"), "");
+    EXPECT_EQ(readFile(local + "/" + *conflictCopies().begin()), saved);
+    EXPECT_EQ(server.fileContent("/alice/Docs/vault.kdbx"), saved);
+    for (const auto& [path, content] : files) {
+        EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content);
+        EXPECT_EQ(readFile(local + "/" + path), content);
+    }
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // A bound file on a stick (exFAT) that runs out of room while the server's larger version is
 // written into it: the write fails with part of it written. The file waits, said once, is never
 // taken for the user's edit nor sent, and the rest of the folder syncs. The stick taken out

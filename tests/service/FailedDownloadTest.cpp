@@ -119,7 +119,8 @@ protected:
         install.writeRunnableSettings({{"syncfrequency", Variant(0)},
                                        {"loglevel", Variant("trace")},
                                        {"skipdeleteapproval", Variant(true)},
-                                       {"totalsecswithoutscan", Variant("2")}});
+                                       {"totalsecswithoutscan", Variant("2")},
+                                       {"allowcentralmgmt", Variant(centralManagement)}});
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
         service = install.start();
@@ -145,12 +146,27 @@ protected:
     }
     void stop() { stopInOrder(*service); }
     long long storedFiles() const { return install.storedFiles(); }
+    // With the service stopped: the server pushes a configuration that selects these server
+    // folders (with local folders of the same names here), taken at the next start.
+    void selectByConfiguration(const std::vector<std::string>& names) {
+        std::string payload =
+            "<xml><dunmere><allowuserconfigforsync>0</allowuserconfigforsync><limit_folder_count>" +
+            std::to_string(names.size()) + "</limit_folder_count>";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            payload += "<limit_folder_" + std::to_string(i + 1) + ">/alice/" + names[i] + "|" +
+                       install.root() + "/" + names[i] + "|0|0|0</limit_folder_" + std::to_string(i + 1) +
+                       ">";
+        payload += "</dunmere></xml>";
+        server.queueRmcCommand("alice", "select-" + std::to_string(++configurations), "10013", "", payload);
+    }
 
     TestServer server;
     SyncServerControl phone;
     ServiceInstall install;
     std::string local;
     std::unique_ptr<ChildProcess> service;
+    bool centralManagement = false;
+    int configurations = 0;
 };
 
 // Nine files, the server drops every download of one: the eight land and are recorded, a file of
@@ -470,6 +486,117 @@ TEST_F(FailedDownload, AMoveOfFilesWhoseDownloadWaitsIsNotAskedAboutAndLosesNoVe
     EXPECT_EQ(occurrences(log(), "Need Approval"), 0) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
+
+// A file waits for a version the server cannot serve when its folder is removed from sync (a
+// configuration the server pushes) and, the service stopped, added again; meanwhile the user
+// leaves the file, edits it, or renames it here, or edits it while the server renames it. The
+// folder added again syncs as a first sync: the user's change goes up where it has a name of its
+// own and is never sent over the server's version not seen here, nothing is deleted on the server,
+// and once the server serves it every version is here.
+enum class WhileOutOfSync { nothing, editedHere, renamedHere, editedHereRenamedThere };
+
+struct OutOfSyncCase {
+    WhileOutOfSync meanwhile;
+    const char* name;
+};
+
+void PrintTo(const OutOfSyncCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedDownloadOfAFolderAddedAgain : public FailedDownload,
+                                          public ::testing::WithParamInterface<OutOfSyncCase> {};
+
+TEST_P(FailedDownloadOfAFolderAddedAgain, LosesNoVersionAndSendsNothingOverTheUnseenOne) {
+    const WhileOutOfSync meanwhile = GetParam().meanwhile;
+    centralManagement = true;
+    phone.makeFolder("phone", "/alice/Other");
+    makeDirs(install.root() + "/Other");
+    phone.putFile("phone", "/alice/Docs/report.txt", "report v1", 1700000000);
+    phone.putFile("phone", "/alice/Docs/keep.txt", "keep", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"report.txt", "report v1"}, {"keep.txt", "keep"}}));
+
+    refuseDownloadsOf("report.txt");
+    refuseDownloadsOf("moved/report.txt");
+    phone.putFile("phone", "/alice/Docs/report.txt", "report v2", 1700000500);
+    ASSERT_TRUE(eventually([&] { return downloadsOf("report.txt") >= 2; }, [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    selectByConfiguration({"Other"});
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        return log().find("Selective sync folder removed by configuration: /alice/Docs") !=
+                   std::string::npos &&
+               storedFiles() == 0;
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    std::string mine, serverPath = "report.txt";
+    switch (meanwhile) {
+        case WhileOutOfSync::nothing:
+            break;
+        case WhileOutOfSync::editedHere:
+            mine = "report, my edit";
+            writeFile(local + "/report.txt", mine);
+            break;
+        case WhileOutOfSync::renamedHere:
+            mine = "report v1";
+            ASSERT_EQ(::rename((local + "/report.txt").c_str(), (local + "/renamed.txt").c_str()), 0);
+            break;
+        case WhileOutOfSync::editedHereRenamedThere:
+            mine = "report, my edit";
+            writeFile(local + "/report.txt", mine);
+            phone.makeFolder("phone", "/alice/Docs/moved");
+            phone.move("phone", "/alice/Docs/report.txt", "/alice/Docs/moved/report.txt");
+            serverPath = "moved/report.txt";
+            break;
+    }
+    const std::size_t asked = downloadsOf(serverPath), sent = uploadsOf("report.txt");
+    selectByConfiguration({"Docs", "Other"});
+    service = install.start();
+    ASSERT_TRUE(eventually([&] { return downloadsOf(serverPath) >= asked + 2; }, [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(server.fileContent("/alice/Docs/" + serverPath), "report v2") << seen();
+    // Renamed there, the edit here has a name of its own and goes up under it.
+    if (meanwhile != WhileOutOfSync::editedHereRenamedThere) {
+        EXPECT_EQ(uploadsOf("report.txt"), sent) << "nothing sent over the version not seen here: " << seen();
+    }
+    EXPECT_EQ(server.fileContent("/alice/Docs/keep.txt"), "keep");
+    if (meanwhile == WhileOutOfSync::renamedHere) {
+        EXPECT_TRUE(eventually([&] { return server.exists("/alice/Docs/renamed.txt"); })) << seen();
+    }
+
+    server.clearFailures();
+    const auto holds = [&](const std::string& content) {
+        for (const auto& [path, text] : here())
+            if (text == content) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return holds("report v2") && (mine.empty() || holds(mine)); },
+                           [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(holds("report v2")) << seen();
+    if (!mine.empty()) {
+        EXPECT_TRUE(holds(mine)) << seen();
+    }
+    EXPECT_EQ(server.fileContent("/alice/Docs/" + serverPath), "report v2") << seen();
+    EXPECT_EQ(here().at("keep.txt"), "keep");
+    EXPECT_EQ(server.fileContent("/alice/Docs/keep.txt"), "keep");
+    if (meanwhile == WhileOutOfSync::editedHereRenamedThere) {
+        EXPECT_TRUE(eventually([&] {
+            return server.exists("/alice/Docs/report.txt") &&
+                   server.fileContent("/alice/Docs/report.txt") == mine;
+        })) << "the edit has a name of its own here: "
+            << seen();
+    }
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, FailedDownloadOfAFolderAddedAgain,
+    ::testing::Values(OutOfSyncCase{WhileOutOfSync::nothing, "Nothing"},
+                      OutOfSyncCase{WhileOutOfSync::editedHere, "EditedHere"},
+                      OutOfSyncCase{WhileOutOfSync::renamedHere, "RenamedHere"},
+                      OutOfSyncCase{WhileOutOfSync::editedHereRenamedThere, "EditedHereRenamedThere"}),
+    [](const ::testing::TestParamInfo<OutOfSyncCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

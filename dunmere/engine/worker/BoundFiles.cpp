@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "dunmere/engine/db/KwSyncDB.h"
+#include "dunmere/engine/worker/CachePlacement.h"
 
 namespace Brisel {
 namespace Sync {
@@ -81,7 +84,61 @@ std::string boundWriteFolder(const std::string& dataPath, const std::string& key
            Poco::UUIDGenerator::defaultGenerator().createFromName(kBoundNamespace, key).toString();
 }
 
-int dropCopiesOfEndedWrites(KwSyncDB& db, const std::string& dataPath) {
+bool nameBoundWriteFile(const std::string& folder, const std::string& file, std::string& error) {
+    const std::string path = folder + "/file";
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < file.size();) {
+        const ssize_t w = ::write(out, file.data() + done, file.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(w);
+    }
+    ok = ok && ::fsync(out) == 0;
+    if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+    if (::close(out) != 0 && ok) {
+        error = "cannot close " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+namespace {
+
+// Writes "before" back into the file a write into which ended cut short (its folder left the
+// sync while the write stood): the copies are the only whole form of what it held. True when
+// nothing is left to undo (`file` then names the file written back, if any), false while the file
+// cannot be written back.
+bool undoEndedWrite(const std::string& folder, std::string& file) {
+    std::ifstream named(folder + "/file");
+    const std::string path((std::istreambuf_iterator<char>(named)), std::istreambuf_iterator<char>());
+    file.clear();
+    if (path.empty()) return true;
+    struct stat judged;
+    const BoundWriteState state = judgeBoundWrite(path, folder, &judged);
+    if (state != BoundWriteState::cut && state != BoundWriteState::restoring) return true;
+    const std::string before = folder + "/before";
+    struct stat st;
+    if (::stat(before.c_str(), &st) != 0) return false;
+    const Poco::Timestamp::TimeVal micros =
+        static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    std::string error;
+    if (!writeIntoBoundFile(before, path, st.st_size, Poco::Timestamp(micros).utcTime(), error, {}, &judged,
+                            &judged))
+        return false;
+    file = path;
+    return true;
+}
+
+}  // namespace
+
+int dropCopiesOfEndedWrites(KwSyncDB& db, const std::string& dataPath, std::vector<std::string>* restored) {
     if (dataPath.empty()) return 0;
     const std::string root = dataPath + "/.boundwrites";
     DIR* dir = ::opendir(root.c_str());
@@ -99,6 +156,9 @@ int dropCopiesOfEndedWrites(KwSyncDB& db, const std::string& dataPath) {
     ::closedir(dir);
     int removed = 0;
     for (const std::string& path : ended) {
+        std::string file;
+        if (!undoEndedWrite(path, file)) continue;
+        if (restored && !file.empty()) restored->push_back(file);
         std::error_code ec;
         if (std::filesystem::remove_all(path, ec) > 0 && !ec) ++removed;
     }

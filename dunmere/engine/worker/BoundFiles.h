@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Brisel {
 namespace Sync {
@@ -39,10 +40,16 @@ std::set<std::string> pendingBoundWrites(KwSyncDB& db, const std::string& server
 // The folder (in the data folder) keeping the two copies of the write pending into `key`: "before",
 // the file as the first write began, with its time, and "version", the version being written.
 std::string boundWriteFolder(const std::string& dataPath, const std::string& key);
+// Names, beside the copies in `folder`, the bound file the write goes into, so that the copies
+// can still undo a write cut short once its record is gone.
+bool nameBoundWriteFile(const std::string& folder, const std::string& file, std::string& error);
 // Removes from the data folder the copies kept for writes that no longer stand (their record
-// gone with their folder, or never made as a write failed to begin); the number removed. Called
-// only where no write is under way.
-int dropCopiesOfEndedWrites(KwSyncDB& db, const std::string& dataPath);
+// gone with their folder, or never made as a write failed to begin); the number removed. A file
+// such a write left part-written gets back what it held before first (its path added to
+// `restored`); copies whose file cannot be written back yet stay for a later call. Called only
+// where no write is under way.
+int dropCopiesOfEndedWrites(KwSyncDB& db, const std::string& dataPath,
+                            std::vector<std::string>* restored = nullptr);
 // Copies the file `from` to `to` (through a temporary name, flushed, owner-only, with its time).
 // A file that changes while it is copied fails the copy; `copied`, when given, gets its status.
 bool keepBoundCopy(const std::string& from, const std::string& to, std::string& error,

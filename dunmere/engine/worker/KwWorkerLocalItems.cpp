@@ -471,7 +471,8 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
         std::error_code ec;
         std::filesystem::remove_all(kept, ec);
         if (m_boundCopyHook) m_boundCopyHook();
-        if (!preparePrivateFolder(kept) || !keepBoundCopy(localPath, kept + "/before", error, &expected)) {
+        if (!preparePrivateFolder(kept) || !keepBoundCopy(localPath, kept + "/before", error, &expected) ||
+            !nameBoundWriteFile(kept, localPath, error)) {
             std::filesystem::remove_all(kept, ec);
             if (error.empty()) error = "no folder for its copy in the data folder";
             error = "what it holds cannot be kept before the write: " + error;

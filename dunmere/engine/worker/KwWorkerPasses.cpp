@@ -35,9 +35,13 @@ bool KwWorker::doServerPass() {
     // The copies of a write whose record went with its folder (or that never began) go with it;
     // no write is under way between passes.
     if (m_syncDB) {
-        if (const int dropped = dropCopiesOfEndedWrites(*m_syncDB, m_dataPath))
+        std::vector<std::string> restored;
+        if (const int dropped = dropCopiesOfEndedWrites(*m_syncDB, m_dataPath, &restored))
             logger().information("Kw Removed the copies kept for " + std::to_string(dropped) +
                                  " write(s) into bound files that no longer stand");
+        for (const std::string& file : restored)
+            logger().information("Kw The file bound at " + file +
+                                 " holds again what it held before a write that no longer stands");
     }
 
     if (m_loggedIn) {
