@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 
+#include "dunmere/engine/localfs/PathOnDisk.h"
 #include "synccore/FileUtil.h"
 #include "synccore/PathUtil.h"
 
@@ -389,11 +390,14 @@ KwACLEntryPtr NTFSPermHelper::createACLSFromSaxRecord(const std::string& path,
 
 std::string localPathForAclRecord(const std::string& recordPath, const std::string& serverFolder,
                                   const std::string& localFolder) {
-    const std::string local = Brisel::Util::remoteToLocalPath(recordPath, serverFolder, localFolder);
+    std::string local = Brisel::Util::remoteToLocalPath(recordPath, serverFolder, localFolder);
     if (local.empty()) return "";
     std::string root = localFolder;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (local != root && Brisel::Util::linkedFolderOnTheWay(root, local)) return "";
+    // The item as the disk spells it: a name may be kept there decomposed.
+    if (local != root && local.size() > root.size() + 1)
+        local = pathOnDisk(root, local.substr(root == "/" ? 1 : root.size() + 1)).path;
+    if (local.empty() || (local != root && Brisel::Util::linkedFolderOnTheWay(root, local))) return "";
     return local;
 }
 

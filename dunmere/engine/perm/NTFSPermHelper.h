@@ -64,7 +64,8 @@ public:
 };
 
 // The local item a server ACL record of a sync folder applies to: the record's server path
-// mapped below the sync folder's local folder. "" when the record must not be applied: its path
+// mapped below the sync folder's local folder, as the disk spells it (a name may be kept there
+// decomposed, PathOnDisk.h). "" when the record must not be applied: its path
 // is not the sync folder or below it on a '/' boundary, holds an empty, "." or ".." component,
 // or reaches a symbolic link on the way below the local folder.
 std::string localPathForAclRecord(const std::string& recordPath, const std::string& serverFolder,

@@ -208,6 +208,13 @@ public:
 
     // ---- Local items ---------------------------------------------------------------------------
 
+    // The path of a record's `relative` local path below `root` as the disk spells it
+    // (PathOnDisk.h): every step that opens, stats, renames, deletes or writes over an item by its
+    // record goes through it. "" when the safe join refuses the path. Where the folder holds two
+    // entries that are one name composed and neither is spelt so, `ambiguous` (when given) is set,
+    // and the log says so once for as long as it lasts: the caller then neither deletes nor writes
+    // over what the path names.
+    std::string pathHere(const std::string& root, const std::string& relative, bool* ambiguous = nullptr);
     bool detectConflict(const KwSyncRecordPtr& record, const std::string& localPath, bool& same);
     void checkModTime(const std::string& localPath, const KwSyncRecordPtr& record);
     // Inside the send step each folder is listed once for the whole step; elsewhere at each call.
@@ -780,6 +787,9 @@ private:
     // the items' own), from the first time it is asked after the step's removals.
     bool listedHere(const std::string& localPath);
     std::map<std::string, std::set<std::string>> m_caseListedKeys;
+    // The paths (composed) whose look-alike entries pathHere has said; one that is no longer
+    // ambiguous is said again when it is anew.
+    std::set<std::string> m_lookAlikesTold;
     // Renames in the folder the item at `relative` (one of its names here) to that spelling,
     // through a temporary name; true when it is spelt so now or is not here at all.
     bool respellHere(const std::string& relative);

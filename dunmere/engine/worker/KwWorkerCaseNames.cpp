@@ -100,7 +100,7 @@ void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::Dat
     // the server's as any local change there does (to the Trash).
     const bool oneWay = getLocalPathForRemotePath(folder).syncType == 1;
     auto spelledHere = [&](const std::string& relative) -> std::string {
-        const std::string full = Brisel::Util::joinUnderRoot(root, relative);
+        const std::string full = pathHere(root, relative);
         struct stat st;
         if (full.empty() || ::lstat(full.c_str(), &st) != 0) return std::string();
         std::string onDisk, ours;
@@ -132,7 +132,7 @@ void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::Dat
     batch.staysHere = [&](const Poco::UUID& id) {
         const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(store.findRecord(id));
         if (!row) return false;
-        const std::string path = Brisel::Util::joinUnderRoot(root, row->getLocalFullPath());
+        const std::string path = pathHere(root, row->getLocalFullPath());
         struct stat st;
         if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
         if (S_ISDIR(st.st_mode)) return !isFolderDeletable(row, path);
@@ -191,8 +191,7 @@ void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::Dat
 bool KwWorker::placeCaseConflicts(int& made) {
     for (const KwSyncRecordPtr& record : m_caseConflicts) {
         if (m_stop) return false;
-        const std::string localPath =
-            Brisel::Util::joinUnderRoot(m_currentLocalFolder, record->getLocalFullPath());
+        const std::string localPath = pathHere(m_currentLocalFolder, record->getLocalFullPath());
         struct stat st;
         // Not downloaded: the file here held the server's very version already.
         if (localPath.empty() || ::lstat(cachePathFor(*record).c_str(), &st) != 0) continue;
@@ -276,7 +275,7 @@ void KwWorker::askForFreedLeftOutNames() {
             // server does not say), and the batch that freed the name will not come again.
             if (entry.askedAt == 0) {
                 if (!rule) rule = CaseRule::of(root);
-                const std::string full = Brisel::Util::joinUnderRoot(root, entry.holder);
+                const std::string full = pathHere(root, entry.holder);
                 const bool stillOneName =
                     rule->sameItemHere(entry.holder, leadingParts(entry.localPath, partCount(entry.holder)));
                 if (stillOneName && !(entry.heldHere && (full.empty() || ::lstat(full.c_str(), &st) != 0)))

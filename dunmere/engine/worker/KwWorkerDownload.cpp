@@ -122,7 +122,8 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
                 logger().trace("Skipping File Just Uploaded. Skipping Download: " + localPath);
                 continue;
             }
-            const std::string target = Brisel::Util::joinUnderRoot(m_currentLocalFolder, localPath);
+            bool lookAlikes = false;
+            const std::string target = pathHere(m_currentLocalFolder, localPath, &lookAlikes);
             if (target.empty()) {
                 logger().error("Download SKIPPED: No safe local path for " + serverPath);
                 continue;
@@ -130,9 +131,10 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
 
             // Names are case-sensitive here, so the item itself answers the exact-case test.
             // A bound file whose write of the server's version was cut short takes it again,
-            // whatever it shows now.
+            // whatever it shows now. Of look-alikes none is the item for sure: the version goes
+            // beside them, so it is fetched whatever they hold.
             struct stat local;
-            if (::lstat(target.c_str(), &local) == 0 && !pendingWrites.count(localPath)) {
+            if (!lookAlikes && ::lstat(target.c_str(), &local) == 0 && !pendingWrites.count(localPath)) {
                 if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
                     logger().trace("Download Exists in Sync Folder: Skipping " + localPath);
                     continue;

@@ -304,9 +304,15 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                     continue;
                 }
             }
-            const std::string path = Brisel::Util::joinUnderRoot(removal.root, removal.key);
+            bool lookAlikes = false;
+            const std::string path = pathHere(removal.root, removal.key, &lookAlikes);
             if (path.empty() || removal.key.empty()) {
                 log.error("Deletion failed for : unsafe path " + removal.key);
+                continue;
+            }
+            if (lookAlikes) {
+                // Which of the names that are one here the item was cannot be told: all stay.
+                log.information("Kw Delete left out: " + removal.key + " is more than one item here");
                 continue;
             }
             postGuiEvent(GUI_TASK_STEP, removal.record->getName(), 0);
@@ -661,7 +667,10 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 continue;
             }
 
-            const std::string localPath = Brisel::Util::joinUnderRoot(m_currentLocalFolder, relative);
+            // Where the disk holds the name decomposed, that file is the item: it is judged and
+            // written over where it is, never joined by a look-alike made beside it.
+            bool lookAlikes = false;
+            const std::string localPath = pathHere(m_currentLocalFolder, relative, &lookAlikes);
             if (localPath.empty() || relative.empty()) {
                 const std::string codeText = FailedLocalCreateErrorCode().getErrorText();
                 log.error(codeText + " : " + relative);
@@ -755,11 +764,16 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 continue;
             }
 
-            const std::string parent =
-                record->getLocalParent().empty()
-                    ? m_currentLocalFolder
-                    : Brisel::Util::joinUnderRoot(m_currentLocalFolder, record->getLocalParent());
+            const std::string parent = record->getLocalParent().empty()
+                                           ? m_currentLocalFolder
+                                           : localPath.substr(0, localPath.rfind('/'));
             if (!createLocalFolder(parent)) return false;
+            if (lookAlikes) {
+                // None of the look-alikes is the item for sure: the server's version goes beside them.
+                if (!createConflictFile(record, localPath)) return false;
+                ++conflicts;
+                continue;
+            }
 
             bool same = false;
             // A bound file whose write of the server's version did not end is written again over

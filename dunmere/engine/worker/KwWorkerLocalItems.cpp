@@ -26,6 +26,7 @@
 #include "dunmere/engine/db/DataFolder.h"
 #include "dunmere/engine/localfs/GuardStore.h"
 #include "dunmere/engine/localfs/MountTable.h"
+#include "dunmere/engine/localfs/PathOnDisk.h"
 #include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/ConflictCopyName.h"
@@ -169,6 +170,26 @@ bool copyIntoPlace(const std::string& from, const std::string& to, Poco::Int64 e
 bool isReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
 }  // namespace
+
+// ---- Paths ---------------------------------------------------------------------------------------
+
+std::string KwWorker::pathHere(const std::string& root, const std::string& relative, bool* ambiguous) {
+    PathOnDisk found = pathOnDisk(root, relative);
+    if (ambiguous) *ambiguous = found.ambiguous;
+    if (!found.ambiguous) {
+        if (!m_lookAlikesTold.empty()) m_lookAlikesTold.erase(Brisel::Util::joinUnderRoot(root, relative));
+        return found.path;
+    }
+    if (m_lookAlikesTold.insert(Brisel::Util::joinUnderRoot(root, relative)).second) {
+        std::string names;
+        for (std::size_t i = 0; i < found.lookAlikes.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == found.lookAlikes.size() ? " and " : ", ") + found.lookAlikes[i];
+        logger().warning(names + " are one name composed, none of them spelt so: which of them is the item " +
+                         relative +
+                         " cannot be told, so none of them is deleted or written over by the sync");
+    }
+    return found.path;
+}
 
 // ---- Pass lists ----------------------------------------------------------------------------------
 
@@ -328,8 +349,7 @@ void KwWorker::checkModTime(const std::string& localPath, const KwSyncRecordPtr&
 
 bool KwWorker::conflictFileExists(const KwSyncRecordPtr& record, const std::string& localPath, bool quiet) {
     try {
-        const std::string folder =
-            Brisel::Util::joinUnderRoot(m_currentLocalFolder, record->getLocalParent());
+        const std::string folder = pathHere(m_currentLocalFolder, record->getLocalParent());
         if (folder.empty()) return false;
         std::string unusedFolder, fileName;
         splitLast(localPath, unusedFolder, fileName);
@@ -726,7 +746,7 @@ void KwWorker::notePlacedIn(const std::string& path) {
 
 bool KwWorker::respellHere(const std::string& relative) {
     Poco::Logger& log = logger();
-    const std::string target = Brisel::Util::joinUnderRoot(m_currentLocalFolder, relative);
+    const std::string target = pathHere(m_currentLocalFolder, relative);
     auto failed = [&](const std::string& why) {
         log.error("Kw Rename in letter case only failed for " + relative + ": " + why);
         reportError("The server renamed " + relative + " in letter case only; it cannot be renamed here (" +
@@ -911,7 +931,7 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
     std::string relative = record->getLocalFullPath();
     if ((relative.empty() || relative == "SKIP") &&
         localPath.compare(0, rootPath.size() + 1, rootPath + "/") == 0)
-        relative = localPath.substr(rootPath.size() + 1);
+        relative = Brisel::Util::nfcOrSelf(localPath.substr(rootPath.size() + 1));
     std::string name = record->getName();
     if (name.empty() || name == "SKIP") {
         std::string unused;

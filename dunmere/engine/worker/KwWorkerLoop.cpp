@@ -331,7 +331,7 @@ void KwWorker::leaveOutBoundFiles() {
     // A write whose file the user unbound for good ends: the file (or its absence) is the user's,
     // sent as any other.
     for (const std::string& relative : pendingBoundWrites(*m_syncDB, m_sendRemoteFolder)) {
-        const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+        const std::string path = pathHere(m_sendLocalFolder, relative);
         if (!path.empty()) endUnboundWrite(m_sendRemoteFolder, relative, path);
     }
     const std::set<std::string> pending = pendingBoundWrites(*m_syncDB, m_sendRemoteFolder);
@@ -346,7 +346,7 @@ void KwWorker::leaveOutBoundFiles() {
         if (pending.count(relative)) {
             // A write the server's move or deletion overtook where its step could not end it (the
             // file could not be written back then) ends once the file is found again.
-            const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+            const std::string path = pathHere(m_sendLocalFolder, relative);
             std::vector<KwSyncRecordPtr> rows;
             m_syncDB->findLiveRecordsAt(m_sendRemoteFolder, relative, rows);
             // A write that moved with its folder waits for the record it writes, which the server
@@ -377,7 +377,7 @@ void KwWorker::leaveOutBoundFiles() {
         }
         const std::string key = boundFileKey(m_sendRemoteFolder, relative);
         if (boundFileKept(*m_syncDB, key)) {
-            const std::string path = Brisel::Util::joinUnderRoot(m_sendLocalFolder, relative);
+            const std::string path = pathHere(m_sendLocalFolder, relative);
             // Kept because the server no longer had it there: once the server has an item there
             // again, the file is the user's version beside it, sent as any other once the
             // conflict rule lets it go.

@@ -150,8 +150,7 @@ bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwB
     const std::string& relative = record->getLocalFullPath();
 
     if (record->getType() != KwSyncRecord::TYPE_FILE) {
-        const std::string path =
-            record->getParent().empty() ? root : Brisel::Util::joinUnderRoot(root, relative);
+        const std::string path = record->getParent().empty() ? root : pathHere(root, relative);
         if (!createLocalFolderIn(root, path)) {
             sendStepFailed();
             return false;
@@ -161,14 +160,13 @@ bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwB
     }
 
     log.trace("RE-DOWNLOADING DELETED READONLY ITEM " + record->getFullPath());
-    const std::string parent =
-        record->getParent().empty() ? root : Brisel::Util::joinUnderRoot(root, record->getLocalParent());
+    const std::string parent = record->getParent().empty() ? root : pathHere(root, record->getLocalParent());
     if (!createLocalFolderIn(root, parent)) {
         sendStepFailed();
         return false;
     }
     const std::string serverPath = Brisel::Util::toForwardSlashes(record->getFullPath());
-    const std::string itemPath = Brisel::Util::joinUnderRoot(root, relative);
+    const std::string itemPath = pathHere(root, relative);
     std::string error;
     if (!putBackServerFile(root, store, record, itemPath, false, error)) {
         log.error("FAILED: Re-downloading deleted READONLY item: " + serverPath + " to " + itemPath);
@@ -182,10 +180,11 @@ bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwB
 
 void KwWorker::putBackRenamedFolder(const std::string& root, const KwSyncRecordPtr& record) {
     Poco::Logger& log = logger();
-    const std::string oldPath = Brisel::Util::joinUnderRoot(root, record->getLocalFullPath());
-    const std::string parent = Brisel::Util::joinUnderRoot(root, record->getLocalParent());
+    const std::string oldPath = pathHere(root, record->getLocalFullPath());
+    const std::string& parent = record->getLocalParent();
+    const std::string newName = record->renameText.str();
     const std::string newPath =
-        parent.empty() ? std::string() : Brisel::Util::joinUnderRoot(parent, record->renameText);
+        newName.empty() ? std::string() : pathHere(root, parent.empty() ? newName : parent + "/" + newName);
     std::string error = "not a safe path below the sync folder, or a symbolic link on the way";
     if (!oldPath.empty() && !newPath.empty() && oldPath != root &&
         !Brisel::Util::linkedFolderOnTheWay(root, oldPath) &&
@@ -250,7 +249,15 @@ bool KwWorker::handleReadOnlyFiles(const std::string& localFolder, bool oneWay) 
                 m_sendList.erase(m_sendList.begin() + static_cast<std::ptrdiff_t>(at));
                 log.trace("RE-DOWNLOADING MODIFIED READONLY ITEM " + record->getFullPath());
                 const std::string serverPath = Brisel::Util::toForwardSlashes(record->getFullPath());
-                const std::string itemPath = Brisel::Util::joinUnderRoot(root, record->getLocalFullPath());
+                bool lookAlikes = false;
+                const std::string itemPath = pathHere(root, record->getLocalFullPath(), &lookAlikes);
+                if (lookAlikes) {
+                    // Which of the names that are one here is the edited item cannot be told: none
+                    // is replaced.
+                    log.information("Kw READONLY item not put back, more than one item here by its name: " +
+                                    serverPath);
+                    continue;
+                }
                 std::string error;
                 if (!putBackServerFile(root, store, record, itemPath, true, error)) {
                     log.error("FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: " + serverPath + " to " +

@@ -354,10 +354,20 @@ void KwWorker::deleteDeferredFilesLocally(const std::string& localFolder, const 
             postGuiEvent(GUI_TASK_STEP, record->getName(), 0);
             const std::string& relative = record->getLocalFullPath();
             // The item's own folder: a record of another sync folder is not this step's to delete.
-            const std::string L = Brisel::Util::joinUnderRoot(Lf, relative);
+            bool lookAlikes = false;
+            const std::string L = pathHere(Lf, relative, &lookAlikes);
             if (L.empty() || relative.empty() ||
                 (!record->getSyncFolder().empty() && record->getSyncFolder() != serverFolder)) {
                 log.error("Deletion failed for : no safe local path in " + Lf + " for " + relative);
+                continue;
+            }
+            if (lookAlikes) {
+                // Which of the names that are one here the item was cannot be told: all stay, and
+                // the next scan sends the one it takes as any item of its own.
+                log.information(
+                    "Kw Kept local item deleted on the server (more than one item here by its name): " +
+                    relative);
+                storeMark(record, 0);
                 continue;
             }
             if (!m_connector) return;

@@ -262,7 +262,9 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
             const std::string& relative = record->getLocalFullPath();
             if (record->deleted == 1 || record->deferredDelete == 1 || record->renameFlag == 1) continue;
 
-            const std::string D = Brisel::Util::joinUnderRoot(Lf, relative);
+            // Read as the disk spells it: a name kept decomposed there goes up under its composed
+            // name. Of two look-alikes the one the scan took is read.
+            const std::string D = pathHere(Lf, relative);
             if (D.empty() || relative.empty() || Brisel::Util::linkedFolderOnTheWay(Lf, D)) {
                 log.error(std::string(kSendFiles) +
                           " refusing to send an item without a safe local path: " + relative);

@@ -1,6 +1,7 @@
 // The body of a transfer job and the outcomes it reports. These run on the jobs' pool threads:
 // they touch only their own job context, atomic flags, m_uploadedPaths under m_listLock, the
 // activity database (which locks itself), the notification queue and the GUI bridge.
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -61,11 +62,21 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
         // by the next scan and sent as an edit, and the server's record of this upload is never
         // taken for another device's change (a conflict, or a deletion undone).
         Nimbrel::MwConnector::UploadedFile read;
+        // The server knows the file by its composed name, which the disk may spell otherwise.
+        std::string namePath, date;
+        if (name != job.localPath.substr(job.localPath.rfind('/') + 1)) {
+            namePath = name;
+            // A chunked upload would read the time at the name given: it gets the file's own.
+            struct stat st;
+            if (job.chunked && ::lstat(job.localPath.c_str(), &st) == 0)
+                date = Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec),
+                                                       "%Y-%m-%d %H:%M:%S");
+        }
         const bool done =
             job.chunked
                 ? connector.chunkedUploadFile(job.remotePath, job.localPath, errorText, &m_cancelTransfers,
-                                              "sync", kUploadChunkSize, "", "", &read)
-                : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, "", &read);
+                                              "sync", kUploadChunkSize, date, namePath, &read)
+                : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, namePath, &read);
         if (done) {
             SentItem sent;
             sent.size = static_cast<Poco::Int64>(read.size);

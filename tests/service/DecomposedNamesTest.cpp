@@ -1,0 +1,400 @@
+// The service with names the disk holds decomposed (NFD: "e" and a combining accent, as files
+// copied from some other systems are named), while the server and the records know each name
+// composed (NFC). Such a file reaches the server under its composed name, and every change of
+// either side reaches the file the disk holds: it is edited, renamed, deleted or written over
+// where it is, and no look-alike file or folder is made beside it. Two spellings of one name in
+// one folder are both kept. Each case ends with the exact trees here (names byte for byte) and
+// on the server.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "service/ServiceTestSupport.h"
+#include "support/SyncServerControl.h"
+
+using namespace dunmere::test;
+using Brisel::Data::Variant;
+
+namespace {
+namespace decomposed {
+
+const char* const kIdentityFile = ".dunmere-folder-id";
+// "é" composed, and decomposed ("e" and a combining acute accent).
+const std::string kComposedE = "\xC3\xA9";
+const std::string kDecomposedE = "e\xCC\x81";
+
+// The name with every "é" in the form given.
+std::string spelt(const std::string& name, const std::string& e) {
+    std::string out;
+    for (char c : name) {
+        if (c == '@')
+            out += e;
+        else
+            out += c;
+    }
+    return out;
+}
+// Names are written with '@' for "é".
+std::string nfc(const std::string& name) { return spelt(name, kComposedE); }
+std::string nfd(const std::string& name) { return spelt(name, kDecomposedE); }
+
+// The items below `root` by their names as the disk lists them (byte for byte): a file's content,
+// "<dir>" for a folder. The identity file and a Trash of the disk's own are left out.
+void walkNames(const std::string& root, const std::string& relative,
+               std::map<std::string, std::string>& out) {
+    DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == kIdentityFile ||
+            (relative.empty() && name.compare(0, 7, ".Trash-") == 0))
+            continue;
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[child] = "<dir>";
+            walkNames(root, child, out);
+        } else {
+            // A file placed or renamed meanwhile (a download's temporary file) is read at the next look.
+            try {
+                out[child] = readFile(root + "/" + child);
+            } catch (const std::exception&) {
+                out[child] = "<gone while read>";
+            }
+        }
+    }
+    ::closedir(dir);
+}
+
+class DecomposedNames : public ::testing::Test {
+protected:
+    using Tree = std::map<std::string, std::string>;
+
+    DecomposedNames() : server(TestServer::Options{true, {}}), phone(server) {
+        server.addUser("alice", "secret");
+        phone.makeFolder("phone", "/alice/Docs");
+        local = install.root() + "/Docs";
+        makeDirs(local);
+    }
+
+    // Starts the service and waits until the local tree is `expected` and a check of the folder
+    // and a server pass have run since.
+    void startSynced(const Tree& expected) {
+        install.writeRunnableSettings({{"syncfrequency", Variant(0)},
+                                       {"loglevel", Variant("trace")},
+                                       {"totalsecswithoutscan", Variant("2")},
+                                       {"skipdeleteapproval", Variant(true)}});
+        install.trustServer(server);
+        install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
+        install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+        start();
+        ASSERT_TRUE(eventually([&] { return !service->running() || hereTree() == expected; }))
+            << "here: " << shown(hereTree()) << "\n"
+            << log();
+        ASSERT_TRUE(service->running()) << service->errors();
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+
+    void start() { service = install.start(); }
+
+    // Waits until two more checks of the folder and two more server passes have run: whatever a
+    // scan would make of the disk has been sent by then.
+    void settle() {
+        const int scans = occurrences(log(), "MwA: Ending Activity");
+        const std::size_t passes = folderLists();
+        ASSERT_TRUE(eventually([&] {
+            return occurrences(log(), "MwA: Ending Activity") >= scans + 2 && folderLists() >= passes + 2;
+        })) << log();
+    }
+
+    // Waits until both trees are as expected, lets scans and passes run, and checks they stayed so.
+    void expectTrees(const Tree& here, const Tree& onServer) {
+        ASSERT_TRUE(eventually([&] { return hereTree() == here && serverTree() == onServer; }))
+            << "here: " << shown(hereTree()) << "\non the server: " << shown(serverTree()) << "\n"
+            << log();
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(hereTree(), here) << log();
+        EXPECT_EQ(serverTree(), onServer) << log();
+        EXPECT_EQ(occurrences(log(), "File marked for upload is missing"), 0) << log();
+    }
+
+    void stop() {
+        service->signal(SIGTERM);
+        const std::optional<int> code = service->waitExit(120000);
+        ASSERT_TRUE(code) << "no orderly stop";
+        EXPECT_EQ(*code, 0) << service->errors();
+    }
+
+    // A conflict copy's name holds the server's time in this machine's zone: it is shown as
+    // "name(Conflict).ext".
+    Tree hereTree() const {
+        Tree walked, tree;
+        walkNames(local, "", walked);
+        for (auto& [path, content] : walked) {
+            std::string name = path;
+            const auto mark = name.find("(Conflict_");
+            const auto end = mark == std::string::npos ? mark : name.find(')', mark);
+            if (end != std::string::npos) name.replace(mark, end - mark, "(Conflict");
+            tree[name] = std::move(content);
+        }
+        return tree;
+    }
+    Tree serverTree() { return server.contentsBelow("/alice/Docs"); }
+    static std::string shown(const Tree& tree) {
+        std::string text;
+        for (const auto& [path, content] : tree) text += path + "=" + content + "; ";
+        return text;
+    }
+    std::size_t deletes() const { return server.requests("/app/explorer/deletefile").size(); }
+    std::size_t folderLists() const {
+        return server.requests("/app/sync/getsyncfolderlist").size() +
+               server.requests("/app/sync/getsyncfolderstatusset").size();
+    }
+    std::string log() const { return install.syncLogOfLastStart(); }
+
+    // One change per item, each made by one side once every item is synced: every change
+    // reaches the item the disk holds, and the server's files in the decomposed folder land in
+    // it. `seeded` lists the items (here, by the disk's names), their server names and contents.
+    struct Row {
+        const char* what;
+        std::string name;  // '@' for "é"; a folder's name when `folder`
+        bool folder;
+        // The change: the item's path here, its server path.
+        std::function<void(const std::string& here, const std::string& onServer)> change;
+        // What the row leaves, here (by the disk's names) and on the server.
+        Tree here, onServer;
+    };
+    std::vector<Row> changes() {
+        return {
+            {"edited here",
+             "caf@-edit.txt",
+             false,
+             [&](const std::string& path, const std::string&) { writeFile(path, "edited here"); },
+             {{nfd("caf@-edit.txt"), "edited here"}},
+             {{nfc("caf@-edit.txt"), "edited here"}}},
+            {"renamed here",
+             "caf@-move.txt",
+             false,
+             [&](const std::string& path, const std::string&) {
+                 ASSERT_EQ(::rename(path.c_str(), (local + "/" + nfd("d@j@-moved.txt")).c_str()), 0);
+             },
+             {{nfd("d@j@-moved.txt"), kFirst}},
+             {{nfc("d@j@-moved.txt"), kFirst}}},
+            {"deleted here",
+             "caf@-gone.txt",
+             false,
+             [&](const std::string& path, const std::string&) { ASSERT_EQ(::unlink(path.c_str()), 0); },
+             {},
+             {}},
+            {"a new version from the server",
+             "caf@-new.txt",
+             false,
+             [&](const std::string&, const std::string& serverPath) {
+                 phone.putFile("phone", serverPath, "from the phone", 1700000100);
+             },
+             {{nfd("caf@-new.txt"), "from the phone"}},
+             {{nfc("caf@-new.txt"), "from the phone"}}},
+            {"renamed on the server",
+             "caf@-there.txt",
+             false,
+             [&](const std::string&, const std::string& serverPath) {
+                 phone.move("phone", serverPath, "/alice/Docs/" + nfc("caf@-renamed.txt"));
+             },
+             {{nfc("caf@-renamed.txt"), kFirst}},
+             {{nfc("caf@-renamed.txt"), kFirst}}},
+            {"deleted on the server",
+             "caf@-removed.txt",
+             false,
+             [&](const std::string&, const std::string& serverPath) { phone.remove("phone", serverPath); },
+             {},
+             {}},
+            {"a folder: a new file and a new version from the server",
+             "r@sum@s",
+             true,
+             [&](const std::string&, const std::string& serverPath) {
+                 phone.putFile("phone", serverPath + "/a.txt", "a from the phone", 1700000200);
+                 phone.putFile("phone", serverPath + "/c.txt", "c from the phone", 1700000200);
+             },
+             {{nfd("r@sum@s"), "<dir>"},
+              {nfd("r@sum@s/a.txt"), "a from the phone"},
+              {nfd("r@sum@s/b.txt"), "b"},
+              {nfd("r@sum@s/c.txt"), "c from the phone"}},
+             {{nfc("r@sum@s"), "<dir>"},
+              {nfc("r@sum@s/a.txt"), "a from the phone"},
+              {nfc("r@sum@s/b.txt"), "b"},
+              {nfc("r@sum@s/c.txt"), "c from the phone"}}},
+        };
+    }
+    // The rows' items before their changes: a folder holds a.txt and b.txt, a file kFirst.
+    static Tree before(const std::vector<Row>& rows, std::string (*spelling)(const std::string&)) {
+        Tree tree;
+        for (const Row& row : rows) {
+            if (row.folder) {
+                tree[spelling(row.name)] = "<dir>";
+                tree[spelling(row.name + "/a.txt")] = "a";
+                tree[spelling(row.name + "/b.txt")] = "b";
+            } else {
+                tree[spelling(row.name)] = kFirst;
+            }
+        }
+        return tree;
+    }
+    // Makes every row's change and checks what they leave.
+    void changeEach(const std::vector<Row>& rows) {
+        Tree here, onServer;
+        for (const Row& row : rows) {
+            here.insert(row.here.begin(), row.here.end());
+            onServer.insert(row.onServer.begin(), row.onServer.end());
+        }
+        const std::size_t deletesBefore = deletes();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            ASSERT_NO_FATAL_FAILURE(row.change(local + "/" + nfd(row.name), "/alice/Docs/" + nfc(row.name)));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectTrees(here, onServer));
+        // A move here goes up as the old name's deletion and the new name's upload.
+        EXPECT_EQ(deletes(), deletesBefore + 2) << "the files deleted and renamed here only: " << log();
+    }
+
+    static constexpr const char* kFirst = "first version";
+
+    TestServer server;
+    SyncServerControl phone;
+    ServiceInstall install;
+    std::string local;
+    std::unique_ptr<ChildProcess> service;
+};
+
+// Files and a folder saved here under decomposed names go up under their composed names; then
+// each takes one change, made here or by another device.
+TEST_F(DecomposedNames, AnItemSavedHereUnderADecomposedNameTakesEveryChange) {
+    ASSERT_NO_FATAL_FAILURE(startSynced({}));
+    const std::vector<Row> rows = changes();
+    for (const auto& [path, content] : before(rows, nfd)) {
+        if (content == "<dir>")
+            makeDirs(local + "/" + path);
+        else
+            writeFile(local + "/" + path, content);
+    }
+    ASSERT_NO_FATAL_FAILURE(expectTrees(before(rows, nfd), before(rows, nfc)));
+    ASSERT_NO_FATAL_FAILURE(changeEach(rows));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The same items synced down from the server, then put back here under their decomposed names
+// while the service did not run (as a copy from another system names them, with their times):
+// nothing is sent for them, and each takes its change.
+TEST_F(DecomposedNames, AnItemSyncedAndSpeltDecomposedHereTakesEveryChange) {
+    const std::vector<Row> rows = changes();
+    for (const auto& [path, content] : before(rows, nfc))
+        if (content != "<dir>") phone.putFile("phone", "/alice/Docs/" + path, content, 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced(before(rows, nfc)));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    for (const Row& row : rows)
+        ASSERT_EQ(::rename((local + "/" + nfc(row.name)).c_str(), (local + "/" + nfd(row.name)).c_str()), 0);
+    const std::size_t uploads = server.requests("/upload").size();
+    start();
+    ASSERT_NO_FATAL_FAILURE(expectTrees(before(rows, nfd), before(rows, nfc)));
+    EXPECT_EQ(server.requests("/upload").size(), uploads) << "nothing changed: " << log();
+    ASSERT_NO_FATAL_FAILURE(changeEach(rows));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A file too large for one request goes up in pieces under its composed name, with its own
+// time: once sent it is taken as unchanged and never sent again.
+TEST_F(DecomposedNames, ALargeFileSavedHereUnderADecomposedNameGoesUpInPiecesOnce) {
+    ASSERT_NO_FATAL_FAILURE(startSynced({}));
+    const std::string content(21 * 1024 * 1024, 'x');
+    writeFile(local + "/" + nfd("gr@at.bin"), content);
+    ASSERT_TRUE(eventually([&] {
+        const Tree there = serverTree();
+        const auto found = there.find(nfc("gr@at.bin"));
+        return found != there.end() && found->second == content;
+    })) << log();
+    const std::size_t pieces = server.requests("/upload").size();
+    EXPECT_GE(pieces, 2u) << log();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(server.requests("/upload").size(), pieces) << "sent again: " << log();
+    EXPECT_EQ(serverTree().size(), 1u);
+    EXPECT_EQ(occurrences(log(), "File marked for upload is missing"), 0) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A file here that is new to the server too, under the same name decomposed (saved while the
+// service did not run): the server's file meets it as a conflict. The file here keeps its name
+// and its bytes, and the server's version goes beside it as a conflict copy, which holds the file
+// here back until the user resolves it. No second file of that name is made.
+TEST_F(DecomposedNames, AServerFileMeetingADecomposedFileMadeHereIsAConflict) {
+    phone.putFile("phone", "/alice/Docs/plan.txt", "the plan", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"plan.txt", "the plan"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    writeFile(local + "/" + nfd("not@s.txt"), "saved here");
+    phone.putFile("phone", "/alice/Docs/" + nfc("not@s.txt"), "from the phone", 1700000100);
+    start();
+    ASSERT_NO_FATAL_FAILURE(expectTrees({{"plan.txt", "the plan"},
+                                         {nfd("not@s.txt"), "saved here"},
+                                         {nfc("not@s(Conflict).txt"), "from the phone"}},
+                                        {{"plan.txt", "the plan"}, {nfc("not@s.txt"), "from the phone"}}));
+    EXPECT_EQ(deletes(), 0u) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Two files here whose names are one name composed, neither of them spelt composed ("ệ" as "e",
+// dot below, circumflex and as "ê", dot below): which one the server's item is cannot be told.
+// The server's deletion deletes neither, its new version writes over neither (it goes beside
+// them as a conflict copy), and this is said once for each name.
+TEST_F(DecomposedNames, TwoSpellingsOfOneNameHereAreBothKept) {
+    const std::string composed = "\xE1\xBB\x87";           // ệ
+    const std::string oneSpelling = "e\xCC\xA3\xCC\x82";   // e, dot below, circumflex
+    const std::string otherSpelling = "\xC3\xAA\xCC\xA3";  // ê, dot below
+    ASSERT_NO_FATAL_FAILURE(startSynced({}));
+    writeFile(local + "/n" + oneSpelling + "t.txt", "one");
+    writeFile(local + "/k" + oneSpelling + "p.txt", "one");
+    ASSERT_NO_FATAL_FAILURE(
+        expectTrees({{"n" + oneSpelling + "t.txt", "one"}, {"k" + oneSpelling + "p.txt", "one"}},
+                    {{"n" + composed + "t.txt", "one"}, {"k" + composed + "p.txt", "one"}}));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    // A second spelling of each copied in beside the first.
+    writeFile(local + "/n" + otherSpelling + "t.txt", "other");
+    writeFile(local + "/k" + otherSpelling + "p.txt", "other");
+    phone.remove("phone", "/alice/Docs/n" + composed + "t.txt");
+    phone.putFile("phone", "/alice/Docs/k" + composed + "p.txt", "from the phone", 1700000100);
+    start();
+    const Tree here{{"n" + oneSpelling + "t.txt", "one"},
+                    {"n" + otherSpelling + "t.txt", "other"},
+                    {"k" + oneSpelling + "p.txt", "one"},
+                    {"k" + otherSpelling + "p.txt", "other"},
+                    {"k" + composed + "p(Conflict).txt", "from the phone"}};
+    // Whichever of the pair the folder lists first goes up again as a new file; the server's
+    // version of the other name stays there while its conflict copy here is not resolved.
+    ASSERT_TRUE(eventually([&] {
+        return hereTree() == here && serverTree().count("n" + composed + "t.txt");
+    })) << "here: "
+        << shown(hereTree()) << "\non the server: " << shown(serverTree()) << "\n"
+        << log();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(hereTree(), here) << log();
+    Tree there = serverTree();
+    EXPECT_EQ(there.size(), 2u) << shown(there);
+    const std::string n = there["n" + composed + "t.txt"];
+    EXPECT_TRUE(n == "one" || n == "other") << n;
+    EXPECT_EQ(there["k" + composed + "p.txt"], "from the phone");
+    EXPECT_EQ(occurrences(log(), "are one name composed"), 2) << "said once each: " << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+}  // namespace decomposed
+}  // namespace
