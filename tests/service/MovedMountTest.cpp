@@ -26,7 +26,7 @@ using Brisel::Data::Variant;
 
 namespace {
 
-const char* const kHeld = "lost the disk that was mounted inside it";
+const char* const kLostMount = "lost the disk that was mounted inside it";
 const char* const kFollowed = " moved with its folder to ";
 const char* const kWaits = "cannot be written into the file bound at ";
 
@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return log().find(said) != std::string::npos; })) << log();
         const auto at = log().find(said);
         ASSERT_NO_FATAL_FAILURE(waitPassesAndScans());
-        EXPECT_EQ(log().find(kHeld, at), std::string::npos) << "held after it was followed: " << log();
+        EXPECT_EQ(log().find(kLostMount, at), std::string::npos) << "held after it was followed: " << log();
     }
     // Server passes and scans that ended after now: three of each.
     void waitPassesAndScans() {
@@ -108,7 +108,7 @@ protected:
     // Waits until the folder is held for its mount point `relative` and two more passes ran: nothing
     // deleted on the server, every file as it was synced still there, and no mount point followed.
     void expectHeld(const std::string& relative) {
-        const std::string why = std::string(kHeld) + " (at " + local + "/" + relative + ")";
+        const std::string why = std::string(kLostMount) + " (at " + local + "/" + relative + ")";
         ASSERT_TRUE(eventually([&] { return log().find(why) != std::string::npos; })) << log();
         const std::size_t lists = folderLists();
         ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 2; })) << log();
@@ -173,7 +173,7 @@ TEST_F(MovedMount, ABoundFileMovedWithItsFolderIsFollowed) {
     })) << log();
 
     ASSERT_TRUE(mounts.unmount(local + "/a2/vault.kdbx")) << mounts.problem();
-    const std::string held = std::string(kHeld) + " (at " + local + "/a2/vault.kdbx)";
+    const std::string held = std::string(kLostMount) + " (at " + local + "/a2/vault.kdbx)";
     ASSERT_TRUE(eventually([&] { return log().find(held) != std::string::npos; })) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
@@ -326,7 +326,7 @@ TEST_F(MovedMount, ABoundFolderWithoutAnIdentityFileMovedWithItsParentIsFollowed
 
     ASSERT_TRUE(mounts.unmount(local + "/Media/photos")) << mounts.problem();
     writeFile(local + "/elsewhere.txt", "written while the disk is away");
-    const std::string held = std::string(kHeld) + " (at " + local + "/Media/photos)";
+    const std::string held = std::string(kLostMount) + " (at " + local + "/Media/photos)";
     ASSERT_TRUE(eventually([&] { return log().find(held) != std::string::npos; })) << log();
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(server.fileContent("/alice/Docs/Media/photos/img" + std::to_string(i) + ".jpg"),
