@@ -68,17 +68,23 @@ void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::Dat
     m_caseAsk.clear();
     const std::vector<LeftOutName> kept =
         m_syncDB ? leftOutNames(*m_syncDB, folder) : std::vector<LeftOutName>();
-    if (!m_caseRule.anywhere() && kept.empty()) return;
+    // Two spellings of one name in Unicode are one name on any disk: where the delta brings a name
+    // that is not ASCII, it is judged there too.
+    const bool spellingsMeet =
+        std::any_of(m_downloadList.begin(), m_downloadList.end(), [](const KwSyncRecordPtr& record) {
+            const std::string path = record->getLocalFullPath();
+            return std::any_of(path.begin(), path.end(), [](char c) { return (c & 0x80) != 0; });
+        });
+    if (!m_caseRule.anywhere() && !spellingsMeet && kept.empty()) return;
     std::map<Poco::UUID, const LeftOutName*> keptById;
     for (const LeftOutName& entry : kept) keptById[entry.id] = &entry;
 
     CaseBatch batch;
-    if (m_caseRule.anywhere())
-        for (const auto& entry : store.records()) {
-            const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
-            if (row && row->deleted != 1 && row->getFlags() != "SKIP" && !row->getLocalFullPath().empty())
-                batch.stored.push_back({row->id, row->getLocalFullPath()});
-        }
+    for (const auto& entry : store.records()) {
+        const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
+        if (row && row->deleted != 1 && row->getFlags() != "SKIP" && !row->getLocalFullPath().empty())
+            batch.stored.push_back({row->id, row->getLocalFullPath()});
+    }
     std::set<Poco::UUID> brought;
     for (const auto& record : m_downloadList) {
         brought.insert(record->id);
@@ -126,7 +132,8 @@ void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::Dat
         }
         return differs ? onDisk : std::string();
     };
-    if (!oneWay) batch.spelledHere = spelledHere;
+    // Only letter case tells a name only this disk has apart: spellings in Unicode are one name here.
+    if (!oneWay && m_caseRule.anywhere()) batch.spelledHere = spelledHere;
     // A stored item the server deleted or moved stays at its old place here where removing it would
     // drop a change made here.
     batch.staysHere = [&](const Poco::UUID& id) {
