@@ -24,6 +24,7 @@
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/KwWorker.h"
+#include "dunmere/engine/worker/LeftOutNames.h"
 #include "platform/Folders.h"
 #include "support/TestSupport.h"
 #include "synccore/FileUtil.h"
@@ -881,6 +882,25 @@ TEST(WorkerEndSync, ARowStoredAgainstAnotherSpellingsFileNeverActsOnIt) {
             EXPECT_EQ(env.column("ISDELETED", "mine"), "0");
         }
     }
+}
+
+// Where a server item spelt decomposed is stored with its file, another device's item of the same
+// name composed is left out here, whichever comes alone in its batch: neither placed beside the
+// file (which the disk could hold, and this client would take for one name) nor recorded.
+TEST(WorkerEndSync, AComposedItemMeetingADecomposedOneStoredIsLeftOut) {
+    const std::string composed = "caf\xC3\xA9.txt", decomposed = "cafe\xCC\x81.txt";
+    Env env;
+    auto stored = fileRecord(kDocs, decomposed, "stored", 100, "stored here", kT0);
+    writeAt(env.docs + "/" + decomposed, "stored here", kT0);
+    env.stored(kDocs, {stored}, "srv,100;");
+    auto arriving = fileRecord(kDocs, composed, "arriving", 200, "from the phone", kT1);
+    env.cache(arriving, "from the phone");
+    ASSERT_TRUE(env.endSync(kDocs, {arriving}, "srv,100;", "srv,200;"));
+
+    EXPECT_EQ(tree(env.docs), (std::map<std::string, std::string>{{decomposed, "stored here"}}));
+    EXPECT_EQ(env.column("OBJID", "arriving"), "<none>");
+    EXPECT_EQ(Brisel::Sync::leftOutNames(*env.db, kDocs).size(), 1u);
+    EXPECT_EQ(env.status(kDocs), "srv,200;");
 }
 
 TEST(WorkerEndSync, ItemMovedBetweenSyncFoldersInEitherOrder) {

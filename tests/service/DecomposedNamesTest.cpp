@@ -491,111 +491,128 @@ INSTANTIATE_TEST_SUITE_P(OnEachDisk, ADecomposedCopyOnTheServer,
 
 class BothSpellingsOnTheServer : public DecomposedNames, public ::testing::WithParamInterface<Disk> {};
 
-// Each row has its own name: its first item (composed, synced here, or saved here decomposed and
-// sent), then a second item spelt decomposed from another device (a copy, or other bytes), then
-// one change. Whatever the change, the file here is only ever what its own item says, and every
-// version stays here or on the server.
+// Each row has its own name: its first item (composed, synced here; saved here decomposed and
+// sent; or decomposed from the server), then a second item in the other spelling from another
+// device (a copy, or other bytes), then one change. Whatever the change, the file here is only
+// ever what its own item says, and every version stays here or on the server.
 TEST_P(BothSpellingsOnTheServer, EachChangeReachesOnlyItsOwnItem) {
     MOUNT_OR_SKIP(mounts, mountDisk(GetParam()));
     const std::string first = "first", second = "second";
+    enum class First { Composed, SavedHere, Decomposed };
     struct Row {
         const char* what;
         std::string name;  // '@' for "é"
-        bool savedHere;    // the first item was saved here decomposed and went up composed
-        bool copy;         // the second item has the first one's bytes
+        // The first item: from the server composed, saved here decomposed (and gone up composed),
+        // or from the server decomposed. The second is the other spelling.
+        First first;
+        bool copy;  // the second item has the first one's bytes
         std::function<void(const Row&)> change;
         Tree here, onServer;  // what the row leaves
     };
     auto there = [](const std::string& name) { return "/alice/Docs/" + name; };
     auto none = [](const Row&) {};
     const std::vector<Row> rows{
+        {"decomposed from the server, a composed copy, the composed one deleted",
+         "p@.txt",
+         First::Decomposed,
+         true,
+         [&](const Row& r) { phone.remove("phone", there(nfc(r.name))); },
+         {{nfd("p@.txt"), first}},
+         {{nfd("p@.txt"), first}}},
+        {"decomposed from the server, a composed one of other bytes, the decomposed one deleted",
+         "q@.txt",
+         First::Decomposed,
+         false,
+         [&](const Row& r) { phone.remove("phone", there(nfd(r.name))); },
+         {{nfc("q@.txt"), second}},
+         {{nfc("q@.txt"), second}}},
         {"a copy",
          "a@.txt",
-         false,
+         First::Composed,
          true,
          none,
          {{nfc("a@.txt"), first}},
          {{nfc("a@.txt"), first}, {nfd("a@.txt"), first}}},
         {"other bytes",
          "b@.txt",
-         false,
+         First::Composed,
          false,
          none,
          {{nfc("b@.txt"), first}},
          {{nfc("b@.txt"), first}, {nfd("b@.txt"), second}}},
         {"a copy, the decomposed one deleted",
          "c@.txt",
-         false,
+         First::Composed,
          true,
          [&](const Row& r) { phone.remove("phone", there(nfd(r.name))); },
          {{nfc("c@.txt"), first}},
          {{nfc("c@.txt"), first}}},
         {"other bytes, the decomposed one deleted",
          "d@.txt",
-         false,
+         First::Composed,
          false,
          [&](const Row& r) { phone.remove("phone", there(nfd(r.name))); },
          {{nfc("d@.txt"), first}},
          {{nfc("d@.txt"), first}}},
         {"a copy, the composed one deleted",
          "e@.txt",
-         false,
+         First::Composed,
          true,
          [&](const Row& r) { phone.remove("phone", there(nfc(r.name))); },
          {{nfd("e@.txt"), first}},
          {{nfd("e@.txt"), first}}},
         {"other bytes, the composed one deleted",
          "f@.txt",
-         false,
+         First::Composed,
          false,
          [&](const Row& r) { phone.remove("phone", there(nfc(r.name))); },
          {{nfd("f@.txt"), second}},
          {{nfd("f@.txt"), second}}},
         {"a copy, the decomposed one renamed",
          "g@.txt",
-         false,
+         First::Composed,
          true,
          [&](const Row& r) { phone.move("phone", there(nfd(r.name)), there("g-moved.txt")); },
          {{nfc("g@.txt"), first}, {"g-moved.txt", first}},
          {{nfc("g@.txt"), first}, {"g-moved.txt", first}}},
         {"other bytes, the composed one renamed",
          "h@.txt",
-         false,
+         First::Composed,
          false,
          [&](const Row& r) { phone.move("phone", there(nfc(r.name)), there("h-moved.txt")); },
          {{"h-moved.txt", first}, {nfd("h@.txt"), second}},
          {{"h-moved.txt", first}, {nfd("h@.txt"), second}}},
         {"other bytes, the decomposed one edited on the server",
          "i@.txt",
-         false,
+         First::Composed,
          false,
          [&](const Row& r) { phone.putFile("phone", there(nfd(r.name)), "edited there", kSecond + 100); },
          {{nfc("i@.txt"), first}},
          {{nfc("i@.txt"), first}, {nfd("i@.txt"), "edited there"}}},
         {"a copy, the composed one edited here",
          "j@.txt",
-         false,
+         First::Composed,
          true,
          [&](const Row& r) { writeFile(local + "/" + nfc(r.name), "edited here"); },
          {{nfc("j@.txt"), "edited here"}},
          {{nfc("j@.txt"), "edited here"}, {nfd("j@.txt"), first}}},
         {"saved here decomposed, a copy, the decomposed one deleted",
          "k@.txt",
-         true,
+         First::SavedHere,
          true,
          [&](const Row& r) { phone.remove("phone", there(nfd(r.name))); },
          {{nfd("k@.txt"), first}},
          {{nfc("k@.txt"), first}}},
         {"saved here decomposed, other bytes, the composed one renamed",
          "l@.txt",
-         true,
+         First::SavedHere,
          false,
          [&](const Row& r) { phone.move("phone", there(nfc(r.name)), there("l-moved.txt")); },
          {{"l-moved.txt", first}, {nfd("l@.txt"), second}},
          {{"l-moved.txt", first}, {nfd("l@.txt"), second}}},
         {"saved here decomposed, other bytes, edited here",
          "m@.txt",
-         true,
+         First::SavedHere,
          false,
          [&](const Row& r) { writeFile(local + "/" + nfd(r.name), "edited here"); },
          {{nfd("m@.txt"), "edited here"}},
@@ -603,14 +620,14 @@ TEST_P(BothSpellingsOnTheServer, EachChangeReachesOnlyItsOwnItem) {
         // The server keeps the folder and the item left out here, which then comes down.
         {"other bytes, their folder deleted here",
          "n/n@.txt",
-         false,
+         First::Composed,
          false,
          [&](const Row&) { std::filesystem::remove_all(local + "/n"); },
          {{nfd("n/n@.txt"), second}},
          {{nfd("n/n@.txt"), second}}},
         {"other bytes, the composed one renamed here",
          "o@.txt",
-         false,
+         First::Composed,
          false,
          [&](const Row& r) {
              ASSERT_EQ(::rename((local + "/" + nfc(r.name)).c_str(), (local + "/o-moved.txt").c_str()), 0);
@@ -620,14 +637,15 @@ TEST_P(BothSpellingsOnTheServer, EachChangeReachesOnlyItsOwnItem) {
     };
 
     Tree here, onServer;
-    for (const Row& row : rows)
-        if (!row.savedHere) {
-            phone.putFile("phone", there(nfc(row.name)), first, kSecond);
-            here[nfc(row.name)] = onServer[nfc(row.name)] = first;
-        }
+    for (const Row& row : rows) {
+        if (row.first == First::SavedHere) continue;
+        const std::string name = row.first == First::Composed ? nfc(row.name) : nfd(row.name);
+        phone.putFile("phone", there(name), first, kSecond);
+        here[name] = onServer[name] = first;
+    }
     ASSERT_NO_FATAL_FAILURE(startSynced(withFolders(here), true));
     for (const Row& row : rows)
-        if (row.savedHere) {
+        if (row.first == First::SavedHere) {
             ASSERT_NO_FATAL_FAILURE(saveHere(nfd(row.name), first, kSecond));
             here[nfd(row.name)] = onServer[nfc(row.name)] = first;
         }
@@ -635,8 +653,9 @@ TEST_P(BothSpellingsOnTheServer, EachChangeReachesOnlyItsOwnItem) {
 
     for (const Row& row : rows) {
         const std::string content = row.copy ? first : second;
-        phone.putFile("phone", there(nfd(row.name)), content, kSecond);
-        onServer[nfd(row.name)] = content;
+        const std::string name = row.first == First::Decomposed ? nfc(row.name) : nfd(row.name);
+        phone.putFile("phone", there(name), content, kSecond);
+        onServer[name] = content;
     }
     ASSERT_NO_FATAL_FAILURE(expectTrees(withFolders(here), withFolders(onServer)));
 

@@ -29,7 +29,8 @@ struct NamedItem {
 
 // What a batch is judged with.
 struct CaseBatch {
-    // The live stored items, at the paths they are stored at.
+    // The live stored items, at the paths they are stored at: those the batch brings or deletes, and
+    // those whose name here is that of an item the batch places or of a folder on its way, suffice.
     std::vector<NamedItem> stored;
     // The live items the batch brings, at the paths it would place them at. `stored` may hold
     // their ids: those are judged by the batch.

@@ -771,6 +771,10 @@ private:
     // Judges the delta's live items and the folder's left-out ones on a disk that ignores case
     // (part of prepareDelta): the left-out ones leave the delta.
     void judgeCaseClashes(const std::string& folder, Brisel::DataSync::DataSyncStore& store);
+    // Where letter case counts everywhere: whether a name spelt otherwise than composed meets the
+    // delta (one it brings, or a stored one that is the name of a live item of the delta or of a
+    // folder on its way). Otherwise no two of its names can be one here.
+    bool otherSpellingMeets(const Brisel::DataSync::DataSyncStore& store) const;
     // The conflict copies of m_caseConflicts, counted in `made`; false when one cannot be made.
     bool placeCaseConflicts(int& made);
     // The entries of the judgement: kept before the records are saved (false when one cannot
