@@ -7,16 +7,13 @@
 // is still what was sent, no change of the user's: the other device's version replaces it.
 // Each case holds a request at the test server (its scripted hold) while the other device saves,
 // over HTTP and HTTPS.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
-#include <optional>
+#include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
 #include "service/ServiceTestSupport.h"
@@ -28,7 +25,6 @@ using Brisel::Data::Variant;
 namespace {
 namespace saveduringupload {
 
-const char* const kIdentityFile = ".dunmere-folder-id";
 const char* const kNotSentOver = "Kw Not sent over another device's save";
 const char* const kSkipConflict = "Kw Recently Updated: Skip Creating Conflict File ";
 // Larger than what goes up in one request (20 MiB): it goes in two pieces.
@@ -46,37 +42,6 @@ std::string spelt(const std::string& name, const std::string& e) {
 }
 
 using Tree = std::map<std::string, std::string>;
-
-// The items below `root` by the disk's names: a file's content, "<dir>" for a folder; a conflict
-// copy's stamp (the server's time in this machine's zone) is left out of its name.
-void walk(const std::string& root, const std::string& relative, Tree& out) {
-    DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == kIdentityFile ||
-            (relative.empty() && name.compare(0, 7, ".Trash-") == 0))
-            continue;
-        const std::string child = relative.empty() ? name : relative + "/" + name;
-        std::string shownName = child;
-        const auto mark = shownName.find("(Conflict_");
-        const auto end = mark == std::string::npos ? mark : shownName.find(')', mark);
-        if (end != std::string::npos) shownName.replace(mark, end - mark, "(Conflict");
-        struct stat st;
-        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            out[shownName] = "<dir>";
-            walk(root, child, out);
-        } else {
-            try {
-                out[shownName] = readFile(root + "/" + child);
-            } catch (const std::exception&) {
-                out[shownName] = "<gone while read>";
-            }
-        }
-    }
-    ::closedir(dir);
-}
 
 // Large contents by their size and first bytes, so that a failure stays readable.
 std::string shown(const Tree& tree) {
@@ -159,9 +124,16 @@ protected:
 
     void stop() { stopInOrder(*service); }
 
+    // A conflict copy's stamp (the server's time in this machine's zone) is left out of its name.
     Tree hereTree() const {
         Tree tree;
-        walk(local, "", tree);
+        for (auto& [path, content] : syncFolderTree(local)) {
+            std::string name = path;
+            const auto mark = name.find("(Conflict_");
+            const auto end = mark == std::string::npos ? mark : name.find(')', mark);
+            if (end != std::string::npos) name.replace(mark, end - mark, "(Conflict");
+            tree[name] = content;
+        }
         return tree;
     }
     Tree serverTree() { return server.contentsBelow("/alice/Docs"); }
