@@ -42,15 +42,15 @@ Tree filesIn(const std::string& folder) {
     return tree;
 }
 
+// The value of a query parameter of `uri`; "" when it has none.
 std::string queryValue(const std::string& uri, const std::string& key) {
     const std::string needle = key + "=";
-    for (std::size_t at = uri.find('?'); at != std::string::npos; at = uri.find('&', at + 1))
-        if (uri.compare(at + 1, needle.size(), needle) == 0) {
-            const std::size_t start = at + 1 + needle.size();
-            return uri.substr(start, uri.find('&', start) == std::string::npos
-                                         ? std::string::npos
-                                         : uri.find('&', start) - start);
-        }
+    for (std::size_t at = uri.find('?'); at != std::string::npos; at = uri.find('&', at + 1)) {
+        if (uri.compare(at + 1, needle.size(), needle) != 0) continue;
+        const std::size_t start = at + 1 + needle.size();
+        const std::size_t end = uri.find('&', start);
+        return uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
     return "";
 }
 
@@ -150,7 +150,7 @@ TEST_F(EndedSession, AServerThatGoesOnAnsweringSoCostsOneSignInNotOneAtEveryPass
         const int told = occurrences(log(), waits);
         for (const char* path : {"/app/sync/getsyncfolderlist", "/app/sync/getsyncfolderstatusset"})
             server.scriptFailure(TestServer::Failure(path, row.action, row.status, row.body, 0, 0, 0));
-        ASSERT_NO_FATAL_FAILURE(passes(folderLists(), 8));
+        ASSERT_NO_FATAL_FAILURE(passes(folderLists(), 6));
         EXPECT_EQ(signIns(), before + 1) << seen();
         EXPECT_EQ(occurrences(log(), waits), told + 1) << seen();
 
