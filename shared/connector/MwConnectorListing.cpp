@@ -7,6 +7,7 @@
 #include "connector/MwConnector.h"
 #include "connector/MwXmlHandler.h"
 #include "connector/RemoteOpsSupport.h"
+#include "connector/SessionEnd.h"
 
 namespace Nimbrel {
 
@@ -35,7 +36,7 @@ bool MwConnector::getFileList(const std::string& path, SAXRecordList& records, S
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
-        if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
+        if (replyEndsSession(response.getStatus(), response.getContentType())) {
             // An expired session must not look like an empty folder (nor must an error page).
             log.error("  Unauthorized - Session timeout");
             sessionLost = true;

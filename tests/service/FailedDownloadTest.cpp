@@ -110,17 +110,10 @@ protected:
     // The engine's start-up sign-ins are over: the worker's, and the remote-management poller's
     // before its first look.
     bool startUpSignedIn() const { return !server.requests("/core/getrmccommands").empty(); }
-    std::size_t folderLists() const {
-        return server.requests("/app/sync/getsyncfolderlist").size() +
-               server.requests("/app/sync/getsyncfolderstatusset").size();
-    }
+    std::size_t folderLists() const { return folderRequests(server); }
 
     void start() {
-        install.writeRunnableSettings({{"syncfrequency", Variant(0)},
-                                       {"loglevel", Variant("trace")},
-                                       {"skipdeleteapproval", Variant(true)},
-                                       {"totalsecswithoutscan", Variant("2")},
-                                       {"allowcentralmgmt", Variant(centralManagement)}});
+        install.writeRunnableSettings(quickPassSettings(centralManagement));
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
         service = install.start();

@@ -20,7 +20,6 @@
 #include "support/SyncServerControl.h"
 
 using namespace dunmere::test;
-using Brisel::Data::Variant;
 
 namespace {
 namespace saveduringupload {
@@ -76,10 +75,7 @@ protected:
 
     // Starts the service and waits until the local tree is `expected` and it has settled.
     void startSynced(const Tree& expected) {
-        install.writeRunnableSettings({{"syncfrequency", Variant(0)},
-                                       {"loglevel", Variant("trace")},
-                                       {"totalsecswithoutscan", Variant("2")},
-                                       {"skipdeleteapproval", Variant(true)}});
+        install.writeRunnableSettings(quickPassSettings(false));
         if (server.https()) install.trustServer(server);
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
@@ -94,10 +90,10 @@ protected:
     // Waits until two more checks of the folder and two more server passes have run.
     void settle() {
         const int scans = occurrences(log(), "MwA: Ending Activity");
-        const std::size_t passes = folderLists();
+        const std::size_t passes = folderRequests(server);
         ASSERT_TRUE(eventually([&] {
             return !service->running() ||
-                   (occurrences(log(), "MwA: Ending Activity") >= scans + 2 && folderLists() >= passes + 2);
+                   (occurrences(log(), "MwA: Ending Activity") >= scans + 2 && folderRequests(server) >= passes + 2);
         })) << log();
         ASSERT_TRUE(service->running()) << install.seen(*service);
     }
@@ -137,10 +133,6 @@ protected:
         return tree;
     }
     Tree serverTree() { return server.contentsBelow("/alice/Docs"); }
-    std::size_t folderLists() const {
-        return server.requests("/app/sync/getsyncfolderlist").size() +
-               server.requests("/app/sync/getsyncfolderstatusset").size();
-    }
     std::string log() const { return install.syncLogOfLastStart(); }
 
     TestServer server;

@@ -310,6 +310,20 @@ std::map<std::string, std::string> syncFolderTree(const std::string& root) {
     return tree;
 }
 
+std::map<std::string, Brisel::Data::Variant> quickPassSettings(bool centralManagement) {
+    using Brisel::Data::Variant;
+    return {{"syncfrequency", Variant(0)},
+            {"loglevel", Variant("trace")},
+            {"skipdeleteapproval", Variant(true)},
+            {"totalsecswithoutscan", Variant("2")},
+            {"allowcentralmgmt", Variant(centralManagement)}};
+}
+
+std::size_t folderRequests(const TestServer& server) {
+    return server.requests("/app/sync/getsyncfolderlist").size() +
+           server.requests("/app/sync/getsyncfolderstatusset").size();
+}
+
 int occurrences(const std::string& text, const std::string& part) {
     int count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))

@@ -127,6 +127,12 @@ int occurrences(const std::string& text, const std::string& part);
 // at its top are left out.
 std::map<std::string, std::string> syncFolderTree(const std::string& root);
 
+// Settings for a service whose passes follow each other as fast as they can, logging everything,
+// that never asks before deleting and checks its folders every two seconds.
+std::map<std::string, Brisel::Data::Variant> quickPassSettings(bool centralManagement);
+// The folder requests (folder lists and status sets) the server was asked: one per server pass.
+std::size_t folderRequests(const TestServer& server);
+
 // Ends the service as the system does (SIGTERM); it must stop in order and with 0.
 void stopInOrder(ChildProcess& service);
 

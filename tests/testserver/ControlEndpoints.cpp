@@ -58,11 +58,13 @@
 //                              that device (same id, stamped anew with its contents; tombstones
 //                              at the old paths)
 //   POST /_test/sync           pagesize (records per delta reply, 0: all), expired (the answer
-//                              to a sync request without a valid session: "401", "200" for HTTP
-//                              200 with "Authentication Failed", "200word" for HTTP 200 with
-//                              "AuthenticationFailed"), allowsync and message (of the folder
-//                              replies), peer (the server's own peer id, for later changes);
-//                              each only when given
+//                              to a request without a valid session: "401", "200" for a sync
+//                              request's HTTP 200 with "Authentication Failed", "200word" for
+//                              its HTTP 200 with "AuthenticationFailed", "403" for HTTP 403 with
+//                              a page, "page" for HTTP 200 with a sign-in page, "invalidsession"
+//                              for HTTP 200 with the text "Invalid session": see endedSessionReply),
+//                              allowsync and message (of the folder replies), peer (the server's
+//                              own peer id, for later changes); each only when given
 //   GET  /_test/sync           "peer <id>", "pagesize <n>", "expired <form>", "allowsync <a>"
 //   GET  /_test/sync/item?path=P  the item's sync facts, one "<key> <value>" per line: id, type
 //                              (file|folder), deleted (0|1), createversion, createpeer,

@@ -6,10 +6,12 @@
 //
 // The passes are made of steps, each its own exception boundary that reports failure through its
 // result. The session is the server's to end: m_loggedIn is cleared (and the pass then ends with a
-// new sign-in) only when a reply said the session is gone (HTTP 401, or a sync reply saying
-// "Authentication Failed") or a sign-in was refused. A file the server cannot serve, an error
-// status, a dropped connection or a fault here leave the session as it is. The steps are public so
-// that the passes and the tests call the same code.
+// new sign-in) only when a reply said the session is gone (HTTP 401 or 403, a web page in place of
+// the API's reply, or a reply saying "Authentication Failed" or "Invalid session": SessionEnd.h) or
+// a sign-in was refused. While the server goes on answering so, it costs at most one sign-in per
+// kEndedSessionSignInPeriod (endSession). A file the server cannot serve, an error status, a
+// dropped connection or a fault here leave the session as it is. The steps are public so that the
+// passes and the tests call the same code.
 //
 // What the worker never does: delete or overwrite a local file the user changed since the last
 // sync because of a server change (the file stays and the server's version goes beside it as a
@@ -305,14 +307,28 @@ public:
     const std::string& remotePeer() const { return m_remotePeer; }
     bool isLoggedIn() const { return m_loggedIn; }
     // Whether a reply since the last look said the server ended the session: a transfer job's, the
-    // read-only step's or one to the worker's own connector (HTTP 401). Then m_loggedIn is
-    // cleared, so that the pass ends with a new sign-in. Worker thread.
+    // read-only step's or one to the worker's own connector. Then the session ends as endSession
+    // decides; the result is endSession's. Worker thread.
     bool endSessionIfLost();
+    // The shortest time between two sign-ins for replies saying the session ended, while the
+    // server goes on answering so.
+    static constexpr Poco::Timestamp::TimeDiff kEndedSessionSignInPeriod = 5LL * 60 * 1000000;
+    // Which request's reply said the session ended.
+    enum class EndedBy { FolderRequest, OtherRequest };
+    // A reply said the session ended. The first time, m_loggedIn is cleared, so that the pass ends
+    // with a new sign-in. While it goes on (since that sign-in, the server has not answered a
+    // folder request in the new session; or the reply was a transfer's or another request's, which
+    // a folder answer says nothing of), the next one comes no sooner than kEndedSessionSignInPeriod
+    // after it: until then the session is kept, and the wait is told once. True when the session
+    // was ended. Worker thread.
+    bool endSession(EndedBy by);
     bool endSyncDone() const { return m_endSyncDone; }
     int currentInterval() const { return m_currentInterval; }
     const boost::shared_ptr<Nimbrel::MwConnector>& connector() const { return m_connector; }
     Poco::NotificationQueue& queue() { return m_queue; }
     std::set<std::string> uploadedPaths() const;
+    // How many cut uploads are kept to go on from (m_cutUploads).
+    std::size_t cutUploads() const;
 
     // ---- Transfers: state the download step and the outcomes leave ---------------------------
     KwSyncRecordList& downloadList() { return m_downloadList; }
@@ -494,7 +510,7 @@ private:
     // How one folder-list or status-set exchange ended.
     enum class FolderExchange {
         NotPrepared,  // the connector refused the session headers: nothing was sent
-        BadReply,     // bad HTTP status or declared length (m_loggedIn cleared on a 401)
+        BadReply,     // bad HTTP status or declared length, or a reply saying the session ended
         Replied,      // `records` and `meta` hold the parsed reply (both empty when it did not parse)
     };
     FolderExchange exchangeFolderRequest(const std::string& function, const std::string& pathAndQuery,
@@ -507,9 +523,9 @@ private:
     std::unique_ptr<Poco::Net::HTTPClientSession> openRequestSession();
     // The session of the request in flight, or null, under m_inFlightLock.
     void setRequestInFlight(Poco::Net::HTTPClientSession* session);
-    // After a folder reply saying the session ended: signs in again when signed in; m_loggedIn
-    // is cleared only when that fails.
-    void signInAgain();
+    // A folder request was answered in the session: a run of replies saying it ended is over,
+    // when a folder request's reply began it.
+    void folderRequestAnswered();
     // After a folder request threw (no reply: the server down or the connection dropped): logs
     // what it was, and the next pass comes after four times the sync frequency. The session is
     // left as it is; the first such failure in a row is reported, unless the network itself is
@@ -596,6 +612,12 @@ private:
     // Raised by a transfer job (or the read-only step) whose reply said the server ended the
     // session; taken by endSessionIfLost.
     std::atomic<bool> m_sessionLost{false};
+    // The run of replies saying the session ended (endSession): whether one stands, when its
+    // last sign-in was, whether a folder request's reply began it, and whether its wait was told.
+    bool m_endedSessionRun = false;
+    Poco::Timestamp m_endedSessionSignInAt;
+    bool m_endedSessionByFolderRequest = false;
+    bool m_endedSessionWaitTold = false;
     // Set by sendStepFailed during doSendFiles: doSendPass then queues a check of the folder.
     bool m_sendCheckAgain = false;
     // The last folder request got no reply; cleared by the next one that gets one.
@@ -629,6 +651,21 @@ private:
     std::map<std::string, std::set<std::string>> m_unplacedPaths;
     // Sync folders that have been said to lie on a disk that cannot be written.
     std::set<std::string> m_readOnlyRoots;
+    // A chunked upload that an ended session cut after the server took some of its pieces: the
+    // file as it was read (identity, size, times) and how far the server took it. Kept by local
+    // path and server folder until the upload is tried again (it goes on from there while the file
+    // is still that one) or the file changes; only in memory. Under m_listLock.
+    struct CutUpload {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        std::int64_t serverHas = 0;
+    };
+    std::map<std::pair<std::string, std::string>, CutUpload> m_cutUploads;  // by local path, server folder
+    // Forgets the cut uploads whose file is gone or changed. Worker thread, between send steps.
+    void forgetChangedCutUploads();
     std::map<std::string, SentItem> m_uploadedPaths;  // under m_listLock: job threads insert
     std::set<std::string> m_renamedPaths;
     mutable Poco::FastMutex m_listLock;

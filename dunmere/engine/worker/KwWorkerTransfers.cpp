@@ -87,7 +87,35 @@ ServerItemNow serverItemNow(Nimbrel::MwConnector& connector, const ActiveThreadC
     return ServerItemNow::anotherSave;
 }
 
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the file is still the one a cut upload read: the same file, size and times (a write,
+// even one that sets the time back, moves the change time).
+bool stillTheFileRead(const struct stat& st, dev_t device, ino_t inode, off_t size, const timespec& modified,
+                      const timespec& changed) {
+    return S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+           sameTime(st.st_mtim, modified) && sameTime(st.st_ctim, changed);
+}
+
 }  // namespace
+
+void KwWorker::forgetChangedCutUploads() {
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    for (auto it = m_cutUploads.begin(); it != m_cutUploads.end();) {
+        const CutUpload& cut = it->second;
+        struct stat st;
+        if (::lstat(it->first.first.c_str(), &st) == 0 &&
+            stillTheFileRead(st, cut.device, cut.inode, cut.size, cut.modified, cut.changed))
+            ++it;
+        else
+            it = m_cutUploads.erase(it);
+    }
+}
+
+std::size_t KwWorker::cutUploads() const {
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    return m_cutUploads.size();
+}
 
 ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
     ActiveThreadContext result(job);
@@ -120,6 +148,22 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
                 date = Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec),
                                                        "%Y-%m-%d %H:%M:%S");
         }
+        // An upload an ended session cut goes on from where the server took it, while the file is
+        // still the one it read then; it is tried from there once.
+        const std::pair<std::string, std::string> cutKey(job.localPath, job.remotePath);
+        struct stat before;
+        const bool readable = job.chunked && ::lstat(job.localPath.c_str(), &before) == 0;
+        std::int64_t serverHas = 0;
+        if (job.chunked) {
+            Poco::FastMutex::ScopedLock lock(m_listLock);
+            const auto cut = m_cutUploads.find(cutKey);
+            if (cut != m_cutUploads.end()) {
+                const CutUpload& c = cut->second;
+                if (readable && stillTheFileRead(before, c.device, c.inode, c.size, c.modified, c.changed))
+                    serverHas = c.serverHas;
+                m_cutUploads.erase(cut);
+            }
+        }
         // The server's upload takes no condition: just before the last piece the server's item
         // of the name is looked at, and one another device saved there meanwhile is not written
         // over. What the last piece takes to go is the window left.
@@ -142,7 +186,8 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
         const bool done =
             job.chunked
                 ? connector.chunkedUploadFile(job.remotePath, job.localPath, errorText, &m_cancelTransfers,
-                                              "sync", kUploadChunkSize, date, namePath, &read, lastPieceCheck)
+                                              "sync", kUploadChunkSize, date, namePath, &read, &serverHas,
+                                              lastPieceCheck)
                 : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, namePath, &read);
         if (metAnotherSave) {
             result.errorText = errorText;
@@ -156,7 +201,17 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
             onUploadOK(result, sent);
         } else {
             result.errorText = errorText;
-            if (connector.takeSessionLost()) m_sessionLost = true;
+            if (connector.takeSessionLost()) {
+                m_sessionLost = true;
+                struct stat after;
+                if (readable && serverHas > 0 && ::lstat(job.localPath.c_str(), &after) == 0 &&
+                    stillTheFileRead(after, before.st_dev, before.st_ino, before.st_size, before.st_mtim,
+                                     before.st_ctim)) {
+                    Poco::FastMutex::ScopedLock lock(m_listLock);
+                    m_cutUploads[cutKey] = CutUpload{before.st_dev,  before.st_ino,  before.st_size,
+                                                     before.st_mtim, before.st_ctim, serverHas};
+                }
+            }
             postGuiEvent(GUI_TRANSFER_STOP, name, 1);
             onUploadFailed(result);
         }
