@@ -212,9 +212,9 @@ TEST(WorkerTransfer, AnUploadInPiecesGoesOnlyOverWhatItKnowsOfTheServersItem) {
     struct Case {
         const char* what;
         std::optional<Version> onServer;
-        bool folder;                  // a folder of the name on the server
+        bool folder;                   // a folder of the name on the server
         std::optional<Version> known;  // the version the records hold
-        const char* look;             // how the look is answered, when scripted: "500", "401" or "drop"
+        const char* look;              // how the look is answered, when scripted: "500", "401" or "drop"
         Outcome outcome;
     };
     const Case cases[] = {
@@ -223,7 +223,8 @@ TEST(WorkerTransfer, AnUploadInPiecesGoesOnlyOverWhatItKnowsOfTheServersItem) {
         {"what this upload sends", mine, false, {}, nullptr, Outcome::sent},
         {"another device's new file", phones, false, {}, nullptr, Outcome::metAnotherSave},
         {"a version newer than the records hold", phones, false, first, nullptr, Outcome::metAnotherSave},
-        {"the known size at another time", phones, false, phonesSizeEarlier, nullptr, Outcome::metAnotherSave},
+        {"the known size at another time", phones, false, phonesSizeEarlier, nullptr,
+         Outcome::metAnotherSave},
         {"a folder", {}, true, {}, nullptr, Outcome::metAnotherSave},
         {"the look fails", first, false, first, "500", Outcome::failed},
         {"the look is dropped", {}, false, {}, "drop", Outcome::failed},

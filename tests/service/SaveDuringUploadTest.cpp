@@ -92,8 +92,8 @@ protected:
         const int scans = occurrences(log(), "MwA: Ending Activity");
         const std::size_t passes = folderRequests(server);
         ASSERT_TRUE(eventually([&] {
-            return !service->running() ||
-                   (occurrences(log(), "MwA: Ending Activity") >= scans + 2 && folderRequests(server) >= passes + 2);
+            return !service->running() || (occurrences(log(), "MwA: Ending Activity") >= scans + 2 &&
+                                           folderRequests(server) >= passes + 2);
         })) << log();
         ASSERT_TRUE(service->running()) << install.seen(*service);
     }

@@ -276,7 +276,8 @@ std::vector<std::string> ServiceInstall::startedLines() const {
 
 namespace {
 
-void walkSyncFolder(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
+void walkSyncFolder(const std::string& root, const std::string& relative,
+                    std::map<std::string, std::string>& out) {
     DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
     if (!dir) return;
     while (dirent* entry = ::readdir(dir)) {
