@@ -55,6 +55,35 @@ TEST(PropertiesRules, VersionLine) {
             << createdOn;
 }
 
+// The Previous Versions window's times: a year-month-day date and a time of day in the locale's
+// form, with the clock time as sent; anything else, or no form to write it in, as it came.
+TEST(PropertiesRules, ServerTimesInTheLocalesForm) {
+    const DayTimeText german = [](int year, int month, int day, int hour, int minute, int second) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", day, month, year, hour, minute,
+                      second);
+        return std::string(text);
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"2023-12-15 10:20:30", "15.12.2023 10:20:30"},
+        {"2023-1-2 3:04:05", "02.01.2023 03:04:05"},
+        {"2024-02-29 23:59:60", "29.02.2024 23:59:60"},
+        {"2023-13-15 10:20:30", "2023-13-15 10:20:30"},
+        {"2023-12-00 10:20:30", "2023-12-00 10:20:30"},
+        {"2023-12-15 24:00:00", "2023-12-15 24:00:00"},
+        {"2023-12-15 10:20", "2023-12-15 10:20"},
+        {"2023-12-15", "2023-12-15"},
+        {"2023-12-15 10:20:30 UTC", "2023-12-15 10:20:30 UTC"},
+        {"Dec 15, 2023 10:20:30", "Dec 15, 2023 10:20:30"},
+        {"2023-12-+1 10:20:30", "2023-12-+1 10:20:30"},
+        {"", ""},
+    };
+    for (const auto& [sent, shown] : cases) EXPECT_EQ(shownServerTime(sent, german), shown) << sent;
+    EXPECT_EQ(shownServerTime("2023-12-15 10:20:30", DayTimeText()), "2023-12-15 10:20:30");
+    const DayTimeText none = [](int, int, int, int, int, int) { return std::string(); };
+    EXPECT_EQ(shownServerTime("2023-12-15 10:20:30", none), "2023-12-15 10:20:30");
+}
+
 TEST(PropertiesRules, LargeIconByExtension) {
     struct Case {
         std::string ext, type, icon;
