@@ -9,6 +9,17 @@
 using namespace Brisel::Sync;
 using Nimbrel::makeSAXRecord;
 
+namespace {
+
+// A day as the German locale writes it, without the C library's locales.
+std::string germanDay(int year, int month, int day) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
+    return text;
+}
+
+}  // namespace
+
 TEST(PropertiesRules, VersionLine) {
     struct Case {
         std::string createdBy, createdOn, expected;
@@ -37,11 +48,7 @@ TEST(PropertiesRules, VersionLine) {
     EXPECT_EQ(versionLine(Nimbrel::SAXRecord(), ""), "at ");
 
     // With the date form of the user's locale: a year-month-day date in it, any other form as it came.
-    const DayText german = [](int year, int month, int day) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
-        return std::string(text);
-    };
+    const DayText german = [](int year, int month, int day) { return germanDay(year, month, day); };
     const std::pair<const char*, const char*> inLocale[] = {
         {"2023-12-15 10:20:30", "You created this version at 10:20:30 on 15.12.2023"},
         {"2023-1-2 03:04:05", "You created this version at 03:04:05 on 02.01.2023"},
@@ -59,10 +66,9 @@ TEST(PropertiesRules, VersionLine) {
 // form, with the clock time as sent; anything else, or no form to write it in, as it came.
 TEST(PropertiesRules, ServerTimesInTheLocalesForm) {
     const DayTimeText german = [](int year, int month, int day, int hour, int minute, int second) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", day, month, year, hour, minute,
-                      second);
-        return std::string(text);
+        char time[16];
+        std::snprintf(time, sizeof time, " %02d:%02d:%02d", hour, minute, second);
+        return germanDay(year, month, day) + time;
     };
     const std::pair<const char*, const char*> cases[] = {
         {"2023-12-15 10:20:30", "15.12.2023 10:20:30"},

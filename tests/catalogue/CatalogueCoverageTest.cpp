@@ -172,6 +172,25 @@ void makeArchive(const std::string& path) {
     zip.close();
 }
 
+// The shipped catalogues loaded into the program's own lookup for one test, and unloaded (the
+// language English again) after it.
+class ShippedCatalogues {
+public:
+    ShippedCatalogues() {
+        makeArchive(dir_ / "translationsqv.zip");
+        Nimbrel::PoManager::instance().reset();
+        loaded = Nimbrel::PoManager::instance().addMasterPoVfs(dir_ / "translationsqv.zip", "core");
+    }
+    ~ShippedCatalogues() {
+        Nimbrel::PoManager::instance().setLanguage("english");
+        Nimbrel::PoManager::instance().reset();
+    }
+    bool loaded = false;
+
+private:
+    TempDir dir_;
+};
+
 }  // namespace
 
 // The reader itself, on the forms the program's sources use.
@@ -279,11 +298,9 @@ TEST(Catalogues, TranslateEveryTextOfTheProgram) {
 // The shipped catalogues through the program's own lookup: a text of several lines comes back line
 // by line in the chosen language, its line breaks (and blank lines) where they were.
 TEST(Catalogues, TranslateATextOfSeveralLinesLineByLine) {
-    TempDir dir;
-    makeArchive(dir / "translationsqv.zip");
+    const ShippedCatalogues shipped;
+    ASSERT_TRUE(shipped.loaded);
     Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
-    catalogue.reset();
-    ASSERT_TRUE(catalogue.addMasterPoVfs(dir / "translationsqv.zip", "core"));
     const std::string first = "Do you want to remove this Server Folder? ";
     const std::string second =
         "Warning: This might require a re-synchronization from the server if added later.";
@@ -302,7 +319,6 @@ TEST(Catalogues, TranslateATextOfSeveralLinesLineByLine) {
     EXPECT_NE(Brisel::Sync::translateStd(first), first);
     catalogue.setLanguage("english");
     EXPECT_EQ(Brisel::Sync::translateStd(text), text);
-    catalogue.reset();
 }
 
 // What the engine wrote, as the desktop shows it in the shipped catalogues: a text the catalogue
@@ -310,11 +326,9 @@ TEST(Catalogues, TranslateATextOfSeveralLinesLineByLine) {
 // advice after it. The server's codes and words, names and paths, and a code whose message is not
 // its own stay as they are.
 TEST(Catalogues, ShowTheEnginesTextsInTheUsersLanguage) {
-    TempDir dir;
-    makeArchive(dir / "translationsqv.zip");
+    const ShippedCatalogues shipped;
+    ASSERT_TRUE(shipped.loaded);
     Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
-    catalogue.reset();
-    ASSERT_TRUE(catalogue.addMasterPoVfs(dir / "translationsqv.zip", "core"));
     const std::string advice =
         ": verify whether file download works via a web browser. Please contact your administrator for "
         "assistance.";
@@ -354,18 +368,14 @@ TEST(Catalogues, ShowTheEnginesTextsInTheUsersLanguage) {
         catalogue.setLanguage(c.language);
         EXPECT_EQ(Brisel::Sync::shownEngineText(c.written), c.shown) << c.language << ": " << c.written;
     }
-    catalogue.setLanguage("english");
-    catalogue.reset();
 }
 
 // Sizes as the desktop shows them: the unit in the language, the number with the decimal point the
 // desktop set for its user's locale; a server's text that is no number and unit keeps its form.
 TEST(Catalogues, ShowSizesWithTheLanguagesUnitAndDecimalPoint) {
-    TempDir dir;
-    makeArchive(dir / "translationsqv.zip");
+    const ShippedCatalogues shipped;
+    ASSERT_TRUE(shipped.loaded);
     Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
-    catalogue.reset();
-    ASSERT_TRUE(catalogue.addMasterPoVfs(dir / "translationsqv.zip", "core"));
     struct Case {
         const char* language;
         const char* point;
@@ -392,6 +402,4 @@ TEST(Catalogues, ShowSizesWithTheLanguagesUnitAndDecimalPoint) {
         EXPECT_EQ(Brisel::Sync::shownSizeText(c.serverText), c.shown) << c.language << ": " << c.serverText;
     }
     Brisel::Sync::setShownDecimalPoint(".");
-    catalogue.setLanguage("english");
-    catalogue.reset();
 }
