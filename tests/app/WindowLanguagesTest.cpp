@@ -60,6 +60,7 @@
 #include "dunmere/app/windows/WxSyncOperationDialog.h"
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/localfs/FolderMarker.h"
+#include "dunmere/engine/worker/KwWorker.h"
 #include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
 
@@ -134,6 +135,11 @@ protected:
         tls = true;
         Platform::setLauncher(launcher);
         server.addUser("alice", "secret");
+        // No fixed waits: the engine's loop looks at its queue often, and scans read the disk at once.
+        fixture.options.prepareWorker = [](KwWorker& worker) {
+            worker.setLoopWait(20);
+            worker.setScanDelays(0, 0);
+        };
         runner = &fixture.start();
         WxSyncApp& app = wxGetApp();
         // As the program makes them at start-up.
