@@ -48,7 +48,8 @@ Brisel::Sync::KwAppRunnerOptions runnerOptionsFromEnvironment() {
     const char* beforeCopy = std::getenv("DUNMERE_TEST_STOP_BEFORE_BOUND_COPY");
     const bool stopBeforeCopy = beforeCopy && *beforeCopy;
     if (milliseconds > 0 || second > 0 || stopAt > 0 || stopBeforeCopy) {
-        options.prepareWorker = [milliseconds, second, stopAt, stopBeforeCopy](Brisel::Sync::KwWorker& worker) {
+        options.prepareWorker = [milliseconds, second, stopAt,
+                                 stopBeforeCopy](Brisel::Sync::KwWorker& worker) {
             if (milliseconds > 0) {
                 worker.setLoopWait(milliseconds);
                 worker.setScanDelays(milliseconds, milliseconds);

@@ -135,10 +135,12 @@ protected:
         tls = true;
         Platform::setLauncher(launcher);
         server.addUser("alice", "secret");
-        // No fixed waits: the engine's loop looks at its queue often, and scans read the disk at once.
+        // No fixed waits: the engine's loop looks at its queue often, scans read the disk at once,
+        // and its intervals (between passes) are counted in quarter seconds.
         fixture.options.prepareWorker = [](KwWorker& worker) {
             worker.setLoopWait(20);
             worker.setScanDelays(0, 0);
+            worker.setIntervalSecond(250);
         };
         runner = &fixture.start();
         WxSyncApp& app = wxGetApp();
