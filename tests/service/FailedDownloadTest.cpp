@@ -131,6 +131,9 @@ protected:
                                        {"allowcentralmgmt", Variant(centralManagement)}});
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+        // Whole seconds: a test here changes the server's scripted failures in two steps (cleared,
+        // then scripted anew), and a download that a quicker pass sends between them comes down.
+        install.overrides().erase("DUNMERE_TEST_WORKER_SECOND_MS");
         requestsBeforeStart = server.requests().size();
         service = install.start();
     }
