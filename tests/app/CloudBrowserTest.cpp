@@ -319,9 +319,9 @@ TEST_F(Browser, PoolRunsAtMostThreeJobsOnePerTickInQueueOrder) {
     browser->stopJobTimer();
     go("/alice/Many");
     select({"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"});
-    // Every download answers only after a long pause, so the first three are still running
-    // while the window ticks on.
-    server.scriptFailure({"/core/downloadfile", "delay", 0, "", 0, 15000, 5});
+    // Every download is held until the ticks below are done, so the first three are still
+    // running while the window ticks on.
+    server.scriptFailure({"/core/downloadfile", "hold", 0, "", 0, 0, 5});
     prompts->answer(local.path());
     command(&CloudBrowser::OnDownload);
     pumpEvents(50);
@@ -339,6 +339,7 @@ TEST_F(Browser, PoolRunsAtMostThreeJobsOnePerTickInQueueOrder) {
     EXPECT_EQ(browser->store().getPendingJobs()[0].name, "f4.txt");  // first in, first out
     EXPECT_EQ(browser->store().getPendingJobs()[1].name, "f5.txt");
     EXPECT_EQ(queue().size(), 5u);
+    server.clearFailures();
 
     ASSERT_TRUE(waitFor([&] {
         browser->startPendingJobs();

@@ -765,10 +765,12 @@ TEST_F(MainWindow, ApprovalRoundTrip) {
 class ApprovalAnswers : public MainWindow {
 protected:
     void SetUp() override {
-        // No fixed waits: the loop looks at its queue often, and scans read the disk at once.
+        // No fixed waits: the loop looks at its queue often, scans read the disk at once, and its
+        // intervals (between passes) are counted in quarter seconds.
         fixture.options.prepareWorker = [](KwWorker& worker) {
             worker.setLoopWait(20);
             worker.setScanDelays(0, 0);
+            worker.setIntervalSecond(250);
         };
         MainWindow::SetUp();
     }

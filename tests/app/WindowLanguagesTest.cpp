@@ -66,6 +66,7 @@
 #include "dunmere/app/windows/WxSyncOperationDialog.h"
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/localfs/FolderMarker.h"
+#include "dunmere/engine/worker/KwWorker.h"
 #include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
 
@@ -140,6 +141,13 @@ protected:
         tls = true;
         Platform::setLauncher(launcher);
         server.addUser("alice", "secret");
+        // No fixed waits: the engine's loop looks at its queue often, scans read the disk at once,
+        // and its intervals (between passes) are counted in quarter seconds.
+        fixture.options.prepareWorker = [](KwWorker& worker) {
+            worker.setLoopWait(20);
+            worker.setScanDelays(0, 0);
+            worker.setIntervalSecond(250);
+        };
         runner = &fixture.start();
         WxSyncApp& app = wxGetApp();
         // As the program makes them at start-up.
