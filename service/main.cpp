@@ -27,7 +27,9 @@ void blockStopSignals() {
 }
 
 // Test support: the process tests set DUNMERE_TEST_WORKER_WAIT_MS so that the worker's fixed
-// waits (its queue wait and the delays before a scan) do not hold a test for seconds, and
+// waits (its queue wait and the delays before a scan) do not hold a test for seconds,
+// DUNMERE_TEST_WORKER_SECOND_MS so that the intervals it counts in seconds (between passes, between
+// idle scans) pass sooner, and
 // DUNMERE_TEST_STOP_IN_BOUND_WRITE (a byte count) so that the process stops itself (SIGSTOP) once
 // that much of the server's version is written into a bound file: a test then kills it there; and
 // DUNMERE_TEST_STOP_BEFORE_BOUND_COPY so that it stops itself as a first write into a bound file is
@@ -37,17 +39,22 @@ Brisel::Sync::KwAppRunnerOptions runnerOptionsFromEnvironment() {
     long milliseconds = 0;
     const char* wait = std::getenv("DUNMERE_TEST_WORKER_WAIT_MS");
     if (wait && *wait) milliseconds = std::strtol(wait, nullptr, 10);
+    long second = 0;
+    const char* secondLength = std::getenv("DUNMERE_TEST_WORKER_SECOND_MS");
+    if (secondLength && *secondLength) second = std::strtol(secondLength, nullptr, 10);
     long long stopAt = 0;
     const char* stop = std::getenv("DUNMERE_TEST_STOP_IN_BOUND_WRITE");
     if (stop && *stop) stopAt = std::strtoll(stop, nullptr, 10);
     const char* beforeCopy = std::getenv("DUNMERE_TEST_STOP_BEFORE_BOUND_COPY");
     const bool stopBeforeCopy = beforeCopy && *beforeCopy;
-    if (milliseconds > 0 || stopAt > 0 || stopBeforeCopy) {
-        options.prepareWorker = [milliseconds, stopAt, stopBeforeCopy](Brisel::Sync::KwWorker& worker) {
+    if (milliseconds > 0 || second > 0 || stopAt > 0 || stopBeforeCopy) {
+        options.prepareWorker = [milliseconds, second, stopAt,
+                                 stopBeforeCopy](Brisel::Sync::KwWorker& worker) {
             if (milliseconds > 0) {
                 worker.setLoopWait(milliseconds);
                 worker.setScanDelays(milliseconds, milliseconds);
             }
+            if (second > 0) worker.setIntervalSecond(second);
             if (stopAt > 0)
                 worker.setBoundWriteHook([stopAt](Poco::Int64 written) {
                     if (written >= stopAt) ::raise(SIGSTOP);

@@ -120,6 +120,10 @@ ServiceInstall::ServiceInstall() {
          {program_, home_ + "/.config", home_ + "/.local/share", home_ + "/.cache", tmp_, run_})
         makeDirs(folder);
     ::chmod(run_.c_str(), 0700);
+    // The worker counts its intervals (between passes, between idle scans) in quarter seconds: a
+    // test's waits for the next passes and scans end sooner. A test that needs whole seconds
+    // erases it from overrides().
+    overrides_["DUNMERE_TEST_WORKER_SECOND_MS"] = "250";
     // A link where the file system allows it (the program is large), else a copy.
     const std::string copy = program_ + "/kwsyncservice";
     if (::link(DUNMERE_KWSYNCSERVICE, copy.c_str()) != 0)

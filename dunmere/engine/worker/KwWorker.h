@@ -443,6 +443,10 @@ public:
     // multithreaded scanner's quiet period (15000 ms). Set before startup.
     void setLoopWait(long milliseconds) { m_loopWait = milliseconds; }
     void setScanDelays(long startDelayMilliseconds, long quietPeriodMilliseconds);
+    // The length of the second in which the loop counts its intervals (between passes, between
+    // idle scans, between root checks; 1000 ms): process tests shorten it so that the passes and
+    // scans they wait for come sooner. Dates and times the worker writes are not scaled.
+    void setIntervalSecond(long milliseconds) { m_intervalSecond = milliseconds > 0 ? milliseconds : 1000; }
     // Called on every scan before it starts, after the delays are set (tests hold scans back).
     void setScanPrepare(std::function<void(FolderCacheActivity&)> prepare) { m_scanPrepare = std::move(prepare); }
     // Told the bytes written so far after each block written into a bound file (tests cut such a
@@ -765,6 +769,7 @@ private:
     // Their local changes wait: sending them would upload over versions not yet fetched.
     std::set<std::string> m_failedFolders;
     long m_loopWait = 5000;
+    long m_intervalSecond = 1000;
     long m_scanStartDelay = 5000;
     long m_scanQuietPeriod = 15000;
     bool m_quiet = false;
