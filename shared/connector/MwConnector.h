@@ -219,8 +219,10 @@ public:
     // (whatever form the reply that said so took).
     bool getFileList(const std::string& path, SAXRecordList& records, SAXRecordList& meta, std::string& error,
                      int showHidden = 0, bool fc = false, bool fileState = false, int* status = nullptr);
-    // The record of one item; true only when the reply holds exactly one.
-    bool getFileInfo(const std::string& path, SAXRecord& record);
+    // The record of one item; true only when the reply holds exactly one. `absent`, when given,
+    // tells a missing item from a failed call: it is set when the server answered (2xx, a reply
+    // that parses) without a record, and cleared otherwise.
+    bool getFileInfo(const std::string& path, SAXRecord& record, bool* absent = nullptr);
     // What the user may do with the path ("permission" records).
     bool getAccessDetailsForPath(const std::string& path, SAXRecordList& records);
 
@@ -401,6 +403,9 @@ public:
     bool uploadFile(const std::string& remoteFolder, const std::string& localPath, std::string& errorText,
                     std::string appName, std::int64_t ignored = -1, std::string namePath = "",
                     UploadedFile* sent = nullptr);
+    // Asked just before the last piece goes, with what the upload sends: false stops the upload
+    // there, so the server completes nothing, with the reason in the error text it was given.
+    using LastPieceCheck = std::function<bool(const UploadedFile& sending, std::string& errorText)>;
     // Sends the file in pieces of at most `pieceSize` bytes, one POST each with its offset and
     // "complete" on the last; an empty file is one empty, complete piece. Under an upload limit the
     // pieces shrink to the grants. `cancel` (may be null) stops it between pieces. `date`, when
@@ -410,11 +415,13 @@ public:
     // that the server took in an earlier call cut short, to go on from (0: from the start); out,
     // the bytes from the start the server has taken by the time the call returns. When the server
     // refuses the first piece after them for any reason but an ended session, it kept nothing:
-    // the upload starts again from the first piece, said once in the log.
+    // the upload starts again from the first piece, said once in the log. `lastPieceCheck`, when
+    // set, may stop it before its last piece.
     bool chunkedUploadFile(const std::string& remoteFolder, const std::string& localPath,
                            std::string& errorText, const std::atomic<bool>* cancel, std::string appName,
                            std::int64_t pieceSize, std::string date = "", std::string namePath = "",
-                           UploadedFile* sent = nullptr, std::int64_t* serverHas = nullptr);
+                           UploadedFile* sent = nullptr, std::int64_t* serverHas = nullptr,
+                           const LastPieceCheck& lastPieceCheck = {});
     // Hands a progress text to the upload progress callback, when one is set.
     void notifyUploadProgress(const std::string& text);
     // A UTC time value (100-ns units since 1582-10-15) as "%Y-%m-%d %H:%M:%S", form-encoded.

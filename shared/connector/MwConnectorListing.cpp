@@ -67,8 +67,9 @@ bool MwConnector::getFileList(const std::string& path, SAXRecordList& records, S
     return ok;
 }
 
-bool MwConnector::getFileInfo(const std::string& path, SAXRecord& record) {
+bool MwConnector::getFileInfo(const std::string& path, SAXRecord& record, bool* absent) {
     static const std::string fn = "Nimbrel::MwConnector::getFileInfo";
+    if (absent) *absent = false;
     auto session = openSession();
     if (!remoteCallAllowed(fn, "Not authenticated. Cannot get File info")) return false;
     try {
@@ -82,6 +83,7 @@ bool MwConnector::getFileInfo(const std::string& path, SAXRecord& record) {
         MwXmlHandler handler("entry");
         parseReply(handler, rs);
         const SAXRecordList records = handler.getRecords();
+        if (absent) *absent = records.empty();
         if (records.size() != 1) return false;
         record = records.front();
         return true;

@@ -248,7 +248,8 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
 bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::string& localPath,
                                     std::string& errorText, const std::atomic<bool>* cancel,
                                     std::string appName, std::int64_t pieceSize, std::string date,
-                                    std::string namePath, UploadedFile* sent, std::int64_t* serverHas) {
+                                    std::string namePath, UploadedFile* sent, std::int64_t* serverHas,
+                                    const LastPieceCheck& lastPieceCheck) {
     static const std::string fn = "Nimbrel::MwConnector::chunkedUploadFile";
     Poco::Logger& log = Poco::Logger::root();
     Poco::Stopwatch sw;
@@ -338,6 +339,11 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             }
             left -= piece;
             const bool complete = left == 0;
+            if (complete && lastPieceCheck && !lastPieceCheck(UploadedFile{total, modified}, errorText)) {
+                log.information(fn + " : " + key + " not completed: " + errorText);
+                result = false;
+                break;
+            }
             if (complete) {
                 Poco::FastMutex::ScopedLock lock(progressLock);
                 chunkProgress[key] = 100;

@@ -454,6 +454,45 @@ TEST(Upload, CancelAndBrokenUploadsLeaveTheServerFileAlone) {
     EXPECT_EQ(f.server.fileInfo("/alice/doc.bin").version, 1u);
 }
 
+// The check before the last piece is asked once, with every other piece on the server and what
+// the upload sends; a refusal completes nothing there and gives its reason, a yes lets it end.
+TEST(Upload, TheCheckBeforeTheLastPieceMayStopIt) {
+    TransferFixture f;
+    f.server.putFile("/alice/doc.bin", "old content", 1000);
+    const std::string bytes = noise(3 * kMiB);
+    const std::string path = makeLocal(f.local, "doc.bin", bytes);
+    setModified(path, 2024, 3, 5, 7, 8, 9);
+    std::string error;
+    int asked = 0;
+    for (const bool allow : {false, true}) {
+        const std::size_t before = f.server.requests("/upload").size();
+        MwConnector::UploadedFile seen;
+        const MwConnector::LastPieceCheck check = [&](const MwConnector::UploadedFile& sending,
+                                                      std::string& why) {
+            ++asked;
+            seen = sending;
+            EXPECT_EQ(f.server.requests("/upload").size(), before + 2) << "asked before the last piece only";
+            if (!allow) why = "saved there meanwhile";
+            return allow;
+        };
+        const bool done = f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB, "", "",
+                                                         nullptr, nullptr, check);
+        EXPECT_EQ(seen.size, static_cast<std::int64_t>(bytes.size()));
+        EXPECT_EQ(seen.modified, Poco::DateTime(2024, 3, 5, 7, 8, 9).timestamp().utcTime());
+        if (!allow) {
+            EXPECT_FALSE(done);
+            EXPECT_EQ(error, "saved there meanwhile");
+            EXPECT_EQ(f.server.requests("/upload").size(), before + 2);
+            EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
+            EXPECT_EQ(f.server.fileInfo("/alice/doc.bin").version, 1u);
+        } else {
+            EXPECT_TRUE(done) << error;
+            EXPECT_TRUE(f.server.fileContent("/alice/doc.bin") == bytes);
+        }
+    }
+    EXPECT_EQ(asked, 2);
+}
+
 TEST(Upload, RefusedBeforeSending) {
     TestServer server;
     TempDir local;

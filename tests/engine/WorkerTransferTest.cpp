@@ -2,9 +2,12 @@
 // quota notice, downloads of the wrong size, and jobs of an unknown mode.
 #include <Poco/File.h>
 #include <Poco/Notification.h>
+#include <Poco/Timestamp.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <optional>
 
 #include "WorkerTransferSupport.h"
 #include "connector/MwConnector.h"
@@ -188,6 +191,85 @@ TEST(WorkerTransfer, OnlyAJobsReplySayingTheSessionEndedEndsIt) {
                                       : f.downloadJob(record, f.dir / "a.txt"));
         EXPECT_EQ(f.worker->endSessionIfLost(), c.gone);
         EXPECT_EQ(f.worker->isLoggedIn(), !c.gone);
+    }
+}
+
+// A job in pieces looks at the server's item of its name just before its last piece (here its only
+// one). It goes over nothing, a version the records hold, or what it sends itself (an earlier
+// attempt that completed unrecorded); another device's save there stops it, as no failure of the
+// upload's (the conflict rule keeps both at the next pass); a look that fails fails the upload, sent
+// again later, and one answered 401 says the session is gone.
+TEST(WorkerTransfer, AnUploadInPiecesGoesOnlyOverWhatItKnowsOfTheServersItem) {
+    enum class Outcome { sent, metAnotherSave, failed };
+    struct Version {
+        std::string content;
+        long long time;
+    };
+    const Version mine{"the file as saved here", 1700000300};
+    const Version first{"the first version", 1700000100};
+    const Version phones{"the phone's", 1700000500};
+    const Version phonesSizeEarlier{"the phone's", 1700000100};
+    struct Case {
+        const char* what;
+        std::optional<Version> onServer;
+        bool folder;                   // a folder of the name on the server
+        std::optional<Version> known;  // the version the records hold
+        const char* look;              // how the look is answered, when scripted: "500", "401" or "drop"
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"nothing there", {}, false, {}, nullptr, Outcome::sent},
+        {"the version the records hold", first, false, first, nullptr, Outcome::sent},
+        {"what this upload sends", mine, false, {}, nullptr, Outcome::sent},
+        {"another device's new file", phones, false, {}, nullptr, Outcome::metAnotherSave},
+        {"a version newer than the records hold", phones, false, first, nullptr, Outcome::metAnotherSave},
+        {"the known size at another time", phones, false, phonesSizeEarlier, nullptr,
+         Outcome::metAnotherSave},
+        {"a folder", {}, true, {}, nullptr, Outcome::metAnotherSave},
+        {"the look fails", first, false, first, "500", Outcome::failed},
+        {"the look is dropped", {}, false, {}, "drop", Outcome::failed},
+        {"the look says the session is gone", {}, false, {}, "401", Outcome::failed},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        WorkerFixture f;
+        const std::string path = f.localFolder + "/a.bin";
+        writeFile(path, mine.content);
+        Poco::File(path).setLastModified(Poco::Timestamp::fromEpochTime(mine.time));
+        const std::string serverPath = f.remoteFolder + "/a.bin";
+        if (k.folder) f.server.makeFolder(serverPath);
+        if (k.onServer) f.server.putFile(serverPath, k.onServer->content, k.onServer->time);
+        const std::map<std::string, std::string> before = f.server.item(serverPath);
+        if (k.look) {
+            const std::string look = k.look;
+            f.server.scriptFailure({"/core/fileinfo", look == "drop" ? "drop" : "status",
+                                    look == "drop" ? 0 : std::stoi(look), "<entries/>"});
+        }
+        auto record = f.fileRecord("a.bin", static_cast<Poco::Int64>(mine.content.size()), mine.time, 0);
+        ActiveThreadContext job = uploadJob(f, record, path, true);
+        if (k.known)
+            job.knownOnServer.emplace_back(static_cast<Poco::Int64>(k.known->content.size()),
+                                           serverTime(k.known->time));
+
+        LogCapture log("Sync");
+        EXPECT_TRUE(f.worker->transferFile(job).ok);
+        EXPECT_EQ(f.server.requests("/core/fileinfo").size(), 1u);
+        const auto stops = f.gui.withCode(GUI_TRANSFER_STOP);
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_EQ(stops[0].value, k.outcome == Outcome::sent ? 0 : 1);
+        if (k.outcome == Outcome::sent) {
+            EXPECT_EQ(f.server.fileContent(serverPath), mine.content);
+            EXPECT_EQ(f.worker->uploadedPaths().count(serverPath), 1u);
+            continue;
+        }
+        EXPECT_EQ(f.server.item(serverPath), before) << "nothing is written over";
+        EXPECT_TRUE(f.worker->uploadedPaths().empty());
+        EXPECT_TRUE(f.activities(ACTIVITY_UPLOAD).empty());
+        EXPECT_EQ(f.activities(ACTIVITY_TRANSFER_ERROR).size(), k.outcome == Outcome::failed ? 1u : 0u);
+        EXPECT_EQ(log.contains("Kw Not sent over another device's save: " + serverPath),
+                  k.outcome == Outcome::metAnotherSave)
+            << log.text();
+        EXPECT_EQ(f.worker->endSessionIfLost(), std::string(k.look ? k.look : "") == "401");
     }
 }
 

@@ -166,9 +166,9 @@ TEST_F(EndedSession, AServerThatGoesOnAnsweringSoCostsOneSignInNotOneAtEveryPass
 }
 
 // A file of three pieces: the server holds the second piece while it signs the user out and
-// starts answering with a sign-in page, so the third piece meets the ended session. After one new
-// sign-in the upload goes on with the third piece (the server kept the first two) and the file
-// arrives whole; no piece is sent from the start again.
+// starts answering with a sign-in page, so the look at the server's item before the third (last)
+// piece meets the ended session. After one new sign-in the upload goes on with the third piece
+// (the server kept the first two) and the file arrives whole; no piece is sent again.
 TEST_F(EndedSession, AnUploadInPiecesAcrossAnEndedSessionGoesOnAndArrives) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t piece = 20971520;
@@ -203,7 +203,7 @@ TEST_F(EndedSession, AnUploadInPiecesAcrossAnEndedSessionGoesOnAndArrives) {
     ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/big.bin"); }, [&] { return seen(); }));
     EXPECT_TRUE(server.fileContent("/alice/Docs/big.bin") == bytes);
     const std::string third = std::to_string(2 * piece);
-    EXPECT_EQ(offsets(), (std::vector<std::string>{"0", std::to_string(piece), third, third}));
+    EXPECT_EQ(offsets(), (std::vector<std::string>{"0", std::to_string(piece), third}));
     EXPECT_EQ(signIns(), before + 1) << seen();
     EXPECT_EQ(occurrences(log(), "goes on from " + third), 1) << seen();
     stopInOrder(*service);

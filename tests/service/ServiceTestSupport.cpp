@@ -1,6 +1,7 @@
 #include "service/ServiceTestSupport.h"
 
 #include <Poco/URI.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -275,6 +276,43 @@ std::vector<std::string> ServiceInstall::startupLog() const {
 
 std::vector<std::string> ServiceInstall::startedLines() const {
     return {"Console Cloud Sync App Starting...: Resource Path: " + program_, "about to init SSL "};
+}
+
+namespace {
+
+void walkSyncFolder(const std::string& root, const std::string& relative,
+                    std::map<std::string, std::string>& out) {
+    DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == ".dunmere-folder-id" ||
+            (relative.empty() && name.compare(0, 7, ".Trash-") == 0))
+            continue;
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[child] = "<dir>";
+            walkSyncFolder(root, child, out);
+        } else {
+            // A file placed or renamed meanwhile (a download's temporary file) is read at the next look.
+            try {
+                out[child] = readFile(root + "/" + child);
+            } catch (const std::exception&) {
+                out[child] = "<gone while read>";
+            }
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> syncFolderTree(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    walkSyncFolder(root, "", tree);
+    return tree;
 }
 
 std::map<std::string, Brisel::Data::Variant> quickPassSettings(bool centralManagement) {

@@ -122,6 +122,11 @@ private:
 // How often `part` occurs in `text`.
 int occurrences(const std::string& text, const std::string& part);
 
+// The items below the sync folder `root` by their names as the disk lists them (byte for byte):
+// a file's content, "<dir>" for a folder. The folder's identity file and a Trash of the disk's own
+// at its top are left out.
+std::map<std::string, std::string> syncFolderTree(const std::string& root);
+
 // Settings for a service whose passes follow each other as fast as they can, logging everything,
 // that never asks before deleting and checks its folders every two seconds.
 std::map<std::string, Brisel::Data::Variant> quickPassSettings(bool centralManagement);

@@ -36,6 +36,7 @@
 //                           that name is that value meet the script, e.g. param=filepath and
 //                           value=/alice/Docs/a.txt: every download of that one file.
 //   POST /_test/fail/clear  drops every script
+//   POST /_test/fail/release  lets every held request go on; the scripts not met yet stay
 //   POST /_test/sessions/clear   user (optional): signs the user (or everybody) out
 //   POST /_test/files       path, content, modified (seconds): creates or replaces a file
 //   POST /_test/folders     path: creates a folder and its parents
@@ -216,6 +217,11 @@ Reply clearFailures(const Call&, ServerState& state) {
     return ok();
 }
 
+Reply releaseHeld(const Call&, ServerState& state) {
+    state.releaseHeld();
+    return ok();
+}
+
 Reply clearSessions(const Call& call, ServerState& state) {
     state.closeSessions(call.param("user"));
     return ok();
@@ -248,6 +254,7 @@ void registerControlEndpoints(Router& router) {
     router.add("GET", "/_test/rmc/report", Access::Public, showRmcReport);
     router.add("POST", "/_test/fail", Access::Public, addFailure);
     router.add("POST", "/_test/fail/clear", Access::Public, clearFailures);
+    router.add("POST", "/_test/fail/release", Access::Public, releaseHeld);
     router.add("POST", "/_test/sessions/clear", Access::Public, clearSessions);
     router.add("POST", "/_test/files", Access::Public, putFile);
     router.add("POST", "/_test/folders", Access::Public, makeFolder);

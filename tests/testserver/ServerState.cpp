@@ -104,6 +104,11 @@ void ServerState::clearFailures() {
     failuresClearedCv.notify_all();
 }
 
+void ServerState::releaseHeld() {
+    ++failuresCleared;
+    failuresClearedCv.notify_all();
+}
+
 void ServerState::waitForClear(std::uint64_t since) {
     std::unique_lock<std::mutex> lock(mutex);
     failuresClearedCv.wait_for(lock, std::chrono::minutes(10), [&] { return failuresCleared != since; });

@@ -140,6 +140,8 @@ public:
     // ---- scripted failures ----
     void addFailure(const std::string& path, const Failure& failure);
     void clearFailures();
+    // Lets the held requests go on, as a clearing does, keeping the scripts not met yet.
+    void releaseHeld();
     // The script for the next request of the path with these parameters, if any (its use is
     // counted).
     std::optional<Failure> takeFailure(const std::string& path,

@@ -206,6 +206,9 @@ public:
                      bool alert);
     void onUploadOK(const ActiveThreadContext& job, const SentItem& sent);
     void onUploadFailed(const ActiveThreadContext& job);
+    // An upload in pieces not completed because the server's item of its name is another device's
+    // save since the step judged the file: both are kept, by the conflict rule, at the next pass.
+    void onUploadMetAnotherSave(const ActiveThreadContext& job);
     void onDownloadFailed(const ActiveThreadContext& job);
 
     // ---- Local items ---------------------------------------------------------------------------
@@ -268,6 +271,9 @@ public:
     // other record at a path just sent to is another device's change since, and goes through the
     // ordinary conflict rules.
     bool isOwnUpload(const KwSyncRecord& record);
+    // Whether the local file of `size` and `modified` is still what the last send step sent to
+    // the record's path (the size and whole second the upload read).
+    bool stillAsSent(const KwSyncRecord& record, Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified);
     bool inRenamedList(const std::string& serverPath);
     bool inUse(const std::string& path);
 
@@ -533,6 +539,8 @@ private:
     // over, so that what was not sent is found and sent again. Ends the session only where the
     // server said so: the result of endSessionIfLost.
     bool sendStepFailed();
+    // Notes in an upload job in pieces the versions of the server's item its file may replace.
+    void noteKnownOnServer(ActiveThreadContext& job, const std::string& serverFolder);
 
     // ---- Change approvals: private steps (KwWorkerApprovals.cpp) --------------------------------
     // requestForChangesApproved for the question `asks` (a mass change or the folder's hold).
@@ -912,6 +920,9 @@ private:
     // Upload jobs that failed since the worker was made; the outcome call counts them, so the
     // send step learns whether its own batch had a failure.
     std::atomic<int> m_uploadFailures{0};
+    // Upload jobs stopped before their last piece since the worker was made, as another device
+    // saved the file's name on the server meanwhile (onUploadMetAnotherSave).
+    std::atomic<int> m_uploadsMetAnotherSave{0};
     // Whether a file whose deletion was deferred still is what was last synced there: its own
     // stored row (kept with the deferred mark) has its size and time.
     bool matchesDeferredRow(const KwSyncRecord& record, const std::string& syncFolder, const std::string& path,

@@ -235,6 +235,15 @@ bool KwWorker::isOwnUpload(const KwSyncRecord& record) {
     return own;
 }
 
+bool KwWorker::stillAsSent(const KwSyncRecord& record, Poco::Int64 size,
+                           Poco::Timestamp::UtcTimeVal modified) {
+    const std::string key = Brisel::Util::toForwardSlashes(record.getFullPath());
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    const auto found = m_uploadedPaths.find(key);
+    return found != m_uploadedPaths.end() && !found->second.folder && found->second.size == size &&
+           Brisel::Util::sameWholeSecond(found->second.modified, modified);
+}
+
 bool KwWorker::inRenamedList(const std::string& serverPath) {
     // The renamed folder itself or anything below it; "/u/ab" is not below "/u/a".
     const std::string path = Brisel::Util::toForwardSlashes(serverPath);
@@ -308,6 +317,12 @@ bool KwWorker::detectConflict(const KwSyncRecordPtr& record, const std::string& 
         return true;
     }
     log.debug("Kw Check for Conflict : " + relative);
+    // Still what the last send step sent there, with a newer version of another device's on the
+    // server since: no change of the user's, so that version replaces it as any server edit does.
+    if (stillAsSent(*record, size, modified) && !isReadOnlyFile(st)) {
+        log.debug("Kw File is still as it was sent, the server's newer version replaces it " + relative);
+        return false;
+    }
 
     const std::string folder =
         record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();

@@ -5,6 +5,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
 #include <sys/stat.h>
 
 #include "connector/MwConnector.h"
@@ -38,6 +39,53 @@ Poco::Int64 localFileSize(const std::string& path) {
 }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The modification time of a server item's record (a UTC time value), from its seconds since
+// 1970 or else its date text; -1 when it has neither.
+Poco::Int64 serverItemTime(const Nimbrel::SAXRecord& info) {
+    Poco::Int64 seconds = 0;
+    if (Poco::NumberParser::tryParse64(Nimbrel::recordValue(info, "modifiedepoch"), seconds))
+        return Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)).utcTime();
+    try {
+        return Brisel::Util::parseUtcTime(Nimbrel::recordValue(info, "modified")).timestamp().utcTime();
+    } catch (const Poco::Exception&) {
+        return -1;
+    }
+}
+
+enum class ServerItemNow { mayReplace, anotherSave, unknown };
+
+// Whether the upload of `job`, sending `sending`, may replace what the server holds at the
+// record's path now: nothing, a version the stored records hold, or what this upload sends (an
+// earlier attempt of it that completed unrecorded). Anything else was saved there by another
+// device since the step judged the file.
+ServerItemNow serverItemNow(Nimbrel::MwConnector& connector, const ActiveThreadContext& job,
+                            const Nimbrel::MwConnector::UploadedFile& sending, std::string& seen) {
+    Nimbrel::SAXRecord info;
+    bool absent = false;
+    const std::string path = Brisel::Util::toForwardSlashes(job.record.getFullPath());
+    if (!connector.getFileInfo(path, info, &absent))
+        return absent ? ServerItemNow::mayReplace : ServerItemNow::unknown;
+    if (Nimbrel::recordValue(info, "type") == "dir") {
+        seen = "a folder";
+        return ServerItemNow::anotherSave;
+    }
+    Poco::Int64 size = -1;
+    Poco::NumberParser::tryParse64(Nimbrel::recordValue(info, "size"), size);
+    const Poco::Int64 modified = serverItemTime(info);
+    seen =
+        "size " + Nimbrel::recordValue(info, "size") + ", modified " + Nimbrel::recordValue(info, "modified");
+    // A record the server gives without a size or time tells nothing: the upload goes on as it
+    // would without the look.
+    if (size < 0 || modified < 0) return ServerItemNow::mayReplace;
+    auto is = [&](Poco::Int64 otherSize, Poco::Int64 otherModified) {
+        return size == otherSize && Brisel::Util::sameWholeSecond(modified, otherModified);
+    };
+    if (is(sending.size, sending.modified)) return ServerItemNow::mayReplace;
+    for (const auto& [knownSize, knownModified] : job.knownOnServer)
+        if (is(knownSize, knownModified)) return ServerItemNow::mayReplace;
+    return ServerItemNow::anotherSave;
+}
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -116,12 +164,36 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
                 m_cutUploads.erase(cut);
             }
         }
+        // The server's upload takes no condition: just before the last piece the server's item
+        // of the name is looked at, and one another device saved there meanwhile is not written
+        // over. What the last piece takes to go is the window left.
+        bool metAnotherSave = false;
+        auto lastPieceCheck = [&](const Nimbrel::MwConnector::UploadedFile& sending, std::string& why) {
+            std::string seen;
+            switch (serverItemNow(connector, job, sending, seen)) {
+                case ServerItemNow::mayReplace:
+                    return true;
+                case ServerItemNow::anotherSave:
+                    metAnotherSave = true;
+                    why = "saved on the server meanwhile (" + seen + ")";
+                    return false;
+                case ServerItemNow::unknown:
+                    break;
+            }
+            why = "Failed: the server's item could not be looked at before the last piece";
+            return false;
+        };
         const bool done =
             job.chunked
                 ? connector.chunkedUploadFile(job.remotePath, job.localPath, errorText, &m_cancelTransfers,
-                                              "sync", kUploadChunkSize, date, namePath, &read, &serverHas)
+                                              "sync", kUploadChunkSize, date, namePath, &read, &serverHas,
+                                              lastPieceCheck)
                 : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, namePath, &read);
-        if (done) {
+        if (metAnotherSave) {
+            result.errorText = errorText;
+            postGuiEvent(GUI_TRANSFER_STOP, name, 1);
+            onUploadMetAnotherSave(result);
+        } else if (done) {
             SentItem sent;
             sent.size = static_cast<Poco::Int64>(read.size);
             sent.modified = static_cast<Poco::Timestamp::UtcTimeVal>(read.modified);
@@ -191,6 +263,15 @@ void KwWorker::onUploadOK(const ActiveThreadContext& job, const SentItem& sent) 
     }
     Poco::FastMutex::ScopedLock lock(m_listLock);
     m_uploadedPaths[Brisel::Util::toForwardSlashes(job.record.getFullPath())] = sent;
+}
+
+void KwWorker::onUploadMetAnotherSave(const ActiveThreadContext& job) {
+    ++m_uploadsMetAnotherSave;
+    // Not an error of the upload's: the next server pass brings the other version, and the
+    // conflict rule keeps both (this file in place, that version beside it as a conflict copy).
+    logger().information("Kw Not sent over another device's save: " + job.record.getFullPath() + " was " +
+                         job.errorText + " while it went up from " + job.localPath +
+                         "; both are kept as a conflict");
 }
 
 void KwWorker::onUploadFailed(const ActiveThreadContext& job) {
