@@ -80,11 +80,12 @@ protected:
         install.writeRunnableSettings(quickPassSettings(false));
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+        const std::size_t requestsBeforeStart = server.requests().size();
         service = install.start();
         ASSERT_TRUE(eventually(
             [&] {
                 return !service->running() || (filesIn(local) == Tree{{"keep.txt", "keep"}} &&
-                                               !server.requests("/core/getrmccommands").empty());
+                                               startUpSignedIn(server, requestsBeforeStart));
             },
             [&] { return seen(); }));
         ASSERT_TRUE(service->running()) << service->errors();

@@ -107,17 +107,7 @@ protected:
         return "here:\n" + shownTree(here()) + "on the server:\n" + shownTree(onServer()) + log();
     }
     std::size_t signIns() const { return server.requests("/core/loginguest").size(); }
-    // The engine's start-up sign-ins are over: the worker's, the remote-management poller's before
-    // its first look, and the one for the server's status that the poller asks for after a look.
-    bool startUpSignedIn() const {
-        const std::vector<LoggedRequest> requests = server.requests();
-        bool looked = false;
-        for (std::size_t at = requestsBeforeStart; at < requests.size(); ++at) {
-            if (requests[at].path == "/core/getrmccommands") looked = true;
-            if (looked && requests[at].path == "/core/getsystemstatus") return true;
-        }
-        return false;
-    }
+    bool startUpSignedIn() const { return dunmere::test::startUpSignedIn(server, requestsBeforeStart); }
     std::size_t folderLists() const { return folderRequests(server); }
 
     void start() {

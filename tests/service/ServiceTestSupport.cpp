@@ -329,6 +329,16 @@ std::size_t folderRequests(const TestServer& server) {
            server.requests("/app/sync/getsyncfolderstatusset").size();
 }
 
+bool startUpSignedIn(const TestServer& server, std::size_t from) {
+    const std::vector<LoggedRequest> requests = server.requests();
+    bool looked = false;
+    for (std::size_t at = from; at < requests.size(); ++at) {
+        if (requests[at].path == "/core/getrmccommands") looked = true;
+        if (looked && requests[at].path == "/core/getsystemstatus") return true;
+    }
+    return false;
+}
+
 int occurrences(const std::string& text, const std::string& part) {
     int count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))

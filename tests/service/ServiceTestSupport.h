@@ -132,6 +132,11 @@ std::map<std::string, std::string> syncFolderTree(const std::string& root);
 std::map<std::string, Brisel::Data::Variant> quickPassSettings(bool centralManagement);
 // The folder requests (folder lists and status sets) the server was asked: one per server pass.
 std::size_t folderRequests(const TestServer& server);
+// Whether the engine's start-up sign-ins are over, counting the requests after the first `from`
+// (those of the account tool and the test itself before the service started): the worker's, the
+// remote-management poller's before its first look, and the one for the server's status that the
+// poller asks for after that look.
+bool startUpSignedIn(const TestServer& server, std::size_t from);
 
 // Ends the service as the system does (SIGTERM); it must stop in order and with 0.
 void stopInOrder(ChildProcess& service);
