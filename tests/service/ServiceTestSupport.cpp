@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -101,6 +103,13 @@ std::optional<int> ChildProcess::waitExit(int milliseconds) {
 }
 
 bool ChildProcess::running() { return !waitExit(0); }
+
+bool ChildProcess::stopped() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+}
 
 void ChildProcess::signal(int number) {
     if (!status_) ::kill(pid_, number);

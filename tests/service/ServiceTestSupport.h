@@ -31,6 +31,8 @@ public:
     // while it still runs.
     std::optional<int> waitExit(int milliseconds = static_cast<int>(kEventWait.count()));
     bool running();
+    // Whether a signal (SIGSTOP) has stopped it.
+    bool stopped() const;
     void signal(int number);
     int pid() const { return pid_; }
     std::string output() const;

@@ -455,6 +455,10 @@ public:
     // Called as a first write into a bound file is about to copy what the file holds, after the
     // step checked it (tests land a save there).
     void setBoundCopyHook(std::function<void()> hook) { m_boundCopyHook = std::move(hook); }
+    // Called with its path as a folder judged empty is about to be removed (tests land a save there).
+    void setEmptiedFolderHook(std::function<void(const std::string&)> hook) {
+        m_emptiedFolderHook = std::move(hook);
+    }
     // The thread's entry, then one iteration of the loop: what run() does, for tests that drive
     // the loop from their own thread (never while the worker thread runs). runIteration returns
     // false when the loop ends.
@@ -854,6 +858,7 @@ private:
     std::map<std::string, std::set<std::string>> m_boundWritten;
     std::function<void(Poco::Int64)> m_boundWriteHook;
     std::function<void()> m_boundCopyHook;
+    std::function<void(const std::string&)> m_emptiedFolderHook;
     // A file bound in the folder that the server deleted or moved stays where the user bound it:
     // the record follows the server, the file is said once and remembered with its size and time
     // (BoundFiles.h), so that it is not sent again until it changes. Called by removeLocalItem
@@ -891,8 +896,9 @@ private:
     // The store EndSync works on while it removes local items.
     const Brisel::DataSync::DataSyncStore* m_endSyncStore = nullptr;
     // Removes one local item the server no longer has at that path, unless it holds something
-    // that was never synced. `root` and `syncFolder` are the item's sync folder; `mayDefer` lets a
-    // failed delete mark the record for a later retry.
+    // that was never synced. A folder goes only while it is still empty (EmptiedFolder.h). `root`
+    // and `syncFolder` are the item's sync folder; `mayDefer` lets a failed delete mark the record
+    // for a later retry.
     bool removeLocalItem(const KwSyncRecordPtr& record, const std::string& root, const std::string& localPath,
                          const std::string& syncFolder, bool mayDefer);
     // Whether the file still is what was last synced at that path: a live stored row of the sync

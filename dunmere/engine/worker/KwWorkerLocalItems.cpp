@@ -30,6 +30,7 @@
 #include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/ConflictCopyName.h"
+#include "dunmere/engine/worker/EmptiedFolder.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/AtomicFile.h"
 #include "platform/Trash.h"
@@ -919,7 +920,7 @@ bool KwWorker::isFolderDeletable(const KwSyncRecordPtr& /*record*/, const std::s
         // Anything else (a file kept because it changed, a conflict copy, a hidden file, one
         // never synced, a sub-folder still holding any of these) keeps the folder; the next
         // scan finds it and sends it back.
-        if (name == "Thumbs.db" || name == "desktop.ini" || name == "Desktop.ini") {
+        if (isSystemDroppedName(name)) {
             struct stat item;
             if (::lstat((folderPath + "/" + name).c_str(), &item) == 0 && S_ISREG(item.st_mode)) continue;
         }
@@ -1011,8 +1012,27 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
         }
         const bool toTrash = !hasSetting("movetorecyclebin") || setting("movetorecyclebin") == "1";
         errno = 0;
-        if (!Brisel::Util::deleteToRecycleBin(localPath, !toTrash)) {
-            const int code = errno;
+        bool removed = false;
+        int code = 0;
+        if (S_ISDIR(st.st_mode)) {
+            // A folder goes because it was found empty, and the user may have saved into it since:
+            // it goes only while still empty, and what was put in it keeps it.
+            std::string why;
+            const EmptiedFolderRemoval outcome = removeFolderWhileEmpty(
+                localPath, toTrash,
+                [&] {
+                    if (m_emptiedFolderHook) m_emptiedFolderHook(localPath);
+                },
+                &why);
+            code = errno;
+            if (outcome == EmptiedFolderRemoval::notEmpty) return keep("the folder still holds items");
+            removed = outcome == EmptiedFolderRemoval::removed;
+            if (!removed) log.error("Kw Cannot remove the folder " + relative + ": " + why);
+        } else {
+            removed = Brisel::Util::deleteToRecycleBin(localPath, !toTrash);
+            code = errno;
+        }
+        if (!removed) {
             if (mayDefer) {
                 record->deferredDelete = 1;
                 try {
@@ -1023,8 +1043,10 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
             }
             log.error("Kw Delete Local File Object Failed:" + relative +
                       "; GetLastError error code = " + std::to_string(code));
-            reportError((toTrash ? "Failed moving to the Trash: " : "Failed deleting: ") + localPath,
-                        localPath, record->getFriendly(), ACTIVITY_DELETE, false);
+            reportError(
+                (toTrash && !S_ISDIR(st.st_mode) ? "Failed moving to the Trash: " : "Failed deleting: ") +
+                    localPath,
+                localPath, record->getFriendly(), ACTIVITY_DELETE, false);
             return false;
         }
         postGuiEvent(GUI_LOG_MESSAGE, translateStd("Deleted Local File Object: ") + localPath, 0);
