@@ -436,7 +436,7 @@ TEST(Upload, ALimitOfZeroSendsNothingUntilCancelledOrLifted) {
     limiter.shutdown();
 }
 
-TEST(Upload, AFileThatShrinksWhileBeingSentFailsTheUpload) {
+TEST(Upload, AFileThatShrinksOrIsReplacedWhileBeingSentFailsTheUpload) {
     TransferFixture f;
     f.server.putFile("/alice/doc.bin", "old content", 1000);
     const std::string path = f.local / "doc.bin";
@@ -451,6 +451,21 @@ TEST(Upload, AFileThatShrinksWhileBeingSentFailsTheUpload) {
     });
     EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB));
     EXPECT_EQ(error, "Failed: Reading File for upload");
+    f.connector->setUploadProgressCallback({});
+    EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
+
+    // In pieces: another file saved in its place (written beside it and renamed over it) after
+    // the first piece went out. Each piece opens the file anew; the pieces of two files are never
+    // sent as one.
+    writeFile(path, noise(static_cast<std::size_t>(3 * kMiB)));
+    f.connector->setUploadProgressCallback([&](const std::string& text) {
+        if (text.find("|PROGRESS:33|") != std::string::npos) {
+            writeFile(path + ".saved", noise(static_cast<std::size_t>(3 * kMiB)));
+            EXPECT_EQ(::rename((path + ".saved").c_str(), path.c_str()), 0);
+        }
+    });
+    EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB));
+    EXPECT_EQ(error, "Failed: The file was replaced while it was sent");
     f.connector->setUploadProgressCallback({});
     EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
 
