@@ -818,6 +818,11 @@ private:
     // server's version pending or done by this pass, and those kept after the server deleted or
     // moved them, unchanged since.
     void leaveOutBoundFiles();
+    // The writes pending into bound files, by sync folder (BoundFiles.h).
+    std::map<std::string, std::set<std::string>> pendingBoundWritesByFolder();
+    // After the passes: a folder where a file bound in it took the server's version, or where a
+    // write pending into one (`pendingBefore` the passes) ended or moved, is checked again at once.
+    void checkAgainWhereBoundWritesEnded(const std::map<std::string, std::set<std::string>>& pendingBefore);
     // Folders whose old place a round could not remove yet because items inside them leave only
     // in a later round (a moved folder and its contents can come in different pages). Retried by
     // every further round of the same folder; forgotten when the pass moves to another folder
