@@ -22,6 +22,7 @@
 #include "connector/BriselXmlParser.h"
 #include "connector/ConnectorErrors.h"
 #include "connector/MwXmlHandler.h"
+#include "connector/SessionEnd.h"
 #include "connector/TlsSessionCache.h"
 
 namespace Nimbrel {
@@ -241,7 +242,16 @@ MwConnector::CommandReply MwConnector::applyCommandReplyRule(const SAXRecordList
     if (records.size() != 1) return CommandReply::Unexpected;
     if (recordValue(records.front(), "result") == "1") return CommandReply::Success;
     lastError = recordValue(records.front(), "message");
+    noteSessionEndedText(lastError);
     return CommandReply::Refused;
+}
+
+void MwConnector::noteSessionLost(const Poco::Net::HTTPResponse& response) const {
+    if (replyEndsSession(response.getStatus(), response.getContentType())) sessionLost = true;
+}
+
+void MwConnector::noteSessionEndedText(const std::string& message) const {
+    if (saysSessionEnded(message)) sessionLost = true;
 }
 
 Poco::Timespan MwConnector::seconds(int s) const {

@@ -116,8 +116,9 @@ public:
     bool isReauthorizationRequired() const { return reauthorizationRequired; }
     // The session cookies (from the constructor or the last successful sign-in).
     const std::vector<Poco::Net::HTTPCookie>& getCookies() const { return cookies; }
-    // Whether a reply since the last call said the server ended the session (HTTP 401), which a
-    // new sign-in may mend; the answer is then forgotten. Any call may raise it, transfers too.
+    // Whether a reply since the last call said the server ended the session (HTTP 401 or 403, a
+    // web page in place of the API's reply, or a text saying so: SessionEnd.h), which a new
+    // sign-in may mend; the answer is then forgotten. Any call may raise it, transfers too.
     bool takeSessionLost() { return sessionLost.exchange(false); }
 
     void setUploadProgressCallback(UploadProgressCallback cb) { uploadProgressCallback = std::move(cb); }
@@ -177,8 +178,8 @@ public:
     // answers false (or 0) on any failure: transport, time-out, TLS, a reply that is not XML or
     // has an unexpected shape, or a refusal by the server. Paths are server paths ("/alice/a").
     //
-    // A lost session (HTTP 401) or an error reply (any other status outside 2xx, whatever its
-    // body) never looks like an empty answer: the calls that hand back records fail and leave
+    // A lost session (see takeSessionLost) or an error reply (any other status outside 2xx,
+    // whatever its body) never looks like an empty answer: the calls that hand back records fail and leave
     // their outputs as they were.
 
     // Items, through "/app/explorer/": one "command" record each, true only for "result" "1".
@@ -214,11 +215,14 @@ public:
                              const RenameWaitSleep& sleep = {});
 
     // Listing of a folder ("entry" records, the folder's facts in the meta records), asked for
-    // gzip. `error` gets a text on failure; `status`, when given, receives 401 for a lost session.
+    // gzip. `error` gets a text on failure; `status`, when given, receives 401 for a lost session
+    // (whatever form the reply that said so took).
     bool getFileList(const std::string& path, SAXRecordList& records, SAXRecordList& meta, std::string& error,
                      int showHidden = 0, bool fc = false, bool fileState = false, int* status = nullptr);
-    // The record of one item; true only when the reply holds exactly one.
-    bool getFileInfo(const std::string& path, SAXRecord& record);
+    // The record of one item; true only when the reply holds exactly one. `absent`, when given,
+    // tells a missing item from a failed call: it is set when the server answered (2xx, a reply
+    // that parses) without a record, and cleared otherwise.
+    bool getFileInfo(const std::string& path, SAXRecord& record, bool* absent = nullptr);
     // What the user may do with the path ("permission" records).
     bool getAccessDetailsForPath(const std::string& path, SAXRecordList& records);
 
@@ -292,7 +296,8 @@ private:
     bool lockCommand(const std::string& function, const std::string& uri, const std::string& notAuthenticatedLine,
                      const std::string& body, const std::string& successLine);
     // True, after an error line under `function`, when the reply's body is no answer: the session
-    // is gone (401) or the status is another one outside 2xx (an error page, even one in XML).
+    // is gone (takeSessionLost) or the status is another one outside 2xx (an error page, even one
+    // in XML).
     // `error`, when given, then gets the text for `operation` ("get filelist").
     bool badReplyStatus(const Poco::Net::HTTPResponse& response, const std::string& function,
                                std::string* error = nullptr, const std::string& operation = "") const;
@@ -366,10 +371,11 @@ private:
     std::atomic<std::uint64_t> downloadedBytes{0};
     // Set by every reply that says the session is gone; see takeSessionLost.
     mutable std::atomic<bool> sessionLost{false};
-    // For the calls that read a command reply whatever the status: notes a lost session.
-    void noteSessionLost(const Poco::Net::HTTPResponse& response) const {
-        if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) sessionLost = true;
-    }
+    // For the calls that read a command reply whatever the status: notes a lost session, by the
+    // reply's status and content type.
+    void noteSessionLost(const Poco::Net::HTTPResponse& response) const;
+    // Notes a lost session when a refusal's message says so ("Invalid session").
+    void noteSessionEndedText(const std::string& message) const;
     std::atomic<std::uint64_t> uploadedBytes{0};
 
     // Transfers ---------------------------------------------------------------------------------
@@ -397,15 +403,25 @@ public:
     bool uploadFile(const std::string& remoteFolder, const std::string& localPath, std::string& errorText,
                     std::string appName, std::int64_t ignored = -1, std::string namePath = "",
                     UploadedFile* sent = nullptr);
+    // Asked just before the last piece goes, with what the upload sends: false stops the upload
+    // there, so the server completes nothing, with the reason in the error text it was given.
+    using LastPieceCheck = std::function<bool(const UploadedFile& sending, std::string& errorText)>;
     // Sends the file in pieces of at most `pieceSize` bytes, one POST each with its offset and
     // "complete" on the last; an empty file is one empty, complete piece. Under an upload limit the
     // pieces shrink to the grants. `cancel` (may be null) stops it between pieces. `date`, when
     // given, is the modification date text ("%Y-%m-%d %H:%M:%S", UTC) to send. On true, `sent`
     // (when given) receives what was sent.
+    // `serverHas`, when given: in, the bytes from the start of this very file (unchanged since)
+    // that the server took in an earlier call cut short, to go on from (0: from the start); out,
+    // the bytes from the start the server has taken by the time the call returns. When the server
+    // refuses the first piece after them for any reason but an ended session, it kept nothing:
+    // the upload starts again from the first piece, said once in the log. `lastPieceCheck`, when
+    // set, may stop it before its last piece.
     bool chunkedUploadFile(const std::string& remoteFolder, const std::string& localPath,
                            std::string& errorText, const std::atomic<bool>* cancel, std::string appName,
                            std::int64_t pieceSize, std::string date = "", std::string namePath = "",
-                           UploadedFile* sent = nullptr);
+                           UploadedFile* sent = nullptr, std::int64_t* serverHas = nullptr,
+                           const LastPieceCheck& lastPieceCheck = {});
     // Hands a progress text to the upload progress callback, when one is set.
     void notifyUploadProgress(const std::string& text);
     // A UTC time value (100-ns units since 1582-10-15) as "%Y-%m-%d %H:%M:%S", form-encoded.

@@ -65,6 +65,7 @@ bool MwConnector::runExplorerCommand(const ExplorerCommand& command) {
             return true;
         }
         const std::string message = recordValue(records.front(), "message");
+        noteSessionEndedText(message);
         const std::string line =
             command.function + command.failureText + " result=" + result + " message: " + message;
         switch (command.failureLevel) {

@@ -7,6 +7,7 @@
 #include "connector/MwConnector.h"
 #include "connector/MwXmlHandler.h"
 #include "connector/RemoteOpsSupport.h"
+#include "connector/SessionEnd.h"
 
 namespace Nimbrel {
 
@@ -35,7 +36,7 @@ bool MwConnector::getFileList(const std::string& path, SAXRecordList& records, S
         sendForm(*session, request, body.str());
         Poco::Net::HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
-        if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
+        if (replyEndsSession(response.getStatus(), response.getContentType())) {
             // An expired session must not look like an empty folder (nor must an error page).
             log.error("  Unauthorized - Session timeout");
             sessionLost = true;
@@ -66,8 +67,9 @@ bool MwConnector::getFileList(const std::string& path, SAXRecordList& records, S
     return ok;
 }
 
-bool MwConnector::getFileInfo(const std::string& path, SAXRecord& record) {
+bool MwConnector::getFileInfo(const std::string& path, SAXRecord& record, bool* absent) {
     static const std::string fn = "Nimbrel::MwConnector::getFileInfo";
+    if (absent) *absent = false;
     auto session = openSession();
     if (!remoteCallAllowed(fn, "Not authenticated. Cannot get File info")) return false;
     try {
@@ -81,6 +83,7 @@ bool MwConnector::getFileInfo(const std::string& path, SAXRecord& record) {
         MwXmlHandler handler("entry");
         parseReply(handler, rs);
         const SAXRecordList records = handler.getRecords();
+        if (absent) *absent = records.empty();
         if (records.size() != 1) return false;
         record = records.front();
         return true;

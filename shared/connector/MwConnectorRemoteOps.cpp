@@ -5,6 +5,7 @@
 #include "connector/MwConnector.h"
 #include "connector/MwXmlHandler.h"
 #include "connector/RemoteOpsSupport.h"
+#include "connector/SessionEnd.h"
 
 namespace Nimbrel {
 
@@ -58,6 +59,13 @@ bool MwConnector::badReplyStatus(const Poco::Net::HTTPResponse& response, const 
     if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
         sessionLost = true;
         Poco::Logger::root().error(function + " : Unauthorized - Session timeout");
+        if (error) *error = RemoteOps::unauthorizedText(operation);
+        return true;
+    }
+    if (replyEndsSession(status, response.getContentType())) {
+        sessionLost = true;
+        Poco::Logger::root().error(function + " : The session has ended: HTTP " + std::to_string(status) +
+                                   " " + response.getContentType());
         if (error) *error = RemoteOps::unauthorizedText(operation);
         return true;
     }

@@ -66,6 +66,7 @@ int MwConnector::renameRequest(const std::string& folderPath, const std::string&
         } else if (value == 0) {
             log.trace("Rename Item failed.  result=" + result + " message: " + message);
             lastError = message;
+            noteSessionEndedText(message);
         }
         return value;
     } catch (const Poco::Exception& e) {

@@ -26,6 +26,7 @@
 #include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
 #include "connector/RemoteOpsSupport.h"
+#include "connector/SessionEnd.h"
 #include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
 
@@ -77,6 +78,15 @@ bool uploadAccepted(int status, const std::string& body) {
     return text == "OK" || text.rfind("Succeeded", 0) == 0;
 }
 
+// A refusal that is the word that the session is gone (SessionEnd.h). The server's own refusal of
+// the file ("Failed: ..."; the disk quota, refused with a 403) says nothing of the session.
+bool uploadRefusalEndsSession(int status, const std::string& contentType, const std::string& body) {
+    if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED || saysSessionEnded(body)) return true;
+    const std::string text = Poco::trim(body);
+    if (text.rfind("Failed", 0) == 0 || text.find("TDNX-01415-00103") != std::string::npos) return false;
+    return replyEndsSession(status, contentType);
+}
+
 std::string refusalText(int status, const std::string& body) {
     std::string text = stripCrLf(body);
     if (text.empty()) text = "Failed: Bad HTTP Status " + std::to_string(status) + " for Upload File";
@@ -84,10 +94,12 @@ std::string refusalText(int status, const std::string& body) {
 }
 
 // Reads the reply of an upload request; logs it at trace level and returns the body.
-std::string receiveUploadReply(Poco::Net::HTTPClientSession& session, const std::string& fn, int& status) {
+std::string receiveUploadReply(Poco::Net::HTTPClientSession& session, const std::string& fn, int& status,
+                               std::string& contentType) {
     Poco::Net::HTTPResponse response;
     std::istream& rs = session.receiveResponse(response);
     status = response.getStatus();
+    contentType = response.getContentType();
     // (A reply that closes the connection makes the session reconnect for its next request.)
     std::string remark;
     if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
@@ -213,9 +225,10 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
         }
 
         int status = 0;
-        const std::string reply = receiveUploadReply(*session, fn, status);
-        if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) sessionLost = true;
+        std::string contentType;
+        const std::string reply = receiveUploadReply(*session, fn, status, contentType);
         if (!uploadAccepted(status, reply)) {
+            if (uploadRefusalEndsSession(status, contentType, reply)) sessionLost = true;
             errorText = refusalText(status, reply);
             return false;
         }
@@ -242,7 +255,8 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
 bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::string& localPath,
                                     std::string& errorText, const std::atomic<bool>* cancel,
                                     std::string appName, std::int64_t pieceSize, std::string date,
-                                    std::string namePath, UploadedFile* sent) {
+                                    std::string namePath, UploadedFile* sent, std::int64_t* serverHas,
+                                    const LastPieceCheck& lastPieceCheck) {
     static const std::string fn = "Nimbrel::MwConnector::chunkedUploadFile";
     Poco::Logger& log = Poco::Logger::root();
     Poco::Stopwatch sw;
@@ -286,6 +300,18 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
         }
         // The file the first piece read (device, inode): every piece reads that file.
         std::optional<std::pair<dev_t, ino_t>> reading;
+        // An upload an ended session cut goes on from the last piece the server took. Whether the
+        // server still keeps those pieces is known only from its answer to the next one.
+        bool resumed = false;
+        if (serverHas && *serverHas > 0 && *serverHas < total) {
+            offset = *serverHas;
+            left = total - offset;
+            resumed = true;
+            log.information(fn + " : " + localPath + " goes on from " + std::to_string(offset) + " of " +
+                            std::to_string(total) + " bytes, which the server took before its session ended");
+        } else if (serverHas) {
+            *serverHas = 0;
+        }
         const std::int64_t limit = limiter().getMaxBWLimitForUpload();
         if (pieceSize <= 0) pieceSize = total > 0 ? total : 1;
         char sizeText[64];
@@ -321,6 +347,11 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             }
             left -= piece;
             const bool complete = left == 0;
+            if (complete && lastPieceCheck && !lastPieceCheck(UploadedFile{total, modified}, errorText)) {
+                log.information(fn + " : " + key + " not completed: " + errorText);
+                result = false;
+                break;
+            }
             if (complete) {
                 Poco::FastMutex::ScopedLock lock(progressLock);
                 chunkProgress[key] = 100;
@@ -401,14 +432,30 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
                 break;
             }
             int status = 0;
-            const std::string reply = receiveUploadReply(*session, fn, status);
-            if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) sessionLost = true;
+            std::string contentType;
+            const std::string reply = receiveUploadReply(*session, fn, status, contentType);
             sentAny = true;
             if (!uploadAccepted(status, reply)) {
+                const bool ended = uploadRefusalEndsSession(status, contentType, reply);
+                if (ended) sessionLost = true;
+                if (resumed && !ended) {
+                    // The server kept nothing across the sessions: the only way on is from the start.
+                    log.warning(fn + " : The server kept nothing of the upload of " + localPath +
+                                " across its sessions (the piece at " + std::to_string(offset) +
+                                " was refused: " + redactXmlText(stripCrLf(reply)) +
+                                "): it starts again from its first piece");
+                    resumed = false;
+                    offset = 0;
+                    left = total;
+                    if (serverHas) *serverHas = 0;
+                    continue;  // the next piece opens the file again, at its start
+                }
                 errorText = refusalText(status, reply);
                 result = false;
                 break;
             }
+            resumed = false;
+            if (serverHas) *serverHas = offset + piece;
             keepTransferSession(std::move(session));
             if (complete) {
                 log.debug(fn + " : File " + localPath + " with size " + std::to_string(total) +

@@ -24,6 +24,7 @@ namespace Platform {
 
 const char* const kAccessAttribute = "user.dunmere.acl";
 const char* const kEveryoneId = "S-1-1-0";
+const char* const kEveryoneName = "Everyone";
 const char* const kUsersId = "S-1-5-32-545";
 const char* const kAdministratorsId = "S-1-5-32-544";
 
@@ -392,7 +393,7 @@ AccessStatus readPosix(int fd, const struct stat& st, AccessList& list, std::str
         const Bits b = masked(bits);
         addPosixEntry(out, kGroupIdPrefix + std::to_string(gid), groupNameOfId(gid).value_or(""), b.r, b.w);
     }
-    addPosixEntry(out, kEveryoneId, "Everyone", other.r, other.w);
+    addPosixEntry(out, kEveryoneId, kEveryoneName, other.r, other.w);
     list.entries = std::move(out);
     list.isProtected = false;
     list.fromPosix = true;
@@ -609,7 +610,7 @@ const char* accessStatusText(AccessStatus status) {
 
 std::string accountIdForName(const std::string& name) {
     if (name.empty() || hasControlCharacter(name)) return "";
-    if (equalsIgnoringCase(name, "Everyone")) return kEveryoneId;
+    if (equalsIgnoringCase(name, kEveryoneName)) return kEveryoneId;
     if (equalsIgnoringCase(name, "Users")) return groupIdOfName("users") ? kUsersId : "";
     if (equalsIgnoringCase(name, "Administrators")) return groupIdOfName("sudo") ? kAdministratorsId : "";
     if (auto uid = userIdOfName(name)) return kUserIdPrefix + std::to_string(*uid);
@@ -618,7 +619,7 @@ std::string accountIdForName(const std::string& name) {
 }
 
 std::string accountNameForId(const std::string& id) {
-    if (id == kEveryoneId) return "Everyone";
+    if (id == kEveryoneId) return kEveryoneName;
     if (id == kUsersId) return groupIdOfName("users") ? "Users" : "";
     if (id == kAdministratorsId) return groupIdOfName("sudo") ? "Administrators" : "";
     if (auto uid = numberAfter(id, kUserIdPrefix)) return userNameOfId(*uid).value_or("");

@@ -50,6 +50,8 @@ constexpr std::uint32_t kAccessWriteMask = 0x120116;
 constexpr std::uint32_t kAccessReadWriteMask = 0x1201BF;
 
 extern const char* const kEveryoneId;
+// The name of kEveryoneId, as lists read here name it.
+extern const char* const kEveryoneName;
 extern const char* const kUsersId;
 extern const char* const kAdministratorsId;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 #include "connector/PoManager.h"
 #include "synccore/EngineTexts.h"
@@ -63,14 +64,30 @@ std::string withShownCodes(const std::string& text) {
 // The units formatByteSize writes, marked for the catalogue.
 const char* const kSizeUnits[] = {N_("B"), N_("KB"), N_("MB"), N_("GB")};
 
-// "<number> <unit>" with the unit translated when it is one of ours; else "".
+std::mutex decimalPointLock;
+std::string decimalPoint = ".";
+
+bool isDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<number> <unit>" with the number's decimal point and the unit as shown when the unit is one of
+// ours; else "".
 std::string withShownUnit(const std::string& text) {
     const std::size_t space = text.rfind(' ');
     if (space == std::string::npos || space == 0) return "";
     const std::string unit = text.substr(space + 1);
-    for (const char* known : kSizeUnits)
-        if (unit == known) return text.substr(0, space + 1) + translateStd(unit);
-    return "";
+    if (std::none_of(std::begin(kSizeUnits), std::end(kSizeUnits),
+                     [&](const char* known) { return unit == known; }))
+        return "";
+    std::string number = text.substr(0, space);
+    const std::size_t dot = number.find('.');
+    if (dot != std::string::npos && isDigits(number.substr(0, dot)) && isDigits(number.substr(dot + 1))) {
+        std::lock_guard<std::mutex> lock(decimalPointLock);
+        number.replace(dot, 1, decimalPoint);
+    }
+    return number + " " + translateStd(unit);
 }
 
 }  // namespace
@@ -98,6 +115,11 @@ std::string shownByteSize(long long bytes) {
     const std::string text = Brisel::Util::formatByteSize(bytes, 2);
     const std::string shown = withShownUnit(text);
     return shown.empty() ? text : shown;
+}
+
+void setShownDecimalPoint(const std::string& point) {
+    std::lock_guard<std::mutex> lock(decimalPointLock);
+    decimalPoint = point.empty() ? "." : point;
 }
 
 std::string shownSizeText(const std::string& serverText) {

@@ -25,11 +25,14 @@ std::string translateStd(const std::string& msgid);
 // it and advice after it (EngineTexts.h). Names, paths and the server's words stay as they are.
 std::string shownEngineText(const std::string& text);
 
-// A size as a user reads it: Brisel::Util::formatByteSize with two decimals, its unit through the
-// catalogue ("23 B" in English and German, "23 o" in French).
+// A size as a user reads it: Brisel::Util::formatByteSize with two decimals, its decimal point the
+// one set below, its unit through the catalogue ("1.50 MB" in English, "1,50 Mo" in French).
 std::string shownByteSize(long long bytes);
 // A size the server wrote: a number alone is taken as bytes, a number and one of the units above
-// gets its unit translated; anything else is shown as it came.
+// gets its decimal point and unit as shown; anything else is shown as it came.
 std::string shownSizeText(const std::string& serverText);
+// The decimal point of the sizes shown: "." until the desktop sets the one of its user's locale
+// in the language shown (the service never does). Any thread.
+void setShownDecimalPoint(const std::string& point);
 
 }  // namespace Brisel::Sync

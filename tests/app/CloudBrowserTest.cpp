@@ -150,6 +150,7 @@ protected:
 
 TEST_F(Browser, BrowsesTheServerWithHistoryAndFavourites) {
     server.setFavoriteList("alice", "7", "Work", {"/alice/Docs/Sub", "/alice/Docs/a.txt"});
+    server.setFavoriteList("alice", "8", "Later", {});
     open();
     EXPECT_TRUE(prompts->boxes().empty());
     // The hidden root holds the top-level folders; nothing is listed yet.
@@ -203,8 +204,15 @@ TEST_F(Browser, BrowsesTheServerWithHistoryAndFavourites) {
     command(&CloudBrowser::OnRefresh);
     EXPECT_NE(rowOf("new.txt"), -1);
 
-    // Favourites: one submenu per list; a file entry opens its folder.
-    ASSERT_EQ(browser->favoritesMenu()->GetMenuItemCount(), 1u);
+    // Favourites: one submenu per list; a file entry opens its folder. A list without entries
+    // says so rather than opening as an empty box.
+    ASSERT_EQ(browser->favoritesMenu()->GetMenuItemCount(), 2u);
+    wxMenu* later = browser->favoritesMenu()->FindItemByPosition(1)->GetSubMenu();
+    ASSERT_NE(later, nullptr);
+    ASSERT_EQ(later->GetMenuItemCount(), 1u);
+    EXPECT_EQ(later->FindItemByPosition(0)->GetItemLabelText(), "No favorites");
+    EXPECT_FALSE(later->FindItemByPosition(0)->IsEnabled());
+    EXPECT_EQ(browser->favoritesMenu()->FindItemByPosition(0)->GetSubMenu()->GetMenuItemCount(), 2u);
     EXPECT_EQ(browser->favorites(),
               (std::map<int, std::string>{{27000, "/alice/Docs/Sub"}, {27001, "/alice/Docs"}}));
     wxCommandEvent favourite(wxEVT_MENU, 27000);
@@ -311,9 +319,9 @@ TEST_F(Browser, PoolRunsAtMostThreeJobsOnePerTickInQueueOrder) {
     browser->stopJobTimer();
     go("/alice/Many");
     select({"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"});
-    // Every download answers only after a long pause, so the first three are still running
-    // while the window ticks on.
-    server.scriptFailure({"/core/downloadfile", "delay", 0, "", 0, 15000, 5});
+    // Every download is held until the ticks below are done, so the first three are still
+    // running while the window ticks on.
+    server.scriptFailure({"/core/downloadfile", "hold", 0, "", 0, 0, 5});
     prompts->answer(local.path());
     command(&CloudBrowser::OnDownload);
     pumpEvents(50);
@@ -331,6 +339,7 @@ TEST_F(Browser, PoolRunsAtMostThreeJobsOnePerTickInQueueOrder) {
     EXPECT_EQ(browser->store().getPendingJobs()[0].name, "f4.txt");  // first in, first out
     EXPECT_EQ(browser->store().getPendingJobs()[1].name, "f5.txt");
     EXPECT_EQ(queue().size(), 5u);
+    server.clearFailures();
 
     ASSERT_TRUE(waitFor([&] {
         browser->startPendingJobs();
@@ -577,6 +586,10 @@ TEST_F(Browser, AnAccountSwitchStartsOver) {
     ASSERT_NE(browser, nullptr);
     pumpEvents(50);
     browser->stopJobTimer();
+    // Alice has no favourites: the menu says so.
+    ASSERT_EQ(browser->favoritesMenu()->GetMenuItemCount(), 1u);
+    EXPECT_EQ(browser->favoritesMenu()->FindItemByPosition(0)->GetItemLabelText(), "No favorites");
+    EXPECT_FALSE(browser->favoritesMenu()->FindItemByPosition(0)->IsEnabled());
     go("/alice/Docs");
     select({"a.txt"});
     prompts->answer(local.path());
@@ -617,6 +630,8 @@ TEST_F(Browser, AnAccountSwitchStartsOver) {
     go("/bob/Mine");
     EXPECT_EQ(listed(), std::vector<std::string>{"m.txt"});
     EXPECT_EQ(browser->favorites(), (std::map<int, std::string>{{27000, "/bob/Mine"}}));
+    ASSERT_EQ(browser->favoritesMenu()->GetMenuItemCount(), 1u);
+    EXPECT_EQ(browser->favoritesMenu()->FindItemByPosition(0)->GetItemLabelText(), "Bob's");
     screenshot("cloud-browser-after-account-switch");
     if (fresh) fresh->Destroy();  // the old one, when the fault kept it
     wxGetApp().fileBrowser = nullptr;

@@ -765,10 +765,12 @@ TEST_F(MainWindow, ApprovalRoundTrip) {
 class ApprovalAnswers : public MainWindow {
 protected:
     void SetUp() override {
-        // No fixed waits: the loop looks at its queue often, and scans read the disk at once.
+        // No fixed waits: the loop looks at its queue often, scans read the disk at once, and its
+        // intervals (between passes) are counted in quarter seconds.
         fixture.options.prepareWorker = [](KwWorker& worker) {
             worker.setLoopWait(20);
             worker.setScanDelays(0, 0);
+            worker.setIntervalSecond(250);
         };
         MainWindow::SetUp();
     }
@@ -1670,3 +1672,65 @@ INSTANTIATE_TEST_SUITE_P(Shipped, InLanguage, ::testing::ValuesIn(kLanguages),
                          [](const ::testing::TestParamInfo<Language>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// Runs `whileShown` once a dialog of class T the program opens modally is on screen, then ends it
+// as cancelled.
+template <typename T>
+class ModalWatch : public wxModalDialogHook {
+public:
+    explicit ModalWatch(std::function<void(T*)> whileShown) : whileShown_(std::move(whileShown)) {
+        Register();
+    }
+    ~ModalWatch() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* watched = dynamic_cast<T*>(dialog))
+            dialog->CallAfter([this, watched] {
+                whileShown_(watched);
+                if (watched->IsModal()) watched->EndModal(wxID_CANCEL);
+            });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<void(T*)> whileShown_;
+};
+
+}  // namespace
+
+// Under a window manager, the conflict list opens centred on the main window it was opened from,
+// wherever that window stands, not at the screen's corner.
+TEST_F(MainWindow, TheConflictListOpensOnTheMainWindow) {
+    WindowManager manager;
+    if (!manager.running()) GTEST_SKIP() << manager.why();
+    ASSERT_NO_FATAL_FAILURE(openMain());
+    const std::string mainTitle = utf8(main->GetTitle());
+    main->Move(500, 300);
+    ASSERT_TRUE(pumpUntil([&] { return outerRectOf(mainTitle).x >= 400; }, 30000))
+        << "the main window never moved";
+    ScreenRect parent, own;
+    ModalWatch<ResolveConflictsDialog> watch([&](ResolveConflictsDialog* dialog) {
+        const std::string title = utf8(dialog->GetTitle());
+        // Placed by the window manager once it is mapped, and by the dialog after that.
+        pumpUntil(
+            [&] {
+                own = outerRectOf(title);
+                parent = outerRectOf(mainTitle);
+                return own.width > 0 &&
+                       std::abs((own.x + own.width / 2) - (parent.x + parent.width / 2)) <= 8 &&
+                       std::abs((own.y + own.height / 2) - (parent.y + parent.height / 2)) <= 8;
+            },
+            10000);
+        screenshot("conflict-list-on-the-main-window");
+    });
+    link(WxMainDialog::ID_RESOLVE_CONFLICTS);
+    ASSERT_GT(own.width, 0) << "the conflict list never showed";
+    EXPECT_NEAR(own.x + own.width / 2, parent.x + parent.width / 2, 8)
+        << "at " << own.x << "," << own.y << " over the main window at " << parent.x << "," << parent.y;
+    EXPECT_NEAR(own.y + own.height / 2, parent.y + parent.height / 2, 8)
+        << "at " << own.x << "," << own.y << " over the main window at " << parent.x << "," << parent.y;
+}

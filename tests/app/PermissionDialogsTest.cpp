@@ -160,7 +160,7 @@ TEST_F(PermissionDialogs, ImportSendsTheLocalListsAndLogsTheLines) {
     EXPECT_EQ(prompts->boxes().size(), 2u);
     EXPECT_EQ(
         prompts->boxes()[0],
-        "Error | Selected folder is a shared folder. Importing NTFS permissions to shared folders is not "
+        "Error | Selected folder is a shared folder. Importing folder permissions to shared folders is not "
         "allowed");
     dialog->acceptLocalFolder(root);
     EXPECT_FALSE(dialog->m_importButton->IsEnabled());

@@ -24,6 +24,7 @@
 #include "dunmere/app/properties/MetadataControls.h"
 #include "dunmere/app/properties/PropertiesDialog.h"
 #include "dunmere/app/properties/VersionsDialog.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/db/KwSyncDB.h"
@@ -202,9 +203,10 @@ TEST_F(PropertiesWindow, DetailsOfAFileAndOfAFolder) {
     ASSERT_TRUE(reader.Authenticate(true, true));
     Nimbrel::SAXRecord info;
     ASSERT_TRUE(reader.getFileInfo(path, info));
-    EXPECT_FALSE(Nimbrel::recordValue(info, "modified").empty());
+    // The date as the browser's rows show the file's.
+    ASSERT_FALSE(Nimbrel::recordValue(info, "modifiedepoch").empty());
     EXPECT_EQ(utf8(byId<wxStaticText>(dialog, PropertiesDialog::ID_DATE_TEXT)->GetLabel()),
-              Nimbrel::recordValue(info, "modified"));
+              shownEpochDate(Nimbrel::recordValue(info, "modifiedepoch"), "not shown"));
 
     // The owner may do everything with the file.
     for (int id : {20004, 20006, 20008, 20010, 20012}) EXPECT_TRUE(dialog->FindWindow(id)->IsShown()) << id;

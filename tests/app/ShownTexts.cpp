@@ -1,10 +1,12 @@
 #include "ShownTexts.h"
 
+#include <gtk/gtk.h>
 #include <wx/bookctrl.h>
 #include <wx/ctrlsub.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
@@ -65,7 +67,8 @@ void visit(wxWindow* window, bool pageOfBook, std::vector<ShownText>& out) {
             wxListItem column;
             column.SetMask(wxLIST_MASK_TEXT);
             list->GetColumn(c, column);
-            out.push_back({"column", utf8(column.GetText())});
+            // A list without a header never shows its columns' titles.
+            if (!list->HasFlag(wxLC_NO_HEADER)) out.push_back({"column", utf8(column.GetText())});
             for (long row = 0; row < list->GetItemCount(); ++row)
                 out.push_back({"cell", utf8(list->GetItemText(row, c))});
         }
@@ -106,6 +109,50 @@ void visit(wxWindow* window, bool pageOfBook, std::vector<ShownText>& out) {
         // A top-level child (a dialog the window opened) is looked at on its own.
         if (!child->IsTopLevel()) visit(child, page, out);
     }
+}
+
+// Room a list column gives beside its title: the header's padding on both sides.
+constexpr int kColumnTitleMargin = 12;
+
+// Only what is on screen: a page not shown has not been laid out.
+void visitCuts(wxWindow* window, std::vector<std::string>& out) {
+    if (!window->IsShownOnScreen()) return;
+    const std::string kind = className(window);
+    // A label that cuts its text with an ellipsis does so by design (a path, a one-line notice).
+    const bool ellipsizes =
+        window->HasFlag(wxST_ELLIPSIZE_START | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_END);
+    GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+    if (dynamic_cast<wxStaticText*>(window) && !ellipsizes && widget && GTK_IS_LABEL(widget)) {
+        // As GTK laid the text out in the room the label got: wider or taller (lines wrapped
+        // below its bottom edge) than that room.
+        PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(widget));
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        GtkAllocation room;
+        gtk_widget_get_allocation(widget, &room);
+        if (width > room.width || height > room.height)
+            out.push_back(kind + " \"" + utf8(window->GetLabel()) + "\": " + std::to_string(room.width) +
+                          "x" + std::to_string(room.height) + " of " + std::to_string(width) + "x" +
+                          std::to_string(height));
+    }
+    if (auto* list = dynamic_cast<wxListCtrl*>(window);
+        list && list->InReportView() && !list->HasFlag(wxLC_NO_HEADER)) {
+        wxFont bold = list->GetFont();
+        bold.MakeBold();  // as the theme may draw the headers
+        for (int c = 0; c < list->GetColumnCount(); ++c) {
+            wxListItem column;
+            column.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(c, column);
+            int title = 0;
+            list->GetTextExtent(column.GetText(), &title, nullptr, nullptr, nullptr, &bold);
+            const int needed = title + kColumnTitleMargin;
+            if (list->GetColumnWidth(c) < needed)
+                out.push_back("column \"" + utf8(column.GetText()) + "\": " +
+                              std::to_string(list->GetColumnWidth(c)) + " of " + std::to_string(needed));
+        }
+    }
+    for (wxWindow* child : window->GetChildren())
+        if (!child->IsTopLevel()) visitCuts(child, out);
 }
 
 // ---- Reading a catalogue ----------------------------------------------------------------------
@@ -245,6 +292,12 @@ std::vector<ShownText> shownTexts(wxWindow* window) {
     out.erase(
         std::remove_if(out.begin(), out.end(), [](const ShownText& t) { return trimmed(t.text).empty(); }),
         out.end());
+    return out;
+}
+
+std::vector<std::string> cutTexts(wxWindow* window) {
+    std::vector<std::string> out;
+    visitCuts(window, out);
     return out;
 }
 

@@ -23,6 +23,12 @@ struct ShownText {
 // shown or not), its menu bar and tool bar.
 std::vector<ShownText> shownTexts(wxWindow* window);
 
+// The texts `window` and its children on screen show cut short by the room they are given: a
+// label whose text, as GTK lays it out, is wider or taller than the label (an ellipsis its style
+// asks for aside), a list column narrower than its title; "<where> \"<text>\": <room> of
+// <needed>" each.
+std::vector<std::string> cutTexts(wxWindow* window);
+
 // One shipped catalogue ("french", "german"), read from the source tree.
 class LanguageCatalogue {
 public:

@@ -7,7 +7,10 @@
 // of that language's catalogue; names, paths, the server's data and numbers aside. GTK reports no
 // layout fault while they open. Each window is kept as a screenshot, "<window>-<language>".
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <wx/button.h>
 #include <wx/hyperlink.h>
 #include <wx/listctrl.h>
@@ -39,6 +42,7 @@
 #include "dunmere/app/conflicts/WxResolveConflictDialog.h"
 #include "dunmere/app/permissions/WxPermissionImportDialog.h"
 #include "dunmere/app/permissions/WxPermissionViewer.h"
+#include "dunmere/app/properties/MetadataControls.h"
 #include "dunmere/app/properties/PropertiesDialog.h"
 #include "dunmere/app/properties/VersionsDialog.h"
 #include "dunmere/app/settings/WxAdvancedSettingsDialog.h"
@@ -55,11 +59,14 @@
 #include "dunmere/app/shell/WxNotificationDialog.h"
 #include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
+#include "dunmere/app/shell/logic/ShownValues.h"
+#include "dunmere/app/shell/logic/ToolkitLanguage.h"
 #include "dunmere/app/windows/ActivityViewer.h"
 #include "dunmere/app/windows/WxMainDialog.h"
 #include "dunmere/app/windows/WxSyncOperationDialog.h"
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/localfs/FolderMarker.h"
+#include "dunmere/engine/worker/KwWorker.h"
 #include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
 
@@ -134,6 +141,13 @@ protected:
         tls = true;
         Platform::setLauncher(launcher);
         server.addUser("alice", "secret");
+        // No fixed waits: the engine's loop looks at its queue often, scans read the disk at once,
+        // and its intervals (between passes) are counted in quarter seconds.
+        fixture.options.prepareWorker = [](KwWorker& worker) {
+            worker.setLoopWait(20);
+            worker.setScanDelays(0, 0);
+            worker.setIntervalSecond(250);
+        };
         runner = &fixture.start();
         WxSyncApp& app = wxGetApp();
         // As the program makes them at start-up.
@@ -150,9 +164,13 @@ protected:
                 "English",      "Fran\u00e7ais",
                 "Deutsch",      "SHARED",
                 "EXTERNAL",     "Docs",
-                "Other",        "Enter the authorization code shown in your browser"};
+                "Other",        "Enter the authorization code shown in your browser",
+                "TDNX"};
         // The toolkit's own texts in the language (an Exit command's help line).
         data.push_back(utf8(wxGetStockHelpString(wxID_EXIT)));
+        // Whole texts of the toolkit's own controls: the buttons of a list editor.
+        for (const char* tool : {"New item", "Edit item", "Delete item", "Move up", "Move down"})
+            toolkitTexts.insert(utf8(wxGetTranslation(tool)));
     }
     void TearDown() override {
         WxSyncApp& app = wxGetApp();
@@ -176,13 +194,21 @@ protected:
         applyToolkitLanguage("english");
     }
 
-    // Notes the texts of `window` (shown) that do not read in the language, and keeps its picture.
+    // Notes the texts of `window` (shown) that do not read in the language or that it cuts short,
+    // and keeps its picture.
     void look(wxWindow* window, const std::string& name) {
         ASSERT_TRUE(pumpUntil([&] { return window->IsShownOnScreen(); }, 30000)) << name << " never showed";
         pumpEvents(100);
         looked.insert(name);
         screenshot(name + "-" + language);
-        for (const auto& fault : shipped.untranslated(shownTexts(window), data)) note(name, fault);
+        std::vector<ShownText> texts = shownTexts(window);
+        texts.erase(
+            std::remove_if(texts.begin(), texts.end(),
+                           [&](const ShownText& shown) { return toolkitTexts.count(shown.text) > 0; }),
+            texts.end());
+        for (const auto& fault : shipped.untranslated(texts, data)) note(name, fault);
+        for (const auto& cut : cutTexts(window))
+            if (seenCuts.insert(cut).second) cuts.push_back(name + ": " + cut);
     }
     // The same for every box, prompt and menu the windows brought up through the prompts.
     void lookAtPrompts() {
@@ -203,6 +229,9 @@ protected:
         std::string list;
         for (const auto& fault : faults) list += "\n  " + fault;
         EXPECT_TRUE(faults.empty()) << "shown, but not in " << language << ":" << list;
+        std::string cutList;
+        for (const auto& cut : cuts) cutList += "\n  " + cut;
+        EXPECT_TRUE(cuts.empty()) << "cut short in " << language << ":" << cutList;
         std::string complaints;
         for (const auto& complaint : gtk.taken()) complaints += "\n  " + complaint;
         EXPECT_TRUE(gtk.taken().empty()) << "GTK complained:" << complaints;
@@ -238,8 +267,11 @@ protected:
     std::string language;
     LanguageCatalogue shipped{GetParam()};
     std::vector<std::string> data;
+    std::set<std::string> toolkitTexts;
     std::vector<std::string> faults;
     std::set<std::string> seen;
+    std::vector<std::string> cuts;
+    std::set<std::string> seenCuts;
     std::set<std::string> looked;
     GtkComplaints gtk;
 
@@ -289,6 +321,32 @@ TEST_P(EveryWindow, TheLoginFormAndWhatItOpens) {
         [] { return wxGetApp().deviceSessionDialog && wxGetApp().deviceSessionDialog->IsShown(); }));
     look(wxGetApp().deviceSessionDialog, "device-session-expired");
 
+    // The sign-in's failure box, in each of its forms: the password refused, no server at the
+    // address, and a certificate not trusted.
+    int closedPort = 0;
+    {
+        Poco::Net::ServerSocket unused(0);
+        closedPort = unused.address().port();
+    }
+    TestServer::Options https;
+    https.https = true;
+    TestServer untrusted(https);
+    untrusted.addUser("alice", "secret");
+    const std::vector<std::pair<std::string, std::string>> failures = {
+        {server.url(), "wrong"},
+        {"http://127.0.0.1:" + std::to_string(closedPort), "secret"},
+        {untrusted.url(), "secret"}};
+    // The server's own words for a refused password.
+    data.insert(data.end(), {untrusted.url(), std::to_string(closedPort), "Invalid username or password"});
+    for (const auto& [url, password] : failures) {
+        const std::size_t before = prompts->boxes().size();
+        hub->serverUrlField->SetValue(wxString::FromUTF8(url));
+        hub->accountField->SetValue("alice");
+        hub->passwordField->SetValue(wxString::FromUTF8(password));
+        hub->OnOK(connect);
+        EXPECT_EQ(prompts->boxes().size(), before + 1) << url << ": no failure box";
+    }
+
     TrayIcon tray;
     std::unique_ptr<wxMenu> menu(tray.CreatePopupMenu());
     std::vector<ShownText> items;
@@ -310,6 +368,12 @@ TEST_P(EveryWindow, TheMainWindowAndWhatItOpens) {
     server.putFile("/alice/Docs/a.txt", std::string(22, 'a'), 1700000000);
     server.putFile("/alice/Docs/c.txt", "server c", 1700000000);
     server.makeFolder("/alice/Other");
+    // Its permissions name an account this machine does not have, and everyone.
+    server.setAcl("/alice/Docs", "alice", false, {"nobody-here:RW:allow"}, {"Everyone:R:allow"});
+    // The accounts' names, and the letters of their rights as the server writes them ("A RW": allowed
+    // read and write).
+    data.insert(data.end(), {"nobody-here", ::getpwuid(::geteuid())->pw_name,
+                             ::getgrgid(::getegid())->gr_name, "A RW", "A R", "D W"});
     ASSERT_NO_FATAL_FAILURE(signIn());
     hub->showMainWindow();
     WxMainDialog* main = mainWindow();
@@ -338,7 +402,7 @@ TEST_P(EveryWindow, TheMainWindowAndWhatItOpens) {
     const std::string marker = readFile(docs / kFolderMarkerName);
     std::filesystem::remove(docs / kFolderMarkerName);
     writeFile(docs / "e.txt", "new here");
-    data.insert(data.end(), {kFolderMarkerName, "TDNX"});
+    data.push_back(kFolderMarkerName);
     ASSERT_TRUE(pumpUntil([&] {
         std::vector<KwActivityPtr> rows;
         runner->getActivityDB()->getActivities(rows, ACTIVITY_FILTER_PROBLEMS);
@@ -360,6 +424,14 @@ TEST_P(EveryWindow, TheMainWindowAndWhatItOpens) {
     look(wxGetApp().statusWindow, "status-window");
     if (wxGetApp().notificationPopup->IsShown()) look(wxGetApp().notificationPopup, "notice");
 
+    // The permission sync, from the Home page: its start and end there and in the notice.
+    click(main, &WxMainDialog::OnSyncPermissions);
+    const wxString completed = wxGetApp().translate("Permission Sync Completed");
+    ASSERT_TRUE(pumpUntil([&] { return main->m_recentLogText->GetValue().Contains(completed); }))
+        << utf8(main->m_recentLogText->GetValue());
+    main->selectPage(0);
+    look(main, "main-window-permission-sync");
+    if (wxGetApp().notificationPopup->IsShown()) look(wxGetApp().notificationPopup, "notice-permission-sync");
     modals.onShown = [&](wxDialog* dialog) {
         if (auto* settings = dynamic_cast<WxAdvancedSettingsDialog*>(dialog)) {
             for (int page = 0; page < 2; ++page) {
@@ -383,7 +455,10 @@ TEST_P(EveryWindow, TheMainWindowAndWhatItOpens) {
             look(dialog, "bandwidth-settings");
         } else if (dynamic_cast<WxScheduleDialog*>(dialog)) {
             look(dialog, "active-hours");
-        } else if (dynamic_cast<WxPermissionViewer*>(dialog)) {
+        } else if (auto* viewer = dynamic_cast<WxPermissionViewer*>(dialog)) {
+            // The folder's lists on the server and here, each with its accounts.
+            EXPECT_GT(viewer->m_remoteAclList->GetItemCount(), 0);
+            EXPECT_GT(viewer->m_localAclList->GetItemCount(), 0);
             look(dialog, "folder-permissions");
         } else if (dynamic_cast<WxPermissionImportDialog*>(dialog)) {
             look(dialog, "permission-import");
@@ -413,6 +488,21 @@ TEST_P(EveryWindow, TheMainWindowAndWhatItOpens) {
     // From the tray's menu: the recent activity and the recent errors.
     ActivityViewer::showModal(ACTIVITY_FILTER_INFO);
     ActivityViewer::showModal(ACTIVITY_FILTER_PROBLEMS);
+    // The skipped files, from the Home page: their line over the Activity page's list.
+    click(main, &WxMainDialog::OnViewSkipped);
+    look(main, "activity-skipped");
+    // The files the Help and Activity pages save: each chooser, and the box that tells where.
+    TempDir exports;
+    data.push_back(exports.path());
+    for (const auto handler :
+         {&WxMainDialog::OnExportLogs, &WxMainDialog::OnExportConfig, &WxMainDialog::OnExportActivity}) {
+        const std::size_t before = prompts->callsOf("file").size();
+        const std::string chosen = exports / ("export" + std::to_string(before));
+        data.push_back(chosen);
+        prompts->answer(chosen);
+        click(main, handler);
+        EXPECT_EQ(prompts->callsOf("file").size(), before + 1) << "no chooser";
+    }
 
     // The identity file back, the hold lifts and its question goes.
     writeFile(docs / kFolderMarkerName, marker);
@@ -432,11 +522,13 @@ TEST_P(EveryWindow, TheMainWindowAndWhatItOpens) {
     ASSERT_TRUE(pumpUntil([&] { return hub->approvalDialog && hub->approvalDialog->IsShown(); }));
     look(hub->approvalDialog, "large-deletion");
 
-    expectAllRead({"main-window-page-0", "main-window-page-1", "main-window-page-2", "main-window-page-3",
-                   "status-window", "settings-page-0", "settings-page-1", "add-folder",
-                   "server-folder-picker", "bandwidth-settings", "active-hours", "folder-permissions",
-                   "permission-import", "conflict-list", "conflict", "recent-activity", "recent-errors",
-                   "held-folder", "large-deletion"});
+    expectAllRead(
+        {"main-window-page-0",   "main-window-page-1", "main-window-page-2", "main-window-page-3",
+         "status-window",        "settings-page-0",    "settings-page-1",    "add-folder",
+         "server-folder-picker", "bandwidth-settings", "active-hours",       "folder-permissions",
+         "permission-import",    "conflict-list",      "conflict",           "recent-activity",
+         "recent-errors",        "held-folder",        "large-deletion",     "main-window-permission-sync",
+         "activity-skipped"});
 }
 
 // The file browser with its tree, a folder's files, the log of what it did and the queue of a
@@ -446,12 +538,22 @@ TEST_P(EveryWindow, TheFileBrowserAndAFilesProperties) {
     server.putFile("/alice/Docs/a.txt", std::string(23, 'a'), 1700000000);
     server.putFile("/alice/Docs/a.txt", std::string(23, 'b'), 1700000100);
     server.putFile("/alice/Docs/Sub/b.txt", "b", 1700000200);
+    server.putFile("/alice/Docs/c.bin", std::string(1572864, 'c'), 1700000300);
     ASSERT_NO_FATAL_FAILURE(signIn());
     // As a desktop maps it: a window manager may size the frame small for a moment (where none is
     // installed, the window opens without one).
     WindowManager manager;
-    // The server's metadata sets are named by the server.
-    data.insert(data.end(), {"Sub", "a.txt", "b.txt", "Document", "Project"});
+    // The server's metadata sets, their attributes and values are named by the server.
+    data.insert(
+        data.end(),
+        {"Sub",         "a.txt",          "b.txt",        "c.bin",        "Document",
+         "Project",     "Author",         "Who wrote it", "Reviewed",     "Checked by a second person",
+         "Due",         "When it is due", "Colour",       "Label colour", "red",
+         "green",       "blue",           "Tags",         "Free tags",    "Code",
+         "Project code"});
+    // An empty list of favourites.
+    server.setFavoriteList("alice", "7", "Work", {});
+    data.push_back("Work");
 
     hub->showFileBrowser();
     auto* browser = dynamic_cast<CloudBrowser*>(wxGetApp().fileBrowser);
@@ -481,6 +583,21 @@ TEST_P(EveryWindow, TheFileBrowserAndAFilesProperties) {
                log.find("/alice/Docs/a.txt" + utf8(wxGetApp().translate(" OK"))) != std::string::npos;
     })) << utf8(browser->logText()->GetValue());
     look(browser, "file-browser");
+    // Sizes with the decimal point of the language's locale, where the machine has it.
+    const std::map<std::string, std::string> sizes = {{"french", "1,50 Mo"}, {"german", "1,50 MB"}};
+    const bool hasLocale = decimalPointOf(dateLocales(language, "")) != ".";
+    wxString listedDate;
+    for (long i = 0; i < files->GetItemCount(); ++i) {
+        if (files->GetItemText(i) == "c.bin" && hasLocale)
+            EXPECT_EQ(utf8(files->GetItemText(i, 3)), sizes.at(language));
+        if (files->GetItemText(i) == "a.txt") listedDate = files->GetItemText(i, 2);
+    }
+    // The favourites menu is never an empty box.
+    wxMenuBar* menus = browser->GetMenuBar();
+    wxMenu* favourites = menus->GetMenu(menus->GetMenuCount() - 1);
+    ASSERT_EQ(favourites->GetMenuItemCount(), 1u);
+    ASSERT_TRUE(favourites->FindItemByPosition(0)->GetSubMenu());
+    EXPECT_EQ(favourites->FindItemByPosition(0)->GetSubMenu()->GetMenuItemCount(), 1u);
 
     hub->showProperties("/alice/Docs/a.txt");
     PropertiesDialog* properties = hub->propertiesDialog;
@@ -491,14 +608,53 @@ TEST_P(EveryWindow, TheFileBrowserAndAFilesProperties) {
         pages->SetSelection(page);
         look(properties, "properties-page-" + std::to_string(page));
     }
+    // The file's date as its row in the browser shows it.
+    auto* date = dynamic_cast<wxStaticText*>(properties->FindWindow(PropertiesDialog::ID_DATE_TEXT));
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->GetLabel(), listedDate);
+    // Both sets the server offers added (the choice has none left), then each saved: one with a
+    // value it requires left empty, one whole.
+    pages->SetSelection(1);
+    auto* choice = dynamic_cast<wxChoice*>(properties->FindWindow(PropertiesDialog::ID_ADD_CHOICE));
+    ASSERT_TRUE(choice);
+    for (int set = 0; set < 2; ++set) {
+        choice->SetSelection(0);
+        click(properties, &PropertiesDialog::OnAddMetadataSet);
+    }
+    EXPECT_FALSE(choice->IsEnabled()) << "a set is still on offer";
+    std::vector<customButton*> saves;
+    std::function<void(wxWindow*)> findSaves = [&](wxWindow* window) {
+        if (auto* save = dynamic_cast<customButton*>(window)) saves.push_back(save);
+        for (wxWindow* child : window->GetChildren()) findSaves(child);
+    };
+    findSaves(properties);
+    ASSERT_EQ(saves.size(), 2u);
+    for (customButton* save : saves) {
+        wxCommandEvent clicked(wxEVT_BUTTON, save->GetId());
+        properties->OnSaveMetadataValues(clicked);
+    }
+    look(properties, "properties-metadata-added");
     click(properties, &PropertiesDialog::OnShowVersions);
     VersionsDialog* versions = nullptr;
     for (wxWindow* child : properties->GetChildren())
         if (auto* found = dynamic_cast<VersionsDialog*>(child)) versions = found;
     ASSERT_TRUE(versions);
     look(versions, "previous-versions");
+    // The times the server sent ("2023-11-14 22:15:00") in the locale's form.
+    const std::map<std::string, std::string> times = {{"french", "14/11/2023 22:15:00"},
+                                                      {"german", "14.11.2023 22:15:00"}};
+    std::vector<std::string> cells;
+    std::function<void(wxWindow*)> readCells = [&](wxWindow* window) {
+        if (auto* text = dynamic_cast<wxStaticText*>(window)) cells.push_back(utf8(text->GetLabel()));
+        for (wxWindow* child : window->GetChildren()) readCells(child);
+    };
+    readCells(versions);
+    if (hasLocale)
+        EXPECT_NE(std::find(cells.begin(), cells.end(), times.at(language)), cells.end())
+            << "no time " << times.at(language) << " among the versions' texts";
 
-    expectAllRead({"file-browser", "properties-page-0", "properties-page-1", "previous-versions"});
+    expectAllRead({"file-browser", "properties-page-0", "properties-page-1", "properties-metadata-added",
+                   "previous-versions"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, EveryWindow, ::testing::Values("french", "german"),

@@ -9,6 +9,17 @@
 using namespace Brisel::Sync;
 using Nimbrel::makeSAXRecord;
 
+namespace {
+
+// A day as the German locale writes it, without the C library's locales.
+std::string germanDay(int year, int month, int day) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
+    return text;
+}
+
+}  // namespace
+
 TEST(PropertiesRules, VersionLine) {
     struct Case {
         std::string createdBy, createdOn, expected;
@@ -37,11 +48,7 @@ TEST(PropertiesRules, VersionLine) {
     EXPECT_EQ(versionLine(Nimbrel::SAXRecord(), ""), "at ");
 
     // With the date form of the user's locale: a year-month-day date in it, any other form as it came.
-    const DayText german = [](int year, int month, int day) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
-        return std::string(text);
-    };
+    const DayText german = [](int year, int month, int day) { return germanDay(year, month, day); };
     const std::pair<const char*, const char*> inLocale[] = {
         {"2023-12-15 10:20:30", "You created this version at 10:20:30 on 15.12.2023"},
         {"2023-1-2 03:04:05", "You created this version at 03:04:05 on 02.01.2023"},
@@ -53,6 +60,34 @@ TEST(PropertiesRules, VersionLine) {
             versionLine(makeSAXRecord({{"createdby", "alice"}, {"createdon", createdOn}}), "alice", german),
             expected)
             << createdOn;
+}
+
+// The Previous Versions window's times: a year-month-day date and a time of day in the locale's
+// form, with the clock time as sent; anything else, or no form to write it in, as it came.
+TEST(PropertiesRules, ServerTimesInTheLocalesForm) {
+    const DayTimeText german = [](int year, int month, int day, int hour, int minute, int second) {
+        char time[16];
+        std::snprintf(time, sizeof time, " %02d:%02d:%02d", hour, minute, second);
+        return germanDay(year, month, day) + time;
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"2023-12-15 10:20:30", "15.12.2023 10:20:30"},
+        {"2023-1-2 3:04:05", "02.01.2023 03:04:05"},
+        {"2024-02-29 23:59:60", "29.02.2024 23:59:60"},
+        {"2023-13-15 10:20:30", "2023-13-15 10:20:30"},
+        {"2023-12-00 10:20:30", "2023-12-00 10:20:30"},
+        {"2023-12-15 24:00:00", "2023-12-15 24:00:00"},
+        {"2023-12-15 10:20", "2023-12-15 10:20"},
+        {"2023-12-15", "2023-12-15"},
+        {"2023-12-15 10:20:30 UTC", "2023-12-15 10:20:30 UTC"},
+        {"Dec 15, 2023 10:20:30", "Dec 15, 2023 10:20:30"},
+        {"2023-12-+1 10:20:30", "2023-12-+1 10:20:30"},
+        {"", ""},
+    };
+    for (const auto& [sent, shown] : cases) EXPECT_EQ(shownServerTime(sent, german), shown) << sent;
+    EXPECT_EQ(shownServerTime("2023-12-15 10:20:30", DayTimeText()), "2023-12-15 10:20:30");
+    const DayTimeText none = [](int, int, int, int, int, int) { return std::string(); };
+    EXPECT_EQ(shownServerTime("2023-12-15 10:20:30", none), "2023-12-15 10:20:30");
 }
 
 TEST(PropertiesRules, LargeIconByExtension) {

@@ -7,6 +7,7 @@
 #include "dunmere/app/shell/logic/HubRoutes.h"
 #include "dunmere/app/shell/logic/ImageFit.h"
 #include "dunmere/app/shell/logic/NotificationQueue.h"
+#include "dunmere/app/shell/logic/ShownValues.h"
 #include "dunmere/app/shell/logic/ToolkitLanguage.h"
 #include "dunmere/app/shell/logic/TrayMenuModel.h"
 #include "dunmere/app/shell/logic/UpdateRules.h"
@@ -231,6 +232,34 @@ TEST(ToolkitLanguage, DateLocalesToTry) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(dateLocales(c.language, c.user), c.locales) << c.language << " " << c.user;
+}
+
+// The dates and the decimal point of a locale the machine has, the day and time as given; none of
+// the locales there: no date form, and a point.
+TEST(ToolkitLanguage, TheLocalesFormsOfDatesAndNumbers) {
+    for (const char* name : {"fr_FR.UTF-8", "de_DE.UTF-8"}) {
+        const locale_t found = ::newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+        if (!found) GTEST_SKIP() << "the machine has no locale " << name;
+        ::freelocale(found);
+    }
+    struct Case {
+        std::vector<std::string> locales;
+        const char* point;
+        const char* dayTime;
+        const char* day;
+    } cases[] = {
+        {{"fr_FR.UTF-8"}, ",", "29/02/2024 23:05:09", "29/02/2024"},
+        {{"no_SUCH.UTF-8", "de_DE.UTF-8"}, ",", "29.02.2024 23:05:09", "29.02.2024"},
+        {{"no_SUCH.UTF-8"}, ".", "", ""},
+        {{}, ".", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string first = c.locales.empty() ? "none" : c.locales.back();
+        EXPECT_EQ(decimalPointOf(c.locales), c.point) << first;
+        const LocaleDates dates(c.locales, "%Y-%m-%d");
+        EXPECT_EQ(dates.dayTimeText(2024, 2, 29, 23, 5, 9), c.dayTime) << first;
+        EXPECT_EQ(dates.dayText(2024, 2, 29), c.day) << first;
+    }
 }
 
 // A list of languages names each in its own language; one the program knows no name for keeps the

@@ -66,7 +66,7 @@ const std::set<std::string> kPassThroughs = {
     "dunmere/app/browser/CloudBrowser.cpp: tr(verb)",
     "dunmere/app/properties/PropertiesDialog.cpp: translate(permitted?right.permittedTip:right.deniedTip)",
     "dunmere/app/properties/VersionsDialog.cpp: translate(action.tip)",
-    "dunmere/app/properties/VersionsDialog.cpp: translate(title)",
+    "dunmere/app/properties/VersionsDialog.cpp: translate(titles[c])",
     "dunmere/app/shell/WxSettingsDialog.cpp: translateStd(route.text)",
     "dunmere/app/shell/WxSettingsDialog.cpp: translateStd(route.title)",
     "dunmere/app/settings/WxAdvancedSettingsDialog.cpp: "
@@ -98,6 +98,11 @@ const std::set<std::string> kPassThroughs = {
     "dunmere/app/windows/ActivityViewer.cpp: translate(activityTypeLabel(row.type))",
     "dunmere/app/windows/ActivityViewer.cpp: translate(column.title)",
     "dunmere/app/windows/WxMainDialog.cpp: translate(page.label)",
+    "dunmere/app/properties/PropertiesDialogMetadata.cpp: translate(AddChoice::noneText)",
+    "dunmere/app/properties/PropertiesDialogMetadata.cpp: translateStd(AddChoice::noneText)",
+    "dunmere/app/permissions/logic/PermissionView.cpp: translateStd(kMissingAccountSuffix)",
+    "dunmere/app/windows/logic/ActivityRows.cpp: translateStd(kLocalFileFriendlyName)",
+    "dunmere/app/shell/logic/SignInRules.cpp: translateStd(known)",
     // The engine's messages, marked with N_ where the engine writes them (the tray's tool tip
     // shows its status, the hub every message it posts, the activity lists its messages): all go
     // through shownEngineText, which takes the messages of the error codes and the engine's
@@ -166,6 +171,25 @@ void makeArchive(const std::string& path) {
     }
     zip.close();
 }
+
+// The shipped catalogues loaded into the program's own lookup for one test, and unloaded (the
+// language English again) after it.
+class ShippedCatalogues {
+public:
+    ShippedCatalogues() {
+        makeArchive(dir_ / "translationsqv.zip");
+        Nimbrel::PoManager::instance().reset();
+        loaded = Nimbrel::PoManager::instance().addMasterPoVfs(dir_ / "translationsqv.zip", "core");
+    }
+    ~ShippedCatalogues() {
+        Nimbrel::PoManager::instance().setLanguage("english");
+        Nimbrel::PoManager::instance().reset();
+    }
+    bool loaded = false;
+
+private:
+    TempDir dir_;
+};
 
 }  // namespace
 
@@ -274,11 +298,9 @@ TEST(Catalogues, TranslateEveryTextOfTheProgram) {
 // The shipped catalogues through the program's own lookup: a text of several lines comes back line
 // by line in the chosen language, its line breaks (and blank lines) where they were.
 TEST(Catalogues, TranslateATextOfSeveralLinesLineByLine) {
-    TempDir dir;
-    makeArchive(dir / "translationsqv.zip");
+    const ShippedCatalogues shipped;
+    ASSERT_TRUE(shipped.loaded);
     Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
-    catalogue.reset();
-    ASSERT_TRUE(catalogue.addMasterPoVfs(dir / "translationsqv.zip", "core"));
     const std::string first = "Do you want to remove this Server Folder? ";
     const std::string second =
         "Warning: This might require a re-synchronization from the server if added later.";
@@ -297,7 +319,6 @@ TEST(Catalogues, TranslateATextOfSeveralLinesLineByLine) {
     EXPECT_NE(Brisel::Sync::translateStd(first), first);
     catalogue.setLanguage("english");
     EXPECT_EQ(Brisel::Sync::translateStd(text), text);
-    catalogue.reset();
 }
 
 // What the engine wrote, as the desktop shows it in the shipped catalogues: a text the catalogue
@@ -305,11 +326,9 @@ TEST(Catalogues, TranslateATextOfSeveralLinesLineByLine) {
 // advice after it. The server's codes and words, names and paths, and a code whose message is not
 // its own stay as they are.
 TEST(Catalogues, ShowTheEnginesTextsInTheUsersLanguage) {
-    TempDir dir;
-    makeArchive(dir / "translationsqv.zip");
+    const ShippedCatalogues shipped;
+    ASSERT_TRUE(shipped.loaded);
     Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
-    catalogue.reset();
-    ASSERT_TRUE(catalogue.addMasterPoVfs(dir / "translationsqv.zip", "core"));
     const std::string advice =
         ": verify whether file download works via a web browser. Please contact your administrator for "
         "assistance.";
@@ -349,6 +368,38 @@ TEST(Catalogues, ShowTheEnginesTextsInTheUsersLanguage) {
         catalogue.setLanguage(c.language);
         EXPECT_EQ(Brisel::Sync::shownEngineText(c.written), c.shown) << c.language << ": " << c.written;
     }
-    catalogue.setLanguage("english");
-    catalogue.reset();
+}
+
+// Sizes as the desktop shows them: the unit in the language, the number with the decimal point the
+// desktop set for its user's locale; a server's text that is no number and unit keeps its form.
+TEST(Catalogues, ShowSizesWithTheLanguagesUnitAndDecimalPoint) {
+    const ShippedCatalogues shipped;
+    ASSERT_TRUE(shipped.loaded);
+    Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
+    struct Case {
+        const char* language;
+        const char* point;
+        std::string serverText;  // a number alone is a count of bytes
+        std::string shown;
+    } cases[] = {
+        {"french", ",", "1572864", "1,50 Mo"},
+        {"german", ",", "1572864", "1,50 MB"},
+        {"english", ".", "1572864", "1.50 MB"},
+        {"french", ",", "2048", "2 Ko"},
+        {"french", ",", "23", "23 o"},
+        {"french", ",", "150.00 KB", "150,00 Ko"},
+        {"german", ",", "150.00 KB", "150,00 KB"},
+        // Not a number with one decimal point, or not one of our units: as sent.
+        {"french", ",", "1.2.3 KB", "1.2.3 Ko"},
+        {"french", ",", ".5 KB", ".5 Ko"},
+        {"french", ",", "1.5 PB", "1.5 PB"},
+        // No point given: the program's own.
+        {"german", "", "1572864", "1.50 MB"},
+    };
+    for (const auto& c : cases) {
+        catalogue.setLanguage(c.language);
+        Brisel::Sync::setShownDecimalPoint(c.point);
+        EXPECT_EQ(Brisel::Sync::shownSizeText(c.serverText), c.shown) << c.language << ": " << c.serverText;
+    }
+    Brisel::Sync::setShownDecimalPoint(".");
 }

@@ -196,22 +196,34 @@ TEST(FileInfo, OneRecordOrNothing) {
     EXPECT_EQ(reqs[0].uri, "/core/fileinfo?file=%2Falice%2Fdocs%2Fa%20b.txt");
     EXPECT_EQ(reqs[0].body, "");
 
+    // Only a reply that says there is no such item is told apart from a failed call.
     struct Case {
         std::string path;
         std::optional<TestServer::Failure> failure;
+        bool absent;
     };
     const Case cases[] = {
-        {"/alice/none", std::nullopt},  // no such item: no record
-        {"/alice/docs/a b.txt", TestServer::Failure{"/core/fileinfo", "records", 200, "", 2}},
-        {"/alice/docs/a b.txt", TestServer::Failure{"/core/fileinfo", "status", 500, "<entries/>"}},
+        {"/alice/none", std::nullopt, true},  // no such item: no record
+        {"/alice/docs/a b.txt", TestServer::Failure{"/core/fileinfo", "records", 200, "", 2}, false},
+        {"/alice/docs/a b.txt", TestServer::Failure{"/core/fileinfo", "status", 500, "<entries/>"}, false},
+        {"/alice/docs/a b.txt", TestServer::Failure{"/core/fileinfo", "status", 401, "<entries/>"}, false},
+        {"/alice/docs/a b.txt", TestServer::Failure{"/core/fileinfo", "notxml"}, false},
+        {"/alice/docs/a b.txt", TestServer::Failure{"/core/fileinfo", "drop"}, false},
     };
     for (const auto& k : cases) {
         if (k.failure) f.server.scriptFailure(*k.failure);
         Nimbrel::SAXRecord keep = Nimbrel::makeSAXRecord({{"untouched", "1"}});
         EXPECT_FALSE(f.c->getFileInfo(k.path, keep)) << k.path;
         EXPECT_EQ(recordValue(keep, "untouched"), "1");
+        bool absent = !k.absent;
+        if (k.failure) f.server.scriptFailure(*k.failure);
+        EXPECT_FALSE(f.c->getFileInfo(k.path, keep, &absent)) << k.path;
+        EXPECT_EQ(absent, k.absent) << k.path;
         f.server.clearFailures();
     }
+    bool absent = true;
+    ASSERT_TRUE(f.c->getFileInfo("/alice/docs/a b.txt", record, &absent));
+    EXPECT_FALSE(absent);
 }
 
 TEST(AccessDetails, PermissionsOfAPath) {

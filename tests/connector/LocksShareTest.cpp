@@ -169,13 +169,12 @@ TEST(ShareLinks, AnswersWithoutALink) {
     EXPECT_TRUE(records.empty());
     EXPECT_EQ(recordValue(meta[0], "result"), "0");
 
-    f.server.scriptFailure({"/app/quayshelf/quickshare", "notxml"});
+    f.server.scriptFailure({"/app/quayshelf/quickshare", "body", 200, "Service temporarily unavailable"});
     LogCapture log;
     SAXRecordList keep{Nimbrel::makeSAXRecord({{"untouched", "1"}})};
     EXPECT_FALSE(f.c->quickShare("/alice/a b.txt", keep, meta));
     EXPECT_EQ(recordValue(keep[0], "untouched"), "1");
-    EXPECT_TRUE(log.contains(
-        kTrace, "Nimbrel::MwConnector::quickShare : <html><body>Service temporarily unavailable"));
+    EXPECT_TRUE(log.contains(kTrace, "Nimbrel::MwConnector::quickShare : Service temporarily unavailable"));
     EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR, "Nimbrel::MwConnector::quickShare"));
 }
 

@@ -259,7 +259,7 @@ TEST(Metadata, FailureTexts) {
          "Failed saveMetaDataAttributeValues: SAXParseException"},
     };
     for (const auto& k : cases) {
-        f.server.scriptFailure({k.endpoint, "notxml"});
+        f.server.scriptFailure({k.endpoint, "body", 200, "Service temporarily unavailable"});
         std::string e;
         LogCapture log;
         EXPECT_FALSE(k.call(*f.c, e)) << k.endpoint;

@@ -144,9 +144,9 @@ TEST(RemoteManagement, FailedFetchSendsNoAcknowledgement) {
     TestServer server;
     auto c = signedInConnector(server);
     server.queueRmcCommand("alice", "1", "10000");
-    for (const char* action : {"notxml", "drop"}) {
+    for (const char* action : {"body", "drop"}) {
         LogCapture log;
-        server.scriptFailure({"/core/getrmccommands", action});
+        server.scriptFailure({"/core/getrmccommands", action, 200, "Service temporarily unavailable"});
         auto out = commandsWithRids({"keep"});
         EXPECT_FALSE(c->fetchRmcCommands(out)) << action;
         EXPECT_EQ(rids(out), std::vector<std::string>{"keep"}) << action;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "ConnectorTestSupport.h"
+#include "support/SyncServerControl.h"
 
 using namespace dunmere::test;
 using Nimbrel::MwConnector;
@@ -259,22 +260,61 @@ TEST(RemoteOps, NothingIsSentWithoutASession) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// An ended session in the server's form (401) or a portal's (403, a sign-in page) is what a
+// caller's new sign-in goes by, told once. A text "Invalid session" where XML belongs is no
+// answer either: the call fails and keeps its outputs.
 TEST(RemoteOps, LostSessionFailsAndKeepsOutputs) {
+    for (const std::string form : {"401", "403", "page", "invalidsession"}) {
+        SCOPED_TRACE(form);
+        TestServer server;
+        auto c = signedInConnector(server);
+        seedTree(server);
+        SyncServerControl(server).setExpiredForm(form);
+        server.clearSessions("alice");
+        for (const auto& call : allCalls()) {
+            Outcome o = call.run(*c);
+            EXPECT_FALSE(o.result) << call.name;
+            EXPECT_TRUE(o.outputsKept) << call.name;
+            if (form != "invalidsession") {
+                EXPECT_TRUE(c->takeSessionLost()) << call.name;
+                EXPECT_FALSE(c->takeSessionLost()) << call.name;
+            }
+            c->takeSessionLost();
+            c->takeLastError();
+        }
+        // Each call did ask, and was turned away.
+        for (const auto& call : allCalls()) EXPECT_FALSE(server.requests(call.endpoint).empty()) << call.name;
+    }
+}
+
+// A command refused with a message saying the session ended is what a new sign-in goes by; a
+// refusal in other words is the item's own.
+TEST(RemoteOps, ARefusalSayingTheSessionEndedSaysSo) {
     TestServer server;
     auto c = signedInConnector(server);
     seedTree(server);
-    server.clearSessions("alice");
-    for (const auto& call : allCalls()) {
-        Outcome o = call.run(*c);
-        EXPECT_FALSE(o.result) << call.name;
-        EXPECT_TRUE(o.outputsKept) << call.name;
-        // What a caller's new sign-in goes by; told once.
-        EXPECT_TRUE(c->takeSessionLost()) << call.name;
-        EXPECT_FALSE(c->takeSessionLost()) << call.name;
-        c->takeLastError();
+    struct Call {
+        const char* endpoint;
+        std::function<bool(MwConnector&)> run;
+    };
+    const std::vector<Call> calls{
+        {"/core/lock", [](MwConnector& m) { return m.lockFile("/alice/a.txt", 1, "", -1); }},
+        {"/app/explorer/createfolder",
+         [](MwConnector& m) { return m.createRemoteFolder("new", "/alice", "2024-01-01 00:00:00"); }},
+        {"/app/explorer/renamefile",
+         [](MwConnector& m) { return m.renameRemoteFile("/alice", "a.txt", "b.txt"); }},
+    };
+    for (const auto& call : calls) {
+        for (const char* message : {"Invalid session", "Authentication Failed", "Item is locked"}) {
+            server.scriptFailure({call.endpoint, "body", 200,
+                                  std::string("<commands><command><result>0</result><message>") + message +
+                                      "</message></command></commands>"});
+            EXPECT_FALSE(call.run(*c)) << call.endpoint;
+            EXPECT_EQ(c->takeSessionLost(), std::string(message) != "Item is locked")
+                << call.endpoint << " " << message;
+            c->takeLastError();
+        }
     }
-    // Each call did ask, and was turned away.
-    for (const auto& call : allCalls()) EXPECT_FALSE(server.requests(call.endpoint).empty()) << call.name;
 }
 
 TEST(RemoteOps, ErrorStatusFailsWhateverTheBody) {

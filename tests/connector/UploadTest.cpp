@@ -259,6 +259,7 @@ TEST(Upload, ServerVerdict) {
         bool ok;
         std::string error;  // exact, or the start when `prefix`
         bool prefix = false;
+        bool sessionEnds = false;  // a reply a new sign-in may mend
     };
     const Case cases[] = {
         {{"/upload", "body", 200, " OK \r\n"}, true, ""},
@@ -267,10 +268,18 @@ TEST(Upload, ServerVerdict) {
         // A body that merely contains "OK" is not a success, nor is "OK" with an error status.
         {{"/upload", "body", 200, "TOKEN expired"}, false, "TOKEN expired"},
         {{"/upload", "status", 500, "OK"}, false, "OK"},
-        {{"/upload", "status", 200, "Failed: Disk Usage exceeded\r\nquota 5 GB"}, false,
+        {{"/upload", "status", 200, "Failed: Disk Usage exceeded\r\nquota 5 GB"},
+         false,
          "Failed: Disk Usage exceededquota 5 GB"},
-        {{"/upload", "status", 401, ""}, false, "Failed: Bad HTTP Status 401 for Upload File"},
+        {{"/upload", "status", 401, ""}, false, "Failed: Bad HTTP Status 401 for Upload File", false, true},
         {{"/upload", "drop"}, false, "Failed: ", true},
+        // An ended session in other words; the server's own 403 for the quota is not one.
+        {{"/upload", "status", 403, "Forbidden"}, false, "Forbidden", false, true},
+        {{"/upload", "notxml"}, false, "<html><body>Service temporarily unavailable", false, true},
+        {{"/upload", "body", 200, "Invalid session\r\n"}, false, "Invalid session", false, true},
+        {{"/upload", "status", 403, "Failed: Disk Usage would exceed the storage quota of the user"},
+         false,
+         "Failed: Disk Usage would exceed the storage quota of the user"},
     };
     for (const auto& k : cases) {
         for (bool chunked : {false, true}) {
@@ -280,8 +289,7 @@ TEST(Upload, ServerVerdict) {
             const bool ok = chunked ? f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB)
                                     : f.connector->uploadFile("/alice", path, error, "sync");
             EXPECT_EQ(ok, k.ok);
-            // Only the lost session is one a new sign-in may mend.
-            EXPECT_EQ(f.connector->takeSessionLost(), k.failure.action == "status" && k.failure.status == 401);
+            EXPECT_EQ(f.connector->takeSessionLost(), k.sessionEnds);
             if (k.ok)
                 EXPECT_EQ(error, "untouched");
             else if (k.prefix)
@@ -289,6 +297,98 @@ TEST(Upload, ServerVerdict) {
             else
                 EXPECT_EQ(error, k.error);
         }
+    }
+}
+
+// The offsets of the upload requests from the `from`th on.
+std::vector<std::string> pieceOffsets(const TestServer& server, std::size_t from) {
+    std::vector<std::string> out;
+    const auto reqs = server.requests("/upload");
+    for (std::size_t i = from; i < reqs.size(); ++i) {
+        const auto at = reqs[i].uri.find("&offset=");
+        out.push_back(at == std::string::npos
+                          ? ""
+                          : reqs[i].uri.substr(at + 8, reqs[i].uri.find('&', at + 1) - at - 8));
+    }
+    return out;
+}
+
+// An upload in pieces that an ended session cuts tells how far the server took it, and goes on
+// from there when asked: the server keeps the pieces of an upload across sessions. When the
+// server refuses the piece it goes on with (it kept nothing), the upload starts again from its
+// first piece, said once in the log; one cut again by an ended session keeps its place.
+TEST(Upload, ACutUploadGoesOnFromTheLastPieceTheServerTook) {
+    TransferFixture f;
+    const std::string data = noise(3500);
+    struct Case {
+        const char* what;
+        std::vector<TestServer::Failure> goingOn;  // scripts met by the call that goes on
+        bool ok;
+        std::vector<std::string> offsets;  // of the call that goes on
+        std::int64_t has;                  // the server has this much after it
+        int keptNothing;                   // lines saying the server kept nothing
+    };
+    auto at2000 = [](TestServer::Failure failure) {
+        failure.param = "offset";
+        failure.value = "2000";
+        return failure;
+    };
+    const std::vector<Case> cases{
+        {"the server kept the pieces", {}, true, {"2000", "3000"}, 3500, 0},
+        {"the server kept nothing",
+         {at2000({"/upload", "status", 409, "Failed: Unexpected offset 2000"})},
+         true,
+         {"2000", "0", "1000", "2000", "3000"},
+         3500,
+         1},
+        {"the session ended again",
+         {at2000({"/upload", "status", 403, "Forbidden"})},
+         false,
+         {"2000"},
+         2000,
+         0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "cut" + std::to_string(++n) + ".bin";
+        const std::string path = makeLocal(f.local, name, data);
+        f.server.scriptFailure(at2000({"/upload", "status", 403, "Forbidden"}));
+        std::string error;
+        std::int64_t has = 0;
+        EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", 1000, "", "",
+                                                    nullptr, &has));
+        EXPECT_TRUE(f.connector->takeSessionLost());
+        EXPECT_EQ(has, 2000);
+        EXPECT_FALSE(f.server.exists("/alice/" + name));
+
+        for (const auto& failure : c.goingOn) f.server.scriptFailure(failure);
+        LogCapture log;
+        const std::size_t before = f.server.requests("/upload").size();
+        EXPECT_EQ(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", 1000, "", "",
+                                                 nullptr, &has),
+                  c.ok)
+            << error;
+        EXPECT_EQ(pieceOffsets(f.server, before), c.offsets);
+        EXPECT_EQ(has, c.has);
+        EXPECT_EQ(log.count("The server kept nothing of the upload of " + path), c.keptNothing);
+        if (c.ok) {
+            EXPECT_EQ(f.server.fileContent("/alice/" + name), data);
+        }
+        f.connector->takeSessionLost();
+        f.server.clearFailures();
+    }
+    // What the server took of another file, or more than the file holds, is no place to go on from.
+    const std::string path = makeLocal(f.local, "whole.bin", data);
+    for (std::int64_t given : {std::int64_t(3500), std::int64_t(9000), std::int64_t(-5)}) {
+        std::string error;
+        std::int64_t has = given;
+        const std::size_t before = f.server.requests("/upload").size();
+        ASSERT_TRUE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", 1000, "", "",
+                                                   nullptr, &has))
+            << error;
+        EXPECT_EQ(pieceOffsets(f.server, before), (std::vector<std::string>{"0", "1000", "2000", "3000"}));
+        EXPECT_EQ(has, 3500);
     }
 }
 
@@ -352,6 +452,45 @@ TEST(Upload, CancelAndBrokenUploadsLeaveTheServerFileAlone) {
     EXPECT_THAT(error, StartsWith("Failed: "));
     EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
     EXPECT_EQ(f.server.fileInfo("/alice/doc.bin").version, 1u);
+}
+
+// The check before the last piece is asked once, with every other piece on the server and what
+// the upload sends; a refusal completes nothing there and gives its reason, a yes lets it end.
+TEST(Upload, TheCheckBeforeTheLastPieceMayStopIt) {
+    TransferFixture f;
+    f.server.putFile("/alice/doc.bin", "old content", 1000);
+    const std::string bytes = noise(3 * kMiB);
+    const std::string path = makeLocal(f.local, "doc.bin", bytes);
+    setModified(path, 2024, 3, 5, 7, 8, 9);
+    std::string error;
+    int asked = 0;
+    for (const bool allow : {false, true}) {
+        const std::size_t before = f.server.requests("/upload").size();
+        MwConnector::UploadedFile seen;
+        const MwConnector::LastPieceCheck check = [&](const MwConnector::UploadedFile& sending,
+                                                      std::string& why) {
+            ++asked;
+            seen = sending;
+            EXPECT_EQ(f.server.requests("/upload").size(), before + 2) << "asked before the last piece only";
+            if (!allow) why = "saved there meanwhile";
+            return allow;
+        };
+        const bool done = f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB, "", "",
+                                                         nullptr, nullptr, check);
+        EXPECT_EQ(seen.size, static_cast<std::int64_t>(bytes.size()));
+        EXPECT_EQ(seen.modified, Poco::DateTime(2024, 3, 5, 7, 8, 9).timestamp().utcTime());
+        if (!allow) {
+            EXPECT_FALSE(done);
+            EXPECT_EQ(error, "saved there meanwhile");
+            EXPECT_EQ(f.server.requests("/upload").size(), before + 2);
+            EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
+            EXPECT_EQ(f.server.fileInfo("/alice/doc.bin").version, 1u);
+        } else {
+            EXPECT_TRUE(done) << error;
+            EXPECT_TRUE(f.server.fileContent("/alice/doc.bin") == bytes);
+        }
+    }
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(Upload, RefusedBeforeSending) {

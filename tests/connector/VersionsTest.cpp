@@ -102,7 +102,7 @@ TEST(Versions, CommandReplies) {
         EXPECT_FALSE(f.connector->makeFileVersionLive("/alice", "f.txt", "1.1", error)) << records;
         EXPECT_EQ(error, "Invalid response, check Server.");
     }
-    f.server.scriptFailure({"/core/makeversionlive", "notxml"});
+    f.server.scriptFailure({"/core/makeversionlive", "body", 200, "Service temporarily unavailable"});
     EXPECT_FALSE(f.connector->makeFileVersionLive("/alice", "f.txt", "1.1", error));
     EXPECT_THAT(error, StartsWith("Failed make live verrsion for: /alice/f.txt"));
 
@@ -115,7 +115,7 @@ TEST(Versions, CommandReplies) {
     // A broken reply leaves the lists as they were.
     meta = sentinel();
     versions = sentinel();
-    f.server.scriptFailure({"/core/getversions", "notxml"});
+    f.server.scriptFailure({"/core/getversions", "body", 200, "Service temporarily unavailable"});
     EXPECT_FALSE(f.connector->getVersions("/alice", "f.txt", meta, versions, error));
     EXPECT_EQ(meta.size(), 1u);
     EXPECT_EQ(versions.size(), 1u);

@@ -229,6 +229,42 @@ TEST_F(ActivityDBTest, DeletesByTypePathAndConflict) {
     EXPECT_EQ(count("1"), 0);
 }
 
+// A conflict found again keeps its row (and the row's date) while the row says the same; any
+// change of what it says writes it afresh, and a path is left with one conflict row.
+TEST_F(ActivityDBTest, AConflictRowIsWrittenAgainOnlyWhenItChanges) {
+    ASSERT_TRUE(db.addActivity(entry(1, ACTIVITY_SKIPPED, "/s/a")));
+    auto conflict = [&](int second, const std::string& message, const std::string& friendly, int level = 2) {
+        auto e = entry(second, ACTIVITY_CONFLICT, "/s/a");
+        e->message = message;
+        e->friendly = friendly;
+        e->level = level;
+        return e;
+    };
+    auto dates = [&] { return queryColumn(file, "select DATE from ACTIVITY where TYPE = 3;"); };
+    EXPECT_TRUE(db.keepConflictActivity(conflict(2, "a", "")));
+    EXPECT_FALSE(db.keepConflictActivity(conflict(3, "a", "")));
+    EXPECT_EQ(dates(), std::vector<std::string>{"2023-12-15 09:00:02"});
+    const struct {
+        const char* what;
+        KwActivityPtr entry;
+    } changes[] = {
+        {"its message", conflict(4, "File Conflict found a", "")},
+        {"its friendly name", conflict(5, "File Conflict found a", "Docs")},
+        {"its level", conflict(6, "File Conflict found a", "Docs", 1)},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        EXPECT_TRUE(db.keepConflictActivity(change.entry));
+        EXPECT_EQ(dates(), std::vector<std::string>{
+                               Poco::DateTimeFormatter::format(change.entry->date, "%Y-%m-%d %H:%M:%S")});
+    }
+    // Two rows of one path (written by an earlier program) are made one, even when one says the same.
+    ASSERT_TRUE(db.addActivity(conflict(7, "a", "")));
+    EXPECT_TRUE(db.keepConflictActivity(conflict(8, "a", "")));
+    EXPECT_EQ(dates(), std::vector<std::string>{"2023-12-15 09:00:08"});
+    EXPECT_EQ(count("TYPE = 7 and FULLPATH = '/s/a'"), 1) << "other rows of the path stay";
+}
+
 // A conflict row stays while a copy of its file waits in the folder, and goes once none does;
 // a row whose folder cannot be listed is kept (its disk may be away).
 TEST_F(ActivityDBTest, ConflictRowsWithoutACopyAreDropped) {

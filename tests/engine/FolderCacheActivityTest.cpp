@@ -818,6 +818,45 @@ TEST_F(ScanTest, AChangedFileWaitsOnlyForItsOwnConflictCopy) {
         }
 }
 
+// A conflict left standing is found again at every scan: its row is written when first found and
+// then stands as it is (the same row, dated when found), and is written again only once what it
+// says has changed (here: the worker's own row for the conflict).
+TEST_F(ScanTest, AStandingConflictsRowIsWrittenOnlyWhenItChanges) {
+    const std::string file = root + "/report.docx";
+    writeFile(file, "v1");
+    syncAll();
+    writeFile(file, "v2 longer");
+    writeFile(root + "/report(Conflict_2024-01-02 03-04-05).docx", "server");
+    auto conflictRow = [&] {
+        std::vector<KwActivityPtr> rows;
+        activityDB->getActivities(rows, ACTIVITY_CONFLICT);
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? KwActivityPtr() : rows.front();
+    };
+    EXPECT_TRUE(scan().empty());
+    const KwActivityPtr found = conflictRow();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->message, "report.docx");
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_TRUE(scan().empty());
+        const KwActivityPtr again = conflictRow();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->itemId, found->itemId) << "written again at pass " << pass;
+        EXPECT_EQ(again->date, found->date);
+    }
+
+    activityDB->deleteConflictActivity(file);
+    ASSERT_TRUE(activityDB->addActivity(boost::make_shared<KwActivity>(
+        2, ACTIVITY_CONFLICT, "File Conflict found report.docx (6 B) double-click to resolve conflict", file,
+        "Friendly")));
+    EXPECT_TRUE(scan().empty());
+    const KwActivityPtr changed = conflictRow();
+    ASSERT_TRUE(changed);
+    EXPECT_GT(changed->itemId, found->itemId);
+    EXPECT_EQ(changed->message, "report.docx");
+    EXPECT_EQ(changed->friendly, "");
+}
+
 // A stored item whose name the scan refuses is looked for once more before it counts as gone.
 // When that second look cannot list the folder, the item is kept. (The folder is made unreadable
 // once the scan has read it; the scanning thread drops the capabilities with which root reads

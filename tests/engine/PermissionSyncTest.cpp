@@ -438,7 +438,8 @@ TEST_F(PermissionSyncTest, AnExceptionFromTheConnectorEndsTheStepAndKeepsTheSess
 }
 
 // A list of access rules the server does not give ends the step with nothing applied; only a
-// refusal for the session (401) ends the session, for the pass to sign in again.
+// refusal for the session (401, or a 403 as a proxy in front of the server gives) ends the
+// session, for the pass to sign in again.
 TEST_F(PermissionSyncTest, OnlyARefusalForTheSessionEndsIt) {
     serverLists();
     for (const int status : {500, 403, 401}) {
@@ -447,7 +448,7 @@ TEST_F(PermissionSyncTest, OnlyARefusalForTheSessionEndsIt) {
         server.scriptFailure({"/core/getallaclsforpath", "status", status, "no"});
         EXPECT_FALSE(worker->doPermissionSync("/alice/team"));
         EXPECT_EQ(storedAccessText(team), "");
-        EXPECT_EQ(worker->isLoggedIn(), status != 401);
+        EXPECT_EQ(worker->isLoggedIn(), status == 500);
         server.clearFailures();
     }
 }

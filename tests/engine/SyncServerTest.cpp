@@ -449,6 +449,8 @@ TEST_F(SyncServerTest, RequestsThatARealServerWouldNotTakeAreRefused) {
     }
 }
 
+// The sync endpoints answer in every form; the others (an endpoint of the router, the streamed
+// upload) in the forms any endpoint can take, and 401 for the sync-only ones.
 TEST_F(SyncServerTest, AnExpiredSessionIsAnsweredInTheChosenForm) {
     server.makeFolder("/alice/docs");
     server.clearSessions("alice");
@@ -456,9 +458,18 @@ TEST_F(SyncServerTest, AnExpiredSessionIsAnsweredInTheChosenForm) {
         std::string form;
         int status;
         std::string text;
+        int otherStatus;
+        std::string otherText;
     };
-    for (const Case& c : {Case{"401", 401, "Authentication Failed"}, Case{"200", 200, "Authentication Failed"},
-                          Case{"200word", 200, "AuthenticationFailed"}}) {
+    const std::vector<Case> cases{
+        {"401", 401, "Authentication Failed", 401, "Authentication Failed"},
+        {"200", 200, "Authentication Failed", 401, "Authentication Failed"},
+        {"200word", 200, "AuthenticationFailed", 401, "Authentication Failed"},
+        {"403", 403, "Forbidden", 403, "Forbidden"},
+        {"page", 200, "type=\"password\"", 200, "type=\"password\""},
+        {"invalidsession", 200, "Invalid session", 200, "Invalid session"},
+    };
+    for (const Case& c : cases) {
         sync.setExpiredForm(c.form);
         for (const std::string& uri :
              {std::string("/app/sync/getsyncfolderlist?v=1&friendly=T"), std::string("/app/sync/getsyncfolderstatusset"),
@@ -468,6 +479,13 @@ TEST_F(SyncServerTest, AnExpiredSessionIsAnsweredInTheChosenForm) {
             EXPECT_EQ(reply.status, c.status) << c.form << " " << uri;
             EXPECT_NE(reply.body.find(c.text), std::string::npos) << c.form << " " << uri << ": " << reply.body;
             EXPECT_EQ(reply.body.find("SERVEROK"), std::string::npos);
+        }
+        for (const std::string& uri : {std::string("/core/getfilelist"),
+                                       std::string("/upload?path=%2Falice%2Fdocs&offset=0&complete=1")}) {
+            const SyncExchange reply = send(uri, "path=%2Falice%2Fdocs", "");
+            EXPECT_EQ(reply.status, c.otherStatus) << c.form << " " << uri;
+            EXPECT_NE(reply.body.find(c.otherText), std::string::npos)
+                << c.form << " " << uri << ": " << reply.body;
         }
     }
 }

@@ -332,10 +332,10 @@ TEST(WorkerEndSync, DeletionRemovesChildrenBeforeTheirFolderIntoTheTrash) {
     ASSERT_TRUE(env.endSync(kDocs, delta, "srv,140;", "srv,303;"));
 
     EXPECT_EQ(tree(env.docs), (std::map<std::string, std::string>{{"top.txt", "top-content"}}));
-    // One by one, every item before the folder holding it (so each folder went empty).
+    // One by one, every item before the folder holding it (so each folder went empty, and was
+    // removed as such: nothing in it to keep in the Trash).
     EXPECT_EQ(trashedFrom(env.docs),
-              (std::map<std::string, std::string>{
-                  {"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/y.bin", "#!/bin/sh\n"}, {"a/x.txt", "x-content"}}));
+              (std::map<std::string, std::string>{{"a/b/y.bin", "#!/bin/sh\n"}, {"a/x.txt", "x-content"}}));
     EXPECT_EQ(queryInt(env.dbFile(), "select count(*) from OBJECT where ISDELETED=1"), 4);
     EXPECT_EQ(env.column("DEFERREDDELETE", "a"), "0");
     EXPECT_EQ(env.status(kDocs), "srv,303;");
@@ -469,12 +469,10 @@ TEST(WorkerEndSync, OldPlaceOfAFolderGoesOnceItsFilesHaveLeftInALaterPass) {
             expected.insert(
                 {{"c", "<dir>"}, {"c/x.txt", "x-content"}, {"c/b", "<dir>"}, {"c/b/y.bin", "#!/bin/sh\n"}});
         EXPECT_EQ(tree(env.docs), expected);
-        // What went, went to the Trash: the synced files (of a deletion, or of the old place of a
-        // move) and the folders left empty.
-        std::map<std::string, std::string> trashed = {{"a/x.txt", "x-content"}, {"a/b/y.bin", "#!/bin/sh\n"}};
-        if (!row.left.count("a/b")) trashed["a/b"] = "<dir>";
-        if (!row.left.count("a")) trashed["a"] = "<dir>";
-        EXPECT_EQ(trashedFrom(env.docs), trashed);
+        // The synced files (of a deletion, or of the old place of a move) went to the Trash; the
+        // folders left empty were removed (nothing in them to keep).
+        EXPECT_EQ(trashedFrom(env.docs), (std::map<std::string, std::string>{{"a/x.txt", "x-content"},
+                                                                             {"a/b/y.bin", "#!/bin/sh\n"}}));
         EXPECT_EQ(env.status(kDocs), "srv,402;");
     }
 }

@@ -356,22 +356,58 @@ TEST_F(WorkerProtocolTest, AnEmptyOrFailedFolderReplyLeavesTheStoredFoldersAsThe
     const std::string list = "/app/sync/getsyncfolderlist";
     const std::string sets = "/app/sync/getsyncfolderstatusset";
     const std::vector<Case> cases{
-        {"no records", [&] { server.scriptFailure({list, "records", 500, "", 0}); }, true},
-        {"no records at all", [&] { server.scriptFailure({list, "body", 200, "<syncfolders/>"}); }, true},
-        {"not XML", [&] { server.scriptFailure({list, "notxml"}); }, true},
-        {"cut off", [&] { server.scriptFailure({list, "short"}); }, true},
+        {"no records",
+         [&] {
+             server.scriptFailure({list, "records", 500, "", 0});
+         },
+         true},
+        {"no records at all",
+         [&] {
+             server.scriptFailure({list, "body", 200, "<syncfolders/>"});
+         },
+         true},
+        {"not XML",
+         [&] {
+             server.scriptFailure({list, "body", 200, "Service busy, try again later"});
+         },
+         true},
+        {"cut off",
+         [&] {
+             server.scriptFailure({list, "short"});
+         },
+         true},
         {"a record after malformed XML",
          [&] {
              server.scriptFailure({list, "body", 200,
                                    "<syncfolders><syncfolder><name>/alice/docs</name><statusset/></syncfolder><oops>"});
          },
          true},
-        {"HTTP 500", [&] { server.scriptFailure({list, "status", 500, "busy"}); }, false},
+        {"HTTP 500",
+         [&] {
+             server.scriptFailure({list, "status", 500, "busy"});
+         },
+         false},
         {"too long", [&] { sync.announceLength(list, 104857601); }, false},
-        {"dropped", [&] { server.scriptFailure({list, "drop"}); }, false},
-        {"status sets: no records", [&] { server.scriptFailure({sets, "records", 500, "", 0}); }, true},
-        {"status sets: cut off", [&] { server.scriptFailure({sets, "short"}); }, true},
-        {"status sets: HTTP 503", [&] { server.scriptFailure({sets, "status", 503}); }, false},
+        {"dropped",
+         [&] {
+             server.scriptFailure({list, "drop"});
+         },
+         false},
+        {"status sets: no records",
+         [&] {
+             server.scriptFailure({sets, "records", 500, "", 0});
+         },
+         true},
+        {"status sets: cut off",
+         [&] {
+             server.scriptFailure({sets, "short"});
+         },
+         true},
+        {"status sets: HTTP 503",
+         [&] {
+             server.scriptFailure({sets, "status", 503});
+         },
+         false},
     };
     for (const auto& c : cases) {
         c.script();
@@ -443,10 +479,13 @@ TEST_F(WorkerProtocolTest, AFolderRequestWithoutAReplyKeepsTheSessionAndWaits) {
 
 // ---- Expired sessions -------------------------------------------------------------------------------
 
-TEST_F(WorkerProtocolTest, AnExpiredSessionInEitherFormIsRecoveredByTheSignInRules) {
+// Every form in which a server (or a portal in front of it) answers an ended session ends it: the
+// pass then ends with a new sign-in, after which the request goes through. A re-check's failure
+// never disturbs its caller, nor the session.
+TEST_F(WorkerProtocolTest, AnExpiredSessionInAnyFormIsRecoveredByTheSignInRules) {
     sync.putFile("pc", "/alice/docs/a.txt", "a");
     enum Request { List, Sets, Delta, Recheck };
-    for (const std::string form : {"401", "200", "200word"}) {
+    for (const std::string form : {"401", "200", "200word", "403", "page", "invalidsession"}) {
         for (Request request : {List, Sets, Delta, Recheck}) {
             const std::string what = form + " #" + std::to_string(request);
             startWorker({"/alice/docs"});
@@ -464,24 +503,20 @@ TEST_F(WorkerProtocolTest, AnExpiredSessionInEitherFormIsRecoveredByTheSignInRul
             }
             EXPECT_FALSE(received) << what;
             if (request == Recheck) {
-                // A failed re-check never disturbs its caller.
                 EXPECT_TRUE(result) << what;
                 EXPECT_TRUE(worker->isLoggedIn()) << what;
                 continue;
             }
             EXPECT_FALSE(result) << what;
-            const bool signedInAgainAtOnce = form != "401" && request != Delta;
-            EXPECT_EQ(worker->isLoggedIn(), signedInAgainAtOnce) << what;
-            EXPECT_EQ(logins(), before + (signedInAgainAtOnce ? 1 : 0)) << what;
+            EXPECT_FALSE(worker->isLoggedIn()) << what;
+            EXPECT_EQ(logins(), before) << what;
+            const bool errorStatus = form == "401" || form == "403";
             EXPECT_EQ(activities(),
-                      (form == "401" && request == Delta
+                      (errorStatus && request == Delta
                            ? std::vector<std::string>{"Error: TDNX-50004-Unexpected server response"}
                            : std::vector<std::string>{}))
                 << what;
-            // The next pass signs in when the flag is down; then the request goes through.
-            if (!worker->isLoggedIn()) {
-                ASSERT_TRUE(worker->connectToServer());
-            }
+            ASSERT_TRUE(worker->connectToServer()) << what;
             received = false;
             switch (request) {
                 case List: EXPECT_TRUE(worker->doGetSyncFolderList(received)) << what; break;
@@ -491,6 +526,65 @@ TEST_F(WorkerProtocolTest, AnExpiredSessionInEitherFormIsRecoveredByTheSignInRul
             EXPECT_TRUE(received) << what;
         }
     }
+    sync.setExpiredForm("401");
+}
+
+// A server that goes on answering as if the session had ended after the new sign-in costs one
+// sign-in per period, never one per pass; the wait is told once. A folder request answered in
+// the session ends such a run, so that the next ended session is signed in again at once. A run
+// that another request's reply began (a file the server refuses so at every pass, while the
+// folder requests are answered) is not ended by them.
+TEST_F(WorkerProtocolTest, AServerThatGoesOnAnsweringSoCostsOneSignInPerPeriod) {
+    sync.putFile("pc", "/alice/docs/a.txt", "a");
+    startWorker({"/alice/docs"});
+    Poco::Timestamp now;
+    worker->setClock([&] { return now; }, [](long) {});
+    LogCapture log("Sync");
+    const std::string list = "/app/sync/getsyncfolderlist";
+    const std::string waits = "The server answers again as if the session had ended";
+    const Poco::Timestamp::TimeDiff minute = 60LL * 1000000;
+    ASSERT_EQ(KwWorker::kEndedSessionSignInPeriod, 5 * minute);
+    const std::size_t first = logins();
+
+    for (const char* action : {"status", "notxml", "body"}) {
+        SCOPED_TRACE(action);
+        // Every folder list refused (403), answered with a page, or with "Invalid session".
+        server.scriptFailure(TestServer::Failure(list, action, 403, "Invalid session", 0, 0, 0));
+        const std::size_t before = logins();
+        const int told = log.count(waits);
+        worker->doServerPass();
+        EXPECT_EQ(logins(), before + 1);
+        EXPECT_TRUE(worker->isLoggedIn());
+        for (int i = 0; i < 4; ++i) {
+            now += minute;
+            worker->doServerPass();
+            EXPECT_EQ(logins(), before + 1) << "minute " << i + 1;
+            EXPECT_TRUE(worker->isLoggedIn());
+        }
+        EXPECT_EQ(log.count(waits), told + 1);
+        now += minute;
+        worker->doServerPass();
+        EXPECT_EQ(logins(), before + 2);
+        // Answered again: the run is over, and the next ended session is signed in again at once.
+        server.clearFailures();
+        bool received = false;
+        EXPECT_TRUE(worker->doGetSyncFolderList(received));
+        EXPECT_TRUE(received);
+        now += minute;
+    }
+
+    // A file refused so at every pass: one sign-in per period, whatever the folder requests get.
+    const std::size_t before = logins();
+    for (int i = 0; i <= 5; ++i) {
+        SCOPED_TRACE("minute " + std::to_string(i));
+        server.scriptFailure({"/app/explorer/fileexists", "status", 403});
+        EXPECT_FALSE(worker->connector()->remoteFileExists("/alice/docs/a.txt"));
+        worker->doServerPass();
+        EXPECT_EQ(logins(), before + (i < 5 ? 1 : 2));
+        EXPECT_TRUE(worker->isLoggedIn());
+        now += minute;
+    }
+    EXPECT_GT(logins(), first);
 }
 
 // ---- STEP 2 -----------------------------------------------------------------------------------------
@@ -647,49 +741,100 @@ TEST_F(WorkerProtocolTest, MalformedOrRefusedDeltaReplies) {
         bool statusStored;
     };
     const std::vector<Case> cases{
-        {"HTTP 500", [&] { server.scriptFailure({deltaPath, "status", 500, "busy"}); }, false, {e50004}, true, {}, false},
-        {"HTTP 401: the session is gone", [&] { server.scriptFailure({deltaPath, "status", 401, "busy"}); }, false,
-         {e50004}, false, {}, false},
+        {"HTTP 500",
+         [&] {
+             server.scriptFailure({deltaPath, "status", 500, "busy"});
+         },
+         false,
+         {e50004},
+         true,
+         {},
+         false},
+        {"HTTP 401: the session is gone",
+         [&] {
+             server.scriptFailure({deltaPath, "status", 401, "busy"});
+         },
+         false,
+         {e50004},
+         false,
+         {},
+         false},
         {"the session is gone, said in a reply of 200",
          [&] {
              body("<?xml version=\"1.0\"?><commands><command><type>getsyncdelta</type><result>0</result>"
                   "<message>Authentication Failed</message></command></commands>");
          },
-         false, {}, false, {}, false},
-        {"a declared length over 500 MiB", [&] { sync.announceLength(deltaPath, 524288001); }, false, {e50005}, true, {},
+         false,
+         {},
+         false,
+         {},
+         false},
+        {"a declared length over 500 MiB",
+         [&] { sync.announceLength(deltaPath, 524288001); },
+         false,
+         {e50005},
+         true,
+         {},
          false},
         {"numrecords not a number",
          [&] {
              const Fields m = meta("two");
              body(deltaXml(&m, {fileRecord("a.txt", 1)}));
          },
-         false, {e50006}, true, {}, false},
+         false,
+         {e50006},
+         true,
+         {},
+         false},
         {"a record that cannot be read",
          [&] {
              const Fields m = meta("2");
              body(deltaXml(&m, {fileRecord("a.txt", 1), badVersion}));
          },
-         false, {e50007}, true, {}, false},
+         false,
+         {e50007},
+         true,
+         {},
+         false},
         {"more records announced than sent",
          [&] {
              const Fields m = meta("3");
              body(deltaXml(&m, {fileRecord("a.txt", 1), fileRecord("b.txt", 2)}));
          },
-         false, {e50008}, true, {}, false},
-        {"records left out of the real reply", [&] { server.scriptFailure({deltaPath, "records", 500, "", 0}); }, false,
-         {e50008}, true, {}, false},
+         false,
+         {e50008},
+         true,
+         {},
+         false},
+        {"records left out of the real reply",
+         [&] {
+             server.scriptFailure({deltaPath, "records", 500, "", 0});
+         },
+         false,
+         {e50008},
+         true,
+         {},
+         false},
         {"protocol version 3",
          [&] {
              const Fields m = meta("1", {{"syncprotocolversion", "3"}});
              body(deltaXml(&m, {fileRecord("a.txt", 1)}));
          },
-         false, {e50009}, true, {"a.txt"}, true},
+         false,
+         {e50009},
+         true,
+         {"a.txt"},
+         true},
         {"Thumbs.db files are left out of the count",
          [&] {
              const Fields m = meta("3");
              body(deltaXml(&m, {fileRecord("a.txt", 1), fileRecord("Thumbs.db", 2), deletedThumbs}));
          },
-         true, {}, true, {"a.txt"}, true},
+         true,
+         {},
+         true,
+         {"a.txt"},
+         true},
         {"items below a folder named like the identity file are left out of the count, at any depth",
          [&] {
              const Fields m = meta("6");
@@ -699,24 +844,65 @@ TEST_F(WorkerProtocolTest, MalformedOrRefusedDeltaReplies) {
                                 fileRecord(".dunmere-folder-id", 5, "/alice/docs/sub"),
                                 fileRecord("b.txt", 6, "/alice/docs/.dunmere-folder-id-notes")}));
          },
-         true, {}, true, {"a.txt", "b.txt"}, true},
+         true,
+         {},
+         true,
+         {"a.txt", "b.txt"},
+         true},
         {"unsafe records are left out, reported, and the rest stays",
          [&] {
              const Fields m = meta("3");
              body(deltaXml(&m, {outside, fileRecord("a.txt", 1), climbing}));
          },
-         true, {unsafe, unsafe}, true, {"a.txt"}, true},
+         true,
+         {unsafe, unsafe},
+         true,
+         {"a.txt"},
+         true},
         {"no meta record",
-         [&] { body(deltaXml(nullptr, {fileRecord("a.txt", 1)})); }, false, {}, true, {}, false},
+         [&] { body(deltaXml(nullptr, {fileRecord("a.txt", 1)})); },
+         false,
+         {},
+         true,
+         {},
+         false},
         {"a status other than SERVEROK",
          [&] {
              const Fields m = meta("1", {{"status", "SERVERBUSY"}});
              body(deltaXml(&m, {fileRecord("a.txt", 1)}));
          },
-         false, {}, true, {}, false},
-        {"not XML", [&] { server.scriptFailure({deltaPath, "notxml"}); }, false, {}, true, {}, false},
-        {"cut off", [&] { server.scriptFailure({deltaPath, "short"}); }, false, {}, true, {}, false},
-        {"dropped", [&] { server.scriptFailure({deltaPath, "drop"}); }, false, {}, true, {}, false},
+         false,
+         {},
+         true,
+         {},
+         false},
+        {"not XML",
+         [&] {
+             server.scriptFailure({deltaPath, "body", 200, "Service busy, try again later"});
+         },
+         false,
+         {},
+         true,
+         {},
+         false},
+        {"cut off",
+         [&] {
+             server.scriptFailure({deltaPath, "short"});
+         },
+         false,
+         {},
+         true,
+         {},
+         false},
+        {"dropped",
+         [&] {
+             server.scriptFailure({deltaPath, "drop"});
+         },
+         false,
+         {},
+         true,
+         {},
+         false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(activityDB->clearActivities());

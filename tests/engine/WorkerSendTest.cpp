@@ -1232,9 +1232,10 @@ TEST_F(WorkerSendTest, AConflictCopyHoldsItsFileBackFromTheNextStepOn) {
 
 // Another device's change that reaches the server right after this client's upload of the same
 // file, before the next delta, is that device's: the server's record counts as the upload only
-// when it has the size and time that were sent. Its version comes down by the ordinary conflict
-// rules (kept beside the local file) and the local file is not sent over it; a file nobody else
-// changed is taken as sent, neither downloaded nor copied.
+// when it has the size and time that were sent. The local file, still exactly as it was sent, is
+// no change of the user's: that device's version replaces it, as any server edit does, without a
+// conflict, and nothing goes up again. A file nobody else changed is taken as sent, neither
+// downloaded nor copied.
 TEST_F(WorkerSendTest, AnotherDevicesChangeJustAfterAnUploadIsNotTakenForTheUpload) {
     struct Case {
         std::string name;
@@ -1257,24 +1258,38 @@ TEST_F(WorkerSendTest, AnotherDevicesChangeJustAfterAnUploadIsNotTakenForTheUplo
 
     ASSERT_TRUE(serverPass());
     EXPECT_EQ(count(server, "/core/downloadfile"), downloads + cases.size()) << "only the other device's versions";
-    const Tree local = localTree(docs);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string copyStem = c.name.substr(0, c.name.size() - 4) + "(Conflict_";
-        std::vector<std::string> copies;
-        for (const auto& [path, content] : local)
-            if (path.compare(0, copyStem.size(), copyStem) == 0) copies.push_back(content);
-        EXPECT_EQ(copies, std::vector<std::string>{c.phone});
-        EXPECT_EQ(local.count(c.name) ? local.at(c.name) : "", "mine bytes!");
-    }
-    EXPECT_EQ(local.count("plain.txt") ? local.at("plain.txt") : "", "nobody else changes this");
-    EXPECT_EQ(local.size(), 2 * cases.size() + 1);
+    Tree expected{{"plain.txt", "nobody else changes this"}};
+    for (const Case& c : cases) expected[c.name] = c.phone;
+    EXPECT_EQ(localTree(docs), expected);
 
-    // The local files wait for the user beside their conflict copies: the next send step sends none
-    // of them, and the server keeps the other device's versions.
+    // Nothing goes up over the other device's versions.
+    const std::size_t uploads = count(server, "/upload");
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_EQ(count(server, "/upload"), uploads);
     for (const Case& c : cases) EXPECT_EQ(server.fileContent("/alice/Docs/" + c.name), c.phone) << c.name;
     EXPECT_EQ(server.fileContent("/alice/Docs/plain.txt"), "nobody else changes this");
+    EXPECT_EQ(localTree(docs), expected);
+}
+
+// A file edited again here after its upload, before the next delta, while another device saves
+// it on the server meanwhile: the file here is not what was sent, so it is the user's change, kept
+// in place with the other device's version beside it as a conflict copy.
+TEST_F(WorkerSendTest, AFileChangedAgainSinceItsUploadMeetsAnotherDevicesChangeAsAConflict) {
+    startWorker();
+    ASSERT_TRUE(serverPass());
+    writeAt(docs + "/notes.txt", "mine bytes!", 1700000000);
+    ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+    writeAt(docs + "/notes.txt", "mine again, edited since", 1700000200);
+    device.putFile("phone", "/alice/Docs/notes.txt", "the phone's edit", 1700000500);
+
+    ASSERT_TRUE(serverPass());
+    const Tree local = localTree(docs);
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_EQ(local.count("notes.txt") ? local.at("notes.txt") : "", "mine again, edited since");
+    const auto copy = std::next(local.begin(), local.begin()->first == "notes.txt" ? 1 : 0);
+    EXPECT_EQ(copy->first.rfind("notes(Conflict_", 0), 0u) << copy->first;
+    EXPECT_EQ(copy->second, "the phone's edit");
+    EXPECT_EQ(server.fileContent("/alice/Docs/notes.txt"), "the phone's edit");
 }
 
 // The user deletes a file while its upload waits for the server's reply: the server got the file

@@ -1,7 +1,13 @@
 // The body of a transfer job and its outcomes: uploads whole or in pieces, failed uploads and the
 // quota notice, downloads of the wrong size, and jobs of an unknown mode.
+#include <Poco/File.h>
 #include <Poco/Notification.h>
+#include <Poco/Timestamp.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
 
 #include "WorkerTransferSupport.h"
 #include "connector/MwConnector.h"
@@ -42,6 +48,15 @@ ActiveThreadContext uploadJob(WorkerFixture& f, const KwSyncRecordPtr& record, c
     return job;
 }
 
+// The offsets of the upload requests from the `from`th on; "<none>" for a whole upload.
+std::vector<std::string> uploadOffsets(WorkerFixture& f, std::size_t from) {
+    const auto requests = f.server.requests("/upload");
+    std::vector<std::string> offsets;
+    for (std::size_t i = from; i < requests.size(); ++i)
+        offsets.push_back(queryValue(requests[i].uri, "offset"));
+    return offsets;
+}
+
 std::size_t notificationsQueued(Poco::NotificationQueue& queue) {
     return static_cast<std::size_t>(queue.size());
 }
@@ -75,11 +90,7 @@ TEST(WorkerTransfer, UploadGoesInOneRequestUpToTheChunkSizeAndInPiecesAbove) {
         EXPECT_EQ(result.errorText, "");
         EXPECT_EQ(result.connectorIndex, 3);
 
-        const auto requests = f.server.requests("/upload");
-        std::vector<std::string> offsets;
-        for (std::size_t i = before; i < requests.size(); ++i)
-            offsets.push_back(queryValue(requests[i].uri, "offset"));
-        EXPECT_EQ(offsets, k.offsets);
+        EXPECT_EQ(uploadOffsets(f, before), k.offsets);
         EXPECT_TRUE(f.server.fileContent(record->getFullPath()) == bytes);
         EXPECT_EQ(f.worker->uploadedPaths().count(record->getFullPath()), 1u);
     }
@@ -145,9 +156,11 @@ TEST(WorkerTransfer, FailedUploadSaysOkAndReportsThroughTheOutcome) {
     EXPECT_EQ(notificationsQueued(f.worker->queue()), 1u);
 }
 
-// A job's connector is its own (the pool's slot): a reply of 401 to the job reaches the worker as
-// the server's word that the session is gone; every other failure is the file's own.
-TEST(WorkerTransfer, OnlyAJobsReplyOf401SaysTheSessionIsGone) {
+// A job's connector is its own (the pool's slot): a reply to the job that says the session ended
+// (401; for an upload also a 403 or a page in place of the server's own refusal) reaches the
+// worker as the server's word that the session is gone; every other failure is the file's own. A
+// download's 403 is the server's refusal of that file.
+TEST(WorkerTransfer, OnlyAJobsReplySayingTheSessionEndedEndsIt) {
     struct Case {
         const char* what;
         const char* path;
@@ -157,9 +170,12 @@ TEST(WorkerTransfer, OnlyAJobsReplyOf401SaysTheSessionIsGone) {
     };
     const Case cases[] = {
         {"upload: 401", "/upload", "status", 401, true},
+        {"upload: 403", "/upload", "status", 403, true},
+        {"upload: a page", "/upload", "notxml", 200, true},
         {"upload: 500", "/upload", "status", 500, false},
         {"upload: dropped", "/upload", "drop", 0, false},
         {"download: 401", "/core/downloadfile", "status", 401, true},
+        {"download: 403", "/core/downloadfile", "status", 403, false},
         {"download: 404", "/core/downloadfile", "status", 404, false},
         {"download: cut short", "/core/downloadfile", "short", 200, false},
     };
@@ -176,6 +192,160 @@ TEST(WorkerTransfer, OnlyAJobsReplyOf401SaysTheSessionIsGone) {
         EXPECT_EQ(f.worker->endSessionIfLost(), c.gone);
         EXPECT_EQ(f.worker->isLoggedIn(), !c.gone);
     }
+}
+
+// A job in pieces looks at the server's item of its name just before its last piece (here its only
+// one). It goes over nothing, a version the records hold, or what it sends itself (an earlier
+// attempt that completed unrecorded); another device's save there stops it, as no failure of the
+// upload's (the conflict rule keeps both at the next pass); a look that fails fails the upload, sent
+// again later, and one answered 401 says the session is gone.
+TEST(WorkerTransfer, AnUploadInPiecesGoesOnlyOverWhatItKnowsOfTheServersItem) {
+    enum class Outcome { sent, metAnotherSave, failed };
+    struct Version {
+        std::string content;
+        long long time;
+    };
+    const Version mine{"the file as saved here", 1700000300};
+    const Version first{"the first version", 1700000100};
+    const Version phones{"the phone's", 1700000500};
+    const Version phonesSizeEarlier{"the phone's", 1700000100};
+    struct Case {
+        const char* what;
+        std::optional<Version> onServer;
+        bool folder;                   // a folder of the name on the server
+        std::optional<Version> known;  // the version the records hold
+        const char* look;              // how the look is answered, when scripted: "500", "401" or "drop"
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"nothing there", {}, false, {}, nullptr, Outcome::sent},
+        {"the version the records hold", first, false, first, nullptr, Outcome::sent},
+        {"what this upload sends", mine, false, {}, nullptr, Outcome::sent},
+        {"another device's new file", phones, false, {}, nullptr, Outcome::metAnotherSave},
+        {"a version newer than the records hold", phones, false, first, nullptr, Outcome::metAnotherSave},
+        {"the known size at another time", phones, false, phonesSizeEarlier, nullptr,
+         Outcome::metAnotherSave},
+        {"a folder", {}, true, {}, nullptr, Outcome::metAnotherSave},
+        {"the look fails", first, false, first, "500", Outcome::failed},
+        {"the look is dropped", {}, false, {}, "drop", Outcome::failed},
+        {"the look says the session is gone", {}, false, {}, "401", Outcome::failed},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        WorkerFixture f;
+        const std::string path = f.localFolder + "/a.bin";
+        writeFile(path, mine.content);
+        Poco::File(path).setLastModified(Poco::Timestamp::fromEpochTime(mine.time));
+        const std::string serverPath = f.remoteFolder + "/a.bin";
+        if (k.folder) f.server.makeFolder(serverPath);
+        if (k.onServer) f.server.putFile(serverPath, k.onServer->content, k.onServer->time);
+        const std::map<std::string, std::string> before = f.server.item(serverPath);
+        if (k.look) {
+            const std::string look = k.look;
+            f.server.scriptFailure({"/core/fileinfo", look == "drop" ? "drop" : "status",
+                                    look == "drop" ? 0 : std::stoi(look), "<entries/>"});
+        }
+        auto record = f.fileRecord("a.bin", static_cast<Poco::Int64>(mine.content.size()), mine.time, 0);
+        ActiveThreadContext job = uploadJob(f, record, path, true);
+        if (k.known)
+            job.knownOnServer.emplace_back(static_cast<Poco::Int64>(k.known->content.size()),
+                                           serverTime(k.known->time));
+
+        LogCapture log("Sync");
+        EXPECT_TRUE(f.worker->transferFile(job).ok);
+        EXPECT_EQ(f.server.requests("/core/fileinfo").size(), 1u);
+        const auto stops = f.gui.withCode(GUI_TRANSFER_STOP);
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_EQ(stops[0].value, k.outcome == Outcome::sent ? 0 : 1);
+        if (k.outcome == Outcome::sent) {
+            EXPECT_EQ(f.server.fileContent(serverPath), mine.content);
+            EXPECT_EQ(f.worker->uploadedPaths().count(serverPath), 1u);
+            continue;
+        }
+        EXPECT_EQ(f.server.item(serverPath), before) << "nothing is written over";
+        EXPECT_TRUE(f.worker->uploadedPaths().empty());
+        EXPECT_TRUE(f.activities(ACTIVITY_UPLOAD).empty());
+        EXPECT_EQ(f.activities(ACTIVITY_TRANSFER_ERROR).size(), k.outcome == Outcome::failed ? 1u : 0u);
+        EXPECT_EQ(log.contains("Kw Not sent over another device's save: " + serverPath),
+                  k.outcome == Outcome::metAnotherSave)
+            << log.text();
+        EXPECT_EQ(f.worker->endSessionIfLost(), std::string(k.look ? k.look : "") == "401");
+    }
+}
+
+// A file too large for one request whose upload an ended session cut goes on, at its next try,
+// from the last piece the server took, while it is still the file that was read; a file changed
+// meanwhile (even to the same size and time) goes up from its first piece, as does one whose
+// upload failed for another reason. What is kept to go on from is used once.
+TEST(WorkerTransfer, AnUploadAnEndedSessionCutGoesOnFromTheLastPieceTheServerTook) {
+    constexpr std::size_t kSize = 20971520 + 4096;  // two pieces: the second at 20971520
+    struct Case {
+        const char* what;
+        int status;                                                // of the reply that cuts the second piece
+        std::function<std::string(const std::string&)> meanwhile;  // changes the file; its bytes
+        std::vector<std::string> offsets;                          // of the next try
+    };
+    const auto same = [](const std::string& path) { return readFile(path); };
+    const auto rewritten = [](const std::string& path) {
+        struct stat st;
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+        std::string bytes = readFile(path);
+        bytes[7] = static_cast<char>(bytes[7] ^ 0x55);
+        writeFile(path, bytes);
+        // The time set back: only the change time tells.
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        return bytes;
+    };
+    const auto touched = [](const std::string& path) {
+        Poco::File(path).setLastModified(Poco::Timestamp::fromEpochTime(1600000000));
+        return readFile(path);
+    };
+    const std::vector<Case> cases{
+        {"unchanged", 403, same, {"20971520"}},
+        {"rewritten, same size and time", 403, rewritten, {"0", "20971520"}},
+        {"touched", 403, touched, {"0", "20971520"}},
+        {"failed for another reason", 500, same, {"0", "20971520"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerFixture f;
+        const std::string name = "big.bin";
+        const std::string path = f.localFolder + "/" + name;
+        writeFile(path, noiseBytes(kSize, 7));
+        auto record = f.fileRecord(name, static_cast<Poco::Int64>(kSize), 1700000000, 0);
+        TestServer::Failure cut("/upload", "status", c.status, "Forbidden");
+        cut.param = "offset";
+        cut.value = "20971520";
+        f.server.scriptFailure(cut);
+        EXPECT_TRUE(f.worker->transferFile(uploadJob(f, record, path, true)).ok);
+        EXPECT_FALSE(f.server.exists(record->getFullPath()));
+        EXPECT_EQ(f.worker->cutUploads(), c.status == 403 ? 1u : 0u);
+        EXPECT_EQ(f.worker->endSessionIfLost(), c.status == 403);
+
+        const std::string bytes = c.meanwhile(path);
+        const std::size_t before = f.server.requests("/upload").size();
+        ASSERT_TRUE(f.worker->transferFile(uploadJob(f, record, path, true)).ok);
+        EXPECT_EQ(uploadOffsets(f, before), c.offsets);
+        EXPECT_TRUE(f.server.fileContent(record->getFullPath()) == bytes);
+        EXPECT_EQ(f.worker->cutUploads(), 0u);
+    }
+    // A file removed before its next try: what was kept for it goes with the next send pass.
+    WorkerFixture f;
+    const std::string path = f.localFolder + "/big.bin";
+    writeFile(path, noiseBytes(kSize, 7));
+    TestServer::Failure cut("/upload", "status", 403, "Forbidden");
+    cut.param = "offset";
+    cut.value = "20971520";
+    f.server.scriptFailure(cut);
+    f.worker->transferFile(uploadJob(f, f.fileRecord("big.bin", static_cast<Poco::Int64>(kSize), 1700000000, 0),
+                                     path, true));
+    ASSERT_EQ(f.worker->cutUploads(), 1u);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    f.worker->doServerPass();
+    ASSERT_TRUE(f.worker->isLoggedIn());
+    f.worker->doSendPass(f.localFolder, f.remoteFolder);
+    EXPECT_EQ(f.worker->cutUploads(), 0u);
 }
 
 TEST(WorkerTransfer, UploadFailureMessageDependsOnTheErrorText) {

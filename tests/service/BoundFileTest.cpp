@@ -41,14 +41,6 @@ std::string boundPattern(char version, std::size_t size) {
     return bytes;
 }
 
-// Whether the process is stopped (a signal stopped it).
-bool boundProcessStopped(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
-}
-
 class BoundFile : public ::testing::Test {
 protected:
     BoundFile() : server(TestServer::Options{true, {}}), phone(server) {
@@ -141,8 +133,7 @@ protected:
 
         phone.putFile("phone", "/alice/Docs/vault.bin", saved, 1700000900);
         onServer = phone.item("/alice/Docs/vault.bin");
-        ASSERT_TRUE(eventually([&] { return boundProcessStopped(service->pid()) || !service->running(); }))
-            << log();
+        ASSERT_TRUE(eventually([&] { return service->stopped() || !service->running(); })) << log();
         ASSERT_TRUE(service->running()) << log();
         const std::string cut = readFile(source);
         ASSERT_EQ(cut.size(), before.size());
@@ -422,8 +413,7 @@ TEST_F(BoundFile, ASaveBetweenTheCheckAndTheCopyBeforeTheWriteIsTheUsers) {
 
     phone.putFile("phone", "/alice/Docs/vault.kdbx", saved, 1700000900);
     const SyncItemFacts onServer = phone.item("/alice/Docs/vault.kdbx");
-    ASSERT_TRUE(eventually([&] { return boundProcessStopped(service->pid()) || !service->running(); }))
-        << log();
+    ASSERT_TRUE(eventually([&] { return service->stopped() || !service->running(); })) << log();
     ASSERT_TRUE(service->running()) << log();
     writeFile(source, mine);
     service->signal(SIGCONT);

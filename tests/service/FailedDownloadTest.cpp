@@ -107,22 +107,17 @@ protected:
         return "here:\n" + shownTree(here()) + "on the server:\n" + shownTree(onServer()) + log();
     }
     std::size_t signIns() const { return server.requests("/core/loginguest").size(); }
-    // The engine's start-up sign-ins are over: the worker's, and the remote-management poller's
-    // before its first look.
-    bool startUpSignedIn() const { return !server.requests("/core/getrmccommands").empty(); }
-    std::size_t folderLists() const {
-        return server.requests("/app/sync/getsyncfolderlist").size() +
-               server.requests("/app/sync/getsyncfolderstatusset").size();
-    }
+    bool startUpSignedIn() const { return dunmere::test::startUpSignedIn(server, requestsBeforeStart); }
+    std::size_t folderLists() const { return folderRequests(server); }
 
     void start() {
-        install.writeRunnableSettings({{"syncfrequency", Variant(0)},
-                                       {"loglevel", Variant("trace")},
-                                       {"skipdeleteapproval", Variant(true)},
-                                       {"totalsecswithoutscan", Variant("2")},
-                                       {"allowcentralmgmt", Variant(centralManagement)}});
+        install.writeRunnableSettings(quickPassSettings(centralManagement));
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
+        // Whole seconds: a test here changes the server's scripted failures in two steps (cleared,
+        // then scripted anew), and a download that a quicker pass sends between them comes down.
+        install.overrides().erase("DUNMERE_TEST_WORKER_SECOND_MS");
+        requestsBeforeStart = server.requests().size();
         service = install.start();
     }
     // Starts the service and waits until the local tree is `expected`, every file recorded.
@@ -167,6 +162,8 @@ protected:
     std::unique_ptr<ChildProcess> service;
     bool centralManagement = false;
     int configurations = 0;
+    // The requests the server had had when the service was last started (the account tool's).
+    std::size_t requestsBeforeStart = 0;
 };
 
 // Nine files, the server drops every download of one: the eight land and are recorded, a file of

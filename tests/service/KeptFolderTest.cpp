@@ -5,8 +5,9 @@
 // download that fails) keeps it too; an old place nobody filled goes once its last item has left,
 // whichever pass that is, and never comes back to the server as a new folder. A folder whose
 // deletion waits because the Trash could not take it, and that the user fills meanwhile, is the
-// user's: it and what it holds go up. On a plain disk and on an exFAT stick (through FUSE, as root;
-// skipped where mounting is not permitted).
+// user's: it and what it holds go up. A file saved into the old place just as it is removed, found
+// empty, keeps it, whether deletions go to the Trash or for good. On a plain disk and on an exFAT
+// stick (through FUSE, as root; skipped where mounting is not permitted).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -98,7 +99,8 @@ protected:
                                            {"loglevel", Variant("trace")},
                                            {"totalsecswithoutscan", Variant("2")},
                                            {"skipdeleteapproval", Variant(true)},
-                                           {"allowcentralmgmt", Variant(centralManagement)}});
+                                           {"allowcentralmgmt", Variant(centralManagement)},
+                                           {"movetorecyclebin", Variant(toTrash)}});
             install.trustServer(server);
             install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
             install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
@@ -198,6 +200,8 @@ protected:
     bool installed = false;
     // Whether the server may choose the folders to sync (selectByConfiguration).
     bool centralManagement = false;
+    // Whether deletions go to the Trash (else for good).
+    bool toTrash = true;
     int configurations = 0;
 };
 
@@ -363,8 +367,9 @@ void PrintTo(const DeferredRow& row, std::ostream* out) { *out << rowName(row); 
 
 class KeptFolderOfADeferredDelete : public KeptFolder, public ::testing::WithParamInterface<DeferredRow> {};
 
-// Another device deletes the empty folder docs while the Trash cannot take anything (here a file
-// stands where the Trash folder would be): docs waits here to be deleted later. The user then
+// Another device deletes the folder docs, empty but for the system's thumbnail file, while the Trash
+// cannot take anything (here a file stands where the Trash folder would be): docs waits here to be
+// deleted later (an empty folder needs no Trash, the thumbnail file does). The user then
 // saves x.txt in it. The folder is the user's from then on: it and x.txt go up, the waiting
 // deletion ends (it is not tried at every pass), and with the Trash working again nothing of it
 // goes. A sync folder removed from sync while the deletion waits, and added again once the user
@@ -381,6 +386,7 @@ TEST_P(KeptFolderOfADeferredDelete, TheFolderFilledHereMeanwhileGoesUp) {
     phone.putFile("phone", "/alice/Docs/top.txt", "top", 1700000000);
     ASSERT_NO_FATAL_FAILURE(startSynced({{"docs", "<dir>"}, {"top.txt", "top"}}));
     ASSERT_NO_FATAL_FAILURE(stop());
+    writeFile(local + "/docs/Thumbs.db", "thumbnails");
     // The Trash of the folder's disk: the home's for the plain disk, the stick's own on the stick.
     const std::string trash =
         row.disk == Disk::Plain ? install.root() + "/home/.local/share/Trash" : local + "/.Trash-0";
@@ -393,6 +399,8 @@ TEST_P(KeptFolderOfADeferredDelete, TheFolderFilledHereMeanwhileGoesUp) {
         return log().find("Kw Delete Local File Object Failed:docs") != std::string::npos;
     })) << log();
     const Tree after{{"docs", "<dir>"}, {"docs/x.txt", "made here"}, {"top.txt", "top"}};
+    Tree here = after;
+    here["docs/Thumbs.db"] = "thumbnails";
     if (row.removedFromSync) {
         ASSERT_NO_FATAL_FAILURE(stop());
         selectByConfiguration({"Other"});
@@ -406,18 +414,18 @@ TEST_P(KeptFolderOfADeferredDelete, TheFolderFilledHereMeanwhileGoesUp) {
         ASSERT_EQ(::unlink(trash.c_str()), 0);
         selectByConfiguration({"Docs", "Other"});
         start();
-        ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+        ASSERT_NO_FATAL_FAILURE(expectTrees(here, after));
         EXPECT_EQ(occurrences(log(), kDeferredRetry), 0) << "no deletion waits any more: " << log();
         EXPECT_EQ(deletes(), 0u) << wholeLog();
         ASSERT_NO_FATAL_FAILURE(stop());
         return;
     }
     writeFile(local + "/docs/x.txt", "made here");
-    ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+    ASSERT_NO_FATAL_FAILURE(expectTrees(here, after));
     ASSERT_TRUE(eventually([&] { return recorded("docs/x.txt"); })) << log();
     const int retries = occurrences(log(), kDeferredRetry);
     ASSERT_EQ(::unlink(trash.c_str()), 0);
-    ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+    ASSERT_NO_FATAL_FAILURE(expectTrees(here, after));
     EXPECT_EQ(occurrences(log(), kDeferredRetry), retries) << "the waiting deletion has ended: " << log();
     EXPECT_EQ(deletes(), 0u) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
@@ -427,6 +435,60 @@ INSTANTIATE_TEST_SUITE_P(Service, KeptFolderOfADeferredDelete,
                          ::testing::Values(DeferredRow{Disk::Plain, false}, DeferredRow{Disk::Stick, false},
                                            DeferredRow{Disk::Plain, true}),
                          [](const ::testing::TestParamInfo<DeferredRow>& info) {
+                             return rowName(info.param);
+                         });
+
+// ---- A save into the old place as it is removed -----------------------------------------------
+
+struct SavedAsItGoes {
+    bool moved;    // the server moves docs to b; else it deletes docs
+    bool toTrash;  // deletions go to the Trash; else for good
+};
+
+std::string rowName(const SavedAsItGoes& row) {
+    return std::string(row.moved ? "Moved" : "Deleted") + (row.toTrash ? "ToTheTrash" : "ForGood");
+}
+
+void PrintTo(const SavedAsItGoes& row, std::ostream* out) { *out << rowName(row); }
+
+class KeptFolderSavedIntoAsItGoes : public KeptFolder, public ::testing::WithParamInterface<SavedAsItGoes> {};
+
+// Another device moves docs (holding a.txt) to b, or deletes it. Here a.txt leaves docs, and docs,
+// found empty, is about to be removed (the service stopped right there) as the user saves x.txt
+// into it. The folder stays with x.txt, which goes up; nothing of it is in the Trash.
+TEST_P(KeptFolderSavedIntoAsItGoes, TheSavedFileStaysAndGoesUp) {
+    const SavedAsItGoes row = GetParam();
+    ASSERT_TRUE(prepare(Disk::Plain));
+    toTrash = row.toTrash;
+    install.overrides()["DUNMERE_TEST_STOP_BEFORE_EMPTIED_FOLDER_REMOVAL"] = local + "/docs";
+    phone.putFile("phone", "/alice/Docs/docs/a.txt", "a", 1700000000);
+    phone.putFile("phone", "/alice/Docs/top.txt", "top", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(startSynced({{"docs", "<dir>"}, {"docs/a.txt", "a"}, {"top.txt", "top"}}));
+
+    if (row.moved)
+        phone.move("phone", "/alice/Docs/docs", "/alice/Docs/b");
+    else
+        phone.remove("phone", "/alice/Docs/docs");
+    ASSERT_TRUE(eventually([&] { return service->stopped() || !service->running(); })) << log();
+    ASSERT_TRUE(service->running()) << install.seen(*service);
+    ASSERT_EQ(tree().count("docs/a.txt"), 0u) << "a.txt has left docs first: " << shown(tree());
+    writeFile(local + "/docs/x.txt", "saved just then");
+    service->signal(SIGCONT);
+
+    Tree after{{"docs", "<dir>"}, {"docs/x.txt", "saved just then"}, {"top.txt", "top"}};
+    if (row.moved) after.insert({{"b", "<dir>"}, {"b/a.txt", "a"}});
+    ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
+    EXPECT_GE(occurrences(log(), kKept), 1) << log();
+    Tree trashed;
+    walk(install.root() + "/home/.local/share/Trash/files", "", trashed);
+    for (const auto& [path, content] : trashed) EXPECT_NE(content, "saved just then") << path;
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, KeptFolderSavedIntoAsItGoes,
+                         ::testing::Values(SavedAsItGoes{false, true}, SavedAsItGoes{false, false},
+                                           SavedAsItGoes{true, true}, SavedAsItGoes{true, false}),
+                         [](const ::testing::TestParamInfo<SavedAsItGoes>& info) {
                              return rowName(info.param);
                          });
 

@@ -1,6 +1,7 @@
 #include "service/ServiceTestSupport.h"
 
 #include <Poco/URI.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -101,6 +104,13 @@ std::optional<int> ChildProcess::waitExit(int milliseconds) {
 
 bool ChildProcess::running() { return !waitExit(0); }
 
+bool ChildProcess::stopped() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+}
+
 void ChildProcess::signal(int number) {
     if (!status_) ::kill(pid_, number);
 }
@@ -119,6 +129,10 @@ ServiceInstall::ServiceInstall() {
          {program_, home_ + "/.config", home_ + "/.local/share", home_ + "/.cache", tmp_, run_})
         makeDirs(folder);
     ::chmod(run_.c_str(), 0700);
+    // The worker counts its intervals (between passes, between idle scans) in quarter seconds: a
+    // test's waits for the next passes and scans end sooner. A test that needs whole seconds
+    // erases it from overrides().
+    overrides_["DUNMERE_TEST_WORKER_SECOND_MS"] = "250";
     // A link where the file system allows it (the program is large), else a copy.
     const std::string copy = program_ + "/kwsyncservice";
     if (::link(DUNMERE_KWSYNCSERVICE, copy.c_str()) != 0)
@@ -271,6 +285,67 @@ std::vector<std::string> ServiceInstall::startupLog() const {
 
 std::vector<std::string> ServiceInstall::startedLines() const {
     return {"Console Cloud Sync App Starting...: Resource Path: " + program_, "about to init SSL "};
+}
+
+namespace {
+
+void walkSyncFolder(const std::string& root, const std::string& relative,
+                    std::map<std::string, std::string>& out) {
+    DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == ".dunmere-folder-id" ||
+            (relative.empty() && name.compare(0, 7, ".Trash-") == 0))
+            continue;
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[child] = "<dir>";
+            walkSyncFolder(root, child, out);
+        } else {
+            // A file placed or renamed meanwhile (a download's temporary file) is read at the next look.
+            try {
+                out[child] = readFile(root + "/" + child);
+            } catch (const std::exception&) {
+                out[child] = "<gone while read>";
+            }
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> syncFolderTree(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    walkSyncFolder(root, "", tree);
+    return tree;
+}
+
+std::map<std::string, Brisel::Data::Variant> quickPassSettings(bool centralManagement) {
+    using Brisel::Data::Variant;
+    return {{"syncfrequency", Variant(0)},
+            {"loglevel", Variant("trace")},
+            {"skipdeleteapproval", Variant(true)},
+            {"totalsecswithoutscan", Variant("2")},
+            {"allowcentralmgmt", Variant(centralManagement)}};
+}
+
+std::size_t folderRequests(const TestServer& server) {
+    return server.requests("/app/sync/getsyncfolderlist").size() +
+           server.requests("/app/sync/getsyncfolderstatusset").size();
+}
+
+bool startUpSignedIn(const TestServer& server, std::size_t from) {
+    const std::vector<LoggedRequest> requests = server.requests();
+    bool looked = false;
+    for (std::size_t at = from; at < requests.size(); ++at) {
+        if (requests[at].path == "/core/getrmccommands") looked = true;
+        if (looked && requests[at].path == "/core/getsystemstatus") return true;
+    }
+    return false;
 }
 
 int occurrences(const std::string& text, const std::string& part) {

@@ -31,6 +31,8 @@ public:
     // while it still runs.
     std::optional<int> waitExit(int milliseconds = static_cast<int>(kEventWait.count()));
     bool running();
+    // Whether a signal (SIGSTOP) has stopped it.
+    bool stopped() const;
     void signal(int number);
     int pid() const { return pid_; }
     std::string output() const;
@@ -121,6 +123,22 @@ private:
 
 // How often `part` occurs in `text`.
 int occurrences(const std::string& text, const std::string& part);
+
+// The items below the sync folder `root` by their names as the disk lists them (byte for byte):
+// a file's content, "<dir>" for a folder. The folder's identity file and a Trash of the disk's own
+// at its top are left out.
+std::map<std::string, std::string> syncFolderTree(const std::string& root);
+
+// Settings for a service whose passes follow each other as fast as they can, logging everything,
+// that never asks before deleting and checks its folders every two seconds.
+std::map<std::string, Brisel::Data::Variant> quickPassSettings(bool centralManagement);
+// The folder requests (folder lists and status sets) the server was asked: one per server pass.
+std::size_t folderRequests(const TestServer& server);
+// Whether the engine's start-up sign-ins are over, counting the requests after the first `from`
+// (those of the account tool and the test itself before the service started): the worker's, the
+// remote-management poller's before its first look, and the one for the server's status that the
+// poller asks for after that look.
+bool startUpSignedIn(const TestServer& server, std::size_t from);
 
 // Ends the service as the system does (SIGTERM); it must stop in order and with 0.
 void stopInOrder(ChildProcess& service);

@@ -439,6 +439,8 @@ void TestServer::scriptFailure(const Failure& f) {
 
 void TestServer::clearFailures() { control("/_test/fail/clear", {}); }
 
+void TestServer::releaseHeld() { control("/_test/fail/release", {}); }
+
 void TestServer::clearSessions(const std::string& user) { control("/_test/sessions/clear", {{"user", user}}); }
 
 // ---- Transfers ----

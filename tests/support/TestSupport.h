@@ -195,6 +195,8 @@ public:
     std::vector<RmcReport> rmcReports(const std::string& user);
     void scriptFailure(const Failure& failure);
     void clearFailures();
+    // Lets the requests a "hold" keeps waiting go on; the scripts not met yet stay.
+    void releaseHeld();
     void clearSessions(const std::string& user = "");
     // Any control call: POST (or GET when `form` is empty and `get` is set) to `path`; returns
     // the reply text, throws on a status other than 200.

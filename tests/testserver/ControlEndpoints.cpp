@@ -36,6 +36,7 @@
 //                           that name is that value meet the script, e.g. param=filepath and
 //                           value=/alice/Docs/a.txt: every download of that one file.
 //   POST /_test/fail/clear  drops every script
+//   POST /_test/fail/release  lets every held request go on; the scripts not met yet stay
 //   POST /_test/sessions/clear   user (optional): signs the user (or everybody) out
 //   POST /_test/files       path, content, modified (seconds): creates or replaces a file
 //   POST /_test/folders     path: creates a folder and its parents
@@ -57,11 +58,13 @@
 //                              that device (same id, stamped anew with its contents; tombstones
 //                              at the old paths)
 //   POST /_test/sync           pagesize (records per delta reply, 0: all), expired (the answer
-//                              to a sync request without a valid session: "401", "200" for HTTP
-//                              200 with "Authentication Failed", "200word" for HTTP 200 with
-//                              "AuthenticationFailed"), allowsync and message (of the folder
-//                              replies), peer (the server's own peer id, for later changes);
-//                              each only when given
+//                              to a request without a valid session: "401", "200" for a sync
+//                              request's HTTP 200 with "Authentication Failed", "200word" for
+//                              its HTTP 200 with "AuthenticationFailed", "403" for HTTP 403 with
+//                              a page, "page" for HTTP 200 with a sign-in page, "invalidsession"
+//                              for HTTP 200 with the text "Invalid session": see endedSessionReply),
+//                              allowsync and message (of the folder replies), peer (the server's
+//                              own peer id, for later changes); each only when given
 //   GET  /_test/sync           "peer <id>", "pagesize <n>", "expired <form>", "allowsync <a>"
 //   GET  /_test/sync/item?path=P  the item's sync facts, one "<key> <value>" per line: id, type
 //                              (file|folder), deleted (0|1), createversion, createpeer,
@@ -214,6 +217,11 @@ Reply clearFailures(const Call&, ServerState& state) {
     return ok();
 }
 
+Reply releaseHeld(const Call&, ServerState& state) {
+    state.releaseHeld();
+    return ok();
+}
+
 Reply clearSessions(const Call& call, ServerState& state) {
     state.closeSessions(call.param("user"));
     return ok();
@@ -246,6 +254,7 @@ void registerControlEndpoints(Router& router) {
     router.add("GET", "/_test/rmc/report", Access::Public, showRmcReport);
     router.add("POST", "/_test/fail", Access::Public, addFailure);
     router.add("POST", "/_test/fail/clear", Access::Public, clearFailures);
+    router.add("POST", "/_test/fail/release", Access::Public, releaseHeld);
     router.add("POST", "/_test/sessions/clear", Access::Public, clearSessions);
     router.add("POST", "/_test/files", Access::Public, putFile);
     router.add("POST", "/_test/folders", Access::Public, makeFolder);

@@ -215,8 +215,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (route->access == Access::Session && call.user.empty()) {
-                reply = Reply::command(call.path, "0", "Authentication Failed");
-                reply.status = 401;
+                reply = endedSessionReply(state_->sync.expiredForm, call.path, false);
             } else {
                 reply = route->handler(call, *state_);
             }

@@ -23,7 +23,7 @@ namespace testserver {
 
 enum class Access {
     Public,   // no session needed
-    Session,  // 401 without a valid session cookie
+    Session,  // without a valid session cookie: endedSessionReply (401 unless set otherwise)
 };
 
 // Handlers run with ServerState::mutex held: they must not block.

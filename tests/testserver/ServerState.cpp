@@ -104,6 +104,11 @@ void ServerState::clearFailures() {
     failuresClearedCv.notify_all();
 }
 
+void ServerState::releaseHeld() {
+    ++failuresCleared;
+    failuresClearedCv.notify_all();
+}
+
 void ServerState::waitForClear(std::uint64_t since) {
     std::unique_lock<std::mutex> lock(mutex);
     failuresClearedCv.wait_for(lock, std::chrono::minutes(10), [&] { return failuresCleared != since; });
@@ -124,6 +129,30 @@ std::optional<Failure> ServerState::takeFailure(const std::string& path,
         return f;
     }
     return std::nullopt;
+}
+
+Reply endedSessionReply(const std::string& form, const std::string& path, bool sync) {
+    if (form == "403")
+        return Reply::text(
+            403, "<html><head><title>403 Forbidden</title></head><body><h1>Forbidden</h1></body></html>\n",
+            "text/html; charset=utf-8");
+    if (form == "page")
+        return Reply::text(
+            200,
+            "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>"
+            "<form method=\"post\" action=\"/portal/signin\"><input name=\"user\">"
+            "<input name=\"password\" type=\"password\"><button>Sign in</button></form></body></html>\n",
+            "text/html; charset=utf-8");
+    if (form == "invalidsession") return Reply::text(200, "Invalid session\n");
+    Reply r = Reply::command(path, "0",
+                             sync && form == "200word" ? "AuthenticationFailed" : "Authentication Failed");
+    r.status = sync && (form == "200" || form == "200word") ? 200 : 401;
+    return r;
+}
+
+bool isEndedSessionForm(const std::string& form) {
+    return form == "401" || form == "200" || form == "200word" || form == "403" || form == "page" ||
+           form == "invalidsession";
 }
 
 }  // namespace testserver

@@ -87,8 +87,8 @@ struct Failure {
 struct SyncSettings {
     // Records per delta reply; 0: all in one.
     int pageSize = 0;
-    // The answer to a sync request without a valid session: "401" (HTTP 401), "200" (HTTP 200
-    // whose text says "Authentication Failed") or "200word" (HTTP 200 with "AuthenticationFailed").
+    // The answer to a request without a valid session (endedSessionReply): "401", "200",
+    // "200word", "403", "page" or "invalidsession".
     std::string expiredForm = "401";
     // The "allowsync" and "message" of the folder list and status-set replies.
     std::string allowSync = "1";
@@ -140,6 +140,8 @@ public:
     // ---- scripted failures ----
     void addFailure(const std::string& path, const Failure& failure);
     void clearFailures();
+    // Lets the held requests go on, as a clearing does, keeping the scripts not met yet.
+    void releaseHeld();
     // The script for the next request of the path with these parameters, if any (its use is
     // counted).
     std::optional<Failure> takeFailure(const std::string& path,
@@ -151,6 +153,18 @@ private:
     std::map<std::string, std::string> tokens_;    // two-factor token -> user
     std::map<std::string, std::deque<Failure>> failures_;
 };
+
+// The reply to a request that needs a session and has none, in the `form` the control API chose
+// (SyncSettings::expiredForm), to the endpoint `path` (a sync endpoint when `sync`):
+//   "401"      HTTP 401 with the command "Authentication Failed" (every endpoint's default);
+//   "200"      a sync endpoint: HTTP 200 with the command "Authentication Failed";
+//   "200word"  a sync endpoint: HTTP 200 with the command "AuthenticationFailed";
+//              the other endpoints answer these two as "401";
+//   "403"      HTTP 403 with a short page, as a proxy in front of the server refuses;
+//   "page"     HTTP 200 with a sign-in page, as a sign-in portal in front of the server answers;
+//   "invalidsession"  HTTP 200 with the text "Invalid session" (text/plain), as a proxy answers.
+Reply endedSessionReply(const std::string& form, const std::string& path, bool sync);
+bool isEndedSessionForm(const std::string& form);
 
 // Random lower-case hex text for ids and tokens.
 std::string randomHex(size_t bytes);

@@ -334,9 +334,12 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
         }
         if (sessionRequired && ex.call().user.empty()) {
             ex.drain();
-            Reply denied = Reply::command(ex.call().path, "0", "Authentication Failed");
-            denied.status = 401;
-            ex.reply(denied);
+            std::string form;
+            {
+                std::lock_guard<std::mutex> lock(state.mutex);
+                form = state.sync.expiredForm;
+            }
+            ex.reply(endedSessionReply(form, ex.call().path, false));
             ex.finish();
             return;
         }

@@ -464,12 +464,7 @@ void CloudBrowser::cbLogMessage(const std::string& text) {
 
 std::string CloudBrowser::dateText(const Nimbrel::SAXRecord& record) const {
     const std::string epoch = Nimbrel::recordValue(record, "modifiedepoch");
-    if (epoch.empty()) return "";
-    try {
-        return shownDates()->text(Brisel::Util::parseEpochSeconds(epoch));
-    } catch (...) {
-        return Nimbrel::recordValue(record, "modified");
-    }
+    return epoch.empty() ? "" : shownEpochDate(epoch, Nimbrel::recordValue(record, "modified"));
 }
 
 void CloudBrowser::listFolder(const std::string& path, bool force) {
@@ -576,9 +571,18 @@ void CloudBrowser::pushHistory(const std::string& path) {
     m_history.push(path);
 }
 
+namespace {
+
+// A menu with nothing in it opens as an empty box: it says so instead.
+void sayWhenEmpty(wxMenu* menu) {
+    if (menu->GetMenuItemCount() == 0) menu->Append(wxID_ANY, browserTr("No favorites"))->Enable(false);
+}
+
+}  // namespace
+
 void CloudBrowser::loadFavorites() {
     Nimbrel::SAXRecordList lists;
-    if (!m_store.getFavoriteLists(lists)) return;
+    if (!m_store.getFavoriteLists(lists)) lists.clear();
     int id = ID_FAVORITE_FIRST;
     for (const auto& list : lists) {
         auto* submenu = new wxMenu;
@@ -594,8 +598,10 @@ void CloudBrowser::loadFavorites() {
                 ++id;
             }
         }
+        sayWhenEmpty(submenu);
         m_favoritesMenu->AppendSubMenu(submenu, browserWx(Nimbrel::recordValue(list, "name")));
     }
+    sayWhenEmpty(m_favoritesMenu);
 }
 
 std::vector<long> CloudBrowser::selectedRows() const {

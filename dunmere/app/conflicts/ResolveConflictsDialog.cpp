@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "dunmere/app/conflicts/logic/ConflictCopies.h"
+#include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
@@ -113,7 +114,7 @@ ResolveConflictsDialog::ResolveConflictsDialog(wxWindow* parent, wxWindowID id, 
 
     SetSizer(top);
     Layout();
-    Centre(wxBOTH);
+    centreOnParentWhenMapped(this);
 }
 
 ResolveConflictsDialog::~ResolveConflictsDialog() = default;

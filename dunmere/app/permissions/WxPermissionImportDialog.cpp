@@ -57,8 +57,8 @@ void WxPermissionImportDialog::restoreLogTarget() {
 void WxPermissionImportDialog::createControls() {
     WxSyncApp& app = wxGetApp();
     auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(folderPickHeading(this, app.translate("Import NTFS Permissions to Remote Server"), 9), 0, wxALL,
-             10);
+    top->Add(folderPickHeading(this, app.translate("Import Folder Permissions (ACLs) to Remote Server"), 9),
+             0, wxALL, 10);
 
     FolderPickGrid grid(this, 8);
     grid.addFolderRow(N_("Remote Folder:"), kImportRemoteTextId, 400, kImportSelectRemoteId,
@@ -87,7 +87,7 @@ bool WxPermissionImportDialog::acceptRemoteFolder(const std::string& path) {
     WxSyncApp& app = wxGetApp();
     if (isSharedServerFolder(path)) {
         prompts().messageBox(
-            app.translate("Selected folder is a shared folder. Importing NTFS permissions to shared "
+            app.translate("Selected folder is a shared folder. Importing folder permissions to shared "
                           "folders is not allowed"),
             app.translate("Error"), wxOK | wxICON_ERROR, nullptr);
         return false;
@@ -112,7 +112,7 @@ void WxPermissionImportDialog::OnSelectRemoteFolder(wxCommandEvent&) {
 void WxPermissionImportDialog::OnOK(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     if (prompts().messageBox(
-            app.translate("Are you sure you want to import NTFS permissions to the selected server "
+            app.translate("Are you sure you want to import folder permissions to the selected server "
                           "folder? \nThis will over-write server side permissions."),
             app.translate("Confirm?"), wxYES_NO | wxICON_QUESTION, nullptr) != wxYES)
         return;

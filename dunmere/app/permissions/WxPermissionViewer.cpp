@@ -6,9 +6,12 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 #include "connector/MwConnector.h"
 #include "dunmere/app/permissions/logic/PermissionView.h"
 #include "dunmere/app/settings/DialogSignIn.h"
+#include "dunmere/app/shell/ListColumns.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/engine/perm/NTFSPermHelper.h"
 
@@ -19,6 +22,8 @@ namespace {
 
 constexpr int kLocationListId = 13003;
 constexpr int kAclListId = 13004;
+constexpr int kAclListWidth = 250;
+constexpr int kAclListHeight = 150;
 
 void fillAceRows(wxListCtrl* list, const KwACLEntryPtr& entry) {
     if (!entry) return;
@@ -86,8 +91,11 @@ void WxPermissionViewer::createControls() {
         auto* box = new wxBoxSizer(wxVERTICAL);
         auto* text = new wxStaticText(this, wxID_STATIC, heading);
         text->SetFont(headingFont);
+        // The toolkit sizes a text for a font set after it was made only once it is shown: the
+        // heading's room in its own font is reserved now, or it wraps and loses its second line.
+        text->SetMinSize(text->GetTextExtent(heading));
         box->Add(text, 0, wxEXPAND | wxALL, 5);
-        list = new wxListCtrl(this, kAclListId, wxDefaultPosition, wxSize(250, 150),
+        list = new wxListCtrl(this, kAclListId, wxDefaultPosition, wxSize(kAclListWidth, kAclListHeight),
                               wxLC_REPORT | wxLC_SINGLE_SEL);
         list->AppendColumn(app.translate("Account"), wxLIST_FORMAT_LEFT, 130);
         list->AppendColumn(app.translate("INH"), wxLIST_FORMAT_LEFT, 30);
@@ -99,7 +107,21 @@ void WxPermissionViewer::createControls() {
     column(_("Local Permissions"), m_localAclList);
     top->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
     SetSizer(top);
+    fitAclColumns();
     Fit();
+}
+
+void WxPermissionViewer::fitAclColumns() {
+    // The titles and entries show whole in any language: the columns take the room they need,
+    // and the lists (and the window, when it is too small for them) grow with them.
+    for (wxListCtrl* list : {m_remoteAclList, m_localAclList}) {
+        widenColumnsToFit(list, {0, 1, 2});
+        list->SetMinSize(wxSize(std::max(kAclListWidth, widthForColumns(list)), kAclListHeight));
+    }
+    wxSize size = GetSize();
+    size.IncTo(GetSizer()->ComputeFittingWindowSize(this));
+    if (size != GetSize()) SetSize(size);
+    Layout();
 }
 
 void WxPermissionViewer::loadData() {
@@ -184,10 +206,12 @@ void WxPermissionViewer::showLocation(long row) {
     fillAceRows(m_remoteAclList, m_aclEntries[row]);
     // Only a folder at or below the sync folder, reached without a link on the way, is read.
     const std::string local = localPathForAclRecord(path, m_remotePath, m_localPath);
-    if (local.empty()) return;
-    NTFSPermHelper helper;
-    KwACLEntryPtr localEntry = helper.getKwACLEntryForPath(local);
-    if (localEntry && !localEntry->m_aces.empty()) fillAceRows(m_localAclList, localEntry);
+    if (!local.empty()) {
+        NTFSPermHelper helper;
+        KwACLEntryPtr localEntry = helper.getKwACLEntryForPath(local);
+        if (localEntry && !localEntry->m_aces.empty()) fillAceRows(m_localAclList, localEntry);
+    }
+    fitAclColumns();
 }
 
 // clang-format off

@@ -49,6 +49,7 @@ private:
     void init(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
               long style);
     void createControls();
+    void fitAclColumns();
 
     wxDECLARE_DYNAMIC_CLASS(WxPermissionViewer);
     wxDECLARE_EVENT_TABLE();

@@ -294,9 +294,14 @@ void PropertiesDialog::loadDetails() {
                 icon->SetBitmap(propertiesImage("./folder_name.png"));
         }
 
+        // Shown as the browser's rows show it: the seconds in the user's form, else the server's text.
+        const auto dateOf = [](const Nimbrel::SAXRecord& record) {
+            return shownEpochDate(Nimbrel::recordValue(record, "modifiedepoch"),
+                                  Nimbrel::recordValue(record, "modified"));
+        };
         std::string date;
         if (!folder) {
-            date = Nimbrel::recordValue(info, "modified");
+            date = dateOf(info);
         } else {
             const auto at = remotePath.find_last_of("/\\");
             if (at != std::string::npos && at != 0) {
@@ -305,7 +310,7 @@ void PropertiesDialog::loadDetails() {
                 if (connector->getFileList(remotePath.substr(0, at), entries, meta, error)) {
                     for (const auto& entry : entries) {
                         if (Nimbrel::recordValue(entry, "fullfilename") == remotePath) {
-                            date = Nimbrel::recordValue(entry, "modified");
+                            date = dateOf(entry);
                             break;
                         }
                     }

@@ -29,7 +29,8 @@ void setBackgroundRecursive(wxWindow* window, const wxColour& colour) {
 }
 
 void errorBox(const std::string& text) {
-    prompts().messageBox(fromUtf8(text), "Error", wxOK | wxICON_ERROR | wxCENTRE, nullptr);
+    prompts().messageBox(fromUtf8(text), wxGetApp().translate("Error"), wxOK | wxICON_ERROR | wxCENTRE,
+                         nullptr);
 }
 
 CalendarDay dayOf(const wxDateTime& date) {
@@ -53,6 +54,10 @@ AddChoice PropertiesDialog::readAddChoice() {
     for (unsigned i = 0; i < choice->GetCount(); ++i) state.items.push_back(utf8Of(choice->GetString(i)));
     state.selection = choice->GetSelection();
     state.choiceEnabled = choice->IsEnabled();
+    // The placeholder is shown in the user's language; a set's name never is.
+    if (!state.choiceEnabled && state.items.size() == 1 &&
+        state.items[0] == wxGetApp().translateStd(AddChoice::noneText))
+        state.items[0] = AddChoice::noneText;
     state.addEnabled = add && add->IsEnabled();
     return state;
 }
@@ -61,7 +66,10 @@ void PropertiesDialog::applyAddChoice(const AddChoice& state) {
     auto* choice = dynamic_cast<wxChoice*>(FindWindow(ID_ADD_CHOICE));
     if (!choice) return;
     wxArrayString items;
-    for (const auto& item : state.items) items.Add(fromUtf8(item));
+    const bool placeholder =
+        !state.choiceEnabled && state.items.size() == 1 && state.items[0] == AddChoice::noneText;
+    for (const auto& item : state.items)
+        items.Add(placeholder ? wxGetApp().translate(AddChoice::noneText) : fromUtf8(item));
     choice->Set(items);
     choice->SetSelection(state.selection);
     choice->Enable(state.choiceEnabled);
@@ -188,8 +196,8 @@ void PropertiesDialog::addMetadataSetPane(const Nimbrel::SAXRecord& set, bool ex
             0, wxALL, 3);
     }
     if (writable) {
-        auto* save = new customButton(inside, ++lastControlId, "Save", wxDefaultPosition, wxDefaultSize, 0,
-                                      wxDefaultValidator, "button");
+        auto* save = new customButton(inside, ++lastControlId, wxGetApp().translate("Save"),
+                                      wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
         save->paneId = paneId;
         save->SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false));
         column->Add(save, 0, wxALL, 2);
@@ -204,9 +212,9 @@ void PropertiesDialog::addMetadataSetPane(const Nimbrel::SAXRecord& set, bool ex
     auto* spacer =
         new wxStaticText(metadataScroller, labelId, "", wxDefaultPosition, wxDefaultSize, 0, "staticText");
     if (writable && pane->setType != "2") {
-        auto* link =
-            new customHyperLinkCtrl(paneId, labelId, metadataScroller, ++lastControlId, "Remove", "",
-                                    wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE, "hyperlink");
+        auto* link = new customHyperLinkCtrl(paneId, labelId, metadataScroller, ++lastControlId,
+                                             wxGetApp().translate("Remove"), "", wxDefaultPosition,
+                                             wxDefaultSize, wxHL_DEFAULT_STYLE, "hyperlink");
         link->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT, false));
         row->Add(link, 0, wxALL, 5);
         Bind(wxEVT_HYPERLINK, &PropertiesDialog::OnRemoveMetadataSet, this, link->GetId());
@@ -260,7 +268,8 @@ void PropertiesDialog::OnAddMetadataSet(wxCommandEvent&) {
     if (!requestSignedIn(
             connector.get(), [&] { return connector->addMetaDatasetToFileObject(remotePath, setId, error); },
             this)) {
-        prompts().messageBox(fromUtf8(error), "Metadata add failed", wxOK | wxICON_ERROR, nullptr);
+        prompts().messageBox(fromUtf8(error), wxGetApp().translate("Metadata add failed"),
+                             wxOK | wxICON_ERROR, nullptr);
         // The set was not added: it stays on offer, where it was and selected.
         applyAddChoice(before);
         return;
@@ -358,7 +367,8 @@ void PropertiesDialog::OnSaveMetadataValues(wxCommandEvent& event) {
                                                               collected.values, error);
             },
             this))
-        prompts().messageBox("Attribute values saved.", "Save OK", wxOK | wxCENTRE, nullptr);
+        prompts().messageBox(wxGetApp().translate("Attribute values saved."), wxGetApp().translate("Save OK"),
+                             wxOK | wxCENTRE, nullptr);
     else
         errorBox(error);
 }

@@ -5,6 +5,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+#include <array>
+
 #include "connector/MwConnector.h"
 #include "dunmere/app/browser/logic/DialogConnector.h"
 #include "dunmere/app/properties/MetadataControls.h"
@@ -12,6 +15,7 @@
 #include "dunmere/app/settings/DialogSignIn.h"
 #include "dunmere/app/shell/DialogLook.h"
 #include "dunmere/app/shell/Prompts.h"
+#include "dunmere/app/shell/ToolkitLocale.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "synccore/Translate.h"
 
@@ -70,87 +74,118 @@ void VersionsDialog::loadVersions(const std::string& path, const Nimbrel::SAXRec
     CentreOnParent(wxBOTH);
 }
 
+namespace {
+
+// The widest line `text` needs in `font`, and, where it may wrap at its words, its widest word.
+int textWidth(wxWindow* window, const wxString& text, const wxFont& font, bool wrapsAtWords) {
+    int widest = 0;
+    for (const wxString& piece : wxSplit(text, wrapsAtWords ? ' ' : '\n', '\0')) {
+        int width = 0;
+        window->GetTextExtent(piece, &width, nullptr, nullptr, nullptr, &font);
+        widest = std::max(widest, width);
+    }
+    return widest;
+}
+
+}  // namespace
+
 void VersionsDialog::buildVersionsList() {
     versionsScroller->DestroyChildren();
     if (!connector) return;
     std::string folder, name;
     splitServerPath(remotePath, folder, name);
 
+    Nimbrel::SAXRecordList meta, versions;
+    std::string error;
+    const bool listed = requestSignedIn(
+        connector.get(), [&] { return connector->getVersions(folder, name, meta, versions, error); }, this);
+    constexpr std::size_t kColumns = 5;
+    // The server's times in the user's locale, as the Details page writes a version's day.
+    const std::unique_ptr<LocaleDates> dates = shownDatesInLocale("%Y-%m-%d");
+    const DayTimeText dayTimeText = [&](int year, int month, int day, int hour, int minute, int second) {
+        return dates->dayTimeText(year, month, day, hour, minute, second);
+    };
+    std::vector<std::array<std::string, kColumns>> rows;
+    if (listed) {
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            const Nimbrel::SAXRecord& v = versions[i];
+            const std::string createdBy = Nimbrel::recordValue(v, "createdby");
+            rows.push_back(
+                {i == 0 ? wxGetApp().translateStd("Current Version")
+                        : Nimbrel::recordValue(v, "versionnumber"),
+                 shownSizeText(Nimbrel::recordValue(v, "size")),
+                 shownServerTime(Nimbrel::recordValue(v, "createdon"), dayTimeText),
+                 createdBy.empty() ? std::string() : wxGetApp().translateStd("Created by ") + createdBy,
+                 shownServerTime(Nimbrel::recordValue(v, "versionedon"), dayTimeText)});
+        }
+    }
+
+    // Each column as wide as its widest cell, and as the longest word of its title (which wraps
+    // onto a second line where it is long), in any language.
+    const std::array<const char*, kColumns> titles = {N_("Version Number"), N_("Size"), N_("Created On"),
+                                                      N_("Created By"), N_("Versioned On")};
+    std::array<int, kColumns> widths = {125, 75, 125, 125, 125};
+    const wxFont bold = propertiesBoldFont();
+    for (std::size_t c = 0; c < kColumns; ++c) {
+        widths[c] =
+            std::max(widths[c], textWidth(versionsScroller, wxGetApp().translate(titles[c]), bold, true));
+        for (const auto& row : rows)
+            widths[c] = std::max(
+                widths[c], textWidth(versionsScroller, fromUtf8(row[c]), versionsScroller->GetFont(), false));
+    }
+
     auto* header = new wxPanel(versionsScroller, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* headerGrid = new wxFlexGridSizer(1, 8, 0, 0);
-    const std::pair<const char*, int> columns[] = {{N_("Version Number"), 125},
-                                                   {N_("Size"), 75},
-                                                   {N_("Created On"), 125},
-                                                   {N_("Created By"), 125},
-                                                   {N_("Versioned On"), 125}};
-    for (const auto& [title, width] : columns) {
+    for (std::size_t c = 0; c < kColumns; ++c) {
         // As high as its lines: a longer title (French, German) wraps onto a second one.
-        auto* text = new wxStaticText(header, wxID_ANY, wxGetApp().translate(title), wxDefaultPosition,
-                                      wxSize(width, -1));
-        text->SetFont(propertiesBoldFont());
-        text->Wrap(125);
-        text->SetMinSize(wxSize(width, text->GetBestSize().y));
+        auto* text = new wxStaticText(header, wxID_ANY, wxGetApp().translate(titles[c]), wxDefaultPosition,
+                                      wxSize(widths[c], -1));
+        text->SetFont(bold);
+        text->Wrap(widths[c]);
+        text->SetMinSize(wxSize(widths[c], text->GetBestSize().y));
         headerGrid->Add(text, 1, wxEXPAND | wxALL, 5);
     }
     header->SetSizer(headerGrid);
     versionsSizer->Add(header, 0, 0, 0);
 
-    Nimbrel::SAXRecordList meta, versions;
-    std::string error;
-    if (requestSignedIn(
-            connector.get(), [&] { return connector->getVersions(folder, name, meta, versions, error); },
-            this)) {
-        int nextId = 200;
-        for (std::size_t i = 0; i < versions.size(); ++i) {
-            const Nimbrel::SAXRecord& v = versions[i];
-            auto* row =
-                new wxPanel(versionsScroller, ++nextId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
-            row->SetBackgroundColour(i % 2 == 0 ? wxColour(255, 255, 255) : wxColour(240, 240, 240));
-            auto* grid = new wxFlexGridSizer(1, 8, 0, 0);
-            const std::string createdBy = Nimbrel::recordValue(v, "createdby");
-            const std::pair<std::string, wxSize> cells[] = {
-                {i == 0 ? wxGetApp().translateStd("Current Version")
-                        : Nimbrel::recordValue(v, "versionnumber"),
-                 wxSize(125, 20)},
-                {shownSizeText(Nimbrel::recordValue(v, "size")), wxSize(75, 15)},
-                {Nimbrel::recordValue(v, "createdon"), wxSize(125, 15)},
-                {createdBy.empty() ? std::string() : wxGetApp().translateStd("Created by ") + createdBy,
-                 wxSize(125, 15)},
-                {Nimbrel::recordValue(v, "versionedon"), wxSize(125, 15)},
-            };
-            for (const auto& [text, size] : cells) {
-                auto* cell = new wxStaticText(row, ++nextId, fromUtf8(text), wxDefaultPosition, size,
-                                              wxST_NO_AUTORESIZE);
-                cell->Wrap(125);
-                grid->Add(cell, 1, wxEXPAND | wxALL, 5);
-            }
-            struct Action {
-                const char* image;
-                const char* tip;
-                void (VersionsDialog::*handler)(wxCommandEvent&);
-            };
-            std::vector<Action> actions = {
-                {"./download.png", N_("Click here to download version"), &VersionsDialog::OnDownloadVersion}};
-            if (i > 0) {
-                actions.push_back(
-                    {"./delete.png", N_("Delete this version"), &VersionsDialog::OnDeleteVersion});
-                actions.push_back(
-                    {"./makelive.png", N_("Make this version live"), &VersionsDialog::OnMakeVersionLive});
-            }
-            for (const Action& action : actions) {
-                auto* button =
-                    new versionInfoButton(row, ++nextId, propertiesImage(action.image), wxDefaultPosition,
-                                          wxSize(30, 20), wxBU_AUTODRAW, wxDefaultValidator, "button");
-                button->setVersionInfo(folder, Nimbrel::recordValue(v, "filename"),
-                                       Nimbrel::recordValue(v, "fileid"));
-                button->SetToolTip(wxGetApp().translate(action.tip));
-                // Bound on the button, not by id on the dialog: ids repeat after every rebuild.
-                button->Bind(wxEVT_BUTTON, action.handler, this);
-                grid->Add(button, 1, wxEXPAND | wxALL, 5);
-            }
-            row->SetSizer(grid);
-            versionsSizer->Add(row, 0, 0, 0);
+    int nextId = 200;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Nimbrel::SAXRecord& v = versions[i];
+        auto* row =
+            new wxPanel(versionsScroller, ++nextId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+        row->SetBackgroundColour(i % 2 == 0 ? wxColour(255, 255, 255) : wxColour(240, 240, 240));
+        auto* grid = new wxFlexGridSizer(1, 8, 0, 0);
+        for (std::size_t c = 0; c < kColumns; ++c) {
+            // Its column holds it whole: no wrap, which the row's height would cut.
+            auto* cell = new wxStaticText(row, ++nextId, fromUtf8(rows[i][c]), wxDefaultPosition,
+                                          wxSize(widths[c], c == 0 ? 20 : 15), wxST_NO_AUTORESIZE);
+            grid->Add(cell, 1, wxEXPAND | wxALL, 5);
         }
+        struct Action {
+            const char* image;
+            const char* tip;
+            void (VersionsDialog::*handler)(wxCommandEvent&);
+        };
+        std::vector<Action> actions = {
+            {"./download.png", N_("Click here to download version"), &VersionsDialog::OnDownloadVersion}};
+        if (i > 0) {
+            actions.push_back({"./delete.png", N_("Delete this version"), &VersionsDialog::OnDeleteVersion});
+            actions.push_back(
+                {"./makelive.png", N_("Make this version live"), &VersionsDialog::OnMakeVersionLive});
+        }
+        for (const Action& action : actions) {
+            auto* button =
+                new versionInfoButton(row, ++nextId, propertiesImage(action.image), wxDefaultPosition,
+                                      wxSize(30, 20), wxBU_AUTODRAW, wxDefaultValidator, "button");
+            button->setVersionInfo(folder, Nimbrel::recordValue(v, "filename"),
+                                   Nimbrel::recordValue(v, "fileid"));
+            button->SetToolTip(wxGetApp().translate(action.tip));
+            // Bound on the button, not by id on the dialog: ids repeat after every rebuild.
+            button->Bind(wxEVT_BUTTON, action.handler, this);
+            grid->Add(button, 1, wxEXPAND | wxALL, 5);
+        }
+        row->SetSizer(grid);
+        versionsSizer->Add(row, 0, 0, 0);
     }
     versionsSizer->FitInside(versionsScroller);
 }

@@ -130,6 +130,9 @@ void WxAdvancedSettingsDialog::buildFoldersPage() {
     m_foldersHeading = new wxStaticText(m_foldersPage, wxID_ANY, app.translate("Server Folders"),
                                         wxDefaultPosition, wxSize(200, -1));
     m_foldersHeading->SetFont(headingFont);
+    // As the other page's heading: its font's room reserved now (its height too).
+    const wxSize heading = m_foldersHeading->GetTextExtent(m_foldersHeading->GetLabel());
+    m_foldersHeading->SetMinSize(wxSize(std::max(200, heading.x), heading.y));
     page->Add(m_foldersHeading, 0, wxALL, 5);
     m_foldersDescription = new wxStaticText(m_foldersPage, wxID_ANY,
                                             app.translate("Select folders to be synced to this Server"));

@@ -1,5 +1,6 @@
 #include "dunmere/app/shell/DialogLook.h"
 
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/sizer.h>
@@ -54,6 +55,23 @@ void placeOnPrimaryDisplay(wxWindow* window, int width, ScreenPoint (*where)(int
     const wxRect display = wxDisplay(0u).GetGeometry();
     const ScreenPoint at = where(display.GetWidth(), display.GetHeight(), width);
     window->Move(at.x, at.y);
+}
+
+namespace {
+
+gboolean centreOnceMapped(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<wxTopLevelWindow*>(data);
+    // Once the window manager's placement has reached the window: centring earlier would be
+    // taken for the place it already has.
+    window->CallAfter([window] { window->Centre(wxBOTH); });
+    return FALSE;
+}
+
+}  // namespace
+
+void centreOnParentWhenMapped(wxTopLevelWindow* window) {
+    window->Centre(wxBOTH);
+    g_signal_connect(window->GetHandle(), "map-event", G_CALLBACK(centreOnceMapped), window);
 }
 
 wxHyperlinkCtrl* makeLink(wxWindow* parent, int id, const wxString& label, const wxString& url,

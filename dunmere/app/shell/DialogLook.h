@@ -30,6 +30,11 @@ wxButton* addCloseButton(wxTopLevelWindow* window, wxWindow* parent, wxSizer* si
 // computes from the display's size (centred when there is no display).
 void placeOnPrimaryDisplay(wxWindow* window, int width, ScreenPoint (*where)(int, int, int));
 
+// Centres `window` on its parent now and again each time it is mapped: a window manager may
+// place a window by a rule of its own as it maps it, whatever place the window asked for (seen:
+// the screen's corner, when the parent had just moved).
+void centreOnParentWhenMapped(wxTopLevelWindow* window);
+
 // A left-aligned link with a context menu and no border, "#0000FF" in every state.
 wxHyperlinkCtrl* makeLink(wxWindow* parent, int id, const wxString& label, const wxString& url,
                           const wxString& name = wxHyperlinkCtrlNameStr);

@@ -11,6 +11,8 @@
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/ToolkitLanguage.h"
 #include "dunmere/engine/runner/KwAppRunner.h"
+#include "synccore/TimeUtil.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -60,6 +62,8 @@ bool applyToolkitLanguage(const std::string& catalogueLanguage, const std::vecto
     // Added last, so searched first: the program's wording wins where both catalogues hold a text.
     translations->AddCatalog(kProgramDomain);
     wxTranslations::Set(translations);
+    // Sizes in the language's form, as its dates are; the program's own files keep theirs.
+    setShownDecimalPoint(decimalPointOf(dateLocales(catalogueLanguage, userNumericLocale())));
     return own;
 }
 
@@ -78,6 +82,14 @@ std::unique_ptr<LocaleDates> shownDates() {
         patternWritesWords(pattern) ? dateLocales(wxGetApp().getCurrentLanguage(), userTimeLocale())
                                     : std::vector<std::string>();
     return std::make_unique<LocaleDates>(locales, pattern);
+}
+
+std::string shownEpochDate(const std::string& epochSeconds, const std::string& otherwise) {
+    try {
+        return shownDates()->text(Brisel::Util::parseEpochSeconds(epochSeconds));
+    } catch (...) {
+        return otherwise;
+    }
 }
 
 std::unique_ptr<LocaleDates> shownDatesInLocale(const std::string& fallback) {

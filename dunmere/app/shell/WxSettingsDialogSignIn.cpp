@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "connector/ConnectorErrors.h"
 #include "connector/MwConnector.h"
 #include "connector/MwDefaultCfg.h"
 #include "dunmere/app/browser/CloudBrowser.h"
@@ -98,7 +99,7 @@ void WxSettingsDialog::OnOK(wxCommandEvent&) {
         return;
     }
     if (silent) return;
-    if (error.empty()) error = CannotConnectToServerErrorCode().getErrorText();
+    if (error.empty()) error = shownEngineText(CannotConnectToServerErrorCode().getErrorText());
     prompts().messageBox(wxString::FromUTF8(error), app.translate(kFailedToConnect), wxOK | wxICON_ERROR,
                          nullptr);
     // The form keeps what the user typed.
@@ -163,7 +164,8 @@ bool WxSettingsDialog::signIn(Nimbrel::SAXRecordList& records, const std::string
         return checkServerStatus(*connector, records, error);
     }
     if (connector->isReauthorizationRequired()) {
-        error = "Incorrect Device Code. Please repeat login with the correct Device Authentication Code";
+        error = app.translateStd(
+            "Incorrect Device Code. Please repeat login with the correct Device Authentication Code");
         return false;
     }
     if (connector->isAuthCodeExpired()) {
@@ -177,14 +179,19 @@ bool WxSettingsDialog::signIn(Nimbrel::SAXRecordList& records, const std::string
     const std::string last = connector->takeLastError();
     error = app.translateStd("Failed to connect to ") + product + app.translateStd(" Server. ");
     const BadSSLCertificateErrorCode badCertificate;
-    // The connector reports an untrusted certificate with its own rendered code.
+    // The connector reports an untrusted certificate with its own rendered code, in English (the
+    // code's text here is in the user's language).
     if (last.find("certificate verify failed") != std::string::npos ||
-        last.find(badCertificate.getErrorText()) != std::string::npos) {
-        error +=
-            "\r\nSSL Verification failed. Check if Server's SSL certificate is valid and not expired.\r\n" +
-            badCertificate.getErrorText();
+        last.find(Nimbrel::ConnectorErrors::kBadSslCertificate) != std::string::npos) {
+        error += "\r\n" +
+                 app.translateStd(
+                     "SSL Verification failed. Check if Server's SSL certificate is valid and not "
+                     "expired.") +
+                 "\r\n" + badCertificate.getErrorText();
     } else {
-        error += "\r\n\r\n" + last + "\r\n\r\n" + CannotConnectToServerErrorCode().getErrorText();
+        // The connector's error and the code are written in English, as the log has them.
+        error += "\r\n\r\n" + shownSignInError(last) + "\r\n\r\n" +
+                 shownEngineText(CannotConnectToServerErrorCode().getErrorText());
     }
     return false;
 }

@@ -80,8 +80,8 @@ void ActivityViewer::populateList(int column, bool ascending) {
     fillActivityList(m_list, m_rows, [&](const KwActivity& row) {
         return std::vector<wxString>{
             wxString::FromUTF8(dates.text(row)), app.translate(activityTypeLabel(row.type)),
-            wxString::FromUTF8(row.friendly), wxString::FromUTF8(shownEngineText(row.message)),
-            wxString::FromUTF8(row.fullPath)};
+            wxString::FromUTF8(shownFriendlyName(row.friendly)),
+            wxString::FromUTF8(shownEngineText(row.message)), wxString::FromUTF8(row.fullPath)};
     });
 }
 

@@ -94,6 +94,9 @@ void WxMainDialog::loadActivityList(const std::string& searchText) {
         KwSyncDBPtr db = runner ? runner->getSyncDB() : KwSyncDBPtr();
         m_ignoredFilesText->SetLabel(wxString::FromUTF8(
             ignoredFilesLine(db ? db->getIgnoredFileCount() : 0, db ? db->getIgnoredFileSize() : 0)));
+        // The line does not resize itself: it takes the room its text needs at the next layout,
+        // whatever room the text it was made with took in the user's language.
+        m_ignoredFilesText->InvalidateBestSize();
         m_ignoredFilesText->Show();
     } else {
         m_ignoredFilesText->Hide();
@@ -119,10 +122,11 @@ void WxMainDialog::populateActivityList(int column, bool ascending) {
     for (const KwActivityPtr& row : m_activityRows)
         m_hasConflicts = m_hasConflicts || row->type == ACTIVITY_CONFLICT;
     fillActivityList(m_activityList, m_activityRows, [&](const KwActivity& row) {
-        return std::vector<wxString>{
-            wxString::FromUTF8(dates.text(row)), app.translate(activityTypeLabel(row.type)),
-            wxString::FromUTF8(shownEngineText(row.message)),
-            wxString::FromUTF8(withoutLongPathPrefix(row.fullPath)), wxString::FromUTF8(row.friendly)};
+        return std::vector<wxString>{wxString::FromUTF8(dates.text(row)),
+                                     app.translate(activityTypeLabel(row.type)),
+                                     wxString::FromUTF8(shownEngineText(row.message)),
+                                     wxString::FromUTF8(withoutLongPathPrefix(row.fullPath)),
+                                     wxString::FromUTF8(shownFriendlyName(row.friendly))};
     });
     // "When", "What" and "Who" show whole; the free-text columns keep their width.
     widenColumnsToFit(m_activityList, {0, 1, 4});
@@ -258,7 +262,7 @@ void WxMainDialog::OnClearActivity(wxCommandEvent&) {
 void WxMainDialog::OnExportActivity(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     const wxString chosen =
-        prompts().fileChooser("Choose Export Path", wxEmptyString, "activity.csv",
+        prompts().fileChooser(app.translate("Choose Export Path"), wxEmptyString, "activity.csv",
                               wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
     if (chosen.empty()) return;
     KwAppRunner* runner = app.runner;

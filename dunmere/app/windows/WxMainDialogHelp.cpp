@@ -115,9 +115,10 @@ void WxMainDialog::OnExportLogs(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     KwAppRunner* runner = app.runner;
     const std::string stamp = Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%Y-%m-%d-%H-%M-%S");
-    const wxString chosen = prompts().fileChooser(
-        "Choose Folder to save logs to", wxEmptyString, wxString::FromUTF8(exportedLogFileName(stamp)),
-        wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
+    const wxString chosen =
+        prompts().fileChooser(app.translate("Choose Folder to save logs to"), wxEmptyString,
+                              wxString::FromUTF8(exportedLogFileName(stamp)),
+                              wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
     if (chosen.empty() || !runner) return;
     const std::string target = chosen.ToStdString(wxConvUTF8);
     const std::string source = runner->getDataPath() + "/syncfs.log";
@@ -131,13 +132,14 @@ void WxMainDialog::OnExportLogs(wxCommandEvent&) {
                              app.translate("Log Not Exported"), wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    prompts().messageBox("Log file saved to " + chosen, "Log Exported", wxOK | wxICON_INFORMATION, nullptr);
+    prompts().messageBox(app.translate("Log file saved to ") + chosen, app.translate("Log Exported"),
+                         wxOK | wxICON_INFORMATION, nullptr);
 }
 
 void WxMainDialog::OnExportConfig(wxCommandEvent&) {
     WxSyncApp& app = wxGetApp();
     const wxString chosen =
-        prompts().fileChooser("Choose Export Path", wxEmptyString, "dunmereconfig.xml",
+        prompts().fileChooser(app.translate("Choose Export Path"), wxEmptyString, "dunmereconfig.xml",
                               wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, nullptr);
     if (chosen.empty() || !app.runner) return;
     if (!app.runner->exportConfig(chosen.ToStdString(wxConvUTF8))) {
@@ -145,7 +147,8 @@ void WxMainDialog::OnExportConfig(wxCommandEvent&) {
                              wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    prompts().messageBox("Config exported to " + chosen, "Config Export Complete", wxOK, nullptr);
+    prompts().messageBox(app.translate("Config exported to ") + chosen,
+                         app.translate("Config Export Complete"), wxOK, nullptr);
 }
 
 void WxMainDialog::OnImportConfig(wxCommandEvent&) {

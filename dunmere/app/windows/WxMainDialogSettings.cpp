@@ -81,7 +81,7 @@ void WxMainDialog::createSettingsPage(wxSizer* pageSizer) {
     addSeparator(page, pageSizer)->Hide();
 
     column = addSettingsRow(page, pageSizer, app.translate("Import Permissions"), &description,
-                            app.translate("Import NTFS Permissions to Remote Server"));
+                            app.translate("Import Folder Permissions (ACLs) to Remote Server"));
     m_importPermissionsButton = addButton(page, column, ID_IMPORT_PERMISSIONS, app.translate("Import"));
     addSeparator(page, pageSizer);
 

@@ -7,8 +7,14 @@
 #include <boost/shared_ptr.hpp>
 #include <string>
 
+#include "synccore/Translate.h"
+
 namespace Brisel {
 namespace Sync {
+
+// The name in the "who" place of an entry the local scan writes for an item it skips: no user's
+// name, so the desktop shows it in the user's language.
+inline constexpr const char* kLocalFileFriendlyName = N_("Local File");
 
 // ACTIVITY.TYPE.
 enum ActivityType {

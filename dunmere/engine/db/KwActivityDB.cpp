@@ -19,6 +19,9 @@ const char* const kInfoTypes = "(TYPE != '3' AND TYPE != '5' AND TYPE != '6' AND
 
 bool isInfoType(int type) { return type != 3 && type != 5 && type != 6 && type != 7; }
 
+// The conflict rows, written out: only a literal term lets a look-up use the index of those rows.
+const std::string kConflictRows = "TYPE = " + std::to_string(ACTIVITY_CONFLICT);
+
 }  // namespace
 
 KwActivityDB::KwActivityDB() = default;
@@ -37,11 +40,22 @@ bool KwActivityDB::createTables() {
         database->ExecuteUpdate("PRAGMA synchronous=NORMAL;");
         if (!database->TableExists("ACTIVITY")) database->ExecuteUpdate(kActivityCreateStatement);
         tableSeen = true;
-        return true;
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
         return false;
     }
+    try {
+        // Every scan looks up the row of each conflict it finds standing by the file's path; without
+        // an index each look reads the whole log. Of the conflict rows alone: the other rows (a
+        // transfer's, a skipped file's) are written far more often, and cost no more to write.
+        database->ExecuteUpdate(
+            "CREATE INDEX IF NOT EXISTS ACTIVITY_CONFLICTS ON ACTIVITY (FULLPATH) WHERE " + kConflictRows +
+            ";");
+    } catch (const wxSQLite3Exception& e) {
+        // Only slower without it.
+        logger().error(e.GetMessage());
+    }
+    return true;
 }
 
 bool KwActivityDB::addActivity(const KwActivityPtr& entry) {
@@ -209,15 +223,41 @@ void KwActivityDB::deleteConflictActivity(const std::string& fullPath) {
     Poco::Mutex::ScopedLock lock(mutex);
     if (!database) return;
     try {
-        if (!database->TableExists("ACTIVITY")) return;
+        if (!tableSeen && !database->TableExists("ACTIVITY")) return;
+        tableSeen = true;
         wxSQLite3Statement remove =
-            database->PrepareStatement("delete from ACTIVITY where FULLPATH=? and TYPE=?;");
+            database->PrepareStatement("delete from ACTIVITY where FULLPATH=? and " + kConflictRows + ";");
         remove.Bind(1, fullPath);
-        remove.Bind(2, static_cast<int>(ACTIVITY_CONFLICT));
         remove.ExecuteUpdate();
     } catch (const wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
     }
+}
+
+bool KwActivityDB::keepConflictActivity(const KwActivityPtr& entry) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    if (!database || !entry) return false;
+    try {
+        if (!tableSeen && !database->TableExists("ACTIVITY")) return false;
+        tableSeen = true;
+        wxSQLite3Statement query = database->PrepareStatement(
+            "select LEVEL, MESSAGE, FRIENDLY from ACTIVITY where FULLPATH=? and " + kConflictRows + ";");
+        query.Bind(1, entry->fullPath);
+        wxSQLite3ResultSet rs = query.ExecuteQuery();
+        int rows = 0;
+        bool same = false;
+        while (rs.NextRow()) {
+            ++rows;
+            same = rs.GetInt(0) == entry->level && rs.GetString(1, "") == entry->message &&
+                   rs.GetString(2, "") == entry->friendly;
+        }
+        if (rows == 1 && same) return false;
+    } catch (const wxSQLite3Exception& e) {
+        // Written afresh, as when nothing stood.
+        logger().error(e.GetMessage());
+    }
+    deleteConflictActivity(entry->fullPath);
+    return addActivity(entry);
 }
 
 void KwActivityDB::dropConflictRowsWithoutCopy() {

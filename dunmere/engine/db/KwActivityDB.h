@@ -44,6 +44,10 @@ public:
     bool deleteActivitiesForPath(const std::string& path, int type);
     // Removes the conflict row (type 3) of the path, so that a path has at most one.
     void deleteConflictActivity(const std::string& fullPath);
+    // Makes `entry` (a conflict) the one conflict row of its path. A row that already says the
+    // same (level, message, friendly name) stands as it is, with its date: a conflict found again
+    // at every scan is not written again, and shows when it was found. True when written.
+    bool keepConflictActivity(const KwActivityPtr& entry);
     // A conflict row stands for a copy on disk that waits to be resolved: deletes the conflict
     // rows whose file's folder holds no copy of it any more (resolved, or removed by the user).
     // A row whose folder cannot be listed stays. Called before the rows are read for display.

@@ -1088,8 +1088,8 @@ void FolderCacheActivity::deleteFolderRecords(const DataSync::DataSyncStorePtr& 
 }
 
 void FolderCacheActivity::addSkipEntry(const std::string& message, const std::string& path) {
-    m_activityDB->addActivity(
-        boost::make_shared<KwActivity>(2, ACTIVITY_SKIPPED, message, path, std::string("Local File")));
+    m_activityDB->addActivity(boost::make_shared<KwActivity>(2, ACTIVITY_SKIPPED, message, path,
+                                                             std::string(kLocalFileFriendlyName)));
 }
 
 void FolderCacheActivity::countIgnored(Poco::UInt64 size) {

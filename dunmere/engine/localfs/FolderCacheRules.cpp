@@ -400,7 +400,7 @@ bool FolderCacheActivity::checkForConflict(const std::string& path, const DirEnt
         m_log.trace("Brisel::Sync::FolderCacheActivity::checkForConflict Conflict Found: " + copy);
         // The listing may be older than a resolution that has removed the copy and then its row
         // since: a row written now would stay with no copy to resolve, and the file's changes
-        // would wait for nothing. The copy is looked for again after the row is written, so a
+        // would wait for nothing. The copy is looked for again once the row stands, so a
         // removal that lands between the two takes the row with it.
         auto copyOnDisk = [&copy] {
             struct stat st;
@@ -408,9 +408,8 @@ bool FolderCacheActivity::checkForConflict(const std::string& path, const DirEnt
         };
         if (!copyOnDisk()) return false;
         const std::string entryPath = folder + fileName;
-        m_activityDB->deleteConflictActivity(entryPath);
-        m_activityDB->addActivity(
-            boost::make_shared<KwActivity>(2, ACTIVITY_CONFLICT, fileName, folder + fileName, std::string()));
+        m_activityDB->keepConflictActivity(
+            boost::make_shared<KwActivity>(2, ACTIVITY_CONFLICT, fileName, entryPath, std::string()));
         if (copyOnDisk()) return true;
         m_activityDB->deleteConflictActivity(entryPath);
         return false;

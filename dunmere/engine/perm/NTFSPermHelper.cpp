@@ -319,7 +319,7 @@ KwACLEntryPtr NTFSPermHelper::createACLFromSaxRecord(const Nimbrel::SAXRecord& r
                 log.trace(fn + " Missing SID for specified ID, skipping permissions for user: " + username +
                           " / " + user);
                 if (skipUnknownAccounts) continue;
-                name = user + " (missing)";
+                name = user + kMissingAccountSuffix;
             }
             log.trace(fn + " : username = " + name);
             addEntries(name, Nimbrel::recordValue(record, "aceu_perm_" + n),
@@ -335,7 +335,7 @@ KwACLEntryPtr NTFSPermHelper::createACLFromSaxRecord(const Nimbrel::SAXRecord& r
             if (getSidForAccountName(name).empty()) {
                 log.trace(fn + " Missing SID for specified ID, skipping permissions for group: " + name);
                 if (skipUnknownAccounts) continue;
-                name += " (missing)";
+                name += kMissingAccountSuffix;
             }
             addEntries(name, Nimbrel::recordValue(record, "aceg_perm_" + n),
                        Nimbrel::recordValue(record, "aceg_flag_" + n), 0, allow, deny);

@@ -13,9 +13,14 @@
 #include "connector/SAXRecord.h"
 #include "dunmere/engine/perm/KwACLEntry.h"
 #include "platform/FolderAccess.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
+
+// Appended to the name of a server account that names no account here, where such accounts are
+// listed rather than left out; the desktop shows it in the user's language.
+inline constexpr const char* kMissingAccountSuffix = N_(" (missing)");
 
 class NTFSPermHelper {
 public:
@@ -54,7 +59,7 @@ public:
 
     // One record of the server's ACL listing as a list (deny entries, then allow entries, each
     // sorted by name); null when the record is bad. Accounts that do not resolve are left out
-    // with `skipUnknownAccounts`, else named with " (missing)".
+    // with `skipUnknownAccounts`, else named with kMissingAccountSuffix.
     static KwACLEntryPtr createACLFromSaxRecord(const Nimbrel::SAXRecord& record, bool skipUnknownAccounts);
     // A display list built from one user or group record of the per-path listing and its header
     // record; null when the header is bad.

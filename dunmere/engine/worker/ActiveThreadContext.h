@@ -5,6 +5,8 @@
 
 #include <boost/shared_ptr.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dunmere/engine/sync/KwSyncRecord.h"
 
@@ -37,6 +39,11 @@ public:
     boost::shared_ptr<Nimbrel::MwConnector> connector;  // set by the pool when the job starts
     bool chunked = false;
     KwSyncRecord record;
+    // Uploads in pieces: the versions (size, modification time as a UTC time value) of the
+    // server's item at the record's path that the stored records hold when the job is made; none
+    // for a new file. What else the server has there just before the last piece is another
+    // device's save.
+    std::vector<std::pair<Poco::Int64, Poco::Int64>> knownOnServer;
     // Browser jobs only: the name shown and used for the download, the temporary file a download
     // is written to before it is renamed, and whether the job moves a whole folder.
     std::string name;

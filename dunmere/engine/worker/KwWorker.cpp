@@ -108,6 +108,7 @@ void KwWorker::setClock(Clock now, Sleep sleep) {
     // The timers start from the new clock's now, as they started from construction.
     const Poco::Timestamp start = m_now();
     m_lastPassStart = m_lastConflictReminder = m_lastGoodPass = m_lastOutOfSyncAlert = m_lastAlertMail = start;
+    m_endedSessionSignInAt = start;
 }
 
 void KwWorker::approveChanges(SyncOperationMap operations, ApprovalAnswerIds answered) {
@@ -165,11 +166,34 @@ bool KwWorker::endSessionIfLost() {
     // Both are taken, so that neither word is heard again at the next look.
     bool lost = m_sessionLost.exchange(false);
     if (m_connector && m_connector->takeSessionLost()) lost = true;
-    if (lost) {
-        if (m_loggedIn) logger().information("The server ended the session: signing in again after the pass");
-        m_loggedIn = false;
+    return lost && endSession(EndedBy::OtherRequest);
+}
+
+bool KwWorker::endSession(EndedBy by) {
+    if (!m_loggedIn) return false;
+    const Poco::Timestamp now = m_now();
+    // A sign-in that the server keeps answering so (a portal that wants more than the API's
+    // sign-in, a refusal in the words of an ended session) is not asked for at every pass.
+    if (m_endedSessionRun && now - m_endedSessionSignInAt < kEndedSessionSignInPeriod) {
+        if (!m_endedSessionWaitTold)
+            logger().warning(
+                "The server answers again as if the session had ended: the session is kept, and "
+                "the next sign-in comes " +
+                std::to_string(kEndedSessionSignInPeriod / 60000000) + " minutes after the last one");
+        m_endedSessionWaitTold = true;
+        return false;
     }
-    return lost;
+    m_endedSessionRun = true;
+    m_endedSessionSignInAt = now;
+    m_endedSessionByFolderRequest = by == EndedBy::FolderRequest;
+    m_endedSessionWaitTold = false;
+    logger().information("The server ended the session: signing in again after the pass");
+    m_loggedIn = false;
+    return true;
+}
+
+void KwWorker::folderRequestAnswered() {
+    if (m_loggedIn && m_endedSessionByFolderRequest) m_endedSessionRun = false;
 }
 
 void KwWorker::setCurrentFolder(const std::string& localFolder, const std::string& remoteFolder) {

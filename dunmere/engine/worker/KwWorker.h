@@ -6,10 +6,12 @@
 //
 // The passes are made of steps, each its own exception boundary that reports failure through its
 // result. The session is the server's to end: m_loggedIn is cleared (and the pass then ends with a
-// new sign-in) only when a reply said the session is gone (HTTP 401, or a sync reply saying
-// "Authentication Failed") or a sign-in was refused. A file the server cannot serve, an error
-// status, a dropped connection or a fault here leave the session as it is. The steps are public so
-// that the passes and the tests call the same code.
+// new sign-in) only when a reply said the session is gone (HTTP 401 or 403, a web page in place of
+// the API's reply, or a reply saying "Authentication Failed" or "Invalid session": SessionEnd.h) or
+// a sign-in was refused. While the server goes on answering so, it costs at most one sign-in per
+// kEndedSessionSignInPeriod (endSession). A file the server cannot serve, an error status, a
+// dropped connection or a fault here leave the session as it is. The steps are public so that the
+// passes and the tests call the same code.
 //
 // What the worker never does: delete or overwrite a local file the user changed since the last
 // sync because of a server change (the file stays and the server's version goes beside it as a
@@ -205,6 +207,9 @@ public:
                      bool alert);
     void onUploadOK(const ActiveThreadContext& job, const SentItem& sent);
     void onUploadFailed(const ActiveThreadContext& job);
+    // An upload in pieces not completed because the server's item of its name is another device's
+    // save since the step judged the file: both are kept, by the conflict rule, at the next pass.
+    void onUploadMetAnotherSave(const ActiveThreadContext& job);
     void onDownloadFailed(const ActiveThreadContext& job);
 
     // ---- Local items ---------------------------------------------------------------------------
@@ -269,6 +274,9 @@ public:
     // other record at a path just sent to is another device's change since, and goes through the
     // ordinary conflict rules.
     bool isOwnUpload(const KwSyncRecord& record);
+    // Whether the local file of `size` and `modified` is still what the last send step sent to
+    // the record's path (the size and whole second the upload read).
+    bool stillAsSent(const KwSyncRecord& record, Poco::Int64 size, Poco::Timestamp::UtcTimeVal modified);
     bool inRenamedList(const std::string& serverPath);
     bool inUse(const std::string& path);
 
@@ -302,14 +310,28 @@ public:
     const std::string& remotePeer() const { return m_remotePeer; }
     bool isLoggedIn() const { return m_loggedIn; }
     // Whether a reply since the last look said the server ended the session: a transfer job's, the
-    // read-only step's or one to the worker's own connector (HTTP 401). Then m_loggedIn is
-    // cleared, so that the pass ends with a new sign-in. Worker thread.
+    // read-only step's or one to the worker's own connector. Then the session ends as endSession
+    // decides; the result is endSession's. Worker thread.
     bool endSessionIfLost();
+    // The shortest time between two sign-ins for replies saying the session ended, while the
+    // server goes on answering so.
+    static constexpr Poco::Timestamp::TimeDiff kEndedSessionSignInPeriod = 5LL * 60 * 1000000;
+    // Which request's reply said the session ended.
+    enum class EndedBy { FolderRequest, OtherRequest };
+    // A reply said the session ended. The first time, m_loggedIn is cleared, so that the pass ends
+    // with a new sign-in. While it goes on (since that sign-in, the server has not answered a
+    // folder request in the new session; or the reply was a transfer's or another request's, which
+    // a folder answer says nothing of), the next one comes no sooner than kEndedSessionSignInPeriod
+    // after it: until then the session is kept, and the wait is told once. True when the session
+    // was ended. Worker thread.
+    bool endSession(EndedBy by);
     bool endSyncDone() const { return m_endSyncDone; }
     int currentInterval() const { return m_currentInterval; }
     const boost::shared_ptr<Nimbrel::MwConnector>& connector() const { return m_connector; }
     Poco::NotificationQueue& queue() { return m_queue; }
     std::set<std::string> uploadedPaths() const;
+    // How many cut uploads are kept to go on from (m_cutUploads).
+    std::size_t cutUploads() const;
 
     // ---- Transfers: state the download step and the outcomes leave ---------------------------
     KwSyncRecordList& downloadList() { return m_downloadList; }
@@ -424,6 +446,10 @@ public:
     // multithreaded scanner's quiet period (15000 ms). Set before startup.
     void setLoopWait(long milliseconds) { m_loopWait = milliseconds; }
     void setScanDelays(long startDelayMilliseconds, long quietPeriodMilliseconds);
+    // The length of the second in which the loop counts its intervals (between passes, between
+    // idle scans, between root checks; 1000 ms): process tests shorten it so that the passes and
+    // scans they wait for come sooner. Dates and times the worker writes are not scaled.
+    void setIntervalSecond(long milliseconds) { m_intervalSecond = milliseconds > 0 ? milliseconds : 1000; }
     // Called on every scan before it starts, after the delays are set (tests hold scans back).
     void setScanPrepare(std::function<void(FolderCacheActivity&)> prepare) { m_scanPrepare = std::move(prepare); }
     // Told the bytes written so far after each block written into a bound file (tests cut such a
@@ -432,6 +458,10 @@ public:
     // Called as a first write into a bound file is about to copy what the file holds, after the
     // step checked it (tests land a save there).
     void setBoundCopyHook(std::function<void()> hook) { m_boundCopyHook = std::move(hook); }
+    // Called with its path as a folder judged empty is about to be removed (tests land a save there).
+    void setEmptiedFolderHook(std::function<void(const std::string&)> hook) {
+        m_emptiedFolderHook = std::move(hook);
+    }
     // The thread's entry, then one iteration of the loop: what run() does, for tests that drive
     // the loop from their own thread (never while the worker thread runs). runIteration returns
     // false when the loop ends.
@@ -491,7 +521,7 @@ private:
     // How one folder-list or status-set exchange ended.
     enum class FolderExchange {
         NotPrepared,  // the connector refused the session headers: nothing was sent
-        BadReply,     // bad HTTP status or declared length (m_loggedIn cleared on a 401)
+        BadReply,     // bad HTTP status or declared length, or a reply saying the session ended
         Replied,      // `records` and `meta` hold the parsed reply (both empty when it did not parse)
     };
     FolderExchange exchangeFolderRequest(const std::string& function, const std::string& pathAndQuery,
@@ -504,9 +534,9 @@ private:
     std::unique_ptr<Poco::Net::HTTPClientSession> openRequestSession();
     // The session of the request in flight, or null, under m_inFlightLock.
     void setRequestInFlight(Poco::Net::HTTPClientSession* session);
-    // After a folder reply saying the session ended: signs in again when signed in; m_loggedIn
-    // is cleared only when that fails.
-    void signInAgain();
+    // A folder request was answered in the session: a run of replies saying it ended is over,
+    // when a folder request's reply began it.
+    void folderRequestAnswered();
     // After a folder request threw (no reply: the server down or the connection dropped): logs
     // what it was, and the next pass comes after four times the sync frequency. The session is
     // left as it is; the first such failure in a row is reported, unless the network itself is
@@ -516,6 +546,8 @@ private:
     // over, so that what was not sent is found and sent again. Ends the session only where the
     // server said so: the result of endSessionIfLost.
     bool sendStepFailed();
+    // Notes in an upload job in pieces the versions of the server's item its file may replace.
+    void noteKnownOnServer(ActiveThreadContext& job, const std::string& serverFolder);
 
     // ---- Change approvals: private steps (KwWorkerApprovals.cpp) --------------------------------
     // requestForChangesApproved for the question `asks` (a mass change or the folder's hold).
@@ -591,6 +623,12 @@ private:
     // Raised by a transfer job (or the read-only step) whose reply said the server ended the
     // session; taken by endSessionIfLost.
     std::atomic<bool> m_sessionLost{false};
+    // The run of replies saying the session ended (endSession): whether one stands, when its
+    // last sign-in was, whether a folder request's reply began it, and whether its wait was told.
+    bool m_endedSessionRun = false;
+    Poco::Timestamp m_endedSessionSignInAt;
+    bool m_endedSessionByFolderRequest = false;
+    bool m_endedSessionWaitTold = false;
     // Set by sendStepFailed during doSendFiles: doSendPass then queues a check of the folder.
     bool m_sendCheckAgain = false;
     // The last folder request got no reply; cleared by the next one that gets one.
@@ -624,6 +662,21 @@ private:
     std::map<std::string, std::set<std::string>> m_unplacedPaths;
     // Sync folders that have been said to lie on a disk that cannot be written.
     std::set<std::string> m_readOnlyRoots;
+    // A chunked upload that an ended session cut after the server took some of its pieces: the
+    // file as it was read (identity, size, times) and how far the server took it. Kept by local
+    // path and server folder until the upload is tried again (it goes on from there while the file
+    // is still that one) or the file changes; only in memory. Under m_listLock.
+    struct CutUpload {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        std::int64_t serverHas = 0;
+    };
+    std::map<std::pair<std::string, std::string>, CutUpload> m_cutUploads;  // by local path, server folder
+    // Forgets the cut uploads whose file is gone or changed. Worker thread, between send steps.
+    void forgetChangedCutUploads();
     std::map<std::string, SentItem> m_uploadedPaths;  // under m_listLock: job threads insert
     std::set<std::string> m_renamedPaths;
     mutable Poco::FastMutex m_listLock;
@@ -723,6 +776,7 @@ private:
     // Their local changes wait: sending them would upload over versions not yet fetched.
     std::set<std::string> m_failedFolders;
     long m_loopWait = 5000;
+    long m_intervalSecond = 1000;
     long m_scanStartDelay = 5000;
     long m_scanQuietPeriod = 15000;
     bool m_quiet = false;
@@ -807,6 +861,7 @@ private:
     std::map<std::string, std::set<std::string>> m_boundWritten;
     std::function<void(Poco::Int64)> m_boundWriteHook;
     std::function<void()> m_boundCopyHook;
+    std::function<void(const std::string&)> m_emptiedFolderHook;
     // A file bound in the folder that the server deleted or moved stays where the user bound it:
     // the record follows the server, the file is said once and remembered with its size and time
     // (BoundFiles.h), so that it is not sent again until it changes. Called by removeLocalItem
@@ -849,8 +904,9 @@ private:
     // The store EndSync works on while it removes local items.
     const Brisel::DataSync::DataSyncStore* m_endSyncStore = nullptr;
     // Removes one local item the server no longer has at that path, unless it holds something
-    // that was never synced. `root` and `syncFolder` are the item's sync folder; `mayDefer` lets a
-    // failed delete mark the record for a later retry.
+    // that was never synced. A folder goes only while it is still empty (EmptiedFolder.h). `root`
+    // and `syncFolder` are the item's sync folder; `mayDefer` lets a failed delete mark the record
+    // for a later retry.
     bool removeLocalItem(const KwSyncRecordPtr& record, const std::string& root, const std::string& localPath,
                          const std::string& syncFolder, bool mayDefer);
     // Whether the file still is what was last synced at that path: a live stored row of the sync
@@ -878,6 +934,9 @@ private:
     // Upload jobs that failed since the worker was made; the outcome call counts them, so the
     // send step learns whether its own batch had a failure.
     std::atomic<int> m_uploadFailures{0};
+    // Upload jobs stopped before their last piece since the worker was made, as another device
+    // saved the file's name on the server meanwhile (onUploadMetAnotherSave).
+    std::atomic<int> m_uploadsMetAnotherSave{0};
     // Whether a file whose deletion was deferred still is what was last synced there: its own
     // stored row (kept with the deferred mark) has its size and time.
     bool matchesDeferredRow(const KwSyncRecord& record, const std::string& syncFolder, const std::string& path,

@@ -30,6 +30,7 @@
 #include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/ConflictCopyName.h"
+#include "dunmere/engine/worker/EmptiedFolder.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/AtomicFile.h"
 #include "platform/Trash.h"
@@ -235,6 +236,15 @@ bool KwWorker::isOwnUpload(const KwSyncRecord& record) {
     return own;
 }
 
+bool KwWorker::stillAsSent(const KwSyncRecord& record, Poco::Int64 size,
+                           Poco::Timestamp::UtcTimeVal modified) {
+    const std::string key = Brisel::Util::toForwardSlashes(record.getFullPath());
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    const auto found = m_uploadedPaths.find(key);
+    return found != m_uploadedPaths.end() && !found->second.folder && found->second.size == size &&
+           Brisel::Util::sameWholeSecond(found->second.modified, modified);
+}
+
 bool KwWorker::inRenamedList(const std::string& serverPath) {
     // The renamed folder itself or anything below it; "/u/ab" is not below "/u/a".
     const std::string path = Brisel::Util::toForwardSlashes(serverPath);
@@ -308,6 +318,12 @@ bool KwWorker::detectConflict(const KwSyncRecordPtr& record, const std::string& 
         return true;
     }
     log.debug("Kw Check for Conflict : " + relative);
+    // Still what the last send step sent there, with a newer version of another device's on the
+    // server since: no change of the user's, so that version replaces it as any server edit does.
+    if (stillAsSent(*record, size, modified) && !isReadOnlyFile(st)) {
+        log.debug("Kw File is still as it was sent, the server's newer version replaces it " + relative);
+        return false;
+    }
 
     const std::string folder =
         record->getSyncFolder().empty() ? m_currentRemoteFolder : record->getSyncFolder();
@@ -914,7 +930,7 @@ bool KwWorker::isFolderDeletable(const KwSyncRecordPtr& /*record*/, const std::s
         // Anything else (a file kept because it changed, a conflict copy, a hidden file, one
         // never synced, a sub-folder still holding any of these) keeps the folder; the next
         // scan finds it and sends it back.
-        if (name == "Thumbs.db" || name == "desktop.ini" || name == "Desktop.ini") {
+        if (isSystemDroppedName(name)) {
             struct stat item;
             if (::lstat((folderPath + "/" + name).c_str(), &item) == 0 && S_ISREG(item.st_mode)) continue;
         }
@@ -1006,8 +1022,27 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
         }
         const bool toTrash = !hasSetting("movetorecyclebin") || setting("movetorecyclebin") == "1";
         errno = 0;
-        if (!Brisel::Util::deleteToRecycleBin(localPath, !toTrash)) {
-            const int code = errno;
+        bool removed = false;
+        int code = 0;
+        if (S_ISDIR(st.st_mode)) {
+            // A folder goes because it was found empty, and the user may have saved into it since:
+            // it goes only while still empty, and what was put in it keeps it.
+            std::string why;
+            const EmptiedFolderRemoval outcome = removeFolderWhileEmpty(
+                localPath, toTrash,
+                [&] {
+                    if (m_emptiedFolderHook) m_emptiedFolderHook(localPath);
+                },
+                &why);
+            code = errno;
+            if (outcome == EmptiedFolderRemoval::notEmpty) return keep("the folder still holds items");
+            removed = outcome == EmptiedFolderRemoval::removed;
+            if (!removed) log.error("Kw Cannot remove the folder " + relative + ": " + why);
+        } else {
+            removed = Brisel::Util::deleteToRecycleBin(localPath, !toTrash);
+            code = errno;
+        }
+        if (!removed) {
             if (mayDefer) {
                 record->deferredDelete = 1;
                 try {
@@ -1018,8 +1053,10 @@ bool KwWorker::removeLocalItem(const KwSyncRecordPtr& record, const std::string&
             }
             log.error("Kw Delete Local File Object Failed:" + relative +
                       "; GetLastError error code = " + std::to_string(code));
-            reportError((toTrash ? "Failed moving to the Trash: " : "Failed deleting: ") + localPath,
-                        localPath, record->getFriendly(), ACTIVITY_DELETE, false);
+            reportError(
+                (toTrash && !S_ISDIR(st.st_mode) ? "Failed moving to the Trash: " : "Failed deleting: ") +
+                    localPath,
+                localPath, record->getFriendly(), ACTIVITY_DELETE, false);
             return false;
         }
         postGuiEvent(GUI_LOG_MESSAGE, translateStd("Deleted Local File Object: ") + localPath, 0);

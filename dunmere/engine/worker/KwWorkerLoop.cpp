@@ -47,11 +47,12 @@ constexpr long kScanEndLook = 20;
 // ---- Time ---------------------------------------------------------------------------------------
 
 std::int32_t KwWorker::wholeSecondsSince(const Poco::Timestamp& then) const {
-    return static_cast<std::int32_t>((m_now() - then) / 1000000);
+    return static_cast<std::int32_t>((m_now() - then) / (Poco::Timestamp::TimeDiff(m_intervalSecond) * 1000));
 }
 
 std::int32_t KwWorker::wholeHoursSince(const Poco::Timestamp& then) const {
-    return static_cast<std::int32_t>((m_now() - then) / (Poco::Timestamp::TimeDiff(3600) * 1000000));
+    return static_cast<std::int32_t>((m_now() - then) /
+                                     (Poco::Timestamp::TimeDiff(3600) * m_intervalSecond * 1000));
 }
 
 // ---- Status and small requests --------------------------------------------------------------------

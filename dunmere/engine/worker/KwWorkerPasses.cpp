@@ -322,6 +322,7 @@ bool KwWorker::doSendPass(const std::string& localFolder, const std::string& ser
         m_sendCheckAgain = false;
         if (!m_stop) {
             putSyncStatus(N_("Sending Files..."));
+            forgetChangedCutUploads();
             result = doSendFiles(localFolder, serverFolder);
             postGuiEvent(GUI_TASK_IDLE, "Uploading Changes", 0);
         }

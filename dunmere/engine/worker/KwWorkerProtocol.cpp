@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
 #include "connector/MwXmlHandler.h"
+#include "connector/SessionEnd.h"
 #include "dunmere/engine/db/KwActivity.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/EngineTexts.h"
@@ -47,16 +50,13 @@ const std::string kRecheck = "Brisel::Sync::KwWorker::doRecheckRecord";
 // The largest replies the worker takes, by their declared length.
 constexpr Poco::Int64 kFolderReplyLimit = 104857600;  // folder list and status sets
 constexpr Poco::Int64 kDeltaReplyLimit = 524288000;
+// How much of a reply that is no XML is read to look for the word that the session ended.
+constexpr Poco::Int64 kNotXmlLookedAt = 65536;
 
 struct ScopeExit {
     std::function<void()> run;
     ~ScopeExit() { run(); }
 };
-
-bool saysAuthenticationFailed(const std::string& text) {
-    return text.find("Authentication Failed") != std::string::npos ||
-           text.find("AuthenticationFailed") != std::string::npos;
-}
 
 // The delta's reply handler, which also keeps the reply's first text: a reply without the delta's
 // facts may be the server's word that the session ended, and the delta is parsed as it streams in,
@@ -130,10 +130,6 @@ bool KwWorker::prepareSyncRequest(Poco::Net::HTTPRequest& request, const std::st
     return true;
 }
 
-void KwWorker::signInAgain() {
-    if (m_loggedIn && !(m_connector && m_connector->Authenticate(false, true))) m_loggedIn = false;
-}
-
 void KwWorker::folderRequestThrew(const std::string& function, std::exception_ptr error) {
     std::string what, kind;
     try {
@@ -184,13 +180,23 @@ KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& func
     }
     if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
         logger().error(function + " Bad HTTP Status, Timeout? ");
-        // Only a 401 says the session is gone; the pass then ends with a new sign-in.
-        if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) m_loggedIn = false;
+        // Only a reply saying the session is gone (401, 403) ends it; the pass then ends with a
+        // new sign-in.
+        if (Nimbrel::replyEndsSession(response.getStatus(), response.getContentType()))
+            endSession(EndedBy::FolderRequest);
         return FolderExchange::BadReply;
     }
     // A reply without a declared length is read up to the same limit.
     if (response.getContentLength64() > kFolderReplyLimit || !readBounded(in, text, kFolderReplyLimit)) {
         logger().error(function + " Bad response Get Content Length ");
+        return FolderExchange::BadReply;
+    }
+    if (Nimbrel::isPageReply(response.getContentType(), text)) {
+        // A sign-in portal (or the server) answers an ended session with its page.
+        logger().error(function +
+                       " The server answered with a web page, not a reply of its API: the session has "
+                       "ended");
+        endSession(EndedBy::FolderRequest);
         return FolderExchange::BadReply;
     }
     Nimbrel::MwXmlHandler handler("syncfolder");
@@ -246,15 +252,16 @@ bool KwWorker::doGetSyncFolderList(bool& statusReceived, Nimbrel::SAXRecordList&
             return false;
         }
         if (!records.empty()) {
+            folderRequestAnswered();
             if (m_syncDB) m_syncDB->checkSyncStatus(records, m_syncFolderList);
             m_serverStatusReceived = true;
             statusReceived = true;
             listedFolders = records;
             return true;
         }
-        if (saysAuthenticationFailed(text)) {
+        if (Nimbrel::saysSessionEnded(text)) {
             logger().error(kFolderList + "Authentication Failed : Logging back in");
-            signInAgain();
+            endSession(EndedBy::FolderRequest);
             return false;
         }
         logger().error(kFolderList + "GetSyncDelta Returned : " + Nimbrel::redactXmlText(text));
@@ -298,14 +305,15 @@ bool KwWorker::doGetSyncFolderStatusSet(bool& statusReceived) {
             return false;
         }
         if (!records.empty()) {
+            folderRequestAnswered();
             if (m_syncDB) m_syncDB->checkSyncStatus(records, m_syncFolderList);
             m_serverStatusReceived = true;
             statusReceived = true;
             return true;
         }
-        if (saysAuthenticationFailed(text)) {
+        if (Nimbrel::saysSessionEnded(text)) {
             logger().error(kStatusSet + "Authentication Failed : Logging back in");
-            signInAgain();
+            endSession(EndedBy::FolderRequest);
             return false;
         }
         reportError(NoSyncFoldersErrorCode().getErrorText(), "", "", ACTIVITY_SYNC_ERROR, true);
@@ -346,8 +354,17 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
         std::istream& raw = session->receiveResponse(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
             reportError(errorText(UnexpectedServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
-            // Only a 401 says the session is gone; the pass then ends with a new sign-in.
-            if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) m_loggedIn = false;
+            // Only a reply saying the session is gone (401, 403) ends it; the pass then ends with a
+            // new sign-in.
+            if (Nimbrel::replyEndsSession(response.getStatus(), response.getContentType()))
+                endSession(EndedBy::FolderRequest);
+            return false;
+        }
+        if (Nimbrel::isPageReply(response.getContentType())) {
+            logger().error(kDelta +
+                           " The server answered with a web page, not a reply of its API: the session has "
+                           "ended");
+            endSession(EndedBy::FolderRequest);
             return false;
         }
         const Poco::Int64 length = response.getContentLength64();
@@ -409,19 +426,29 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
                 failure = std::current_exception();
             }
         });
-        if (response.has("Content-Encoding") && response.get("Content-Encoding") == "gzip") {
-            Poco::InflatingInputStream inflated(raw, Poco::InflatingStreamBuf::STREAM_GZIP);
-            Nimbrel::BriselXmlParser::parse(handler, inflated);
-        } else {
-            Nimbrel::BriselXmlParser::parse(handler, raw);
+        std::unique_ptr<Poco::InflatingInputStream> inflated;
+        if (response.has("Content-Encoding") && response.get("Content-Encoding") == "gzip")
+            inflated.reset(new Poco::InflatingInputStream(raw, Poco::InflatingStreamBuf::STREAM_GZIP));
+        std::istream& in = inflated ? static_cast<std::istream&>(*inflated) : raw;
+        const int first = in.peek();
+        if (first != std::char_traits<char>::eof() && first != '<' && first != 0xEF &&
+            !std::isspace(static_cast<unsigned char>(first))) {
+            // No XML at all: a text such as "Invalid session" may be the word that the session ended.
+            std::string text;
+            readBounded(in, text, kNotXmlLookedAt);
+            logger().error(kDelta + " The reply is no XML: " + Nimbrel::redactXmlText(text.substr(0, 200)));
+            if (Nimbrel::saysSessionEnded(text)) endSession(EndedBy::FolderRequest);
+            return false;
         }
+        Nimbrel::BriselXmlParser::parse(handler, in);
         const Nimbrel::SAXRecordList meta = handler.getMetaRecords();
         if (meta.empty() || Nimbrel::recordValue(meta.front(), "status") != "SERVEROK") {
             logger().error(kDelta + " Bad Server Status for getsyncdelta XML ");
             // The server's word that the session ended: the pass ends with a new sign-in.
-            if (saysAuthenticationFailed(handler.firstText)) m_loggedIn = false;
+            if (Nimbrel::saysSessionEnded(handler.firstText)) endSession(EndedBy::FolderRequest);
             return false;
         }
+        folderRequestAnswered();
         const Nimbrel::SAXRecord& facts = meta.front();
         const std::string localStatus = Nimbrel::recordValue(facts, "localstatus");
         std::string remoteStatus = Nimbrel::recordValue(facts, "remotestatus");

@@ -116,6 +116,17 @@ private:
 
 }  // namespace
 
+void KwWorker::noteKnownOnServer(ActiveThreadContext& job, const std::string& serverFolder) {
+    if (!m_syncDB) return;
+    std::vector<KwSyncRecordPtr> rows;
+    m_syncDB->findLiveRecordsAt(serverFolder, job.record.getLocalFullPath(), rows);
+    const std::string path = Brisel::Util::toForwardSlashes(job.record.getFullPath());
+    for (const KwSyncRecordPtr& row : rows)
+        if (row->getType() != KwSyncRecord::TYPE_FOLDER &&
+            Brisel::Util::toForwardSlashes(row->getFullPath()) == path)
+            job.knownOnServer.emplace_back(row->getSize(), row->getModified());
+}
+
 bool KwWorker::sendStepFailed() {
     m_sendCheckAgain = true;
     return endSessionIfLost();
@@ -243,6 +254,7 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         postGuiEvent(GUI_TASK_BEGIN, N_("Uploading Changes"), static_cast<int>(n));
 
         const int failuresBefore = m_uploadFailures;
+        const int metBefore = m_uploadsMetAnotherSave;
         // Items refused because their local path is not safe to read: they are not sent, and
         // the step does not count as complete.
         bool refusedPaths = false;
@@ -301,6 +313,7 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                 ActiveThreadContext job;
                 job.setJob(TRANSFER_UPLOAD, Brisel::Util::toForwardSlashes(record->getParent()), D, *record,
                            static_cast<Poco::Int64>(st.st_size) > kChunkThreshold);
+                if (job.chunked) noteKnownOnServer(job, Sf);
                 if (!pool->waitForJob(job)) {
                     finishJobs();
                     if (sendStepFailed()) m_currentInterval = m_syncFrequency * 20;
@@ -358,7 +371,7 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         }
 
         const bool jobsOk = finishJobs();
-        if (!jobsOk || m_uploadFailures != failuresBefore) {
+        if (!jobsOk || m_uploadFailures != failuresBefore || m_uploadsMetAnotherSave != metBefore) {
             sendStepFailed();
             return false;
         }

@@ -5,6 +5,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
 #include <sys/stat.h>
 
 #include "connector/MwConnector.h"
@@ -39,7 +40,82 @@ Poco::Int64 localFileSize(const std::string& path) {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// The modification time of a server item's record (a UTC time value), from its seconds since
+// 1970 or else its date text; -1 when it has neither.
+Poco::Int64 serverItemTime(const Nimbrel::SAXRecord& info) {
+    Poco::Int64 seconds = 0;
+    if (Poco::NumberParser::tryParse64(Nimbrel::recordValue(info, "modifiedepoch"), seconds))
+        return Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)).utcTime();
+    try {
+        return Brisel::Util::parseUtcTime(Nimbrel::recordValue(info, "modified")).timestamp().utcTime();
+    } catch (const Poco::Exception&) {
+        return -1;
+    }
+}
+
+enum class ServerItemNow { mayReplace, anotherSave, unknown };
+
+// Whether the upload of `job`, sending `sending`, may replace what the server holds at the
+// record's path now: nothing, a version the stored records hold, or what this upload sends (an
+// earlier attempt of it that completed unrecorded). Anything else was saved there by another
+// device since the step judged the file.
+ServerItemNow serverItemNow(Nimbrel::MwConnector& connector, const ActiveThreadContext& job,
+                            const Nimbrel::MwConnector::UploadedFile& sending, std::string& seen) {
+    Nimbrel::SAXRecord info;
+    bool absent = false;
+    const std::string path = Brisel::Util::toForwardSlashes(job.record.getFullPath());
+    if (!connector.getFileInfo(path, info, &absent))
+        return absent ? ServerItemNow::mayReplace : ServerItemNow::unknown;
+    if (Nimbrel::recordValue(info, "type") == "dir") {
+        seen = "a folder";
+        return ServerItemNow::anotherSave;
+    }
+    Poco::Int64 size = -1;
+    Poco::NumberParser::tryParse64(Nimbrel::recordValue(info, "size"), size);
+    const Poco::Int64 modified = serverItemTime(info);
+    seen =
+        "size " + Nimbrel::recordValue(info, "size") + ", modified " + Nimbrel::recordValue(info, "modified");
+    // A record the server gives without a size or time tells nothing: the upload goes on as it
+    // would without the look.
+    if (size < 0 || modified < 0) return ServerItemNow::mayReplace;
+    auto is = [&](Poco::Int64 otherSize, Poco::Int64 otherModified) {
+        return size == otherSize && Brisel::Util::sameWholeSecond(modified, otherModified);
+    };
+    if (is(sending.size, sending.modified)) return ServerItemNow::mayReplace;
+    for (const auto& [knownSize, knownModified] : job.knownOnServer)
+        if (is(knownSize, knownModified)) return ServerItemNow::mayReplace;
+    return ServerItemNow::anotherSave;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the file is still the one a cut upload read: the same file, size and times (a write,
+// even one that sets the time back, moves the change time).
+bool stillTheFileRead(const struct stat& st, dev_t device, ino_t inode, off_t size, const timespec& modified,
+                      const timespec& changed) {
+    return S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+           sameTime(st.st_mtim, modified) && sameTime(st.st_ctim, changed);
+}
+
 }  // namespace
+
+void KwWorker::forgetChangedCutUploads() {
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    for (auto it = m_cutUploads.begin(); it != m_cutUploads.end();) {
+        const CutUpload& cut = it->second;
+        struct stat st;
+        if (::lstat(it->first.first.c_str(), &st) == 0 &&
+            stillTheFileRead(st, cut.device, cut.inode, cut.size, cut.modified, cut.changed))
+            ++it;
+        else
+            it = m_cutUploads.erase(it);
+    }
+}
+
+std::size_t KwWorker::cutUploads() const {
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    return m_cutUploads.size();
+}
 
 ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
     ActiveThreadContext result(job);
@@ -72,12 +148,52 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
                 date = Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec),
                                                        "%Y-%m-%d %H:%M:%S");
         }
+        // An upload an ended session cut goes on from where the server took it, while the file is
+        // still the one it read then; it is tried from there once.
+        const std::pair<std::string, std::string> cutKey(job.localPath, job.remotePath);
+        struct stat before;
+        const bool readable = job.chunked && ::lstat(job.localPath.c_str(), &before) == 0;
+        std::int64_t serverHas = 0;
+        if (job.chunked) {
+            Poco::FastMutex::ScopedLock lock(m_listLock);
+            const auto cut = m_cutUploads.find(cutKey);
+            if (cut != m_cutUploads.end()) {
+                const CutUpload& c = cut->second;
+                if (readable && stillTheFileRead(before, c.device, c.inode, c.size, c.modified, c.changed))
+                    serverHas = c.serverHas;
+                m_cutUploads.erase(cut);
+            }
+        }
+        // The server's upload takes no condition: just before the last piece the server's item
+        // of the name is looked at, and one another device saved there meanwhile is not written
+        // over. What the last piece takes to go is the window left.
+        bool metAnotherSave = false;
+        auto lastPieceCheck = [&](const Nimbrel::MwConnector::UploadedFile& sending, std::string& why) {
+            std::string seen;
+            switch (serverItemNow(connector, job, sending, seen)) {
+                case ServerItemNow::mayReplace:
+                    return true;
+                case ServerItemNow::anotherSave:
+                    metAnotherSave = true;
+                    why = "saved on the server meanwhile (" + seen + ")";
+                    return false;
+                case ServerItemNow::unknown:
+                    break;
+            }
+            why = "Failed: the server's item could not be looked at before the last piece";
+            return false;
+        };
         const bool done =
             job.chunked
                 ? connector.chunkedUploadFile(job.remotePath, job.localPath, errorText, &m_cancelTransfers,
-                                              "sync", kUploadChunkSize, date, namePath, &read)
+                                              "sync", kUploadChunkSize, date, namePath, &read, &serverHas,
+                                              lastPieceCheck)
                 : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, namePath, &read);
-        if (done) {
+        if (metAnotherSave) {
+            result.errorText = errorText;
+            postGuiEvent(GUI_TRANSFER_STOP, name, 1);
+            onUploadMetAnotherSave(result);
+        } else if (done) {
             SentItem sent;
             sent.size = static_cast<Poco::Int64>(read.size);
             sent.modified = static_cast<Poco::Timestamp::UtcTimeVal>(read.modified);
@@ -85,7 +201,17 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
             onUploadOK(result, sent);
         } else {
             result.errorText = errorText;
-            if (connector.takeSessionLost()) m_sessionLost = true;
+            if (connector.takeSessionLost()) {
+                m_sessionLost = true;
+                struct stat after;
+                if (readable && serverHas > 0 && ::lstat(job.localPath.c_str(), &after) == 0 &&
+                    stillTheFileRead(after, before.st_dev, before.st_ino, before.st_size, before.st_mtim,
+                                     before.st_ctim)) {
+                    Poco::FastMutex::ScopedLock lock(m_listLock);
+                    m_cutUploads[cutKey] = CutUpload{before.st_dev,  before.st_ino,  before.st_size,
+                                                     before.st_mtim, before.st_ctim, serverHas};
+                }
+            }
             postGuiEvent(GUI_TRANSFER_STOP, name, 1);
             onUploadFailed(result);
         }
@@ -137,6 +263,15 @@ void KwWorker::onUploadOK(const ActiveThreadContext& job, const SentItem& sent) 
     }
     Poco::FastMutex::ScopedLock lock(m_listLock);
     m_uploadedPaths[Brisel::Util::toForwardSlashes(job.record.getFullPath())] = sent;
+}
+
+void KwWorker::onUploadMetAnotherSave(const ActiveThreadContext& job) {
+    ++m_uploadsMetAnotherSave;
+    // Not an error of the upload's: the next server pass brings the other version, and the
+    // conflict rule keeps both (this file in place, that version beside it as a conflict copy).
+    logger().information("Kw Not sent over another device's save: " + job.record.getFullPath() + " was " +
+                         job.errorText + " while it went up from " + job.localPath +
+                         "; both are kept as a conflict");
 }
 
 void KwWorker::onUploadFailed(const ActiveThreadContext& job) {

@@ -11,6 +11,7 @@
 #include "dunmere/engine/perm/NTFSPermHelper.h"
 #include "synccore/Exception.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/Translate.h"
 
 using Brisel::Sync::KwACLEntryPtr;
 using Brisel::Sync::NTFSPermHelper;
@@ -39,7 +40,7 @@ void PermissionSyncActivity::run() {
             root.error("Unknown Error when connecting to server for PermissionSyncActivity");
         return;
     }
-    Brisel::Sync::postGuiEvent(Brisel::Sync::GUI_NOTIFY, "Permission Sync Starting..",
+    Brisel::Sync::postGuiEvent(Brisel::Sync::GUI_NOTIFY, N_("Permission Sync Starting.."),
                                Brisel::Sync::NOTIFY_INFO);
     Brisel::Sync::KwLimitPathList folders;
     if (m_syncDB) m_syncDB->getLimitPaths(folders, false);
@@ -51,7 +52,7 @@ void PermissionSyncActivity::run() {
                       folder.path);
     }
     log.trace("PermissionSyncActivity: Ending Activity ");
-    Brisel::Sync::postGuiEvent(Brisel::Sync::GUI_NOTIFY, "Permission Sync Completed",
+    Brisel::Sync::postGuiEvent(Brisel::Sync::GUI_NOTIFY, N_("Permission Sync Completed"),
                                Brisel::Sync::NOTIFY_INFO);
 }
 

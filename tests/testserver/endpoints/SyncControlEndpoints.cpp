@@ -69,7 +69,7 @@ Reply setSync(const Call& call, ServerState& state) {
     }
     if (call.has("expired")) {
         const std::string form = call.param("expired");
-        if (form != "401" && form != "200" && form != "200word") return bad("expired: 401, 200 or 200word");
+        if (!isEndedSessionForm(form)) return bad("expired: 401, 200, 200word, 403, page or invalidsession");
         s.expiredForm = form;
     }
     if (call.has("allowsync")) s.allowSync = call.param("allowsync");

@@ -106,12 +106,7 @@ std::optional<Reply> checkRequest(const Call& call, const ServerState& state, Pa
         r.headers.emplace_back("Allow", "POST");
         return r;
     }
-    if (call.user.empty()) {
-        const std::string& form = state.sync.expiredForm;
-        Reply r = Reply::command(call.path, "0", form == "200word" ? "AuthenticationFailed" : "Authentication Failed");
-        r.status = form == "401" ? 401 : 200;
-        return r;
-    }
+    if (call.user.empty()) return endedSessionReply(state.sync.expiredForm, call.path, true);
     if (!call.headers.has("Content-Length") ||
         Poco::icompare(call.headers.get("Transfer-Encoding", ""), "chunked") == 0)
         return refuse(411, "A sync request needs a Content-Length");

@@ -1,6 +1,11 @@
 #include "dunmere/app/permissions/logic/PermissionView.h"
 
+#include <Poco/String.h>
+
 #include <algorithm>
+
+#include "dunmere/engine/perm/NTFSPermHelper.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -25,9 +30,18 @@ void mergeAclEntries(std::vector<KwACLEntryPtr>& entries, const KwACLEntryPtr& e
     entries.push_back(entry);
 }
 
+std::string shownAccountName(const std::string& name) {
+    // The built-in account of everyone is matched as the access lists match it.
+    if (Poco::icompare(name, Platform::kEveryoneName) == 0) return translateStd("Everyone");
+    const std::string suffix = kMissingAccountSuffix;
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return name.substr(0, name.size() - suffix.size()) + translateStd(kMissingAccountSuffix);
+    return name;
+}
+
 AceColumns aceColumns(const KwACE& ace) {
     AceColumns columns;
-    columns.account = ace.m_name;
+    columns.account = shownAccountName(ace.m_name);
     columns.inherited = (ace.m_flags & INHERITED_ACE) ? "[*] " : "[ ] ";
     columns.permissions = std::string(ace.m_aceType == 1 ? "D" : "A") + " " + ace.m_permissions;
     return columns;

@@ -19,8 +19,12 @@ void sortAclEntriesByPath(std::vector<KwACLEntryPtr>& entries);
 // path not stored is appended. A null entry is ignored.
 void mergeAclEntries(std::vector<KwACLEntryPtr>& entries, const KwACLEntryPtr& entry);
 
+// An account's name as the viewer shows it: the built-in account of everyone and the mark of an
+// account that names none here in the user's language, any other name as it is.
+std::string shownAccountName(const std::string& name);
+
 struct AceColumns {
-    std::string account;
+    std::string account;      // shownAccountName
     std::string inherited;    // "[*] " or "[ ] "
     std::string permissions;  // "A RW", "D W"
 };

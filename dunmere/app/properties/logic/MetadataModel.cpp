@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dunmere/app/properties/logic/PropertiesRules.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -183,10 +184,10 @@ CollectedValues collectValues(const std::vector<EditorReading>& editors, int cou
         }
         if (missing) {
             out.complete = false;
-            out.missingMessage =
-                "Following errors were found: " + a.name +
-                " - value missing Attribute value has to be specified when attribute is marked "
-                "as required";
+            out.missingMessage = translateStd("Following errors were found: ") + a.name +
+                                 translateStd(
+                                     " - value missing Attribute value has to be specified when "
+                                     "attribute is marked as required");
             out.values.clear();
             return out;
         }
@@ -198,7 +199,7 @@ CollectedValues collectValues(const std::vector<EditorReading>& editors, int cou
     return out;
 }
 
-const char* const AddChoice::noneText = "No metadata available";
+const char* const AddChoice::noneText = N_("No metadata available");
 
 void AddChoice::settle() {
     if (!items.empty()) {

@@ -37,6 +37,36 @@ void splitServerPath(const std::string& path, std::string& folder, std::string& 
     name = path.substr(at + 1);
 }
 
+namespace {
+
+// The numbers of `text` cut at `separator`: exactly `count` pieces of one to four digits each.
+bool numbersOf(const std::string& text, char separator, std::size_t count, std::vector<int>& numbers) {
+    const std::vector<std::string> pieces = cutAt(text, separator);
+    if (pieces.size() != count) return false;
+    numbers.clear();
+    for (const std::string& piece : pieces) {
+        if (piece.empty() || piece.size() > 4 || piece.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        numbers.push_back(std::stoi(piece));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string shownServerTime(const std::string& sent, const DayTimeText& dayTimeText) {
+    const std::vector<std::string> when = cutAt(sent, ' ');
+    std::vector<int> day, time;
+    if (!dayTimeText || when.size() != 2 || !numbersOf(when[0], '-', 3, day) ||
+        !numbersOf(when[1], ':', 3, time))
+        return sent;
+    if (day[1] < 1 || day[1] > 12 || day[2] < 1 || day[2] > 31 || time[0] > 23 || time[1] > 59 ||
+        time[2] > 60)
+        return sent;
+    const std::string shown = dayTimeText(day[0], day[1], day[2], time[0], time[1], time[2]);
+    return shown.empty() ? sent : shown;
+}
+
 std::string versionLine(const Nimbrel::SAXRecord& version, const std::string& profile,
                         const DayText& dayText) {
     const std::string createdBy = Nimbrel::recordValue(version, "createdby");
@@ -51,12 +81,9 @@ std::string versionLine(const Nimbrel::SAXRecord& version, const std::string& pr
     // other form is shown as the server sent it.
     if (date.size() == 3) {
         day = date[1] + " " + date[2] + " " + date[0];
-        const bool numbers = std::all_of(date.begin(), date.end(), [](const std::string& part) {
-            return !part.empty() && part.size() <= 4 &&
-                   part.find_first_not_of("0123456789") == std::string::npos;
-        });
-        if (numbers && dayText) {
-            const std::string local = dayText(std::stoi(date[0]), std::stoi(date[1]), std::stoi(date[2]));
+        std::vector<int> numbers;
+        if (dayText && numbersOf(when[0], '-', 3, numbers)) {
+            const std::string local = dayText(numbers[0], numbers[1], numbers[2]);
             if (!local.empty()) day = local;
         }
     }

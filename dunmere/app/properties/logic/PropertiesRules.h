@@ -26,6 +26,14 @@ void splitServerPath(const std::string& path, std::string& folder, std::string& 
 // A year-month-day date as the user's locale writes it; "" to keep the English form.
 using DayText = std::function<std::string(int year, int month, int day)>;
 
+// A day and a time of day as the user's locale writes them; "" to keep the form as sent.
+using DayTimeText =
+    std::function<std::string(int year, int month, int day, int hour, int minute, int second)>;
+
+// A time the server sent as "YYYY-MM-DD HH:MM:SS" (a version's "createdon" and "versionedon") in
+// `dayTimeText`'s form where it gives one; any other text as it was sent.
+std::string shownServerTime(const std::string& sent, const DayTimeText& dayTimeText);
+
 // "You created this version at 10:20:30 on 12 15 2023" and its kin ("bob created this version at
 // ..."), from a version record and the signed-in profile name, in the user's language; the date in
 // `dayText`'s form where it gives one. A "createdon" date that does not give three "-" pieces is

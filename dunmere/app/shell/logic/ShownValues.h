@@ -1,5 +1,6 @@
 // Dates as the windows show them, in the user's language: in the C library's own form for the
-// language shown ("16.12.2026 08:59:17", "16/12/2026 08:59:17"). Sizes: synccore/Translate.h.
+// language shown ("16.12.2026 08:59:17", "16/12/2026 08:59:17"); and the decimal point of that
+// form for the sizes shown (synccore/Translate.h).
 #pragma once
 
 #include <Poco/Timestamp.h>
@@ -10,6 +11,10 @@
 
 namespace Brisel {
 namespace Sync {
+
+// The decimal point of the first of `locales` (C library locales, as dateLocales gives them) the
+// machine has; "." with none of them.
+std::string decimalPointOf(const std::vector<std::string>& locales);
 
 // Whether a Poco date pattern writes English words: the names of months and weekdays, AM and PM.
 bool patternWritesWords(const std::string& pattern);
@@ -28,10 +33,14 @@ public:
     std::string text(const Poco::Timestamp& when) const;
     // The day alone in the locale's form ("16.12.2026"); "" without a locale.
     std::string dayText(int year, int month, int day) const;
+    // A day and a time of day as written (no zone applied) in the form text() gives; "" without a
+    // locale.
+    std::string dayTimeText(int year, int month, int day, int hour, int minute, int second) const;
     // Whether a locale of the language was found (else the fallback pattern writes the dates).
     bool inLocale() const { return m_locale != nullptr; }
 
 private:
+    std::string inLocaleForm(const struct tm& when, const char* form) const;
     std::string m_fallback;
     locale_t m_locale = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <Poco/URI.h>
 
 #include "dunmere/app/shell/logic/TextCut.h"
+#include "synccore/Translate.h"
 
 namespace Brisel {
 namespace Sync {
@@ -122,6 +123,35 @@ bool sameStoredAccount(const Nimbrel::SAXRecord& stored, const std::string& url,
     const std::string storedAccount = normaliseAccount(Nimbrel::recordValue(stored, "profile"));
     return !storedUrl.empty() && !storedAccount.empty() && storedUrl == trimBlanks(url) &&
            storedAccount == normaliseAccount(account);
+}
+
+namespace {
+
+// The names the network library gives the failures of a connection, as its exceptions' texts
+// begin ("<name>" or "<name>: <detail>").
+const char* const kNetworkFailures[] = {
+    N_("Connection refused"),
+    N_("Connection reset by peer"),
+    N_("Software caused connection abort"),
+    N_("Host not found"),
+    N_("No address found"),
+    N_("DNS error"),
+    N_("Service not found"),
+    N_("Invalid address"),
+    N_("Timeout"),
+    N_("Net Exception"),
+    N_("I/O error"),
+};
+
+}  // namespace
+
+std::string shownSignInError(const std::string& error) {
+    for (const char* name : kNetworkFailures) {
+        const std::string known = name;
+        if (error == known) return translateStd(known);
+        if (error.rfind(known + ": ", 0) == 0) return translateStd(known) + error.substr(known.size());
+    }
+    return shownEngineText(error);
 }
 
 }  // namespace Sync

@@ -53,6 +53,12 @@ ServerStatusProblem judgeServerStatus(bool fetched, const Nimbrel::SAXRecordList
 // names the product and is translated by the form).
 std::string serverStatusMessage(ServerStatusProblem problem);
 
+// The connector's error of a failed sign-in as the failure box shows it, in the user's language:
+// the network library's name of a failure ("Connection refused", "Host not found: <host>"), a
+// text of the connector's own, and the messages of the codes in it; what follows a name (a host,
+// the system's words) and the server's own words as they came.
+std::string shownSignInError(const std::string& error);
+
 // Whether the status says the server manages its clients remotely ("rmclevel" present).
 bool hasRemoteManagement(const Nimbrel::SAXRecord& status);
 

@@ -31,6 +31,8 @@ std::string userMessageLocale() { return firstSet({"LC_ALL", "LC_MESSAGES", "LAN
 
 std::string userTimeLocale() { return firstSet({"LC_ALL", "LC_TIME", "LANG"}); }
 
+std::string userNumericLocale() { return firstSet({"LC_ALL", "LC_NUMERIC", "LANG"}); }
+
 std::vector<std::string> messageLocales(const std::string& catalogueLanguage, const std::string& userLocale) {
     const std::string code = toolkitLanguageCode(catalogueLanguage);
     const std::string language = code.substr(0, code.find('_'));

@@ -34,6 +34,9 @@ std::vector<std::string> dateLocales(const std::string& catalogueLanguage, const
 // first set), unchanged; "" when none is set.
 std::string userTimeLocale();
 
+// The same for numbers (LC_ALL, LC_NUMERIC, LANG).
+std::string userNumericLocale();
+
 // A catalogue language by its own name, as a list of languages shows it ("german" -> "Deutsch");
 // a language without one here shows as the catalogue names it.
 std::string languageOwnName(const std::string& catalogueLanguage);

@@ -74,8 +74,12 @@ int activitySelectorFor(int filterSelection) {
     }
 }
 
+std::string shownFriendlyName(const std::string& friendly) {
+    return friendly == kLocalFileFriendlyName ? translateStd(kLocalFileFriendlyName) : friendly;
+}
+
 std::string ignoredFilesLine(std::uint64_t count, std::uint64_t bytes) {
-    return std::to_string(count) + " files (incl. system files) ignored (" +
+    return std::to_string(count) + translateStd(" files (incl. system files) ignored (") +
            shownByteSize(static_cast<std::int64_t>(bytes)) + ")";
 }
 

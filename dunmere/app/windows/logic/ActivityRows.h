@@ -37,7 +37,10 @@ void sortActivityRows(ActivityRows& rows, int column, bool ascending, ActivityCo
 // The selector KwActivityDB::getActivities gets for the page's filter choice (0 "All", 1 "Errors",
 // 2 "Skipped"); any other selection gives 0, which matches no row.
 int activitySelectorFor(int filterSelection);
-// The line the "Skipped" filter shows over the list.
+// The "who" of an entry as the lists show it: a user's name as it is, the scan's own in the user's
+// language.
+std::string shownFriendlyName(const std::string& friendly);
+// The line the "Skipped" filter shows over the list, in the user's language.
 std::string ignoredFilesLine(std::uint64_t count, std::uint64_t bytes);
 
 // Drops every row whose path, with A-Z lower-cased (nothing else), does not contain the search
