@@ -365,10 +365,18 @@ TEST(Upload, ACutUploadGoesOnFromTheLastPieceTheServerTook) {
         for (const auto& failure : c.goingOn) f.server.scriptFailure(failure);
         LogCapture log;
         const std::size_t before = f.server.requests("/upload").size();
+        // Going on, as from the start, the file is open only while a piece of it is read: not
+        // between pieces, nor once the server refused one.
+        std::vector<std::string> heldBetweenPieces;
+        f.connector->setUploadProgressCallback([&](const std::string&) {
+            for (const std::string& held : heldOpenIn(path)) heldBetweenPieces.push_back(held);
+        });
         EXPECT_EQ(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", 1000, "", "",
                                                  nullptr, &has),
                   c.ok)
             << error;
+        f.connector->setUploadProgressCallback({});
+        EXPECT_EQ(heldBetweenPieces, std::vector<std::string>{});
         EXPECT_EQ(pieceOffsets(f.server, before), c.offsets);
         EXPECT_EQ(has, c.has);
         EXPECT_EQ(log.count("The server kept nothing of the upload of " + path), c.keptNothing);
@@ -472,6 +480,8 @@ TEST(Upload, TheCheckBeforeTheLastPieceMayStopIt) {
             ++asked;
             seen = sending;
             EXPECT_EQ(f.server.requests("/upload").size(), before + 2) << "asked before the last piece only";
+            // The server is asked with the file closed: only a piece's read holds it.
+            EXPECT_EQ(heldOpenIn(path), std::vector<std::string>{});
             if (!allow) why = "saved there meanwhile";
             return allow;
         };
