@@ -3,11 +3,6 @@
 // The multipart body has one part, "filedata", whose boundary is random for every request, so
 // that no file can contain it and be cut short by the server's parser. The file name goes into
 // the part header with '"', CR and LF percent-escaped, as browsers send them.
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <random>
-
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DateTimeParser.h>
@@ -18,6 +13,14 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <utility>
 
 #include "connector/BandwidthLimiter.h"
 #include "connector/LogRedaction.h"
@@ -166,12 +169,6 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
                                 encodeFormValue(remoteFolder) + "&expandzip=0" + "&date=" + date + "&overwrite=1" +
                                 "&filesize=" + std::to_string(size) + "&complete=1";
 
-        std::ifstream file(localPath, std::ios::in | std::ios::binary);
-        if (!file.good()) {
-            errorText = "Failed: Opening File for upload";
-            return false;
-        }
-
         std::string fileName, folder;
         splitPath(namePath.empty() ? localPath : namePath, fileName, folder);
         const Multipart multipart;
@@ -188,6 +185,15 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
         std::ostream& body = sendRequest(*session, request);
         body << opening;
         body.flush();
+        // The file is open only while its bytes are read into the request: held while the
+        // connection is made or the server answers, it would keep its disk busy (a user's
+        // unmount refused) for as long as those take. One that cannot be opened now ends the
+        // request short, and the server keeps nothing of it.
+        std::ifstream file(localPath, std::ios::in | std::ios::binary);
+        if (!file.good()) {
+            errorText = "Failed: Opening File for upload";
+            return false;
+        }
         // The file bytes go to the socket in whole blocks; the request stream has sent the
         // headers and the opening, and sends the closing after them.
         SocketOutputStream data(*session);
@@ -211,6 +217,7 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
                       errorText);
             return false;
         }
+        file.close();
         body << closing;
         if (!body) {
             errorText = "Failed: Sending File for upload";
@@ -286,16 +293,17 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             }
         }
         std::int64_t left = total;
-
-        std::ifstream file(localPath, std::ios::in | std::ios::binary);
-        if (!file.good()) {
+        // A file that cannot be read fails before anything is sent.
+        if (!std::ifstream(localPath, std::ios::in | std::ios::binary).good()) {
             errorText = "Failed: Opening File for upload";
             return false;
         }
+        // The file the first piece read (device, inode): every piece reads that file.
+        std::optional<std::pair<dev_t, ino_t>> reading;
         // An upload an ended session cut goes on from the last piece the server took. Whether the
         // server still keeps those pieces is known only from its answer to the next one.
         bool resumed = false;
-        if (serverHas && *serverHas > 0 && *serverHas < total && file.seekg(*serverHas)) {
+        if (serverHas && *serverHas > 0 && *serverHas < total) {
             offset = *serverHas;
             left = total - offset;
             resumed = true;
@@ -370,6 +378,25 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             std::ostream& body = sendRequest(*session, request);
             body << opening;
             body.flush();
+            // The file is open only while a piece of it is read (as in uploadFile): held from piece
+            // to piece, it would keep its disk busy for the whole upload. Each piece reads the file
+            // the first one read; one put in its place meanwhile ends the upload short, and the
+            // next scan finds it and sends it anew.
+            std::ifstream file(localPath, std::ios::in | std::ios::binary);
+            struct stat opened;
+            if (!file.good() || ::stat(localPath.c_str(), &opened) != 0) {
+                errorText = "Failed: Opening File for upload";
+                result = false;
+                break;
+            }
+            if (!reading) reading.emplace(opened.st_dev, opened.st_ino);
+            if (*reading != std::make_pair(opened.st_dev, opened.st_ino) ||
+                !file.seekg(static_cast<std::streamoff>(offset))) {
+                errorText = "Failed: The file was replaced while it was sent";
+                log.error(fn + " : " + localPath + " was replaced while it was sent: the upload stops");
+                result = false;
+                break;
+            }
             SocketOutputStream data(*session);
             int copied = copyStream(file, data, static_cast<std::uint64_t>(granted), &uploadedBytes);
             bool cancelled = false;
@@ -397,6 +424,7 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
                 result = false;
                 break;
             }
+            file.close();
             body << closing;
             if (!body) {
                 errorText = "Failed: Sending File for upload";
@@ -420,8 +448,7 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
                     offset = 0;
                     left = total;
                     if (serverHas) *serverHas = 0;
-                    file.clear();
-                    if (file.seekg(0)) continue;
+                    continue;  // the next piece opens the file again, at its start
                 }
                 errorText = refusalText(status, reply);
                 result = false;

@@ -588,8 +588,9 @@ TEST_P(EveryWindow, TheFileBrowserAndAFilesProperties) {
     const bool hasLocale = decimalPointOf(dateLocales(language, "")) != ".";
     wxString listedDate;
     for (long i = 0; i < files->GetItemCount(); ++i) {
-        if (files->GetItemText(i) == "c.bin" && hasLocale)
+        if (files->GetItemText(i) == "c.bin" && hasLocale) {
             EXPECT_EQ(utf8(files->GetItemText(i, 3)), sizes.at(language));
+        }
         if (files->GetItemText(i) == "a.txt") listedDate = files->GetItemText(i, 2);
     }
     // The favourites menu is never an empty box.
@@ -649,9 +650,10 @@ TEST_P(EveryWindow, TheFileBrowserAndAFilesProperties) {
         for (wxWindow* child : window->GetChildren()) readCells(child);
     };
     readCells(versions);
-    if (hasLocale)
+    if (hasLocale) {
         EXPECT_NE(std::find(cells.begin(), cells.end(), times.at(language)), cells.end())
             << "no time " << times.at(language) << " among the versions' texts";
+    }
 
     expectAllRead({"file-browser", "properties-page-0", "properties-page-1", "properties-metadata-added",
                    "previous-versions"});

@@ -365,10 +365,18 @@ TEST(Upload, ACutUploadGoesOnFromTheLastPieceTheServerTook) {
         for (const auto& failure : c.goingOn) f.server.scriptFailure(failure);
         LogCapture log;
         const std::size_t before = f.server.requests("/upload").size();
+        // Going on, as from the start, the file is open only while a piece of it is read: not
+        // between pieces, nor once the server refused one.
+        std::vector<std::string> heldBetweenPieces;
+        f.connector->setUploadProgressCallback([&](const std::string&) {
+            for (const std::string& held : heldOpenIn(path)) heldBetweenPieces.push_back(held);
+        });
         EXPECT_EQ(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", 1000, "", "",
                                                  nullptr, &has),
                   c.ok)
             << error;
+        f.connector->setUploadProgressCallback({});
+        EXPECT_EQ(heldBetweenPieces, std::vector<std::string>{});
         EXPECT_EQ(pieceOffsets(f.server, before), c.offsets);
         EXPECT_EQ(has, c.has);
         EXPECT_EQ(log.count("The server kept nothing of the upload of " + path), c.keptNothing);
@@ -472,6 +480,8 @@ TEST(Upload, TheCheckBeforeTheLastPieceMayStopIt) {
             ++asked;
             seen = sending;
             EXPECT_EQ(f.server.requests("/upload").size(), before + 2) << "asked before the last piece only";
+            // The server is asked with the file closed: only a piece's read holds it.
+            EXPECT_EQ(heldOpenIn(path), std::vector<std::string>{});
             if (!allow) why = "saved there meanwhile";
             return allow;
         };
@@ -575,7 +585,7 @@ TEST(Upload, ALimitOfZeroSendsNothingUntilCancelledOrLifted) {
     limiter.shutdown();
 }
 
-TEST(Upload, AFileThatShrinksWhileBeingSentFailsTheUpload) {
+TEST(Upload, AFileThatShrinksOrIsReplacedWhileBeingSentFailsTheUpload) {
     TransferFixture f;
     f.server.putFile("/alice/doc.bin", "old content", 1000);
     const std::string path = f.local / "doc.bin";
@@ -590,6 +600,21 @@ TEST(Upload, AFileThatShrinksWhileBeingSentFailsTheUpload) {
     });
     EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB));
     EXPECT_EQ(error, "Failed: Reading File for upload");
+    f.connector->setUploadProgressCallback({});
+    EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
+
+    // In pieces: another file saved in its place (written beside it and renamed over it) after
+    // the first piece went out. Each piece opens the file anew; the pieces of two files are never
+    // sent as one.
+    writeFile(path, noise(static_cast<std::size_t>(3 * kMiB)));
+    f.connector->setUploadProgressCallback([&](const std::string& text) {
+        if (text.find("|PROGRESS:33|") != std::string::npos) {
+            writeFile(path + ".saved", noise(static_cast<std::size_t>(3 * kMiB)));
+            EXPECT_EQ(::rename((path + ".saved").c_str(), path.c_str()), 0);
+        }
+    });
+    EXPECT_FALSE(f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", kMiB));
+    EXPECT_EQ(error, "Failed: The file was replaced while it was sent");
     f.connector->setUploadProgressCallback({});
     EXPECT_EQ(f.server.fileContent("/alice/doc.bin"), "old content");
 

@@ -22,6 +22,9 @@
 #include "support/TestSupport.h"
 
 using namespace Brisel::Sync;
+using dunmere::test::folderNamedBy;
+using dunmere::test::heldOpenIn;
+using dunmere::test::LogCapture;
 using dunmere::test::makeDirs;
 using dunmere::test::ScopedListFailure;
 using dunmere::test::TempDir;
@@ -294,6 +297,37 @@ TEST_P(Scanners, TheDataFolderIsNeverListed) {
     below->setExcludedFolders({home});
     below->initFromPath(home + "/cfg", {}, true);
     EXPECT_EQ(below->getDirectoryMap().size(), 3u);
+}
+
+// A folder is open only while its names and their facts are read, and closed again before the scan
+// weighs them: an open folder keeps its disk busy, and a user's unmount would be refused for as long
+// as the weighing takes. What the scan says of an entry as it weighs it (here the data folders it
+// leaves out, at two depths) it says with that entry's folder closed (the multithreaded scanner
+// may be reading another folder meanwhile), and nothing of the tree is left open.
+TEST_P(Scanners, NoFolderIsOpenWhileItsEntriesAreWeighed) {
+    TempDir dir;
+    const std::string root = dir / "tree";
+    for (const std::string& folder : {root + "/a", root + "/a/b"}) {
+        makeDirs(folder + "/data");
+        for (int i = 0; i < 50; ++i) writeFile(folder + "/f" + std::to_string(i) + ".txt", "x");
+    }
+    LogCapture log;
+    std::vector<std::string> heldWhileWeighed;
+    log.onLine([&](const LogCapture::Line& line) {
+        const std::string weighed = folderNamedBy(line.text, "Not listing the program's own data folder: ");
+        if (weighed.empty()) return;
+        for (const std::string& held : heldOpenIn(weighed))
+            if (held.compare(held.size() - weighed.size() - 1, std::string::npos, " " + weighed) == 0)
+                heldWhileWeighed.push_back(line.text + ": " + held);
+    });
+    char stop = 0;
+    std::unique_ptr<KwMemoryFSCacheInterface> s(KwMemoryFSCacheInterface::create(GetParam(), &stop));
+    s->setExcludedFolders({root + "/a/data", root + "/a/b/data"});
+    s->initFromPath(root, {}, true);
+    EXPECT_EQ(log.count("Not listing the program's own data folder"), 2) << log.text();
+    EXPECT_EQ(heldWhileWeighed, std::vector<std::string>{});
+    EXPECT_EQ(s->getDirectoryMap().at(root + "/a/b")->children.size(), 51u);
+    EXPECT_EQ(heldOpenIn(root), std::vector<std::string>{}) << "left open after the scan";
 }
 
 // The walk on one thread may stop inside a folder's listing: the names it did not read are

@@ -5,14 +5,13 @@
 // never another device's change: the lines appended meanwhile go up at a later pass as an edit,
 // and no conflict copy is ever made of the folder's own file.
 //
-// One append comes exactly while an upload of the file waits for the server's (delayed) reply,
+// One append comes exactly while an upload of the file waits for the server's (held) reply,
 // so the race is met at every run; the others come every 100 to 300 ms while passes run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -57,16 +56,6 @@ std::string show(const Tree& tree) {
     std::ostringstream out;
     for (const auto& [path, content] : tree) out << "  " << path << " = " << content << "\n";
     return out.str();
-}
-
-// Whether a file descriptor of this process (where the workers run) is open on `path`.
-bool heldOpen(const std::string& path) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path(), unreadable) == path) return true;
-    }
-    return false;
 }
 
 class GrowingFile : public ::testing::TestWithParam<bool> {
@@ -182,18 +171,21 @@ TEST_P(GrowingFile, ALogAppendedWhileItIsSentEndsWholeOnTheServerAndNeverAsAConf
     ASSERT_NO_FATAL_FAILURE(start(b, "B"));
     ASSERT_TRUE(quiet());
 
-    // The first upload of the log waits for the server's reply, the file open, while one more
-    // line is appended: the server gets the file without that line.
-    server.scriptFailure(TestServer::Failure("/upload", "delay", 200, "", 0, 1500, 1));
+    // The first upload of the log waits for the server's reply (the server holds it, the file
+    // sent) while one more line is appended: the server gets the file without that line.
+    const std::size_t uploads = server.requests("/upload").size();
+    server.scriptFailure(TestServer::Failure("/upload", "hold", 0, "", 0, 0, 1));
     const std::string log = a.local + "/" + kLogName;
     append("line 0");
     std::atomic<bool> appendedDuringUpload{false};
     std::thread writer([&] {
-        const bool held = eventually([&] { return heldOpen(log); }, {}, kEventWait, 1ms);
+        const bool held =
+            eventually([&] { return server.requests("/upload").size() > uploads; }, {}, kEventWait, 1ms);
         if (held) {
             append("appended while the upload waits for its reply");
             appendedDuringUpload = true;
         }
+        server.clearFailures();
         std::mt19937 random(54);
         for (int i = 1; i <= 12; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 201));
@@ -201,7 +193,7 @@ TEST_P(GrowingFile, ALogAppendedWhileItIsSentEndsWholeOnTheServerAndNeverAsAConf
         }
     });
     writer.join();
-    ASSERT_TRUE(appendedDuringUpload.load()) << "no upload of " << kLogName << " was seen holding it open";
+    ASSERT_TRUE(appendedDuringUpload.load()) << "no upload of " << kLogName << " reached the server";
 
     const std::string whole = readFile(log);
     const Tree expected{{kLogName, shown(whole)}};

@@ -1263,12 +1263,29 @@ TEST_F(LoopTest, StartupRemovesOnlyOurOwnUnfinishedDownloads) {
     for (const auto& path : kept) writeFile(path, "keep");
     ASSERT_EQ(::symlink(outside.path().c_str(), (docs + "/link").c_str()), 0);
 
+    // The walk holds open only the folder it removes from: the folders above it are closed on the
+    // way down, or a user's unmount would be refused for the whole walk.
+    LogCapture log;
+    std::vector<std::string> heldAbove;
+    log.onLine([&](const LogCapture::Line& line) {
+        const std::string folder =
+            folderNamedBy(line.text, "Removed an unfinished download left by an earlier run: ");
+        if (folder.empty()) return;
+        for (const std::string& held : heldOpenIn(docs)) {
+            const std::string path = held.substr(held.find(' ', 3) + 1);  // "fd <n> <path>"
+            if (folder.compare(0, path.size() + 1, path + "/") == 0)
+                heldAbove.push_back(line.text + ": " + held);
+        }
+    });
+
     makeWorker({{"url", "http://127.0.0.1:1"}}, false);
     worker->setLoopWait(5);
     ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
     for (const auto& path : removed) EXPECT_FALSE(fileExists(path)) << path;
     for (const auto& path : kept) EXPECT_TRUE(fileExists(path)) << path;
     EXPECT_TRUE(Poco::File(docs + "/.e.dmtmp-abcdefghij").isDirectory());
+    EXPECT_EQ(log.count("Removed an unfinished download left by an earlier run: "), 3) << log.text();
+    EXPECT_EQ(heldAbove, std::vector<std::string>{});
 }
 
 // ---- Stop -----------------------------------------------------------------------------------------

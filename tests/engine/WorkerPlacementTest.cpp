@@ -142,6 +142,26 @@ std::map<std::string, bool> placeBatch(WorkerFixture& f,
 
 }  // namespace
 
+// ---- Holding the folder ----------------------------------------------------------------------------
+
+// The folder placed into is held open (its disk cannot be unmounted from under a write) only while
+// one item is written: as the step goes from one item to the next, and once it is done, nothing of
+// it is open, so that a user's unmount then works.
+TEST(WorkerPlacement, TheFolderIsHeldOnlyWhileAnItemIsWritten) {
+    WorkerFixture f;
+    LogCapture log;
+    std::vector<std::string> heldBetweenItems;
+    log.onLine([&](const LogCapture::Line& line) {
+        if (line.text.find("ES: Processing") == std::string::npos) return;
+        for (const std::string& held : heldOpenIn(f.localFolder))
+            heldBetweenItems.push_back(line.text + ": " + held);
+    });
+    placeBatch(f, {{"a.txt", "a"}, {"sub/b.txt", "b"}, {"sub/deeper/c.txt", "c"}, {"d.txt", "d"}}, 1);
+    EXPECT_EQ(log.count("ES: Processing"), 4) << log.text();
+    EXPECT_EQ(heldBetweenItems, std::vector<std::string>{});
+    EXPECT_EQ(heldOpenIn(f.localFolder), std::vector<std::string>{}) << "left open after the step";
+}
+
 // ---- Rename or copy -------------------------------------------------------------------------------
 
 TEST(WorkerPlacement, RenamedFileGetsTheModeTimeAndPermissionsOfACopy) {

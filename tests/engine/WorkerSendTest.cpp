@@ -1303,25 +1303,26 @@ TEST_F(WorkerSendTest, AFileDeletedWhileItsUploadEndsIsNotBroughtBack) {
     writeAt(docs + "/kept.txt", "stays", 1700000000);
     scan(docs, "/alice/Docs");
     ASSERT_EQ(worker->sendList().size(), 2u);
-    // The server reads each upload only after a pause; the upload holds its file open until the
-    // reply, and the user deletes the file then.
-    server.scriptFailure(TestServer::Failure("/upload", "delay", 200, "", 0, 4000, 0));
-    const auto uploadHoldsIt = [&] {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            std::error_code error;
-            if (std::filesystem::read_symlink(entry.path(), error) == gone) return true;
-        }
+    // The server holds its answer to the upload of gone.txt (known by its size), the file sent
+    // whole, and the user deletes the file then.
+    TestServer::Failure slow("/upload", "hold", 0, "", 0, 0, 0);
+    slow.param = "filesize";
+    slow.value = std::to_string(std::string("deleted as its upload ends").size());
+    server.scriptFailure(slow);
+    const auto uploadWaits = [&] {
+        for (const LoggedRequest& request : server.requests("/upload"))
+            if (request.uri.find("filesize=" + slow.value + "&") != std::string::npos) return true;
         return false;
     };
     bool sent = false;
     std::thread sendStep([&] { sent = worker->doSendFiles(docs, "/alice/Docs"); });
-    const bool held = eventually(uploadHoldsIt, {}, std::chrono::seconds(60), std::chrono::milliseconds(2));
+    const bool held = eventually(uploadWaits, {}, std::chrono::seconds(60), std::chrono::milliseconds(2));
     if (held) {
         EXPECT_EQ(::unlink(gone.c_str()), 0);
     }
-    sendStep.join();
     server.clearFailures();
-    ASSERT_TRUE(held) << "the upload of gone.txt was never seen holding its file";
+    sendStep.join();
+    ASSERT_TRUE(held) << "the upload of gone.txt never reached the server";
     ASSERT_TRUE(sent);
     ASSERT_EQ(server.fileContent("/alice/Docs/gone.txt"), "deleted as its upload ends");
     const std::size_t downloads = count(server, "/core/downloadfile");

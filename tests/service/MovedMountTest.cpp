@@ -60,11 +60,14 @@ protected:
     // Starts the service and waits until the server's files are here and `sent` (relative paths and
     // contents) are on the server, every file recorded as synced.
     void startSynced(const std::map<std::string, std::string>& sent, bool renameLogic = false) {
-        install.writeRunnableSettings({{"syncfrequency", Variant(0)},
-                                       {"loglevel", Variant("trace")},
-                                       {"skipdeleteapproval", Variant(true)},
-                                       {"usenewrenamelogic", Variant(renameLogic)},
-                                       {"totalsecswithoutscan", Variant("2")}});
+        std::map<std::string, Variant> settings{{"syncfrequency", Variant(0)},
+                                                {"loglevel", Variant("trace")},
+                                                {"skipdeleteapproval", Variant(true)},
+                                                {"usenewrenamelogic", Variant(renameLogic)}};
+        // Scans come one after another while the folder is idle, unless a test looks at what
+        // starts them.
+        if (idleScans) settings.emplace("totalsecswithoutscan", Variant("2"));
+        install.writeRunnableSettings(settings);
         install.trustServer(server);
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
@@ -139,6 +142,7 @@ protected:
     SyncServerControl phone;
     ServiceInstall install;
     Mounts mounts;
+    bool idleScans = true;
     std::string local;
     std::map<std::string, std::string> files;
     std::unique_ptr<ChildProcess> service;
@@ -291,6 +295,87 @@ INSTANTIATE_TEST_SUITE_P(MovedMount, MovedMountWithAWrite,
                                            PendingMove{"CutByAFullDisk", Wait::cutByFullDisk, false}),
                          [](const ::testing::TestParamInfo<PendingMove>& info) {
                              return std::string(info.param.name);
+                         });
+
+// A write of the server's version that waited for a file bound in the folder ends, and what it
+// changed goes up in the scan its own pass starts: with no scan while the folder is idle and no
+// other change here, the server is not left with the old state. The folder above the file was
+// renamed while the service was stopped (the file goes up at its new place, and goes from the old
+// one), or the same file is bound at a second place too (which took the version with it).
+enum class WriteEnds { movedWhileStopped, boundTwice };
+void PrintTo(WriteEnds kind, std::ostream* out) {
+    *out << (kind == WriteEnds::movedWhileStopped ? "MovedWhileStopped" : "BoundTwice");
+}
+
+class MovedMountWriteEnds : public MovedMount, public ::testing::WithParamInterface<WriteEnds> {};
+
+TEST_P(MovedMountWriteEnds, WhatItChangedGoesUpAtOnce) {
+    const WriteEnds kind = GetParam();
+    idleScans = false;
+    const std::string source = install.root() + "/safe/vault.bin";
+    makeDirs(install.root() + "/safe");
+    const std::string before = pattern('a', 64 << 10), saved = pattern('b', 96 << 10);
+    MOUNT_OR_SKIP(mounts, bind(source, "a/vault.bin", before));
+    std::map<std::string, std::string> sent{{"a/vault.bin", before}};
+    if (kind == WriteEnds::boundTwice) {
+        makeDirs(local + "/b");
+        writeFile(local + "/b/vault.bin", "");
+        ASSERT_TRUE(mounts.bind(source, local + "/b/vault.bin")) << mounts.problem();
+        sent["b/vault.bin"] = before;
+    }
+    put("doc.txt", "doc");
+    ASSERT_NO_FATAL_FAILURE(startSynced(sent));
+    MOUNT_OR_SKIP(mounts, mounts.remountBindReadOnly(local + "/a/vault.bin"));
+    phone.putFile("phone", "/alice/Docs/a/vault.bin", saved, 1700000900);
+    ASSERT_TRUE(eventually([&] { return log().find(kWaits + local + "/a/vault.bin") != std::string::npos; }))
+        << log();
+
+    std::string at = "a/vault.bin";
+    if (kind == WriteEnds::movedWhileStopped) {
+        // Renamed while the service is stopped: once started, the write waits at the new place,
+        // the server has the new folder, and the file at the old place.
+        ASSERT_NO_FATAL_FAILURE(stop());
+        ASSERT_NO_FATAL_FAILURE(rename("a", "a2"));
+        at = "a2/vault.bin";
+        service = install.start();
+        ASSERT_TRUE(eventually([&] {
+            return log().find(kWaits + local + "/a2/vault.bin") != std::string::npos &&
+                   server.exists("/alice/Docs/a2");
+        })) << log();
+        EXPECT_TRUE(server.fileContent("/alice/Docs/a/vault.bin") == saved);
+    }
+    // Settled: what the start and the rename brought is sent, and nothing more is to come.
+    const std::size_t lists = folderLists();
+    ASSERT_TRUE(eventually([&] { return folderLists() >= lists + 3; })) << log();
+    ASSERT_TRUE(mounts.remountBindWritable(local + "/" + at)) << mounts.problem();
+    const std::string wrote = "Wrote the server's version into the file bound at " + local + "/" + at;
+    ASSERT_TRUE(eventually([&] { return log().find(wrote) != std::string::npos || !service->running(); }))
+        << log();
+    ASSERT_TRUE(service->running()) << service->errors();
+    EXPECT_TRUE(readFile(source) == saved);
+    // From the write's end a scan and a pass take seconds; nothing else here would start a scan.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (kind == WriteEnds::boundTwice) return server.fileContent("/alice/Docs/b/vault.bin") == saved;
+            return server.exists("/alice/Docs/a2/vault.bin") &&
+                   server.fileContent("/alice/Docs/a2/vault.bin") == saved &&
+                   !server.exists("/alice/Docs/a/vault.bin");
+        },
+        {}, std::chrono::seconds(40)))
+        << "what the write changed is still to be sent: " << log();
+    EXPECT_TRUE(server.fileContent("/alice/Docs/" + at) == saved);
+    EXPECT_TRUE(readFile(source) == saved);
+    EXPECT_TRUE(conflictCopies().empty()) << log();
+    EXPECT_EQ(server.fileContent("/alice/Docs/doc.txt"), "doc");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(MovedMount, MovedMountWriteEnds,
+                         ::testing::Values(WriteEnds::movedWhileStopped, WriteEnds::boundTwice),
+                         [](const ::testing::TestParamInfo<WriteEnds>& info) {
+                             return info.param == WriteEnds::movedWhileStopped
+                                        ? std::string("MovedWhileStopped")
+                                        : std::string("BoundTwice");
                          });
 
 // A folder bound from a read-only disk, which cannot take an identity file, moved with the folder

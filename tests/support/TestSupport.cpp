@@ -184,6 +184,36 @@ std::set<std::string> namesIn(const std::string& folder) {
 
 void makeDirs(const std::string& path) { Poco::File(path).createDirectories(); }
 
+std::string folderNamedBy(const std::string& line, const std::string& said) {
+    if (line.compare(0, said.size(), said) != 0) return std::string();
+    const std::size_t slash = line.rfind('/');
+    return slash == std::string::npos || slash < said.size() ? std::string()
+                                                             : line.substr(said.size(), slash - said.size());
+}
+
+std::vector<std::string> heldOpenIn(const std::string& folder, int pid) {
+    std::vector<std::string> held;
+    const std::string proc = pid == 0 ? std::string("/proc/self") : "/proc/" + std::to_string(pid);
+    auto note = [&](const std::string& link, const std::string& what) {
+        char target[4096];
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) return;
+        const std::string path(target, static_cast<std::size_t>(n));
+        if (path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0)
+            held.push_back(what + " " + path);
+    };
+    note(proc + "/cwd", "working folder");
+    note(proc + "/root", "root");
+    std::vector<std::string> fds;
+    if (DIR* dir = ::opendir((proc + "/fd").c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') fds.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& fd : fds) note(proc + "/fd/" + fd, "fd " + fd);
+    return held;
+}
+
 std::string dataDir() { return DUNMERE_TEST_DATA; }
 
 std::string buildTreeRoot() { return DUNMERE_TEST_TREES; }

@@ -81,6 +81,12 @@ bool fileExists(const std::string& path);
 // The names in a folder, without "." and ".."; empty when it cannot be read.
 std::set<std::string> namesIn(const std::string& folder);
 void makeDirs(const std::string& path);
+// What the process `pid` (0: this one) holds open in `folder` or below it, as an unmount would
+// find it: each descriptor ("fd 7 <path>"), its working folder and its root. Empty when nothing.
+std::vector<std::string> heldOpenIn(const std::string& folder, int pid = 0);
+// The folder of the path a log line gives after `said` (the line up to its last '/'); empty when
+// the line does not begin with `said`.
+std::string folderNamedBy(const std::string& line, const std::string& said);
 
 // The folder of test fixtures checked in under tests/data.
 std::string dataDir();

@@ -45,6 +45,8 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
     int folderCounter = 0;
     Poco::UInt64 pushed = 0;
     DirWorkItem newItem;
+    // One for the whole walk: its buffers are reused from folder to folder.
+    FolderListing listing;
 
     while (!stack.empty()) {
         if (++folderCounter > 100) {
@@ -61,20 +63,19 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
         // so that nothing below it is taken as deleted.
         m_directoryMap.add(folder);
 
-        FolderReader reader;
         const bool isRoot = item.relativePath.empty();
         if (isRoot && m_excluded.isOneOf(item.fullPath)) {
             folder->listFailed = true;
             log.warning("Not listing the program's own data folder: " + item.fullPath);
             continue;
         }
-        if (reader.open(item.fullPath, isRoot) != 0) {
+        if (listing.read(item.fullPath, isRoot) != 0) {
             folder->listFailed = true;
             log.trace("Error listing children for Path : " + item.fullPath);
             continue;
         }
         int entryCounter = 0;
-        while (const char* diskName = reader.next()) {
+        for (std::size_t i = 0; i < listing.size(); ++i) {
             if (++entryCounter > 2000) {
                 if (scanStopRequested(m_stopFlag)) {
                     // The rest of this folder was never read: unknown, not gone.
@@ -87,8 +88,8 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
             }
             bool descend = false;
             Admission a =
-                admitEntry(reader.fd(), diskName, item, m_checkDotDot, m_excluded, *folder, m_badNames,
-                           newItem, descend, log, "Brisel::Sync::KwMemoryFSCache::initFromPath");
+                admitEntry(listing.name(i), listing.facts(i), item, m_checkDotDot, m_excluded, *folder,
+                           m_badNames, newItem, descend, log, "Brisel::Sync::KwMemoryFSCache::initFromPath");
             if (a == Admission::NotFolder) ++m_fileCount;
             if (descend) {
                 ++pushed;
@@ -101,7 +102,7 @@ void KwMemoryFSCache::initFromPath(const std::string& rootPath, const Nimbrel::S
             }
         }
         endListing(*folder, m_badNames);
-        if (reader.error() != 0) {
+        if (listing.error() != 0) {
             // A listing cut short is as unknown as one that never started.
             folder->listFailed = true;
             log.trace("Error listing children for Path : " + item.fullPath);

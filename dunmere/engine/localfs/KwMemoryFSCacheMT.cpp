@@ -61,26 +61,26 @@ void DirWorker::run() {
     try {
         static const ExcludedFolders none{};
         const ExcludedFolders& excluded = m_excluded ? *m_excluded : none;
-        FolderReader reader;
+        FolderListing listing;
         const bool isRoot = item.relativePath.empty();
         if (isRoot && excluded.isOneOf(item.fullPath)) {
             folder->listFailed = true;
             log.warning("Not listing the program's own data folder: " + item.fullPath);
-        } else if (reader.open(item.fullPath, isRoot) != 0) {
+        } else if (listing.read(item.fullPath, isRoot) != 0) {
             folder->listFailed = true;
             log.trace("Error listing children for Path : " + item.fullPath);
         } else {
             DirWorkItem newItem;
-            while (const char* diskName = reader.next()) {
+            for (std::size_t i = 0; i < listing.size(); ++i) {
                 bool descend = false;
-                admitEntry(reader.fd(), diskName, item, m_checkDotDot, excluded, *folder, badNames, newItem,
-                           descend, log, "Brisel::Sync::DirWorker::run");
+                admitEntry(listing.name(i), listing.facts(i), item, m_checkDotDot, excluded, *folder,
+                           badNames, newItem, descend, log, "Brisel::Sync::DirWorker::run");
                 if (descend) {
                     m_queue->enqueueNotification(new DirWorkNotification(newItem));
                     newItem = DirWorkItem();
                 }
             }
-            if (reader.error() != 0) {
+            if (listing.error() != 0) {
                 folder->listFailed = true;
                 log.trace("Error listing children for Path : " + item.fullPath);
             }

@@ -190,6 +190,32 @@ const char* FolderReader::next() {
 
 int FolderReader::fd() const { return dir_ ? ::dirfd(dir_) : -1; }
 
+int FolderListing::read(const std::string& path, bool followLink) {
+    names_.clear();
+    offsets_.clear();
+    facts_.clear();
+    FolderReader reader;
+    if ((error_ = reader.open(path, followLink)) != 0) return error_;
+    struct stat st;
+    while (const char* name = reader.next()) {
+        Facts facts;
+        if (::fstatat(reader.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            facts.error = errno;
+        } else {
+            facts.mode = st.st_mode;
+            facts.device = st.st_dev;
+            facts.inode = st.st_ino;
+            facts.size = st.st_size;
+            facts.modified = st.st_mtim;
+        }
+        offsets_.push_back(static_cast<std::uint32_t>(names_.size()));
+        names_.append(name).push_back('\0');
+        facts_.push_back(facts);
+    }
+    error_ = reader.error();
+    return 0;
+}
+
 void ExcludedFolders::set(const std::vector<std::string>& paths) {
     ids_.clear();
     for (const std::string& path : paths) {
@@ -209,9 +235,10 @@ bool ExcludedFolders::isOneOf(const std::string& path) const {
     return ::stat(path.c_str(), &st) == 0 && contains(st.st_dev, st.st_ino);
 }
 
-Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder, bool checkDotDot,
-                     const ExcludedFolders& excluded, KwChildren& out, std::vector<std::string>& badNames,
-                     DirWorkItem& newItem, bool& descend, Poco::Logger& log, const char* logWho) {
+Admission admitEntry(const char* diskName, const FolderListing::Facts& facts, const DirWorkItem& folder,
+                     bool checkDotDot, const ExcludedFolders& excluded, KwChildren& out,
+                     std::vector<std::string>& badNames, DirWorkItem& newItem, bool& descend,
+                     Poco::Logger& log, const char* logWho) {
     descend = false;
     const std::string onDisk(diskName);
     // Ours, whether hidden files are synced or not: a download being written must never go up
@@ -242,10 +269,8 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
     DirEntry& entry = *added;
     if (onDisk != name) entry.diskName = onDisk;
 
-    struct stat st;
-    if (::fstatat(dirFd, diskName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        log.error(std::string(logWho) + " : Caught Exception " + std::strerror(err) + ": " +
+    if (facts.error != 0) {
+        log.error(std::string(logWho) + " : Caught Exception " + std::strerror(facts.error) + ": " +
                   joinLocal(folder.fullPath, onDisk));
         entry.modified.update();
         return Admission::Failed;  // the error entry stays in children
@@ -253,13 +278,13 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
 
     entry.hidden = name[0] == '.';
     entry.extension = sharedExtension(name);
-    entry.modified = Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
-                                     st.st_mtim.tv_nsec / 1000);
-    if (S_ISDIR(st.st_mode)) {
+    entry.modified = Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(facts.modified.tv_sec) * 1000000 +
+                                     facts.modified.tv_nsec / 1000);
+    if (S_ISDIR(facts.mode)) {
         entry.type = DirEntry::TYPE_FOLDER;
         entry.size = 0;
         entry.error = false;
-        entry.excluded = excluded.contains(st.st_dev, st.st_ino);
+        entry.excluded = excluded.contains(facts.device, facts.inode);
         if (entry.excluded)
             log.information("Not listing the program's own data folder: " +
                             joinLocal(folder.fullPath, onDisk));
@@ -271,9 +296,9 @@ Admission admitEntry(int dirFd, const char* diskName, const DirWorkItem& folder,
         return Admission::Folder;
     }
     entry.type = DirEntry::TYPE_FILE;
-    entry.size = static_cast<Poco::UInt64>(st.st_size);
-    entry.link = S_ISLNK(st.st_mode);
-    entry.special = !entry.link && !S_ISREG(st.st_mode);
+    entry.size = static_cast<Poco::UInt64>(facts.size);
+    entry.link = S_ISLNK(facts.mode);
+    entry.special = !entry.link && !S_ISREG(facts.mode);
     entry.error = false;
     return Admission::NotFolder;
 }

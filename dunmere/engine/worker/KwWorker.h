@@ -41,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -228,7 +229,9 @@ public:
     void checkModTime(const std::string& localPath, const KwSyncRecordPtr& record);
     // Inside the send step each folder is listed once for the whole step; elsewhere at each call.
     bool conflictFileExists(const KwSyncRecordPtr& record, const std::string& localPath, bool quiet);
-    bool copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath, bool writeActivity);
+    bool copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath);
+    // The server's version of `record` was placed at `localPath`: said among the activities.
+    void noteDownloaded(const KwSyncRecordPtr& record, const std::string& localPath);
     // Writes the server's version into the file bound at `localPath` (a mount point, which a
     // rename cannot replace), in place; false with `error` saying why, the file keeping what it
     // held where the write could not begin. The write is recorded as pending (BoundFiles.h) before
@@ -878,6 +881,11 @@ private:
     // server's version pending or done by this pass, and those kept after the server deleted or
     // moved them, unchanged since.
     void leaveOutBoundFiles();
+    // The writes pending into bound files, by sync folder (BoundFiles.h).
+    std::map<std::string, std::set<std::string>> pendingBoundWritesByFolder();
+    // After the passes: a folder where a file bound in it took the server's version, or where a
+    // write pending into one (`pendingBefore` the passes) ended or moved, is checked again at once.
+    void checkAgainWhereBoundWritesEnded(const std::map<std::string, std::set<std::string>>& pendingBefore);
     // Folders whose old place a round could not remove yet because items inside them leave only
     // in a later round (a moved folder and its contents can come in different pages). Retried by
     // every further round of the same folder; forgotten when the pass moves to another folder
@@ -964,6 +972,10 @@ private:
         unsigned umask = 022;
         std::set<std::string> readyFolders;
         std::set<std::string> foldersToSync;
+        // The sync folder the batch places into, where the step checked it (empty: not guarded).
+        std::string checkedPath;
+        FolderPlace checkedPlace;
+        bool leftItsPath = false;  // found elsewhere by a write: nothing more is written
     };
     // Opens the batch for its life, and closes it however EndSync ends.
     class PlacementScope {
@@ -974,6 +986,11 @@ private:
     private:
         PlacementBatch& batch_;
     };
+    // Opens the batch's folder for one item's write into `hold`, which the caller keeps until that
+    // write is done. Held open, its disk cannot be unmounted under the write; held from one item to
+    // the next, it would refuse a user's unmount for the whole batch. False when the folder left its
+    // path since it was checked (its disk unmounted): nothing more of the batch may be written.
+    bool holdForWrite(std::optional<CheckedFolder>& hold);
     // An entry was placed at `path` (a file, or a folder made): within a batch, the folder holding
     // it is synced before the records are saved. Outside a batch whoever placed it synced it.
     void notePlacedIn(const std::string& path);

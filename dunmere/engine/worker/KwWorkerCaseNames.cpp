@@ -251,7 +251,8 @@ bool KwWorker::placeCaseConflicts(int& made) {
         struct stat st;
         // Not downloaded: the file here held the server's very version already.
         if (localPath.empty() || ::lstat(cachePathFor(*record).c_str(), &st) != 0) continue;
-        if (!createConflictFile(record, localPath)) return false;
+        std::optional<CheckedFolder> writing;
+        if (!holdForWrite(writing) || !createConflictFile(record, localPath)) return false;
         ++made;
     }
     return true;

@@ -292,7 +292,8 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                   [](const auto& a, const auto& b) { return b.first < a.first; });
         for (const auto& [relative, id] : respellings) {
             if (m_stop) return true;
-            if (!respellHere(relative, id)) return false;
+            std::optional<CheckedFolder> writing;
+            if (!holdForWrite(writing) || !respellHere(relative, id)) return false;
         }
         for (const auto& removal : removals) {
             if (m_stop) return true;
@@ -317,6 +318,8 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                 continue;
             }
             postGuiEvent(GUI_TASK_STEP, removal.record->getName(), 0);
+            std::optional<CheckedFolder> writing;
+            if (removal.root == m_currentLocalFolder && !holdForWrite(writing)) return false;
             if (removeLocalItem(removal.record, removal.root, path, removal.syncFolder, removal.mayDefer)) {
                 ++removed;
                 if (removal.root == m_currentLocalFolder) removedHere.push_back(removal.key);
@@ -332,7 +335,7 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
         }
         removeOldPlacesLeftEmpty(folder, removedHere, removed);
         postGuiEvent(GUI_TASK_IDLE, "Removing Local: ", 0);
-        return true;
+        return !m_batch.leftItsPath;
     } catch (const Poco::Exception& e) {
         log.error(std::string(kDeleteFiles) + "Poco Exception caught : " + e.displayText() + " " +
                   e.message());
@@ -389,6 +392,8 @@ void KwWorker::removeOldPlacesLeftEmpty(const std::string& folder,
         log.information("Kw Removing the old place of a folder the server moved or deleted, left empty: " +
                         key);
         postGuiEvent(GUI_TASK_STEP, name, 0);
+        std::optional<CheckedFolder> writing;
+        if (!holdForWrite(writing)) return;
         if (!removeLocalItem(gone, m_currentLocalFolder, path, folder, false)) continue;
         ++removed;
         if (const std::string parent = parentOf(key); !parent.empty()) emptied.insert(parent);
@@ -401,11 +406,11 @@ bool KwWorker::doEndSync(const std::string& folder) {
     try {
         log.trace(">>>> STEP 4. EndSync " + folder);
         // The disk may have gone since the pass began: nothing is placed into its mount point. The
-        // folder checked is opened again where it was found while the server's changes are placed
-        // (held open, its disk cannot be unmounted from under the placement: an unmount waits for
-        // it), and its path must still lead to it when the records are saved: one unmounted
-        // meanwhile gets none of the step's records kept. It is not held while the step only reads
-        // or saves, so that a user's unmount then works.
+        // folder checked is opened again where it was found for each item the step writes, and held
+        // only while that item is written (held open, its disk cannot be unmounted from under the
+        // write), and its path must still lead to it when the records are saved: one unmounted
+        // meanwhile gets none of the step's records kept. Between two writes, and while the step
+        // reads or saves, it is not held, so that a user's unmount works at any moment of it.
         const KwLimitPath guarded = getLocalPathForRemotePath(folder);
         FolderPlace checkedPlace;
         auto stillThere = [&] {
@@ -430,6 +435,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
         m_caseRule = m_currentLocalFolder.empty() ? CaseRule() : CaseRule::of(m_currentLocalFolder);
         m_caseLiveNames.clear();
         PlacementScope batch(m_batch);
+        m_batch.checkedPath = guarded.localPath;
+        m_batch.checkedPlace = checkedPlace;
         Poco::Stopwatch watch;
         watch.start();
 
@@ -585,24 +592,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 log.debug("Kw Still waiting for the file bound at " + localPath + " to take the server's version");
         };
 
-        // Held only where the step writes into the folder: one that records what this client sent
-        // itself places nothing.
-        auto placesAnything = [&] {
-            if (!m_pendingFolderRemovals.empty() || !m_caseConflicts.empty()) return true;
-            for (const auto& record : m_downloadList)
-                if (!m_recordedAlready.count(record->id) &&
-                    (record->deleted == 1 || record->getFlags() == "SKIP" ||
-                     !(isOwnUpload(*record) || inRenamedList(record->getFullPath()))))
-                    return true;
-            return false;
-        };
-        std::optional<CheckedFolder> placing;
-        if (!guarded.localPath.empty() && placesAnything()) {
-            placing.emplace(guarded.localPath, checkedPlace);
-            if (!placing->stillAtPath()) return leftItsPath();
-        } else if (!stillThere()) {
-            return leftItsPath();
-        }
+        if (!stillThere()) return leftItsPath();
         if (m_caseRule.anywhere()) {
             // Only what is here already: an item the delta brings to a new name is not placed yet,
             // and what lies there now is another item's, which goes as the delta says.
@@ -629,8 +619,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         const bool removedAll = removeDeletedItems(folder, removed);
         m_endSyncStore = nullptr;
         m_caseLiveNames.clear();
-        if (!removedAll) return false;
-        if (!placeCaseConflicts(conflicts)) return false;
+        if (!removedAll || !placeCaseConflicts(conflicts)) return m_batch.leftItsPath ? leftItsPath() : false;
         m_caseListedKeys.clear();
         log.trace("EndSync: Finished End Sync " + seconds(watch) + " secs");
         const int n = static_cast<int>(m_downloadList.size());
@@ -655,6 +644,8 @@ bool KwWorker::doEndSync(const std::string& folder) {
             if (m_stop) return false;
             const KwSyncRecordPtr record = m_downloadList[i];
             const std::string& relative = record->getLocalFullPath();
+            // Taken for each write of the item and let go as it is done.
+            std::optional<CheckedFolder> writing;
             log.trace("ES: Processing  " + std::to_string(i) + " " + relative);
             putSyncStatus(translateStd("Processing: ") + "(" + std::to_string(i + 1) + "/" +
                           std::to_string(n) + ") " + record->getName());
@@ -689,7 +680,9 @@ bool KwWorker::doEndSync(const std::string& folder) {
 
             if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
                 if (!justUploaded && !renamed) {
+                    if (!holdForWrite(writing)) return leftItsPath();
                     if (!createLocalFolderForRecord(record, localPath)) return false;
+                    writing.reset();
                 } else {
                     log.debug("Folder Recently Uploaded: Skip Creating local Folder " + relative);
                 }
@@ -733,12 +726,14 @@ bool KwWorker::doEndSync(const std::string& folder) {
                         judgeBoundWrite(movedPath, boundWriteFolder(m_dataPath, movedKey), &judged);
                     if (state == BoundWriteState::unwritten || state == BoundWriteState::cut ||
                         state == BoundWriteState::restoring || state == BoundWriteState::written) {
+                        if (!holdForWrite(writing)) return leftItsPath();
                         std::string error;
                         if (!copyIntoBoundFile(record, movedPath, n - i < 2000, &judged, error,
                                                moved->second)) {
                             waitForBoundFile(record, movedPath, error);
                             continue;
                         }
+                        writing.reset();
                         m_boundWritten[folder].insert(moved->second);
                         checkModTime(movedPath, record);
                         ++changed;
@@ -768,6 +763,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
             const std::string parent = record->getLocalParent().empty()
                                            ? m_currentLocalFolder
                                            : localPath.substr(0, localPath.rfind('/'));
+            if (!holdForWrite(writing)) return leftItsPath();
             if (!createLocalFolder(parent)) return false;
             if (lookAlikes) {
                 // None of the look-alikes is the item for sure: the server's version goes beside them.
@@ -775,6 +771,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
                 ++conflicts;
                 continue;
             }
+            writing.reset();
 
             bool same = false;
             // A bound file whose write of the server's version did not end is written again over
@@ -821,10 +818,14 @@ bool KwWorker::doEndSync(const std::string& folder) {
                                              "it differs from that version and cannot be moved to the Trash");
                             continue;
                         }
+                        if (!holdForWrite(writing)) return leftItsPath();
                         if (!replaceWithServerVersion(record, localPath, oneWay)) return false;
+                        writing.reset();
                         checkModTime(localPath, record);
                     } else {
+                        if (!holdForWrite(writing)) return leftItsPath();
                         if (!createConflictFile(record, localPath)) return false;
+                        writing.reset();
                         ++conflicts;
                     }
                 } else if (resolveWith == "server") {
@@ -839,6 +840,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
             }
 
             if (action == COPY) {
+                if (!holdForWrite(writing)) return leftItsPath();
                 if (isBoundFile(localPath)) {
                     std::string error;
                     if (!copyIntoBoundFile(record, localPath, n - i < 2000, seen ? &checked : nullptr,
@@ -847,9 +849,12 @@ bool KwWorker::doEndSync(const std::string& folder) {
                         continue;
                     }
                     m_boundWritten[folder].insert(relative);
-                } else if (!copyFromCache(record, localPath, n - i < 2000)) {
-                    return false;
+                } else {
+                    if (!copyFromCache(record, localPath)) return false;
+                    writing.reset();
+                    if (n - i < 2000) noteDownloaded(record, localPath);
                 }
+                writing.reset();
             }
             if (action == COPY || action == KEEP) {
                 checkModTime(localPath, record);
@@ -881,9 +886,12 @@ bool KwWorker::doEndSync(const std::string& folder) {
                         Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000)
                             .utcTime(),
                         record->getModified()) &&
-                    !Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, localPath))
+                    !Brisel::Util::linkedFolderOnTheWay(m_currentLocalFolder, localPath)) {
+                    if (!holdForWrite(writing)) return leftItsPath();
                     Brisel::Util::setFileModifiedTime(
                         Brisel::Util::timestampFromUtcTime(record->getModified()), localPath);
+                    writing.reset();
+                }
                 checkModTime(localPath, record);
             }
         }
@@ -908,11 +916,11 @@ bool KwWorker::doEndSync(const std::string& folder) {
         // copied) once the folders holding their names are: only then may records say so.
         std::string syncError;
         if (!syncPlacedFolders(m_batch.foldersToSync, syncError)) {
+            if (!stillThere()) return leftItsPath();
             log.error(std::string(kEndSync) + " " + syncError);
             reportError(failureText + " : " + syncError, "", "", ACTIVITY_SYNC_ERROR, true);
             return false;
         }
-        placing.reset();
         if (m_placementHook) m_placementHook(PlacementStep::FoldersSynced);
         log.trace("EndSync: Finished Processing " + seconds(watch) + " secs");
         // The records and the status set that describes them go in one transaction.

@@ -430,8 +430,7 @@ bool KwWorker::conflictFileExists(const KwSyncRecordPtr& record, const std::stri
 
 // ---- Putting server versions on disk ------------------------------------------------------------
 
-bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath,
-                             bool writeActivity) {
+bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& localPath) {
     Poco::Logger& log = logger();
     const std::string codeText = FailedCopyFileErrorCode().getErrorText();
     const std::string& relative = record->getLocalFullPath();
@@ -461,10 +460,6 @@ bool KwWorker::copyFromCache(const KwSyncRecordPtr& record, const std::string& l
         if (outcome != RenameOutcome::Renamed && ::unlink(cached.c_str()) != 0)
             log.error("Kw Unknown Exception deleting " + cached);
         if (m_placementHook) m_placementHook(PlacementStep::FilePlaced);
-        if (writeActivity && m_activityDB)
-            m_activityDB->addActivity(boost::make_shared<KwActivity>(
-                2, ACTIVITY_DOWNLOAD, record->getName() + " (" + shownByteSize(record->getSize()) + ")",
-                localPath, record->getFriendly()));
         return true;
     } catch (const Poco::Exception& e) {
         log.error(codeText + " Kw Poco Exception:" + e.displayText() + " Error copying To " + relative);
@@ -558,11 +553,15 @@ bool KwWorker::copyIntoBoundFile(const KwSyncRecordPtr& record, const std::strin
     endBoundWrite(*m_syncDB, m_dataPath, key);
     logger().information("Kw Wrote the server's version into the file bound at " + localPath);
     ::unlink(cached.c_str());
-    if (writeActivity && m_activityDB)
+    if (writeActivity) noteDownloaded(record, localPath);
+    return true;
+}
+
+void KwWorker::noteDownloaded(const KwSyncRecordPtr& record, const std::string& localPath) {
+    if (m_activityDB)
         m_activityDB->addActivity(boost::make_shared<KwActivity>(
             2, ACTIVITY_DOWNLOAD, record->getName() + " (" + shownByteSize(record->getSize()) + ")",
             localPath, record->getFriendly()));
-    return true;
 }
 
 bool KwWorker::restoreBoundFile(const std::string& localPath, const std::string& kept, struct stat& judged,
@@ -685,7 +684,7 @@ bool KwWorker::replaceWithServerVersion(const KwSyncRecordPtr& record, const std
                     ", so the server's version replaces it; your version can be restored from the Trash",
                 localPath, record->getFriendly()));
     }
-    return copyFromCache(record, localPath, false);
+    return copyFromCache(record, localPath);
 }
 
 bool KwWorker::createConflictFile(const KwSyncRecordPtr& record, const std::string& localPath) {
@@ -768,6 +767,17 @@ KwWorker::PlacementScope::PlacementScope(PlacementBatch& batch) : batch_(batch) 
 }
 
 KwWorker::PlacementScope::~PlacementScope() { batch_ = PlacementBatch(); }
+
+bool KwWorker::holdForWrite(std::optional<CheckedFolder>& hold) {
+    if (!m_batch.active || m_batch.checkedPath.empty()) return true;
+    if (m_batch.leftItsPath) return false;
+    if (hold) return true;
+    hold.emplace(m_batch.checkedPath, m_batch.checkedPlace);
+    if (hold->stillAtPath()) return true;
+    hold.reset();
+    m_batch.leftItsPath = true;
+    return false;
+}
 
 void KwWorker::notePlacedIn(const std::string& path) {
     std::string folder, name;

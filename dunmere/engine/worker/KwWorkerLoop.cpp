@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -289,6 +292,7 @@ void KwWorker::runPasses() {
     m_currentInterval = m_syncFrequency;
     m_lastPassStart = m_now();
     bool sent = false;
+    const std::map<std::string, std::set<std::string>> pendingBefore = pendingBoundWritesByFolder();
     const bool reached = doServerPass();
     if (reached) {
         if (!m_stop && !m_sendList.empty()) {
@@ -313,6 +317,7 @@ void KwWorker::runPasses() {
     // which starts once no pass is pending.
     if (!sent && !m_sendList.empty() && !m_stop)
         m_changeHolder.pushNextChange(m_sendLocalFolder, m_sendRemoteFolder);
+    checkAgainWhereBoundWritesEnded(pendingBefore);
     m_sendList.clear();
     m_sendLocalFolder.clear();
     m_sendRemoteFolder.clear();
@@ -325,6 +330,39 @@ void KwWorker::runPasses() {
     putSyncStatus(N_("Idle"));
     if (reached) ++m_passesReachingServer;
     ++m_passesCompleted;
+}
+
+std::map<std::string, std::set<std::string>> KwWorker::pendingBoundWritesByFolder() {
+    std::map<std::string, std::set<std::string>> pending;
+    if (m_syncDB)
+        for (const auto& folder : m_syncFolders)
+            pending[folder.first] = pendingBoundWrites(*m_syncDB, folder.first);
+    return pending;
+}
+
+void KwWorker::checkAgainWhereBoundWritesEnded(
+    const std::map<std::string, std::set<std::string>>& pendingBefore) {
+    if (m_stop) return;
+    // Such a write changes more than the pass sends: the file at its other places (the same file
+    // bound twice), the file itself at the place it moved to with its folder, which goes up from
+    // there, and the old place the server still has. The folder's next scan finds and sends it;
+    // waiting for the user's next change, or the idle scan hours away, would leave the server's
+    // old state standing meanwhile.
+    const std::map<std::string, std::set<std::string>> pendingNow = pendingBoundWritesByFolder();
+    for (const auto& [serverFolder, folder] : m_syncFolders) {
+        const auto written = m_boundWritten.find(serverFolder);
+        bool ended = written != m_boundWritten.end() && !written->second.empty();
+        const auto before = pendingBefore.find(serverFolder);
+        const auto now = pendingNow.find(serverFolder);
+        if (before != pendingBefore.end())
+            for (const std::string& relative : before->second)
+                ended = ended || now == pendingNow.end() || !now->second.count(relative);
+        if (!ended || folder.localPath.empty() || m_changeHolder.contains(folder.localPath)) continue;
+        logger().information(
+            "A write into a file bound in " + folder.localPath +
+            " ended or moved: the folder is checked again now, so that what it changed is sent");
+        m_changeHolder.pushNextChange(folder.localPath, serverFolder);
+    }
 }
 
 void KwWorker::leaveOutBoundFiles() {

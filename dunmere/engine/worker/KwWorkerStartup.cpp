@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/KwMonitor.h"
@@ -38,9 +40,12 @@ bool sameFolder(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Removes the download temporaries below the open folder `dirFd` (which it closes). Folders are
-// entered through their handles, never by name again, so a folder swapped for a link on the way
-// is never followed; the program's own folders (`skipped`) are left alone.
+// Removes the download temporaries below the open folder `dirFd` (which it closes). Each folder
+// is closed before the walk goes into its subfolders: held open on the way down, the folders above
+// would keep the disk busy (a user's unmount refused) for the whole walk. A subfolder is opened
+// again by its path without following a link, and entered only while it is the folder the listing
+// found (device and inode): a folder swapped for a link on the way is never followed. The
+// program's own folders (`skipped`) are left alone.
 void removeTemporariesIn(int dirFd, const std::string& path, const std::vector<struct stat>& skipped,
                          Poco::Logger& log, int depth) {
     DIR* dir = ::fdopendir(dirFd);
@@ -48,37 +53,37 @@ void removeTemporariesIn(int dirFd, const std::string& path, const std::vector<s
         ::close(dirFd);
         return;
     }
-    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, struct stat>> folders;
     while (struct dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat st;
         if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            folders.push_back(name);
+            folders.emplace_back(name, st);
         } else if (S_ISREG(st.st_mode) && Platform::isAtomicTempName(name)) {
             if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
                 log.information("Removed an unfinished download left by an earlier run: " + path + "/" +
                                 name);
         }
     }
-    // Deep enough for any real tree; a loop of bind mounts ends here.
-    if (depth < 256) {
-        for (const std::string& name : folders) {
-            const int child =
-                ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) continue;
-            struct stat st;
-            bool skip = ::fstat(child, &st) != 0;
-            for (const auto& other : skipped) skip = skip || sameFolder(st, other);
-            if (skip) {
-                ::close(child);
-                continue;
-            }
-            removeTemporariesIn(child, path + "/" + name, skipped, log, depth + 1);
-        }
-    }
     ::closedir(dir);
+    // Deep enough for any real tree; a loop of bind mounts ends here.
+    if (depth >= 256) return;
+    for (const auto& [name, listed] : folders) {
+        bool skip = false;
+        for (const auto& other : skipped) skip = skip || sameFolder(listed, other);
+        if (skip) continue;
+        const std::string childPath = path + "/" + name;
+        const int child = ::open(childPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        struct stat st;
+        if (::fstat(child, &st) != 0 || !sameFolder(st, listed)) {
+            ::close(child);
+            continue;
+        }
+        removeTemporariesIn(child, childPath, skipped, log, depth + 1);
+    }
 }
 
 }  // namespace
