@@ -36,6 +36,8 @@ bool treeShapeOption(const std::string& option, const std::function<std::string(
         shape.top = static_cast<int>(folders / 10);
     } else if (option == "--files-per-folder") {
         shape.files = static_cast<int>(numberOption(option, value()));
+    } else if (option == "--accented-names") {
+        shape.accented = true;
     } else {
         return false;
     }
@@ -49,7 +51,7 @@ void makeTree(const std::string& root, const TreeShape& shape,
     auto files = [&](const std::string& folder) {
         for (int f = 0; f < shape.files; ++f) {
             char name[32];
-            std::snprintf(name, sizeof name, "/f%02d.dat", f);
+            std::snprintf(name, sizeof name, shape.accented ? "/f%02d-\xC3\xA9.dat" : "/f%02d.dat", f);
             const std::string path = folder + name;
             writeBytes(path, content(index));
             // Whole seconds apart, so that no two files share a time by chance.

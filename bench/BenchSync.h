@@ -23,15 +23,18 @@ using Tree = std::map<std::string, std::int64_t>;
 
 // A tree of `top` folders with `sub` folders in each, `files` files in every folder; file i (in
 // path order) gets `content(i)`. Paths are "p042/s3/f07.dat" and every file has its own time.
+// With `accented` each file name also holds a letter that is not ASCII ("f07-\u00e9.dat", composed):
+// a pass over such names does work that one over ASCII names skips.
 struct TreeShape {
     int top = 100;
     int sub = 9;
     int files = 10;
+    bool accented = false;
     int folders() const { return top * (sub + 1); }
     int fileCount() const { return folders() * files; }
 };
-// "--folders N" (a multiple of 10) and "--files-per-folder N" into `shape`; false for any other
-// option.
+// "--folders N" (a multiple of 10), "--files-per-folder N" and "--accented-names" into `shape`;
+// false for any other option.
 bool treeShapeOption(const std::string& option, const std::function<std::string()>& value, TreeShape& shape);
 void makeTree(const std::string& root, const TreeShape& shape,
               const std::function<std::string(int index)>& content);

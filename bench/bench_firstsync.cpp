@@ -23,8 +23,8 @@
 // Where a second pass is needed, the check after the first counts. Runs take turns (curl, then
 // each "maxthreads"), so that a change in the machine's load falls on all.
 //
-//   bench_firstsync [--folders N] [--files-per-folder N] [--threads 1,5] [--runs N] [--dir DIR]
-//                   [--keep]
+//   bench_firstsync [--folders N] [--files-per-folder N] [--accented-names] [--threads 1,5]
+//                   [--runs N] [--dir DIR] [--keep]
 //
 // Defaults: 1,000 folders (100 with 9 subfolders each; N a multiple of 10) of 10 files of 1-16 KiB,
 // "maxthreads" 1 and 5, 3 runs, in a new folder under $TMPDIR (removed at the end unless --keep).
@@ -62,12 +62,12 @@ constexpr int kFastClock = 1000;
 constexpr std::chrono::seconds kGiveUp(1200);
 
 const char* const kUsage =
-    "usage: bench_firstsync [--folders N] [--files-per-folder N] [--threads 1,5] [--runs N]\n"
-    "                       [--dir DIR] [--keep]\n"
+    "usage: bench_firstsync [--folders N] [--files-per-folder N] [--accented-names] [--threads 1,5]\n"
+    "                       [--runs N] [--dir DIR] [--keep]\n"
     "Times the first sync of a generated tree up to an empty server folder and down to an empty\n"
     "local folder against curl. Defaults: 1,000 folders (N a multiple of 10) of 10 files,\n"
     "\"maxthreads\" 1 and 5, 3 runs, in a new folder under DIR (default $TMPDIR), removed at the\n"
-    "end unless --keep.\n";
+    "end unless --keep. --accented-names gives each file name a letter that is not ASCII.\n";
 
 struct Options {
     TreeShape shape;

@@ -18,7 +18,7 @@
 // folders) to the test server and fetches the records of what it sent, as a first sync leaves
 // them; the measurements use its data folder.
 //
-//   bench_noop [--folders N] [--files-per-folder N] [--runs N] [--dir DIR] [--keep]
+//   bench_noop [--folders N] [--files-per-folder N] [--accented-names] [--runs N] [--dir DIR] [--keep]
 //
 // Defaults: 5,000 folders (500 with 9 subfolders each; N a multiple of 10) of 10 files, 3 runs,
 // in a new folder under $TMPDIR (removed at the end unless --keep). DUNMERE_BENCH_LOG set in the
@@ -51,10 +51,12 @@ namespace {
 constexpr int kFastClock = 1000;
 
 const char* const kUsage =
-    "usage: bench_noop [--folders N] [--files-per-folder N] [--runs N] [--dir DIR] [--keep]\n"
+    "usage: bench_noop [--folders N] [--files-per-folder N] [--accented-names] [--runs N] [--dir DIR]\n"
+    "                  [--keep]\n"
     "Times a sync pass in which nothing changed over a tree synced up to the test server, against\n"
     "the local scan pass alone. Defaults: 5,000 folders (N a multiple of 10) of 10 files, 3 runs,\n"
-    "in a new folder under DIR (default $TMPDIR), removed at the end unless --keep.\n";
+    "in a new folder under DIR (default $TMPDIR), removed at the end unless --keep.\n"
+    "--accented-names gives each file name a letter that is not ASCII.\n";
 
 struct Options {
     TreeShape shape{500, 9, 10};

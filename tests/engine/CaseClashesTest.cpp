@@ -315,6 +315,53 @@ TEST(CaseClashes, OneItemKeepsANameTheDiskTakesForOneAndTheOthersAreLeftOut) {
          {},
          {},
          {{2, "NOTES.txt"}}},
+        // Two spellings of one name in Unicode ("\xC3\xA9" composed, and "e" with a combining
+        // accent) are one name here on every disk.
+        {"a decomposed spelling of a stored name, where case counts",
+         sensitive,
+         {{1, "caf\xC3\xA9.txt"}},
+         {{2, "cafe\xCC\x81.txt"}},
+         {{2, heldBy("caf\xC3\xA9.txt")}}},
+        {"and the composed one beside a stored decomposed one",
+         sensitive,
+         {{1, "cafe\xCC\x81.txt"}},
+         {{2, "caf\xC3\xA9.txt"}},
+         {{2, heldBy("cafe\xCC\x81.txt")}}},
+        {"two new spellings: the composed one keeps the name",
+         sensitive,
+         {},
+         {{3, "cafe\xCC\x81.txt"}, {2, "caf\xC3\xA9.txt"}},
+         {{3, heldBy("caf\xC3\xA9.txt")}}},
+        {"below a folder spelt otherwise",
+         sensitive,
+         {{1, "r\xC3\xA9sum\xC3\xA9"}},
+         {{2, "re\xCC\x81sume\xCC\x81/x.txt"}},
+         {{2, heldBy("r\xC3\xA9sum\xC3\xA9")}}},
+        {"the composed one deleted frees the name",
+         sensitive,
+         {{1, "caf\xC3\xA9.txt"}},
+         {{2, "cafe\xCC\x81.txt"}},
+         {},
+         {},
+         {1}},
+        {"a spelling left out comes once the other is gone",
+         sensitive,
+         {{1, "caf\xC3\xA9.txt"}},
+         {},
+         {},
+         {},
+         {1},
+         {},
+         {{2, "cafe\xCC\x81.txt"}}},
+        {"and waits while it stays",
+         sensitive,
+         {{1, "caf\xC3\xA9.txt"}},
+         {},
+         {{2, heldBy("caf\xC3\xA9.txt")}},
+         {},
+         {},
+         {},
+         {{2, "cafe\xCC\x81.txt"}}},
         {"on a disk where case counts, nothing waits",
          sensitive,
          {{1, "Notes.txt"}},
@@ -680,6 +727,10 @@ TEST(CaseClashes, ACaseOnlyRenameIsOneItemOnlyWhereTheDiskIgnoresCase) {
     EXPECT_TRUE(stickInside.sameItemHere("stick/Deeper/A", "stick/deeper/A"));
     EXPECT_FALSE(stickInside.sameItemHere("stick/a", "stick/a"));
     EXPECT_FALSE(stickInside.sameItemHere("stick/a", "stick/b"));
+    // Spellings of one name in Unicode are one item on any disk; letter case still counts beside it.
+    EXPECT_TRUE(stickInside.sameItemHere("caf\xC3\xA9", "cafe\xCC\x81"));
+    EXPECT_TRUE(CaseRule().sameItemHere("r\xC3\xA9sum\xC3\xA9/a", "re\xCC\x81sume\xCC\x81/a"));
+    EXPECT_FALSE(CaseRule().sameItemHere("caf\xC3\xA9", "CAF\xC3\x89"));
     EXPECT_FALSE(CaseRule().anywhere());
     EXPECT_TRUE(stickInside.anywhere());
 }

@@ -1,16 +1,19 @@
 // A record's path (composed names) found as the disk spells it: a name kept decomposed is found
 // in its folder, the composed spelling wins where the disk has it, two other spellings of one
-// name are an ambiguity, and nothing is looked up through a link.
+// name are an ambiguity, an entry another item holds is not the item's own, and nothing is looked
+// up through a link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dunmere/engine/localfs/PathOnDisk.h"
 #include "support/TestSupport.h"
 #include "synccore/FileUtil.h"
+#include "synccore/Unicode.h"
 
 using Brisel::Sync::PathOnDisk;
 using Brisel::Sync::pathOnDisk;
@@ -128,6 +131,98 @@ TEST_F(PathOnDiskTest, TwoOtherSpellingsOfOneNameAreAnAmbiguity) {
     const PathOnDisk exact = pathOnDisk(root, "n" + kDotCircumflex + "t.txt");
     EXPECT_FALSE(exact.ambiguous);
     EXPECT_EQ(exact.path, root + "/n" + kDotCircumflex + "t.txt");
+}
+
+// Which item holds an entry is the caller's to say: the look-up asks about an entry reached by
+// another spelling of the name, and about one reached by a spelling that is not composed, and an
+// entry another item holds is never taken for this one's (the path still leads to it, for reading).
+TEST_F(PathOnDiskTest, AnEntryAnotherItemHoldsIsNotTheItemsOwn) {
+    struct Case {
+        const char* what;
+        std::string relative;            // as the record spells it
+        std::set<std::string> holders;   // paths other items' rows name
+        std::string expected;            // below the root, as the disk spells it
+        std::string heldBy;              // "" where the entry is the item's own
+        std::vector<std::string> asked;  // "onDisk|asRecorded", in order
+    };
+    const std::string resume = decomposed("r@sum@");
+    const std::vector<Case> cases{
+        {"composed on disk, asked nothing",
+         composed("caf@.txt"),
+         {composed("caf@.txt")},
+         composed("caf@.txt"),
+         "",
+         {}},
+        {"ASCII, asked nothing", "plain/a.txt", {"plain/a.txt"}, "plain/a.txt", "", {}},
+        {"the composed record of a name kept decomposed: its own",
+         composed("th@.txt"),
+         {},
+         decomposed("th@.txt"),
+         "",
+         {decomposed("th@.txt") + "|" + composed("th@.txt")}},
+        {"a decomposed record where the composed file is another item's",
+         decomposed("caf@.txt"),
+         {composed("caf@.txt")},
+         composed("caf@.txt"),
+         composed("caf@.txt"),
+         {composed("caf@.txt") + "|" + decomposed("caf@.txt")}},
+        {"the composed record of a file another item names decomposed",
+         composed("th@.txt"),
+         {decomposed("th@.txt")},
+         decomposed("th@.txt"),
+         decomposed("th@.txt"),
+         {decomposed("th@.txt") + "|" + composed("th@.txt")}},
+        {"a decomposed record reaching its spelling, which a composed row holds",
+         decomposed("th@.txt"),
+         {composed("th@.txt")},
+         decomposed("th@.txt"),
+         composed("th@.txt"),
+         {decomposed("th@.txt") + "|" + decomposed("th@.txt")}},
+        {"a decomposed record reaching its spelling, no other row",
+         decomposed("th@.txt"),
+         {},
+         decomposed("th@.txt"),
+         "",
+         {decomposed("th@.txt") + "|" + decomposed("th@.txt")}},
+        {"a folder on the way another item holds",
+         composed("r@sum@/b.txt"),
+         {resume},
+         resume + "/b.txt",
+         resume,
+         {resume + "|" + composed("r@sum@")}},
+        {"below a folder of its own, the file asked too",
+         composed("r@sum@/d@.txt"),
+         {},
+         decomposed("r@sum@/d@.txt"),
+         "",
+         {resume + "|" + composed("r@sum@"), decomposed("r@sum@/d@.txt") + "|" + composed("r@sum@/d@.txt")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> asked;
+        const PathOnDisk found =
+            pathOnDisk(root, c.relative, [&](const std::string& onDisk, const std::string& asRecorded) {
+                asked.push_back(onDisk + "|" + asRecorded);
+                for (const std::string& held : {onDisk, Brisel::Util::nfcOrSelf(onDisk)})
+                    if (held != asRecorded && c.holders.count(held)) return held;
+                return std::string();
+            });
+        EXPECT_EQ(found.path, root + "/" + c.expected);
+        EXPECT_EQ(found.heldBy, c.heldBy);
+        EXPECT_EQ(found.ownEntry(), c.heldBy.empty());
+        EXPECT_FALSE(found.ambiguous);
+        EXPECT_EQ(asked, c.asked);
+    }
+    // Two look-alikes are an ambiguity already: nobody is asked about them.
+    bool askedAboutLookAlikes = false;
+    const PathOnDisk both =
+        pathOnDisk(root, "n" + kDotCircumflex + "t.txt", [&](const std::string&, const std::string&) {
+            askedAboutLookAlikes = true;
+            return std::string("someone");
+        });
+    EXPECT_TRUE(both.ambiguous);
+    EXPECT_FALSE(both.ownEntry());
+    EXPECT_FALSE(askedAboutLookAlikes);
 }
 
 }  // namespace pathondisk

@@ -33,6 +33,7 @@
 #include "support/SyncServerControl.h"
 #include "support/TestSupport.h"
 #include "synccore/GuiBridge.h"
+#include "synccore/TimeUtil.h"
 
 using namespace dunmere::test;
 using namespace Brisel::Sync;
@@ -378,6 +379,39 @@ TEST_F(PermissionSyncTest, RecordsNamingPathsOutsideTheSyncFolderAreSkipped) {
     expectNothingOutsideTouched();
     EXPECT_EQ(storedAccessText(team), "");
     EXPECT_TRUE(log.contains("doPermissionSync: COMPLETED"));
+}
+
+// Two server folders whose names differ only in composition are two items, and the one left out
+// here (spelt decomposed) has no folder here: its list is not applied to the other's folder,
+// whichever spelling the disk keeps that folder in.
+TEST_F(PermissionSyncTest, AListOfAnItemLeftOutIsNotAppliedToAnotherItemsFolder) {
+    const std::string composed = "r\xC3\xA9sum\xC3\xA9", decomposed = "re\xCC\x81sume\xCC\x81";
+    for (const bool keptDecomposed : {false, true}) {
+        SCOPED_TRACE(keptDecomposed ? "kept decomposed here" : "kept composed here");
+        const std::string mine = keptDecomposed ? "mine-" + decomposed : "mine-" + composed;
+        makeDirs(team + "/" + mine);
+        const std::string before = permissionState(team + "/" + mine);
+        // This client's own folder, stored by its composed name.
+        const Brisel::DataSync::DataSyncRecord base(Brisel::Util::uuidFromString(mine), 1, "srv", 1, "srv", 0,
+                                                    0, "", 0);
+        const KwSyncRecord row(base, KwSyncRecord::TYPE_FOLDER, "mine-" + composed, "/alice/team",
+                               "/alice/team/mine-" + composed, 0, 0, "", "", "mine-" + composed,
+                               "/alice/team", "", "mine-" + composed, "", "", "");
+        ASSERT_TRUE(syncDB->addRecord(row, ""));
+        server.scriptFailure({"/core/getallaclsforpath", "body", 200,
+                              aclReply(true, {groupRecord("/alice/team/mine-" + decomposed, "adm", "RWDSM"),
+                                              groupRecord("/alice/team/a", "adm", "RW")})});
+        startWorker();
+        LogCapture log("Sync");
+        ASSERT_TRUE(worker->doPermissionSync("/alice/team"));
+        EXPECT_EQ(permissionState(team + "/" + mine), before);
+        EXPECT_EQ(readList(team + "/a"), "protected adm:A:RW");
+        EXPECT_TRUE(log.contains(
+            Poco::Message::PRIO_WARNING,
+            "Skipping permissions for /alice/team/mine-" + decomposed + ": the file here by that name is"));
+        server.clearFailures();
+    }
+    expectNothingOutsideTouched();
 }
 
 TEST_F(PermissionSyncTest, RecordsAreAppliedParentsFirstWhateverTheirOrder) {

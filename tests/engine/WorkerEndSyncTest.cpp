@@ -24,6 +24,7 @@
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/KwWorker.h"
+#include "dunmere/engine/worker/LeftOutNames.h"
 #include "platform/Folders.h"
 #include "support/TestSupport.h"
 #include "synccore/FileUtil.h"
@@ -834,6 +835,70 @@ TEST(WorkerEndSync, FailedTrashMoveKeepsTheFile) {
     EXPECT_EQ(readFile(env.docs + "/x.txt"), "keep me");
     EXPECT_EQ(env.column("DEFERREDDELETE", "x"), "1");
     EXPECT_EQ(env.column("ISDELETED", "x"), "1");
+}
+
+// Two server items whose names differ only in composition, both stored against the one file here
+// (as an earlier version stored the second when it came): a change of the second (deleted, moved,
+// edited) never deletes, moves or writes over that file, whichever spelling the disk keeps it in.
+TEST(WorkerEndSync, ARowStoredAgainstAnotherSpellingsFileNeverActsOnIt) {
+    const std::string composed = "caf\xC3\xA9.txt", decomposed = "cafe\xCC\x81.txt";
+    enum class Change { Deleted, Moved, Edited };
+    for (const std::string& onDisk : {composed, decomposed}) {
+        for (Change change : {Change::Deleted, Change::Moved, Change::Edited}) {
+            SCOPED_TRACE((onDisk == composed ? "composed here, " : "decomposed here, ") +
+                         std::to_string(static_cast<int>(change)));
+            Env env;
+            auto mine = fileRecord(kDocs, composed, "mine", 100, "the user's", kT0);
+            auto other = fileRecord(kDocs, decomposed, "other", 110, "the user's", kT0);
+            writeAt(env.docs + "/" + onDisk, "the user's", kT0);
+            env.stored(kDocs, {mine, other}, "srv,110;");
+
+            std::map<std::string, std::string> expected{{onDisk, "the user's"}};
+            KwSyncRecordPtr changed;
+            if (change == Change::Deleted) {
+                changed = tombstone(other, 200);
+            } else if (change == Change::Moved) {
+                changed = fileRecord(kDocs, "moved.txt", "other", 200, "the user's", kT0);
+                env.cache(changed, "the user's");
+                expected["moved.txt"] = "the user's";
+            } else {
+                changed = fileRecord(kDocs, decomposed, "other", 200, "other bytes", kT1);
+                env.cache(changed, "other bytes");
+            }
+            ASSERT_TRUE(env.endSync(kDocs, {changed}, "srv,110;", "srv,200;"));
+
+            std::map<std::string, std::string> here = tree(env.docs);
+            if (change == Change::Edited) {
+                // The other item's version goes beside the file, as a conflict copy of its name.
+                const std::string copy = "caf\xC3\xA9(Conflict_" + stamp(kT1) + ").txt";
+                EXPECT_EQ(here[copy], "other bytes");
+                here.erase(copy);
+            }
+            EXPECT_EQ(here, expected);
+            EXPECT_EQ(modifiedOf(env.docs + "/" + onDisk), kT0);
+            EXPECT_TRUE(trashedFrom(env.docs).empty());
+            EXPECT_EQ(env.column("ISDELETED", "mine"), "0");
+        }
+    }
+}
+
+// Where a server item spelt decomposed is stored with its file, another device's item of the same
+// name composed is left out here, whichever comes alone in its batch: neither placed beside the
+// file (which the disk could hold, and this client would take for one name) nor recorded.
+TEST(WorkerEndSync, AComposedItemMeetingADecomposedOneStoredIsLeftOut) {
+    const std::string composed = "caf\xC3\xA9.txt", decomposed = "cafe\xCC\x81.txt";
+    Env env;
+    auto stored = fileRecord(kDocs, decomposed, "stored", 100, "stored here", kT0);
+    writeAt(env.docs + "/" + decomposed, "stored here", kT0);
+    env.stored(kDocs, {stored}, "srv,100;");
+    auto arriving = fileRecord(kDocs, composed, "arriving", 200, "from the phone", kT1);
+    env.cache(arriving, "from the phone");
+    ASSERT_TRUE(env.endSync(kDocs, {arriving}, "srv,100;", "srv,200;"));
+
+    EXPECT_EQ(tree(env.docs), (std::map<std::string, std::string>{{decomposed, "stored here"}}));
+    EXPECT_EQ(env.column("OBJID", "arriving"), "<none>");
+    EXPECT_EQ(Brisel::Sync::leftOutNames(*env.db, kDocs).size(), 1u);
+    EXPECT_EQ(env.status(kDocs), "srv,200;");
 }
 
 TEST(WorkerEndSync, ItemMovedBetweenSyncFoldersInEitherOrder) {

@@ -6,11 +6,13 @@
 // one folder are both kept. Each case ends with the exact trees here (names byte for byte) and
 // on the server.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "service/ServiceTestSupport.h"
+#include "support/MountSupport.h"
 #include "support/SyncServerControl.h"
 
 using namespace dunmere::test;
@@ -76,6 +79,9 @@ void walkNames(const std::string& root, const std::string& relative,
     ::closedir(dir);
 }
 
+// The sync folder's own disk, for the cases that need one.
+enum class Disk { Ext4, ExfatStick };
+
 class DecomposedNames : public ::testing::Test {
 protected:
     using Tree = std::map<std::string, std::string>;
@@ -89,11 +95,12 @@ protected:
 
     // Starts the service and waits until the local tree is `expected` and a check of the folder
     // and a server pass have run since.
-    void startSynced(const Tree& expected) {
+    void startSynced(const Tree& expected, bool trash = true) {
         install.writeRunnableSettings({{"syncfrequency", Variant(0)},
                                        {"loglevel", Variant("trace")},
                                        {"totalsecswithoutscan", Variant("2")},
-                                       {"skipdeleteapproval", Variant(true)}});
+                                       {"skipdeleteapproval", Variant(true)},
+                                       {"movetorecyclebin", Variant(trash)}});
         install.trustServer(server);
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
@@ -106,6 +113,24 @@ protected:
     }
 
     void start() { service = install.start(); }
+
+    // The disk mounted at the sync folder; false (with mounts.problem()) where it cannot be.
+    bool mountDisk(Disk disk) {
+        std::string device;
+        if (disk == Disk::ExfatStick)
+            return mounts.exfatDisk(install.root() + "/stick.img", 16, device) &&
+                   mounts.mountExfat(device, local);
+        return mounts.ext4Disk(install.root() + "/ext4.img", 16, device) &&
+               mounts.mountDevice(device, local) && ::rmdir((local + "/lost+found").c_str()) == 0;
+    }
+
+    // A file saved here with the given time, as a copy keeps it.
+    void saveHere(const std::string& relative, const std::string& content, long long seconds) {
+        const std::string path = local + "/" + relative;
+        writeFile(path, content);
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
 
     // Waits until two more checks of the folder and two more server passes have run: whatever a
     // scan would make of the disk has been sent by then.
@@ -154,6 +179,13 @@ protected:
         std::string text;
         for (const auto& [path, content] : tree) text += path + "=" + content + "; ";
         return text;
+    }
+    // The tree with "<dir>" for every folder its paths pass through.
+    static Tree withFolders(Tree tree) {
+        for (const auto& [path, content] : Tree(tree))
+            for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+                tree[path.substr(0, slash)] = "<dir>";
+        return tree;
     }
     std::size_t deletes() const { return server.requests("/app/explorer/deletefile").size(); }
     std::size_t folderLists() const {
@@ -271,6 +303,7 @@ protected:
     TestServer server;
     SyncServerControl phone;
     ServiceInstall install;
+    Mounts mounts;
     std::string local;
     std::unique_ptr<ChildProcess> service;
 };
@@ -395,6 +428,253 @@ TEST_F(DecomposedNames, TwoSpellingsOfOneNameHereAreBothKept) {
     EXPECT_EQ(occurrences(log(), "are one name composed"), 2) << "said once each: " << log();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
+
+constexpr long long kSecond = 1700000000;
+
+std::string diskName(Disk disk) { return disk == Disk::Ext4 ? "Ext4" : "ExfatStick"; }
+void PrintTo(Disk disk, std::ostream* out) { *out << diskName(disk); }
+
+// ---- The case as it was met ---------------------------------------------------------------------
+
+struct CopyDeletedCase {
+    Disk disk;
+    bool trash;  // deletions go to the Trash, or for good
+    int others;  // files synced beside it
+};
+
+void PrintTo(const CopyDeletedCase& c, std::ostream* out) {
+    *out << diskName(c.disk) << (c.trash ? ", Trash" : ", no Trash") << ", " << c.others << " other files";
+}
+
+class ADecomposedCopyOnTheServer : public DecomposedNames,
+                                   public ::testing::WithParamInterface<CopyDeletedCase> {};
+
+// café.txt (composed) is synced with other files. Another device adds a copy spelt decomposed (same
+// bytes, same second), and later deletes it. The copy is left out here; its deletion takes nothing,
+// and café.txt stays here and on the server, with the Trash or without it, and in a folder where it
+// is the only file (whose loss would have held the folder).
+TEST_P(ADecomposedCopyOnTheServer, ItsDeletionTakesNothingHere) {
+    const CopyDeletedCase& c = GetParam();
+    MOUNT_OR_SKIP(mounts, mountDisk(c.disk));
+    Tree synced;
+    synced[nfc("caf@.txt")] = "the user's file";
+    for (int i = 0; i < c.others; ++i)
+        synced["other" + std::to_string(i) + ".txt"] = "other " + std::to_string(i);
+    for (const auto& [path, content] : synced)
+        phone.putFile("phone", "/alice/Docs/" + path, content, kSecond);
+    ASSERT_NO_FATAL_FAILURE(startSynced(synced, c.trash));
+
+    phone.putFile("phone", "/alice/Docs/" + nfd("caf@.txt"), "the user's file", kSecond);
+    Tree both = synced;
+    both[nfd("caf@.txt")] = "the user's file";
+    ASSERT_NO_FATAL_FAILURE(expectTrees(synced, both));
+
+    phone.remove("phone", "/alice/Docs/" + nfd("caf@.txt"));
+    ASSERT_NO_FATAL_FAILURE(expectTrees(synced, synced));
+    EXPECT_EQ(deletes(), 0u) << log();
+    EXPECT_EQ(occurrences(log(), "lost every one of its items at once"), 0) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachDisk, ADecomposedCopyOnTheServer,
+                         ::testing::Values(CopyDeletedCase{Disk::Ext4, true, 20},
+                                           CopyDeletedCase{Disk::Ext4, false, 20},
+                                           CopyDeletedCase{Disk::Ext4, false, 0},
+                                           CopyDeletedCase{Disk::ExfatStick, true, 0},
+                                           CopyDeletedCase{Disk::ExfatStick, false, 20}),
+                         [](const ::testing::TestParamInfo<CopyDeletedCase>& info) {
+                             return diskName(info.param.disk) + (info.param.trash ? "Trash" : "NoTrash") +
+                                    std::to_string(info.param.others) + "Others";
+                         });
+
+// ---- Both spellings on the server, and every change to either ---------------------------------
+
+class BothSpellingsOnTheServer : public DecomposedNames, public ::testing::WithParamInterface<Disk> {};
+
+// Each row has its own name: its first item (composed, synced here; saved here decomposed and
+// sent; or decomposed from the server), then a second item in the other spelling from another
+// device (a copy, or other bytes), then one change. Whatever the change, the file here is only
+// ever what its own item says, and every version stays here or on the server.
+TEST_P(BothSpellingsOnTheServer, EachChangeReachesOnlyItsOwnItem) {
+    MOUNT_OR_SKIP(mounts, mountDisk(GetParam()));
+    const std::string first = "first", second = "second";
+    enum class First { Composed, SavedHere, Decomposed };
+    struct Row {
+        const char* what;
+        std::string name;  // '@' for "é"
+        // The first item: from the server composed, saved here decomposed (and gone up composed),
+        // or from the server decomposed. The second is the other spelling.
+        First first;
+        bool copy;  // the second item has the first one's bytes
+        std::function<void(const Row&)> change;
+        Tree here, onServer;  // what the row leaves
+    };
+    auto there = [](const std::string& name) { return "/alice/Docs/" + name; };
+    auto none = [](const Row&) {};
+    const std::vector<Row> rows{
+        {"decomposed from the server, a composed copy, the composed one deleted",
+         "p@.txt",
+         First::Decomposed,
+         true,
+         [&](const Row& r) { phone.remove("phone", there(nfc(r.name))); },
+         {{nfd("p@.txt"), first}},
+         {{nfd("p@.txt"), first}}},
+        {"decomposed from the server, a composed one of other bytes, the decomposed one deleted",
+         "q@.txt",
+         First::Decomposed,
+         false,
+         [&](const Row& r) { phone.remove("phone", there(nfd(r.name))); },
+         {{nfc("q@.txt"), second}},
+         {{nfc("q@.txt"), second}}},
+        {"a copy",
+         "a@.txt",
+         First::Composed,
+         true,
+         none,
+         {{nfc("a@.txt"), first}},
+         {{nfc("a@.txt"), first}, {nfd("a@.txt"), first}}},
+        {"other bytes",
+         "b@.txt",
+         First::Composed,
+         false,
+         none,
+         {{nfc("b@.txt"), first}},
+         {{nfc("b@.txt"), first}, {nfd("b@.txt"), second}}},
+        {"a copy, the decomposed one deleted",
+         "c@.txt",
+         First::Composed,
+         true,
+         [&](const Row& r) { phone.remove("phone", there(nfd(r.name))); },
+         {{nfc("c@.txt"), first}},
+         {{nfc("c@.txt"), first}}},
+        {"other bytes, the decomposed one deleted",
+         "d@.txt",
+         First::Composed,
+         false,
+         [&](const Row& r) { phone.remove("phone", there(nfd(r.name))); },
+         {{nfc("d@.txt"), first}},
+         {{nfc("d@.txt"), first}}},
+        {"a copy, the composed one deleted",
+         "e@.txt",
+         First::Composed,
+         true,
+         [&](const Row& r) { phone.remove("phone", there(nfc(r.name))); },
+         {{nfd("e@.txt"), first}},
+         {{nfd("e@.txt"), first}}},
+        {"other bytes, the composed one deleted",
+         "f@.txt",
+         First::Composed,
+         false,
+         [&](const Row& r) { phone.remove("phone", there(nfc(r.name))); },
+         {{nfd("f@.txt"), second}},
+         {{nfd("f@.txt"), second}}},
+        {"a copy, the decomposed one renamed",
+         "g@.txt",
+         First::Composed,
+         true,
+         [&](const Row& r) { phone.move("phone", there(nfd(r.name)), there("g-moved.txt")); },
+         {{nfc("g@.txt"), first}, {"g-moved.txt", first}},
+         {{nfc("g@.txt"), first}, {"g-moved.txt", first}}},
+        {"other bytes, the composed one renamed",
+         "h@.txt",
+         First::Composed,
+         false,
+         [&](const Row& r) { phone.move("phone", there(nfc(r.name)), there("h-moved.txt")); },
+         {{"h-moved.txt", first}, {nfd("h@.txt"), second}},
+         {{"h-moved.txt", first}, {nfd("h@.txt"), second}}},
+        {"other bytes, the decomposed one edited on the server",
+         "i@.txt",
+         First::Composed,
+         false,
+         [&](const Row& r) { phone.putFile("phone", there(nfd(r.name)), "edited there", kSecond + 100); },
+         {{nfc("i@.txt"), first}},
+         {{nfc("i@.txt"), first}, {nfd("i@.txt"), "edited there"}}},
+        {"a copy, the composed one edited here",
+         "j@.txt",
+         First::Composed,
+         true,
+         [&](const Row& r) { writeFile(local + "/" + nfc(r.name), "edited here"); },
+         {{nfc("j@.txt"), "edited here"}},
+         {{nfc("j@.txt"), "edited here"}, {nfd("j@.txt"), first}}},
+        {"saved here decomposed, a copy, the decomposed one deleted",
+         "k@.txt",
+         First::SavedHere,
+         true,
+         [&](const Row& r) { phone.remove("phone", there(nfd(r.name))); },
+         {{nfd("k@.txt"), first}},
+         {{nfc("k@.txt"), first}}},
+        {"saved here decomposed, other bytes, the composed one renamed",
+         "l@.txt",
+         First::SavedHere,
+         false,
+         [&](const Row& r) { phone.move("phone", there(nfc(r.name)), there("l-moved.txt")); },
+         {{"l-moved.txt", first}, {nfd("l@.txt"), second}},
+         {{"l-moved.txt", first}, {nfd("l@.txt"), second}}},
+        {"saved here decomposed, other bytes, edited here",
+         "m@.txt",
+         First::SavedHere,
+         false,
+         [&](const Row& r) { writeFile(local + "/" + nfd(r.name), "edited here"); },
+         {{nfd("m@.txt"), "edited here"}},
+         {{nfc("m@.txt"), "edited here"}, {nfd("m@.txt"), second}}},
+        // The server keeps the folder and the item left out here, which then comes down.
+        {"other bytes, their folder deleted here",
+         "n/n@.txt",
+         First::Composed,
+         false,
+         [&](const Row&) { std::filesystem::remove_all(local + "/n"); },
+         {{nfd("n/n@.txt"), second}},
+         {{nfd("n/n@.txt"), second}}},
+        {"other bytes, the composed one renamed here",
+         "o@.txt",
+         First::Composed,
+         false,
+         [&](const Row& r) {
+             ASSERT_EQ(::rename((local + "/" + nfc(r.name)).c_str(), (local + "/o-moved.txt").c_str()), 0);
+         },
+         {{"o-moved.txt", first}, {nfd("o@.txt"), second}},
+         {{"o-moved.txt", first}, {nfd("o@.txt"), second}}},
+    };
+
+    Tree here, onServer;
+    for (const Row& row : rows) {
+        if (row.first == First::SavedHere) continue;
+        const std::string name = row.first == First::Composed ? nfc(row.name) : nfd(row.name);
+        phone.putFile("phone", there(name), first, kSecond);
+        here[name] = onServer[name] = first;
+    }
+    ASSERT_NO_FATAL_FAILURE(startSynced(withFolders(here), true));
+    for (const Row& row : rows)
+        if (row.first == First::SavedHere) {
+            ASSERT_NO_FATAL_FAILURE(saveHere(nfd(row.name), first, kSecond));
+            here[nfd(row.name)] = onServer[nfc(row.name)] = first;
+        }
+    ASSERT_NO_FATAL_FAILURE(expectTrees(withFolders(here), withFolders(onServer)));
+
+    for (const Row& row : rows) {
+        const std::string content = row.copy ? first : second;
+        const std::string name = row.first == First::Decomposed ? nfc(row.name) : nfd(row.name);
+        phone.putFile("phone", there(name), content, kSecond);
+        onServer[name] = content;
+    }
+    ASSERT_NO_FATAL_FAILURE(expectTrees(withFolders(here), withFolders(onServer)));
+
+    here.clear();
+    onServer.clear();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(row.change(row));
+        here.insert(row.here.begin(), row.here.end());
+        onServer.insert(row.onServer.begin(), row.onServer.end());
+    }
+    ASSERT_NO_FATAL_FAILURE(expectTrees(withFolders(here), withFolders(onServer)));
+    EXPECT_EQ(occurrences(log(), "File marked for upload is missing"), 0) << log();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachDisk, BothSpellingsOnTheServer,
+                         ::testing::Values(Disk::Ext4, Disk::ExfatStick),
+                         [](const ::testing::TestParamInfo<Disk>& info) { return diskName(info.param); });
 
 }  // namespace decomposed
 }  // namespace

@@ -155,7 +155,7 @@ bool isAbove(const std::string& folder, const std::string& path) {
 std::string foldName(NameFolding folding, const std::string& name) {
     switch (folding) {
         case NameFolding::None:
-            return name;
+            return Brisel::Util::nfcOrSelf(name);
         case NameFolding::Letters:
             // Most names are ASCII: every scan folds each name of a folder.
             if (std::all_of(name.begin(), name.end(),
@@ -258,7 +258,7 @@ NameFolding CaseRule::foldingIn(const std::string& relativeFolder) const {
 }
 
 std::string CaseRule::key(const std::string& relativePath) const {
-    if (!anywhere()) return relativePath;
+    if (!anywhere()) return Brisel::Util::nfcOrSelf(relativePath);
     return keyWith(relativePath, mounts_.size());
 }
 

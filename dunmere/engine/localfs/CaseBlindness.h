@@ -19,7 +19,7 @@ namespace Sync {
 
 // How a disk compares names.
 enum class NameFolding {
-    None,  // letter case counts
+    None,  // letter case counts (spellings of one name in Unicode are still one name)
     // exFAT and vfat: each letter is compared in upper case, one code unit to one, as the table a
     // stick is made with maps it (stickUpper): "ß" and "ss" stay two names, and so do letters the
     // table does not know ("ǅ" and "Ǆ", "ı" and "I"). A vfat disk is folded with the same table.
@@ -63,8 +63,9 @@ public:
         return foldingIn(relativeFolder) != NameFolding::None;
     }
     NameFolding foldingIn(const std::string& relativeFolder) const;
-    // The name the disk knows the item at `relativePath` by: each part folded as the disk holding
-    // it folds names. Two paths with the same key are one item here.
+    // The name the item at `relativePath` is known by here: each part folded as the disk holding it
+    // folds names, and in one Unicode spelling on every disk. Two paths with the same key are one
+    // item here.
     std::string key(const std::string& relativePath) const;
     // Whether `a` and `b` differ and are one item here.
     bool sameItemHere(const std::string& a, const std::string& b) const { return a != b && key(a) == key(b); }

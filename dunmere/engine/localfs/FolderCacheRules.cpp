@@ -255,6 +255,9 @@ void FolderCacheActivity::processChildren(const DataSync::DataSyncStorePtr& stor
             const Poco::Int64 t = e.modified.utcTime();
 
             KwSyncRecordPtr record = findRecord(store, L);
+            // A deleted item's name spelt otherwise by a live one (two server items whose names
+            // differ only in composition): the entry is that one's file, not the deleted item back.
+            if (record && record->deleted == 1 && hasNormalizationConflict(store, W, name)) continue;
             if (record && isLive(*record) &&
                 record->getType() != (isFile ? KwSyncRecord::TYPE_FILE : KwSyncRecord::TYPE_FOLDER)) {
                 deleteReplacedItem(store, record, L, !isFile);

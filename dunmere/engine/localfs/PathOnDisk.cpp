@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "dunmere/engine/db/KwSyncDB.h"
 #include "synccore/PathUtil.h"
 #include "synccore/Unicode.h"
 
@@ -52,12 +53,34 @@ std::string partsFrom(const std::vector<std::string>& parts, std::size_t first) 
 
 }  // namespace
 
-PathOnDisk pathOnDisk(const std::string& root, const std::string& relative) {
+HeldElsewhere storedItemsHold(KwSyncDB& db, const std::string& serverFolder, const Poco::UUID& self) {
+    return [&db, serverFolder, self](const std::string& onDisk, const std::string& asRecorded) {
+        const std::string composed = Brisel::Util::nfcOrSelf(onDisk);
+        for (const std::string* holder : {&onDisk, &composed}) {
+            if (*holder == asRecorded || (holder == &composed && composed == onDisk)) continue;
+            std::vector<KwSyncRecordPtr> rows;
+            db.findLiveRecordsAt(serverFolder, *holder, rows);
+            for (const KwSyncRecordPtr& row : rows)
+                if (row->id != self) return *holder;
+        }
+        return std::string();
+    };
+}
+
+PathOnDisk pathOnDisk(const std::string& root, const std::string& relative,
+                      const HeldElsewhere& heldElsewhere) {
     PathOnDisk out;
     out.path = Brisel::Util::joinUnderRoot(root, relative);
     if (out.path.empty() || relative.empty() || isAscii(relative)) return out;
     struct stat st;
-    if (::lstat(out.path.c_str(), &st) == 0 || errno != ENOENT) return out;
+    if (::lstat(out.path.c_str(), &st) == 0) {
+        // A spelling that is not composed may be how the disk keeps a name another item holds by
+        // its composed form.
+        if (heldElsewhere && Brisel::Util::nfcOrSelf(relative) != relative)
+            out.heldBy = heldElsewhere(relative, relative);
+        return out;
+    }
+    if (errno != ENOENT) return out;
 
     std::vector<std::string> parts;
     for (std::size_t begin = 0;;) {
@@ -68,11 +91,15 @@ PathOnDisk pathOnDisk(const std::string& root, const std::string& relative) {
     }
     const std::string base = Brisel::Util::joinUnderRoot(root, "");
     std::string spelled = base == "/" ? std::string() : base;
+    // The names so far below the root, as the disk spells them and as the record does.
+    std::string onDisk, asRecorded;
     int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return out;
     std::size_t at = 0;
     for (; at < parts.size(); ++at) {
         std::string name = parts[at];
+        asRecorded.append(at ? "/" : "").append(parts[at]);
+        bool otherSpelling = false;
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || isAscii(name)) break;
             const std::vector<std::string> found = entriesComposedAs(folder, Brisel::Util::nfcOrSelf(name));
@@ -83,7 +110,12 @@ PathOnDisk pathOnDisk(const std::string& root, const std::string& relative) {
             }
             name = found.front();
             if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+            otherSpelling = true;
         }
+        onDisk.append(at ? "/" : "").append(name);
+        if (heldElsewhere && out.heldBy.empty() && !out.ambiguous &&
+            (otherSpelling || (!isAscii(name) && Brisel::Util::nfcOrSelf(name) != name)))
+            out.heldBy = heldElsewhere(onDisk, asRecorded);
         spelled.append(1, '/').append(name);
         if (at + 1 == parts.size() || !S_ISDIR(st.st_mode)) {
             ++at;

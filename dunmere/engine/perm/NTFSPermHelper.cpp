@@ -389,14 +389,22 @@ KwACLEntryPtr NTFSPermHelper::createACLSFromSaxRecord(const std::string& path,
 // ---- Records of a sync folder ----------------------------------------------------------------------
 
 std::string localPathForAclRecord(const std::string& recordPath, const std::string& serverFolder,
-                                  const std::string& localFolder) {
+                                  const std::string& localFolder, const HeldElsewhere& heldElsewhere,
+                                  std::string* heldBy) {
     std::string local = Brisel::Util::remoteToLocalPath(recordPath, serverFolder, localFolder);
     if (local.empty()) return "";
     std::string root = localFolder;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     // The item as the disk spells it: a name may be kept there decomposed.
-    if (local != root && local.size() > root.size() + 1)
-        local = pathOnDisk(root, local.substr(root == "/" ? 1 : root.size() + 1)).path;
+    if (local != root && local.size() > root.size() + 1) {
+        const PathOnDisk found =
+            pathOnDisk(root, local.substr(root == "/" ? 1 : root.size() + 1), heldElsewhere);
+        if (heldElsewhere && !found.ownEntry()) {
+            if (heldBy) *heldBy = found.heldBy;
+            return "";
+        }
+        local = found.path;
+    }
     if (local.empty() || (local != root && Brisel::Util::linkedFolderOnTheWay(root, local))) return "";
     return local;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "connector/SAXRecord.h"
+#include "dunmere/engine/localfs/PathOnDisk.h"
 #include "dunmere/engine/perm/KwACLEntry.h"
 #include "platform/FolderAccess.h"
 #include "synccore/Translate.h"
@@ -72,9 +73,12 @@ public:
 // mapped below the sync folder's local folder, as the disk spells it (a name may be kept there
 // decomposed, PathOnDisk.h). "" when the record must not be applied: its path
 // is not the sync folder or below it on a '/' boundary, holds an empty, "." or ".." component,
-// or reaches a symbolic link on the way below the local folder.
+// or reaches a symbolic link on the way below the local folder. With `heldElsewhere`, also where
+// the entry it reaches is not the record's item's own (another item holds it, or it is one of
+// look-alikes): then `heldBy`, when given, says whose it is ("" for look-alikes of no one item).
 std::string localPathForAclRecord(const std::string& recordPath, const std::string& serverFolder,
-                                  const std::string& localFolder);
+                                  const std::string& localFolder, const HeldElsewhere& heldElsewhere = {},
+                                  std::string* heldBy = nullptr);
 
 }  // namespace Sync
 }  // namespace Brisel

@@ -25,9 +25,19 @@ std::vector<std::string> clashPathParts(const std::string& path) {
     }
 }
 
+// In path order, a name by its composed form first: of two spellings of one name, the composed one,
+// which is how this client knows names, is placed before one spelt otherwise.
 std::vector<const NamedItem*> clashItemsInPathOrder(std::vector<const NamedItem*> items) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const NamedItem* a, const NamedItem* b) { return a->path < b->path; });
+    std::vector<std::pair<std::string, const NamedItem*>> keyed;
+    keyed.reserve(items.size());
+    for (const NamedItem* item : items) keyed.emplace_back(Brisel::Util::nfcOrSelf(item->path), item);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        const bool aComposed = a.first == a.second->path, bComposed = b.first == b.second->path;
+        if (aComposed != bComposed) return aComposed;
+        return a.second->path < b.second->path;
+    });
+    for (std::size_t i = 0; i < items.size(); ++i) items[i] = keyed[i].second;
     return items;
 }
 
@@ -35,7 +45,7 @@ std::vector<const NamedItem*> clashItemsInPathOrder(std::vector<const NamedItem*
 
 std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const CaseBatch& batch) {
     std::map<Poco::UUID, CaseLeftOut> leftOut;
-    if (!rule.anywhere() || (batch.delta.empty() && batch.waiting.empty())) return leftOut;
+    if (batch.delta.empty() && batch.waiting.empty()) return leftOut;
 
     std::unordered_map<std::string, std::string> keys;
     auto keyOf = [&](const std::string& path) -> const std::string& {

@@ -1,10 +1,12 @@
-// Server items that are one item on a disk that ignores letter case ("Notes.txt" and "NOTES.txt",
-// or anything below "Docs" and "DOCS"): the server keeps them apart, the disk cannot. A batch of
-// the server's changes is judged as a whole: what stays here holds its name, a deletion frees
-// one, and of the items the batch would place on one name one keeps it; the others are left out
-// here as the items this client leaves out are: never placed, never recorded, so never sent as
-// deleted. A name only this disk has (a file made here and not sent yet) holds its name too: the
-// server's item that meets it is a conflict, never a deletion.
+// Server items that are one item here: on a disk that ignores letter case ("Notes.txt" and
+// "NOTES.txt", or anything below "Docs" and "DOCS"), and on any disk two spellings of one name in
+// Unicode ("café" composed and decomposed), which this client knows by one composed name. The
+// server keeps them apart, this client cannot. A batch of the server's changes is judged as a
+// whole: what stays here holds its name, a deletion frees one, and of the items the batch would
+// place on one name one keeps it; the others are left out here as the items this client leaves out
+// are: never placed, never recorded, so never sent as deleted. A name only this disk has (a file
+// made here and not sent yet) holds its name too: the server's item that meets it is a conflict,
+// never a deletion.
 #pragma once
 
 #include <Poco/UUID.h>
@@ -27,7 +29,8 @@ struct NamedItem {
 
 // What a batch is judged with.
 struct CaseBatch {
-    // The live stored items, at the paths they are stored at.
+    // The live stored items, at the paths they are stored at: those the batch brings or deletes, and
+    // those whose name here is that of an item the batch places or of a folder on its way, suffice.
     std::vector<NamedItem> stored;
     // The live items the batch brings, at the paths it would place them at. `stored` may hold
     // their ids: those are judged by the batch.
@@ -66,7 +69,8 @@ struct CaseLeftOut {
 // case only, which respells a folder on the way of what the batch places below it); names only
 // this disk has. The old place of every other stored item the batch moves is free, whichever
 // comes first. Then the batch's stored items that move (an item left out stays where it is stored
-// and holds that name), then its new items, each group in path order.
+// and holds that name), then its new items, each group in path order (of two spellings of one
+// name, the composed one first).
 std::map<Poco::UUID, CaseLeftOut> caseClashesLeftOut(const CaseRule& rule, const CaseBatch& batch);
 
 }  // namespace Sync

@@ -219,8 +219,12 @@ public:
     // record goes through it. "" when the safe join refuses the path. Where the folder holds two
     // entries that are one name composed and neither is spelt so, `ambiguous` (when given) is set,
     // and the log says so once for as long as it lasts: the caller then neither deletes nor writes
-    // over what the path names.
-    std::string pathHere(const std::string& root, const std::string& relative, bool* ambiguous = nullptr);
+    // over what the path names. The same where the entry the path reaches by another spelling of the
+    // name is another item's (a live stored row names it by that spelling, or by its composed form):
+    // two server items spelt so are two items. `self`, when known, is the item looked up: its own
+    // row never holds the entry against it.
+    std::string pathHere(const std::string& root, const std::string& relative, bool* ambiguous = nullptr,
+                         const Poco::UUID& self = Poco::UUID());
     bool detectConflict(const KwSyncRecordPtr& record, const std::string& localPath, bool& same);
     void checkModTime(const std::string& localPath, const KwSyncRecordPtr& record);
     // Inside the send step each folder is listed once for the whole step; elsewhere at each call.
@@ -824,6 +828,10 @@ private:
     // Judges the delta's live items and the folder's left-out ones on a disk that ignores case
     // (part of prepareDelta): the left-out ones leave the delta.
     void judgeCaseClashes(const std::string& folder, Brisel::DataSync::DataSyncStore& store);
+    // Where letter case counts everywhere: whether a name spelt otherwise than composed meets the
+    // delta (one it brings, or a stored one that is the name of a live item of the delta or of a
+    // folder on its way). Otherwise no two of its names can be one here.
+    bool otherSpellingMeets(const Brisel::DataSync::DataSyncStore& store) const;
     // The conflict copies of m_caseConflicts, counted in `made`; false when one cannot be made.
     bool placeCaseConflicts(int& made);
     // The entries of the judgement: kept before the records are saved (false when one cannot
@@ -849,7 +857,7 @@ private:
     std::set<std::string> m_lookAlikesTold;
     // Renames in the folder the item at `relative` (one of its names here) to that spelling,
     // through a temporary name; true when it is spelt so now or is not here at all.
-    bool respellHere(const std::string& relative);
+    bool respellHere(const std::string& relative, const Poco::UUID& self);
     // By server folder: the files bound in the folder (mount points) whose wait for the server's
     // version has been said; a file that no longer waits is said again when it waits anew.
     std::map<std::string, std::set<std::string>> m_boundWaitsTold;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "dunmere/engine/worker/CaseClashes.h"
 #include "dunmere/engine/worker/KwWorker.h"
@@ -60,6 +61,43 @@ std::string leadingParts(const std::string& path, std::size_t parts) {
 
 }  // namespace
 
+bool KwWorker::otherSpellingMeets(const Brisel::DataSync::DataSyncStore& store) const {
+    auto ascii = [](const std::string& path) {
+        return std::none_of(path.begin(), path.end(), [](char c) { return (c & 0x80) != 0; });
+    };
+    auto composed = [&](const std::string& path) {
+        return ascii(path) || Brisel::Util::nfcOrSelf(path) == path;
+    };
+    // Only a name that is not ASCII has another spelling: a pass of ASCII names never reads the store.
+    std::vector<std::string> named;
+    for (const auto& record : m_downloadList) {
+        if (record->deleted == 1) continue;
+        std::string path = record->getLocalFullPath();
+        if (ascii(path)) continue;
+        if (!composed(path)) return true;
+        named.push_back(std::move(path));
+    }
+    if (named.empty()) return false;
+    // The composed names of the stored items spelt otherwise: few, where any.
+    std::unordered_set<std::string> spelt;
+    for (const auto& entry : store.records()) {
+        const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
+        if (!row || row->deleted == 1) continue;
+        if (row->derivesLocalFullPath() && composed(row->getName()) && composed(row->getLocalParent()))
+            continue;
+        const std::string path = row->getLocalFullPath();
+        if (!composed(path)) spelt.insert(Brisel::Util::nfcOrSelf(path));
+    }
+    if (spelt.empty()) return false;
+    for (const std::string& path : named) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            if (spelt.count(path.substr(0, slash))) return true;
+        if (spelt.count(path)) return true;
+    }
+    return false;
+}
+
 void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::DataSyncStore& store) {
     Poco::Logger& log = logger();
     m_caseConflicts.clear();
@@ -68,17 +106,14 @@ void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::Dat
     m_caseAsk.clear();
     const std::vector<LeftOutName> kept =
         m_syncDB ? leftOutNames(*m_syncDB, folder) : std::vector<LeftOutName>();
-    if (!m_caseRule.anywhere() && kept.empty()) return;
+    // Two spellings of one name in Unicode are one name on any disk, so the batch is judged there
+    // too where such a name meets it: one the delta brings spelt otherwise than composed, or a
+    // stored one spelt so that is the name of an item of the delta or of a folder on its way.
+    if (!m_caseRule.anywhere() && kept.empty() && !otherSpellingMeets(store)) return;
     std::map<Poco::UUID, const LeftOutName*> keptById;
     for (const LeftOutName& entry : kept) keptById[entry.id] = &entry;
 
     CaseBatch batch;
-    if (m_caseRule.anywhere())
-        for (const auto& entry : store.records()) {
-            const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
-            if (row && row->deleted != 1 && row->getFlags() != "SKIP" && !row->getLocalFullPath().empty())
-                batch.stored.push_back({row->id, row->getLocalFullPath()});
-        }
     std::set<Poco::UUID> brought;
     for (const auto& record : m_downloadList) {
         brought.insert(record->id);
@@ -93,6 +128,26 @@ void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::Dat
     }
     for (const LeftOutName& entry : kept)
         if (!brought.count(entry.id)) batch.waiting.push_back({entry.id, entry.localPath});
+    // A stored item can meet the batch only by its own name: one the batch brings or deletes, or
+    // one whose name here is that of an item the batch places or of a folder on its way. The rest
+    // of a large store is left out of the judgement, and out of its memory.
+    std::unordered_set<std::string> batchNames;
+    for (const std::vector<NamedItem>* items : {&batch.delta, &batch.waiting})
+        for (const NamedItem& item : *items) {
+            const std::string key = m_caseRule.key(item.path);
+            for (std::size_t slash = key.find('/'); slash != std::string::npos;
+                 slash = key.find('/', slash + 1))
+                batchNames.insert(key.substr(0, slash));
+            batchNames.insert(key);
+        }
+    for (const auto& entry : store.records()) {
+        const auto row = boost::dynamic_pointer_cast<KwSyncRecord>(entry.second);
+        if (!row || row->deleted == 1 || row->getFlags() == "SKIP") continue;
+        std::string path = row->getLocalFullPath();
+        if (path.empty()) continue;
+        if (brought.count(row->id) || batchNames.count(m_caseRule.key(path)))
+            batch.stored.push_back({row->id, std::move(path)});
+    }
 
     const std::string root = m_currentLocalFolder;
     std::unordered_map<std::string, FolderSpellings> listed;
@@ -126,7 +181,8 @@ void KwWorker::judgeCaseClashes(const std::string& folder, Brisel::DataSync::Dat
         }
         return differs ? onDisk : std::string();
     };
-    if (!oneWay) batch.spelledHere = spelledHere;
+    // Only letter case tells a name only this disk has apart: spellings in Unicode are one name here.
+    if (!oneWay && m_caseRule.anywhere()) batch.spelledHere = spelledHere;
     // A stored item the server deleted or moved stays at its old place here where removing it would
     // drop a change made here.
     batch.staysHere = [&](const Poco::UUID& id) {

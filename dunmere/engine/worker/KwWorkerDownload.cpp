@@ -123,7 +123,7 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
                 continue;
             }
             bool lookAlikes = false;
-            const std::string target = pathHere(m_currentLocalFolder, localPath, &lookAlikes);
+            const std::string target = pathHere(m_currentLocalFolder, localPath, &lookAlikes, record->id);
             if (target.empty()) {
                 logger().error("Download SKIPPED: No safe local path for " + serverPath);
                 continue;

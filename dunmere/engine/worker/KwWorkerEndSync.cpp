@@ -222,7 +222,7 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
 
         // Lookups only; the removals themselves, which touch the disk, come after the batch.
         std::vector<Removal> removals;
-        std::vector<std::string> respellings;
+        std::vector<std::pair<std::string, Poco::UUID>> respellings;
         {
             KwSyncDB::LookupBatch batch(*m_syncDB);
             for (const auto& record : m_downloadList) {
@@ -260,7 +260,7 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                         // Renamed in letter case only, on a disk that ignores case: the old name is
                         // the new one's file. It is renamed here, never removed.
                         if (m_caseRule.sameItemHere(old->getLocalFullPath(), record->getLocalFullPath())) {
-                            respellings.push_back(record->getLocalFullPath());
+                            respellings.emplace_back(record->getLocalFullPath(), record->id);
                             continue;
                         }
                         removals.push_back(
@@ -288,11 +288,12 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
 
         // What went of this folder: the folders that held it may be left empty.
         std::vector<std::string> removedHere;
-        std::sort(respellings.begin(), respellings.end(), std::greater<std::string>());
-        for (const std::string& relative : respellings) {
+        std::sort(respellings.begin(), respellings.end(),
+                  [](const auto& a, const auto& b) { return b.first < a.first; });
+        for (const auto& [relative, id] : respellings) {
             if (m_stop) return true;
             std::optional<CheckedFolder> writing;
-            if (!holdForWrite(writing) || !respellHere(relative)) return false;
+            if (!holdForWrite(writing) || !respellHere(relative, id)) return false;
         }
         for (const auto& removal : removals) {
             if (m_stop) return true;
@@ -306,7 +307,7 @@ bool KwWorker::removeDeletedItems(const std::string& folder, int& removed) {
                 }
             }
             bool lookAlikes = false;
-            const std::string path = pathHere(removal.root, removal.key, &lookAlikes);
+            const std::string path = pathHere(removal.root, removal.key, &lookAlikes, removal.record->id);
             if (path.empty() || removal.key.empty()) {
                 log.error("Deletion failed for : unsafe path " + removal.key);
                 continue;
@@ -661,7 +662,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
             // Where the disk holds the name decomposed, that file is the item: it is judged and
             // written over where it is, never joined by a look-alike made beside it.
             bool lookAlikes = false;
-            const std::string localPath = pathHere(m_currentLocalFolder, relative, &lookAlikes);
+            const std::string localPath = pathHere(m_currentLocalFolder, relative, &lookAlikes, record->id);
             if (localPath.empty() || relative.empty()) {
                 const std::string codeText = FailedLocalCreateErrorCode().getErrorText();
                 log.error(codeText + " : " + relative);

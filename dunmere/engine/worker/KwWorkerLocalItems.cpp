@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstring>
@@ -174,11 +175,26 @@ bool isReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.
 
 // ---- Paths ---------------------------------------------------------------------------------------
 
-std::string KwWorker::pathHere(const std::string& root, const std::string& relative, bool* ambiguous) {
-    PathOnDisk found = pathOnDisk(root, relative);
-    if (ambiguous) *ambiguous = found.ambiguous;
-    if (!found.ambiguous) {
+std::string KwWorker::pathHere(const std::string& root, const std::string& relative, bool* ambiguous,
+                               const Poco::UUID& self) {
+    // Only a name that is not ASCII has other spellings.
+    HeldElsewhere held;
+    if (m_syncDB && std::any_of(relative.begin(), relative.end(), [](char c) { return c & 0x80; })) {
+        const std::string local = Brisel::Util::withoutTrailingSeparator(root);
+        for (const auto& [serverFolder, limit] : m_syncFolders)
+            if (Brisel::Util::withoutTrailingSeparator(limit.localPath) == local)
+                held = storedItemsHold(*m_syncDB, serverFolder, self);
+    }
+    PathOnDisk found = pathOnDisk(root, relative, held);
+    if (ambiguous) *ambiguous = !found.ownEntry();
+    if (found.ownEntry()) {
         if (!m_lookAlikesTold.empty()) m_lookAlikesTold.erase(Brisel::Util::joinUnderRoot(root, relative));
+        return found.path;
+    }
+    if (!found.ambiguous) {
+        if (m_lookAlikesTold.insert(Brisel::Util::joinUnderRoot(root, relative)).second)
+            logger().warning(found.path + " is the file of " + found.heldBy + " here, which " + relative +
+                             " is spelt like: it is neither deleted nor written over for " + relative);
         return found.path;
     }
     if (m_lookAlikesTold.insert(Brisel::Util::joinUnderRoot(root, relative)).second) {
@@ -770,9 +786,9 @@ void KwWorker::notePlacedIn(const std::string& path) {
     if (m_batch.active) m_batch.foldersToSync.insert(folder);
 }
 
-bool KwWorker::respellHere(const std::string& relative) {
+bool KwWorker::respellHere(const std::string& relative, const Poco::UUID& self) {
     Poco::Logger& log = logger();
-    const std::string target = pathHere(m_currentLocalFolder, relative);
+    const std::string target = pathHere(m_currentLocalFolder, relative, nullptr, self);
     auto failed = [&](const std::string& why) {
         log.error("Kw Rename in letter case only failed for " + relative + ": " + why);
         reportError("The server renamed " + relative + " in letter case only; it cannot be renamed here (" +

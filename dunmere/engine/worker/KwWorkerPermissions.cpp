@@ -61,13 +61,21 @@ bool KwWorker::doPermissionSync(const std::string& serverFolder) {
         }
         std::sort(entries.begin(), entries.end(), compareACLEntryByPath);
 
+        // A record of an item left out here (its name another item's in another spelling) is not
+        // applied to that item's file.
+        const HeldElsewhere held = m_syncDB ? storedItemsHold(*m_syncDB, serverFolder) : HeldElsewhere();
         for (const auto& entry : entries) {
             if (m_stop) return false;
+            std::string heldBy;
             const std::string localPath =
-                localPathForAclRecord(entry->m_path, serverFolder, m_currentLocalFolder);
+                localPathForAclRecord(entry->m_path, serverFolder, m_currentLocalFolder, held, &heldBy);
             if (localPath.empty()) {
-                log.error(std::string(kName) +
-                          " Skipping permissions for a path outside the sync folder: " + entry->m_path);
+                if (!heldBy.empty())
+                    log.warning(std::string(kName) + " Skipping permissions for " + entry->m_path +
+                                ": the file here by that name is " + heldBy + "'s");
+                else
+                    log.error(std::string(kName) +
+                              " Skipping permissions for a path outside the sync folder: " + entry->m_path);
                 continue;
             }
             NTFSPermHelper helper;

@@ -250,7 +250,8 @@ bool KwWorker::handleReadOnlyFiles(const std::string& localFolder, bool oneWay) 
                 log.trace("RE-DOWNLOADING MODIFIED READONLY ITEM " + record->getFullPath());
                 const std::string serverPath = Brisel::Util::toForwardSlashes(record->getFullPath());
                 bool lookAlikes = false;
-                const std::string itemPath = pathHere(root, record->getLocalFullPath(), &lookAlikes);
+                const std::string itemPath =
+                    pathHere(root, record->getLocalFullPath(), &lookAlikes, record->id);
                 if (lookAlikes) {
                     // Which of the names that are one here is the edited item cannot be told: none
                     // is replaced.

@@ -43,9 +43,9 @@ bool atOrBelow(const std::string& path, const std::string& folder) {
 // leaves out by name (one named like the identity file): such an item was never placed here, so
 // the user cannot have meant to delete it with its folder. Every folder below `top` is listed
 // once (hidden names included, as the identity file's name is one); a folder of a left-out name
-// is not entered, it is kept whole. Where `rule` says the folder (`localTop` here) lies on a disk
-// that ignores letter case, two names of one listing that are one name as that disk folds them
-// are one name here, of which only one was placed: their folder holds an item left out too. False
+// is not entered, it is kept whole. Two names of one listing that are one name here (as the disk
+// of the folder, `localTop` here, folds them, and two spellings of one name in Unicode on any
+// disk) were never both placed: their folder holds an item left out too. False
 // when a listing could not be had or was refused: what the folder holds is then not known.
 bool foldersHoldingLeftOutItems(Nimbrel::MwConnector& connector, const std::string& top, const CaseRule& rule,
                                 const std::string& localTop, const std::atomic<bool>& stop,
@@ -73,8 +73,7 @@ bool foldersHoldingLeftOutItems(Nimbrel::MwConnector& connector, const std::stri
         const NameFolding folding = rule.foldingIn(localTop + folder.substr(top.size()));
         for (const Nimbrel::SAXRecord& entry : entries) {
             const std::string name = Nimbrel::recordValue(entry, "name");
-            if (isFolderMarkerName(name) ||
-                (folding != NameFolding::None && !folded.insert(foldName(folding, name)).second)) {
+            if (isFolderMarkerName(name) || !folded.insert(foldName(folding, name)).second) {
                 for (std::string path = folder; holding.insert(path).second && path != top;)
                     path.erase(path.rfind('/'));
                 continue;
@@ -355,7 +354,7 @@ void KwWorker::deleteDeferredFilesLocally(const std::string& localFolder, const 
             const std::string& relative = record->getLocalFullPath();
             // The item's own folder: a record of another sync folder is not this step's to delete.
             bool lookAlikes = false;
-            const std::string L = pathHere(Lf, relative, &lookAlikes);
+            const std::string L = pathHere(Lf, relative, &lookAlikes, record->id);
             if (L.empty() || relative.empty() ||
                 (!record->getSyncFolder().empty() && record->getSyncFolder() != serverFolder)) {
                 log.error("Deletion failed for : no safe local path in " + Lf + " for " + relative);

@@ -83,11 +83,19 @@ bool PermissionSyncActivity::doSyncPermissions(const std::string& serverFolder,
             entries.push_back(entry);
         }
         std::sort(entries.begin(), entries.end(), Brisel::Sync::compareACLEntryByPath);
+        const Brisel::Sync::HeldElsewhere held =
+            m_syncDB ? Brisel::Sync::storedItemsHold(*m_syncDB, serverFolder) : Brisel::Sync::HeldElsewhere();
         for (const auto& entry : entries) {
+            std::string heldBy;
             const std::string localPath =
-                Brisel::Sync::localPathForAclRecord(entry->m_path, serverFolder, localFolder);
+                Brisel::Sync::localPathForAclRecord(entry->m_path, serverFolder, localFolder, held, &heldBy);
             if (localPath.empty()) {
-                log.error(fn + " Skipping permissions for a path outside the sync folder: " + entry->m_path);
+                if (!heldBy.empty())
+                    log.warning(fn + " Skipping permissions for " + entry->m_path +
+                                ": the file here by that name is " + heldBy + "'s");
+                else
+                    log.error(fn +
+                              " Skipping permissions for a path outside the sync folder: " + entry->m_path);
                 continue;
             }
             NTFSPermHelper helper;
