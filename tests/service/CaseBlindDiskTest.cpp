@@ -3,7 +3,6 @@
 // rename, two server names that are one name here cost the server nothing (one is placed, the
 // other left out), and a case-only rename made here goes up without a loss. Each case ends with
 // the exact trees here and on the server. Skipped where mounting is not permitted.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,37 +22,6 @@ using namespace dunmere::test;
 using Brisel::Data::Variant;
 
 namespace {
-
-const char* const kStickMarker = ".dunmere-folder-id";
-
-// The items below `root` by their names as the disk lists them (byte for byte): a file's
-// content, "<dir>" for a folder. The identity file and the stick's Trash are left out.
-void walkStick(const std::string& root, const std::string& relative,
-               std::map<std::string, std::string>& out) {
-    DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        // What the sync moved to the Trash lies in the stick's own Trash folder.
-        if (name == "." || name == ".." || name == kStickMarker || (relative.empty() && name == ".Trash-0"))
-            continue;
-        const std::string child = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            out[child] = "<dir>";
-            walkStick(root, child, out);
-        } else {
-            // A file placed or renamed meanwhile (a download's temporary file) is read at the next look.
-            try {
-                out[child] = readFile(root + "/" + child);
-            } catch (const std::exception&) {
-                out[child] = "<gone while read>";
-            }
-        }
-    }
-    ::closedir(dir);
-}
 
 // Copies what `from` holds into `to`, with the files' times, as a user's copy of a stick keeps them.
 void copyStick(const std::string& from, const std::string& to) {
@@ -141,16 +109,7 @@ protected:
     // A conflict copy's name holds the server's time in this machine's zone: it is shown as
     // "name(Conflict).ext".
     Tree stickTree() const {
-        Tree walked, tree;
-        walkStick(local, "", walked);
-        for (auto& [path, content] : walked) {
-            std::string name = path;
-            const auto mark = name.find("(Conflict_");
-            const auto end = mark == std::string::npos ? mark : name.find(')', mark);
-            if (end != std::string::npos) name.replace(mark, end - mark, "(Conflict");
-            tree[name] = std::move(content);
-        }
-        return tree;
+        return syncFolderTreeUnstamped(local);
     }
     // The server's items below the folder by relative path: a file's content, "<dir>" for a folder.
     Tree serverTree() { return server.contentsBelow("/alice/Docs"); }

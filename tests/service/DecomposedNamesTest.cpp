@@ -5,7 +5,6 @@
 // where it is, and no look-alike file or folder is made beside it. Two spellings of one name in
 // one folder are both kept. Each case ends with the exact trees here (names byte for byte) and
 // on the server.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,7 +29,6 @@ using Brisel::Data::Variant;
 namespace {
 namespace decomposed {
 
-const char* const kIdentityFile = ".dunmere-folder-id";
 // "é" composed, and decomposed ("e" and a combining acute accent).
 const std::string kComposedE = "\xC3\xA9";
 const std::string kDecomposedE = "e\xCC\x81";
@@ -49,35 +47,6 @@ std::string spelt(const std::string& name, const std::string& e) {
 // Names are written with '@' for "é".
 std::string nfc(const std::string& name) { return spelt(name, kComposedE); }
 std::string nfd(const std::string& name) { return spelt(name, kDecomposedE); }
-
-// The items below `root` by their names as the disk lists them (byte for byte): a file's content,
-// "<dir>" for a folder. The identity file and a Trash of the disk's own are left out.
-void walkNames(const std::string& root, const std::string& relative,
-               std::map<std::string, std::string>& out) {
-    DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == kIdentityFile ||
-            (relative.empty() && name.compare(0, 7, ".Trash-") == 0))
-            continue;
-        const std::string child = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            out[child] = "<dir>";
-            walkNames(root, child, out);
-        } else {
-            // A file placed or renamed meanwhile (a download's temporary file) is read at the next look.
-            try {
-                out[child] = readFile(root + "/" + child);
-            } catch (const std::exception&) {
-                out[child] = "<gone while read>";
-            }
-        }
-    }
-    ::closedir(dir);
-}
 
 // The sync folder's own disk, for the cases that need one.
 enum class Disk { Ext4, ExfatStick };
@@ -163,16 +132,7 @@ protected:
     // A conflict copy's name holds the server's time in this machine's zone: it is shown as
     // "name(Conflict).ext".
     Tree hereTree() const {
-        Tree walked, tree;
-        walkNames(local, "", walked);
-        for (auto& [path, content] : walked) {
-            std::string name = path;
-            const auto mark = name.find("(Conflict_");
-            const auto end = mark == std::string::npos ? mark : name.find(')', mark);
-            if (end != std::string::npos) name.replace(mark, end - mark, "(Conflict");
-            tree[name] = std::move(content);
-        }
-        return tree;
+        return syncFolderTreeUnstamped(local);
     }
     Tree serverTree() { return server.contentsBelow("/alice/Docs"); }
     static std::string shown(const Tree& tree) {

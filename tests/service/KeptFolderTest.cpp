@@ -8,7 +8,6 @@
 // user's: it and what it holds go up. A file saved into the old place just as it is removed, found
 // empty, keeps it, whether deletions go to the Trash or for good. On a plain disk and on an exFAT
 // stick (through FUSE, as root; skipped where mounting is not permitted).
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,39 +31,11 @@ using Brisel::Data::Variant;
 namespace {
 namespace keptfolder {
 
-const char* const kIdentityFile = ".dunmere-folder-id";
 // Said where the server's move or deletion of the folder meets what the user made in it.
 const char* const kKept = "Kw Kept local item deleted on the server";
 const char* const kDeferredRetry = "Attempting DEFERRED deletion for";
 
 using Tree = std::map<std::string, std::string>;
-
-// The items below `root` by their names as the disk lists them: a file's content, "<dir>" for a
-// folder. The identity file and a stick's Trash are left out.
-void walk(const std::string& root, const std::string& relative, Tree& out) {
-    DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == kIdentityFile || (relative.empty() && name == ".Trash-0"))
-            continue;
-        const std::string child = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            out[child] = "<dir>";
-            walk(root, child, out);
-        } else {
-            // A file placed or renamed meanwhile (a download's temporary file) is read at the next look.
-            try {
-                out[child] = readFile(root + "/" + child);
-            } catch (const std::exception&) {
-                out[child] = "<gone while read>";
-            }
-        }
-    }
-    ::closedir(dir);
-}
 
 std::string shown(const Tree& tree) {
     std::string text;
@@ -176,11 +147,7 @@ protected:
         }
     }
 
-    Tree tree() const {
-        Tree walked;
-        walk(local, "", walked);
-        return walked;
-    }
+    Tree tree() const { return syncFolderTree(local); }
     Tree serverTree() { return server.contentsBelow("/alice/Docs"); }
     std::size_t deletes() const { return server.requests("/app/explorer/deletefile").size(); }
     std::size_t folderLists() const {
@@ -479,9 +446,7 @@ TEST_P(KeptFolderSavedIntoAsItGoes, TheSavedFileStaysAndGoesUp) {
     if (row.moved) after.insert({{"b", "<dir>"}, {"b/a.txt", "a"}});
     ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
     EXPECT_GE(occurrences(log(), kKept), 1) << log();
-    Tree trashed;
-    walk(install.root() + "/home/.local/share/Trash/files", "", trashed);
-    for (const auto& [path, content] : trashed) EXPECT_NE(content, "saved just then") << path;
+    for (const auto& [path, content] : syncFolderTree(install.root() + "/home/.local/share/Trash/files")) EXPECT_NE(content, "saved just then") << path;
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

@@ -121,17 +121,7 @@ protected:
     void stop() { stopInOrder(*service); }
 
     // A conflict copy's stamp (the server's time in this machine's zone) is left out of its name.
-    Tree hereTree() const {
-        Tree tree;
-        for (auto& [path, content] : syncFolderTree(local)) {
-            std::string name = path;
-            const auto mark = name.find("(Conflict_");
-            const auto end = mark == std::string::npos ? mark : name.find(')', mark);
-            if (end != std::string::npos) name.replace(mark, end - mark, "(Conflict");
-            tree[name] = content;
-        }
-        return tree;
-    }
+    Tree hereTree() const { return syncFolderTreeUnstamped(local); }
     Tree serverTree() { return server.contentsBelow("/alice/Docs"); }
     std::string log() const { return install.syncLogOfLastStart(); }
 

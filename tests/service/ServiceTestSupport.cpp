@@ -324,6 +324,18 @@ std::map<std::string, std::string> syncFolderTree(const std::string& root) {
     return tree;
 }
 
+std::map<std::string, std::string> syncFolderTreeUnstamped(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (auto& [path, content] : syncFolderTree(root)) {
+        std::string name = path;
+        const auto mark = name.find("(Conflict_");
+        const auto end = mark == std::string::npos ? mark : name.find(')', mark);
+        if (end != std::string::npos) name.replace(mark, end - mark, "(Conflict");
+        tree[name] = std::move(content);
+    }
+    return tree;
+}
+
 std::map<std::string, Brisel::Data::Variant> quickPassSettings(bool centralManagement) {
     using Brisel::Data::Variant;
     return {{"syncfrequency", Variant(0)},

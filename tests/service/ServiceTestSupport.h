@@ -128,6 +128,9 @@ int occurrences(const std::string& text, const std::string& part);
 // a file's content, "<dir>" for a folder. The folder's identity file and a Trash of the disk's own
 // at its top are left out.
 std::map<std::string, std::string> syncFolderTree(const std::string& root);
+// The same, a conflict copy's stamp (the server's time in this machine's zone) left out of its
+// name: "name(Conflict).ext".
+std::map<std::string, std::string> syncFolderTreeUnstamped(const std::string& root);
 
 // Settings for a service whose passes follow each other as fast as they can, logging everything,
 // that never asks before deleting and checks its folders every two seconds.
