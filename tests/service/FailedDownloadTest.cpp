@@ -4,7 +4,6 @@
 // after the server moved them) and are tried again at later passes, told once, until they come
 // down. Nothing is deleted on either side meanwhile, a kill and restart included. A file that
 // fails costs no sign-in; a session the server ends costs one.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,30 +26,6 @@ using Brisel::Data::Variant;
 namespace {
 
 using FetchTree = std::map<std::string, std::string>;
-
-// The items below `root`: a file's content, "<dir>" for a folder; the identity file left out.
-void walkFetched(const std::string& root, const std::string& relative, FetchTree& out) {
-    DIR* dir = ::opendir((root + (relative.empty() ? "" : "/" + relative)).c_str());
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == ".dunmere-folder-id") continue;
-        const std::string child = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        if (::lstat((root + "/" + child).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            out[child] = "<dir>";
-            walkFetched(root, child, out);
-        } else {
-            try {
-                out[child] = readFile(root + "/" + child);
-            } catch (const std::exception&) {
-                out[child] = "<gone while read>";  // a placement renamed it meanwhile
-            }
-        }
-    }
-    ::closedir(dir);
-}
 
 std::string shownTree(const FetchTree& tree) {
     std::string text;
@@ -96,11 +71,7 @@ protected:
         }
     }
 
-    FetchTree here() const {
-        FetchTree tree;
-        walkFetched(local, "", tree);
-        return tree;
-    }
+    FetchTree here() const { return syncFolderTree(local); }
     FetchTree onServer() { return server.contentsBelow("/alice/Docs"); }
     std::string log() const { return install.syncLogOfLastStart(); }
     std::string seen() {
