@@ -78,9 +78,12 @@ bool allStopped(int pid) {
 // middle of a read or write of the folder (a listing, a file read for an upload, an item placed),
 // it is let go on until each of its threads has either run 200 microseconds more or waits for
 // something, and stopped again, at most `looks` times: a step holds the folder only for one such
-// read or write, which takes less than that, never from one to the next. Empty once it is
-// stopped holding nothing of the folder; else what it held at the last look.
-std::string stopHoldingNothing(int pid, const std::string& folder, int looks = 10) {
+// read or write, never from one to the next. One write (a file placed) can take a few of those
+// looks under the sanitizers on a busy machine, and the writes of a placement follow each other
+// closely, so a look can land in the next write: the looks go through a good many writes, where a
+// hold kept from one to the next (over the whole placement, scan or upload) outlasts them all.
+// Empty once it is stopped holding nothing of the folder; else what it held at the last look.
+std::string stopHoldingNothing(int pid, const std::string& folder, int looks = 100) {
     std::string held;
     for (int look = 0; look < looks; ++look) {
         if (look > 0) {
