@@ -350,6 +350,14 @@ protected:
         expectServerKept();
     }
 
+    // The disk's pictures "photos/img0.jpg" … up to `count` are all on the server: they go up side
+    // by side, so the last one there says nothing of the others.
+    bool serverHasImages(int count) {
+        for (int i = 0; i < count; ++i)
+            if (!server.exists("/alice/Docs/photos/img" + std::to_string(i) + ".jpg")) return false;
+        return true;
+    }
+
     // Every file as it was synced is still on the server.
     void expectServerKept() {
         for (const auto& [path, content] : files) EXPECT_EQ(server.fileContent("/alice/Docs/" + path), content) << path;
@@ -911,7 +919,7 @@ TEST_F(DiskGuard, AnotherDiskOfTheSameKindHoldingNoneOfTheItemsIsHeld) {
     for (int i = 0; i < 12; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
     ASSERT_NO_FATAL_FAILURE(
         startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
-    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img4.jpg"); })) << log();
+    ASSERT_TRUE(eventually([&] { return serverHasImages(5); })) << log();
 
     ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
     ASSERT_TRUE(mounts.bind(diskB, local + "/photos")) << mounts.problem();
@@ -965,7 +973,7 @@ TEST_F(DiskGuard, ADiskWhoseUuidCannotBeReadIsNotTakenForTheOneKept) {
     for (int i = 0; i < 12; ++i) put("doc" + std::to_string(i) + ".txt", "doc " + std::to_string(i));
     ASSERT_NO_FATAL_FAILURE(
         startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
-    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/photos/img4.jpg"); })) << log();
+    ASSERT_TRUE(eventually([&] { return serverHasImages(5); })) << log();
 
     ASSERT_TRUE(mounts.unmount(local + "/photos")) << mounts.problem();
     ASSERT_TRUE(makeNode(node, deviceB));
