@@ -106,6 +106,15 @@ protected:
             ASSERT_TRUE(eventually([&] { return copiesOf(local, base) == 1; }, [&] { return describe(); }));
         }
         ASSERT_TRUE(eventually([&] { return conflictRows().size() == names.size(); }));
+        // The pass records the server's versions only after it has placed every copy: stopped
+        // before that, it has not seen them, and the next pass finds the same conflicts again.
+        for (const auto& name : names) {
+            const std::size_t serverSize = (serverContent.empty() ? "server " + name : serverContent).size();
+            ASSERT_TRUE(eventually([&] {
+                const auto record = engine.runner().getSyncDB()->findRecordByFullPath("/alice/Docs/" + name);
+                return record && record->getSize() == static_cast<Poco::Int64>(serverSize);
+            })) << name;
+        }
         // A pass under way re-adds the row of a conflict whose copy it saw, even when the copy
         // goes meanwhile: the worker rests while the dialogs work, so the rows are what the
         // dialogs left.
@@ -138,7 +147,13 @@ protected:
         engine.runner().syncNow();
         EXPECT_TRUE(eventually([&] { return engine.server.fileContent("/alice/Docs/" + name) == content; },
                                [&] { return engine.server.fileContent("/alice/Docs/" + name); }))
-            << name;
+            << name << "\n" << logTail();
+    }
+
+    // The end of the engine's log, for a failure's message.
+    std::string logTail() const {
+        const std::string text = readFile(engine.data() + "/syncfs.log");
+        return text.size() > 20000 ? text.substr(text.size() - 20000) : text;
     }
 
     DialogEngineFixture engine;
