@@ -849,12 +849,12 @@ bool KwWorker::doEndSync(const std::string& folder) {
                         continue;
                     }
                     m_boundWritten[folder].insert(relative);
+                    writing.reset();
                 } else {
                     if (!copyFromCache(record, localPath)) return false;
                     writing.reset();
                     if (n - i < 2000) noteDownloaded(record, localPath);
                 }
-                writing.reset();
             }
             if (action == COPY || action == KEEP) {
                 checkModTime(localPath, record);
