@@ -13,10 +13,13 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -382,13 +385,18 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             // to piece, it would keep its disk busy for the whole upload. Each piece reads the file
             // the first one read; one put in its place meanwhile ends the upload short, and the
             // next scan finds it and sends it anew.
-            std::ifstream file(localPath, std::ios::in | std::ios::binary);
+            // Opened by descriptor, so that the identity checked is that of the file read even where
+            // the name changes hands between the open and the check.
+            const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat opened;
-            if (!file.good() || ::stat(localPath.c_str(), &opened) != 0) {
+            if (fd < 0 || ::fstat(fd, &opened) != 0) {
+                if (fd >= 0) ::close(fd);
                 errorText = "Failed: Opening File for upload";
                 result = false;
                 break;
             }
+            __gnu_cxx::stdio_filebuf<char> reader(fd, std::ios::in | std::ios::binary);  // closes `fd`
+            std::istream file(&reader);
             if (!reading) reading.emplace(opened.st_dev, opened.st_ino);
             if (*reading != std::make_pair(opened.st_dev, opened.st_ino) ||
                 !file.seekg(static_cast<std::streamoff>(offset))) {
@@ -424,7 +432,7 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
                 result = false;
                 break;
             }
-            file.close();
+            reader.close();
             body << closing;
             if (!body) {
                 errorText = "Failed: Sending File for upload";
