@@ -886,13 +886,17 @@ bool makeNode(const std::string& node, const std::string& device) {
 }
 
 // The user empties the folder and puts other files in it, with the share at 100 and the approval
-// skipped: every stored item gone is never passed without the user. Confirmed, it syncs.
+// skipped: every stored item gone is never passed without the user. Confirmed, it syncs. The
+// folder is emptied while the service is stopped, so that one look weighs the whole of it: a look
+// made halfway through sends the files gone by then, as the user's own deletions they are.
 TEST_F(DiskGuard, EveryStoredItemGoneIsHeldWhateverTheShare) {
     for (int i = 0; i < 8; ++i) put("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
     ASSERT_NO_FATAL_FAILURE(
         startSynced({{"skipdeleteapproval", Variant(true)}, {"deleteapprovalpct", Variant("100")}}, {""}));
-    for (int i = 0; i < 8; ++i) ::unlink((local + "/f" + std::to_string(i) + ".txt").c_str());
+    ASSERT_NO_FATAL_FAILURE(stop());
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(::unlink((local + "/f" + std::to_string(i) + ".txt").c_str()), 0);
     writeFile(local + "/other.txt", "something else");
+    service = install.start();
     ASSERT_NO_FATAL_FAILURE(expectHeldKeepingAll("lost every one of its items at once"));
     ASSERT_NO_FATAL_FAILURE(stop());
 
