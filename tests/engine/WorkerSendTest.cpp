@@ -1771,6 +1771,38 @@ TEST_F(VanishedItemsTest, ItemsFoundAgainElsewhereInTheFolderAreMovedNotGone) {
     }
 }
 
+// A folder moved while the tree is read can be listed at both places: where it was, before it
+// went, and where it went. Here its files are linked at the new place before the check, and the
+// old place is taken away once the tree is read. That check sends the files at their new place as
+// new; the next finds the old place gone and its files stored elsewhere: a move, not a mass
+// deletion to ask about. The server ends with the folder at its new place.
+TEST_F(VanishedItemsTest, AFolderMovedWhileTheTreeIsReadIsFoundMoved) {
+    ASSERT_NO_FATAL_FAILURE(syncFiles(60, true, {}));  // "sub" holds half the files
+    makeDirs(docs + "/Archive/sub");
+    for (const std::string& name : namesIn(docs + "/sub"))
+        ASSERT_EQ(::link((docs + "/sub/" + name).c_str(), (docs + "/Archive/sub/" + name).c_str()), 0)
+            << name;
+    Tree moved;
+    for (const auto& [path, content] : synced)
+        moved[path.rfind("sub", 0) == 0 ? "Archive/" + path : path] = content;
+    moved["Archive"] = "<dir>";
+
+    scan(docs, "/alice/Docs", [&](FolderCacheActivity::Stage stage) {
+        if (stage == FolderCacheActivity::Stage::READ) std::filesystem::remove_all(docs + "/sub");
+    });
+    ASSERT_TRUE(worker->doSendFiles(docs, "/alice/Docs"));
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+
+    EXPECT_TRUE(sendPass(docs, "/alice/Docs"));
+    EXPECT_TRUE(gui.approvals().empty()) << "a move is no deletion to ask about";
+    EXPECT_EQ(worker->sendRootHold(), RootHold::NONE);
+    ASSERT_TRUE(serverPass());
+    EXPECT_EQ(serverTree(server, "/alice/Docs"), moved);
+    EXPECT_EQ(localTree(docs), moved);
+    EXPECT_EQ(pendingChanges(docs, "/alice/Docs"), std::set<std::string>());
+}
+
 // A disk mounted inside the folder is weighed on its own: its items moved within the disk are
 // moved, not gone; moved off it (into the folder on the disk around it) they are gone from it, and
 // the disk is held as emptied until they are back.

@@ -196,8 +196,17 @@ private:
     // lay on (FolderMoves.cpp): the user moved or renamed them. `mountOf` tells the mount an item
     // lies on by its relative path, kNoMoves for a disk that changed since the folder synced.
     static constexpr std::size_t kNoMoves = static_cast<std::size_t>(-1);
-    std::unordered_set<const KwSyncRecord*> movedWithinFolder(
-        const std::function<std::size_t(const std::string& path, bool file)>& mountOf);
+    using MountOf = std::function<std::size_t(const std::string& path, bool file)>;
+    std::unordered_set<const KwSyncRecord*> movedWithinFolder(const MountOf& mountOf);
+    // Of the stored files `deleted`, those that are the very file of one of `listed` (each listed
+    // file stands for one of them only).
+    std::unordered_set<const KwSyncRecord*> foundAmong(const std::vector<const KwSyncRecord*>& deleted,
+                                                       const std::vector<const KwSyncRecord*>& listed,
+                                                       const MountOf& mountOf);
+    // The stored files this check listed in place, not among `listed` (the send list's), that
+    // bear the name of one of `missing`.
+    KwSyncRecordList storedNamesakes(const std::vector<const KwSyncRecord*>& missing,
+                                     const std::vector<const KwSyncRecord*>& listed) const;
     // The files listed below the folders that took a stored file's path (m_replacingFolders), as
     // records of this check only: never sent by it.
     KwSyncRecordList filesInReplacingFolders();

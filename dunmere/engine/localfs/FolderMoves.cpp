@@ -22,8 +22,10 @@
 #include <boost/make_shared.hpp>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
 #include "synccore/FileUtil.h"
@@ -71,8 +73,7 @@ KwSyncRecordList FolderCacheActivity::filesInReplacingFolders() {
     return files;
 }
 
-std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(
-    const std::function<std::size_t(const std::string& path, bool file)>& mountOf) {
+std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(const MountOf& mountOf) {
     std::unordered_set<const KwSyncRecord*> moved;
     std::vector<const KwSyncRecord*> deleted, listed;
     for (const KwSyncRecordPtr& record : m_fileSendList) {
@@ -82,7 +83,76 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(
     if (deleted.empty()) return moved;
     const KwSyncRecordList replacing = filesInReplacingFolders();
     for (const KwSyncRecordPtr& record : replacing) listed.push_back(record.get());
-    if (listed.empty()) return moved;
+    moved = foundAmong(deleted, listed, mountOf);
+    // A file moved while the tree was read can be listed at both places: in place where it was,
+    // and new where it went, so that it went up from there and is stored there by now. The check
+    // after finds its old place gone and nothing new to pair it with, yet the file itself is at
+    // another stored place in the folder: no more gone than one moved between two checks. Looked
+    // for under the same name, as a move leaves it.
+    std::vector<const KwSyncRecord*> unpaired;
+    for (const KwSyncRecord* record : deleted)
+        if (!moved.count(record)) unpaired.push_back(record);
+    if (!unpaired.empty()) {
+        const KwSyncRecordList namesakes = storedNamesakes(unpaired, listed);
+        std::vector<const KwSyncRecord*> stored;
+        for (const KwSyncRecordPtr& record : namesakes) stored.push_back(record.get());
+        for (const KwSyncRecord* record : foundAmong(unpaired, stored, mountOf)) moved.insert(record);
+    }
+    if (moved.empty()) return moved;
+
+    std::vector<std::string> movedFiles;
+    for (const KwSyncRecord* record : moved) movedFiles.push_back(record->getLocalFullPath());
+    std::sort(movedFiles.begin(), movedFiles.end());
+    for (const KwSyncRecordPtr& record : m_fileSendList) {
+        if (record->deleted != 1 || record->getType() != KwSyncRecord::TYPE_FOLDER) continue;
+        const std::string below = record->getLocalFullPath() + "/";
+        auto first = std::lower_bound(movedFiles.begin(), movedFiles.end(), below);
+        if (first != movedFiles.end() && first->compare(0, below.size(), below) == 0)
+            moved.insert(record.get());
+    }
+    return moved;
+}
+
+KwSyncRecordList FolderCacheActivity::storedNamesakes(const std::vector<const KwSyncRecord*>& missing,
+                                                      const std::vector<const KwSyncRecord*>& listed) const {
+    KwSyncRecordList found;
+    if (!m_scanner || missing.empty()) return found;
+    std::unordered_set<std::string> names;
+    for (const KwSyncRecord* record : missing) names.insert(record->getName());
+    const std::unordered_set<const KwSyncRecord*> inSendList(listed.begin(), listed.end());
+    auto consider = [&](const std::string& W, std::string_view name, const DirEntry& e) {
+        if (e.type != DirEntry::TYPE_FILE || e.error || e.link || e.special || e.excluded) return;
+        const std::string L = W.empty() ? std::string(name) : W + "/" + std::string(name);
+        const KwSyncRecordPtr record = m_records.find(L);
+        if (record && record->deleted != 1 && record->deferredDelete != 1 &&
+            record->getType() == KwSyncRecord::TYPE_FILE && !inSendList.count(record.get()))
+            found.push_back(record);
+    };
+    // Each folder asked for each name, or each entry looked up among the names, whichever is less.
+    const DirectoryMap& map = m_scanner->getDirectoryMap();
+    const bool askEachFolder = map.size() * names.size() <= map.size() + m_scanner->getFileCount();
+    for (const auto& entry : map) {
+        const KwChildren& folder = *entry.second;
+        if (folder.listFailed) continue;
+        const std::string& W = folder.item.relativePath;
+        if (askEachFolder) {
+            for (const std::string& name : names) {
+                const auto child = folder.children.find(name);
+                if (child != folder.children.end()) consider(W, name, child->second);
+            }
+        } else {
+            for (const auto& child : folder.children)
+                if (names.count(std::string(child.first))) consider(W, child.first, child.second);
+        }
+    }
+    return found;
+}
+
+std::unordered_set<const KwSyncRecord*> FolderCacheActivity::foundAmong(
+    const std::vector<const KwSyncRecord*>& deleted, const std::vector<const KwSyncRecord*>& listed,
+    const MountOf& mountOf) {
+    std::unordered_set<const KwSyncRecord*> moved;
+    if (deleted.empty() || listed.empty()) return moved;
     const bool checked = Brisel::Util::isChangeCheckEnabled(m_settings);
     // The identity kept for a missing file, while it still has its record's size and time; read
     // once, where a file elsewhere may be it.
@@ -124,7 +194,6 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(
         return m_olderRecords != 0 && look.identity.birth != 0 && look.identity.birth < m_olderRecords;
     };
     std::unordered_set<const KwSyncRecord*> taken;
-    std::vector<std::string> movedFiles;
     // Pairs the deleted files not yet found with the listed files not yet taken that have the same
     // key. A file moved keeps its name, so the pairs are looked for by name first: a file is then
     // looked at about once, however many files share a size and a second.
@@ -144,7 +213,6 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(
                 if (!isTheStoredFile(*record, **candidate)) continue;
                 moved.insert(record);
                 taken.insert(*candidate);
-                movedFiles.push_back(record->getLocalFullPath());
                 *candidate = candidates.back();
                 candidates.pop_back();
                 break;
@@ -159,16 +227,6 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(
         return std::tuple_cat(sameLook(record), std::make_tuple(record.getName()));
     });
     pairBy(sameLook);
-    if (movedFiles.empty()) return moved;
-
-    std::sort(movedFiles.begin(), movedFiles.end());
-    for (const KwSyncRecordPtr& record : m_fileSendList) {
-        if (record->deleted != 1 || record->getType() != KwSyncRecord::TYPE_FOLDER) continue;
-        const std::string below = record->getLocalFullPath() + "/";
-        auto first = std::lower_bound(movedFiles.begin(), movedFiles.end(), below);
-        if (first != movedFiles.end() && first->compare(0, below.size(), below) == 0)
-            moved.insert(record.get());
-    }
     return moved;
 }
 
