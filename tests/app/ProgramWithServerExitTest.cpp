@@ -10,6 +10,7 @@
 // own that the test clicks as a user does.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <functional>
@@ -98,7 +99,9 @@ protected:
 public:
     // Every file of the server folder here and stored, as the first pass leaves them.
     void waitSynced() {
-        const auto files = static_cast<long long>(server.contentsBelow("/alice/Docs").size());
+        long long files = 0;
+        for (const auto& [path, content] : server.contentsBelow("/alice/Docs"))
+            if (content != "<dir>") ++files;
         ASSERT_TRUE(eventually([&] { return install.storedFiles() == files; }, [&] { return describe(); }));
         for (const char* name : kFiles) ASSERT_TRUE(fileExists(local + "/" + name)) << describe();
     }
@@ -289,19 +292,22 @@ INSTANTIATE_TEST_SUITE_P(
                            << "a folder was created";
                    }},
         // The engine's approval question for the deletion of a part of the folder (a folder of
-        // more files than the question starts at), not answered.
+        // more files than the question starts at), not answered. The part goes in one step (its
+        // folder moved out of the sync folder): files deleted one by one could be looked at
+        // halfway, and the first few, below the share, go to the server unasked, as they should.
         OpenWindow{"ApprovalQuestion", "", "Select Sync Operation",
                    [](ProgramEnd& t) {
                        for (int i = 0; i < 50; ++i)
-                           t.server.putFile("/alice/Docs/more" + std::to_string(i) + ".txt", "more",
+                           t.server.putFile("/alice/Docs/more/more" + std::to_string(i) + ".txt", "more",
                                             1700000000);
                    },
                    [](ProgramEnd& t) {
                        ASSERT_NO_FATAL_FAILURE(t.waitSynced());
-                       for (const char* name : kFiles) ::unlink((t.local + "/" + name).c_str());
+                       ASSERT_EQ(::rename((t.local + "/more").c_str(), (t.install.root() + "/more").c_str()),
+                                 0);
                    },
                    [](ProgramEnd& t) {
-                       EXPECT_EQ(t.server.contentsBelow("/alice/Docs").size(), 60u) << "deletions were sent";
+                       EXPECT_EQ(t.server.contentsBelow("/alice/Docs").size(), 61u) << "deletions were sent";
                    }},
         // The start-up's box: the stored account's password was changed on the server.
         OpenWindow{"StartUpSignInBox", "", "Nimbrel Sync: Error",

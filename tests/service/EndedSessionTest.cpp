@@ -5,6 +5,7 @@
 // in pieces an ended session cuts goes on from the last piece the server took and arrives.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -188,7 +189,10 @@ TEST_F(EndedSession, AnUploadInPiecesAcrossAnEndedSessionGoesOnAndArrives) {
     hold.value = std::to_string(piece);
     server.scriptFailure(hold);
     const std::size_t before = signIns();
-    writeFile(local + "/big.bin", bytes);
+    // Saved whole into place, as an editor saves: a scan that found it half written would send
+    // what it found, in pieces of another size that the hold would catch in place of these.
+    writeFile(install.root() + "/saving", bytes);
+    ASSERT_EQ(::rename((install.root() + "/saving").c_str(), (local + "/big.bin").c_str()), 0);
 
     auto offsets = [&] {
         std::vector<std::string> out;
