@@ -22,6 +22,7 @@
 #include <boost/make_shared.hpp>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -117,32 +118,39 @@ KwSyncRecordList FolderCacheActivity::storedNamesakes(const std::vector<const Kw
                                                       const std::vector<const KwSyncRecord*>& listed) const {
     KwSyncRecordList found;
     if (!m_scanner || missing.empty()) return found;
-    std::unordered_set<std::string> names;
-    for (const KwSyncRecord* record : missing) names.insert(record->getName());
+    // The size and second of the missing files of each name: only a file listed with them can be
+    // one of them, and only such a file is looked up among the records.
+    using Look = std::pair<Poco::Int64, Poco::Timestamp::UtcTimeVal>;
+    std::map<std::string, std::set<Look>, std::less<>> wanted;
+    for (const KwSyncRecord* record : missing)
+        wanted[record->getName()].emplace(record->getSize(), Brisel::Util::wholeSecondOf(record->getModified()));
     const std::unordered_set<const KwSyncRecord*> inSendList(listed.begin(), listed.end());
-    auto consider = [&](const std::string& W, std::string_view name, const DirEntry& e) {
+    auto consider = [&](const std::string& W, std::string_view name, const DirEntry& e, const std::set<Look>& looks) {
         if (e.type != DirEntry::TYPE_FILE || e.error || e.link || e.special || e.excluded) return;
-        const std::string L = W.empty() ? std::string(name) : W + "/" + std::string(name);
-        const KwSyncRecordPtr record = m_records.find(L);
+        if (!looks.count(Look(static_cast<Poco::Int64>(e.size), Brisel::Util::wholeSecondOf(e.modified.utcTime()))))
+            return;
+        const KwSyncRecordPtr record = m_records.find(W.empty() ? std::string(name) : W + "/" + std::string(name));
         if (record && record->deleted != 1 && record->deferredDelete != 1 &&
             record->getType() == KwSyncRecord::TYPE_FILE && !inSendList.count(record.get()))
             found.push_back(record);
     };
     // Each folder asked for each name, or each entry looked up among the names, whichever is less.
     const DirectoryMap& map = m_scanner->getDirectoryMap();
-    const bool askEachFolder = map.size() * names.size() <= map.size() + m_scanner->getFileCount();
+    const bool askEachFolder = map.size() * wanted.size() <= map.size() + m_scanner->getFileCount();
     for (const auto& entry : map) {
         const KwChildren& folder = *entry.second;
         if (folder.listFailed) continue;
         const std::string& W = folder.item.relativePath;
         if (askEachFolder) {
-            for (const std::string& name : names) {
+            for (const auto& [name, looks] : wanted) {
                 const auto child = folder.children.find(name);
-                if (child != folder.children.end()) consider(W, name, child->second);
+                if (child != folder.children.end()) consider(W, name, child->second, looks);
             }
         } else {
-            for (const auto& child : folder.children)
-                if (names.count(std::string(child.first))) consider(W, child.first, child.second);
+            for (const auto& child : folder.children) {
+                const auto looks = wanted.find(child.first);
+                if (looks != wanted.end()) consider(W, child.first, child.second, looks->second);
+            }
         }
     }
     return found;
