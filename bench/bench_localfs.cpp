@@ -7,14 +7,17 @@
 //   - the same pass with conflicts left standing (each such file edited here while the server's
 //     version, which its record tells, waits beside it as a conflict copy), side by side with the
 //     pass without them, run for run on two databases of the same records
+//   - (phase "deleted" only) the full pass with files deleted here, each found missing at every
+//     pass, where the pass looks for the missing files elsewhere in the tree
 // Prints the median of each, its ratio to find, and the peak memory of each scan per 100,000
 // files (the rise of the peak resident size above the size before the scan).
 //
-//   bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--conflicts N] [--runs N]
-//                 [--phase PHASE]
+//   bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--conflicts N] [--deleted N]
+//                 [--runs N] [--phase PHASE]
 // Defaults: $TMPDIR/dunmere-bench-tree, 20,000 folders (100 with 199 subfolders each; N a multiple
-// of 200) of 10 files, 100 conflicts spread over the tree, 3 runs, phase "all". The phases
-// "single", "multi", "full" and "conflicts" run only that measurement (repeatedly: for a
+// of 200) of 10 files, 100 conflicts spread over the tree, 100 files deleted, 3 runs, phase "all".
+// The phases "single", "multi", "full", "conflicts" and "deleted" run only that measurement
+// (repeatedly: for a
 // profiler); "memory-single", "memory-multi", "memory-full" and "memory-conflicts" print the peak
 // rise of one run in a fresh process, which "all" starts for each ("memory-full" uses the
 // databases that "all", "full" or "conflicts" prepared; "all" starts "memory-conflicts" while the
@@ -239,13 +242,14 @@ void leaveConflicts(Databases& db, const std::string& root, const Shape& shape, 
 }  // namespace
 
 const char* const kUsage =
-    "usage: bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--conflicts N] [--runs N]\n"
-    "                     [--phase PHASE]\n"
+    "usage: bench_localfs [--tree DIR] [--folders N] [--files-per-folder N] [--conflicts N] [--deleted N]\n"
+    "                     [--runs N] [--phase PHASE]\n"
     "Scans a generated tree of 200,000 files in 20,000 folders against find. The tree is made in\n"
     "DIR (default $TMPDIR/dunmere-bench-tree) and kept for later runs of the same size. --folders\n"
     "(a multiple of 200) and --files-per-folder make a smaller tree. --conflicts: how many files\n"
-    "the pass with conflicts standing leaves as conflicts (default 100). Defaults: 3 runs, phase\n"
-    "\"all\"; the phases single, multi, full and conflicts run only that measurement,\n"
+    "the pass with conflicts standing leaves as conflicts (default 100); --deleted: how many files\n"
+    "the phase deleted takes away (default 100). Defaults: 3 runs, phase \"all\"; the phases\n"
+    "single, multi, full, conflicts and deleted run only that measurement,\n"
     "memory-single, memory-multi, memory-full and memory-conflicts print the peak rise of one run.\n";
 
 int main(int argc, char** argv) {
@@ -253,6 +257,7 @@ int main(int argc, char** argv) {
         std::string root = tempBase() + "/dunmere-bench-tree";
         int runs = 3;
         int conflicts = 100;
+        int deleted = 100;
         std::string phase = "all";
         Shape shape;
         parseOptions(
@@ -271,19 +276,23 @@ int main(int argc, char** argv) {
                     shape.files = static_cast<int>(numberOption(a, value()));
                 } else if (a == "--conflicts") {
                     conflicts = static_cast<int>(numberOption(a, value()));
+                } else if (a == "--deleted") {
+                    deleted = static_cast<int>(numberOption(a, value()));
                 } else {
                     return false;
                 }
                 return true;
             },
             &runs);
-        static const char* const kPhases[] = {"all",          "single",      "multi",
-                                              "full",         "conflicts",   "memory-single",
-                                              "memory-multi", "memory-full", "memory-conflicts"};
+        static const char* const kPhases[] = {
+            "all",     "single",        "multi",        "full",        "conflicts",
+            "deleted", "memory-single", "memory-multi", "memory-full", "memory-conflicts"};
         if (std::find(std::begin(kPhases), std::end(kPhases), phase) == std::end(kPhases))
             throw UsageError("unknown phase " + phase);
         if (root.empty()) throw UsageError("--tree takes a folder");
         if (conflicts > shape.fileCount()) throw UsageError("--conflicts takes at most the tree's files");
+        if (deleted < 1 || deleted > shape.fileCount())
+            throw UsageError("--deleted takes 1 to the tree's files");
         Poco::Logger::root().setLevel(Poco::Message::PRIO_WARNING);
         for (const char* name : {"FolderCacheActivity", "FolderCacheActivity - Single thread",
                                  "FolderCacheActivity - Multithreaded", "Sync", "LoadCache"})
@@ -365,6 +374,29 @@ int main(int argc, char** argv) {
         if (phase == "full") {
             prepareFullPass();
             std::printf("%.3f s\n", median(runs, pass(singleSettings, false)));
+            return 0;
+        }
+        if (phase == "deleted") {
+            prepareFullPass();
+            // The files spread over the tree, put aside and back again at the end, whatever ends it.
+            const std::string aside = root + ".deleted";
+            struct Aside {
+                std::vector<std::pair<std::string, std::string>> moved;  // from, to
+                ~Aside() {
+                    for (const auto& [from, to] : moved) ::rename(to.c_str(), from.c_str());
+                }
+            } away;
+            Poco::File(aside).createDirectories();
+            const auto files = conflictFiles(shape, deleted);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const std::string from = root + "/" + files[i].first, to = aside + "/" + std::to_string(i);
+                check(::rename(from.c_str(), to.c_str()) == 0, "put aside " + from);
+                away.moved.emplace_back(from, to);
+            }
+            std::printf("%.3f s\n", median(runs, [&] {
+                            const KwSyncRecordList found = runActivity(*db, root, singleSettings, false);
+                            check(found.size() == static_cast<std::size_t>(deleted), "the deletions found");
+                        }));
             return 0;
         }
         if (phase == "conflicts") {

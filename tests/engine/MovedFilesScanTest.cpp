@@ -73,6 +73,7 @@ public:
         KwSyncRecordList sent;
         RootHold hold = RootHold::NONE;
         bool rescan = false;
+        std::size_t moved = 0;  // stored items found elsewhere, not gone
     };
     Scan scan() {
         Nimbrel::SAXRecord row = Nimbrel::makeSAXRecord();
@@ -84,6 +85,7 @@ public:
         activity.getFileSendList(result.sent);
         result.hold = activity.rootHold();
         result.rescan = activity.isRescanNeeded();
+        result.moved = activity.movedAway().size();
         return result;
     }
 
@@ -487,6 +489,30 @@ TEST(MovedFilesScan, OnAStickPluggedInAgainOnlyTheFileItselfIsMoved) {
         EXPECT_EQ(folder.scan().hold, row.hold);
         ASSERT_TRUE(mounts.unmount(folder.root)) << mounts.problem();
     }
+}
+
+// On the same stick, copies of the files (the same bytes, sizes and times) stored in another folder
+// of it. Plugged in again, the originals deleted: a copy the user keeps is no move of the file
+// deleted, whatever bytes it shares with it, and the deletion is weighed as one.
+TEST(MovedFilesScan, OnAStickACopyStoredElsewhereIsNotTheFileDeleted) {
+    dunmere::test::Mounts mounts;
+    TempDir images;
+    std::string device;
+    bool mounted = false;
+    SyncedFolder folder([&](const std::string& root) {
+        mounted = mounts.exfatDisk(images / "stick.img", 16, device) && mounts.mountExfat(device, root);
+    });
+    MOUNT_OR_SKIP(mounts, mounted);
+    folder.writeLookAlikes("Backup", [&folder](const std::string& path) { return folder.contents.at(path); });
+    folder.store(folder.scan().sent);
+    ASSERT_TRUE(folder.scan().sent.empty());
+
+    ASSERT_TRUE(mounts.unmount(folder.root)) << mounts.problem();
+    ASSERT_TRUE(mounts.mountExfat(device, folder.root)) << mounts.problem();
+    for (const std::string& name : namesIn(folder.root))
+        if (name[0] != '.' && name != "Backup") std::filesystem::remove_all(folder.root + "/" + name);
+    EXPECT_EQ(folder.scan().moved, 0u);
+    ASSERT_TRUE(mounts.unmount(folder.root)) << mounts.problem();
 }
 
 }  // namespace movedscan

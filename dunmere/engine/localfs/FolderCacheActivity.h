@@ -199,10 +199,11 @@ private:
     using MountOf = std::function<std::size_t(const std::string& path, bool file)>;
     std::unordered_set<const KwSyncRecord*> movedWithinFolder(const MountOf& mountOf);
     // Of the stored files `deleted`, those that are the very file of one of `listed` (each listed
-    // file stands for one of them only).
+    // file stands for one of them only). `identityOnly`: by the identity kept for it alone, never
+    // by its content or its record's checksum.
     std::unordered_set<const KwSyncRecord*> foundAmong(const std::vector<const KwSyncRecord*>& deleted,
                                                        const std::vector<const KwSyncRecord*>& listed,
-                                                       const MountOf& mountOf);
+                                                       const MountOf& mountOf, bool identityOnly);
     // The stored files this check listed in place, not among `listed` (the send list's), that
     // bear the name of one of `missing`.
     KwSyncRecordList storedNamesakes(const std::vector<const KwSyncRecord*>& missing,

@@ -84,12 +84,14 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(c
     if (deleted.empty()) return moved;
     const KwSyncRecordList replacing = filesInReplacingFolders();
     for (const KwSyncRecordPtr& record : replacing) listed.push_back(record.get());
-    moved = foundAmong(deleted, listed, mountOf);
+    moved = foundAmong(deleted, listed, mountOf, false);
     // A file moved while the tree was read can be listed at both places: in place where it was,
     // and new where it went, so that it went up from there and is stored there by now. The check
     // after finds its old place gone and nothing new to pair it with, yet the file itself is at
     // another stored place in the folder: no more gone than one moved between two checks. Looked
-    // for under the same name, as a move leaves it.
+    // for under the same name, as a move leaves it, and told by what the file system keeps of the
+    // file itself only: a stored file of the same content is a copy the user may delete with its
+    // original, and that deletion is still weighed.
     std::vector<const KwSyncRecord*> unpaired;
     for (const KwSyncRecord* record : deleted)
         if (!moved.count(record)) unpaired.push_back(record);
@@ -97,7 +99,7 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::movedWithinFolder(c
         const KwSyncRecordList namesakes = storedNamesakes(unpaired, listed);
         std::vector<const KwSyncRecord*> stored;
         for (const KwSyncRecordPtr& record : namesakes) stored.push_back(record.get());
-        for (const KwSyncRecord* record : foundAmong(unpaired, stored, mountOf)) moved.insert(record);
+        for (const KwSyncRecord* record : foundAmong(unpaired, stored, mountOf, true)) moved.insert(record);
     }
     if (moved.empty()) return moved;
 
@@ -158,7 +160,7 @@ KwSyncRecordList FolderCacheActivity::storedNamesakes(const std::vector<const Kw
 
 std::unordered_set<const KwSyncRecord*> FolderCacheActivity::foundAmong(
     const std::vector<const KwSyncRecord*>& deleted, const std::vector<const KwSyncRecord*>& listed,
-    const MountOf& mountOf) {
+    const MountOf& mountOf, bool identityOnly) {
     std::unordered_set<const KwSyncRecord*> moved;
     if (deleted.empty() || listed.empty()) return moved;
     const bool checked = Brisel::Util::isChangeCheckEnabled(m_settings);
@@ -180,9 +182,31 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::foundAmong(
         std::string crc;
         return Brisel::Util::getFileCRC(disk, crc, 0, size) && crc == expected;
     };
+    // Each listed file looked at once, however many missing files it is weighed against.
+    std::unordered_map<const KwSyncRecord*, std::optional<FileLook>> looks;
+    auto lookOnce = [&](const KwSyncRecord& candidate) -> const FileLook* {
+        auto at = looks.find(&candidate);
+        if (at == looks.end()) {
+            at = looks.emplace(&candidate, std::nullopt).first;
+            const std::string disk = diskPathOf(candidate.getLocalFullPath());
+            FileLook look;
+            if (!disk.empty() && lookAtFile(disk, look)) at->second = look;
+        }
+        return at->second ? &*at->second : nullptr;
+    };
     // Whether the listed file is the stored one: the identity kept for it, else the checksum of
     // its record, else, for records an older version wrote, a birth before it last wrote them.
     auto isTheStoredFile = [&](const KwSyncRecord& record, const KwSyncRecord& candidate) {
+        if (identityOnly) {
+            // Told apart by what the file system keeps of them, before a byte of either is read.
+            const KeptFileIdentity* kept = keptIdentity(record);
+            const FileLook* look = kept ? lookOnce(candidate) : nullptr;
+            if (!look || !sameFile(kept->identity, look->identity)) return false;
+            return !checked ||
+                   Brisel::Util::verifyFileUnchanged(m_settings, record.getFileCrc(), record.getFileMod(),
+                                                     diskPathOf(candidate.getLocalFullPath()),
+                                                     candidate.getSize(), candidate.getModified());
+        }
         const std::string disk = diskPathOf(candidate.getLocalFullPath());
         if (disk.empty()) return false;
         if (checked &&
