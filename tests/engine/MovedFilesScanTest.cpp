@@ -73,7 +73,7 @@ public:
         KwSyncRecordList sent;
         RootHold hold = RootHold::NONE;
         bool rescan = false;
-        std::size_t moved = 0;  // stored items found elsewhere, not gone
+        std::size_t moved = 0;  // stored items found elsewhere: moved, not gone
     };
     Scan scan() {
         Nimbrel::SAXRecord row = Nimbrel::makeSAXRecord();
@@ -443,16 +443,29 @@ TEST(MovedFilesScan, NothingOnADiskMountedInTheFoldersPlaceIsMoved) {
 // The folder on a stick that keeps no birth times and numbers its files anew at each mount
 // (exFAT through FUSE), its checksums not kept ("checkcrc" off). The stick is plugged in again,
 // and then: what the scan decides. The user's own tidy-up is found by the files' content; files
-// of the same sizes and times with other bytes are not the stored ones.
+// of the same sizes and times with other bytes are not the stored ones, nor are copies of the very
+// same bytes that were stored beside them before: deleting the originals is a deletion.
 TEST(MovedFilesScan, OnAStickPluggedInAgainOnlyTheFileItselfIsMoved) {
     struct Row {
         const char* what;
         std::function<void(SyncedFolder&)> change;
         RootHold hold;
+        std::size_t moved;
+        std::function<void(SyncedFolder&)> before = nullptr;  // made and stored before the stick goes
     };
     const Row rows[] = {
         {"everything moved into a new folder", [](SyncedFolder& f) { f.moveAllInto("Archive"); },
-         RootHold::NONE},
+         RootHold::NONE, 11},
+        {"copies stored in another folder, the originals deleted",
+         [](SyncedFolder& f) {
+             for (const std::string& name : namesIn(f.root))
+                 if (name[0] != '.' && name != "Backup") std::filesystem::remove_all(f.root + "/" + name);
+         },
+         RootHold::NONE, 0,
+         [](SyncedFolder& f) {
+             f.writeLookAlikes("Backup", [&f](const std::string& path) { return f.contents.at(path); });
+             f.store(f.scan().sent);
+         }},
         {"everything deleted, other bytes of the same sizes and times written in a new folder",
          [](SyncedFolder& f) {
              for (const std::string& name : namesIn(f.root))
@@ -461,7 +474,7 @@ TEST(MovedFilesScan, OnAStickPluggedInAgainOnlyTheFileItselfIsMoved) {
                  return std::string(f.contents.at(path).size(), 'x');
              });
          },
-         RootHold::ALL_GONE},
+         RootHold::ALL_GONE, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -480,39 +493,18 @@ TEST(MovedFilesScan, OnAStickPluggedInAgainOnlyTheFileItselfIsMoved) {
             }
         });
         MOUNT_OR_SKIP(mounts, mounted);
+        if (row.before) row.before(folder);
         folder.execute("update OBJECT set FILECRC = '';");
         ASSERT_TRUE(folder.scan().sent.empty());
 
         ASSERT_TRUE(mounts.unmount(folder.root)) << mounts.problem();
         ASSERT_TRUE(mounts.mountExfat(device, folder.root)) << mounts.problem();
         ASSERT_NO_FATAL_FAILURE(row.change(folder));
-        EXPECT_EQ(folder.scan().hold, row.hold);
+        const SyncedFolder::Scan scan = folder.scan();
+        EXPECT_EQ(scan.hold, row.hold);
+        EXPECT_EQ(scan.moved, row.moved);
         ASSERT_TRUE(mounts.unmount(folder.root)) << mounts.problem();
     }
-}
-
-// On the same stick, copies of the files (the same bytes, sizes and times) stored in another folder
-// of it. Plugged in again, the originals deleted: a copy the user keeps is no move of the file
-// deleted, whatever bytes it shares with it, and the deletion is weighed as one.
-TEST(MovedFilesScan, OnAStickACopyStoredElsewhereIsNotTheFileDeleted) {
-    dunmere::test::Mounts mounts;
-    TempDir images;
-    std::string device;
-    bool mounted = false;
-    SyncedFolder folder([&](const std::string& root) {
-        mounted = mounts.exfatDisk(images / "stick.img", 16, device) && mounts.mountExfat(device, root);
-    });
-    MOUNT_OR_SKIP(mounts, mounted);
-    folder.writeLookAlikes("Backup", [&folder](const std::string& path) { return folder.contents.at(path); });
-    folder.store(folder.scan().sent);
-    ASSERT_TRUE(folder.scan().sent.empty());
-
-    ASSERT_TRUE(mounts.unmount(folder.root)) << mounts.problem();
-    ASSERT_TRUE(mounts.mountExfat(device, folder.root)) << mounts.problem();
-    for (const std::string& name : namesIn(folder.root))
-        if (name[0] != '.' && name != "Backup") std::filesystem::remove_all(folder.root + "/" + name);
-    EXPECT_EQ(folder.scan().moved, 0u);
-    ASSERT_TRUE(mounts.unmount(folder.root)) << mounts.problem();
 }
 
 }  // namespace movedscan
