@@ -12,8 +12,11 @@
 // a file born before that version last wrote them was there then: a copy, a file written anew or a
 // RAM disk refilled since was not. Nothing on a disk that changed since the folder synced counts
 // as moved (mountOf says kNoMoves there): a disk that appears is no tidy-up. Each listed file
-// stands for one record only. A folder counts as moved when a file stored below it was found
-// elsewhere: it moved with its items.
+// stands for one record only. A file a check listed at both places while it was moved went up from
+// its new place and is stored there: the check after takes a stored file listed under its name,
+// size and second for it, by the identity kept for it alone (never by content: a copy the user
+// keeps is no move). A folder counts as moved when a file stored below it was found elsewhere: it
+// moved with its items.
 //
 // A folder that took a stored file's path (`x` moved into `a`, then `a` renamed to `x`) is sent
 // only from the next check on, once the file's deletion went; its files are listed all the same,
