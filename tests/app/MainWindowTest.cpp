@@ -28,6 +28,7 @@
 #include <wx/tooltip.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -646,8 +647,13 @@ TEST_F(MainWindow, OpenLocationTellsTheUserWhereTheLocationDoesNotOpen) {
          docs},
         {"activity row", main,
          [&] {
+             // The engine adds rows of its own meanwhile ("No Folders available…", no path), newer
+             // than this one: the row is found by its path.
+             const std::vector<std::string> paths = listColumn(main->m_activityList, 3);
+             const auto row = std::find(paths.begin(), paths.end(), docs + "/c.txt");
+             ASSERT_NE(row, paths.end());
              main->OnActivityItemSelected(
-                 *std::make_unique<wxListEvent>(listEvent(wxEVT_LIST_ITEM_SELECTED, 0)));
+                 *std::make_unique<wxListEvent>(listEvent(wxEVT_LIST_ITEM_SELECTED, row - paths.begin())));
              wxCommandEvent chosen(wxEVT_MENU, WxMainDialog::ID_OPEN_LOCATION);
              main->OnOpenActivityLocation(chosen);
          },
