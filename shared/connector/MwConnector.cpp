@@ -254,6 +254,14 @@ void MwConnector::noteSessionEndedText(const std::string& message) const {
     if (saysSessionEnded(message)) sessionLost = true;
 }
 
+void MwConnector::noteCommandAnswered(const Poco::Net::HTTPResponse& response,
+                                      const std::string& refusal) const {
+    const int status = response.getStatus();
+    if (status >= 200 && status <= 299 && !replyEndsSession(status, response.getContentType()) &&
+        !saysSessionEnded(refusal))
+        noteAnswered();
+}
+
 Poco::Timespan MwConnector::seconds(int s) const {
     return timeoutOverride.totalMicroseconds() > 0 ? timeoutOverride : Poco::Timespan(s, 0);
 }

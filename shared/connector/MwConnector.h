@@ -120,6 +120,13 @@ public:
     // web page in place of the API's reply, or a text saying so: SessionEnd.h), which a new
     // sign-in may mend; the answer is then forgotten. Any call may raise it, transfers too.
     bool takeSessionLost() { return sessionLost.exchange(false); }
+    // Whether the server has answered a request of this connector's session since its last
+    // sign-in (or, for a connector made with a session's cookies, since it was made): a reply in
+    // the API's own form that did not say the session ended, such as a listing, a command's
+    // record, a piece of an upload taken or a download saved. A sign-in forgets it; as a
+    // connector serves one thread at a time, no request of the session before is in flight then,
+    // so its reply never counts for the new one. Any thread may ask.
+    bool answeredInSession() const { return sessionAnswered.load(); }
 
     void setUploadProgressCallback(UploadProgressCallback cb) { uploadProgressCallback = std::move(cb); }
     void setDownloadProgressCallback(DownloadProgressCallback cb) { downloadProgressCallback = std::move(cb); }
@@ -376,6 +383,13 @@ private:
     void noteSessionLost(const Poco::Net::HTTPResponse& response) const;
     // Notes a lost session when a refusal's message says so ("Invalid session").
     void noteSessionEndedText(const std::string& message) const;
+    // Set by every reply that answered a request of the session; see answeredInSession.
+    mutable std::atomic<bool> sessionAnswered{false};
+    void noteAnswered() const { sessionAnswered = true; }
+    // A reply of one command record, read whatever its status: noted as an answer when its status
+    // is 2xx and neither the reply nor the record's message (`refusal`, empty on success) says the
+    // session ended.
+    void noteCommandAnswered(const Poco::Net::HTTPResponse& response, const std::string& refusal) const;
     std::atomic<std::uint64_t> uploadedBytes{0};
 
     // Transfers ---------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "connector/LogRedaction.h"
 #include "connector/MwConnector.h"
 #include "connector/RemoteOpsSupport.h"
+#include "connector/SessionEnd.h"
 #include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
 #include "connector/TlsSessionCache.h"
@@ -105,8 +106,12 @@ bool MwConnector::downloadFile(const std::string& remotePath, const std::string&
         if (!ranged && sizeCallback) (*sizeCallback)(length);
         log.trace(fn + " Begin saving to " + localPath + " Size = " + std::to_string(length));
         std::unique_ptr<std::istream> holder;
-        return saveResponseToFile(replyBody(from, response, rs, holder), localPath, offsetFor(response.getStatus()),
-                                  length, errorText, cancel, remotePath);
+        if (!saveResponseToFile(replyBody(from, response, rs, holder), localPath,
+                                offsetFor(response.getStatus()), length, errorText, cancel, remotePath))
+            return false;
+        // A sign-in portal's page in place of the file is no answer of the server's.
+        if (!isPageReply(response.getContentType())) noteAnswered();
+        return true;
     };
     auto elapsed = [&] {
         sw.stop();

@@ -61,11 +61,13 @@ bool MwConnector::runExplorerCommand(const ExplorerCommand& command) {
         }
         const std::string result = recordValue(records.front(), "result");
         if (result == "1") {
+            noteCommandAnswered(response, "");
             log.trace(command.successLine);
             return true;
         }
         const std::string message = recordValue(records.front(), "message");
         noteSessionEndedText(message);
+        noteCommandAnswered(response, message);
         const std::string line =
             command.function + command.failureText + " result=" + result + " message: " + message;
         switch (command.failureLevel) {

@@ -52,6 +52,7 @@ bool MwConnector::getFileList(const std::string& path, SAXRecordList& records, S
             }
             records = handler.getRecords();
             meta = handler.getMetaRecords();
+            noteAnswered();
             ok = true;
         }
     } catch (const Poco::Exception& e) {
@@ -83,6 +84,7 @@ bool MwConnector::getFileInfo(const std::string& path, SAXRecord& record, bool* 
         MwXmlHandler handler("entry");
         parseReply(handler, rs);
         const SAXRecordList records = handler.getRecords();
+        noteAnswered();
         if (absent) *absent = records.empty();
         if (records.size() != 1) return false;
         record = records.front();
@@ -113,6 +115,7 @@ bool MwConnector::getAccessDetailsForPath(const std::string& path, SAXRecordList
         MwXmlHandler handler("permission");
         parseReply(handler, rs);
         records = handler.getRecords();
+        noteAnswered();
         handler.dump();
         return true;
     } catch (const Poco::Exception& e) {

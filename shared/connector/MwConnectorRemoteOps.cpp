@@ -44,6 +44,7 @@ bool MwConnector::getRecordList(const std::string& function, const std::string& 
         parseReply(handler, rs);
         records = handler.getRecords();
         if (meta) *meta = handler.getMetaRecords();
+        noteAnswered();
         log.trace(std::to_string(records.size()) + " records received ");
         return true;
     } catch (const Poco::Exception& e) {

@@ -61,6 +61,7 @@ int MwConnector::renameRequest(const std::string& folderPath, const std::string&
         const std::string result = recordValue(records.front(), "result");
         const std::string message = recordValue(records.front(), "message");
         const int value = async ? leadingInteger(result) : (result == "1" ? 1 : 0);
+        noteCommandAnswered(response, result == "1" ? std::string() : message);
         if (result == "1") {
             log.trace("Rename Item Successful!");
         } else if (value == 0) {

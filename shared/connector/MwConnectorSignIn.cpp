@@ -47,6 +47,7 @@ void MwConnector::takeSessionCookies(const Poco::Net::HTTPResponse& response) {
     std::vector<Poco::Net::HTTPCookie> received;
     response.getCookies(received);
     cookies = std::move(received);
+    sessionAnswered = false;
 }
 
 void MwConnector::resetSignInFlags() {
@@ -61,6 +62,8 @@ void MwConnector::resetSignInFlags() {
 bool MwConnector::Authenticate(bool no2FACode) {
     Poco::Logger& log = Poco::Logger::root();
     log.trace("Nimbrel::MwConnector::Authenticate");
+    // What the server answered before counts for the session before, kept or not.
+    sessionAnswered = false;
     if (configRecords.empty()) {
         log.error("No configuration data loaded. Authentication cannot be performed");
         return false;

@@ -235,6 +235,7 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
             errorText = refusalText(status, reply);
             return false;
         }
+        noteAnswered();
         log.debug(fn + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
         if (sent) *sent = UploadedFile{size, modified};
         keepTransferSession(std::move(session));
@@ -462,6 +463,7 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
                 result = false;
                 break;
             }
+            noteAnswered();
             resumed = false;
             if (serverHas) *serverHas = offset + piece;
             keepTransferSession(std::move(session));

@@ -531,9 +531,7 @@ TEST_F(WorkerProtocolTest, AnExpiredSessionInAnyFormIsRecoveredByTheSignInRules)
 
 // A server that goes on answering as if the session had ended after the new sign-in costs one
 // sign-in per period, never one per pass; the wait is told once. A folder request answered in
-// the session ends such a run, so that the next ended session is signed in again at once. A run
-// that another request's reply began (a file the server refuses so at every pass, while the
-// folder requests are answered) is not ended by them.
+// the session ends such a run, so that the next ended session is signed in again at once.
 TEST_F(WorkerProtocolTest, AServerThatGoesOnAnsweringSoCostsOneSignInPerPeriod) {
     sync.putFile("pc", "/alice/docs/a.txt", "a");
     startWorker({"/alice/docs"});
@@ -573,18 +571,107 @@ TEST_F(WorkerProtocolTest, AServerThatGoesOnAnsweringSoCostsOneSignInPerPeriod) 
         now += minute;
     }
 
-    // A file refused so at every pass: one sign-in per period, whatever the folder requests get.
-    const std::size_t before = logins();
-    for (int i = 0; i <= 5; ++i) {
-        SCOPED_TRACE("minute " + std::to_string(i));
+    EXPECT_GT(logins(), first);
+}
+
+// The back-off is only for a server that answers so right after a new sign-in, with nothing
+// answered between. Any request the server answers in the new session ends that run, whatever
+// reply began it (here a 403 to a connector call, as a proxy refuses one request): the next end is
+// a new one, signed in again at once. An answer to a request of the session before the sign-in (a
+// transfer whose connector still holds its cookies, which the server still takes) says nothing of
+// the new session.
+TEST_F(WorkerProtocolTest, AnAnswerInTheNewSessionEndsTheRunWhateverBeganIt) {
+    sync.putFile("pc", "/alice/docs/a.txt", "a");
+    startWorker({"/alice/docs"});
+    Poco::Timestamp now;
+    worker->setClock([&] { return now; }, [](long) {});
+    LogCapture log("Sync");
+    const std::string waits = "The server answers again as if the session had ended";
+    const Poco::Timestamp::TimeDiff minute = 60LL * 1000000;
+    auto config =
+        Nimbrel::makeSAXRecord({{"url", server.url()}, {"profile", "alice"}, {"password", "secret"}});
+    const std::string up = data / "up";
+    makeDirs(up);
+    int uploads = 0;
+    // Sends a new small file on a connector holding `cookies`, as a job of session `number`.
+    auto upload = [&](const std::vector<Poco::Net::HTTPCookie>& cookies, std::uint64_t number) {
+        const std::string name = "up-" + std::to_string(++uploads) + ".txt";
+        writeFile(up + "/" + name, "up");
+        Nimbrel::SAXRecord fields = Nimbrel::makeSAXRecord();
+        for (const auto& [key, value] : fileRecord(name, 900 + uploads)) (*fields)[key] = value;
+        KwSyncRecord record;
+        ASSERT_TRUE(record.fromSAXRecord("/alice/docs", fields));
+        ActiveThreadContext job;
+        job.setJob(TRANSFER_UPLOAD, "/alice/docs", up + "/" + name, record, false);
+        job.connector.reset(new Nimbrel::MwConnector({config}, false, "Ostrel", cookies));
+        job.session = number;
+        worker->transferFile(job);
+        ASSERT_TRUE(server.exists("/alice/docs/" + name)) << name;
+    };
+
+    enum Between { Nothing, FolderList, ConnectorCall, Transfer, TransferOfTheSessionBefore };
+    const struct {
+        const char* what;
+        Between between;
+        bool signsInAtOnce;
+    } rows[] = {
+        {"nothing answered", Nothing, false},
+        {"a folder list answered", FolderList, true},
+        {"a call of the worker's connector answered", ConnectorCall, true},
+        {"an upload in the session", Transfer, true},
+        {"an upload in the session before", TransferOfTheSessionBefore, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        now += 6 * minute;
+        const std::vector<Poco::Net::HTTPCookie> cookiesBefore = worker->connector()->getCookies();
+        const std::uint64_t sessionBefore = worker->session();
+        // A proxy refuses one request with a 403: the pass ends with a new sign-in.
         server.scriptFailure({"/app/explorer/fileexists", "status", 403});
         EXPECT_FALSE(worker->connector()->remoteFileExists("/alice/docs/a.txt"));
+        const std::size_t before = logins();
         worker->doServerPass();
-        EXPECT_EQ(logins(), before + (i < 5 ? 1 : 2));
-        EXPECT_TRUE(worker->isLoggedIn());
+        ASSERT_EQ(logins(), before + 1);
+        ASSERT_NE(worker->session(), sessionBefore);
+
         now += minute;
+        switch (row.between) {
+            case Nothing:
+                break;
+            case FolderList: {
+                bool received = false;
+                EXPECT_TRUE(worker->doGetSyncFolderList(received));
+                break;
+            }
+            case ConnectorCall:
+                EXPECT_TRUE(worker->connector()->remoteFileExists("/alice/docs/a.txt"));
+                break;
+            case Transfer:
+                upload(worker->connector()->getCookies(), worker->session());
+                break;
+            case TransferOfTheSessionBefore:
+                upload(cookiesBefore, sessionBefore);
+                break;
+        }
+
+        // Then the session ends: the folder list is answered 401 "Authentication Failed".
+        const int told = log.count(waits);
+        server.clearSessions("alice");
+        worker->doServerPass();
+        EXPECT_EQ(logins(), before + (row.signsInAtOnce ? 2 : 1));
+        EXPECT_EQ(log.count(waits), told + (row.signsInAtOnce ? 0 : 1));
+        EXPECT_TRUE(worker->isLoggedIn());
+        if (!row.signsInAtOnce) {
+            // The run's back-off still holds: the sign-in comes once its time is up.
+            now += 5 * minute;
+            worker->doServerPass();
+            EXPECT_EQ(logins(), before + 2);
+        }
+        // The new session works.
+        bool received = false;
+        EXPECT_TRUE(worker->doGetSyncFolderList(received));
+        EXPECT_TRUE(received);
     }
-    EXPECT_GT(logins(), first);
 }
 
 // ---- STEP 2 -----------------------------------------------------------------------------------------

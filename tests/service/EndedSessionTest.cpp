@@ -2,7 +2,9 @@
 // ended session in other words than its own 401: a 403, a sign-in page (HTTP 200), or the text
 // "Invalid session". Each leads to one new sign-in and the folder syncs again; a server that goes
 // on answering so after the new sign-in costs no sign-in at every pass; and a file whose upload
-// in pieces an ended session cuts goes on from the last piece the server took and arrives.
+// in pieces an ended session cuts goes on from the last piece the server took and arrives. A
+// session that worked and then ended (sessions that last a fixed time, or a proxy's refusal and
+// then a real end) is signed in again at once each time.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -42,6 +44,20 @@ Tree filesIn(const std::string& folder) {
     ::closedir(dir);
     return tree;
 }
+
+// `size` bytes of reproducible noise.
+std::string noise(std::size_t size) {
+    std::string data(size, '\0');
+    unsigned x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+// The size of one piece of an upload in pieces.
+constexpr std::int64_t kPiece = 20971520;
 
 // The value of a query parameter of `uri`; "" when it has none.
 std::string queryValue(const std::string& uri, const std::string& key) {
@@ -90,6 +106,20 @@ protected:
             },
             [&] { return seen(); }));
         ASSERT_TRUE(service->running()) << service->errors();
+    }
+    // Saves a file into the sync folder whole, as an editor saves: a scan that found it half written
+    // would send what it found.
+    void save(const std::string& name, const std::string& bytes) {
+        writeFile(install.root() + "/saving", bytes);
+        ASSERT_EQ(::rename((install.root() + "/saving").c_str(), (local + "/" + name).c_str()), 0);
+    }
+    // The offsets of the upload requests of files of `size` bytes, in order.
+    std::vector<std::string> offsets(std::size_t size) const {
+        std::vector<std::string> out;
+        for (const LoggedRequest& r : server.requests("/upload"))
+            if (queryValue(r.uri, "filesize") == std::to_string(size))
+                out.push_back(queryValue(r.uri, "offset"));
+        return out;
     }
     // Waits until `more` folder lists have been asked for since `since`.
     void passes(std::size_t since, std::size_t more) {
@@ -173,44 +203,92 @@ TEST_F(EndedSession, AServerThatGoesOnAnsweringSoCostsOneSignInNotOneAtEveryPass
 // (the server kept the first two) and the file arrives whole; no piece is sent again.
 TEST_F(EndedSession, AnUploadInPiecesAcrossAnEndedSessionGoesOnAndArrives) {
     ASSERT_NO_FATAL_FAILURE(start());
-    const std::int64_t piece = 20971520;
-    const std::string bytes = [&] {
-        std::string data(static_cast<std::size_t>(2 * piece + 1024), '\0');
-        unsigned x = 12345;
-        for (char& c : data) {
-            x = x * 1103515245u + 12345u;
-            c = static_cast<char>(x >> 24);
-        }
-        return data;
-    }();
-    const std::string size = std::to_string(bytes.size());
+    const std::string bytes = noise(static_cast<std::size_t>(2 * kPiece + 1024));
     TestServer::Failure hold("/upload", "hold");
     hold.param = "offset";
-    hold.value = std::to_string(piece);
+    hold.value = std::to_string(kPiece);
     server.scriptFailure(hold);
     const std::size_t before = signIns();
-    // Saved whole into place, as an editor saves: a scan that found it half written would send
-    // what it found, in pieces of another size that the hold would catch in place of these.
-    writeFile(install.root() + "/saving", bytes);
-    ASSERT_EQ(::rename((install.root() + "/saving").c_str(), (local + "/big.bin").c_str()), 0);
+    // Saved whole: pieces of another size would not meet the hold.
+    ASSERT_NO_FATAL_FAILURE(save("big.bin", bytes));
 
-    auto offsets = [&] {
-        std::vector<std::string> out;
-        for (const LoggedRequest& r : server.requests("/upload"))
-            if (queryValue(r.uri, "filesize") == size) out.push_back(queryValue(r.uri, "offset"));
-        return out;
-    };
-    ASSERT_TRUE(eventually([&] { return offsets().size() == 2; }, [&] { return seen(); }));
+    ASSERT_TRUE(eventually([&] { return offsets(bytes.size()).size() == 2; }, [&] { return seen(); }));
     phone.setExpiredForm("page");
     server.clearSessions("alice");
     server.clearFailures();
 
     ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/big.bin"); }, [&] { return seen(); }));
     EXPECT_TRUE(server.fileContent("/alice/Docs/big.bin") == bytes);
-    const std::string third = std::to_string(2 * piece);
-    EXPECT_EQ(offsets(), (std::vector<std::string>{"0", std::to_string(piece), third}));
+    const std::string third = std::to_string(2 * kPiece);
+    EXPECT_EQ(offsets(bytes.size()), (std::vector<std::string>{"0", std::to_string(kPiece), third}));
     EXPECT_EQ(signIns(), before + 1) << seen();
     EXPECT_EQ(occurrences(log(), "goes on from " + third), 1) << seen();
+    stopInOrder(*service);
+}
+
+// A server whose sessions last a fixed time (here: two uploads each), answering 401 "Authentication
+// Failed" once it is over. The two small files use up the session, so the first piece of a file of
+// three is refused; after the new sign-in two pieces go through and the session ends again at the
+// third. That end comes right after a session that worked: the next sign-in comes at once, the
+// upload goes on from the third piece and the file arrives whole, and later changes keep syncing
+// as sessions go on ending. Never a wait of minutes.
+TEST_F(EndedSession, SessionsThatLastAFixedTimeAreSignedInAgainEachTimeTheyEnd) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    server.setSessionLife("/upload", 2);
+    const std::size_t before = signIns();
+    ASSERT_NO_FATAL_FAILURE(save("a.txt", "a"));
+    ASSERT_NO_FATAL_FAILURE(save("b.txt", "b"));
+    ASSERT_TRUE(
+        eventually([&] { return server.exists("/alice/Docs/a.txt") && server.exists("/alice/Docs/b.txt"); },
+                   [&] { return seen(); }));
+    EXPECT_EQ(signIns(), before) << seen();
+
+    const std::string bytes = noise(static_cast<std::size_t>(2 * kPiece + 1024));
+    ASSERT_NO_FATAL_FAILURE(save("big.bin", bytes));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/big.bin"); }, [&] { return seen(); }));
+    EXPECT_TRUE(server.fileContent("/alice/Docs/big.bin") == bytes);
+    const std::string second = std::to_string(kPiece), third = std::to_string(2 * kPiece);
+    EXPECT_EQ(offsets(bytes.size()), (std::vector<std::string>{"0", "0", second, third, third})) << seen();
+    EXPECT_EQ(signIns(), before + 2) << seen();
+    EXPECT_EQ(occurrences(log(), "goes on from " + third), 1) << seen();
+
+    // The session that took the third piece takes one more upload; the next ends it, and the
+    // file goes with the pass after the sign-in. The phone's file comes down meanwhile.
+    ASSERT_NO_FATAL_FAILURE(save("c.txt", "c"));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/c.txt"); }, [&] { return seen(); }));
+    ASSERT_NO_FATAL_FAILURE(save("d.txt", "d"));
+    phone.putFile("phone", "/alice/Docs/from-phone.txt", "from the phone", 1700000200);
+    ASSERT_TRUE(eventually(
+        [&] { return server.exists("/alice/Docs/d.txt") && filesIn(local).count("from-phone.txt") == 1; },
+        [&] { return seen(); }));
+    EXPECT_EQ(server.fileContent("/alice/Docs/d.txt"), "d");
+    EXPECT_EQ(signIns(), before + 3) << seen();
+    EXPECT_EQ(occurrences(log(), "The server answers again as if the session had ended"), 0) << seen();
+    stopInOrder(*service);
+}
+
+// One upload refused with a 403, as a proxy in front of the server refuses: a new sign-in, and
+// the file goes in the new session. Then, well within five minutes, the server really ends the
+// session (401): that session worked, so it is signed in again at once and syncing goes on both
+// ways.
+TEST_F(EndedSession, AProxysRefusalAndThenARealEndAreEachSignedInAgainAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::size_t before = signIns();
+    server.scriptFailure({"/upload", "status", 403, "<html><body>Forbidden</body></html>"});
+    ASSERT_NO_FATAL_FAILURE(save("a.txt", "a"));
+    ASSERT_TRUE(eventually([&] { return server.exists("/alice/Docs/a.txt"); }, [&] { return seen(); }));
+    EXPECT_EQ(server.requests("/upload").size(), 2u) << seen();
+    EXPECT_EQ(signIns(), before + 1) << seen();
+
+    server.clearSessions("alice");
+    phone.putFile("phone", "/alice/Docs/from-phone.txt", "from the phone", 1700000200);
+    ASSERT_NO_FATAL_FAILURE(save("b.txt", "b"));
+    ASSERT_TRUE(eventually(
+        [&] { return server.exists("/alice/Docs/b.txt") && filesIn(local).count("from-phone.txt") == 1; },
+        [&] { return seen(); }));
+    EXPECT_EQ(filesIn(local)["from-phone.txt"], "from the phone");
+    EXPECT_EQ(signIns(), before + 2) << seen();
+    EXPECT_EQ(occurrences(log(), "The server answers again as if the session had ended"), 0) << seen();
     stopInOrder(*service);
 }
 

@@ -443,6 +443,10 @@ void TestServer::releaseHeld() { control("/_test/fail/release", {}); }
 
 void TestServer::clearSessions(const std::string& user) { control("/_test/sessions/clear", {{"user", user}}); }
 
+void TestServer::setSessionLife(const std::string& path, int requests) {
+    control("/_test/sessions/life", {{"path", path}, {"requests", std::to_string(requests)}});
+}
+
 // ---- Transfers ----
 
 void TestServer::putFile(const std::string& path, const std::string& content, long long modified) {

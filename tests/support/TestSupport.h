@@ -198,6 +198,9 @@ public:
     // Lets the requests a "hold" keeps waiting go on; the scripts not met yet stay.
     void releaseHeld();
     void clearSessions(const std::string& user = "");
+    // From now on every session answers `requests` requests to `path`, then ends (0: sessions
+    // last until cleared); see /_test/sessions/life.
+    void setSessionLife(const std::string& path, int requests);
     // Any control call: POST (or GET when `form` is empty and `get` is set) to `path`; returns
     // the reply text, throws on a status other than 200.
     std::string control(const std::string& path, const std::map<std::string, std::string>& form, bool get = false);

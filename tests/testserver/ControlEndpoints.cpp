@@ -38,6 +38,11 @@
 //   POST /_test/fail/clear  drops every script
 //   POST /_test/fail/release  lets every held request go on; the scripts not met yet stay
 //   POST /_test/sessions/clear   user (optional): signs the user (or everybody) out
+//   POST /_test/sessions/life    path, requests: from now on every session answers that many
+//                           requests to the path (those open now counted from now); the next one
+//                           ends the session and is answered as a request without a session (the
+//                           "expired" form of /_test/sync: by default 401 "Authentication
+//                           Failed"). requests 0: sessions last until signed out
 //   POST /_test/files       path, content, modified (seconds): creates or replaces a file
 //   POST /_test/folders     path: creates a folder and its parents
 //                           (These and the other control calls that change the tree are
@@ -227,6 +232,15 @@ Reply clearSessions(const Call& call, ServerState& state) {
     return ok();
 }
 
+Reply setSessionLife(const Call& call, ServerState& state) {
+    int requests = 0;
+    if (call.param("path").empty() || !Poco::NumberParser::tryParse(call.param("requests"), requests) ||
+        requests < 0)
+        return bad("path and requests (0 or more) wanted");
+    state.setSessionLife(call.param("path"), requests);
+    return ok();
+}
+
 Reply putFile(const Call& call, ServerState& state) {
     Poco::Int64 modified = 0;
     Poco::NumberParser::tryParse64(call.param("modified", "0"), modified);
@@ -256,6 +270,7 @@ void registerControlEndpoints(Router& router) {
     router.add("POST", "/_test/fail/clear", Access::Public, clearFailures);
     router.add("POST", "/_test/fail/release", Access::Public, releaseHeld);
     router.add("POST", "/_test/sessions/clear", Access::Public, clearSessions);
+    router.add("POST", "/_test/sessions/life", Access::Public, setSessionLife);
     router.add("POST", "/_test/files", Access::Public, putFile);
     router.add("POST", "/_test/folders", Access::Public, makeFolder);
     router.add("GET", "/_test/tree", Access::Public, showTree);

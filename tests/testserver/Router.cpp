@@ -163,7 +163,7 @@ public:
         bool untilClose = false;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
-            if (!call.sessionId.empty()) call.user = state_->sessionUser(call.sessionId);
+            if (!call.sessionId.empty()) call.user = state_->useSession(call.sessionId, call.path);
             if (log_) failure = state_->takeFailure(call.path, call.params);
             if (failure && failure->action == Failure::Action::Hold) heldSince = state_->failuresCleared;
             untilClose = log_ && state_->transfers.settings.untilCloseReplies;

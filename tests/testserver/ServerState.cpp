@@ -76,11 +76,31 @@ std::string ServerState::sessionUser(const std::string& sessionId) const {
 
 void ServerState::closeSessions(const std::string& user) {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (user.empty() || it->second == user)
+        if (user.empty() || it->second == user) {
+            sessionRequests_.erase(it->first);
             it = sessions_.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+}
+
+void ServerState::setSessionLife(const std::string& path, int requests) {
+    sessionLifePath_ = path;
+    sessionLifeRequests_ = requests;
+    sessionRequests_.clear();
+}
+
+std::string ServerState::useSession(const std::string& sessionId, const std::string& path) {
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end()) return "";
+    if (sessionLifeRequests_ > 0 && path == sessionLifePath_ &&
+        ++sessionRequests_[sessionId] > sessionLifeRequests_) {
+        sessionRequests_.erase(sessionId);
+        sessions_.erase(it);
+        return "";
+    }
+    return it->second;
 }
 
 std::string ServerState::newTwoFactorToken(const std::string& user) {

@@ -113,6 +113,14 @@ public:
     std::string openSession(const std::string& user);  // a new session id
     std::string sessionUser(const std::string& sessionId) const;
     void closeSessions(const std::string& user);        // empty: every user
+    // Sessions that last a fixed number of requests, as a server whose sessions last a fixed time
+    // (which a test cannot wait for in real time): from now on every session answers `requests`
+    // requests to `path` (the sessions open now counted from now), and the next such request
+    // ends it, answered as a request without a session. 0 requests: sessions last until closed.
+    void setSessionLife(const std::string& path, int requests);
+    // The user of the session for a request to `path`, after counting the request against the
+    // session's life: "" when there is no such session or its life is over (it is then closed).
+    std::string useSession(const std::string& sessionId, const std::string& path);
     std::string newTwoFactorToken(const std::string& user);
     // The user whose pending token this is (consumed on success by the caller).
     std::string twoFactorTokenUser(const std::string& token) const;
@@ -150,6 +158,9 @@ public:
 private:
     std::map<std::string, User> users_;
     std::map<std::string, std::string> sessions_;  // session id -> user
+    std::string sessionLifePath_;
+    int sessionLifeRequests_ = 0;
+    std::map<std::string, int> sessionRequests_;   // session id -> requests to sessionLifePath_
     std::map<std::string, std::string> tokens_;    // two-factor token -> user
     std::map<std::string, std::deque<Failure>> failures_;
 };

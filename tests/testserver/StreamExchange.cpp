@@ -278,7 +278,7 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
     std::optional<std::uint64_t> heldSince;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        if (!call.sessionId.empty()) call.user = state.sessionUser(call.sessionId);
+        if (!call.sessionId.empty()) call.user = state.useSession(call.sessionId, call.path);
         if (log) failure = state.takeFailure(call.path, call.params);
         if (failure && failure->action == Failure::Action::Hold) heldSince = state.failuresCleared;
     }

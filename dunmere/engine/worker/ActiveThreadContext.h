@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,10 @@ public:
     // Download: the file to write (in the download cache). Upload: the file to send.
     std::string localPath;
     boost::shared_ptr<Nimbrel::MwConnector> connector;  // set by the pool when the job starts
+    // The worker's session (KwWorker::session) whose cookies the pool's connectors carry, set
+    // when the job is made; 0 for a connector of no session of the worker's. What the server
+    // answers the job counts for that session alone.
+    std::uint64_t session = 0;
     bool chunked = false;
     KwSyncRecord record;
     // Uploads in pieces: the versions (size, modification time as a UTC time value) of the

@@ -159,6 +159,7 @@ bool KwWorker::connectToServer() {
     m_connector.reset(new Nimbrel::MwConnector(m_configRecords, m_registerStreamFactories, "Ostrel"));
     m_sessionLost = false;
     m_loggedIn = m_connector->Authenticate(true);
+    if (m_loggedIn) ++m_session;
     return m_loggedIn;
 }
 
@@ -166,15 +167,17 @@ bool KwWorker::endSessionIfLost() {
     // Both are taken, so that neither word is heard again at the next look.
     bool lost = m_sessionLost.exchange(false);
     if (m_connector && m_connector->takeSessionLost()) lost = true;
-    return lost && endSession(EndedBy::OtherRequest);
+    return lost && endSession();
 }
 
-bool KwWorker::endSession(EndedBy by) {
+bool KwWorker::endSession() {
     if (!m_loggedIn) return false;
     const Poco::Timestamp now = m_now();
     // A sign-in that the server keeps answering so (a portal that wants more than the API's
-    // sign-in, a refusal in the words of an ended session) is not asked for at every pass.
-    if (m_endedSessionRun && now - m_endedSessionSignInAt < kEndedSessionSignInPeriod) {
+    // sign-in, a refusal in the words of an ended session) is not asked for at every pass. A
+    // session the server answered in worked: its end is a new one, signed in again at once.
+    if (m_endedSessionRun && !answeredSinceSignIn() &&
+        now - m_endedSessionSignInAt < kEndedSessionSignInPeriod) {
         if (!m_endedSessionWaitTold)
             logger().warning(
                 "The server answers again as if the session had ended: the session is kept, and "
@@ -185,15 +188,21 @@ bool KwWorker::endSession(EndedBy by) {
     }
     m_endedSessionRun = true;
     m_endedSessionSignInAt = now;
-    m_endedSessionByFolderRequest = by == EndedBy::FolderRequest;
     m_endedSessionWaitTold = false;
     logger().information("The server ended the session: signing in again after the pass");
     m_loggedIn = false;
     return true;
 }
 
-void KwWorker::folderRequestAnswered() {
-    if (m_loggedIn && m_endedSessionByFolderRequest) m_endedSessionRun = false;
+void KwWorker::noteAnswered(std::uint64_t number) {
+    // The latest session wins: a late answer of an earlier one never takes its place.
+    std::uint64_t known = m_answeredSession.load();
+    while (known < number && !m_answeredSession.compare_exchange_weak(known, number)) {
+    }
+}
+
+bool KwWorker::answeredSinceSignIn() const {
+    return m_answeredSession.load() == m_session.load() || (m_connector && m_connector->answeredInSession());
 }
 
 void KwWorker::setCurrentFolder(const std::string& localFolder, const std::string& remoteFolder) {

@@ -8,10 +8,11 @@
 // result. The session is the server's to end: m_loggedIn is cleared (and the pass then ends with a
 // new sign-in) only when a reply said the session is gone (HTTP 401 or 403, a web page in place of
 // the API's reply, or a reply saying "Authentication Failed" or "Invalid session": SessionEnd.h) or
-// a sign-in was refused. While the server goes on answering so, it costs at most one sign-in per
-// kEndedSessionSignInPeriod (endSession). A file the server cannot serve, an error status, a
-// dropped connection or a fault here leave the session as it is. The steps are public so that the
-// passes and the tests call the same code.
+// a sign-in was refused. While the server goes on answering so right after a new sign-in, with
+// nothing answered between, it costs at most one sign-in per kEndedSessionSignInPeriod
+// (endSession); a session that worked and then ended is signed in again at once. A file the
+// server cannot serve, an error status, a dropped connection or a fault here leave the session as
+// it is. The steps are public so that the passes and the tests call the same code.
 //
 // What the worker never does: delete or overwrite a local file the user changed since the last
 // sync because of a server change (the file stays and the server's version goes beside it as a
@@ -318,17 +319,25 @@ public:
     // decides; the result is endSession's. Worker thread.
     bool endSessionIfLost();
     // The shortest time between two sign-ins for replies saying the session ended, while the
-    // server goes on answering so.
+    // server goes on answering so right after each new sign-in.
     static constexpr Poco::Timestamp::TimeDiff kEndedSessionSignInPeriod = 5LL * 60 * 1000000;
-    // Which request's reply said the session ended.
-    enum class EndedBy { FolderRequest, OtherRequest };
-    // A reply said the session ended. The first time, m_loggedIn is cleared, so that the pass ends
-    // with a new sign-in. While it goes on (since that sign-in, the server has not answered a
-    // folder request in the new session; or the reply was a transfer's or another request's, which
-    // a folder answer says nothing of), the next one comes no sooner than kEndedSessionSignInPeriod
-    // after it: until then the session is kept, and the wait is told once. True when the session
-    // was ended. Worker thread.
-    bool endSession(EndedBy by);
+    // A reply said the session ended: m_loggedIn is cleared, so that the pass ends with a new
+    // sign-in. Only when the last sign-in was itself one for an ended session and the server has
+    // answered no request in the new session since (answeredSinceSignIn), the next one comes no
+    // sooner than kEndedSessionSignInPeriod after it: until then the session is kept, and the
+    // wait is told once. Any answer ends such a run, whatever request began it. True when the
+    // session was ended. Worker thread.
+    bool endSession();
+    // The worker's sessions are counted by its sign-ins that the server took: the number of the
+    // session its requests go in now. A transfer job carries the number of the session whose
+    // cookies its connector holds.
+    std::uint64_t session() const { return m_session.load(); }
+    // The server answered a request of the session `number`: a folder request, a transfer, any
+    // call. An answer of an earlier session says nothing of the current one. Any thread.
+    void noteAnswered(std::uint64_t number);
+    // Whether the server has answered a request in the current session: noted (noteAnswered) or
+    // known to the worker's own connector. Worker thread.
+    bool answeredSinceSignIn() const;
     bool endSyncDone() const { return m_endSyncDone; }
     int currentInterval() const { return m_currentInterval; }
     const boost::shared_ptr<Nimbrel::MwConnector>& connector() const { return m_connector; }
@@ -538,9 +547,6 @@ private:
     std::unique_ptr<Poco::Net::HTTPClientSession> openRequestSession();
     // The session of the request in flight, or null, under m_inFlightLock.
     void setRequestInFlight(Poco::Net::HTTPClientSession* session);
-    // A folder request was answered in the session: a run of replies saying it ended is over,
-    // when a folder request's reply began it.
-    void folderRequestAnswered();
     // After a folder request threw (no reply: the server down or the connection dropped): logs
     // what it was, and the next pass comes after four times the sync frequency. The session is
     // left as it is; the first such failure in a row is reported, unless the network itself is
@@ -627,12 +633,15 @@ private:
     // Raised by a transfer job (or the read-only step) whose reply said the server ended the
     // session; taken by endSessionIfLost.
     std::atomic<bool> m_sessionLost{false};
-    // The run of replies saying the session ended (endSession): whether one stands, when its
-    // last sign-in was, whether a folder request's reply began it, and whether its wait was told.
+    // Whether the last sign-in was one a reply saying the session ended asked for (endSession),
+    // when that was, and whether the wait for the next one was told.
     bool m_endedSessionRun = false;
     Poco::Timestamp m_endedSessionSignInAt;
-    bool m_endedSessionByFolderRequest = false;
     bool m_endedSessionWaitTold = false;
+    // The number of the current session (session), and of the latest one the server answered a
+    // request in (noteAnswered). Pool threads note answers while the pass runs.
+    std::atomic<std::uint64_t> m_session{1};
+    std::atomic<std::uint64_t> m_answeredSession{0};
     // Set by sendStepFailed during doSendFiles: doSendPass then queues a check of the folder.
     bool m_sendCheckAgain = false;
     // The last folder request got no reply; cleared by the next one that gets one.

@@ -49,6 +49,8 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
 
         const std::size_t total = m_downloadList.size();
         pool.reset(new KwSimulWorker(this, transferPoolSize(m_maxThreads, total), m_configRecords));
+        // The pool's connectors carry the cookies of the session this is.
+        const std::uint64_t poolSession = session();
         if (pool->addConnector(m_connector) == -2) {
             m_loggedIn = false;
             Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
@@ -245,6 +247,7 @@ bool KwWorker::doDownloadFiles(const std::string& folder) {
             }
             ActiveThreadContext job;
             job.setJob(TRANSFER_DOWNLOAD, serverPath, cacheFile, *record, true);
+            job.session = poolSession;
             const bool started = pool->waitForJob(job);
             putSyncStatus(status);
             if (started) {

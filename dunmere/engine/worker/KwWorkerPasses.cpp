@@ -357,6 +357,7 @@ bool KwWorker::signInAfterPass(bool sendPass) {
     if (connector.isAuthenticated()) {
         root.trace("Server connection RESTORED");
         m_networkReconnected = true;
+        ++m_session;
         m_loggedIn = true;
         root.trace("Authenticated OK");
         m_currentInterval = sendPass && m_quotaExceeded ? 4 * m_syncFrequency : m_syncFrequency;

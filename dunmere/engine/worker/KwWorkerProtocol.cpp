@@ -182,8 +182,7 @@ KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& func
         logger().error(function + " Bad HTTP Status, Timeout? ");
         // Only a reply saying the session is gone (401, 403) ends it; the pass then ends with a
         // new sign-in.
-        if (Nimbrel::replyEndsSession(response.getStatus(), response.getContentType()))
-            endSession(EndedBy::FolderRequest);
+        if (Nimbrel::replyEndsSession(response.getStatus(), response.getContentType())) endSession();
         return FolderExchange::BadReply;
     }
     // A reply without a declared length is read up to the same limit.
@@ -196,7 +195,7 @@ KwWorker::FolderExchange KwWorker::exchangeFolderRequest(const std::string& func
         logger().error(function +
                        " The server answered with a web page, not a reply of its API: the session has "
                        "ended");
-        endSession(EndedBy::FolderRequest);
+        endSession();
         return FolderExchange::BadReply;
     }
     Nimbrel::MwXmlHandler handler("syncfolder");
@@ -252,7 +251,7 @@ bool KwWorker::doGetSyncFolderList(bool& statusReceived, Nimbrel::SAXRecordList&
             return false;
         }
         if (!records.empty()) {
-            folderRequestAnswered();
+            noteAnswered(m_session.load());
             if (m_syncDB) m_syncDB->checkSyncStatus(records, m_syncFolderList);
             m_serverStatusReceived = true;
             statusReceived = true;
@@ -261,7 +260,7 @@ bool KwWorker::doGetSyncFolderList(bool& statusReceived, Nimbrel::SAXRecordList&
         }
         if (Nimbrel::saysSessionEnded(text)) {
             logger().error(kFolderList + "Authentication Failed : Logging back in");
-            endSession(EndedBy::FolderRequest);
+            endSession();
             return false;
         }
         logger().error(kFolderList + "GetSyncDelta Returned : " + Nimbrel::redactXmlText(text));
@@ -305,7 +304,7 @@ bool KwWorker::doGetSyncFolderStatusSet(bool& statusReceived) {
             return false;
         }
         if (!records.empty()) {
-            folderRequestAnswered();
+            noteAnswered(m_session.load());
             if (m_syncDB) m_syncDB->checkSyncStatus(records, m_syncFolderList);
             m_serverStatusReceived = true;
             statusReceived = true;
@@ -313,7 +312,7 @@ bool KwWorker::doGetSyncFolderStatusSet(bool& statusReceived) {
         }
         if (Nimbrel::saysSessionEnded(text)) {
             logger().error(kStatusSet + "Authentication Failed : Logging back in");
-            endSession(EndedBy::FolderRequest);
+            endSession();
             return false;
         }
         reportError(NoSyncFoldersErrorCode().getErrorText(), "", "", ACTIVITY_SYNC_ERROR, true);
@@ -356,15 +355,14 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
             reportError(errorText(UnexpectedServerResponseErrorCode()), "", "", ACTIVITY_SYNC_ERROR, true);
             // Only a reply saying the session is gone (401, 403) ends it; the pass then ends with a
             // new sign-in.
-            if (Nimbrel::replyEndsSession(response.getStatus(), response.getContentType()))
-                endSession(EndedBy::FolderRequest);
+            if (Nimbrel::replyEndsSession(response.getStatus(), response.getContentType())) endSession();
             return false;
         }
         if (Nimbrel::isPageReply(response.getContentType())) {
             logger().error(kDelta +
                            " The server answered with a web page, not a reply of its API: the session has "
                            "ended");
-            endSession(EndedBy::FolderRequest);
+            endSession();
             return false;
         }
         const Poco::Int64 length = response.getContentLength64();
@@ -437,7 +435,7 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
             std::string text;
             readBounded(in, text, kNotXmlLookedAt);
             logger().error(kDelta + " The reply is no XML: " + Nimbrel::redactXmlText(text.substr(0, 200)));
-            if (Nimbrel::saysSessionEnded(text)) endSession(EndedBy::FolderRequest);
+            if (Nimbrel::saysSessionEnded(text)) endSession();
             return false;
         }
         Nimbrel::BriselXmlParser::parse(handler, in);
@@ -445,10 +443,10 @@ bool KwWorker::doGetSyncDelta(const std::string& folder, bool& statusReceived) {
         if (meta.empty() || Nimbrel::recordValue(meta.front(), "status") != "SERVEROK") {
             logger().error(kDelta + " Bad Server Status for getsyncdelta XML ");
             // The server's word that the session ended: the pass ends with a new sign-in.
-            if (Nimbrel::saysSessionEnded(handler.firstText)) endSession(EndedBy::FolderRequest);
+            if (Nimbrel::saysSessionEnded(handler.firstText)) endSession();
             return false;
         }
-        folderRequestAnswered();
+        noteAnswered(m_session.load());
         const Nimbrel::SAXRecord& facts = meta.front();
         const std::string localStatus = Nimbrel::recordValue(facts, "localstatus");
         std::string remoteStatus = Nimbrel::recordValue(facts, "remotestatus");

@@ -206,10 +206,22 @@ bool KwWorker::handleReadOnlyFiles(const std::string& localFolder, bool oneWay) 
     // The store goes on the worker's own session: a sign-in of its own at every send would be a
     // sign-in the server never asked for.
     KwBrowserDataStore store;
-    if (m_connector && m_connector->isAuthenticated() && !m_connector->getCookies().empty())
+    const bool onOurSession =
+        m_connector && m_connector->isAuthenticated() && !m_connector->getCookies().empty();
+    if (onOurSession)
         store.connect(m_configRecords, m_connector->getCookies());
     else
         store.connect(m_configRecords);
+    // What the server answered the store in our session, however the step ends.
+    struct NoteStoreAnswers {
+        KwWorker& worker;
+        KwBrowserDataStore& store;
+        std::uint64_t number;
+        ~NoteStoreAnswers() {
+            if (number && store.getConnector() && store.getConnector()->answeredInSession())
+                worker.noteAnswered(number);
+        }
+    } noteStoreAnswers{*this, store, onOurSession ? session() : 0};
 
     std::size_t at = 0;
     while (at < m_sendList.size()) {

@@ -243,6 +243,8 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         const std::size_t n = m_sendList.size();
         const std::string count = std::to_string(n);
         pool.reset(new KwSimulWorker(this, transferPoolSize(m_maxThreads, n), m_configRecords));
+        // The pool's connectors carry the cookies of the session this is.
+        const std::uint64_t poolSession = session();
         if (pool->addConnector(m_connector) == -2) {
             pool.reset();
             m_loggedIn = false;
@@ -313,6 +315,7 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                 ActiveThreadContext job;
                 job.setJob(TRANSFER_UPLOAD, Brisel::Util::toForwardSlashes(record->getParent()), D, *record,
                            static_cast<Poco::Int64>(st.st_size) > kChunkThreshold);
+                job.session = poolSession;
                 if (job.chunked) noteKnownOnServer(job, Sf);
                 if (!pool->waitForJob(job)) {
                     finishJobs();

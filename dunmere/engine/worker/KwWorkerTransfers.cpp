@@ -189,6 +189,9 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
                                               "sync", kUploadChunkSize, date, namePath, &read, &serverHas,
                                               lastPieceCheck)
                 : connector.uploadFile(job.remotePath, job.localPath, errorText, "sync", -1, namePath, &read);
+        // Pieces the server took before an end of the session cut the upload show that the session
+        // worked: that end is a new one.
+        if (connector.answeredInSession()) noteAnswered(job.session);
         if (metAnotherSave) {
             result.errorText = errorText;
             postGuiEvent(GUI_TRANSFER_STOP, name, 1);
@@ -224,8 +227,10 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
     // The cache file's bytes are synced; its folder is not, since no record is saved before the
     // file is placed and the folder it is placed in synced.
     connector.setSyncFolderAfterDownload(false);
-    if (!connector.downloadFile(job.remotePath, name, job.localPath, errorText, "sync", &m_cancelTransfers,
-                                -1, -1, nullptr, nullptr)) {
+    const bool downloaded = connector.downloadFile(job.remotePath, name, job.localPath, errorText, "sync",
+                                                   &m_cancelTransfers, -1, -1, nullptr, nullptr);
+    if (connector.answeredInSession()) noteAnswered(job.session);
+    if (!downloaded) {
         result.errorText = errorText;
         // A reply saying the session is gone is for the pass to mend with a new sign-in; any other
         // failure (the file unreadable there, a dropped or short reply, an error status) is the
