@@ -202,6 +202,7 @@ bool AtomicFileWriter::write(const char* data, size_t size) {
         return false;
     }
     written_ += size;
+    flushed_ = false;
     while (size > 0) {
         ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
@@ -227,8 +228,9 @@ bool AtomicFileWriter::write(const char* data, size_t size) {
     return true;
 }
 
-bool AtomicFileWriter::commit() {
+bool AtomicFileWriter::flush() {
     if (fd_ < 0 || done_) return false;
+    if (flushed_) return true;
     if (!stopSyncer(true)) {
         discard();
         return false;
@@ -238,6 +240,12 @@ bool AtomicFileWriter::commit() {
         discard();
         return false;
     }
+    flushed_ = true;
+    return true;
+}
+
+bool AtomicFileWriter::closeFlushed() {
+    if (!flush()) return false;
     if (::close(fd_) != 0) {
         fd_ = -1;
         error_ = errnoText("close failed");
@@ -245,6 +253,11 @@ bool AtomicFileWriter::commit() {
         return false;
     }
     fd_ = -1;
+    return true;
+}
+
+bool AtomicFileWriter::commit() {
+    if (!closeFlushed()) return false;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         error_ = errnoText("rename failed");
         discard();
@@ -253,6 +266,39 @@ bool AtomicFileWriter::commit() {
     done_ = true;
     if (syncFolder_) syncParentFolder(target_);
     return true;
+}
+
+bool AtomicFileWriter::commitWithoutReplacing() {
+    if (!closeFlushed()) return false;
+    if (!renameWithoutReplacing(temp_, target_, error_)) {
+        taken_ = errno == EEXIST;
+        discard();
+        return false;
+    }
+    done_ = true;
+    if (syncFolder_) syncParentFolder(target_);
+    return true;
+}
+
+bool renameWithoutReplacing(const std::string& from, const std::string& to, std::string& error) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        struct stat st;
+        if (errno != EEXIST) {
+            if (::lstat(to.c_str(), &st) == 0)
+                errno = EEXIST;
+            else if (errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0)
+                return true;
+        }
+    }
+    const int saved = errno;
+    error = "cannot rename " + from + " to " + to + ": " + std::strerror(saved);
+    errno = saved;
+    return false;
 }
 
 void AtomicFileWriter::discard() {

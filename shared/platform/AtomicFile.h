@@ -59,6 +59,14 @@ public:
     bool write(const char* data, size_t size);
     // Flushes to disk and renames into place; false on failure (the target is then untouched).
     bool commit();
+    // Flushes the file to disk (fsync) and keeps it open, not yet in place: a caller that must look
+    // at the target once more just before it is replaced does so between this and the commit,
+    // with nothing left to wait for. False on failure, the temporary file then removed.
+    bool flush();
+    // As commit(), but an entry found at the target by then is never replaced: false, with
+    // targetTaken() true, when there is one. The temporary file is removed on failure.
+    bool commitWithoutReplacing();
+    bool targetTaken() const { return taken_; }
     // Whether commit() also fsyncs the target's folder (the default). A writer whose caller syncs
     // the folder itself later (once for many files), or whose file may be lost in a crash without
     // harm, turns it off.
@@ -71,12 +79,16 @@ private:
 
     // Waits for the syncer's thread to end; false (with error_ set) when one of its steps failed.
     bool stopSyncer(bool finishSteps);
+    // Flushes and closes the file before its rename; on failure it is discarded.
+    bool closeFlushed();
 
     std::string target_;
     std::string temp_;
     std::string error_;
     int fd_ = -1;
     bool done_ = false;
+    bool flushed_ = false;  // synced, and nothing written since
+    bool taken_ = false;
     std::uint64_t written_ = 0;
     std::uint64_t announced_ = 0;  // the byte count last handed to the syncer
     bool syncAtCommitOnly_ = false;
@@ -91,5 +103,11 @@ bool isAtomicTempName(const std::string& name);
 
 // fsyncs the folder that holds `path`, so a rename into it survives a crash. Best effort.
 void syncParentFolder(const std::string& path);
+
+// Renames `from` to `to` unless something is at `to`: false then, with errno EEXIST. Where the file
+// system has no such rename, a hard link fails as surely on an existing name; where it has no hard
+// links either, the name is looked at once more just before a plain rename. False with `error`
+// saying why on any failure.
+bool renameWithoutReplacing(const std::string& from, const std::string& to, std::string& error);
 
 }  // namespace Platform

@@ -1,13 +1,22 @@
 // Read-only and undeletable items before a send, against the test server on real folders: which
 // records leave the send list, what is put back on the disk and with which time, and that an
-// edited read-only file is never lost: it goes to the Trash only once the server's version is
-// complete beside it, and stays exactly as it was when anything on the way fails.
+// edited read-only file is never lost: the server's version comes down into the download cache
+// with nothing of the sync folder open (an unmount works meanwhile), and the edit goes to the
+// Trash only once that version is whole, while the edit is still the file judged and the folder
+// still on its disk. It stays exactly as it was when anything on the way fails. The disk tests
+// mount a tmpfs (as root) and skip where mounting is not permitted.
 #include <Poco/File.h>
 #include <Poco/Message.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +25,7 @@
 #include "EngineTestSupport.h"
 #include "WorkerTransferSupport.h"
 #include "dunmere/engine/worker/KwWorker.h"
+#include "support/MountSupport.h"
 #include "support/TestSupport.h"
 
 using namespace dunmere::test;
@@ -82,7 +92,53 @@ struct ReadOnlyFixture : WorkerFixture {
         return out;
     }
     std::size_t downloads() const { return server.requests("/core/downloadfile").size(); }
+    // Where the download cache keeps the server's version of the item, as its stored row names it.
+    std::string cacheOf(const std::string& rel) const {
+        const KwSyncRecordPtr stored =
+            syncDB->findRecordById(item(rel, KwSyncRecord::TYPE_FILE, "", Change::Changed)->id);
+        return stored ? worker->cachePathFor(*stored) : std::string();
+    }
+    std::set<std::string> cached() const { return entriesOf(worker->folderCachePath(remoteFolder)); }
 };
+
+// The read-only step on a thread of its own, its first download held by the test server until
+// released: meanwhile the test looks at the disk and acts as the user.
+class HeldPutBack {
+public:
+    explicit HeldPutBack(ReadOnlyFixture& f) : f_(f), before_(f.downloads()) {
+        f_.server.scriptFailure({"/core/downloadfile", "hold"});
+        result_ =
+            std::async(std::launch::async, [this] { return f_.worker->handleReadOnlyFiles(f_.localFolder); });
+    }
+    ~HeldPutBack() {
+        if (!result_.valid()) return;
+        f_.server.releaseHeld();
+        result_.wait();
+    }
+    // Waits until the server holds the download.
+    testing::AssertionResult asked() {
+        return eventually([&] { return f_.downloads() > before_; });
+    }
+    bool release() {
+        f_.server.releaseHeld();
+        return result_.get();
+    }
+
+private:
+    ReadOnlyFixture& f_;
+    std::size_t before_;
+    std::future<bool> result_;
+};
+
+// The bytes the Trash keeps of a file that was at `path`: the home's Trash, or that of the disk
+// whose top is `top`; "" when neither holds it.
+std::string trashedBytes(const std::string& path, const std::string& top = "") {
+    const std::string home = trashedAs(path);
+    if (!home.empty()) return readFile(home);
+    const std::string disk =
+        top + "/.Trash-" + std::to_string(::getuid()) + "/files/" + path.substr(path.rfind('/') + 1);
+    return !top.empty() && fileExists(disk) ? readFile(disk) : std::string();
+}
 
 }  // namespace
 
@@ -199,17 +255,34 @@ TEST(ReadOnlyItems, AFailedDownloadLeavesTheEditedFileAsItWas) {
         TestServer::Failure failure;
         bool workerSignedIn = true;
         bool sessionEnds = false;
+        // In place of `failure`: the server's file is another version by now, of another size than
+        // the one stored here (the server pass has not brought it yet).
+        bool changedOnServer = false;
     } cases[] = {
         {"refused", {"/core/downloadfile", "status", 403, "Access denied"}},
         {"server error", {"/core/downloadfile", "status", 500}},
         {"cut off", {"/core/downloadfile", "short"}},
         {"dropped", {"/core/downloadfile", "drop"}},
+        {"another version on the server by now", {"", ""}, true, false, true},
         {"the session gone", {"/core/downloadfile", "status", 401}, true, true},
         {"no session, and the sign-in refused", {"/core/loginguest", "status", 500}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReadOnlyFixture f(c.workerSignedIn);
+        auto script = [&] {
+            if (!c.changedOnServer) {
+                f.server.scriptFailure(c.failure);
+                return;
+            }
+            f.server.putFile(f.onServer("ro/edit.bin"), noiseBytes(20000, 9), kServerTime + 60);
+            f.server.putFile(f.onServer("ro/gone.txt"), "server gone, and changed since", kServerTime + 60);
+        };
+        auto unscript = [&] {
+            f.server.clearFailures();
+            f.server.putFile(f.onServer("ro/edit.bin"), noiseBytes(50000, 5), kServerTime);
+            f.server.putFile(f.onServer("ro/gone.txt"), "server gone", kServerTime);
+        };
         const std::size_t signIns = f.server.requests("/core/loginguest").size();
         f.serverFile("ro/edit.bin", noiseBytes(50000, 5));
         f.serverFile("ro/gone.txt", "server gone");
@@ -220,7 +293,7 @@ TEST(ReadOnlyItems, AFailedDownloadLeavesTheEditedFileAsItWas) {
             f.item("ro/edit.bin", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime),
             f.item("ro/later.txt", KwSyncRecord::TYPE_FILE, "", Change::Changed, 1, kEditTime),
         };
-        f.server.scriptFailure(c.failure);
+        script();
 
         LogCapture log;
         EXPECT_FALSE(f.worker->handleReadOnlyFiles(f.localFolder));
@@ -240,10 +313,12 @@ TEST(ReadOnlyItems, AFailedDownloadLeavesTheEditedFileAsItWas) {
             << log.text();
         // The walk ended there: what follows is not looked at.
         EXPECT_EQ(f.sendPaths(), std::vector<std::string>{"ro/later.txt"});
+        // Nothing of the failed download stays in the cache to be taken for the server's version.
+        EXPECT_EQ(f.cached(), std::set<std::string>{});
 
         // A deleted one whose download fails leaves nothing behind either.
-        f.server.clearFailures();
-        f.server.scriptFailure(c.failure);
+        unscript();
+        script();
         f.worker->sendList() = {
             f.item("ro/gone.txt", KwSyncRecord::TYPE_FILE, "READONLY", Change::Deleted, 11, kServerTime)};
         EXPECT_FALSE(f.worker->handleReadOnlyFiles(f.localFolder));
@@ -253,13 +328,188 @@ TEST(ReadOnlyItems, AFailedDownloadLeavesTheEditedFileAsItWas) {
                                  "/alice/Docs/ro/gone.txt to " +
                                      f.at("ro/gone.txt")));
 
-        // The next pass, with the server answering again, puts the server's copy in place.
-        f.server.clearFailures();
+        EXPECT_EQ(f.cached(), std::set<std::string>{});
+
+        // The next pass, with the server answering again, puts the server's copy in place. A file
+        // of another size where the cache keeps that version (a download the download step found
+        // short) is not it.
+        unscript();
+        const std::string cutShort = f.cacheOf("ro/edit.bin");
+        makeDirs(cutShort.substr(0, cutShort.rfind('/')));
+        writeFile(cutShort, "a download cut short");
         f.worker->sendList() = {
             f.item("ro/edit.bin", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime)};
         EXPECT_TRUE(f.worker->handleReadOnlyFiles(f.localFolder));
         EXPECT_EQ(readFile(path), noiseBytes(50000, 5));
         EXPECT_EQ(readFile(trashedAs(path)), "the user's edit");
+        EXPECT_EQ(f.cached(), std::set<std::string>{});
+    }
+}
+
+// While the server's version comes down nothing of the sync folder is open, and nothing in it has
+// changed: no temporary file beside the edit, which is as the user left it.
+TEST(ReadOnlyItems, NothingOfTheFolderIsOpenOrChangedWhileTheServersVersionComesDown) {
+    ReadOnlyFixture f;
+    const std::string server = noiseBytes(70000, 4);
+    f.serverFile("ro/edit.bin", server);
+    f.serverFile("ro/sub/gone.txt", "server gone");
+    f.localFile("ro/edit.bin", "the user's edit");
+    const std::string path = f.at("ro/edit.bin");
+    for (const Change change : {Change::Changed, Change::Deleted}) {
+        const bool edited = change == Change::Changed;
+        SCOPED_TRACE(edited ? "an edited file" : "a deleted file, its folder gone too");
+        f.worker->sendList() = {
+            edited ? f.item("ro/edit.bin", KwSyncRecord::TYPE_FILE, "READONLY", change, 15, kEditTime)
+                   : f.item("ro/sub/gone.txt", KwSyncRecord::TYPE_FILE, "READONLY", change, 11, kServerTime)};
+        const std::set<std::string> before = entriesOf(f.at("ro"));
+        HeldPutBack held(f);
+        ASSERT_TRUE(held.asked());
+        EXPECT_EQ(heldOpenIn(f.localFolder), std::vector<std::string>{});
+        EXPECT_EQ(entriesOf(f.at("ro")), before);
+        EXPECT_EQ(readFile(path), edited ? "the user's edit" : server);
+        EXPECT_TRUE(held.release());
+    }
+    EXPECT_EQ(readFile(path), server);
+    EXPECT_EQ(readFile(trashedAs(path)), "the user's edit");
+    EXPECT_EQ(readFile(f.at("ro/sub/gone.txt")), "server gone");
+    EXPECT_EQ(entriesOf(f.at("ro")), (std::set<std::string>{"edit.bin", "sub"}));
+    EXPECT_EQ(f.cached(), std::set<std::string>{});
+}
+
+// A save of the user's that lands while the server's version comes down is theirs: it stays as it
+// is, nothing goes to the Trash, and the folder is looked at again. The next check judges it anew
+// and puts the server's version back, the save to the Trash, from the cached copy.
+TEST(ReadOnlyItems, ASaveLandingWhileTheServersVersionComesDownIsKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> save;
+        const char* left;  // what the user leaves at the place; null: nothing
+    } cases[] = {
+        // The same size and time as the edit judged: only the change time tells.
+        {"written in place, its time set back",
+         [](const std::string& p) {
+             writeFile(p, "THE USER'S EDIT");
+             setFileMtime(p, kEditTime);
+         },
+         "THE USER'S EDIT"},
+        {"saved by a rename over it",
+         [](const std::string& p) {
+             writeFile(p + ".new", "saved by rename");
+             ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+         },
+         "saved by rename"},
+        {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadOnlyFixture f;
+        const std::string server = noiseBytes(60000, 6);
+        f.serverFile("ro/edit.bin", server);
+        f.localFile("ro/edit.bin", "the user's edit");
+        const std::string path = f.at("ro/edit.bin");
+        f.worker->sendList() = {
+            f.item("ro/edit.bin", KwSyncRecord::TYPE_FILE, "READONLY", Change::Changed, 15, kEditTime)};
+        {
+            HeldPutBack held(f);
+            ASSERT_TRUE(held.asked());
+            c.save(path);
+            EXPECT_TRUE(held.release());
+        }
+        if (c.left) {
+            EXPECT_EQ(readFile(path), c.left);
+        } else {
+            EXPECT_FALSE(fileExists(path));
+        }
+        EXPECT_EQ(entriesOf(f.at("ro")),
+                  c.left ? std::set<std::string>{"edit.bin"} : std::set<std::string>{});
+        EXPECT_TRUE(trashedAs(path).empty());
+        EXPECT_TRUE(f.activities(ACTIVITY_DELETE).empty());
+        EXPECT_TRUE(f.worker->sendList().empty()) << "never sent";
+
+        f.worker->sendList() = {f.item("ro/edit.bin", KwSyncRecord::TYPE_FILE, "READONLY",
+                                       c.left ? Change::Changed : Change::Deleted, 15, kEditTime)};
+        EXPECT_TRUE(f.worker->handleReadOnlyFiles(f.localFolder));
+        EXPECT_EQ(readFile(path), server);
+        EXPECT_EQ(fileMtime(path), kServerTime);
+        if (c.left) {
+            EXPECT_EQ(readFile(trashedAs(path)), c.left);
+        }
+        EXPECT_EQ(f.downloads(), 1u) << "the cached copy of that version is used";
+        EXPECT_EQ(f.cached(), std::set<std::string>{});
+    }
+}
+
+// The user unmounts the folder's disk while the server's version comes down: the unmount works at
+// once, and the version, once it has come, goes nowhere: not into the bare folder the disk leaves,
+// nor onto the disk mounted again meanwhile (another mount of it, its files maybe changed). The
+// next check, with the disk back, puts it back.
+TEST(ReadOnlyItems, ADiskUnmountedWhileTheServersVersionComesDownGetsNothingOfIt) {
+    struct Case {
+        const char* name;
+        Change change;
+        bool mountedAgainBeforeItCame;
+    } cases[] = {
+        {"an edited file", Change::Changed, false},
+        {"an edited file, the disk back before the version came", Change::Changed, true},
+        {"a deleted file, its folder gone too", Change::Deleted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadOnlyFixture f;
+        Mounts mounts;
+        // A disk of its own, bound as the sync folder: the user's unmount takes the bind away, the
+        // disk and its files stay where it is mounted.
+        const std::string disk = f.dir / "disk";
+        std::string device;
+        MOUNT_OR_SKIP(mounts, mounts.ext4Disk(f.dir / "disk.img", 16, device));
+        ASSERT_TRUE(mounts.mountDevice(device, disk)) << mounts.problem();
+        ASSERT_TRUE(mounts.bind(disk, f.localFolder)) << mounts.problem();
+        const bool edited = c.change == Change::Changed;
+        const std::string rel = edited ? "ro/edit.bin" : "ro/sub/gone.txt";
+        const std::string server = noiseBytes(40000, 8);
+        f.serverFile(rel, server);
+        if (edited) {
+            f.localFile(rel, "the user's edit");
+        } else {
+            makeDirs(f.at("ro"));
+        }
+        auto item = [&] {
+            return f.item(rel, KwSyncRecord::TYPE_FILE, "READONLY", c.change, edited ? 15 : 40000,
+                          edited ? kEditTime : kServerTime);
+        };
+        f.worker->sendList() = {item()};
+        {
+            HeldPutBack held(f);
+            ASSERT_TRUE(held.asked());
+            const bool unmounted = ::umount2(f.localFolder.c_str(), 0) == 0;
+            EXPECT_TRUE(unmounted) << "the user's unmount was refused: " << std::strerror(errno)
+                                   << "; held: " << testing::PrintToString(heldOpenIn(f.localFolder));
+            if (!unmounted) {
+                ASSERT_TRUE(mounts.unmount(f.localFolder)) << mounts.problem();
+            }
+            if (c.mountedAgainBeforeItCame) {
+                ASSERT_TRUE(mounts.bind(disk, f.localFolder)) << mounts.problem();
+            }
+            EXPECT_FALSE(held.release());
+        }
+        if (!c.mountedAgainBeforeItCame) {
+            EXPECT_EQ(entriesOf(f.localFolder), std::set<std::string>{}) << "the bare folder gets nothing";
+            ASSERT_TRUE(mounts.bind(disk, f.localFolder)) << mounts.problem();
+        }
+        if (edited) {
+            EXPECT_EQ(readFile(f.at(rel)), "the user's edit");
+            EXPECT_EQ(trashedBytes(f.at(rel), f.localFolder), "");
+        } else {
+            EXPECT_EQ(entriesOf(f.at("ro")), std::set<std::string>{});
+        }
+
+        f.worker->sendList() = {item()};
+        EXPECT_TRUE(f.worker->handleReadOnlyFiles(f.localFolder));
+        EXPECT_EQ(readFile(f.at(rel)), server);
+        if (edited) {
+            EXPECT_EQ(trashedBytes(f.at(rel), f.localFolder), "the user's edit");
+        }
+        EXPECT_EQ(f.downloads(), 1u) << "the version that came is used";
     }
 }
 

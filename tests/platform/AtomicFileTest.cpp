@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 #include <Poco/File.h>
@@ -118,4 +121,44 @@ TEST(AtomicFile, TemporaryNamesAreRecognised) {
           ".report.txt.tmp-0123456789", ".report.dmtmp-0123456789.txt", ".dmtmp-012345678", ""})
         EXPECT_FALSE(Platform::isAtomicTempName(name)) << name;
     EXPECT_TRUE(Platform::isAtomicTempName(".report.txt.dmtmp-0a1b2c3d4z"));
+}
+
+// A writer that must not replace what appeared at the target meanwhile: flushed first (the last
+// look comes after everything that can take time), then renamed only onto a free name. Whatever
+// took the name stays as it is, and the temporary file goes; a free name gets the file whole.
+TEST(AtomicFile, CommitWithoutReplacingNeverTakesAnOccupiedName) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> occupy;  // null: the name stays free
+    } cases[] = {
+        {"free", nullptr},
+        {"a file saved there", [](const std::string& p) { writeFile(p, "the user's"); }},
+        {"a folder made there", [](const std::string& p) { makeDirs(p + "/inside"); }},
+        {"a link made there",
+         [](const std::string& p) { ASSERT_EQ(::symlink("elsewhere", p.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string target = dir / "plan.txt";
+        Platform::AtomicFileWriter w(target, 0644);
+        ASSERT_TRUE(w.write("server version", 14));
+        ASSERT_TRUE(w.flush()) << w.error();
+        ASSERT_TRUE(w.flush()) << "a second flush has nothing left to do";
+        if (c.occupy) c.occupy(target);
+        struct stat before;
+        const bool occupied = ::lstat(target.c_str(), &before) == 0;
+
+        EXPECT_EQ(w.commitWithoutReplacing(), !occupied);
+        EXPECT_EQ(w.targetTaken(), occupied);
+        EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"plan.txt"}) << "the temporary file is gone";
+        struct stat after;
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        if (occupied) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        } else {
+            EXPECT_EQ(readFile(target), "server version");
+        }
+    }
 }

@@ -14,6 +14,7 @@
 
 #include "dunmere/engine/localfs/MountTable.h"
 #include "dunmere/engine/worker/BoundFiles.h"
+#include "platform/AtomicFile.h"
 #include "synccore/TimeUtil.h"
 
 namespace Brisel {
@@ -116,6 +117,39 @@ bool setRecordTime(int fd, Poco::Timestamp::UtcTimeVal modified) {
     }
     times[1] = times[0];
     return ::futimens(fd, times) == 0;
+}
+
+bool writeCachedCopy(const std::string& from, Platform::AtomicFileWriter& writer, Poco::Int64 expectedSize,
+                     Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, std::string& error) {
+    if (!writer.isOpen()) {
+        error = writer.error();
+        return false;
+    }
+    const int in = openCachedDownload(from, expectedSize, error);
+    if (in < 0) return false;
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::string("read failed: ") + std::strerror(errno);
+            ::close(in);
+            return false;
+        }
+        if (n == 0) break;
+        if (!writer.write(buffer.data(), static_cast<size_t>(n))) {
+            error = writer.error();
+            ::close(in);
+            return false;
+        }
+    }
+    ::close(in);
+
+    struct stat written;
+    if (attribs.find('x') != std::string::npos && ::fstat(writer.fd(), &written) == 0)
+        ::fchmod(writer.fd(), (written.st_mode & 07777) | ((written.st_mode & 0444) >> 2));
+    setRecordTime(writer.fd(), modified);
+    return true;
 }
 
 RenameOutcome renameIntoPlace(const std::string& from, const std::string& to, Poco::Int64 expectedSize,

@@ -21,6 +21,10 @@
 #include <set>
 #include <string>
 
+namespace Platform {
+class AtomicFileWriter;
+}
+
 namespace Brisel {
 namespace Sync {
 
@@ -33,6 +37,13 @@ bool readUmask(mode_t& mask);
 int openCachedDownload(const std::string& from, Poco::Int64 expectedSize, std::string& error);
 // Gives an open file the record's modification time (and access time).
 bool setRecordTime(int fd, Poco::Timestamp::UtcTimeVal modified);
+
+// Writes the cached download `from` (a regular file of exactly `expectedSize` bytes, never read
+// through a link) into the writer's temporary file, with the execute bits the record's `attribs`
+// ask for and the record's time, all before the file shows up under its name. The caller commits
+// it. False with `error` saying why; the target is untouched.
+bool writeCachedCopy(const std::string& from, Platform::AtomicFileWriter& writer, Poco::Int64 expectedSize,
+                     Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, std::string& error);
 
 enum class RenameOutcome {
     Renamed,  // the file is in place

@@ -436,15 +436,19 @@ public:
     // ---- Read-only items (KwWorkerReadOnlyItems.cpp) ---------------------------------------
     // Before a folder's changes are sent: items the server keeps read-only ("READONLY") or
     // undeletable ("NODELETE") leave the send list, and their local changes are undone from the
-    // server's copy. An edited read-only file goes to the Trash (never for good) only once the
-    // server's version is downloaded beside it; on any failure it stays as it was. Every path is
-    // built below `localFolder`, the folder of this send, never the server pass's folder. False
-    // when the send must stop: a stop request, or an item that could not be put back (then the
-    // folder is checked again after the pass). In a one-way folder (`oneWay`)
-    // every item is treated as read-only, whatever its flags, and a renamed folder gets its old
-    // name back; only the local deletes the server asked for (deferred deletes) stay in the
-    // list. Worker thread only.
-    bool handleReadOnlyFiles(const std::string& localFolder, bool oneWay = false);
+    // server's copy. The server's version comes down into the download cache first, with nothing
+    // of the sync folder held open meanwhile, and is placed after; an edited read-only file goes
+    // to the Trash (never for good) just before, only while it is still the file judged (a save
+    // since is kept as it is, and the folder checked again) and the folder still where `checked`
+    // found it (where the send step checked it; without it, where it is as the step begins). On
+    // any failure the item stays as it was. Every path is built below `localFolder`, the folder
+    // of this send, never the server pass's folder. False when the send must stop: a stop
+    // request, or an item that could not be put back (then the folder is checked again after the
+    // pass). In a one-way folder (`oneWay`) every item is treated as read-only, whatever its
+    // flags, and a renamed folder gets its old name back; only the local deletes the server asked
+    // for (deferred deletes) stay in the list. Worker thread only.
+    bool handleReadOnlyFiles(const std::string& localFolder, bool oneWay = false,
+                             const FolderPlace* checked = nullptr);
     // Puts back one deleted read-only or undeletable item: a file downloaded again (its folders
     // created first), a folder created again, empty.
     bool redownloadDeletedReadOnlyItem(const std::string& localFolder, KwBrowserDataStore& store,
@@ -936,16 +940,32 @@ private:
     // createLocalFolder below the sync folder given rather than the server pass's: the link
     // check runs against `root` (KwWorkerLocalItems.cpp, beside createLocalFolder).
     bool createLocalFolderIn(const std::string& root, const std::string& path);
-    // Downloads the server's copy of a file record beside `itemPath` and renames it into place
-    // with the server's time. With `replaceEdited`, what is at `itemPath` goes to the Trash
-    // first (and is reported); without it an item found there is left alone (result true). On
-    // false, `error` tells why and `itemPath` is as it was, with no temporary file left.
-    bool putBackServerFile(const std::string& root, KwBrowserDataStore& store, const KwSyncRecordPtr& record,
-                           const std::string& itemPath, bool replaceEdited, std::string& error);
-    // The modification time of the server's copy of the record: that of its stored row, which
-    // the next scan compares with (the send list's record holds what the disk showed).
-    Poco::Int64 serverModifiedTime(const KwSyncRecordPtr& record);
-
+    // How putting back one file ended: the server's version in place; the item left as the user
+    // has it (something at the place of a deleted item, or a save since the step judged the file);
+    // or not put back (`error` says why), the item as it was.
+    enum class PutBack { placed, keptTheUsers, failed };
+    // Puts the server's version of a file record (the version its stored row names) at `itemPath`
+    // with the server's time: fetched into the download cache (fetchServerVersion), then, with the
+    // sync folder held open only from here, and only while it is still where the step checked it,
+    // `parentToMake` (when given) made, the version copied to a temporary file beside the item and
+    // flushed, and renamed into place unless anything took the name. With `replaceEdited`, what is
+    // at `itemPath` goes to the Trash first (and is reported), while it is still the file judged
+    // before the download; without it an item found there is left alone.
+    PutBack putBackServerFile(const std::string& root, KwBrowserDataStore& store,
+                              const KwSyncRecordPtr& record, const std::string& itemPath,
+                              const std::string& parentToMake, bool replaceEdited, std::string& error);
+    // The stored row of a send-list record: the server's version the next scan compares with (the
+    // send list's record holds what the disk showed). Null unless it is a live file of the same
+    // sync folder.
+    KwSyncRecordPtr storedServerFile(const KwSyncRecord& record);
+    // The stored row's version in the folder's download cache at `cached` (cachePathFor): a whole
+    // one found there, or downloaded (through the connector's temporary file beside it) and of
+    // exactly the row's size. On false nothing of it is left there.
+    bool fetchServerVersion(KwBrowserDataStore& store, const KwSyncRecord& stored, std::string& cached,
+                            std::string& error);
+    // While handleReadOnlyFiles runs: where the sync folder was when it was checked.
+    std::optional<FolderPlace> m_putBackPlace;
+    FolderPlace putBackPlace(const std::string& root) const;
 
     // ---- Send pass (KwWorkerSend.cpp) ------------------------------------------------------------
     // Upload jobs that failed since the worker was made; the outcome call counts them, so the

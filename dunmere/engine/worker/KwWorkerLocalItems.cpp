@@ -130,38 +130,9 @@ bool sameBytes(const std::string& a, const std::string& b) {
 bool copyIntoPlace(const std::string& from, const std::string& to, Poco::Int64 expectedSize,
                    Poco::Timestamp::UtcTimeVal modified, const std::string& attribs, bool syncFolder,
                    std::string& error) {
-    const int in = openCachedDownload(from, expectedSize, error);
-    if (in < 0) return false;
     Platform::AtomicFileWriter writer(to, 0666);
     writer.setSyncFolderOnCommit(syncFolder);
-    if (!writer.isOpen()) {
-        error = writer.error();
-        ::close(in);
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    while (true) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::string("read failed: ") + std::strerror(errno);
-            ::close(in);
-            return false;
-        }
-        if (n == 0) break;
-        if (!writer.write(buffer.data(), static_cast<size_t>(n))) {
-            error = writer.error();
-            ::close(in);
-            return false;
-        }
-    }
-    ::close(in);
-
-    struct stat written;
-    if (attribs.find('x') != std::string::npos && ::fstat(writer.fd(), &written) == 0)
-        ::fchmod(writer.fd(), (written.st_mode & 07777) | ((written.st_mode & 0444) >> 2));
-    // The time goes on before the rename, so the file never shows up with another one.
-    setRecordTime(writer.fd(), modified);
+    if (!writeCachedCopy(from, writer, expectedSize, modified, attribs, error)) return false;
     if (!writer.commit()) {
         error = writer.error();
         return false;

@@ -1,23 +1,30 @@
 // Read-only and undeletable items before a send: what the user may not change on the server is
 // taken out of the send list and put back on the disk as the server has it.
 //
-// Putting a file back never costs the user the bytes they wrote: the server's copy is downloaded
-// to a temporary file beside the item first, and only once it is complete does the edited file
-// go to the Trash (where the user can restore it; the activity log names it) and the download
-// take its name. A download that fails, is refused or cut off leaves the edited file untouched.
+// Putting a file back never costs the user the bytes they wrote, and never keeps their disk busy
+// while the server is asked: the server's version (the one the stored record names) comes down
+// into the folder's download cache first, as any download does, and only then is it placed, the
+// sync folder held open for that alone: copied to a temporary file beside the item, flushed, and
+// renamed into place once the edited file has gone to the Trash (where the user can restore it;
+// the activity log names it). It is placed only while the folder is still where the step found it
+// (on the disk it checked) and the item still the file it judged: a disk unmounted meanwhile gets
+// nothing, and a save that landed while the version came down stays as it is, to be looked at by
+// the next check. A download that fails, is refused, cut off or short leaves the item untouched
+// and nothing of it in the cache.
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
-#include <cerrno>
-#include <cstring>
+#include <optional>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/browser/KwBrowserDataStore.h"
+#include "dunmere/engine/db/DataFolder.h"
+#include "dunmere/engine/localfs/FolderMarker.h"
+#include "dunmere/engine/worker/BoundFiles.h"
+#include "dunmere/engine/worker/CachePlacement.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "platform/AtomicFile.h"
 #include "synccore/FileUtil.h"
@@ -37,97 +44,145 @@ std::string withoutEndingSeparator(std::string path) {
     return path;
 }
 
-// Renames `from` to `to` unless something is at `to` by now: what appeared there since it was
-// looked at belongs to the user and is never replaced.
-bool renameNoReplace(const std::string& from, const std::string& to, std::string& error) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL || errno == ENOSYS) {
-        // A file system without the flag: a hard link fails just as surely on an existing name,
-        // and where there are no hard links either, the name is looked at once more.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
-        struct stat st;
-        if (errno != EEXIST) {
-            if (::lstat(to.c_str(), &st) == 0)
-                errno = EEXIST;
-            else if (errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0)
-                return true;
-        }
+// The scope of one read-only step: the place of the sync folder it checked.
+class CheckedPlaceScope {
+public:
+    CheckedPlaceScope(std::optional<FolderPlace>& slot, const FolderPlace& place) : slot_(slot) {
+        slot_ = place;
     }
-    error = std::string("cannot rename ") + from + " to " + to + ": " + std::strerror(errno);
-    return false;
-}
+    ~CheckedPlaceScope() { slot_.reset(); }
+
+private:
+    std::optional<FolderPlace>& slot_;
+};
 
 }  // namespace
 
-Poco::Int64 KwWorker::serverModifiedTime(const KwSyncRecordPtr& record) {
-    if (m_syncDB) {
-        const KwSyncRecordPtr stored = m_syncDB->findRecordById(record->id);
-        if (stored && stored->deleted != 1 && stored->getType() == KwSyncRecord::TYPE_FILE)
-            return stored->getModified();
-    }
-    return record->getModified();
+FolderPlace KwWorker::putBackPlace(const std::string& root) const {
+    return m_putBackPlace ? *m_putBackPlace : CheckedFolder(root).place();
 }
 
-bool KwWorker::putBackServerFile(const std::string& root, KwBrowserDataStore& store,
-                                 const KwSyncRecordPtr& record, const std::string& itemPath,
-                                 bool replaceEdited, std::string& error) {
+KwSyncRecordPtr KwWorker::storedServerFile(const KwSyncRecord& record) {
+    if (!m_syncDB) return KwSyncRecordPtr();
+    const KwSyncRecordPtr stored = m_syncDB->findRecordById(record.id);
+    if (!stored || stored->deleted == 1 || stored->getType() != KwSyncRecord::TYPE_FILE ||
+        (!record.getSyncFolder().empty() && stored->getSyncFolder() != record.getSyncFolder()))
+        return KwSyncRecordPtr();
+    return stored;
+}
+
+bool KwWorker::fetchServerVersion(KwBrowserDataStore& store, const KwSyncRecord& stored, std::string& cached,
+                                  std::string& error) {
+    const std::string folder = folderCachePath(stored.getSyncFolder());
+    if (!preparePrivateFolder(cacheRoot()) || !preparePrivateFolder(folder)) {
+        error = "the download cache " + folder + " cannot be made";
+        return false;
+    }
+    cached = cachePathFor(stored);
+    // The cache file is named by id and version: a whole one from an earlier attempt is that very
+    // version, trusted as the download step trusts it. Anything else there is never used.
+    const bool trustSizeAndTime =
+        !Brisel::Util::isChangeCheckEnabled(m_configRecords) || m_skipDownloadsForAdvancedChecks == "1";
+    struct stat st;
+    if (::lstat(cached.c_str(), &st) == 0) {
+        if (trustSizeAndTime && S_ISREG(st.st_mode) &&
+            static_cast<Poco::Int64>(st.st_size) == stored.getSize()) {
+            logger().trace("Download Exists in cache: " + stored.getLocalFullPath());
+            return true;
+        }
+        ::unlink(cached.c_str());
+    }
+    if (Nimbrel::MwConnector* connector = store.getConnector()) connector->setSyncFolderAfterDownload(false);
+    std::string message;
+    const std::string serverPath = Brisel::Util::toForwardSlashes(stored.getFullPath());
+    if (!store.downloadFile(serverPath, stored.getName(), cached, message, &m_cancelTransfers)) {
+        error = message.empty() ? "download failed" : message;
+        if (store.getConnector() && store.getConnector()->takeSessionLost()) m_sessionLost = true;
+        ::unlink(cached.c_str());
+        return false;
+    }
+    if (::lstat(cached.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<Poco::Int64>(st.st_size) != stored.getSize()) {
+        error = "the download is not the " + std::to_string(stored.getSize()) +
+                " bytes the server's record of it gives";
+        ::unlink(cached.c_str());
+        return false;
+    }
+    return true;
+}
+
+KwWorker::PutBack KwWorker::putBackServerFile(const std::string& root, KwBrowserDataStore& store,
+                                              const KwSyncRecordPtr& record, const std::string& itemPath,
+                                              const std::string& parentToMake, bool replaceEdited,
+                                              std::string& error) {
     Poco::Logger& log = logger();
     if (itemPath.empty() || Brisel::Util::linkedFolderOnTheWay(root, itemPath)) {
         error = "not a safe path below the sync folder, or a symbolic link on the way";
-        return false;
+        return PutBack::failed;
     }
-    // The temporary name is one the scan never takes for the user's (a leftover of a crash is
-    // never sent). The download renames its own temporary file over this one when complete; the
-    // reservation removes the name again unless the file was moved into place.
-    Platform::AtomicFileWriter reserved(itemPath, 0666);
-    if (!reserved.isOpen()) {
-        error = reserved.error();
-        return false;
+    const KwSyncRecordPtr stored = storedServerFile(*record);
+    if (!stored) {
+        error = "no stored record names the server's version of it";
+        return PutBack::failed;
     }
-    const std::string temp = reserved.tempPath();
-    const std::string serverPath = Brisel::Util::toForwardSlashes(record->getFullPath());
-    std::string message;
-    if (!store.downloadFile(serverPath, record->getName(), temp, message, &m_cancelTransfers)) {
-        error = message.empty() ? "download failed" : message;
-        if (store.getConnector() && store.getConnector()->takeSessionLost()) m_sessionLost = true;
-        return false;
+    // What is at the item's place now is what the step judged; at the moment of placing it must
+    // still be so.
+    struct stat judged;
+    const bool present = ::lstat(itemPath.c_str(), &judged) == 0;
+    if (present && !replaceEdited) {
+        log.information("Kw Kept the item found at the place of a deleted READONLY item: " + itemPath);
+        return PutBack::keptTheUsers;
     }
-    struct stat st;
-    if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "the download did not leave a file";
-        return false;
-    }
-    // The time goes on before the rename, so the file never shows another one; a time that
-    // cannot be set would make the next scan take the server's copy for a new edit.
-    Poco::Timestamp when;
-    try {
-        when = Brisel::Util::timestampFromUtcTime(serverModifiedTime(record));
-    } catch (const Poco::Exception& e) {
-        error = "unusable modification time: " + e.displayText();
-        return false;
-    }
-    if (!Brisel::Util::setFileModifiedTime(when, temp, m_sleep)) {
-        error = "cannot set the modification time";
-        return false;
+    if (present && S_ISDIR(judged.st_mode)) {
+        error = "a folder is where the file belongs";
+        return PutBack::failed;
     }
 
-    struct stat there;
-    const bool occupied = ::lstat(itemPath.c_str(), &there) == 0;
-    if (occupied && !replaceEdited) {
-        log.information("Kw Kept the item found at the place of a deleted READONLY item: " + itemPath);
-        return true;
+    std::string cached;
+    if (!fetchServerVersion(store, *stored, cached, error)) return PutBack::failed;
+
+    // From here until the file is in place the folder is held open, so that its disk cannot go
+    // from under the write; it was not while the server was asked.
+    const CheckedFolder folder(root, putBackPlace(root));
+    if (!folder.stillAtPath()) {
+        error =
+            "the sync folder left its path since it was checked (its disk unmounted); the server's "
+            "version waits in the download cache";
+        return PutBack::failed;
     }
-    if (occupied) {
-        if (S_ISDIR(there.st_mode)) {
-            error = "a folder is where the file belongs";
-            return false;
-        }
+    if (!parentToMake.empty() && !createLocalFolderIn(root, parentToMake)) {
+        error = "its folder cannot be made";
+        return PutBack::failed;
+    }
+    if (Brisel::Util::linkedFolderOnTheWay(root, itemPath)) {
+        error = "a symbolic link on the way";
+        return PutBack::failed;
+    }
+    Platform::AtomicFileWriter writer(itemPath, 0666);
+    try {
+        if (!writeCachedCopy(cached, writer, stored->getSize(), stored->getModified(), stored->getAttribs(),
+                             error))
+            return PutBack::failed;
+    } catch (const Poco::Exception& e) {
+        error = "unusable modification time: " + e.displayText();
+        return PutBack::failed;
+    }
+    if (!writer.flush()) {
+        error = writer.error();
+        return PutBack::failed;
+    }
+
+    struct stat now;
+    const bool there = ::lstat(itemPath.c_str(), &now) == 0;
+    if (there != present || (there && !sameFileStatus(now, judged))) {
+        log.information("Kw READONLY item not put back, it changed while the server's version came down: " +
+                        itemPath);
+        return PutBack::keptTheUsers;
+    }
+    if (there) {
         if (!Brisel::Util::deleteToRecycleBin(itemPath, false)) {
             error = "the edited file could not be moved to the Trash";
-            return false;
+            return PutBack::failed;
         }
         log.information(
             "Kw Moved the edited READONLY file to the Trash (the server's version replaces it): " + itemPath);
@@ -138,9 +193,17 @@ bool KwWorker::putBackServerFile(const std::string& root, KwBrowserDataStore& st
                                     "version; your edit can be restored from the Trash",
                 itemPath, record->getFriendly()));
     }
-    if (!renameNoReplace(temp, itemPath, error)) return false;
-    Platform::syncParentFolder(itemPath);
-    return true;
+    if (!writer.commitWithoutReplacing()) {
+        if (writer.targetTaken()) {
+            log.information("Kw READONLY item not put back, a file was saved at its place meanwhile: " +
+                            itemPath);
+            return PutBack::keptTheUsers;
+        }
+        error = writer.error();
+        return PutBack::failed;
+    }
+    ::unlink(cached.c_str());
+    return PutBack::placed;
 }
 
 bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwBrowserDataStore& store,
@@ -151,6 +214,15 @@ bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwB
 
     if (record->getType() != KwSyncRecord::TYPE_FILE) {
         const std::string path = record->getParent().empty() ? root : pathHere(root, relative);
+        const CheckedFolder folder(root, putBackPlace(root));
+        if (!folder.stillAtPath()) {
+            log.error(
+                "Kw Deleted READONLY folder not made again, the sync folder left its path since it was "
+                "checked (its disk unmounted): " +
+                path);
+            sendStepFailed();
+            return false;
+        }
         if (!createLocalFolderIn(root, path)) {
             sendStepFailed();
             return false;
@@ -161,16 +233,13 @@ bool KwWorker::redownloadDeletedReadOnlyItem(const std::string& localFolder, KwB
 
     log.trace("RE-DOWNLOADING DELETED READONLY ITEM " + record->getFullPath());
     const std::string parent = record->getParent().empty() ? root : pathHere(root, record->getLocalParent());
-    if (!createLocalFolderIn(root, parent)) {
-        sendStepFailed();
-        return false;
-    }
     const std::string serverPath = Brisel::Util::toForwardSlashes(record->getFullPath());
     const std::string itemPath = pathHere(root, relative);
     std::string error;
-    if (!putBackServerFile(root, store, record, itemPath, false, error)) {
+    if (parent.empty() ||
+        putBackServerFile(root, store, record, itemPath, parent, false, error) == PutBack::failed) {
         log.error("FAILED: Re-downloading deleted READONLY item: " + serverPath + " to " + itemPath);
-        log.error("Kw READONLY item not put back: " + error);
+        log.error("Kw READONLY item not put back: " + (parent.empty() ? "not a safe path" : error));
         sendStepFailed();
         return false;
     }
@@ -188,7 +257,8 @@ void KwWorker::putBackRenamedFolder(const std::string& root, const KwSyncRecordP
     std::string error = "not a safe path below the sync folder, or a symbolic link on the way";
     if (!oldPath.empty() && !newPath.empty() && oldPath != root &&
         !Brisel::Util::linkedFolderOnTheWay(root, oldPath) &&
-        !Brisel::Util::linkedFolderOnTheWay(root, newPath) && renameNoReplace(newPath, oldPath, error)) {
+        !Brisel::Util::linkedFolderOnTheWay(root, newPath) &&
+        Platform::renameWithoutReplacing(newPath, oldPath, error)) {
         Platform::syncParentFolder(oldPath);
         log.information("Kw Gave the renamed folder of a one-way sync folder its old name back: " + newPath +
                         " -> " + oldPath);
@@ -199,10 +269,13 @@ void KwWorker::putBackRenamedFolder(const std::string& root, const KwSyncRecordP
               record->getFullPath() + ": " + error);
 }
 
-bool KwWorker::handleReadOnlyFiles(const std::string& localFolder, bool oneWay) {
+bool KwWorker::handleReadOnlyFiles(const std::string& localFolder, bool oneWay, const FolderPlace* checked) {
     Poco::Logger& log = logger();
     log.trace(">>>> STEP 5a. Handling any Read Only Files ");
     const std::string root = withoutEndingSeparator(localFolder);
+    // Every item is put back only while the folder is where it was when the step was judged safe
+    // to run (on the disk the send step checked).
+    const CheckedPlaceScope placeScope(m_putBackPlace, checked ? *checked : CheckedFolder(root).place());
     // The store goes on the worker's own session: a sign-in of its own at every send would be a
     // sign-in the server never asked for.
     KwBrowserDataStore store;
@@ -272,12 +345,19 @@ bool KwWorker::handleReadOnlyFiles(const std::string& localFolder, bool oneWay) 
                     continue;
                 }
                 std::string error;
-                if (!putBackServerFile(root, store, record, itemPath, true, error)) {
-                    log.error("FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: " + serverPath + " to " +
-                              itemPath);
-                    log.error("Kw READONLY item not put back, the local file is kept as it is: " + error);
-                    sendStepFailed();
-                    return false;
+                switch (putBackServerFile(root, store, record, itemPath, std::string(), true, error)) {
+                    case PutBack::failed:
+                        log.error("FAILED: RE-DOWNLOADING MODIFIED READONLY ITEM: " + serverPath + " to " +
+                                  itemPath);
+                        log.error("Kw READONLY item not put back, the local file is kept as it is: " + error);
+                        sendStepFailed();
+                        return false;
+                    case PutBack::keptTheUsers:
+                        // A save of the user's since the scan: the next check judges it anew.
+                        m_sendCheckAgain = true;
+                        continue;
+                    case PutBack::placed:
+                        break;
                 }
                 log.trace("OK: RE-DOWNLOADING MODIFIED READONLY ITEM: " + serverPath + " to " + itemPath +
                           " Done ");

@@ -163,7 +163,9 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         if (held && !confirmHeldRoot(Lf, m_sendRootHold, localFoldersOf(m_sendHeldParts, Lf, Sf))) return false;
         if (held && m_syncDB)
             for (const std::string& part : m_sendHeldParts) confirmReplacement(*m_syncDB, part);
-        // The disk may have gone since the scan found the folder in place.
+        // The disk may have gone since the scan found the folder in place. What is put back below
+        // goes only to the folder found here.
+        const FolderPlace checkedPlace = CheckedFolder(Lf).place();
         std::string why;
         if (!held && folderHeldNow(Sf, Lf, false, why)) {
             log.warning(why);
@@ -173,7 +175,7 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
         // The folder's sync type as it is stored now, not as the records remember it: records
         // written while the folder was two-way carry no sign that it has become one-way since.
         const bool oneWay = getLocalPathForRemotePath(Sf).syncType == 1;
-        if (!handleReadOnlyFiles(Lf, oneWay)) return false;
+        if (!handleReadOnlyFiles(Lf, oneWay, &checkedPlace)) return false;
         if (oneWay) {
             // Nothing of the local side goes up; only the local deletes the server asked for
             // are still carried out. Nothing is left to approve either.
