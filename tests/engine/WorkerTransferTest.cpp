@@ -544,6 +544,52 @@ TEST(WorkerTransfer, ALookThatCannotTellStopsTheUploadOnlyForABoundedTime) {
     }
 }
 
+// What a stopped upload keeps of its look goes with the next send pass once the file has changed or
+// its folder is no longer synced: synced again, the upload is stopped anew, whatever the record.
+TEST(WorkerTransfer, AStoppedUploadsLookIsForgottenWithItsFileOrFolder) {
+    for (const std::string change : {"edit", "delete", "unsync"}) {
+        SCOPED_TRACE(change);
+        WorkerFixture f;
+        f.server.leaveOutItemFields({"fullsize", "modifiedepoch"}, {"fullsize", "modifiedepoch"});
+        const std::string path = f.localFolder + "/a.bin";
+        writeFile(path, "the file as saved here");
+        setFileMtime(path, 1700000300);
+        const std::string serverPath = f.remoteFolder + "/a.bin";
+        f.server.putFile(serverPath, "the phone's", 1700000500);
+        auto job = [&] {
+            const std::string content = readFile(path);
+            return uploadJob(
+                f, f.fileRecord("a.bin", static_cast<Poco::Int64>(content.size()), fileMtime(path), 0), path,
+                true);
+        };
+        f.worker->transferFile(job());
+        ASSERT_EQ(f.worker->unknownLooks(), 1u);
+
+        if (change == "edit") {
+            writeFile(path, "the file edited here");
+            setFileMtime(path, 1700000300);
+        }
+        if (change == "delete") {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        }
+        if (change == "unsync") {
+            f.syncDB->deleteLimitPath(f.remoteFolder);
+            f.worker->loadSettings(f.config, "Network Folders", "Team Folders", "");
+        }
+        f.worker->doServerPass();
+        ASSERT_TRUE(f.worker->isLoggedIn());
+        f.worker->doSendPass(f.localFolder, f.remoteFolder);
+        EXPECT_EQ(f.worker->unknownLooks(), 0u);
+
+        if (change != "unsync") continue;
+        f.syncDB->setLimitPaths(syncPairs({{f.remoteFolder, f.localFolder}}));
+        f.worker->loadSettings(f.config, "Network Folders", "Team Folders", "");
+        f.worker->transferFile(job());
+        EXPECT_EQ(f.server.fileContent(serverPath), "the phone's");
+        EXPECT_EQ(f.worker->unknownLooks(), 1u);
+    }
+}
+
 TEST(WorkerTransfer, UploadFailureMessageDependsOnTheErrorText) {
     struct Case {
         std::string error;

@@ -692,8 +692,8 @@ private:
     // another device's save here for the conflict rule, until the look finds the record as the
     // last one did (nothing changed there since that pass) or it has been stopped
     // kMostUnknownLookStops times in a row. Kept by local path and server path, with what the
-    // upload sent, until the upload goes, a look tells, or the file changes or goes (checked
-    // before each send step); only in memory. Under m_listLock.
+    // upload sent, until the upload goes, a look tells, or the file changes or goes or its folder
+    // is no longer synced (checked before each send step); only in memory. Under m_listLock.
     struct UnknownLook {
         std::int64_t size = 0;
         std::int64_t modified = 0;
@@ -706,7 +706,8 @@ private:
     bool unknownLookLetsGo(const ActiveThreadContext& job, std::int64_t size, std::int64_t modified,
                            const std::string& record);
     void forgetUnknownLook(const ActiveThreadContext& job);
-    // Forgets the unknown looks whose file is gone or changed. Worker thread, between send steps.
+    // Forgets the unknown looks whose file is gone or changed, or whose folder is no longer synced.
+    // Worker thread, between send steps.
     void forgetChangedUnknownLooks();
     std::map<std::string, SentItem> m_uploadedPaths;  // under m_listLock: job threads insert
     std::set<std::string> m_renamedPaths;

@@ -104,6 +104,14 @@ ServerItemNow serverItemNow(Nimbrel::MwConnector& connector, const ActiveThreadC
     return judgeServerItem(serverItemFacts(entry), versions);
 }
 
+// The folder itself, or a path below it ("/u/ab" is not below "/u/a").
+bool inFolder(const std::string& path, const std::string& folder) {
+    std::string top = folder;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+                           (top == "/" || path[top.size()] == '/'));
+}
+
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Whether the file is still the one a cut upload read: the same file, size and times (a write,
@@ -174,11 +182,22 @@ void KwWorker::forgetUnknownLook(const ActiveThreadContext& job) {
 }
 
 void KwWorker::forgetChangedUnknownLooks() {
+    std::vector<std::pair<std::string, std::string>> folders;
+    {
+        Poco::FastMutex::ScopedLock lock(m_syncFoldersLock);
+        for (const auto& [serverFolder, limit] : m_syncFolders)
+            folders.emplace_back(serverFolder, limit.localPath);
+    }
+    auto synced = [&](const std::pair<std::string, std::string>& key) {
+        for (const auto& [serverFolder, localFolder] : folders)
+            if (inFolder(key.second, serverFolder) && inFolder(key.first, localFolder)) return true;
+        return false;
+    };
     Poco::FastMutex::ScopedLock lock(m_listLock);
     for (auto it = m_unknownLooks.begin(); it != m_unknownLooks.end();) {
         struct stat st;
         const bool same =
-            ::lstat(it->first.first.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            synced(it->first) && ::lstat(it->first.first.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::int64_t>(st.st_size) == it->second.size &&
             Brisel::Util::sameWholeSecond(Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec).utcTime(),
                                           it->second.modified);
