@@ -76,8 +76,8 @@ struct RemoteOpsState {
     std::string listingEncoding = "gzip";
 
     // Fields left out of the item records of "/core/fileinfo" and of listings: a server may give
-    // fewer than this one's full record (the file information record, for one, is only said to
-    // hold "name", "size", "type", "modified" and "ext").
+    // fewer than this one's full record (a file information record may hold no more than
+    // "name", "size", "type", "modified" and "ext").
     std::set<std::string> fileInfoLeftOut;
     std::set<std::string> listingLeftOut;
     // "modified" as "%Y-%m-%d %H:%M:%S" (UTC) instead of the server's display form.
