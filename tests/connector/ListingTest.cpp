@@ -45,7 +45,8 @@ TEST(FileList, ListsAFolderAskingForGzip) {
     ASSERT_TRUE(f.c->getFileList("/alice/docs", records, meta, error)) << error;
     EXPECT_EQ(names(records), (std::vector<std::string>{"a b.txt", "sub"}));
     EXPECT_EQ(recordValue(records[0], "type"), "file");
-    EXPECT_EQ(recordValue(records[0], "size"), "5");
+    EXPECT_EQ(recordValue(records[0], "size"), "5 B");
+    EXPECT_EQ(recordValue(records[0], "fullsize"), "5");
     EXPECT_EQ(recordValue(records[0], "path"), "/alice/docs/a b.txt");
     EXPECT_EQ(recordValue(records[0], "modifiedepoch"), "1700000000");
     EXPECT_EQ(recordValue(records[1], "type"), "dir");
@@ -185,7 +186,7 @@ TEST(FileInfo, OneRecordOrNothing) {
     Nimbrel::SAXRecord record = Nimbrel::makeSAXRecord({{"untouched", "1"}});
     ASSERT_TRUE(f.c->getFileInfo("/alice/docs/a b.txt", record));
     EXPECT_EQ(recordValue(record, "name"), "a b.txt");
-    EXPECT_EQ(recordValue(record, "size"), "5");
+    EXPECT_EQ(recordValue(record, "size"), "5 B");
     EXPECT_EQ(recordValue(record, "type"), "file");
     EXPECT_EQ(recordValue(record, "ext"), "txt");
     EXPECT_EQ(recordValue(record, "id"), f.server.item("/alice/docs/a b.txt")["id"]);

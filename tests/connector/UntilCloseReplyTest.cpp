@@ -109,7 +109,7 @@ void expectRepliesReadToTheirEnd(const TestServer::Options& options) {
     EXPECT_EQ(records.size(), 5u);
     Nimbrel::SAXRecord info;
     ASSERT_TRUE(c.getFileInfo("/alice/f262145", info));
-    EXPECT_EQ(Nimbrel::recordValue(info, "size"), "262145");
+    EXPECT_EQ(Nimbrel::recordValue(info, "fullsize"), "262,145");
     ASSERT_TRUE(c.createRemoteFolder("made", "/alice", "2024-01-02 03:04:05")) << c.takeLastError();
     EXPECT_TRUE(f.server.exists("/alice/made"));
 

@@ -41,7 +41,7 @@ TEST(Versions, ListMakeLiveDeleteAndDownload) {
     EXPECT_EQ(recordValue(versions[0], "versionnumber"), "3");
     EXPECT_EQ(recordValue(versions[1], "versionnumber"), "2");
     EXPECT_EQ(recordValue(versions[2], "versionnumber"), "1");
-    EXPECT_EQ(recordValue(versions[2], "size"), "5");
+    EXPECT_EQ(recordValue(versions[2], "size"), "5 B");
     EXPECT_EQ(recordValue(versions[2], "filename"), "report.txt");
     const std::string firstId = recordValue(versions[2], "fileid");
     const std::string secondId = recordValue(versions[1], "fileid");

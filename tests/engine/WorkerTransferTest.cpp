@@ -348,6 +348,248 @@ TEST(WorkerTransfer, AnUploadAnEndedSessionCutGoesOnFromTheLastPieceTheServerToo
     EXPECT_EQ(f.worker->cutUploads(), 0u);
 }
 
+// The server writes an item's "size" for people ("300.00 KB"): the look reads the bytes from
+// "fullsize" and the time from "modifiedepoch", from the file information record or, where that
+// gives neither, from the folder's listing. A look that finds neither stops the upload (as a
+// failure, sent again later) whatever is there; a "modified" text in the one exact shape lets
+// it go over a version it names, and tells nothing otherwise.
+TEST(WorkerTransfer, TheLookReadsTheBytesAndTimeWhereTheServerGivesThem) {
+    enum class Outcome { sent, metAnotherSave, failed };
+    struct Version {
+        std::string content;
+        long long time;
+    };
+    const Version mine{"the file as saved here", 1700000300};
+    const Version first{"the first version", 1700000100};
+    const Version phones{std::string(300 * 1024, 'p'), 1700000500};
+    const std::vector<std::string> exact{"fullsize", "modifiedepoch"};
+    const std::vector<std::string> beyondTheListedFive{
+        "fullsize", "modifiedepoch", "path", "dirpath", "fullfilename", "id", "version"};
+    // What is found, for each item of `items`: the outcome, and whether the listing was asked.
+    struct Shape {
+        const char* what;
+        std::vector<std::string> fileInfoLeftOut, listingLeftOut;
+        bool utcText;
+        Outcome outcomes[4];
+        bool listed[4];
+    };
+    const Outcome sent = Outcome::sent, another = Outcome::metAnotherSave, failed = Outcome::failed;
+    const Shape shapes[] = {
+        {"the full record", {}, {}, false, {another, sent, sent, another}, {false, false, false, false}},
+        {"file information with its five fields, the full listing",
+         beyondTheListedFive,
+         {},
+         false,
+         {another, sent, sent, another},
+         {true, true, true, false}},
+        {"no bytes anywhere",
+         {"fullsize"},
+         {"fullsize"},
+         false,
+         {another, sent, sent, another},
+         {false, false, false, false}},
+        {"neither anywhere",
+         exact,
+         exact,
+         false,
+         {failed, failed, failed, another},
+         {true, true, true, false}},
+        {"neither anywhere, the text time exact",
+         exact,
+         exact,
+         true,
+         {failed, sent, sent, another},
+         {true, false, false, false}},
+    };
+    struct Item {
+        const char* what;
+        std::optional<Version> onServer;
+        bool folder;
+        bool known;  // the records hold the version there
+    };
+    const Item items[] = {
+        {"another device's save", phones, false, false},
+        {"the version the records hold", first, false, true},
+        {"what this upload sends", mine, false, false},
+        {"a folder", {}, true, false},
+    };
+    for (const Shape& shape : shapes) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const Item& item = items[i];
+            SCOPED_TRACE(std::string(shape.what) + ": " + item.what);
+            const Outcome expected = shape.outcomes[i];
+            WorkerFixture f;
+            f.server.leaveOutItemFields(shape.fileInfoLeftOut, shape.listingLeftOut);
+            f.server.setModifiedAsUtc(shape.utcText);
+            const std::string path = f.localFolder + "/a.bin";
+            writeFile(path, mine.content);
+            setFileMtime(path, mine.time);
+            const std::string serverPath = f.remoteFolder + "/a.bin";
+            if (item.folder) f.server.makeFolder(serverPath);
+            if (item.onServer) f.server.putFile(serverPath, item.onServer->content, item.onServer->time);
+            const std::map<std::string, std::string> before = f.server.item(serverPath);
+            auto record = f.fileRecord("a.bin", static_cast<Poco::Int64>(mine.content.size()), mine.time, 0);
+            ActiveThreadContext job = uploadJob(f, record, path, true);
+            if (item.known)
+                job.knownOnServer.emplace_back(static_cast<Poco::Int64>(first.content.size()),
+                                               serverTime(first.time));
+
+            LogCapture log("Sync");
+            EXPECT_TRUE(f.worker->transferFile(job).ok);
+            EXPECT_EQ(f.server.requests("/core/fileinfo").size(), 1u);
+            EXPECT_EQ(f.server.requests("/core/getfilelist").size(), shape.listed[i] ? 1u : 0u);
+            if (expected == Outcome::sent) {
+                EXPECT_EQ(f.server.fileContent(serverPath), mine.content);
+                EXPECT_EQ(f.worker->uploadedPaths().count(serverPath), 1u);
+                continue;
+            }
+            EXPECT_EQ(f.server.item(serverPath), before) << "nothing is written over";
+            EXPECT_TRUE(f.worker->uploadedPaths().empty());
+            EXPECT_EQ(f.activities(ACTIVITY_TRANSFER_ERROR).size(), expected == Outcome::failed ? 1u : 0u);
+            EXPECT_EQ(log.contains("Kw Not sent over another device's save: " + serverPath),
+                      expected == Outcome::metAnotherSave)
+                << log.text();
+            EXPECT_EQ(f.worker->unknownLooks(), expected == Outcome::failed ? 1u : 0u);
+        }
+    }
+}
+
+// A look that cannot tell stops the upload, but not for good: the attempt after a server pass
+// goes when the server's record is as that look found it (nothing saved there since that pass,
+// which brings anything saved before it here for the conflict rule), and after three stops in a
+// row it goes whatever the look finds. A file changed since is another upload, stopped anew; a
+// look that tells ends the count.
+TEST(WorkerTransfer, ALookThatCannotTellStopsTheUploadOnlyForABoundedTime) {
+    const std::string mine = "the file as saved here";
+    const long long mineTime = 1700000300;
+    const std::vector<std::string> exact{"fullsize", "modifiedepoch"};
+    struct Step {
+        const char* before;  // "save" (the phone saves another version), "edit" (the file here), "500"
+                             // (the look fails), "tell" (the records give the bytes and time), or ""
+        bool sent;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* goes;  // what the log says when it goes
+    };
+    const char* const unchanged = "a server pass ago: ";
+    const char* const bound = "looks in a row before the last piece: ";
+    const Case cases[] = {
+        {"the record unchanged at the next attempt", {{"", false}, {"", true}}, unchanged},
+        {"the record changed at every attempt",
+         {{"", false}, {"save", false}, {"save", false}, {"save", true}},
+         bound},
+        {"no answer at every attempt",
+         {{"500", false}, {"500", false}, {"500", false}, {"500", true}},
+         bound},
+        {"the file edited since", {{"", false}, {"edit", false}, {"", true}}, unchanged},
+        {"a look that tells between",
+         {{"", false},
+          {"save", false},
+          {"tell", false},
+          {"save", false},
+          {"save", false},
+          {"save", false},
+          {"save", true}},
+         bound},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        WorkerFixture f;
+        f.server.leaveOutItemFields(exact, exact);
+        const std::string path = f.localFolder + "/a.bin";
+        writeFile(path, mine);
+        setFileMtime(path, mineTime);
+        const std::string serverPath = f.remoteFolder + "/a.bin";
+        int saves = 0;
+        auto phoneSaves = [&] {
+            ++saves;
+            f.server.putFile(serverPath, std::string(1000 * saves, 'p'), 1700000400 + 100 * saves);
+        };
+        phoneSaves();
+        std::size_t step = 0;
+        for (const Step& s : k.steps) {
+            SCOPED_TRACE("attempt " + std::to_string(++step));
+            const std::string before = s.before;
+            if (before == "save") phoneSaves();
+            if (before == "edit") {
+                writeFile(path, mine + " and edited");
+                setFileMtime(path, mineTime + 60);
+            }
+            f.server.leaveOutItemFields(before == "tell" ? std::vector<std::string>{} : exact,
+                                        before == "tell" ? std::vector<std::string>{} : exact);
+            if (before == "500") f.server.scriptFailure({"/core/fileinfo", "status", 500, "<entries/>"});
+            const std::string content = readFile(path);
+            auto record = f.fileRecord("a.bin", static_cast<Poco::Int64>(content.size()), fileMtime(path), 0);
+            ActiveThreadContext job = uploadJob(f, record, path, true);
+
+            LogCapture log("Sync");
+            const std::string was = f.server.fileContent(serverPath);
+            EXPECT_TRUE(f.worker->transferFile(job).ok);
+            f.server.clearFailures();
+            EXPECT_EQ(f.server.fileContent(serverPath), s.sent ? content : was) << log.text();
+            EXPECT_EQ(f.worker->uploadedPaths().count(serverPath), s.sent ? 1u : 0u);
+            if (before == "tell") {
+                EXPECT_TRUE(log.contains("Kw Not sent over another device's save: " + serverPath))
+                    << log.text();
+                EXPECT_EQ(f.worker->unknownLooks(), 0u);
+            } else {
+                EXPECT_EQ(f.worker->unknownLooks(), s.sent ? 0u : 1u);
+            }
+            if (s.sent) {
+                EXPECT_TRUE(log.contains(k.goes + serverPath)) << log.text();
+            }
+        }
+    }
+}
+
+// What a stopped upload keeps of its look goes with the next send pass once the file has changed or
+// its folder is no longer synced: synced again, the upload is stopped anew, whatever the record.
+TEST(WorkerTransfer, AStoppedUploadsLookIsForgottenWithItsFileOrFolder) {
+    for (const std::string change : {"edit", "delete", "unsync"}) {
+        SCOPED_TRACE(change);
+        WorkerFixture f;
+        f.server.leaveOutItemFields({"fullsize", "modifiedepoch"}, {"fullsize", "modifiedepoch"});
+        const std::string path = f.localFolder + "/a.bin";
+        writeFile(path, "the file as saved here");
+        setFileMtime(path, 1700000300);
+        const std::string serverPath = f.remoteFolder + "/a.bin";
+        f.server.putFile(serverPath, "the phone's", 1700000500);
+        auto job = [&] {
+            const std::string content = readFile(path);
+            return uploadJob(
+                f, f.fileRecord("a.bin", static_cast<Poco::Int64>(content.size()), fileMtime(path), 0), path,
+                true);
+        };
+        f.worker->transferFile(job());
+        ASSERT_EQ(f.worker->unknownLooks(), 1u);
+
+        if (change == "edit") {
+            writeFile(path, "the file edited here");
+            setFileMtime(path, 1700000300);
+        }
+        if (change == "delete") {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        }
+        if (change == "unsync") {
+            f.syncDB->deleteLimitPath(f.remoteFolder);
+            f.worker->loadSettings(f.config, "Network Folders", "Team Folders", "");
+        }
+        f.worker->doServerPass();
+        ASSERT_TRUE(f.worker->isLoggedIn());
+        f.worker->doSendPass(f.localFolder, f.remoteFolder);
+        EXPECT_EQ(f.worker->unknownLooks(), 0u);
+
+        if (change != "unsync") continue;
+        f.syncDB->setLimitPaths(syncPairs({{f.remoteFolder, f.localFolder}}));
+        f.worker->loadSettings(f.config, "Network Folders", "Team Folders", "");
+        f.worker->transferFile(job());
+        EXPECT_EQ(f.server.fileContent(serverPath), "the phone's");
+        EXPECT_EQ(f.worker->unknownLooks(), 1u);
+    }
+}
+
 TEST(WorkerTransfer, UploadFailureMessageDependsOnTheErrorText) {
     struct Case {
         std::string error;

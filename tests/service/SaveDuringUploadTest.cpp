@@ -6,7 +6,10 @@
 // sent whole that another device edits right after, before this client has recorded the upload,
 // is still what was sent, no change of the user's: the other device's version replaces it.
 // Each case holds a request at the test server (its scripted hold) while the other device saves,
-// over HTTP and HTTPS.
+// over HTTP and HTTPS. The server writes an item's "size" for people ("300.00 KB"), the bytes in
+// "fullsize": the look reads those, from the file information record or from the folder's
+// listing; a server that gives neither the bytes nor the time stops the upload until a server pass
+// has brought the other version here.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,10 +28,17 @@ namespace {
 namespace saveduringupload {
 
 const char* const kNotSentOver = "Kw Not sent over another device's save";
+const char* const kNotTold = "Failed: the server's item could not be told from another device's save";
 const char* const kSkipConflict = "Kw Recently Updated: Skip Creating Conflict File ";
 // Larger than what goes up in one request (20 MiB): it goes in two pieces.
 constexpr std::size_t kLargeFile = 21u << 20;
-const char* const kSavedOnThePhone = "saved on the phone meanwhile";
+// 300 KiB of other bytes.
+std::string savedOnThePhone() {
+    std::string bytes;
+    while (bytes.size() < 300u << 10) bytes += "saved on the phone meanwhile ";
+    bytes.resize(300u << 10);
+    return bytes;
+}
 
 // "é" composed, and decomposed ("e" and a combining acute accent).
 const std::string kComposedE = "\xC3\xA9";
@@ -134,12 +144,20 @@ protected:
 
 // ---- An upload in pieces ------------------------------------------------------------------------
 
+// What the server's item records hold besides "size" (a text for people).
+enum class ItemRecords {
+    full,          // "fullsize" and "modifiedepoch" in the file information and in listings
+    infoAsListed,  // file information only with "name", "size", "type", "modified" and "ext"
+    neither,       // no "fullsize" nor "modifiedepoch" anywhere; "modified" in the server's display form
+};
+
 struct LongUpload {
     const char* what;
     std::string name;  // '@' for "é", decomposed on this disk
     bool edit;         // the file was synced before (the phone's), and is edited here; else new here
     bool holdCheck;    // the phone saves while the look before the last piece is held; else the first piece
     bool https;
+    ItemRecords records = ItemRecords::full;
 };
 
 void PrintTo(const LongUpload& row, std::ostream* out) { *out << row.what; }
@@ -160,6 +178,11 @@ TEST_P(SaveDuringALongUpload, BothAreKeptAsAConflict) {
     const std::string serverPath = "/alice/Docs/" + onServer;
     const std::string copy = spelt(row.name.substr(0, row.name.rfind('.')), kComposedE) + "(Conflict)" +
                              row.name.substr(row.name.rfind('.'));
+    const std::vector<std::string> exact{"fullsize", "modifiedepoch"};
+    if (row.records == ItemRecords::infoAsListed)
+        server.leaveOutItemFields(
+            {"fullsize", "modifiedepoch", "path", "dirpath", "fullfilename", "id", "version"}, {});
+    if (row.records == ItemRecords::neither) server.leaveOutItemFields(exact, exact);
     Tree before{{"other.txt", "another file"}};
     if (row.edit) {
         phone.putFile("phone", serverPath, "the first version", 1700000100);
@@ -186,12 +209,13 @@ TEST_P(SaveDuringALongUpload, BothAreKeptAsAConflict) {
     ASSERT_EQ(::rename((install.root() + "/saving").c_str(), (local + "/" + here).c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(
         waitForHeld(row.holdCheck ? "/core/fileinfo" : "/upload", (row.holdCheck ? looks : uploads) + 1));
-    phone.putFile("phone", serverPath, kSavedOnThePhone, 1700000500);
+    const std::string phones = savedOnThePhone();
+    phone.putFile("phone", serverPath, phones, 1700000500);
     server.clearFailures();
 
-    Tree kept{{"other.txt", "another file"}, {here, ours}, {copy, kSavedOnThePhone}};
-    ASSERT_NO_FATAL_FAILURE(expectTrees(kept, {{"other.txt", "another file"}, {onServer, kSavedOnThePhone}}));
-    EXPECT_GE(occurrences(log(), kNotSentOver), 1) << log();
+    Tree kept{{"other.txt", "another file"}, {here, ours}, {copy, phones}};
+    ASSERT_NO_FATAL_FAILURE(expectTrees(kept, {{"other.txt", "another file"}, {onServer, phones}}));
+    EXPECT_GE(occurrences(log(), row.records == ItemRecords::neither ? kNotTold : kNotSentOver), 1) << log();
     EXPECT_EQ(occurrences(log(), kSkipConflict + onServer), 0) << log();
     EXPECT_TRUE(server.requests("/app/explorer/deletefile").empty()) << log();
 
@@ -203,15 +227,30 @@ TEST_P(SaveDuringALongUpload, BothAreKeptAsAConflict) {
     ASSERT_EQ(::unlink((local + "/" + copyHere).c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(expectTrees({{"other.txt", "another file"}, {here, ours}},
                                         {{"other.txt", "another file"}, {onServer, ours}}));
+    // Unknowable, the phone's version went as the look had last found it, a server pass before.
+    if (row.records == ItemRecords::neither) {
+        EXPECT_EQ(occurrences(log(), "a server pass ago: " + serverPath + " goes over it"), 1) << log();
+    }
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SaveDuringALongUpload,
     ::testing::Values(LongUpload{"NewFileTheFirstPieceHeld", "report.bin", false, false, false},
+                      LongUpload{"NewFileDecomposedTheFirstPieceHeld", "caf@.bin", false, false, false},
                       LongUpload{"NewFileDecomposedTheLookHeldOverHttps", "caf@.bin", false, true, true},
                       LongUpload{"EditTheLookHeld", "report.bin", true, true, false},
-                      LongUpload{"EditTheFirstPieceHeldOverHttps", "report.bin", true, false, true}),
+                      LongUpload{"EditTheFirstPieceHeldOverHttps", "report.bin", true, false, true},
+                      LongUpload{"NewFileInfoAsListedTheFirstPieceHeld", "report.bin", false, false, false,
+                                 ItemRecords::infoAsListed},
+                      LongUpload{"NewFileDecomposedInfoAsListedTheLookHeld", "caf@.bin", false, true, false,
+                                 ItemRecords::infoAsListed},
+                      LongUpload{"NewFileNeitherTheFirstPieceHeld", "report.bin", false, false, false,
+                                 ItemRecords::neither},
+                      LongUpload{"NewFileDecomposedNeitherTheLookHeld", "caf@.bin", false, true, false,
+                                 ItemRecords::neither},
+                      LongUpload{"EditNeitherTheLookHeldOverHttps", "report.bin", true, true, true,
+                                 ItemRecords::neither}),
     [](const ::testing::TestParamInfo<LongUpload>& info) { return std::string(info.param.what); });
 
 // ---- An edit sent whole, and another device's edit right after --------------------------------

@@ -779,6 +779,20 @@ void TestServer::setListingEncoding(const std::string& encoding) {
     control("/_test/listing", {{"encoding", encoding}});
 }
 
+void TestServer::leaveOutItemFields(const std::vector<std::string>& fileInfo,
+                                    const std::vector<std::string>& listing) {
+    auto joined = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const auto& n : names) text += (text.empty() ? "" : ",") + n;
+        return text;
+    };
+    control("/_test/itemfields", {{"fileinfo", joined(fileInfo)}, {"listing", joined(listing)}});
+}
+
+void TestServer::setModifiedAsUtc(bool utc) {
+    control("/_test/itemfields", {{"modified", utc ? "utc" : "display"}});
+}
+
 void TestServer::lockAs(const std::string& path, const std::string& user) {
     control("/_test/lock", {{"path", path}, {"user", user}});
 }

@@ -230,6 +230,13 @@ public:
     void setRenameBusyAnswers(int count);
     // "gzip" (default), "plain", "corrupt", or a word sent as the listing's Content-Encoding.
     void setListingEncoding(const std::string& encoding);
+    // Fields left out of the item records of "/core/fileinfo" and of listings (a server may give
+    // fewer than the test server's full record).
+    void leaveOutItemFields(const std::vector<std::string>& fileInfo,
+                            const std::vector<std::string>& listing);
+    // "modified" of item records as "%Y-%m-%d %H:%M:%S" (UTC) when set, else in the server's display
+    // form ("Nov 14, 2023 10:13 PM", the default).
+    void setModifiedAsUtc(bool utc);
     // `user` holds a lock on the file.
     void lockAs(const std::string& path, const std::string& user);
     void setFavoriteList(const std::string& user, const std::string& id, const std::string& name,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,14 @@ struct RemoteOpsState {
     // (announced as gzip, body not gzip), or any other word, which is sent as the
     // "Content-Encoding" of a plain body.
     std::string listingEncoding = "gzip";
+
+    // Fields left out of the item records of "/core/fileinfo" and of listings: a server may give
+    // fewer than this one's full record (a file information record may hold no more than
+    // "name", "size", "type", "modified" and "ext").
+    std::set<std::string> fileInfoLeftOut;
+    std::set<std::string> listingLeftOut;
+    // "modified" as "%Y-%m-%d %H:%M:%S" (UTC) instead of the server's display form.
+    bool modifiedAsUtc = false;
 
     std::uint64_t nextAclId = 100;
 };

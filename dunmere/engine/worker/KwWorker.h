@@ -321,6 +321,9 @@ public:
     // The shortest time between two sign-ins for replies saying the session ended, while the
     // server goes on answering so right after each new sign-in.
     static constexpr Poco::Timestamp::TimeDiff kEndedSessionSignInPeriod = 5LL * 60 * 1000000;
+    // How many times in a row a look that cannot tell what the server holds stops an upload in
+    // pieces before its last piece; the attempt after them goes (m_unknownLooks).
+    static constexpr int kMostUnknownLookStops = 3;
     // A reply said the session ended: m_loggedIn is cleared, so that the pass ends with a new
     // sign-in. Only when the last sign-in was itself one for an ended session and the server has
     // answered no request in the new session since (answeredSinceSignIn), the next one comes no
@@ -345,6 +348,8 @@ public:
     std::set<std::string> uploadedPaths() const;
     // How many cut uploads are kept to go on from (m_cutUploads).
     std::size_t cutUploads() const;
+    // How many uploads stand stopped by a look that could not tell (m_unknownLooks).
+    std::size_t unknownLooks() const;
 
     // ---- Transfers: state the download step and the outcomes leave ---------------------------
     KwSyncRecordList& downloadList() { return m_downloadList; }
@@ -694,6 +699,29 @@ private:
     std::map<std::pair<std::string, std::string>, CutUpload> m_cutUploads;  // by local path, server folder
     // Forgets the cut uploads whose file is gone or changed. Worker thread, between send steps.
     void forgetChangedCutUploads();
+    // An upload in pieces whose look before the last piece could not tell what the server holds
+    // (no answer, or a record that tells neither the item's bytes nor its time): it was stopped
+    // there, and is stopped again at the next attempts, each after a server pass that brings
+    // another device's save here for the conflict rule, until the look finds the record as the
+    // last one did (nothing changed there since that pass) or it has been stopped
+    // kMostUnknownLookStops times in a row. Kept by local path and server path, with what the
+    // upload sent, until the upload goes, a look tells, or the file changes or goes or its folder
+    // is no longer synced (checked before each send step); only in memory. Under m_listLock.
+    struct UnknownLook {
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        std::string record;  // every field of what the look read; empty for no answer
+        int stops = 0;
+    };
+    std::map<std::pair<std::string, std::string>, UnknownLook> m_unknownLooks;
+    // Whether the upload of `job`, sending `sending`, whose look could not tell (it read `record`)
+    // goes on with its last piece; counts the stop when not. Job threads.
+    bool unknownLookLetsGo(const ActiveThreadContext& job, std::int64_t size, std::int64_t modified,
+                           const std::string& record);
+    void forgetUnknownLook(const ActiveThreadContext& job);
+    // Forgets the unknown looks whose file is gone or changed, or whose folder is no longer synced.
+    // Worker thread, between send steps.
+    void forgetChangedUnknownLooks();
     std::map<std::string, SentItem> m_uploadedPaths;  // under m_listLock: job threads insert
     std::set<std::string> m_renamedPaths;
     mutable Poco::FastMutex m_listLock;

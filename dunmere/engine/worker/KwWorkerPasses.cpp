@@ -323,6 +323,7 @@ bool KwWorker::doSendPass(const std::string& localFolder, const std::string& ser
         if (!m_stop) {
             putSyncStatus(N_("Sending Files..."));
             forgetChangedCutUploads();
+            forgetChangedUnknownLooks();
             result = doSendFiles(localFolder, serverFolder);
             postGuiEvent(GUI_TASK_IDLE, "Uploading Changes", 0);
         }

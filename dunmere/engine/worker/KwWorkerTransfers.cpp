@@ -5,11 +5,11 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
-#include <Poco/NumberParser.h>
 #include <sys/stat.h>
 
 #include "connector/MwConnector.h"
 #include "dunmere/engine/worker/KwWorker.h"
+#include "dunmere/engine/worker/ServerItemLook.h"
 #include "dunmere/engine/worker/WorkerNotifications.h"
 #include "synccore/EngineTexts.h"
 #include "synccore/ErrorCodes.h"
@@ -40,51 +40,76 @@ Poco::Int64 localFileSize(const std::string& path) {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// The modification time of a server item's record (a UTC time value), from its seconds since
-// 1970 or else its date text; -1 when it has neither.
-Poco::Int64 serverItemTime(const Nimbrel::SAXRecord& info) {
-    Poco::Int64 seconds = 0;
-    if (Poco::NumberParser::tryParse64(Nimbrel::recordValue(info, "modifiedepoch"), seconds))
-        return Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)).utcTime();
-    try {
-        return Brisel::Util::parseUtcTime(Nimbrel::recordValue(info, "modified")).timestamp().utcTime();
-    } catch (const Poco::Exception&) {
-        return -1;
-    }
+// The entry of the item at `path` in its folder's listing; empty when the listing fails or holds
+// none of that name.
+Nimbrel::SAXRecord listedEntry(Nimbrel::MwConnector& connector, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    Nimbrel::SAXRecordList entries, meta;
+    std::string error;
+    if (!connector.getFileList(folder, entries, meta, error)) return {};
+    if (!meta.empty() && Nimbrel::recordValue(meta.front(), "result") == "0") return {};
+    for (const Nimbrel::SAXRecord& entry : entries)
+        if (Nimbrel::recordValue(entry, "name") == name) return entry;
+    return {};
 }
 
-enum class ServerItemNow { mayReplace, anotherSave, unknown };
+std::string describedItem(const Nimbrel::SAXRecord& record) {
+    std::string text = "size " + Nimbrel::recordValue(record, "size");
+    if (Nimbrel::hasField(record, "fullsize"))
+        text += " (" + Nimbrel::recordValue(record, "fullsize") + " bytes)";
+    text += ", modified " + Nimbrel::recordValue(record, "modified");
+    if (Nimbrel::hasField(record, "modifiedepoch"))
+        text += " (" + Nimbrel::recordValue(record, "modifiedepoch") + ")";
+    return text;
+}
 
 // Whether the upload of `job`, sending `sending`, may replace what the server holds at the
 // record's path now: nothing, a version the stored records hold, or what this upload sends (an
 // earlier attempt of it that completed unrecorded). Anything else was saved there by another
-// device since the step judged the file.
+// device since the step judged the file. `seen` says what was found; `read` holds every field
+// the look read (empty when the server did not answer).
 ServerItemNow serverItemNow(Nimbrel::MwConnector& connector, const ActiveThreadContext& job,
-                            const Nimbrel::MwConnector::UploadedFile& sending, std::string& seen) {
+                            const Nimbrel::MwConnector::UploadedFile& sending, std::string& seen,
+                            std::string& read) {
     Nimbrel::SAXRecord info;
     bool absent = false;
     const std::string path = Brisel::Util::toForwardSlashes(job.record.getFullPath());
-    if (!connector.getFileInfo(path, info, &absent))
+    if (!connector.getFileInfo(path, info, &absent)) {
+        seen = "no answer";
         return absent ? ServerItemNow::mayReplace : ServerItemNow::unknown;
+    }
+    read = recordText(info);
     if (Nimbrel::recordValue(info, "type") == "dir") {
         seen = "a folder";
         return ServerItemNow::anotherSave;
     }
-    Poco::Int64 size = -1;
-    Poco::NumberParser::tryParse64(Nimbrel::recordValue(info, "size"), size);
-    const Poco::Int64 modified = serverItemTime(info);
-    seen =
-        "size " + Nimbrel::recordValue(info, "size") + ", modified " + Nimbrel::recordValue(info, "modified");
-    // A record the server gives without a size or time tells nothing: the upload goes on as it
-    // would without the look.
-    if (size < 0 || modified < 0) return ServerItemNow::mayReplace;
-    auto is = [&](Poco::Int64 otherSize, Poco::Int64 otherModified) {
-        return size == otherSize && Brisel::Util::sameWholeSecond(modified, otherModified);
-    };
-    if (is(sending.size, sending.modified)) return ServerItemNow::mayReplace;
-    for (const auto& [knownSize, knownModified] : job.knownOnServer)
-        if (is(knownSize, knownModified)) return ServerItemNow::mayReplace;
-    return ServerItemNow::anotherSave;
+    std::vector<std::pair<Poco::Int64, Poco::Int64>> versions{{sending.size, sending.modified}};
+    versions.insert(versions.end(), job.knownOnServer.begin(), job.knownOnServer.end());
+    seen = describedItem(info);
+    const ServerItemNow now = judgeServerItem(serverItemFacts(info), versions);
+    if (now != ServerItemNow::unknown) return now;
+    // The file information record need not carry the item's bytes and exact time; its folder's
+    // listing does.
+    const Nimbrel::SAXRecord entry = listedEntry(connector, path);
+    if (!entry) return ServerItemNow::unknown;
+    read += "listed:\n" + recordText(entry);
+    if (Nimbrel::recordValue(entry, "type") == "dir") {
+        seen = "a folder";
+        return ServerItemNow::anotherSave;
+    }
+    seen = describedItem(entry);
+    return judgeServerItem(serverItemFacts(entry), versions);
+}
+
+// The folder itself, or a path below it ("/u/ab" is not below "/u/a").
+bool inFolder(const std::string& path, const std::string& folder) {
+    std::string top = folder;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+                           (top == "/" || path[top.size()] == '/'));
 }
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -110,6 +135,82 @@ void KwWorker::forgetChangedCutUploads() {
         else
             it = m_cutUploads.erase(it);
     }
+}
+
+bool KwWorker::unknownLookLetsGo(const ActiveThreadContext& job, std::int64_t size, std::int64_t modified,
+                                 const std::string& record) {
+    const std::string path = Brisel::Util::toForwardSlashes(job.record.getFullPath());
+    const std::pair<std::string, std::string> key(job.localPath, path);
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    auto found = m_unknownLooks.find(key);
+    if (found != m_unknownLooks.end() &&
+        (found->second.size != size || !Brisel::Util::sameWholeSecond(found->second.modified, modified))) {
+        m_unknownLooks.erase(found);
+        found = m_unknownLooks.end();
+    }
+    if (found == m_unknownLooks.end()) {
+        m_unknownLooks[key] = UnknownLook{size, modified, record, 1};
+        return false;
+    }
+    UnknownLook& look = found->second;
+    // A save of another device's since the last look, or before it, has been brought here by the
+    // server pass since then, for the conflict rule to keep both; one after that pass changes the
+    // record.
+    if (!record.empty() && record == look.record) {
+        logger().information(
+            "Kw The server's item is as the look before the last piece found it a server pass ago: " + path +
+            " goes over it");
+        m_unknownLooks.erase(found);
+        return true;
+    }
+    if (look.stops >= kMostUnknownLookStops) {
+        logger().warning("Kw The server's item could not be told at " + std::to_string(look.stops) +
+                         " looks in a row before the last piece: " + path + " goes without it");
+        m_unknownLooks.erase(found);
+        return true;
+    }
+    ++look.stops;
+    look.record = record;
+    return false;
+}
+
+void KwWorker::forgetUnknownLook(const ActiveThreadContext& job) {
+    const std::pair<std::string, std::string> key(job.localPath,
+                                                  Brisel::Util::toForwardSlashes(job.record.getFullPath()));
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    m_unknownLooks.erase(key);
+}
+
+void KwWorker::forgetChangedUnknownLooks() {
+    std::vector<std::pair<std::string, std::string>> folders;
+    {
+        Poco::FastMutex::ScopedLock lock(m_syncFoldersLock);
+        for (const auto& [serverFolder, limit] : m_syncFolders)
+            folders.emplace_back(serverFolder, limit.localPath);
+    }
+    auto synced = [&](const std::pair<std::string, std::string>& key) {
+        for (const auto& [serverFolder, localFolder] : folders)
+            if (inFolder(key.second, serverFolder) && inFolder(key.first, localFolder)) return true;
+        return false;
+    };
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    for (auto it = m_unknownLooks.begin(); it != m_unknownLooks.end();) {
+        struct stat st;
+        const bool same =
+            synced(it->first) && ::lstat(it->first.first.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::int64_t>(st.st_size) == it->second.size &&
+            Brisel::Util::sameWholeSecond(Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec).utcTime(),
+                                          it->second.modified);
+        if (same)
+            ++it;
+        else
+            it = m_unknownLooks.erase(it);
+    }
+}
+
+std::size_t KwWorker::unknownLooks() const {
+    Poco::FastMutex::ScopedLock lock(m_listLock);
+    return m_unknownLooks.size();
 }
 
 std::size_t KwWorker::cutUploads() const {
@@ -166,21 +267,28 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
         }
         // The server's upload takes no condition: just before the last piece the server's item
         // of the name is looked at, and one another device saved there meanwhile is not written
-        // over. What the last piece takes to go is the window left.
+        // over. What the last piece takes to go is the window left. A look that cannot tell stops
+        // the upload too, for a bounded time (unknownLookLetsGo): a server that never tells must
+        // not keep the file from going up for good.
         bool metAnotherSave = false;
         auto lastPieceCheck = [&](const Nimbrel::MwConnector::UploadedFile& sending, std::string& why) {
-            std::string seen;
-            switch (serverItemNow(connector, job, sending, seen)) {
+            std::string seen, read;
+            switch (serverItemNow(connector, job, sending, seen, read)) {
                 case ServerItemNow::mayReplace:
+                    forgetUnknownLook(job);
                     return true;
                 case ServerItemNow::anotherSave:
+                    forgetUnknownLook(job);
                     metAnotherSave = true;
                     why = "saved on the server meanwhile (" + seen + ")";
                     return false;
                 case ServerItemNow::unknown:
                     break;
             }
-            why = "Failed: the server's item could not be looked at before the last piece";
+            if (unknownLookLetsGo(job, sending.size, sending.modified, read)) return true;
+            why = read.empty() ? "Failed: the server's item could not be looked at before the last piece"
+                               : "Failed: the server's item could not be told from another device's save (" +
+                                     seen + "); not sent over it before a server pass";
             return false;
         };
         const bool done =

@@ -40,7 +40,7 @@ Reply listEntries(const Call& call, ServerState& state) {
     }
     for (const auto& path : found->paths) {
         const FileNode* node = mayAccess(call.user, path) ? state.files.find(path) : nullptr;
-        if (node) reply.records.push_back(itemFields(call.user, path, *node));
+        if (node) reply.records.push_back(itemFields(call.user, path, *node, state.remote));
     }
     reply.meta.push_back({{"result", "1"}, {"total", std::to_string(reply.records.size())}});
     return reply;

@@ -4,7 +4,9 @@
 // showhidden=1) and a "meta" record with "result" ("0" and a "message" when the folder cannot be
 // listed), "isroot", "canupload" and "total". The root "/" lists the user's own folder, "SHARED"
 // and "EXTERNAL". Listings are gzip-compressed when the client accepts gzip, unless the control
-// API says otherwise (RemoteOpsState::listingEncoding).
+// API says otherwise (RemoteOpsState::listingEncoding). An item's record is the one
+// itemFields writes ("size" as people read it, the bytes in "fullsize"), less the fields the
+// control API leaves out of file information or of listings.
 #include <Poco/String.h>
 
 #include "Endpoints.h"
@@ -53,7 +55,8 @@ Reply fileList(const Call& call, ServerState& state) {
                 const std::string itemPath = joinPath(path, name);
                 if (!mayAccess(call.user, itemPath)) continue;
                 if (!hidden && !name.empty() && name[0] == '.') continue;
-                Fields fields = itemFields(call.user, itemPath, *node);
+                Fields fields = itemFields(call.user, itemPath, *node, state.remote);
+                leaveOut(fields, state.remote.listingLeftOut);
                 if (call.param("filestate") == "1")
                     fields.emplace_back("filestate", node->notes.lock ? "locked" : "normal");
                 reply.records.push_back(fields);
@@ -83,7 +86,9 @@ Reply fileInfo(const Call& call, ServerState& state) {
     reply.element = "entry";
     reply.root = "entries";
     reply.meta.push_back({{"result", "1"}, {"total", "1"}});
-    reply.records.push_back(itemFields(call.user, path, *node));
+    Fields fields = itemFields(call.user, path, *node, state.remote);
+    leaveOut(fields, state.remote.fileInfoLeftOut);
+    reply.records.push_back(fields);
     return reply;
 }
 

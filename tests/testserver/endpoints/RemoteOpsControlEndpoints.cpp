@@ -6,6 +6,10 @@
 //   POST /_test/renamebusy   count: asynchronous renames answer -1 this many more times
 //   POST /_test/listing      encoding: gzip (default), plain, corrupt, or a word sent as the
 //                            "Content-Encoding" of a plain body
+//   POST /_test/itemfields   fileinfo, listing: comma-separated fields left out of the item
+//                            records of "/core/fileinfo" and of listings ("" none); modified:
+//                            "display" (default: "Nov 14, 2023 10:13 PM") or "utc"
+//                            ("%Y-%m-%d %H:%M:%S"); each only when given
 //   POST /_test/lock         path, user, readlock (default 1): the user holds a lock on the file
 //   POST /_test/favorites    user, id, name, type (default favorites), paths (one per line):
 //                            adds or replaces a favourites list
@@ -22,6 +26,7 @@
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
 
+#include <set>
 #include <sstream>
 
 #include "Endpoints.h"
@@ -97,6 +102,24 @@ Reply renameBusy(const Call& call, ServerState& state) {
 Reply listing(const Call& call, ServerState& state) {
     if (call.param("encoding").empty()) return bad("encoding needed");
     state.remote.listingEncoding = call.param("encoding");
+    return ok();
+}
+
+Reply itemFieldSwitches(const Call& call, ServerState& state) {
+    auto fieldSet = [](const std::string& text) {
+        std::set<std::string> out;
+        Poco::StringTokenizer tok(text, ",",
+                                  Poco::StringTokenizer::TOK_IGNORE_EMPTY | Poco::StringTokenizer::TOK_TRIM);
+        for (const auto& t : tok) out.insert(t);
+        return out;
+    };
+    if (call.has("modified")) {
+        const std::string form = call.param("modified");
+        if (form != "display" && form != "utc") return bad("modified: display or utc");
+        state.remote.modifiedAsUtc = form == "utc";
+    }
+    if (call.has("fileinfo")) state.remote.fileInfoLeftOut = fieldSet(call.param("fileinfo"));
+    if (call.has("listing")) state.remote.listingLeftOut = fieldSet(call.param("listing"));
     return ok();
 }
 
@@ -217,6 +240,7 @@ void registerRemoteOpsControlEndpoints(Router& router) {
     router.add("POST", "/_test/images", Access::Public, setImage);
     router.add("POST", "/_test/renamebusy", Access::Public, renameBusy);
     router.add("POST", "/_test/listing", Access::Public, listing);
+    router.add("POST", "/_test/itemfields", Access::Public, itemFieldSwitches);
     router.add("POST", "/_test/lock", Access::Public, lockAs);
     router.add("POST", "/_test/favorites", Access::Public, favorites);
     router.add("POST", "/_test/acl", Access::Public, setAcl);

@@ -5,6 +5,8 @@
 #include <Poco/DateTimeParser.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace testserver {
@@ -52,7 +54,40 @@ bool parseServerTime(const std::string& text, std::int64_t& seconds) {
 
 std::int64_t nowSeconds() { return Poco::Timestamp().epochTime(); }
 
-Fields itemFields(const std::string& user, const std::string& path, const FileNode& node) {
+std::string displaySize(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < sizeof(units) / sizeof(units[0])) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.2f %s", value, units[unit]);
+    return text;
+}
+
+std::string groupedCount(std::uint64_t count) {
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string displayTime(std::int64_t seconds) {
+    return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)),
+                                           "%b %d, %Y %h:%M %A");
+}
+
+void leaveOut(Fields& fields, const std::set<std::string>& leftOut) {
+    fields.erase(
+        std::remove_if(fields.begin(), fields.end(),
+                       [&](const std::pair<std::string, std::string>& f) { return leftOut.count(f.first); }),
+        fields.end());
+}
+
+Fields itemFields(const std::string& user, const std::string& path, const FileNode& node,
+                  const RemoteOpsState& remote) {
     const bool writable = mayWrite(user, path);
     const bool top = normalPath(path).find('/', 1) == std::string::npos;
     std::string ext;
@@ -67,10 +102,12 @@ Fields itemFields(const std::string& user, const std::string& path, const FileNo
         {"dirpath", parent},
         {"type", node.folder ? "dir" : "file"},
         {"ext", ext},
-        {"size", node.folder ? "" : std::to_string(node.size())},
-        {"fullsize", node.folder ? "0" : std::to_string(node.size())},
+        {"size", node.folder ? "" : displaySize(node.size())},
+        {"fullsize", node.folder ? "0" : groupedCount(node.size())},
         {"fullfilename", normalPath(path)},
-        {"modified", node.modified ? formatServerTime(node.modified) : ""},
+        {"modified", !node.modified         ? ""
+                     : remote.modifiedAsUtc ? formatServerTime(node.modified)
+                                            : displayTime(node.modified)},
         {"modifiedepoch", node.modified ? std::to_string(node.modified) : ""},
         {"isshared", shared},
         {"issyncable", "1"},

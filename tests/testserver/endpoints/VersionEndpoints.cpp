@@ -2,19 +2,21 @@
 // contents kept by uploads over it (FileNode::history); each has the id "<item id>.<version>".
 //
 //   POST /core/getversions          filepath (folder), filename: one "version" record per
-//                                   version, the live one first, then the newest stored first
+//                                   version, the live one first, then the newest stored first;
+//                                   "size" as people read it ("150.00 KB")
 //   POST /core/makeversionlive      filepath, filename, fileid: the stored version becomes the
 //                                   live content (the old live content is stored), new version
 //   POST /core/deleteversion        filepath, filename, fileid: drops a stored version; the live
 //                                   one cannot be deleted
 //   GET  /core/downloadversionedfile?filepath&filename&fileid: the version's bytes
-#include <algorithm>
-#include <ctime>
-
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
+#include <ctime>
+
 #include "Endpoints.h"
+#include "RemoteOpsSupport.h"
 #include "TransferEndpoints.h"
 
 namespace testserver {
@@ -42,7 +44,7 @@ Reply getVersions(const Call& call, ServerState& state) {
     reply.element = "version";
     reply.root = "versions";
     reply.records.push_back({{"versionnumber", std::to_string(node->version)},
-                             {"size", std::to_string(node->size())},
+                             {"size", displaySize(node->size())},
                              {"createdon", timeText(node->modified)},
                              {"createdby", ownerOf(call.param("filepath"))},
                              {"versionedon", timeText(node->modified)},
@@ -50,7 +52,7 @@ Reply getVersions(const Call& call, ServerState& state) {
                              {"filename", name}});
     for (auto it = node->history.rbegin(); it != node->history.rend(); ++it)
         reply.records.push_back({{"versionnumber", std::to_string(it->number)},
-                                 {"size", std::to_string(it->bytes.size())},
+                                 {"size", displaySize(it->bytes.size())},
                                  {"createdon", timeText(it->modified)},
                                  {"createdby", it->createdBy},
                                  {"versionedon", timeText(it->versionedOn)},
