@@ -732,6 +732,8 @@ std::vector<std::string> FolderCacheActivity::dataFolders() const {
 
 void FolderCacheActivity::walk() {
     Poco::Timestamp started;
+    // What the last check read for its pass's save is that pass's alone.
+    m_syncDB->forgetContentsRead(m_remoteRoot);
     m_log.trace("MwA: Starting to load from DB");
     DataSync::DataSyncStorePtr store(new DataSync::DataSyncStore());
     if (!m_syncDB->loadDataStore(m_remoteRoot, m_localPeer, *store)) {
