@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace dunmere::test {
 
 namespace {

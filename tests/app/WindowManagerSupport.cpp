@@ -2,6 +2,7 @@
 // stacking order, outer rectangles and the pixels on screen, as a user sees them, whatever the
 // toolkit believes.
 #include "AppTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <fcntl.h>
 #include <signal.h>
