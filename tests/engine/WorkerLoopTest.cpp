@@ -78,7 +78,7 @@ public:
     }
     bool waitForHeldScan() {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kEventWait, [this] { return waiting_ > 0; });
+        return changed_.wait_for(lock, scaledWait(kEventWait), [this] { return waiting_ > 0; });
     }
 
 private:
