@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace dunmere::test {
 
 namespace {
@@ -142,7 +144,7 @@ void pumpEvents(int milliseconds) {
 }
 
 bool pumpUntil(const std::function<bool()>& done, int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto end = deadlineIn(std::chrono::milliseconds(milliseconds));
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return done();
         wxTheApp->ProcessPendingEvents();

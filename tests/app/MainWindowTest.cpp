@@ -1077,7 +1077,7 @@ TEST(MainWindowResets, ARefusedResetIsShown) {
     std::thread other([&] { runner->stopSync(true); });
     {
         std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::minutes(2), [&] { return stopping; }))
+        ASSERT_TRUE(changed.wait_for(guard, scaledWait(std::chrono::minutes(2)), [&] { return stopping; }))
             << "the other thread never began to stop the engine";
     }
     prompts->answer("yes");

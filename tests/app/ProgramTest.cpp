@@ -63,7 +63,7 @@ public:
     // The exit code once the program ended within `seconds`; -1 while it runs, -1000 - the
     // signal when one ended it.
     int waitExit(int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const auto end = deadlineIn(std::chrono::seconds(seconds));
         for (;;) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -100,7 +100,7 @@ int showUi(int port) {
 }
 
 bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto end = deadlineIn(std::chrono::seconds(seconds));
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

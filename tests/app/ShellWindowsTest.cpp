@@ -130,8 +130,11 @@ TEST_F(ShellWindows, PopupUnderAWindowManagerFitsItsTextAndKeepsItsPlace) {
     WxNotificationDialog* popup = new WxNotificationDialog(nullptr, wxID_ANY, "Nimbrel Popup");
     popup->addNotification("Nimbrel Ostrel App", "Sync completed: 3 files uploaded");
     ASSERT_TRUE(pumpUntil([&] { return popup->IsShown(); })) << "the popup never showed its notice";
-    // The manager frames the window after it is mapped.
-    pumpEvents(1500);
+    // The manager frames the window after it is mapped: it is in its place once framed.
+    pumpUntil([] {
+        const ScreenRect framed = outerRectOf("Nimbrel Popup");
+        return framed.x + framed.width == 1900 && framed.y == 930;
+    });
     const ScreenRect outer = outerRectOf("Nimbrel Popup");
     EXPECT_EQ(outer.x + outer.width, 1900) << outer.x << "+" << outer.width;
     EXPECT_EQ(outer.y, 930);

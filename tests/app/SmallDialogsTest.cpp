@@ -18,6 +18,7 @@
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "dunmere/app/shell/logic/ProxyInput.h"
 #include "platform/Launcher.h"
+#include "support/TestSupport.h"
 #include "synccore/VariantRow.h"
 
 using namespace dunmere::test;
@@ -95,7 +96,7 @@ int runModalAndDo(wxDialog* dialog, std::function<void()> act) {
     watchdog.Bind(wxEVT_TIMER, [dialog](wxTimerEvent&) {
         if (dialog->IsModal()) dialog->EndModal(kNotEnded);
     });
-    watchdog.StartOnce(30000);
+    watchdog.StartOnce(static_cast<int>(scaledWait(std::chrono::seconds(30)).count()));
     dialog->CallAfter(std::move(act));
     const int result = dialog->ShowModal();
     watchdog.Stop();

@@ -2,6 +2,7 @@
 // stacking order, outer rectangles and the pixels on screen, as a user sees them, whatever the
 // toolkit believes.
 #include "AppTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -103,7 +104,7 @@ WindowManager::WindowManager() {
         execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = deadlineIn(std::chrono::seconds(60));
     while (!windowManagerOwnsScreen()) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {

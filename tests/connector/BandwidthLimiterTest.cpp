@@ -11,6 +11,7 @@
 
 #include "TransferTestSupport.h"
 #include "connector/BandwidthLimiter.h"
+#include "support/TestSupport.h"
 
 using namespace Nimbrel;
 using namespace std::chrono_literals;
@@ -25,7 +26,7 @@ constexpr std::int64_t kSecond = 1000000000;
 
 bool stillWaiting(std::future<std::int64_t>& f) { return f.wait_for(100ms) == std::future_status::timeout; }
 std::int64_t resultOf(std::future<std::int64_t>& f) {
-    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.wait_for(dunmere::test::scaledWait(5s)), std::future_status::ready);
     return f.get();
 }
 

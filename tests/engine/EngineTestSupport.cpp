@@ -215,7 +215,7 @@ void holdAtLoopWait(Poco::NotificationQueue& queue) {
     s.changed.notify_all();
     // What the queue held already (say, a folder change) must not pass for the stop's wake-up.
     const int before = queue.size();
-    const auto end = std::chrono::steady_clock::now() + StopAtLoopWait::kLostWakeUp;
+    const auto end = deadlineIn(StopAtLoopWait::kLostWakeUp);
     while (queue.size() <= before && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -240,17 +240,19 @@ StopAtLoopWait::~StopAtLoopWait() {
     s.armed = false;
 }
 
-std::string StopAtLoopWait::stopThere(const std::function<void()>& stop, std::chrono::seconds bound) {
+std::string StopAtLoopWait::stopThere(const std::function<void()>& stop, std::chrono::seconds nominal) {
     LoopWaitState& s = loopWaitState();
+    const std::chrono::milliseconds bound = scaledWait(nominal);
+    const std::string waited = std::to_string(bound.count() / 1000.0) + " s";
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         if (!s.changed.wait_for(lock, bound, [&] { return s.caught; }))
-            return "no loop came to its wait within " + std::to_string(bound.count()) + " s";
+            return "no loop came to its wait within " + waited;
     }
     auto stopping = std::async(std::launch::async, stop);
     if (stopping.wait_for(bound) != std::future_status::ready)
-        return "the stop, issued between the loop's check and its wait, had not returned after " +
-               std::to_string(bound.count()) + " s: its wake-up was lost";
+        return "the stop, issued between the loop's check and its wait, had not returned after " + waited +
+               ": its wake-up was lost";
     stopping.get();
     return "";
 }

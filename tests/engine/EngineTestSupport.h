@@ -91,7 +91,7 @@ struct ScopedListFailure {
 // where a wake-up of the threads waiting at that moment finds nobody. While it lives, the first
 // wait of the loop after it was made holds that loop's thread until the stop has put its wake-up
 // in the queue, then lets the wait start. A wake-up that never reaches the queue is lost: the
-// hold ends after kLostWakeUp and the loop sleeps its whole wait.
+// hold ends after kLostWakeUp (scaled: scaledWait) and the loop sleeps its whole wait.
 class StopAtLoopWait {
 public:
     static constexpr std::chrono::seconds kLostWakeUp{30};
@@ -102,7 +102,7 @@ public:
     StopAtLoopWait& operator=(const StopAtLoopWait&) = delete;
 
     // Waits until the loop stands at that point, runs `stop` on another thread and waits for it
-    // to return. "" when it returned within `bound`, else what was seen.
+    // to return. "" when it returned within `bound` (scaled: scaledWait), else what was seen.
     std::string stopThere(const std::function<void()>& stop,
                           std::chrono::seconds bound = std::chrono::seconds(100));
 };

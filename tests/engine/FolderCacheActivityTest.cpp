@@ -685,7 +685,8 @@ TEST_F(ScanTest, ANameFreedDuringAScanIsFreeFromTheNextScanOn) {
     activity.start();
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::minutes(2), [&] { return held; })) {
+        if (!changed.wait_for(lock, dunmere::test::scaledWait(std::chrono::minutes(2)),
+                              [&] { return held; })) {
             lock.unlock();
             release();
             activity.wait();

@@ -22,8 +22,8 @@ using dunmere::test::writeFile;
 namespace {
 
 // Waits for the next notification; null after `ms` (by default a bound only a fault reaches).
-Poco::AutoPtr<DirChangeNotification> nextChange(Poco::NotificationQueue& queue,
-                                                long ms = dunmere::test::kEventWait.count()) {
+Poco::AutoPtr<DirChangeNotification> nextChange(
+    Poco::NotificationQueue& queue, long ms = dunmere::test::scaledWait(dunmere::test::kEventWait).count()) {
     Poco::AutoPtr<Poco::Notification> n(queue.waitDequeueNotification(ms));
     return n.cast<DirChangeNotification>();
 }
@@ -123,19 +123,20 @@ TEST(KwMonitor, RetriesAMissingRootUntilItExists) {
     Poco::NotificationQueue queue;
     dunmere::test::LogCapture log;
     Watcher w(root, "/srv/Sync", queue, 50);
-    Poco::Thread::sleep(200);
+    ASSERT_TRUE(dunmere::test::eventually([&] {
+        return log.contains("registering watch handles for dir [" + root + "] Exiting Monitor Process");
+    }));
     makeDirs(root);
-    Poco::Thread::sleep(200);  // the next try finds it
+    ASSERT_TRUE(nextChange(queue)) << "the next try finds it, and says that it may hold anything by now";
     writeFile(root + "/f", "x");
     ASSERT_TRUE(nextChange(queue));
-    EXPECT_TRUE(log.contains("registering watch handles for dir [" + root + "] Exiting Monitor Process"));
 
     settle(queue);
     std::remove((root + "/f").c_str());
     ASSERT_EQ(::rmdir(root.c_str()), 0);
     settle(queue);
     makeDirs(root);
-    Poco::Thread::sleep(200);
+    ASSERT_TRUE(nextChange(queue)) << "watched again";
     writeFile(root + "/g", "x");
     ASSERT_TRUE(nextChange(queue));
 

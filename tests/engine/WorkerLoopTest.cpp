@@ -78,7 +78,7 @@ public:
     }
     bool waitForHeldScan() {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kEventWait, [this] { return waiting_ > 0; });
+        return changed_.wait_for(lock, scaledWait(kEventWait), [this] { return waiting_ > 0; });
     }
 
 private:
@@ -1297,7 +1297,8 @@ TEST_F(LoopTest, StopCutsOffARequestTheServerHoldsBack) {
     ASSERT_TRUE(worker->startup(settings, true, "", "", ""));
     advance(2);  // the first pass is due
     ASSERT_TRUE(eventually([&] { return worker->getSyncStatus() == "Getting Ostrel Level..."; }));
-    std::this_thread::sleep_for(300ms);  // the request is on its way
+    // The request is on its way: the server has it, and holds its answer back.
+    ASSERT_TRUE(eventually([&] { return !server.requests(kFolderList).empty(); }));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker->stop());

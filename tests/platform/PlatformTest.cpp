@@ -444,8 +444,8 @@ TEST(Launcher, ReplaceableAndRunsByArgumentVector) {
     std::string marker = dir / "ran; touch injected";
     Platform::SystemLauncher sys;
     ASSERT_TRUE(sys.run({"touch", marker}));
-    for (int i = 0; i < 200 && !fileExists(marker); ++i) ::usleep(10000);
-    EXPECT_TRUE(fileExists(marker)) << "the argument reaches the program as one argument";
+    EXPECT_TRUE(eventually([&] { return fileExists(marker); }))
+        << "the argument reaches the program as one argument";
     EXPECT_FALSE(fileExists(dir / "ran")) << "no shell splits it";
     std::string err;
     EXPECT_FALSE(sys.run({"/nonexistent/program"}, &err));

@@ -1,14 +1,14 @@
 // Showing a file in the file manager: the ShowItems call a file manager receives over the
 // session bus, and the fall-back to opening the file's folder when no file manager answers.
-#include <gtest/gtest.h>
-
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "platform/Launcher.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -50,7 +50,9 @@ public:
             g_main_context_pop_thread_default(context_);
         });
         // The name is ours once the bus says so; until then a call would find no one.
-        for (int i = 0; i < 6000 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto end = dunmere::test::deadlineIn(std::chrono::minutes(1));
+             !ready_ && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~FakeFileManager() {
         g_main_loop_quit(loop_);

@@ -35,8 +35,6 @@ namespace movedfiles {
 const char* const kIdentityFile = ".dunmere-folder-id";
 // Said by the scan and again by the send step each time the folder is held.
 const char* const kHeldText = "--confirm-replaced-folder";
-// How long a user's own tidy-up may take to reach the server.
-const std::chrono::milliseconds kTidyUpSyncs = std::chrono::minutes(1);
 
 void setTime(const std::string& path, long long seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -159,15 +157,12 @@ protected:
     // with no hold on the way.
     void expectTidiedUp(const std::map<std::string, std::string>& archived) {
         service = install.start();
-        ASSERT_TRUE(eventually(
-            [&] {
-                return occurrences(log(), kHeldText) > 0 ||
-                       (serverTree() == archived &&
-                        storedFilesBelow("Archive/") ==
-                            std::make_pair(static_cast<long long>(files.size()), 0LL));
-            },
-            {}, kTidyUpSyncs))
-            << log();
+        ASSERT_TRUE(eventually([&] {
+            return occurrences(log(), kHeldText) > 0 ||
+                   (serverTree() == archived &&
+                    storedFilesBelow("Archive/") ==
+                        std::make_pair(static_cast<long long>(files.size()), 0LL));
+        })) << log();
         EXPECT_EQ(log().find("is held"), std::string::npos) << "the tidy-up itself is never held: " << log();
         EXPECT_EQ(serverTree(), archived) << log();
         ASSERT_NO_FATAL_FAILURE(stop());
@@ -239,13 +234,10 @@ TEST_F(MovedFilesDisk, AnOldBackupMountedOnTheFolderNeverDeletesWhatTheUserTidie
                 << name;
         }
     // Synced: on the server, and in the records the pass saves at its end.
-    ASSERT_TRUE(eventually(
-        [&] {
-            return serverTree() == archived &&
-                   storedFilesBelow("Archive/") == std::make_pair(static_cast<long long>(files.size()), 0LL);
-        },
-        {}, kTidyUpSyncs))
-        << log();
+    ASSERT_TRUE(eventually([&] {
+        return serverTree() == archived &&
+               storedFilesBelow("Archive/") == std::make_pair(static_cast<long long>(files.size()), 0LL);
+    })) << log();
     ASSERT_EQ(log().find("is held"), std::string::npos) << "the tidy-up itself is never held: " << log();
 
     const std::size_t before = deletes();
@@ -270,7 +262,7 @@ TEST_F(MovedFilesDisk, AFolderTakingTheNameOfAFileMovedIntoItIsReadAndSynced) {
     ASSERT_EQ(::rename((local + "/a").c_str(), (local + "/x").c_str()), 0);
     const std::map<std::string, std::string> expected{
         {"x", "<dir>"}, {"x/x", "the x file"}, {"x/1.txt", "one"}, {"x/2.txt", "two"}};
-    ASSERT_TRUE(eventually([&] { return serverTree() == expected; }, {}, kTidyUpSyncs)) << log();
+    ASSERT_TRUE(eventually([&] { return serverTree() == expected; })) << log();
     EXPECT_EQ(log().find("lost every one of its items"), std::string::npos) << log();
     ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_EQ(serverTree(), expected);
@@ -305,6 +297,16 @@ TEST_F(MovedFilesDisk, AStickPluggedInAgainAndTidiedUpSyncsWithoutAHold) {
     ASSERT_TRUE(mounts.mountExfat(device, local)) << mounts.problem();
     const std::map<std::string, std::string> archived = tidyUp({"Letters", "Letters/Old"});
     ASSERT_NO_FATAL_FAILURE(expectTidiedUp(archived));
+    // Each file is read once: by the check that tells it by its content, whose reading the save
+    // that keeps the file's identity at its new path takes, rather than reading every file again
+    // (as long again as the check on a slow stick).
+    const std::string pass = log();
+    std::map<std::string, int> readOtherThanOnce;
+    for (const auto& [path, content] : files) {
+        const int reads = occurrences(pass, "CHECKSUM CALC:[" + local + "/Archive/" + path + "][0]");
+        if (reads != 1) readOtherThanOnce[path] = reads;
+    }
+    EXPECT_EQ(readOtherThanOnce, (std::map<std::string, int>{})) << pass;
 }
 
 // The folder synced with a version that kept no file identities, and "checkcrc" off: no

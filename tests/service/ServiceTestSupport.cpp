@@ -88,7 +88,7 @@ ChildProcess::~ChildProcess() {
 }
 
 std::optional<int> ChildProcess::waitExit(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto end = deadlineIn(std::chrono::milliseconds(milliseconds));
     while (!status_) {
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);

@@ -98,12 +98,12 @@ std::string stopHoldingNothing(int pid, const std::string& folder, int looks = 1
                 }
                 return true;
             };
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            const auto until = deadlineIn(std::chrono::seconds(2));
             while (!movedOn() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         ::kill(pid, SIGSTOP);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = deadlineIn(std::chrono::seconds(10));
         while (!allStopped(pid) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         held = heldIn(pid, folder);

@@ -85,12 +85,12 @@ public:
         return record(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), to);
     }
     // A disk the program is reading at that moment (a check listing it, an upload) is busy, as a
-    // user's unmount would find it: tried again until it is free, for half a minute at most.
+    // user's unmount would find it: tried again until it is free, for half a minute (scaled) at most.
     bool unmount(const std::string& path) {
-        for (int tries = 0;; ++tries) {
+        for (const auto end = deadlineIn(std::chrono::seconds(30));;) {
             if (::umount2(path.c_str(), 0) == 0) break;
             problem_ = path + ": " + std::strerror(errno);
-            if (errno != EBUSY || tries >= 300) return false;
+            if (errno != EBUSY || std::chrono::steady_clock::now() >= end) return false;
             ::usleep(100000);
         }
         auto at = std::find(mounted_.rbegin(), mounted_.rend(), path);

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,9 +40,37 @@ extern char** environ;
 
 namespace dunmere::test {
 
+double waitScale() {
+    if (const char* set = std::getenv("DUNMERE_TEST_WAIT_SCALE"); set && *set) {
+        char* end = nullptr;
+        const double scale = std::strtod(set, &end);
+        if (end != set && scale >= 1) return scale;
+    }
+    double load = 0;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+        std::fclose(file);
+    }
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+    if (usable <= 0) return 1;
+    return std::clamp(load / usable, 1.0, kMaxWaitScale);
+}
+
+std::chrono::milliseconds scaledWait(std::chrono::milliseconds bound) {
+    return std::chrono::milliseconds(
+        static_cast<std::chrono::milliseconds::rep>(bound.count() * waitScale()));
+}
+
+std::chrono::steady_clock::time_point deadlineIn(std::chrono::milliseconds bound) {
+    return std::chrono::steady_clock::now() + scaledWait(bound);
+}
+
 testing::AssertionResult eventually(const std::function<bool()>& condition, const std::function<std::string()>& seen,
                                     std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
     const auto start = std::chrono::steady_clock::now();
+    limit = scaledWait(limit);
     while (!condition()) {
         const auto waited = std::chrono::steady_clock::now() - start;
         if (waited >= limit) {
@@ -278,16 +307,13 @@ void TestServer::start(const Options& options) {
     }
     pid_ = pid;
 
-    // Read until "PORT <n>\n" or 30 s pass.
+    // Read until "PORT <n>\n", or until 30 s (scaled) pass.
     std::string got;
     char buf[256];
-    for (int waited = 0; waited < 300;) {
+    for (const auto end = deadlineIn(std::chrono::seconds(30)); std::chrono::steady_clock::now() < end;) {
         pollfd p{fds[0], POLLIN, 0};
         int pr = ::poll(&p, 1, 100);
-        if (pr == 0) {
-            ++waited;
-            continue;
-        }
+        if (pr == 0) continue;
         ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));

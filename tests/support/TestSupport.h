@@ -36,11 +36,24 @@ private:
 
 // How long a test waits for what another thread or process brings about: only a fault runs out of
 // it, also on a busy two-core machine where a service's start alone may take most of a minute.
+// Stretched by waitScale() where the machine is busier still.
 constexpr std::chrono::milliseconds kEventWait = std::chrono::minutes(3);
 
-// Looks for the condition every `poll` until it holds or `limit` passed. For ASSERT_TRUE and
-// EXPECT_TRUE: when it gives up, the failure says how long it waited and what `seen` describes
-// then (the log, the state reached).
+// How many times longer than its bound a wait may take on this machine now: the one-minute load
+// average over the cores this process may run on (those a taskset leaves it), at least 1 and at
+// most kMaxWaitScale. DUNMERE_TEST_WAIT_SCALE (a number, at least 1) sets it instead. Every wait
+// of the test support with a bound goes through scaledWait, so that a bound sized for a busy
+// two-core machine still holds on one several times busier, and is no longer than that bound
+// where the machine is idle.
+constexpr double kMaxWaitScale = 3;
+double waitScale();
+std::chrono::milliseconds scaledWait(std::chrono::milliseconds bound);
+// The time scaledWait(bound) from now.
+std::chrono::steady_clock::time_point deadlineIn(std::chrono::milliseconds bound);
+
+// Looks for the condition every `poll` until it holds or `limit` (scaled: scaledWait) passed. For
+// ASSERT_TRUE and EXPECT_TRUE: when it gives up, the failure says how long it waited and what
+// `seen` describes then (the log, the state reached).
 testing::AssertionResult eventually(const std::function<bool()>& condition,
                                     const std::function<std::string()>& seen = {},
                                     std::chrono::milliseconds limit = kEventWait,

@@ -25,7 +25,7 @@ TEST(LogCapture, CapturesComeAndGoWhileAnotherThreadLogs) {
         LogCapture capture;
         // The second line counted after the capture was made was logged wholly while it lived.
         const long from = logged.load();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto end = deadlineIn(std::chrono::minutes(1));
         while (logged.load() < from + 2 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
         const bool seen = capture.contains("refill");
         EXPECT_TRUE(seen) << "round " << i << ": " << logged.load() - from << " lines logged";

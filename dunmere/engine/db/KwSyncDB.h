@@ -105,6 +105,15 @@ public:
                             const std::vector<std::pair<std::string, KeptFileIdentity>>& identities,
                             const std::vector<Poco::UUID>& untold = {},
                             const std::vector<Poco::UUID>& stale = {});
+    // The content of a file on a disk without birth times that a check of the folder read (the
+    // checksum that told a moved file, with the file as lookAtFile saw it then): a save that keeps
+    // the identity of the file at that path takes the checksum from here while the file still lies
+    // there as it was read (the same device, inode, size and time), rather than read it again.
+    // Taken by that save; a check of the folder drops what its last one noted.
+    void noteContentRead(const std::string& folderName, const std::string& path, const FileLook& look,
+                         const std::string& crc);
+    void forgetContentsRead(const std::string& folderName);
+
     // A folder whose records a version that kept no file identities wrote: when that version last
     // wrote the database (nanoseconds since the epoch, read as this version first opened it), 0
     // for any other folder. The folder's files born before then were there as it wrote them; a copy
@@ -269,6 +278,17 @@ private:
     // The outermost LookupBatch's start and end, with the mutex held.
     void beginLookupBatch();
     void endLookupBatch();
+
+    // noteContentRead's notes by folder and path, under the mutex.
+    struct ContentRead {
+        FileLook look;
+        std::string crc;
+    };
+    std::unordered_map<std::string, std::unordered_map<std::string, ContentRead>> contentsRead;
+    // The checksum noted for the file at `path` of `folderName` while `now` shows it as it was read
+    // then; the note goes either way. Call with the mutex held.
+    bool takeContentRead(const std::string& folderName, const std::string& path, const FileLook& now,
+                         std::string& crc);
 
     std::unordered_map<const char*, CachedStatement> statements;
     const wxSQLite3Database* statementsOwner = nullptr;

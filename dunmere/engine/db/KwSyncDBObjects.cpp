@@ -269,10 +269,14 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
                              sameFile(before.identity, look.identity) && before.size == kept.size &&
                              before.modified == kept.modified)
                         kept = before;  // the same file within this mount, as it was: its checksum stays
-                    else
-                        readLater.push_back(ReadLater{
-                            entry.first.toString(), path,
-                            KeptFileIdentity{look.identity, kept.size, kept.modified, std::string()}});
+                    else {
+                        KeptFileIdentity read{look.identity, kept.size, kept.modified, std::string()};
+                        // A moved file the check told by its content is not read a second time.
+                        if (takeContentRead(folderName, path, look, read.crc))
+                            kept = std::move(read);
+                        else
+                            readLater.push_back(ReadLater{entry.first.toString(), path, std::move(read)});
+                    }
                 }
                 bindIdentity(keepIdentity, entry.first.toString(), folderName, kept);
                 keepIdentity.ExecuteUpdate();
@@ -330,6 +334,34 @@ bool KwSyncDB::saveDataStore(const std::string& folderName, DataSyncStore& store
 }
 
 // ---- File identities ---------------------------------------------------------------------------
+
+void KwSyncDB::noteContentRead(const std::string& folderName, const std::string& path, const FileLook& look,
+                               const std::string& crc) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    contentsRead[folderName][path] = ContentRead{look, crc};
+}
+
+void KwSyncDB::forgetContentsRead(const std::string& folderName) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    contentsRead.erase(folderName);
+}
+
+bool KwSyncDB::takeContentRead(const std::string& folderName, const std::string& path, const FileLook& now,
+                               std::string& crc) {
+    const auto folder = contentsRead.find(folderName);
+    if (folder == contentsRead.end()) return false;
+    const auto note = folder->second.find(path);
+    if (note == folder->second.end()) return false;
+    const ContentRead read = std::move(note->second);
+    folder->second.erase(note);
+    if (folder->second.empty()) contentsRead.erase(folder);
+    // Within one mount the device and inode tell the file; written since, it has another time.
+    if (!sameFile(read.look.identity, now.identity) || read.look.size != now.size ||
+        read.look.modified != now.modified || read.crc.empty())
+        return false;
+    crc = read.crc;
+    return true;
+}
 
 void KwSyncDB::fillFileIdentities(const std::vector<std::pair<std::string, KeptFileIdentity>>& identities) {
     Poco::Mutex::ScopedLock lock(mutex);

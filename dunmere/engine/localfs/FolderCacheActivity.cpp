@@ -1,6 +1,7 @@
 #include "dunmere/engine/localfs/FolderCacheActivity.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 #include <Poco/Thread.h>
@@ -13,10 +14,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dunmere/engine/localfs/CaseBlindness.h"
@@ -732,6 +735,8 @@ std::vector<std::string> FolderCacheActivity::dataFolders() const {
 
 void FolderCacheActivity::walk() {
     Poco::Timestamp started;
+    // What the last check read for its pass's save is that pass's alone.
+    m_syncDB->forgetContentsRead(m_remoteRoot);
     m_log.trace("MwA: Starting to load from DB");
     DataSync::DataSyncStorePtr store(new DataSync::DataSyncStore());
     if (!m_syncDB->loadDataStore(m_remoteRoot, m_localPeer, *store)) {
@@ -1011,6 +1016,27 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
         }
         return std::string();
     };
+    // The folder listed once more (by composed names) at the first stored item the listing
+    // missed: that second look serves every item missing from it, as one listing for each cost a
+    // folder with many deletions time in proportion to its size for each of them. Nothing when it
+    // cannot be listed.
+    std::optional<std::unordered_set<std::string>> listedAgain;
+    bool lookedAgain = false;
+    auto listedNow = [&](const std::string& name, bool& listed) {
+        if (!lookedAgain) {
+            lookedAgain = true;
+            try {
+                std::vector<std::string> entries;
+                Poco::File(folder.item.fullPath).list(entries);
+                listedAgain.emplace();
+                for (const std::string& entry : entries) listedAgain->insert(Brisel::Util::nfcOrSelf(entry));
+            } catch (...) {
+                // A folder that cannot be listed cannot confirm a name.
+            }
+        }
+        listed = listedAgain.has_value();
+        return listed && listedAgain->count(Brisel::Util::nfcOrSelf(name)) > 0;
+    };
     for (const KwSyncRecordPtr& record : records) {
         if (isStopped()) {
             m_log.trace("Mw: Quitting FolderCacheActivity ");
@@ -1028,8 +1054,7 @@ bool FolderCacheActivity::markDeletions(const DataSync::DataSyncStorePtr& store,
         // The listing said it is gone; look once more by its exact name before telling the
         // server to delete it. A second look that cannot list the folder proves nothing.
         bool listed = true;
-        if (Brisel::Util::existsWithExactCase(joinLocal(folder.item.fullPath, record->getName()), false,
-                                              &listed)) {
+        if (listedNow(record->getName(), listed)) {
             m_log.trace("MwA: Direct File Check exists, but not found during File system scan, ignoring : " +
                         record->getName() + " " + record->getLocalFullPath());
             continue;

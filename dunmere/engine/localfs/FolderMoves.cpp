@@ -181,9 +181,15 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::foundAmong(
         }
         return kept->second ? &*kept->second : nullptr;
     };
-    auto sameContent = [](const std::string& disk, Poco::Int64 size, const std::string& expected) {
+    // On a disk without birth times the save that keeps the moved file's identity wants its
+    // content too: what was read here is noted for it, so that the file is read once.
+    auto sameContent = [&](const std::string& disk, Poco::Int64 size, const FileLook& look,
+                           const std::string& expected) {
         std::string crc;
-        return Brisel::Util::getFileCRC(disk, crc, 0, size) && crc == expected;
+        if (!Brisel::Util::getFileCRC(disk, crc, 0, size) || crc != expected) return false;
+        if (look.identity.birth == 0 && look.size == size)
+            m_syncDB->noteContentRead(m_remoteRoot, disk, look, crc);
+        return true;
     };
     // Each listed file looked at once, however many missing files it is weighed against.
     std::unordered_map<const KwSyncRecord*, std::optional<FileLook>> looks;
@@ -223,9 +229,10 @@ std::unordered_set<const KwSyncRecord*> FolderCacheActivity::foundAmong(
             // Without a birth time the disk's numbers tell nothing once it was mounted again (a
             // stick plugged in again): the file's content does.
             return kept->identity.birth == 0 && !kept->crc.empty() &&
-                   sameContent(disk, candidate.getSize(), kept->crc);
+                   sameContent(disk, candidate.getSize(), look, kept->crc);
         }
-        if (!record.getFileCrc().empty()) return sameContent(disk, candidate.getSize(), record.getFileCrc());
+        if (!record.getFileCrc().empty())
+            return sameContent(disk, candidate.getSize(), look, record.getFileCrc());
         return m_olderRecords != 0 && look.identity.birth != 0 && look.identity.birth < m_olderRecords;
     };
     std::unordered_set<const KwSyncRecord*> taken;
