@@ -1299,19 +1299,23 @@ TEST_F(WorkerSendTest, AFileDeletedWhileItsUploadEndsIsNotBroughtBack) {
     startWorker({{"maxthreads", "1"}});
     ASSERT_TRUE(serverPass());
     const std::string gone = docs + "/gone.txt";
-    writeAt(gone, "deleted as its upload ends", 1700000000);
+    const std::string content = "deleted as its upload ends";
+    writeAt(gone, content, 1700000000);
     writeAt(docs + "/kept.txt", "stays", 1700000000);
     scan(docs, "/alice/Docs");
     ASSERT_EQ(worker->sendList().size(), 2u);
-    // The server holds its answer to the upload of gone.txt (known by its size), the file sent
-    // whole, and the user deletes the file then.
-    TestServer::Failure slow("/upload", "hold", 0, "", 0, 0, 0);
+    // The server holds its answer to the upload of gone.txt (known by its size) once the whole
+    // file has reached it, and the user deletes the file then.
+    TestServer::Failure slow("/upload", "holdbody", 0, "", 0, 0, 0);
     slow.param = "filesize";
-    slow.value = std::to_string(std::string("deleted as its upload ends").size());
+    slow.value = std::to_string(content.size());
     server.scriptFailure(slow);
     const auto uploadWaits = [&] {
         for (const LoggedRequest& request : server.requests("/upload"))
-            if (request.uri.find("filesize=" + slow.value + "&") != std::string::npos) return true;
+            if (request.uri.find("filesize=" + slow.value + "&") != std::string::npos) {
+                EXPECT_NE(request.body.find(content), std::string::npos) << "held before the file arrived";
+                return true;
+            }
         return false;
     };
     bool sent = false;
@@ -1324,7 +1328,7 @@ TEST_F(WorkerSendTest, AFileDeletedWhileItsUploadEndsIsNotBroughtBack) {
     sendStep.join();
     ASSERT_TRUE(held) << "the upload of gone.txt never reached the server";
     ASSERT_TRUE(sent);
-    ASSERT_EQ(server.fileContent("/alice/Docs/gone.txt"), "deleted as its upload ends");
+    ASSERT_EQ(server.fileContent("/alice/Docs/gone.txt"), content);
     const std::size_t downloads = count(server, "/core/downloadfile");
 
     ASSERT_TRUE(serverPass());
