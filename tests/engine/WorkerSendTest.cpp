@@ -1390,7 +1390,9 @@ TEST_F(WorkerSendTest, AFileDeletedBeforeItsUploadReadsItIsNoFailureAndItsDeleti
         EXPECT_EQ(gui.withCode(GUI_NOTIFY).size(), notices);
         EXPECT_TRUE(worker->uploadedPaths().empty());
         EXPECT_EQ(server.exists(serverPath), c.onTheServer);
-        if (c.onTheServer) EXPECT_EQ(server.fileContent(serverPath), "the server's");
+        if (c.onTheServer) {
+            EXPECT_EQ(server.fileContent(serverPath), "the server's");
+        }
 
         ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
         EXPECT_FALSE(server.exists(serverPath)) << "the deletion did not go up";
