@@ -422,7 +422,8 @@ public:
     using LastPieceCheck = std::function<bool(const UploadedFile& sending, std::string& errorText)>;
     // Sends the file in pieces of at most `pieceSize` bytes, one POST each with its offset and
     // "complete" on the last; an empty file is one empty, complete piece. Under an upload limit the
-    // pieces shrink to the grants. `cancel` (may be null) stops it between pieces. `date`, when
+    // pieces keep their size, their bytes paced grant by grant. `cancel` (may be null) stops it
+    // between pieces and between grants. `date`, when
     // given, is the modification date text ("%Y-%m-%d %H:%M:%S", UTC) to send. On true, `sent`
     // (when given) receives what was sent.
     // `serverHas`, when given: in, the bytes from the start of this very file (unchanged since)

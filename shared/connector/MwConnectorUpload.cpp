@@ -13,15 +13,9 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ext/stdio_filebuf.h>
-#include <fstream>
-#include <optional>
 #include <random>
 #include <utility>
 
@@ -32,6 +26,7 @@
 #include "connector/SessionEnd.h"
 #include "connector/SocketStreams.h"
 #include "connector/StreamCopy.h"
+#include "connector/UploadSource.h"
 
 namespace Nimbrel {
 
@@ -116,13 +111,6 @@ std::string receiveUploadReply(Poco::Net::HTTPClientSession& session, const std:
     return body;
 }
 
-// Why a copy into a request body stopped.
-std::string copyFailureText(int result, const std::istream& file) {
-    if (result == COPY_CANCELLED) return "Canceled by user";
-    if (!file) return "Failed: Reading File for upload";
-    return "Failed: Sending File for upload";
-}
-
 }  // namespace
 
 std::string MwConnector::formatUploadDate(std::int64_t utc) {
@@ -162,11 +150,25 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
         return false;
     log.trace(fn + " : Upload file [" + localPath + "] to [" + remoteFolder + "]");
     try {
-        Poco::File local(localPath);
-        // The file is sent as long as it was now; one that shrinks while it is read fails the
-        // upload rather than sending a body shorter than announced.
-        const std::int64_t size = static_cast<std::int64_t>(local.getSize());
-        const std::int64_t modified = local.getLastModified().utcTime();
+        UploadSource source(localPath);
+        const UploadSource::Outcome looked = source.look();
+        if (looked != UploadSource::Outcome::sent) {
+            errorText = looked == UploadSource::Outcome::gone ? "Failed: File not found: " + localPath
+                                                              : UploadSource::failureText(looked);
+            return false;
+        }
+        // The file is sent as long as it was when looked at; one that shrinks while it is read
+        // fails the upload rather than sending a body shorter than announced.
+        const std::int64_t size = source.size();
+        const std::int64_t modified = source.modified();
+        // `grant`: the bytes that may go now; all of them without a limit. Under a limit the first
+        // grant comes before the request, so that no request waits at the server for a body the
+        // limit holds back.
+        std::int64_t grant = size;
+        if (limiter().getMaxBWLimitForUpload() != -1 && size > 0) {
+            grant = 0;
+            while (grant <= 0) grant = limiter().reserveBW_upload(size);
+        }
         const std::string date = formatUploadDate(modified);
         const std::string uri = "/upload?appname=" + encodeFormValue(appName) + "&path=" +
                                 encodeFormValue(remoteFolder) + "&expandzip=0" + "&date=" + date + "&overwrite=1" +
@@ -188,39 +190,28 @@ bool MwConnector::uploadFile(const std::string& remoteFolder, const std::string&
         std::ostream& body = sendRequest(*session, request);
         body << opening;
         body.flush();
-        // The file is open only while its bytes are read into the request: held while the
-        // connection is made or the server answers, it would keep its disk busy (a user's
-        // unmount refused) for as long as those take. One that cannot be opened now ends the
-        // request short, and the server keeps nothing of it.
-        std::ifstream file(localPath, std::ios::in | std::ios::binary);
-        if (!file.good()) {
-            errorText = "Failed: Opening File for upload";
-            return false;
-        }
         // The file bytes go to the socket in whole blocks; the request stream has sent the
-        // headers and the opening, and sends the closing after them.
+        // headers and the opening, and sends the closing after them. The file is open only while
+        // a grant of it is read (UploadSource.h): never while the connection is made, the limit
+        // holds the upload back or the server answers. One that cannot be read now, or is no
+        // longer the file looked at, ends the request short, and the server keeps nothing of it.
         SocketOutputStream data(*session);
-        int result = COPY_DONE;
-        const std::int64_t limit = limiter().getMaxBWLimitForUpload();
-        if (limit == -1) {
-            result = copyStream(file, data, static_cast<std::uint64_t>(size), &uploadedBytes);
-        } else {
-            std::int64_t left = size;
-            while (left > 0 && result == COPY_DONE) {
-                const std::int64_t grant = limiter().reserveBW_upload(left);
-                if (grant <= 0) continue;  // nothing granted this interval: send nothing, ask again
-                left -= grant;
-                result = copyStream(file, data, static_cast<std::uint64_t>(grant), &uploadedBytes);
-            }
+        UploadSource::Outcome result = UploadSource::Outcome::sent;
+        for (std::int64_t done = 0;;) {
+            result = source.send(data, done, grant, &uploadedBytes);
+            done += grant;
+            if (result != UploadSource::Outcome::sent || done >= size) break;
+            // Nothing granted in an interval: nothing goes, and the limiter is asked again.
+            grant = 0;
+            while (grant <= 0) grant = limiter().reserveBW_upload(size - done);
         }
-        if (result != COPY_DONE) {
+        if (result != UploadSource::Outcome::sent) {
             // Stop here: the server sees a body shorter than announced and keeps nothing.
-            errorText = copyFailureText(result, file);
+            errorText = UploadSource::failureText(result);
             log.error(fn + ": Excception occured during upload of file :  " + localPath + "Exception Details - " +
                       errorText);
             return false;
         }
-        file.close();
         body << closing;
         if (!body) {
             errorText = "Failed: Sending File for upload";
@@ -282,28 +273,25 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
         std::int64_t offset = 0;
         std::int64_t total = 0;
         std::int64_t modified = 0;
-        // A missing file is reported by the opening below, like one that cannot be read.
-        if (Poco::File(localPath).exists()) {
-            total = static_cast<std::int64_t>(Poco::File(localPath).getSize());
-            if (date.empty()) {
-                modified = Poco::File(datePath).getLastModified().utcTime();
-                date = formatUploadDate(modified);
-            } else {
-                int zone = 0;
-                Poco::DateTime given;
-                if (Poco::DateTimeParser::tryParse("%Y-%m-%d %H:%M:%S", date, given, zone))
-                    modified = given.timestamp().utcTime();
-                date = encodeFormValue(date);  // plain text like the computed one, encoded the same
-            }
-        }
-        std::int64_t left = total;
-        // A file that cannot be read fails before anything is sent.
-        if (!std::ifstream(localPath, std::ios::in | std::ios::binary).good()) {
+        // A file that is not there or cannot be read fails before anything is sent.
+        UploadSource source(localPath);
+        if (source.look() != UploadSource::Outcome::sent) {
             errorText = "Failed: Opening File for upload";
             return false;
         }
-        // The file the first piece read (device, inode): every piece reads that file.
-        std::optional<std::pair<dev_t, ino_t>> reading;
+        total = source.size();
+        if (date.empty()) {
+            modified =
+                namePath.empty() ? source.modified() : Poco::File(datePath).getLastModified().utcTime();
+            date = formatUploadDate(modified);
+        } else {
+            int zone = 0;
+            Poco::DateTime given;
+            if (Poco::DateTimeParser::tryParse("%Y-%m-%d %H:%M:%S", date, given, zone))
+                modified = given.timestamp().utcTime();
+            date = encodeFormValue(date);  // plain text like the computed one, encoded the same
+        }
+        std::int64_t left = total;
         // An upload an ended session cut goes on from the last piece the server took. Whether the
         // server still keeps those pieces is known only from its answer to the next one.
         bool resumed = false;
@@ -382,41 +370,21 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
             std::ostream& body = sendRequest(*session, request);
             body << opening;
             body.flush();
-            // The file is open only while a piece of it is read (as in uploadFile): held from piece
-            // to piece, it would keep its disk busy for the whole upload. Each piece reads the file
-            // the first one read; one put in its place meanwhile ends the upload short, and the
-            // next scan finds it and sends it anew.
-            // Opened by descriptor, so that the identity checked is that of the file read even where
-            // the name changes hands between the open and the check.
-            const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat opened;
-            if (fd < 0 || ::fstat(fd, &opened) != 0) {
-                if (fd >= 0) ::close(fd);
-                errorText = "Failed: Opening File for upload";
-                result = false;
-                break;
-            }
-            __gnu_cxx::stdio_filebuf<char> reader(fd, std::ios::in | std::ios::binary);  // closes `fd`
-            std::istream file(&reader);
-            if (!reading) reading.emplace(opened.st_dev, opened.st_ino);
-            if (*reading != std::make_pair(opened.st_dev, opened.st_ino) ||
-                !file.seekg(static_cast<std::streamoff>(offset))) {
-                errorText = "Failed: The file was replaced while it was sent";
-                log.error(fn + " : " + localPath + " was replaced while it was sent: the upload stops");
-                result = false;
-                break;
-            }
+            // The file is open only while a grant of it is read (UploadSource.h): not from piece to
+            // piece, not while the limit holds the piece back, not while the server answers. Every
+            // piece reads the file the upload looked at; one put in its place meanwhile ends the
+            // upload short, and the next scan finds it and sends it anew.
             SocketOutputStream data(*session);
-            int copied = copyStream(file, data, static_cast<std::uint64_t>(granted), &uploadedBytes);
+            UploadSource::Outcome copied = source.send(data, offset, granted, &uploadedBytes);
             bool cancelled = false;
-            for (std::int64_t sent = granted; copied == COPY_DONE && sent < piece;) {
+            for (std::int64_t sent = granted; copied == UploadSource::Outcome::sent && sent < piece;) {
                 if (cancel && cancel->load()) {
                     cancelled = true;
                     break;
                 }
                 const std::int64_t grant = limiter().reserveBW_upload(piece - sent);
                 if (grant <= 0) continue;
-                copied = copyStream(file, data, static_cast<std::uint64_t>(grant), &uploadedBytes);
+                copied = source.send(data, offset + sent, grant, &uploadedBytes);
                 sent += grant;
             }
             if (cancelled) {
@@ -426,14 +394,13 @@ bool MwConnector::chunkedUploadFile(const std::string& remoteFolder, const std::
                 result = false;
                 break;
             }
-            if (copied != COPY_DONE) {
-                errorText = copyFailureText(copied, file);
+            if (copied != UploadSource::Outcome::sent) {
+                errorText = UploadSource::failureText(copied);
                 log.error(fn + " : piece at " + std::to_string(offset) + " of " + localPath +
                           " not sent: " + errorText);
                 result = false;
                 break;
             }
-            reader.close();
             body << closing;
             if (!body) {
                 errorText = "Failed: Sending File for upload";

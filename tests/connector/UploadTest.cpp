@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -61,6 +66,27 @@ std::pair<int, std::string> rawUpload(TransferFixture& f, const std::string& que
     Poco::StreamCopier::copyToString(session.receiveResponse(response), reply);
     return {response.getStatus(), reply};
 }
+
+// A limiter clock that moves to each deadline at once and lets the test act at every wait: each
+// moment an upload is held back by its limit. A wait also lets go of the limiter for a real
+// millisecond, so that the test can change the limit meanwhile.
+class WatchedClock : public Nimbrel::BandwidthLimiter::Clock {
+public:
+    explicit WatchedClock(std::function<void()> onWait) : onWait_(std::move(onWait)) {}
+    std::int64_t now() override { return now_.load(); }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   std::int64_t deadline) override {
+        ++waits;
+        onWait_();
+        if (deadline != kForever && deadline > now_.load()) now_ = deadline;
+        cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    std::atomic<int> waits{0};
+
+private:
+    std::function<void()> onWait_;
+    std::atomic<std::int64_t> now_{0};
+};
 
 }  // namespace
 
@@ -650,6 +676,136 @@ TEST(Upload, AFileThatShrinksOrIsReplacedWhileBeingSentFailsTheUpload) {
     EXPECT_TRUE(log.contains(Poco::Message::PRIO_ERROR,
                              "Nimbrel::MwConnector::uploadFile: Excception occured during upload of file :  " + path +
                                  "Exception Details - "));
+}
+
+// A waiting upload holds its file open at no moment: not while the limit (0 at first) gives it
+// nothing yet, not between the grants of a piece or of a whole file, not between pieces. Nothing
+// goes to the server before the first grant, and the file arrives whole once the limit lifts.
+TEST(Upload, AWaitingUploadDoesNotHoldItsFileOpen) {
+    for (const bool inPieces : {false, true}) {
+        SCOPED_TRACE(inPieces ? "in pieces" : "whole");
+        TransferFixture f;
+        const std::string data = noise(200 * 1024 + 7);
+        const std::string path = makeLocal(f.local, "waits.bin", data);
+        const std::string folder = std::filesystem::canonical(f.local.path()).string();
+        std::vector<std::string> heldWhileWaiting;
+        std::mutex seen;
+        auto clock = std::make_shared<WatchedClock>([&] {
+            std::vector<std::string> held = heldOpenIn(folder);
+            std::lock_guard<std::mutex> lock(seen);
+            heldWhileWaiting.insert(heldWhileWaiting.end(), held.begin(), held.end());
+        });
+        Nimbrel::BandwidthLimiter limiter(clock);
+        limiter.initBWLimiter(1, 0, -1);
+        f.connector->setBandwidthLimiter(&limiter);
+        std::string error;
+        auto upload = std::async(std::launch::async, [&] {
+            return inPieces
+                       ? f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", 64 * 1024)
+                       : f.connector->uploadFile("/alice", path, error, "sync");
+        });
+        EXPECT_TRUE(eventually([&] { return clock->waits >= 3; }));
+        EXPECT_TRUE(f.server.requests("/upload").empty()) << "a request went out before anything was granted";
+        // 1 MiB/s: grants of 2 KiB, so that every piece waits between its grants.
+        const int waitsAtZero = clock->waits;
+        limiter.setMaxBWLimitForUpload(1024);
+        ASSERT_TRUE(upload.get()) << error;
+        limiter.shutdown();
+        EXPECT_GT(clock->waits - waitsAtZero, 50) << "the upload hardly waited under the limit";
+        EXPECT_EQ(heldWhileWaiting, std::vector<std::string>{});
+        EXPECT_TRUE(f.server.fileContent("/alice/waits.bin") == data);
+        EXPECT_EQ(f.server.requests("/upload").size(), inPieces ? 4u : 1u);
+    }
+}
+
+// Opened only for each grant, the file may change between the look whose size and time the upload
+// announces and a read: it is still sent only as the file looked at. Changed or put in its place
+// before its first byte is read, or put in its place or deleted between grants, the upload ends
+// short and the server keeps its own version; a file that only grew goes up as it was looked at.
+TEST(Upload, AFileChangedWhileItsUploadWaitsIsNotSentAsAnother) {
+    enum class When { beforeTheFirstRead, betweenGrants };
+    enum class Change { edited, replaced, appended, deleted };
+    struct Case {
+        const char* what;
+        bool inPieces;
+        When when;
+        Change change;
+        const char* error;  // "" when it goes up
+    };
+    const Case cases[] = {
+        {"edited before its first read", false, When::beforeTheFirstRead, Change::edited,
+         "Failed: The file changed before it was sent"},
+        {"replaced before its first piece", true, When::beforeTheFirstRead, Change::replaced,
+         "Failed: The file changed before it was sent"},
+        {"deleted before its first read", false, When::beforeTheFirstRead, Change::deleted,
+         "Failed: Opening File for upload"},
+        {"grown between grants", false, When::betweenGrants, Change::appended, ""},
+        {"grown between the grants of a piece", true, When::betweenGrants, Change::appended, ""},
+        {"replaced between grants", false, When::betweenGrants, Change::replaced,
+         "Failed: The file was replaced while it was sent"},
+        {"replaced between the grants of a piece", true, When::betweenGrants, Change::replaced,
+         "Failed: The file was replaced while it was sent"},
+        {"deleted between the grants of a piece", true, When::betweenGrants, Change::deleted,
+         "Failed: Opening File for upload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferFixture f;
+        f.server.putFile("/alice/doc.bin", "the server's own", 1000);
+        const std::string looked = noise(100 * 1024, 3);
+        const std::string path = makeLocal(f.local, "doc.bin", looked);
+        setModified(path, 2024, 3, 5, 7, 8, 9);
+        std::atomic<bool> changed{false};
+        auto change = [&] {
+            if (changed.exchange(true)) return;
+            switch (c.change) {
+                case Change::edited:
+                    writeFile(path, "saved again in place");
+                    break;
+                case Change::replaced:
+                    writeFile(path + ".saving", noise(100 * 1024, 4));
+                    EXPECT_EQ(::rename((path + ".saving").c_str(), path.c_str()), 0);
+                    break;
+                case Change::appended: {
+                    std::ofstream out(path, std::ios::binary | std::ios::app);
+                    out << "a line appended";
+                    break;
+                }
+                case Change::deleted:
+                    EXPECT_EQ(::unlink(path.c_str()), 0);
+                    break;
+            }
+        };
+        auto clock = std::make_shared<WatchedClock>(change);
+        Nimbrel::BandwidthLimiter limiter(clock);
+        // Before the first read: the upload waits for its first grant under a limit of 0. Between
+        // grants: the first grant comes at once, the upload waits for the second.
+        limiter.initBWLimiter(1, c.when == When::beforeTheFirstRead ? 0 : 1024, -1);
+        f.connector->setBandwidthLimiter(&limiter);
+        std::string error;
+        auto upload = std::async(std::launch::async, [&] {
+            return c.inPieces
+                       ? f.connector->chunkedUploadFile("/alice", path, error, nullptr, "sync", 64 * 1024)
+                       : f.connector->uploadFile("/alice", path, error, "sync");
+        });
+        if (c.when == When::beforeTheFirstRead) {
+            EXPECT_TRUE(eventually([&] { return changed.load(); }));
+            limiter.setMaxBWLimitForUpload(1024);
+        }
+        const bool done = upload.get();
+        limiter.shutdown();
+        ASSERT_TRUE(changed);
+        if (*c.error) {
+            EXPECT_FALSE(done);
+            EXPECT_EQ(error, c.error);
+            EXPECT_TRUE(f.server.fileContent("/alice/doc.bin") == "the server's own") << "written over";
+            EXPECT_EQ(f.server.fileInfo("/alice/doc.bin").version, 1u);
+        } else {
+            EXPECT_TRUE(done) << error;
+            EXPECT_TRUE(f.server.fileContent("/alice/doc.bin") == looked)
+                << "not the file as it was looked at";
+        }
+    }
 }
 
 TEST(Upload, SeveralUploadsOnOneConnectorAtOnce) {

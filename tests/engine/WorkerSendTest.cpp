@@ -25,6 +25,7 @@
 
 #include "EngineTestSupport.h"
 #include "WorkerTransferSupport.h"
+#include "connector/BandwidthLimiter.h"
 #include "connector/MwConnector.h"
 #include "dunmere/engine/localfs/FolderMarker.h"
 #include "dunmere/engine/localfs/ScanSlot.h"
@@ -1299,19 +1300,23 @@ TEST_F(WorkerSendTest, AFileDeletedWhileItsUploadEndsIsNotBroughtBack) {
     startWorker({{"maxthreads", "1"}});
     ASSERT_TRUE(serverPass());
     const std::string gone = docs + "/gone.txt";
-    writeAt(gone, "deleted as its upload ends", 1700000000);
+    const std::string content = "deleted as its upload ends";
+    writeAt(gone, content, 1700000000);
     writeAt(docs + "/kept.txt", "stays", 1700000000);
     scan(docs, "/alice/Docs");
     ASSERT_EQ(worker->sendList().size(), 2u);
-    // The server holds its answer to the upload of gone.txt (known by its size), the file sent
-    // whole, and the user deletes the file then.
-    TestServer::Failure slow("/upload", "hold", 0, "", 0, 0, 0);
+    // The server holds its answer to the upload of gone.txt (known by its size) once the whole
+    // file has reached it, and the user deletes the file then.
+    TestServer::Failure slow("/upload", "holdbody", 0, "", 0, 0, 0);
     slow.param = "filesize";
-    slow.value = std::to_string(std::string("deleted as its upload ends").size());
+    slow.value = std::to_string(content.size());
     server.scriptFailure(slow);
     const auto uploadWaits = [&] {
         for (const LoggedRequest& request : server.requests("/upload"))
-            if (request.uri.find("filesize=" + slow.value + "&") != std::string::npos) return true;
+            if (request.uri.find("filesize=" + slow.value + "&") != std::string::npos) {
+                EXPECT_NE(request.body.find(content), std::string::npos) << "held before the file arrived";
+                return true;
+            }
         return false;
     };
     bool sent = false;
@@ -1324,7 +1329,7 @@ TEST_F(WorkerSendTest, AFileDeletedWhileItsUploadEndsIsNotBroughtBack) {
     sendStep.join();
     ASSERT_TRUE(held) << "the upload of gone.txt never reached the server";
     ASSERT_TRUE(sent);
-    ASSERT_EQ(server.fileContent("/alice/Docs/gone.txt"), "deleted as its upload ends");
+    ASSERT_EQ(server.fileContent("/alice/Docs/gone.txt"), content);
     const std::size_t downloads = count(server, "/core/downloadfile");
 
     ASSERT_TRUE(serverPass());
@@ -1333,6 +1338,68 @@ TEST_F(WorkerSendTest, AFileDeletedWhileItsUploadEndsIsNotBroughtBack) {
     ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
     EXPECT_FALSE(server.exists("/alice/Docs/gone.txt"));
     EXPECT_EQ(server.fileContent("/alice/Docs/kept.txt"), "stays");
+}
+
+// The user deletes a file while its upload waits for the bandwidth limit (0 until it lifts), before
+// it has read a byte: the upload ends without sending anything, and that is no failure of the step
+// (no error, nothing told to the user). The deletion goes up with the next send step: a file the
+// server had is deleted there, a new one never reaches it.
+TEST_F(WorkerSendTest, AFileDeletedBeforeItsUploadReadsItIsNoFailureAndItsDeletionGoesUp) {
+    struct Case {
+        const char* name;
+        std::size_t size;  // past 20 MiB, in pieces
+        bool onTheServer;
+    };
+    const Case cases[] = {
+        {"edited.txt", 11, true}, {"new.txt", 11, false}, {"large.bin", (20u << 20) + 1, false}};
+    // The transfer slots' connectors draw on the process's limiter: a limit of 0 there, lifted on
+    // every way out of the test.
+    Nimbrel::BandwidthLimiter& limiter = Nimbrel::BandwidthLimiter::getInstance();
+    struct Lifted {
+        Nimbrel::BandwidthLimiter& limiter;
+        ~Lifted() { limiter.setMaxBWLimitForUpload(-1); }
+    } lifted{limiter};
+    // Another file stays in the folder: one that lost every item at once would be held as a disk gone.
+    device.putFile("phone", "/alice/Docs/stays.txt", "stays", 1700000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string serverPath = std::string("/alice/Docs/") + c.name;
+        const std::string path = docs + "/" + c.name;
+        if (c.onTheServer) device.putFile("phone", serverPath, "the server's", 1700000000);
+        startWorker({{"maxthreads", "1"}});
+        ASSERT_TRUE(serverPass());
+        writeAt(path, std::string(c.size, 'x'), 1700000500);
+        ASSERT_EQ(scan(docs, "/alice/Docs").size(), 1u);
+
+        limiter.setMaxBWLimitForUpload(0);
+        LogCapture limiterLog("MwVazu");
+        const std::size_t notices = gui.withCode(GUI_NOTIFY).size();
+        bool sent = false;
+        std::thread sendStep([&] { sent = worker->doSendFiles(docs, "/alice/Docs"); });
+        // A reserve under a limit of 0 says so once it has waited its interval.
+        const bool waits =
+            eventually([&] { return limiterLog.contains("reserveBW_upload: 0 bytes returned"); });
+        EXPECT_TRUE(waits) << "the upload never waited for the limit";
+        EXPECT_EQ(::unlink(path.c_str()), 0);
+        limiter.setMaxBWLimitForUpload(-1);
+        sendStep.join();
+        ASSERT_TRUE(waits);
+
+        EXPECT_TRUE(sent) << "the user's deletion failed the step";
+        EXPECT_TRUE(activities(ACTIVITY_TRANSFER_ERROR).empty());
+        EXPECT_EQ(gui.withCode(GUI_NOTIFY).size(), notices);
+        EXPECT_TRUE(worker->uploadedPaths().empty());
+        EXPECT_EQ(server.exists(serverPath), c.onTheServer);
+        if (c.onTheServer) {
+            EXPECT_EQ(server.fileContent(serverPath), "the server's");
+        }
+
+        ASSERT_TRUE(sendPass(docs, "/alice/Docs"));
+        EXPECT_FALSE(server.exists(serverPath)) << "the deletion did not go up";
+        EXPECT_FALSE(fileExists(path));
+        EXPECT_EQ(server.fileContent("/alice/Docs/stays.txt"), "stays");
+        EXPECT_TRUE(activities(ACTIVITY_TRANSFER_ERROR).empty());
+    }
 }
 
 // What the folder recorded of its own uploads while its status set waited (as on a disk mounted

@@ -1,9 +1,10 @@
 // The service with a bind-mounted sync folder, unmounted by the user while scans and passes run:
 // each plain unmount works at the first try at any moment of a pass (the service holds a folder or
 // file of the disk open only for the one read or write it does: a folder's listing, a file's read
-// for an upload, one item placed; never from one to the next, nor while it waits for the server),
-// nothing is deleted on the server, and the folder syncs again once mounted back. The tests mount
-// disks (tmpfs and bind mounts, as root) and skip where mounting is not permitted.
+// for an upload, one item placed; never from one to the next, nor while it waits for the server
+// or for the bandwidth limit), nothing is deleted on the server, and the folder syncs again once
+// mounted back. The tests mount disks (tmpfs and bind mounts, as root) and skip where mounting is
+// not permitted.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -116,7 +117,7 @@ std::string stopHoldingNothing(int pid, const std::string& folder, int looks = 1
 // `filesPerFolder` files synced, and another device (the phone) changing the server's files.
 class UnmountWhileScanning : public testing::Test {
 protected:
-    void startSynced(int folders, int filesPerFolder) {
+    void startSynced(int folders, int filesPerFolder, const std::map<std::string, Variant>& settings = {}) {
         server.addUser("alice", "secret");
         phone.makeFolder("phone", "/alice/Docs");
         if (!mounts.tmpfs(disk, "work-disk"))
@@ -128,12 +129,14 @@ protected:
                 save(path, "file " + path);
             }
         ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
-        install.writeRunnableSettings({{"syncfrequency", Variant(0)},
-                                       {"loglevel", Variant("trace")},
-                                       {"logfilesize", Variant("1000 M")},
-                                       {"skipdeleteapproval", Variant(true)},
-                                       // Scans come one after another while the folder is idle.
-                                       {"totalsecswithoutscan", Variant("2")}});
+        std::map<std::string, Variant> entries{{"syncfrequency", Variant(0)},
+                                               {"loglevel", Variant("trace")},
+                                               {"logfilesize", Variant("1000 M")},
+                                               {"skipdeleteapproval", Variant(true)},
+                                               // Scans come one after another while the folder is idle.
+                                               {"totalsecswithoutscan", Variant("2")}};
+        entries.insert(settings.begin(), settings.end());
+        install.writeRunnableSettings(entries);
         install.trustServer(server);
         install.storeAccount(server.url(), "alice", "secret", "/alice/Docs", local);
         install.overrides()["DUNMERE_TEST_WORKER_WAIT_MS"] = "50";
@@ -327,6 +330,55 @@ INSTANTIATE_TEST_SUITE_P(Uploads, UnmountWhileUploading,
                          testing::Values(SlowUpload{"OneRequest", 4096, ""},
                                          // Larger than a piece (20 MiB): the second piece is held.
                                          SlowUpload{"InPieces", (20u << 20) + 4096, "20971520"}),
+                         [](const testing::TestParamInfo<SlowUpload>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The user saves a file while uploads are held to the smallest limit the settings take, 1 KiB/s:
+// its upload goes on grant by grant for a minute and more. The file is opened only to read each
+// grant, so the user's unmount works at the first try meanwhile and nothing is deleted; with the
+// limit lifted (the service started again without it) and the disk back, the file arrives whole.
+class UnmountWhileLimited : public UnmountWhileScanning, public testing::WithParamInterface<SlowUpload> {};
+
+TEST_P(UnmountWhileLimited, AnUploadHeldBackByTheLimitDoesNotHoldItsFile) {
+    const SlowUpload row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startSynced(2, 3, {{"globalbwforupload", Variant(1LL)}}));
+    if (IsSkipped()) return;
+    // The server logs the upload's first request as it arrives (and keeps its answer): the upload
+    // is under way, at 1 KiB/s.
+    const std::size_t before = server.requests("/upload").size();
+    server.scriptFailure(TestServer::Failure("/upload", "hold", 0, "", 0, 0, 1));
+    std::string content(row.size, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    save("d1/big.bin", content);
+    ASSERT_TRUE(eventually([&] { return server.requests("/upload").size() > before || !service->running(); }))
+        << install.seen(*service);
+    ASSERT_TRUE(service->running()) << install.seen(*service);
+
+    userUnmounts();
+    server.clearFailures();
+    EXPECT_EQ(server.item("/alice/Docs/d1/big.bin")["size"], "") << "sent at 1 KiB/s, yet complete";
+    stopInOrder(*service);
+    std::map<std::string, Variant> settings = install.readSettings();
+    settings["globalbwforupload"] = Variant(-1LL);
+    install.writeSettings(settings);
+    ASSERT_TRUE(mounts.bind(disk, local)) << mounts.problem();
+    service = install.start();
+    ASSERT_TRUE(eventually([&] {
+        return server.item("/alice/Docs/d1/big.bin")["size"] == std::to_string(row.size) ||
+               !service->running();
+    })) << install.seen(*service);
+    ASSERT_TRUE(eventually([&] { return install.storedFiles() >= static_cast<long long>(files.size()); }))
+        << install.seen(*service);
+    stopInOrder(*service);
+    EXPECT_TRUE(server.fileContent("/alice/Docs/d1/big.bin") == content);
+    expectEverythingInPlace();
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, UnmountWhileLimited,
+                         testing::Values(SlowUpload{"OneRequest", 64 * 1024, ""},
+                                         // Larger than a piece (20 MiB): the first piece is under way.
+                                         SlowUpload{"InPieces", (20u << 20) + 4096, ""}),
                          [](const testing::TestParamInfo<SlowUpload>& info) {
                              return std::string(info.param.name);
                          });

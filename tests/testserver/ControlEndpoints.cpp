@@ -30,7 +30,10 @@
 //                           then the connection closed; not for streamed endpoints), delay
 //                           (only the delay), hold (the endpoint's own reply once the scripts
 //                           are cleared: the request waits for /_test/fail/clear, for at most
-//                           10 minutes). Every action waits `delayms` first. Each `header`
+//                           10 minutes, logged as it arrived), holdbody (the same, the wait
+//                           starting once the request's body has all arrived, the request logged
+//                           with it: the server has the whole upload, its reply still to come).
+//                           Every action waits `delayms` first. Each `header`
 //                           ("Name: value", repeatable) is added to a status or body reply.
 //                           With `param` (and `value`), only the requests whose parameter of
 //                           that name is that value meet the script, e.g. param=filepath and
@@ -185,11 +188,12 @@ Reply addFailure(const Call& call, ServerState& state) {
     const std::string path = call.param("path");
     if (path.empty() || path[0] != '/') return bad("path must name an endpoint, e.g. /core/loginguest");
     static const std::map<std::string, Failure::Action> actions{
-        {"status", Failure::Action::Status}, {"body", Failure::Action::Body},
-        {"notxml", Failure::Action::NotXml}, {"records", Failure::Action::Records},
-        {"drop", Failure::Action::Drop},     {"delay", Failure::Action::None},
-        {"short", Failure::Action::Short},   {"redirect", Failure::Action::Redirect},
-        {"length", Failure::Action::Length}, {"hold", Failure::Action::Hold}};
+        {"status", Failure::Action::Status},    {"body", Failure::Action::Body},
+        {"notxml", Failure::Action::NotXml},    {"records", Failure::Action::Records},
+        {"drop", Failure::Action::Drop},        {"delay", Failure::Action::None},
+        {"short", Failure::Action::Short},      {"redirect", Failure::Action::Redirect},
+        {"length", Failure::Action::Length},    {"hold", Failure::Action::Hold},
+        {"holdbody", Failure::Action::HoldBody}};
     auto it = actions.find(call.param("action"));
     if (it == actions.end()) return bad("unknown action '" + call.param("action") + "'");
     Failure f;

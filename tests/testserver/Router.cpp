@@ -165,7 +165,10 @@ public:
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (!call.sessionId.empty()) call.user = state_->useSession(call.sessionId, call.path);
             if (log_) failure = state_->takeFailure(call.path, call.params);
-            if (failure && failure->action == Failure::Action::Hold) heldSince = state_->failuresCleared;
+            // The body was read with the request: a hold after it is a hold at once.
+            if (failure &&
+                (failure->action == Failure::Action::Hold || failure->action == Failure::Action::HoldBody))
+                heldSince = state_->failuresCleared;
             untilClose = log_ && state_->transfers.settings.untilCloseReplies;
         }
         if (log_) log_->write(call);
@@ -199,6 +202,7 @@ public:
                 }
                 case Failure::Action::None:
                 case Failure::Action::Hold:
+                case Failure::Action::HoldBody:
                 case Failure::Action::Records:
                 case Failure::Action::Short:
                 case Failure::Action::Length:

@@ -59,16 +59,17 @@ struct User {
 // file of the download endpoint, as a server fails a file it cannot read); the others pass it by.
 struct Failure {
     enum class Action {
-        None,     // only the delay
-        Status,   // reply with `status` and `body`
-        Body,     // reply 200 with `body` as it is
-        NotXml,   // reply 200 with a body that is not XML
-        Records,  // the endpoint's own reply with `records` records (0, or 2 copies of the first)
-        Drop,     // read the request, then close the connection without a reply
-        Short,    // the endpoint's own reply, cut off after half its body (the length says all)
-        Redirect, // 302 to the URL in `body`
-        Length,   // the endpoint's own reply announcing `length` bytes, then the connection closed
-        Hold,     // the endpoint's own reply once the scripts are cleared (the request waits till then)
+        None,      // only the delay
+        Status,    // reply with `status` and `body`
+        Body,      // reply 200 with `body` as it is
+        NotXml,    // reply 200 with a body that is not XML
+        Records,   // the endpoint's own reply with `records` records (0, or 2 copies of the first)
+        Drop,      // read the request, then close the connection without a reply
+        Short,     // the endpoint's own reply, cut off after half its body (the length says all)
+        Redirect,  // 302 to the URL in `body`
+        Length,    // the endpoint's own reply announcing `length` bytes, then the connection closed
+        Hold,      // the endpoint's own reply once the scripts are cleared (the request waits till then)
+        HoldBody,  // as Hold, the wait starting once the request's body has all arrived
     };
     Action action = Action::None;
     int status = 500;

@@ -84,14 +84,27 @@ std::size_t StreamExchange::read(char* buffer, std::size_t size) {
     }
     if (call_.body.size() < kLoggedBodyLimit)
         call_.body.append(buffer, std::min(n, kLoggedBodyLimit - call_.body.size()));
+    if (rawBody_ ? bodyLeft_ <= 0 : n == 0) bodyEnded();
     return n;
 }
 
 void StreamExchange::drain() {
-    if (rawBody_ && bodyLeft_ <= 0) return;
+    if (rawBody_ && bodyLeft_ <= 0) {
+        bodyEnded();
+        return;
+    }
     std::unique_ptr<char[]> block(new char[1 << 20]);
     while (read(block.get(), 1 << 20) > 0) {
     }
+}
+
+void StreamExchange::onBodyEnd(std::function<void()> hook) { bodyEndHook_ = std::move(hook); }
+
+void StreamExchange::bodyEnded() {
+    if (!bodyEndHook_) return;
+    const std::function<void()> hook = std::move(bodyEndHook_);
+    bodyEndHook_ = nullptr;
+    hook();
 }
 
 void StreamExchange::logRequest() {
@@ -280,7 +293,9 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
         std::lock_guard<std::mutex> lock(state.mutex);
         if (!call.sessionId.empty()) call.user = state.useSession(call.sessionId, call.path);
         if (log) failure = state.takeFailure(call.path, call.params);
-        if (failure && failure->action == Failure::Action::Hold) heldSince = state.failuresCleared;
+        if (failure &&
+            (failure->action == Failure::Action::Hold || failure->action == Failure::Action::HoldBody))
+            heldSince = state.failuresCleared;
     }
     bool untilClose = false;
     {
@@ -290,9 +305,15 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
     StreamExchange ex(request, response, std::move(call), log,
                       failure && failure->action == Failure::Action::Short, untilClose);
     try {
-        if (heldSince) {
+        if (heldSince && failure->action == Failure::Action::Hold) {
             ex.logRequest();
             state.waitForClear(*heldSince);
+        } else if (heldSince) {
+            const std::uint64_t since = *heldSince;
+            ex.onBodyEnd([&ex, &state, since] {
+                ex.logRequest();
+                state.waitForClear(since);
+            });
         }
         if (failure) {
             if (failure->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure->delayMs));
@@ -326,6 +347,7 @@ void serveStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRes
                 }
                 case Failure::Action::None:
                 case Failure::Action::Hold:
+                case Failure::Action::HoldBody:
                 case Failure::Action::Records:
                 case Failure::Action::Short:
                 case Failure::Action::Length:

@@ -55,6 +55,9 @@ public:
     std::size_t read(char* buffer, std::size_t size);
     // Reads and drops the rest of the body.
     void drain();
+    // Runs `hook` once, as the body's last byte has been read (a scripted hold after the body).
+    // Handlers read without the state lock, so the hook may wait.
+    void onBodyEnd(std::function<void()> hook);
 
     // ---- reply ----
     // A whole reply at once.
@@ -79,12 +82,14 @@ public:
 
 private:
     bool sendRaw(const char* data, std::size_t size);
+    void bodyEnded();
 
     Poco::Net::HTTPServerRequest& request_;
     Poco::Net::HTTPServerResponse& response_;
     Call call_;
     std::shared_ptr<RequestLog> log_;
     bool logged_ = false;
+    std::function<void()> bodyEndHook_;
     bool cutShort_ = false;
     bool untilClose_ = false;
 

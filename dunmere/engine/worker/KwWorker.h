@@ -21,9 +21,9 @@
 //
 // Threads: the worker thread runs the loop, the passes and the steps. Transfer jobs run on the
 // default thread pool and reach back only through the outcome calls (onUploadOK, onUploadFailed,
-// onDownloadFailed, reportError), which touch only what is atomic or under m_listLock. Other
-// threads call stop, approveChanges, requestSyncNow, getSyncStatus, setCurrentProfile and
-// standingApprovalQuestion.
+// onUploadOfGoneFile, onDownloadFailed, reportError), which touch only what is atomic or under
+// m_listLock. Other threads call stop, approveChanges, requestSyncNow, getSyncStatus,
+// setCurrentProfile and standingApprovalQuestion.
 #pragma once
 
 #include <Poco/ActiveMethod.h>
@@ -208,6 +208,10 @@ public:
                      bool alert);
     void onUploadOK(const ActiveThreadContext& job, const SentItem& sent);
     void onUploadFailed(const ActiveThreadContext& job);
+    // An upload that ended short because its file is no longer there: the user deleted it (or its
+    // disk went) before the upload had read it all. No failure of the step's: the next scan finds
+    // the file gone, and its deletion goes up with the next send step.
+    void onUploadOfGoneFile(const ActiveThreadContext& job);
     // An upload in pieces not completed because the server's item of its name is another device's
     // save since the step judged the file: both are kept, by the conflict rule, at the next pass.
     void onUploadMetAnotherSave(const ActiveThreadContext& job);

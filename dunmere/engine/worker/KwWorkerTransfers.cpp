@@ -7,6 +7,8 @@
 #include <Poco/Logger.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "connector/MwConnector.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/ServerItemLook.h"
@@ -39,6 +41,12 @@ Poco::Int64 localFileSize(const std::string& path) {
 }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Whether nothing is at the path any more (nor a folder on its way to it).
+bool noLongerThere(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
 
 // The entry of the item at `path` in its folder's listing; empty when the listing fails or holds
 // none of that name.
@@ -324,7 +332,13 @@ ActiveThreadContext KwWorker::transferFile(const ActiveThreadContext& job) {
                 }
             }
             postGuiEvent(GUI_TRANSFER_STOP, name, 1);
-            onUploadFailed(result);
+            // The file's absence now, not the error text, tells: an upload opens its file only
+            // while it reads a grant of it, so a deletion at any moment before its last read
+            // ends it short, whatever it was doing then.
+            if (noLongerThere(job.localPath))
+                onUploadOfGoneFile(result);
+            else
+                onUploadFailed(result);
         }
         // The outcome calls have dealt with a failed upload; it must not stop the other jobs.
         result.ok = true;
@@ -376,6 +390,16 @@ void KwWorker::onUploadOK(const ActiveThreadContext& job, const SentItem& sent) 
     }
     Poco::FastMutex::ScopedLock lock(m_listLock);
     m_uploadedPaths[Brisel::Util::toForwardSlashes(job.record.getFullPath())] = sent;
+}
+
+void KwWorker::onUploadOfGoneFile(const ActiveThreadContext& job) {
+    logger().information("Kw Not sent, no longer there: " + job.localPath +
+                         " went before its upload read it (" + job.errorText +
+                         "); the next scan finds it gone");
+    if (m_queue.empty()) {
+        const KwLimitPath folder = getLocalPathForRemoteFolder(job.record.getFullPath());
+        m_queue.enqueueNotification(new DirChangeNotification(folder.localPath, folder.path));
+    }
 }
 
 void KwWorker::onUploadMetAnotherSave(const ActiveThreadContext& job) {
