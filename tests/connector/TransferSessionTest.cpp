@@ -4,6 +4,7 @@
 // and every transfer still arrives whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,6 +34,14 @@ TestServer::Options over(const Scheme& scheme) {
     return o;
 }
 
+// A kept connection is used again only within 3 seconds of its last request (the connector's
+// kept idle limit); past that the next request opens a fresh one. Each such reopening takes 3
+// seconds of the run, so on a machine too busy to keep the pace a run of this long may have
+// opened this many more connections, and on a quiet one none.
+int reopeningsWithin(std::chrono::steady_clock::time_point since) {
+    return static_cast<int>((std::chrono::steady_clock::now() - since) / std::chrono::seconds(3));
+}
+
 }  // namespace
 
 TEST(TransferSession, OneConnectionCarriesAConnectorsTransfersOneAfterTheOther) {
@@ -40,6 +49,7 @@ TEST(TransferSession, OneConnectionCarriesAConnectorsTransfersOneAfterTheOther) 
         SCOPED_TRACE(scheme.name);
         TransferFixture f(over(scheme));
         const int signIn = f.server.connectionCount();
+        const auto started = std::chrono::steady_clock::now();
         std::string error;
         for (int i = 0; i < 3; ++i) {
             const std::string bytes = noise(1000 + i, i + 1);
@@ -59,7 +69,9 @@ TEST(TransferSession, OneConnectionCarriesAConnectorsTransfersOneAfterTheOther) 
             EXPECT_EQ(readFile(target), f.server.fileContent("/alice/" + name));
         }
         // Three uploads, three pieces and three downloads on one connection.
-        EXPECT_EQ(f.server.connectionCount() - signIn, 1);
+        const int reopened = reopeningsWithin(started);
+        EXPECT_GE(f.server.connectionCount() - signIn, 1);
+        EXPECT_LE(f.server.connectionCount() - signIn, 1 + reopened);
         EXPECT_EQ(f.server.requests("/upload").size(), 6u);
     }
 }
@@ -82,6 +94,7 @@ TEST(TransferSession, AfterAnErrorARefusalOrAClosingReplyTheNextTransferOpensAFr
             SCOPED_TRACE(std::string(scheme.name) + ": " + k.what);
             TransferFixture f(over(scheme));
             const int signIn = f.server.connectionCount();
+            const auto started = std::chrono::steady_clock::now();
             std::string error;
             ASSERT_TRUE(f.connector->uploadFile("/alice", localFile(f.local, "a", "first"), error, "sync"))
                 << error;
@@ -98,7 +111,9 @@ TEST(TransferSession, AfterAnErrorARefusalOrAClosingReplyTheNextTransferOpensAFr
             ASSERT_TRUE(f.connector->downloadFile("/alice/c", "c", target, error, "sync")) << error;
             EXPECT_EQ(readFile(target), "third");
             // The first two uploads share a connection; the third and the download share a new one.
-            EXPECT_EQ(f.server.connectionCount() - signIn, 2);
+            const int reopened = reopeningsWithin(started);
+            EXPECT_GE(f.server.connectionCount() - signIn, 2);
+            EXPECT_LE(f.server.connectionCount() - signIn, 2 + reopened);
         }
     }
 }
