@@ -1010,6 +1010,48 @@ TEST_F(Browser, OpensAtOnceWhileTheServerHoldsItsReplies) {
     hub->Destroy();
 }
 
+// The user moves on while a folder's listing is held: the folder chosen later shows, and the
+// held listing, when it comes, replaces neither the file list nor the history; it is kept for the
+// next look at its folder.
+TEST_F(Browser, AListingTheUserMovedOnFromDoesNotReplaceTheFolderShown) {
+    open();
+    go("/alice/Other");
+    go("/alice/Docs/Sub");
+    // The next level's files come from the server, which holds them.
+    TestServer::Failure deeper("/core/getfilelist", "hold");
+    deeper.param = "path";
+    deeper.value = "/alice/Docs/Sub/Deeper";
+    server.scriptFailure(deeper);
+    const std::size_t before = server.requests("/core/getfilelist").size();
+    command(&CloudBrowser::OnClearLog);
+    browser->pathText()->SetValue("/alice/Docs/Sub/Deeper");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, ID_BROWSER_PATH);
+    browser->OnPathEntered(enter);
+    ASSERT_TRUE(waitFor([&] { return server.requests("/core/getfilelist").size() > before; }));
+    EXPECT_TRUE(browser->reading());
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+
+    // Back to the folder before, from the cache, while the listing is still held.
+    wxCommandEvent back(wxEVT_MENU);
+    browser->OnBack(back);
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+    server.clearFailures();
+    settle();
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Deeper", "c.txt"}));
+    EXPECT_EQ(browser->statusBar()->GetStatusText(0), "/alice/Docs/Sub");
+    EXPECT_EQ(browser->history().entries(),
+              (std::vector<std::string>{"/alice/Other", "/alice/Docs/Sub", "/alice/Docs/Sub/Deeper"}));
+    EXPECT_FALSE(logHas("Completed listing with 1 items")) << log();
+
+    // Its folder, looked at again, shows the kept listing without asking the server.
+    const std::size_t listings = server.requests("/core/getfilelist").size();
+    command(&CloudBrowser::OnForward);
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub/Deeper");
+    EXPECT_EQ(listed(), std::vector<std::string>{"d.bin"});
+    EXPECT_EQ(server.requests("/core/getfilelist").size(), listings);
+}
+
 TEST_F(Browser, LogLinesAreCutAtACharacterAndClosingOnlyHides) {
     open();
     // 1022 bytes, then a two-byte character that would end past byte 1023.
