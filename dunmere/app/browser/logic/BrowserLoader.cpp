@@ -26,8 +26,7 @@ public:
 };
 
 BrowserLoader::BrowserLoader(const Nimbrel::SAXRecordList& account, Deliver deliver)
-    : account_(account),
-      deliver_(std::move(deliver)),
+    : deliver_(std::move(deliver)),
       // Made here, so that stop() can reach it from the first moment; it sends nothing yet.
       connector_(new Nimbrel::MwConnector(account, false, "Ostrel")),
       thread_("BrowserLoader") {

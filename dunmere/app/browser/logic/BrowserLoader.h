@@ -84,7 +84,6 @@ private:
     void post(std::function<void()> work);
     BrowserReply listing(const std::string& path, std::uint64_t ticket);
 
-    Nimbrel::SAXRecordList account_;
     Deliver deliver_;
     std::unique_ptr<Nimbrel::MwConnector> connector_;
     Poco::NotificationQueue queue_;
