@@ -31,8 +31,14 @@ void RequestCutOff::remove(Poco::Net::HTTPClientSession* session) {
     sessions_.erase(session);
 }
 
-void RequestCutOff::beforeConnect(Poco::Net::HTTPClientSession*) {
-    if (isCut()) throw Poco::Net::ConnectionAbortedException("the connector's requests were cut off");
+void RequestCutOff::beforeConnect(Poco::Net::HTTPClientSession* session) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (cut_) throw Poco::Net::ConnectionAbortedException("the connector's requests were cut off");
+    // A session connects again after its kept connection closed: until it is made, a connection
+    // through a proxy may replace the session's socket (freeing the one before), so a cut must
+    // not touch it meanwhile.
+    const auto found = sessions_.find(session);
+    if (found != sessions_.end()) found->second = false;
 }
 
 void RequestCutOff::afterConnect(Poco::Net::HTTPClientSession* session) {

@@ -28,7 +28,7 @@ public:
     // The sessions' own bookkeeping (CuttableSession).
     void add(Poco::Net::HTTPClientSession* session);
     void remove(Poco::Net::HTTPClientSession* session);
-    // Throws when cut: the session is not to connect.
+    // Throws when cut: the session is not to connect. Else its connection is being made (anew).
     void beforeConnect(Poco::Net::HTTPClientSession* session);
     // Shuts the session's new connection down when the cut came while it was being made.
     void afterConnect(Poco::Net::HTTPClientSession* session);
