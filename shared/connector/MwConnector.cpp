@@ -22,6 +22,7 @@
 #include "connector/BriselXmlParser.h"
 #include "connector/ConnectorErrors.h"
 #include "connector/MwXmlHandler.h"
+#include "connector/RequestCutOff.h"
 #include "connector/SessionEnd.h"
 #include "connector/TlsSessionCache.h"
 
@@ -78,7 +79,9 @@ std::vector<Poco::Net::HTTPCookie> parseSsoCookies(const std::string& text) {
 
 MwConnector::MwConnector(SAXRecordList records, bool registerFactories, std::string agent,
                          std::vector<Poco::Net::HTTPCookie> sessionCookies)
-    : configRecords(std::move(records)), userAgent(std::move(agent)) {
+    : configRecords(std::move(records)),
+      userAgent(std::move(agent)),
+      requestCutOff(std::make_shared<RequestCutOff>()) {
     if (registerFactories) {
         std::call_once(g_factoriesRegistered, [] {
             Poco::Net::HTTPStreamFactory::registerFactory();
@@ -96,6 +99,10 @@ MwConnector::MwConnector(SAXRecordList records, bool registerFactories, std::str
 }
 
 MwConnector::~MwConnector() { Poco::Logger::root().trace("Nimbrel::MwConnector::~MwConnector"); }
+
+void MwConnector::cutOff() { requestCutOff->cut(); }
+
+bool MwConnector::isCutOff() const { return requestCutOff->isCut(); }
 
 std::string MwConnector::getServerUrl() const { return setting("url"); }
 
@@ -158,9 +165,11 @@ std::unique_ptr<Poco::Net::HTTPClientSession> MwConnector::openSession(const SAX
     Poco::URI uri(getServerUrl());
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (uri.getScheme() == "https")
-        session = std::make_unique<ResumingHTTPSClientSession>(uri.getHost(), uri.getPort());
+        session = std::make_unique<CuttableSession<ResumingHTTPSClientSession>>(requestCutOff, uri.getHost(),
+                                                                                uri.getPort());
     else
-        session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+        session = std::make_unique<CuttableSession<Poco::Net::HTTPClientSession>>(
+            requestCutOff, uri.getHost(), uri.getPort());
     // Calls that keep the library's time-outs get the override too.
     if (timeoutOverride.totalMicroseconds() > 0) session->setTimeout(timeoutOverride);
     if (hasField(proxy, "httpproxyhost") && hasField(proxy, "httpproxyport")) {

@@ -46,6 +46,7 @@ namespace Nimbrel {
 
 class MwXmlHandler;
 class BandwidthLimiter;
+class RequestCutOff;
 
 // A TLS handshake that failed: the server's certificate did not verify, or the server offered no
 // acceptable protocol or cipher. Raised by the connector's calls in place of the library's error.
@@ -108,6 +109,14 @@ public:
     // tests meet a slow server without waiting minutes.
     void setTimeoutOverride(Poco::Timespan timeout) { timeoutOverride = timeout; }
 
+    // Ends this connector's requests for good, from any thread (the one exception to "one thread
+    // at a time"): the request in flight fails at once, its connection shut down under it, and
+    // every later call fails without reaching the server. For a window that goes while its reads
+    // wait on a slow server, or on one that does not answer. A connection the system is still
+    // making through a proxy is cut once made; call again while waiting for the calling thread.
+    void cutOff();
+    bool isCutOff() const;
+
     bool isAuthenticated() const { return authenticated; }
     bool isLoginFailed() const { return loginFailed; }
     bool isTwoFactorRequired() const { return twoFactorRequired; }
@@ -116,6 +125,9 @@ public:
     bool isReauthorizationRequired() const { return reauthorizationRequired; }
     // The session cookies (from the constructor or the last successful sign-in).
     const std::vector<Poco::Net::HTTPCookie>& getCookies() const { return cookies; }
+    // Takes the session another connector of the account signed in to, as the constructor takes
+    // its cookies: signed in by them, sending nothing. An empty list changes nothing.
+    void useSession(const std::vector<Poco::Net::HTTPCookie>& sessionCookies);
     // Whether a reply since the last call said the server ended the session (HTTP 401 or 403, a
     // web page in place of the API's reply, or a text saying so: SessionEnd.h), which a new
     // sign-in may mend; the answer is then forgotten. Any call may raise it, transfers too.
@@ -526,6 +538,8 @@ private:
     std::atomic<bool> syncFolderAfterDownload{true};
     std::mutex keptSessionLock;
     std::unique_ptr<Poco::Net::HTTPClientSession> keptSession;
+    // The connections of the requests, for cutOff; every session openSession makes is in it.
+    std::shared_ptr<RequestCutOff> requestCutOff;
     // Transfers end ---------------------------------------------------------------------------
 };
 

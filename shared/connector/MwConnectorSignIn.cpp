@@ -50,6 +50,13 @@ void MwConnector::takeSessionCookies(const Poco::Net::HTTPResponse& response) {
     sessionAnswered = false;
 }
 
+void MwConnector::useSession(const std::vector<Poco::Net::HTTPCookie>& sessionCookies) {
+    if (sessionCookies.empty()) return;
+    resetSignInFlags();
+    cookies = sessionCookies;
+    authenticated = true;
+}
+
 void MwConnector::resetSignInFlags() {
     authenticated = false;
     loginFailed = false;

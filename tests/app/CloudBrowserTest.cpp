@@ -16,18 +16,22 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "AppRunnerFixture.h"
 #include "AppTestSupport.h"
+#include "ProgramWithServerSupport.h"
 #include "ScriptedPrompts.h"
 #include "connector/MwConnector.h"
 #include "connector/PoManager.h"
 #include "dunmere/app/browser/CloudBrowser.h"
 #include "dunmere/app/browser/logic/BrowserRules.h"
-#include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/ToolkitLocale.h"
+#include "dunmere/app/shell/WxSettingsDialog.h"
 #include "dunmere/app/shell/WxSyncApp.h"
 #include "platform/Launcher.h"
 #include "synccore/GuiBridge.h"
@@ -74,11 +78,18 @@ protected:
         browser = new CloudBrowser;
         browser->Show();
         pumpEvents(50);
+        settle();
+    }
+    // Waits until the window has every reply of the server it asked for (sign-in, listings,
+    // favourites) in place.
+    void settle() {
+        ASSERT_TRUE(waitFor([&] { return !browser->reading(); }));
     }
     void go(const std::string& path) {
         browser->pathText()->SetValue(wxString::FromUTF8(path));
         wxCommandEvent enter(wxEVT_TEXT_ENTER, ID_BROWSER_PATH);
         browser->OnPathEntered(enter);
+        settle();
     }
     long rowOf(const std::string& name) {
         for (long row = 0; row < browser->fileList()->GetItemCount(); ++row)
@@ -136,6 +147,7 @@ protected:
     void command(Handler handler) {
         wxCommandEvent event(wxEVT_MENU);
         (browser->*handler)(event);
+        settle();
     }
 
     TestServer server;
@@ -177,6 +189,7 @@ TEST_F(Browser, BrowsesTheServerWithHistoryAndFavourites) {
     wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, ID_BROWSER_LIST);
     activate.SetIndex(rowOf("Sub"));
     browser->OnListItemActivated(activate);
+    settle();
     EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
     command(&CloudBrowser::OnBack);
     EXPECT_EQ(browser->currentPath(), "/alice/Docs");
@@ -217,6 +230,7 @@ TEST_F(Browser, BrowsesTheServerWithHistoryAndFavourites) {
               (std::map<int, std::string>{{27000, "/alice/Docs/Sub"}, {27001, "/alice/Docs"}}));
     wxCommandEvent favourite(wxEVT_MENU, 27000);
     browser->OnFavoriteSelected(favourite);
+    settle();
     EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
     EXPECT_EQ(browser->history().entries().back(), "/alice/Docs/Sub");
 
@@ -585,6 +599,7 @@ TEST_F(Browser, AnAccountSwitchStartsOver) {
     browser = dynamic_cast<CloudBrowser*>(wxGetApp().fileBrowser);
     ASSERT_NE(browser, nullptr);
     pumpEvents(50);
+    settle();
     browser->stopJobTimer();
     // Alice has no favourites: the menu says so.
     ASSERT_EQ(browser->favoritesMenu()->GetMenuItemCount(), 1u);
@@ -623,6 +638,7 @@ TEST_F(Browser, AnAccountSwitchStartsOver) {
     pumpEvents(50);
     EXPECT_EQ(browserWindows(), std::vector<CloudBrowser*>{fresh});
     std::swap(browser, fresh);
+    settle();
     const auto top = topFolders();
     EXPECT_NE(std::find(top.begin(), top.end(), "bob"), top.end());
     EXPECT_EQ(std::find(top.begin(), top.end(), "alice"), top.end());
@@ -720,7 +736,7 @@ TEST_F(Browser, ASessionThatCannotBeHadAgainIsReported) {
     EXPECT_TRUE(logHas("Failed to Login with credentials, please relogin")) << log();
     EXPECT_TRUE(logHas("File Listing Failed")) << log();
 
-    // A folder opened in the tree: the box comes after the busy notice has gone.
+    // A folder opened in the tree: the box comes once its listing has failed, with no notice up.
     wxTreeCtrl* tree = browser->tree();
     auto child = [&](const wxTreeItemId& parent, const wxString& name) {
         wxTreeItemIdValue cookie;
@@ -737,6 +753,7 @@ TEST_F(Browser, ASessionThatCannotBeHadAgainIsReported) {
     });
     tree->Expand(other);
     pumpEvents(50);
+    settle();
     EXPECT_EQ(prompts->boxes(), (std::vector<std::string>{refused, refused}));
     EXPECT_EQ(busyAtBox, 0);
 
@@ -850,9 +867,189 @@ TEST_F(Browser, AFailedSignInAtStartIsShownAndTriedAgainOnReopening) {
     browser->Close();
     pumpEvents(50);
     browser->Show();
+    settle();
     const auto top = topFolders();
     EXPECT_NE(std::find(top.begin(), top.end(), "alice"), top.end());
     EXPECT_EQ(prompts->boxes().size(), 1u);
+}
+
+namespace {
+
+// Lets the replies the server holds go once `bound` has passed, so that a window whose thread
+// waits for them comes back and the test can say so instead of hanging; `fired` tells whether it
+// had to. The bound is one only a window waiting for the server reaches: opening, looking at and
+// closing a window takes a fraction of it even on a busy machine.
+class HoldBound {
+public:
+    explicit HoldBound(TestServer& server, std::chrono::seconds bound = std::chrono::seconds(60))
+        : thread_([this, &server, bound] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (wake_.wait_for(lock, bound, [this] { return disarmed_; })) return;
+              fired_ = true;
+              lock.unlock();
+              server.clearFailures();
+          }) {}
+    ~HoldBound() {
+        disarm();
+        thread_.join();
+    }
+    void disarm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        disarmed_ = true;
+        wake_.notify_all();
+    }
+    bool fired() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool disarmed_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// The window opens at once while the server holds its replies, as a slow server or one that does
+// not answer does: the sign-in, or the listing of the tree. It stands on the screen with its title
+// in the user's language, a capture of the screen returns, closing it hides it and it opens again;
+// once the server answers, the tree and the favourites fill in. Closed for good while a listing is
+// held (as the program's exit closes it), it goes at once.
+TEST_F(Browser, OpensAtOnceWhileTheServerHoldsItsReplies) {
+    server.setFavoriteList("alice", "7", "Work", {"/alice/Docs"});
+    Nimbrel::PoManager& catalogue = Nimbrel::PoManager::instance();
+    catalogue.addMasterPoVfs(appDir() + "/translationsqv.zip", "core");  // once per process
+    TestServer::Failure rootListing("/core/getfilelist", "hold");
+    rootListing.param = "path";
+    rootListing.value = "/";
+    // Every sign-in waits, the window's and any other.
+    const TestServer::Failure signIns("/core/loginguest", "hold", 500, "", 0, 0, 0);
+    struct Case {
+        const char* language;
+        const char* title;
+        TestServer::Failure held;
+    } cases[] = {
+        {"english", "File Browser", signIns},
+        {"german", "Dateibrowser", signIns},
+        {"german", "Dateibrowser", rootListing},
+    };
+    auto* hub = new WxSettingsDialog("Nimbrel Ostrel");
+    wxGetApp().hub = hub;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + ", " + c.held.path + " held");
+        catalogue.setLanguage(c.language);
+        applyToolkitLanguage(c.language);
+        const std::size_t before = server.requests(c.held.path).size();
+        server.scriptFailure(c.held);
+        {
+            HoldBound bound(server);
+            hub->showFileBrowser();
+            browser = dynamic_cast<CloudBrowser*>(wxGetApp().fileBrowser);
+            ASSERT_NE(browser, nullptr);
+            ASSERT_FALSE(bound.fired()) << "the window's thread waited for the server's reply";
+            ASSERT_TRUE(pumpUntil([&] { return server.requests(c.held.path).size() > before; }))
+                << "the window never asked the server";
+            ASSERT_TRUE(pumpUntil([&] { return browser->IsShownOnScreen(); }));
+            EXPECT_EQ(browser->GetTitle().ToStdString(wxConvUTF8), c.title);
+            // As the X server sees it: mapped, under its title.
+            EXPECT_TRUE(pumpUntil([&] { return mapState(c.title, ::getpid()) == "viewable"; }))
+                << "no window \"" << c.title << "\" on the screen";
+            EXPECT_NE(screenshot(std::string("browser-while-held-") + c.language), "") << "no screen capture";
+            EXPECT_TRUE(topFolders().empty());
+            browser->Close();
+            pumpEvents(50);
+            EXPECT_FALSE(browser->IsShown());
+            hub->showFileBrowser();
+            EXPECT_TRUE(pumpUntil([&] { return browser->IsShownOnScreen(); }));
+            EXPECT_FALSE(bound.fired()) << "the window's thread waited for the server's reply";
+        }
+        server.clearFailures();
+        EXPECT_TRUE(waitFor([&] {
+            const auto top = topFolders();
+            return std::find(top.begin(), top.end(), "alice") != top.end() &&
+                   browser->favorites() == std::map<int, std::string>{{27000, "/alice/Docs"}};
+        }));
+        screenshot(std::string("browser-after-held-") + c.language);
+        browser->closeForGood();
+        browser = nullptr;
+        wxTheApp->ProcessIdle();
+    }
+    catalogue.setLanguage("english");
+    applyToolkitLanguage("english");
+
+    // A listing held while the window closes for good: it goes at once.
+    hub->showFileBrowser();
+    browser = dynamic_cast<CloudBrowser*>(wxGetApp().fileBrowser);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !topFolders().empty(); }));
+    TestServer::Failure docs("/core/getfilelist", "hold");
+    docs.param = "path";
+    docs.value = "/alice/Docs";
+    server.scriptFailure(docs);
+    const std::size_t before = server.requests("/core/getfilelist").size();
+    {
+        HoldBound bound(server);
+        browser->pathText()->SetValue("/alice/Docs");
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, ID_BROWSER_PATH);
+        browser->OnPathEntered(enter);
+        ASSERT_FALSE(bound.fired()) << "the window's thread waited for the server's reply";
+        ASSERT_TRUE(pumpUntil([&] { return server.requests("/core/getfilelist").size() > before; }));
+        wxGetApp().exiting = true;
+        browser->Close(true);
+        wxTheApp->ProcessIdle();
+        wxGetApp().exiting = false;
+        EXPECT_FALSE(bound.fired()) << "closing waited for the server's reply";
+    }
+    EXPECT_EQ(wxGetApp().fileBrowser, nullptr);
+    browser = nullptr;
+    server.clearFailures();
+    wxGetApp().hub = nullptr;
+    hub->Destroy();
+}
+
+// The user moves on while a folder's listing is held: the folder chosen later shows, and the
+// held listing, when it comes, replaces neither the file list nor the history; it is kept for the
+// next look at its folder.
+TEST_F(Browser, AListingTheUserMovedOnFromDoesNotReplaceTheFolderShown) {
+    open();
+    go("/alice/Other");
+    go("/alice/Docs/Sub");
+    // The next level's files come from the server, which holds them.
+    TestServer::Failure deeper("/core/getfilelist", "hold");
+    deeper.param = "path";
+    deeper.value = "/alice/Docs/Sub/Deeper";
+    server.scriptFailure(deeper);
+    const std::size_t before = server.requests("/core/getfilelist").size();
+    command(&CloudBrowser::OnClearLog);
+    browser->pathText()->SetValue("/alice/Docs/Sub/Deeper");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, ID_BROWSER_PATH);
+    browser->OnPathEntered(enter);
+    ASSERT_TRUE(waitFor([&] { return server.requests("/core/getfilelist").size() > before; }));
+    EXPECT_TRUE(browser->reading());
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+
+    // Back to the folder before, from the cache, while the listing is still held.
+    wxCommandEvent back(wxEVT_MENU);
+    browser->OnBack(back);
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+    server.clearFailures();
+    settle();
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Deeper", "c.txt"}));
+    EXPECT_EQ(browser->statusBar()->GetStatusText(0), "/alice/Docs/Sub");
+    EXPECT_EQ(browser->history().entries(),
+              (std::vector<std::string>{"/alice/Other", "/alice/Docs/Sub", "/alice/Docs/Sub/Deeper"}));
+    EXPECT_FALSE(logHas("Completed listing with 1 items")) << log();
+
+    // Its folder, looked at again, shows the kept listing without asking the server.
+    const std::size_t listings = server.requests("/core/getfilelist").size();
+    command(&CloudBrowser::OnForward);
+    EXPECT_EQ(browser->currentPath(), "/alice/Docs/Sub/Deeper");
+    EXPECT_EQ(listed(), std::vector<std::string>{"d.bin"});
+    EXPECT_EQ(server.requests("/core/getfilelist").size(), listings);
 }
 
 TEST_F(Browser, LogLinesAreCutAtACharacterAndClosingOnlyHides) {

@@ -298,6 +298,13 @@ private:
                 modal<wxTextEntryDialog>()->SetValue("Half typed");
                 say("DRIVEN browser ready");
             });
+        } else if (name == "browser open") {
+            // Open, whatever the server has answered so far.
+            then(shownMain, [] {
+                shownMain()->selectPage(0);
+                press(shownMain()->FindWindow(WxMainDialog::ID_FILE_BROWSER));
+            });
+            then([] { return shown<CloudBrowser>() != nullptr; }, [] { say("DRIVEN browser open ready"); });
         } else if (name == "bandwidth") {
             openOtherSettings();
             then(modal<WxAdvancedSettingsDialog>,

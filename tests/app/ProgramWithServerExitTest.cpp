@@ -291,6 +291,26 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(t.server.requests("/app/explorer/createfolder").empty())
                            << "a folder was created";
                    }},
+        // The file browser in German, opened while the server holds the listing of its tree (a
+        // server that does not answer): the window stands under its title, and the program ends
+        // with the listing still in flight.
+        OpenWindow{"BrowserWhileItsListingIsHeld", "browser open", "Dateibrowser",
+                   [](ProgramEnd& t) {
+                       pointDunmereAtTheInstallation(t.install, {{"language", "german"}});
+                   },
+                   [](ProgramEnd& t) {
+                       TestServer::Failure root("/core/getfilelist", "hold");
+                       root.param = "path";
+                       root.value = "/";
+                       t.server.scriptFailure(root);
+                   },
+                   [](ProgramEnd& t) {
+                       bool asked = false;
+                       for (const auto& request : t.server.requests("/core/getfilelist"))
+                           for (const char* root : {"path=/&", "path=%2F&"})
+                               asked = asked || request.body.rfind(root, 0) == 0;
+                       EXPECT_TRUE(asked) << "the tree's listing was never asked for";
+                   }},
         // The engine's approval question for the deletion of a part of the folder (a folder of
         // more files than the question starts at), not answered. The part goes in one step (its
         // folder moved out of the sync folder): files deleted one by one could be looked at

@@ -35,13 +35,15 @@ std::map<std::string, std::string> desktopEnvironment(const ServiceInstall& inst
     return env;
 }
 
-void pointDunmereAtTheInstallation(const ServiceInstall& install) {
+void pointDunmereAtTheInstallation(const ServiceInstall& install,
+                                   const std::map<std::string, std::string>& extra) {
     const std::string folder = install.environment().at("XDG_CONFIG_HOME") + "/NimbrelOstrel";
     makeDirs(folder);
     Brisel::Data::VariantRow row;
     row["syncclientlocation"] = Brisel::Data::Variant(install.data());
     row["ipcport"] = Brisel::Data::Variant("0");
     row["checkupdates"] = Brisel::Data::Variant(false);
+    for (const auto& [name, value] : extra) row[name] = Brisel::Data::Variant(value);
     ASSERT_TRUE(row.writeXmlFile(folder + "/syncclientconfig.xml"));
 }
 

@@ -14,8 +14,9 @@ namespace dunmere::test {
 std::map<std::string, std::string> desktopEnvironment(const ServiceInstall& install);
 
 // Dunmere's per-user settings file naming the installation's data folder, so that it finds the
-// account stored there.
-void pointDunmereAtTheInstallation(const ServiceInstall& install);
+// account stored there; `extra` settings (such as "language") go into it too.
+void pointDunmereAtTheInstallation(const ServiceInstall& install,
+                                   const std::map<std::string, std::string>& extra = {});
 
 // "viewable", "unmapped" or "" (no such window) for the top-level window titled `title` that the
 // process `pid` made: the tests of the run share one display, and another program's window of

@@ -562,6 +562,8 @@ TEST_P(EveryWindow, TheFileBrowserAndAFilesProperties) {
     browser->pathText()->SetValue("/alice/Docs");
     wxCommandEvent enter(wxEVT_TEXT_ENTER, ID_BROWSER_PATH);
     browser->OnPathEntered(enter);
+    // The listings come off the window's thread.
+    ASSERT_TRUE(pumpUntil([&] { return !browser->reading() && browser->currentPath() == "/alice/Docs"; }));
     wxListCtrl* files = browser->fileList();
     long row = -1;
     for (long i = 0; i < files->GetItemCount(); ++i)

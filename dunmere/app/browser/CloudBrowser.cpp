@@ -193,10 +193,11 @@ wxEND_EVENT_TABLE()
     if (auto* inner = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_BROWSER_INNER_SPLITTER)))
         inner->SetSashPosition(kTreePaneStandardWidth, true);
     initBrowser();
-    loadFavorites();
 }
 
 CloudBrowser::~CloudBrowser() {
+    // First the reads: one in flight is cut off, and none reaches the window after this.
+    m_loader.reset();
     m_cancel.exchange(true);
     if (m_jobPool) m_jobPool->waitForAllJobs();
     for (auto& pool : m_retiredPools) pool->waitForAllJobs();
@@ -358,10 +359,18 @@ std::string CloudBrowser::accountKey() const {
 }
 
 void CloudBrowser::initBrowser() {
+    // The reads of the account before: a reply still on its way is not this account's.
+    m_loader.reset();
+    m_reads.clear();
+    m_pendingNavigation.reset();
+    m_fileListTicket = 0;
+    m_rootTicket = 0;
+    m_favoritesTicket = 0;
+    m_signingIn = false;
     m_listCtrl->DeleteAllItems();
     m_treeCtrl->DeleteAllItems();
     auto* rootData = new MyBrowserTreeItemData("/");
-    const wxTreeItemId root = m_treeCtrl->AddRoot("Root", 0, 0, rootData);
+    m_treeCtrl->AddRoot("Root", 0, 0, rootData);
     m_queueList->DeleteAllItems();
     m_queueModel.clear();
     m_logText->SetValue(wxEmptyString);
@@ -371,29 +380,198 @@ void CloudBrowser::initBrowser() {
     m_navigating = false;
     m_clipboard = BrowserClipboard();
     m_history.clear();
+    // The old account's favourites would open folders the new one does not have.
+    clearFavorites();
 
     KwAppRunner* runner = wxGetApp().runner;
-    const Nimbrel::SAXRecordList records = runner ? runner->getConfigRecords() : Nimbrel::SAXRecordList();
+    m_accountRecords = runner ? runner->getConfigRecords() : Nimbrel::SAXRecordList();
     m_account = accountKey();
     m_shownSinceSignIn = false;
     // What the store holds belongs to the account it was used for.
     m_store.clearCache();
     m_store.clearPendingJobs();
+    m_store.useConnector(nullptr);
     if (m_jobPool) m_retiredPools.push_back(std::move(m_jobPool));
-    m_jobPool.reset(new KwSimulWorker(this, 3, records));
-    boost::shared_ptr<Nimbrel::MwConnector> none;
-    if (!records.empty()) m_jobPool->addConnector(none);
+    // The pool gets the session of the sign-in below once it is through.
+    m_jobPool.reset(new KwSimulWorker(this, 3, m_accountRecords));
 
-    if (!records.empty() && m_store.connect(records)) {
-        loadTreeNode(root, "/", true);
-        rootData->listed = true;
-        fitTreePane();
+    if (m_accountRecords.empty()) {
+        BrowserReply refused;
+        refused.kind = BrowserReply::Kind::SignIn;
+        signInReplied(refused);
     } else {
-        browserLogger().error("BROWSER: Authentication Failed or Bad 2FA code");
-        prompts().messageBox(browserTr("Failed to Login with credentials, please relogin"),
-                             browserTr("Error"), wxOK | wxICON_ERROR, nullptr);
+        // Replies come on the loader's thread: they reach the window as thread events.
+        m_loader.reset(new BrowserLoader(m_accountRecords,
+                                         [this](const BrowserReply& reply) { postServerReply(reply); }));
+        m_signingIn = true;
+        // Where the busy notice stood: the window is not held meanwhile.
+        m_statusBar->SetStatusText(browserTr("Please wait..."), 0);
+        const std::uint64_t signIn = awaitRead({ServerRead::For::SignIn, "", false, false});
+        rootData->loading = true;
+        m_rootTicket = awaitRead({ServerRead::For::TreeNode, "/", true, false});
+        m_favoritesTicket = awaitRead({ServerRead::For::Favourites, "", false, false});
+        m_loader->open(signIn, "/", m_rootTicket, m_favoritesTicket);
     }
     m_timer.StartOnce(500);
+}
+
+std::uint64_t CloudBrowser::awaitRead(const ServerRead& read) {
+    const std::uint64_t ticket = ++m_lastTicket;
+    m_reads[ticket] = read;
+    return ticket;
+}
+
+std::uint64_t CloudBrowser::askListing(const ServerRead& read) {
+    const std::uint64_t ticket = awaitRead(read);
+    if (m_loader) {
+        m_loader->list(read.path, ticket);
+    } else {
+        // No account to read with: the listing fails, through the event queue as any reply.
+        BrowserReply failed;
+        failed.ticket = ticket;
+        failed.path = read.path;
+        postServerReply(failed);
+    }
+    return ticket;
+}
+
+void CloudBrowser::postServerReply(const BrowserReply& reply) {
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_BROWSER_THREAD_EVENT);
+    event->SetInt(ServerReply);
+    event->SetPayload(reply);
+    wxQueueEvent(this, event);
+}
+
+void CloudBrowser::onServerReply(const BrowserReply& reply) {
+    const auto found = m_reads.find(reply.ticket);
+    if (found == m_reads.end()) return;
+    const ServerRead read = found->second;
+    m_reads.erase(found);
+    switch (read.what) {
+        case ServerRead::For::SignIn:
+            signInReplied(reply);
+            break;
+        case ServerRead::For::TreeNode:
+            treeNodeListed(read, reply);
+            break;
+        case ServerRead::For::FileList:
+            fileListListed(read, reply);
+            break;
+        case ServerRead::For::Favourites:
+            loadFavorites(reply);
+            break;
+    }
+}
+
+void CloudBrowser::signInReplied(const BrowserReply& reply) {
+    m_signingIn = false;
+    if (reply.ok) {
+        // The session goes to the window's own connector and the pool's: neither signs in again.
+        m_store.useConnector(
+            std::make_unique<Nimbrel::MwConnector>(m_accountRecords, false, "Ostrel", reply.cookies));
+        boost::shared_ptr<Nimbrel::MwConnector> session(
+            new Nimbrel::MwConnector(m_accountRecords, false, "Ostrel", reply.cookies));
+        if (m_jobPool) m_jobPool->addConnector(session);
+        cbLogMessage(tr("Getting listing for ") + "/");
+        return;
+    }
+    // The root's listing and the favourites are not read without a session, and a navigation
+    // waiting for the root goes no further.
+    m_reads.erase(m_rootTicket);
+    m_reads.erase(m_favoritesTicket);
+    m_pendingNavigation.reset();
+    endWaitNotice();
+    if (MyBrowserTreeItemData* root = browserTreeData(m_treeCtrl, m_treeCtrl->GetRootItem()))
+        root->loading = false;
+    // Signed out, as a refused sign-in leaves a connector: its next request signs in first.
+    if (!m_accountRecords.empty())
+        m_store.useConnector(std::make_unique<Nimbrel::MwConnector>(m_accountRecords, false, "Ostrel"));
+    browserLogger().error("BROWSER: Authentication Failed or Bad 2FA code");
+    if (wxGetApp().exiting) return;
+    prompts().messageBox(browserTr("Failed to Login with credentials, please relogin"), browserTr("Error"),
+                         wxOK | wxICON_ERROR, nullptr);
+}
+
+void CloudBrowser::endWaitNotice() {
+    if (m_currentPath.empty()) m_statusBar->SetStatusText(wxEmptyString, 0);
+}
+
+void CloudBrowser::tellSessionLost() {
+    // The Log page's line as written, the box in the user's language.
+    cbLogMessage("Failed to Login with credentials, please relogin");
+    if (wxGetApp().exiting) return;
+    prompts().messageBox(browserTr("Failed to Login with credentials, please relogin"), browserTr("Error"),
+                         wxOK | wxICON_ERROR, this);
+}
+
+void CloudBrowser::findLoadingNodes(const wxTreeItemId& item, const std::string& path,
+                                    std::vector<wxTreeItemId>& found) {
+    MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, item);
+    if (data && data->loading && data->path == path) found.push_back(item);
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = m_treeCtrl->GetFirstChild(item, cookie); child.IsOk();
+         child = m_treeCtrl->GetNextChild(item, cookie))
+        findLoadingNodes(child, path, found);
+}
+
+void CloudBrowser::takeNewSession(const BrowserReply& reply) {
+    Nimbrel::MwConnector* connector = m_store.getConnector();
+    if (connector && !reply.cookies.empty()) connector->useSession(reply.cookies);
+}
+
+void CloudBrowser::treeNodeListed(const ServerRead& read, const BrowserReply& reply) {
+    takeNewSession(reply);
+    if (reply.ok) {
+        m_store.cacheFileList(reply.path, reply.records, reply.meta);
+    } else {
+        if (reply.sessionLost) tellSessionLost();
+        cbLogMessage(tr("File Listing Failed"));
+    }
+    // The node asked for it, unless it went meanwhile (its parent listed anew): found by its
+    // folder, never by an item that may be gone.
+    const wxTreeItemId root = m_treeCtrl->GetRootItem();
+    std::vector<wxTreeItemId> nodes;
+    if (root.IsOk()) findLoadingNodes(root, read.path, nodes);
+    for (const wxTreeItemId& node : nodes) {
+        MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, node);
+        data->loading = false;
+        // Listed even when the listing failed: a refresh asks again.
+        data->listed = true;
+        if (reply.ok) updateTreeNode(node, reply.records, read.force);
+        if (reply.ok && node == root) fitTreePane();
+    }
+    if (reply.ticket == m_rootTicket) endWaitNotice();
+    resumeNavigation();
+}
+
+void CloudBrowser::fileListListed(const ServerRead& read, const BrowserReply& reply) {
+    takeNewSession(reply);
+    if (reply.ok) m_store.cacheFileList(reply.path, reply.records, reply.meta);
+    // A listing the user has moved on from is kept, not shown.
+    if (reply.ticket != m_fileListTicket) return;
+    m_fileListTicket = 0;
+    if (!reply.ok) {
+        if (reply.sessionLost) tellSessionLost();
+        cbLogMessage(tr("File Listing Failed"));
+        return;
+    }
+    showListing(read.path, reply.records, reply.meta, read.force, read.pushHistory);
+}
+
+void CloudBrowser::navigateTo(const std::string& target) {
+    m_pendingNavigation.reset();
+    selectTreePath(target, m_treeCtrl->GetRootItem());
+}
+
+void CloudBrowser::resumeNavigation() {
+    if (!m_pendingNavigation) return;
+    const PendingNavigation navigation = *m_pendingNavigation;
+    m_pendingNavigation.reset();
+    // As the navigation began: a step back through the history puts nothing into it.
+    const bool navigating = m_navigating;
+    m_navigating = navigation.navigating;
+    selectTreePath(navigation.target, m_treeCtrl->GetRootItem());
+    m_navigating = navigating;
 }
 
 void CloudBrowser::fitTreePane() {
@@ -418,26 +596,29 @@ void CloudBrowser::fitTreePane() {
 bool CloudBrowser::Show(bool show) {
     // A window whose sign-in failed tries again when it is opened again (not when it is shown
     // for the first time, right after that sign-in).
-    if (show && (accountKey() != m_account || (!m_store.isSignedIn() && m_shownSinceSignIn))) {
+    if (show && (accountKey() != m_account || (!m_signingIn && !m_store.isSignedIn() && m_shownSinceSignIn)))
         initBrowser();
-        // The old account's favourites would open folders the new one does not have.
-        for (const auto& favourite : m_favorites)
-            Unbind(wxEVT_MENU, &CloudBrowser::OnFavoriteSelected, this, favourite.first);
-        m_favorites.clear();
-        while (m_favoritesMenu->GetMenuItemCount() > 0)
-            m_favoritesMenu->Destroy(m_favoritesMenu->FindItemByPosition(0));
-        loadFavorites();
-    }
     if (show) m_shownSinceSignIn = true;
     return wxFrame::Show(show);
 }
 
 bool CloudBrowser::signedIn(const std::function<bool()>& request, bool* told) {
-    return requestSignedIn(
-        m_store.getConnector(), request, this, [this](const std::string& line) { cbLogMessage(line); }, told);
+    Nimbrel::MwConnector* connector = m_store.getConnector();
+    const std::vector<Poco::Net::HTTPCookie> before =
+        connector ? connector->getCookies() : std::vector<Poco::Net::HTTPCookie>();
+    const bool done = requestSignedIn(
+        connector, request, this, [this](const std::string& line) { cbLogMessage(line); }, told);
+    // Signed in anew: the reads take the new session rather than sign in once more themselves.
+    if (connector && m_loader && connector->isAuthenticated() &&
+        !sameSession(before, connector->getCookies()))
+        m_loader->useSession(connector->getCookies());
+    return done;
 }
 
 void CloudBrowser::closeForGood() {
+    // A read in flight is cut off: a server that does not answer never holds the program's end.
+    m_loader.reset();
+    m_reads.clear();
     m_cancel.exchange(true);
     m_timer.Stop();
     // Jobs not started yet would otherwise run for an account that is no longer in use.
@@ -469,19 +650,29 @@ std::string CloudBrowser::dateText(const Nimbrel::SAXRecord& record) const {
 
 void CloudBrowser::listFolder(const std::string& path, bool force) {
     cbLogMessage(tr("Getting listing for ") + path);
+    const bool push = !m_navigating;
     Nimbrel::SAXRecordList records, meta;
-    std::string error;
-    if (!signedIn([&] { return m_store.getFileList(path, records, meta, error, force, false); })) {
-        cbLogMessage(tr("File Listing Failed"));
+    if (!force && m_store.getCachedFileList(path, records, meta)) {
+        // A listing of another folder still on its way would replace this one.
+        m_fileListTicket = 0;
+        showListing(path, records, meta, force, push);
         return;
     }
+    if (force) m_store.removeFromCache(path);
+    m_fileListTicket = askListing({ServerRead::For::FileList, path, force, push});
+}
+
+void CloudBrowser::showListing(const std::string& path, const Nimbrel::SAXRecordList& records,
+                               const Nimbrel::SAXRecordList& meta, bool force, bool push) {
     m_listCtrl->DeleteAllItems();
     m_records = records;
     m_metaRecords = meta;
     if (force) {
+        // The folder's node gets the child folders of the new listing; another node's stay.
         const wxTreeItemId selected = m_treeCtrl->GetSelection();
         MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, selected);
-        if (data && data->listed) updateTreeNode(selected, m_records, true);
+        if (data && data->listed && !data->loading && data->path == path)
+            updateTreeNode(selected, m_records, true);
     }
     cbLogMessage(tr("Completed listing with ") + std::to_string(m_records.size()) + tr(" items"));
     for (std::size_t i = 0; i < m_records.size(); ++i) {
@@ -500,25 +691,26 @@ void CloudBrowser::listFolder(const std::string& path, bool force) {
     }
     widenColumnsToFit(m_listCtrl, {1, 2, 3});
     m_currentPath = path;
-    if (!m_navigating) pushHistory(m_currentPath);
+    if (push) pushHistory(m_currentPath);
     m_statusBar->SetStatusText(browserWx(m_currentPath), 0);
     m_statusBar->SetStatusText(wxString::Format("%zu", m_records.size()) + browserTr(" items"), 1);
 }
 
-void CloudBrowser::loadTreeNode(const wxTreeItemId& item, const std::string& path, bool force) {
-    Nimbrel::SAXRecordList records, meta;
-    bool listed = false;
+bool CloudBrowser::loadTreeNode(const wxTreeItemId& item, const std::string& path, bool force) {
+    MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, item);
+    // Asked for already: it comes once.
+    if (data && data->loading) return false;
     if (!path.empty()) cbLogMessage(tr("Getting listing for ") + path);
-    std::string error;
-    // The notice goes before any box about the listing comes up.
-    listed = signedIn([&] {
-        auto busy = prompts().busy(browserTr("Please wait..."), this);
-        return m_store.getFileList(path, records, meta, error, force, false);
-    });
-    if (listed)
+    Nimbrel::SAXRecordList records, meta;
+    if (!force && m_store.getCachedFileList(path, records, meta)) {
         updateTreeNode(item, records, force);
-    else
-        cbLogMessage(tr("File Listing Failed"));
+        if (data) data->listed = true;
+        return true;
+    }
+    if (force) m_store.removeFromCache(path);
+    if (data) data->loading = true;
+    askListing({ServerRead::For::TreeNode, path, force, false});
+    return false;
 }
 
 void CloudBrowser::updateTreeNode(const wxTreeItemId& item, const Nimbrel::SAXRecordList& records,
@@ -543,9 +735,10 @@ void CloudBrowser::updateTreeNode(const wxTreeItemId& item, const Nimbrel::SAXRe
 void CloudBrowser::selectTreePath(const std::string& target, const wxTreeItemId& item) {
     MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, item);
     if (!data || target == data->path) return;
-    if (!data->listed) {
-        loadTreeNode(item, data->path, false);
-        data->listed = true;
+    if (!data->listed && !loadTreeNode(item, data->path, false)) {
+        // The rest of the way once the node's listing is there.
+        m_pendingNavigation = PendingNavigation{target, m_navigating};
+        return;
     }
     wxTreeItemIdValue cookie;
     for (wxTreeItemId child = m_treeCtrl->GetFirstChild(item, cookie); child.IsOk();
@@ -553,7 +746,9 @@ void CloudBrowser::selectTreePath(const std::string& target, const wxTreeItemId&
         MyBrowserTreeItemData* childData = browserTreeData(m_treeCtrl, child);
         if (!childData) continue;
         if (childData->path == target) {
+            m_selectingByPath = true;
             m_treeCtrl->SelectItem(child);
+            m_selectingByPath = false;
             m_treeCtrl->EnsureVisible(child);
             return;
         }
@@ -580,15 +775,25 @@ void sayWhenEmpty(wxMenu* menu) {
 
 }  // namespace
 
-void CloudBrowser::loadFavorites() {
-    Nimbrel::SAXRecordList lists;
-    if (!m_store.getFavoriteLists(lists)) lists.clear();
+void CloudBrowser::clearFavorites() {
+    for (const auto& favourite : m_favorites)
+        Unbind(wxEVT_MENU, &CloudBrowser::OnFavoriteSelected, this, favourite.first);
+    m_favorites.clear();
+    while (m_favoritesMenu->GetMenuItemCount() > 0)
+        m_favoritesMenu->Destroy(m_favoritesMenu->FindItemByPosition(0));
+    sayWhenEmpty(m_favoritesMenu);
+}
+
+void CloudBrowser::loadFavorites(const BrowserReply& reply) {
+    clearFavorites();
+    // The placeholder goes: the lists take its place.
+    if (!reply.records.empty()) m_favoritesMenu->Destroy(m_favoritesMenu->FindItemByPosition(0));
     int id = ID_FAVORITE_FIRST;
-    for (const auto& list : lists) {
+    for (std::size_t i = 0; i < reply.records.size(); ++i) {
+        const auto& list = reply.records[i];
         auto* submenu = new wxMenu;
-        Nimbrel::SAXRecordList entries;
-        if (m_store.getFavoritesInList(Nimbrel::recordValue(list, "id"), entries)) {
-            for (const auto& entry : entries) {
+        if (i < reply.entries.size()) {
+            for (const auto& entry : reply.entries[i]) {
                 const std::string path = Nimbrel::recordValue(entry, "path");
                 submenu->Append(id, browserWx(Nimbrel::recordValue(entry, "name")), browserWx(path));
                 Bind(wxEVT_MENU, &CloudBrowser::OnFavoriteSelected, this, id);
@@ -601,7 +806,6 @@ void CloudBrowser::loadFavorites() {
         sayWhenEmpty(submenu);
         m_favoritesMenu->AppendSubMenu(submenu, browserWx(Nimbrel::recordValue(list, "name")));
     }
-    sayWhenEmpty(m_favoritesMenu);
 }
 
 std::vector<long> CloudBrowser::selectedRows() const {
@@ -632,13 +836,12 @@ std::string CloudBrowser::webEditFolder() const {
 
 void CloudBrowser::OnTreeItemExpanding(wxTreeEvent& event) {
     MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, event.GetItem());
-    if (data && !data->listed) {
-        loadTreeNode(event.GetItem(), data->path, false);
-        data->listed = true;
-    }
+    if (data && !data->listed) loadTreeNode(event.GetItem(), data->path, false);
 }
 
 void CloudBrowser::OnTreeSelChanged(wxTreeEvent& event) {
+    // The user's own choice of a folder: a navigation still waiting would take it away.
+    if (!m_selectingByPath) m_pendingNavigation.reset();
     if (MyBrowserTreeItemData* data = browserTreeData(m_treeCtrl, event.GetItem()))
         listFolder(data->path, false);
 }
@@ -649,7 +852,7 @@ void CloudBrowser::OnListItemActivated(wxListEvent& event) {
     const Nimbrel::SAXRecord record = m_records[index];
     const std::string name = Nimbrel::recordValue(record, "name");
     if (Nimbrel::recordValue(record, "type") == "dir") {
-        selectTreePath(childServerPath(m_currentPath, name), m_treeCtrl->GetRootItem());
+        navigateTo(childServerPath(m_currentPath, name));
         return;
     }
     const bool ok = signedIn(
@@ -704,7 +907,7 @@ void CloudBrowser::OnRefresh(wxCommandEvent&) {
 void CloudBrowser::showHistoryEntry(const std::string& path) {
     m_pathText->SetValue(browserWx(path));
     m_navigating = true;
-    selectTreePath(path, m_treeCtrl->GetRootItem());
+    navigateTo(path);
     m_navigating = false;
 }
 
@@ -721,7 +924,7 @@ void CloudBrowser::OnForward(wxCommandEvent&) {
 void CloudBrowser::OnPathEntered(wxCommandEvent&) {
     const std::string path = browserUtf8(m_pathText->GetValue());
     m_navigating = true;
-    selectTreePath(path, m_treeCtrl->GetRootItem());
+    navigateTo(path);
     m_navigating = false;
     pushHistory(path);
 }
@@ -731,7 +934,7 @@ void CloudBrowser::OnFavoriteSelected(wxCommandEvent& event) {
     if (found == m_favorites.end()) return;
     const std::string path = found->second;
     m_navigating = true;
-    selectTreePath(path, m_treeCtrl->GetRootItem());
+    navigateTo(path);
     m_navigating = false;
     m_pathText->SetValue(browserWx(path));
     pushHistory(path);
@@ -985,6 +1188,9 @@ void CloudBrowser::OnThreadEvent(wxThreadEvent& event) {
             break;
         case QueueData:
             updateQueue(event.GetPayload<CBQueueData>());
+            break;
+        case ServerReply:
+            onServerReply(event.GetPayload<BrowserReply>());
             break;
         default:
             break;

@@ -3,9 +3,14 @@
 // slots, drag and drop in both directions, and a Log page of everything it did.
 //
 // One window per signed-in account, made by the hub and kept by the application object; closing
-// it only hides it until the program exits or another sign-in replaces it (closeForGood). GUI thread only, except transferFile, which runs on the pool's
-// threads and reaches the window through thread events alone. What the window decides (icons,
-// menus, history, queue rows, job building, folder transfers, drag-out) lives in browser/logic.
+// it only hides it until the program exits or another sign-in replaces it (closeForGood). GUI
+// thread only, except transferFile, which runs on the pool's threads, and the loader's reads of
+// the server (the sign-in, the listings, the favourites: BrowserLoader), which run on the
+// loader's thread; both reach the window through thread events alone. The window shows at once
+// and fills in as the replies come: a listing the window still waits for leaves its tree node or
+// file list as they were, and a navigation down the tree goes on from the node it waits for.
+// What the window decides (icons, menus, history, queue rows, job building, folder transfers,
+// drag-out) lives in browser/logic.
 #pragma once
 
 #include <Poco/ActiveMethod.h>
@@ -15,14 +20,17 @@
 #include <wx/treectrl.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "connector/SAXRecord.h"
 #include "dunmere/app/browser/logic/BrowserHistory.h"
+#include "dunmere/app/browser/logic/BrowserLoader.h"
 #include "dunmere/app/browser/logic/BrowserQueue.h"
 #include "dunmere/app/browser/logic/BrowserRules.h"
 #include "dunmere/app/browser/logic/DragOut.h"
@@ -49,12 +57,14 @@ struct BrowserClipboard {
     std::string operation;  // "copy", "cut" or ""
 };
 
-// What every tree item carries: its server folder and whether its child folders were listed.
+// What every tree item carries: its server folder, whether its child folders were listed, and
+// whether their listing was asked for and has not come yet.
 class MyBrowserTreeItemData : public wxTreeItemData {
 public:
     explicit MyBrowserTreeItemData(std::string p) : path(std::move(p)) {}
     std::string path;
     bool listed = false;
+    bool loading = false;
 };
 
 // Files dropped on the file list become upload jobs into the shown folder.
@@ -84,12 +94,19 @@ public:
     void closeForGood();
 
     // ---- Browsing ----------------------------------------------------------------------------
+    // Shows the folder's listing in the file list: at once from the cache (unless `force`), else
+    // once the server's reply is there. Of several listings asked for, the last one shows.
     void listFolder(const std::string& path, bool force);
-    void loadTreeNode(const wxTreeItemId& item, const std::string& path, bool force);
+    // Lists the folder's child folders into the tree under `item`, and marks it listed: at once
+    // from the cache (true; unless `force`), else once the reply is there (false).
+    bool loadTreeNode(const wxTreeItemId& item, const std::string& path, bool force);
     void updateTreeNode(const wxTreeItemId& item, const Nimbrel::SAXRecordList& records, bool force);
+    // Selects the tree node of `target`, listing the nodes on the way; at a node whose listing
+    // has to come from the server the navigation waits and goes on when it is there.
     void selectTreePath(const std::string& target, const wxTreeItemId& item);
     void pushHistory(const std::string& path);
-    void loadFavorites();
+    // Fills the Favorites menu from the loader's reply.
+    void loadFavorites(const BrowserReply& reply);
     void cbLogMessage(const std::string& text);
     // A text of the program in the user's language, as the log lines are made of.
     static std::string tr(const std::string& text);
@@ -148,6 +165,9 @@ public:
     void OnFavoriteSelected(wxCommandEvent& event);
     void OnThreadEvent(wxThreadEvent& event);
     void OnClose(wxCloseEvent& event);
+    // A reply of the loader, on the GUI thread. One for a read the window no longer waits for (of
+    // an account before, or asked before the window started over) changes nothing.
+    void onServerReply(const BrowserReply& reply);
 
     // ---- What tests look at --------------------------------------------------------------------
     wxTreeCtrl* tree() const { return m_treeCtrl; }
@@ -168,9 +188,50 @@ public:
     const std::string& dragFolder() const { return m_dragFolder.current(); }
     // Rows whose record is selected, in list order.
     std::vector<long> selectedRows() const;
+    // Whether a read of the server the window asked for (sign-in, listing, favourites) has not
+    // come back yet.
+    bool reading() const { return !m_reads.empty(); }
 
 private:
+    // A read of the server the window waits for, by its ticket.
+    struct ServerRead {
+        enum class For { SignIn, TreeNode, FileList, Favourites };
+        For what = For::FileList;
+        std::string path;
+        bool force = false;
+        // A file list's listing that puts its folder into the history when it shows.
+        bool pushHistory = false;
+    };
+    // The rest of a navigation down the tree, waiting for a node's listing.
+    struct PendingNavigation {
+        std::string target;
+        bool navigating = false;  // m_navigating when it began
+    };
+
     void createControls();
+    // Notes a read the window waits for; its reply comes to onServerReply under the ticket.
+    std::uint64_t awaitRead(const ServerRead& read);
+    // Asks the loader for a listing (a tree node's or the file list's) and awaits it.
+    std::uint64_t askListing(const ServerRead& read);
+    void postServerReply(const BrowserReply& reply);
+    void signInReplied(const BrowserReply& reply);
+    // The session the loader signed in to anew, for the window's own connector.
+    void takeNewSession(const BrowserReply& reply);
+    void treeNodeListed(const ServerRead& read, const BrowserReply& reply);
+    void fileListListed(const ServerRead& read, const BrowserReply& reply);
+    // Fills the file list, status bar and history from one listing.
+    void showListing(const std::string& path, const Nimbrel::SAXRecordList& records,
+                     const Nimbrel::SAXRecordList& meta, bool force, bool push);
+    void findLoadingNodes(const wxTreeItemId& item, const std::string& path,
+                          std::vector<wxTreeItemId>& found);
+    // Starts a navigation from the root, dropping one that waits.
+    void navigateTo(const std::string& target);
+    void resumeNavigation();
+    void clearFavorites();
+    // The box and Log line of a session the server ended that could not be had again.
+    void tellSessionLost();
+    // Takes the "Please wait..." of the opening from the status bar.
+    void endWaitNotice();
     // Runs a request of the window's connector; a lost session is signed in again once, and the
     // user told (a box, a Log line) when that fails (requestSignedIn).
     // `told` as there: set when the user has been told already.
@@ -224,8 +285,24 @@ private:
     QueueModel m_queueModel;
     DragOutFolder m_dragFolder;
     std::string m_account;
+    Nimbrel::SAXRecordList m_accountRecords;
     // Whether the window was shown since its last sign-in (see Show).
     bool m_shownSinceSignIn = false;
+    // The reads of the server, off this thread, and those the window waits for. Tickets count on
+    // across sign-ins, so that no reply of an earlier one is taken for a later read.
+    std::unique_ptr<BrowserLoader> m_loader;
+    std::map<std::uint64_t, ServerRead> m_reads;
+    std::uint64_t m_lastTicket = 0;
+    // The newest listing asked for the file list; an older one that comes later does not show.
+    std::uint64_t m_fileListTicket = 0;
+    // The root's listing and the favourites asked for with the sign-in: they do not come when it
+    // is refused.
+    std::uint64_t m_rootTicket = 0;
+    std::uint64_t m_favoritesTicket = 0;
+    bool m_signingIn = false;
+    std::optional<PendingNavigation> m_pendingNavigation;
+    // Set while a navigation selects a tree node: a selection of the user's drops one that waits.
+    bool m_selectingByPath = false;
 
     wxDECLARE_DYNAMIC_CLASS(CloudBrowser);
     wxDECLARE_EVENT_TABLE();

@@ -15,15 +15,19 @@ KwBrowserDataStore::~KwBrowserDataStore() = default;
 
 bool KwBrowserDataStore::connect(const Nimbrel::SAXRecordList& configRecords) {
     connector.reset(new Nimbrel::MwConnector(configRecords, false, "Ostrel"));
-    if (connector->Authenticate(true, true)) return true;
+    return signIn(*connector);
+}
+
+bool KwBrowserDataStore::signIn(Nimbrel::MwConnector& connector) {
+    if (connector.Authenticate(true, true)) return true;
 
     Poco::Logger& root = Poco::Logger::root();
-    if (connector->isTwoFactorRequired() || connector->isLoginFailed() || connector->isDeviceAuthPending() ||
-        connector->isReauthorizationRequired()) {
+    if (connector.isTwoFactorRequired() || connector.isLoginFailed() || connector.isDeviceAuthPending() ||
+        connector.isReauthorizationRequired()) {
         root.error("2FA needed or Bad Login or Bad Device Auth Code");
         return false;
     }
-    if (connector->isAuthCodeExpired()) {
+    if (connector.isAuthCodeExpired()) {
         root.error("Device Auth Code Session Timeout");
         Brisel::Sync::postGuiEvent(Brisel::Sync::GUI_DEVICE_SESSION_EXPIRED, "", 0);
     }
@@ -35,6 +39,10 @@ bool KwBrowserDataStore::connect(const Nimbrel::SAXRecordList& configRecords,
     if (sessionCookies.empty()) return connect(configRecords);
     connector.reset(new Nimbrel::MwConnector(configRecords, false, "Ostrel", sessionCookies));
     return connector->isAuthenticated();
+}
+
+void KwBrowserDataStore::useConnector(std::unique_ptr<Nimbrel::MwConnector> made) {
+    connector = std::move(made);
 }
 
 bool KwBrowserDataStore::getFileList(const std::string& path, Nimbrel::SAXRecordList& records,
@@ -54,6 +62,20 @@ bool KwBrowserDataStore::getFileList(const std::string& path, Nimbrel::SAXRecord
     if (!connector->getFileList(path, records, meta, error, 0, false, fileState)) return false;
     listingCache.emplace(path, FolderListing{records, meta});
     return true;
+}
+
+bool KwBrowserDataStore::getCachedFileList(const std::string& path, Nimbrel::SAXRecordList& records,
+                                           Nimbrel::SAXRecordList& meta) const {
+    const auto cached = listingCache.find(path);
+    if (cached == listingCache.end()) return false;
+    records = cached->second.records;
+    meta = cached->second.meta;
+    return true;
+}
+
+void KwBrowserDataStore::cacheFileList(const std::string& path, const Nimbrel::SAXRecordList& records,
+                                       const Nimbrel::SAXRecordList& meta) {
+    listingCache[path] = FolderListing{records, meta};
 }
 
 void KwBrowserDataStore::clearCache() { listingCache.clear(); }

@@ -2,10 +2,12 @@
 // listings already fetched (kept until they are dropped or refreshed), and the transfer jobs
 // waiting for a free slot of the browser's transfer pool.
 //
-// The desktop program keeps one store for the whole run and uses it from the GUI thread only;
-// the read-only step of the sync worker makes one of its own for a single call and uses it from
-// the worker thread. No locks: a store belongs to one thread. Jobs it queues run on the pool's
-// threads with the pool's connectors, never with the store's.
+// The desktop program keeps one store for the whole run and uses it from the GUI thread only
+// (its sign-in and listings are read off that thread and handed to the store, which then holds
+// the session and the listings as if it had read them itself); the read-only step of the sync
+// worker makes one of its own for a single call and uses it from the worker thread. No locks: a
+// store belongs to one thread. Jobs it queues run on the pool's threads with the pool's
+// connectors, never with the store's.
 //
 // Every server operation needs a connected store: without a connector it fails (false) and
 // sends nothing.
@@ -53,12 +55,25 @@ public:
     // The same, signed in by the session cookies of a connector that is (no request of its own).
     bool connect(const Nimbrel::SAXRecordList& configRecords,
                  const std::vector<Poco::Net::HTTPCookie>& sessionCookies);
+    // Takes a connector made elsewhere (null: none), signed in or not; sends nothing. The
+    // desktop's browser signs in off its window's thread and hands the session over so.
+    void useConnector(std::unique_ptr<Nimbrel::MwConnector> made);
+    // Signs `connector` in as connect does, saying why in the log when that is refused (and
+    // telling the shell when the device code expired). Any thread that owns the connector.
+    static bool signIn(Nimbrel::MwConnector& connector);
 
     // The folder's listing: from the cache unless `refresh`, else from the server. A listing
     // the server refused is not cached, so the next call asks again. Paths are cache keys as
     // given: "/a/b" and "/a/b/" are two entries.
     bool getFileList(const std::string& path, Nimbrel::SAXRecordList& records, Nimbrel::SAXRecordList& meta,
                      std::string& error, bool refresh, bool fileState);
+    // The cached listing of `path`, never from the server: false when it is not cached.
+    bool getCachedFileList(const std::string& path, Nimbrel::SAXRecordList& records,
+                           Nimbrel::SAXRecordList& meta) const;
+    // Keeps a listing fetched elsewhere (the desktop's browser reads off its window's thread) as
+    // getFileList keeps its own, in place of any listing of `path` before.
+    void cacheFileList(const std::string& path, const Nimbrel::SAXRecordList& records,
+                       const Nimbrel::SAXRecordList& meta);
     void clearCache();
     void removeFromCache(const std::string& path);
     bool isCached(const std::string& path) const { return listingCache.count(path) != 0; }

@@ -17,7 +17,7 @@ namespace Sync {
 enum QueueUpdateType : int { AddRow = 0, RemoveRows = 1, SetStatus = 2 };
 
 // What a browser thread event carries (its int).
-enum ThreadEventKind : int { RefreshFolder = 0, LogLine = 1, QueueData = 2 };
+enum ThreadEventKind : int { RefreshFolder = 0, LogLine = 1, QueueData = 2, ServerReply = 3 };
 
 struct CBQueueData {
     int type = AddRow;
