@@ -55,6 +55,7 @@ void MwConnector::useSession(const std::vector<Poco::Net::HTTPCookie>& sessionCo
     resetSignInFlags();
     cookies = sessionCookies;
     authenticated = true;
+    sessionAnswered = false;
 }
 
 void MwConnector::resetSignInFlags() {
