@@ -572,13 +572,18 @@ bool KwWorker::doEndSync(const std::string& folder) {
             return false;
         };
         if (!applyDelta({})) return deltaRefused();
-        // The items this batch judges, and what was left out for a name held here before it: an
-        // item the batch brings and does not leave out again is placed, or deleted or skipped.
-        std::set<Poco::UUID> batchIds;
-        for (const auto& record : m_downloadList) batchIds.insert(record->id);
+        // What was left out for a place held here before this batch, and of it what the batch
+        // brings: an item it brings and does not leave out again is placed, or deleted or skipped.
         m_kindKeep.clear();
         const std::vector<KindClash> clashesBefore =
             m_syncDB ? kindClashes(*m_syncDB, folder) : std::vector<KindClash>();
+        std::set<Poco::UUID> clashesBrought;
+        if (!clashesBefore.empty()) {
+            std::set<Poco::UUID> ids;
+            for (const KindClash& entry : clashesBefore) ids.insert(entry.id);
+            for (const auto& record : m_downloadList)
+                if (ids.count(record->id)) clashesBrought.insert(record->id);
+        }
 
         // A file bound in the folder (a mount point) that cannot take the server's version waits
         // alone, keeping what it holds: the rest of the folder is placed and recorded, and the
@@ -1018,7 +1023,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         // that held back its name may go up now, so the folder is checked again.
         bool clashEnded = false;
         for (const KindClash& entry : clashesBefore)
-            if (batchIds.count(entry.id) && !clashIds.count(entry.id)) {
+            if (clashesBrought.count(entry.id) && !clashIds.count(entry.id)) {
                 forgetKindClash(*m_syncDB, folder, entry.id);
                 clashEnded = true;
             }
