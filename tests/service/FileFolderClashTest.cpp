@@ -264,6 +264,26 @@ TEST_P(FileFolderClash, HoldsBackOnlyThatNameAndBothSyncOnceOneIsRenamed) {
     EXPECT_EQ(clashRows(), 1);
     EXPECT_EQ(serverDeletions(), 0u) << seen();
 
+    // Both sides change what they keep of the name while it stands: the user edits theirs, the
+    // phone adds to its folder or saves its file anew. Nothing of it goes to the other side and
+    // nothing is said again; the newer version of the phone's file replaces its copy here.
+    if (row.here == Here::folder) {
+        writeFile(local + "/Video.bin/mine.txt", "edited here");
+        mine["Video.bin/mine.txt"] = "edited here";
+        phone.putFile("phone", kServerPath, "the phone's file, saved again", 1700000700);
+        mine["Video(Conflict).bin"] = theirs[kName] = "the phone's file, saved again";
+    } else {
+        const std::string edited = row.here == Here::largeFile ? largeContent("edited here") : "edited here";
+        ASSERT_NO_FATAL_FAILURE(makeOurs(row.here, edited));
+        mine[kName] = edited;
+        phone.putFile("phone", std::string(kServerPath) + "/more.txt", "more from the phone", 1700000700);
+        theirs["Video.bin/more.txt"] = "more from the phone";
+    }
+    ASSERT_NO_FATAL_FAILURE(expectTrees(mine, theirs));
+    EXPECT_EQ(uploadsOf(kName) + uploadsOf("mine.txt"), sent) << seen();
+    EXPECT_EQ(occurrences(wholeLog(), kClash), 1) << log();
+    EXPECT_EQ(clashRows(), 1);
+
     // Killed and started again while it stands: nothing changes, nothing is said again.
     service->signal(SIGKILL);
     ASSERT_TRUE(service->waitExit());
@@ -296,35 +316,36 @@ TEST_P(FileFolderClash, HoldsBackOnlyThatNameAndBothSyncOnceOneIsRenamed) {
     EXPECT_EQ(serverDeletions(), 0u) << seen();
 
     // One side renamed: both sync, and the clash is no longer among the errors.
+    auto ofTheName = [](const Tree& tree) {
+        Tree out;
+        for (const auto& [path, content] : tree)
+            if (path == kName || path.rfind(std::string(kName) + "/", 0) == 0) out[path] = content;
+        return out;
+    };
+    auto renamedTo = [](const Tree& tree, const std::string& to) {
+        Tree out;
+        for (const auto& [path, content] : tree) out[to + path.substr(std::string(kName).size())] = content;
+        return out;
+    };
+    auto with = [](Tree tree, const Tree& more) {
+        for (const auto& [path, content] : more) tree[path] = content;
+        return tree;
+    };
+    auto without = [](Tree tree, const Tree& gone) {
+        for (const auto& entry : gone) tree.erase(entry.first);
+        return tree;
+    };
+    const Tree ourItem = ofTheName(mine), theirItem = ofTheName(theirs);
     if (row.renamed == Renamed::here) {
-        const std::string renamed = row.here == Here::folder ? "Video-mine" : "Video-mine.bin";
-        std::filesystem::rename(local + "/" + kName, local + "/" + renamed);
-        for (Tree* tree : {&mine, &theirs}) {
-            for (auto it = tree->begin(); it != tree->end();)
-                it = it->first.rfind(kName, 0) == 0 ? tree->erase(it) : std::next(it);
-        }
-        if (row.here == Here::folder) {
-            mine[renamed] = theirs[renamed] = "<dir>";
-            mine[renamed + "/mine.txt"] = theirs[renamed + "/mine.txt"] = ours;
-            mine[kName] = theirs[kName] = "the phone's file";
-        } else {
-            mine[renamed] = theirs[renamed] = ours;
-            mine[kName] = theirs[kName] = "<dir>";
-            mine["Video.bin/clip.txt"] = theirs["Video.bin/clip.txt"] = "the phone's clip";
-        }
+        const std::string to = row.here == Here::folder ? "Video-mine" : "Video-mine.bin";
+        std::filesystem::rename(local + "/" + kName, local + "/" + to);
+        mine = with(with(without(mine, ourItem), renamedTo(ourItem, to)), theirItem);
+        theirs = with(theirs, renamedTo(ourItem, to));
     } else {
-        phone.move("phone", kServerPath, "/alice/Docs/Video-phone.bin");
-        for (auto it = theirs.begin(); it != theirs.end();)
-            it = it->first.rfind(kName, 0) == 0 ? theirs.erase(it) : std::next(it);
-        if (row.here == Here::folder) {
-            mine["Video-phone.bin"] = theirs["Video-phone.bin"] = "the phone's file";
-            theirs[kName] = "<dir>";
-            theirs["Video.bin/mine.txt"] = ours;
-        } else {
-            mine["Video-phone.bin"] = theirs["Video-phone.bin"] = "<dir>";
-            mine["Video-phone.bin/clip.txt"] = theirs["Video-phone.bin/clip.txt"] = "the phone's clip";
-            theirs[kName] = ours;
-        }
+        const std::string to = "Video-phone.bin";
+        phone.move("phone", kServerPath, "/alice/Docs/" + to);
+        theirs = with(with(without(theirs, theirItem), renamedTo(theirItem, to)), ourItem);
+        mine = with(mine, renamedTo(theirItem, to));
     }
     ASSERT_NO_FATAL_FAILURE(expectTrees(mine, theirs));
     EXPECT_EQ(clashRows(), 0);
