@@ -13,6 +13,7 @@
 
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/worker/BoundFiles.h"
+#include "dunmere/engine/worker/KindClashes.h"
 #include "dunmere/engine/worker/LeftOutNames.h"
 #include "support/TestSupport.h"
 
@@ -237,7 +238,7 @@ TEST_F(BoundWriteJudge, AgreesWithTheModelAcrossReadBlocks) {
         }
 }
 
-// A folder removed from sync takes what was kept for its bound files and left-out names along,
+// A folder removed from sync takes what was kept for its bound files and left-out items along,
 // and nothing of another folder, however alike its name; the copies kept for writes that no longer
 // stand leave the data folder, those of a standing write stay.
 TEST(BoundWriteRecords, EndWithTheirFolder) {
@@ -253,6 +254,11 @@ TEST(BoundWriteRecords, EndWithTheirFolder) {
         entry.serverPath = folder + "/Report.txt";
         entry.localPath = entry.holder = "Report.txt";
         ASSERT_TRUE(keepLeftOutName(db, folder, entry));
+        KindClash clash;
+        clash.id = entry.id;
+        clash.serverPath = folder + "/Video.bin";
+        clash.localPath = clash.holder = "Video.bin";
+        ASSERT_TRUE(keepKindClash(db, folder, clash));
         const std::string copies = boundWriteFolder(dir.path(), boundFileKey(folder, "vault.kdbx"));
         dunmere::test::makeDirs(copies);
         dunmere::test::writeFile(copies + "/before", "what it held");
@@ -271,6 +277,7 @@ TEST(BoundWriteRecords, EndWithTheirFolder) {
         EXPECT_EQ(pendingBoundWrites(db, folder).empty(), gone);
         EXPECT_EQ(boundFileKept(db, boundFileKey(folder, "sub/kept.kdbx")), !gone);
         EXPECT_EQ(leftOutNames(db, folder).empty(), gone);
+        EXPECT_EQ(kindClashes(db, folder).empty(), gone);
         EXPECT_EQ(dunmere::test::fileExists(boundWriteFolder(dir.path(), boundFileKey(folder, "vault.kdbx")) +
                                             "/before"),
                   !gone);

@@ -23,6 +23,7 @@
 #include "dunmere/engine/db/KwActivityDB.h"
 #include "dunmere/engine/db/KwSyncDB.h"
 #include "dunmere/engine/localfs/RootGuard.h"
+#include "dunmere/engine/worker/KindClashes.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "dunmere/engine/worker/LeftOutNames.h"
 #include "platform/Folders.h"
@@ -798,6 +799,8 @@ TEST(WorkerEndSync, ConflictCopyNames) {
 
 // ---- Safe paths, the Trash, other folders, no access ---------------------------------------------
 
+// A link where the server has a folder holds that name as a file would: nothing is written
+// through it, and what the server has below it is left out (kept, never recorded).
 TEST(WorkerEndSync, SymbolicLinkOnTheWayIsRefused) {
     Env env;
     const std::string outside = env.tmp / "outside";
@@ -808,12 +811,16 @@ TEST(WorkerEndSync, SymbolicLinkOnTheWayIsRefused) {
     // A stored row for a/x.txt that matches the outside file, so only the link stops the delete.
     auto x = fileRecord(kDocs, "a/x.txt", "x", 100, "not in the sync folder", kT0);
     env.stored(kDocs, {x}, "srv,100;");
-    const std::string before = env.syncState();
+    const std::string storedX = env.column("UPDATEDVERSION||ISDELETED||LOCALFULLPATH", "x");
     auto y = fileRecord(kDocs, "a/y.txt", "y", 200, "through the link", kT2);
     env.cache(y, "through the link");
-    EXPECT_FALSE(env.endSync(kDocs, {y}, "srv,100;", "srv,200;"));
+    EXPECT_TRUE(env.endSync(kDocs, {y}, "srv,100;", "srv,200;"));
     EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"x.txt", "not in the sync folder"}}));
-    EXPECT_EQ(env.syncState(), before);
+    EXPECT_EQ(env.column("UPDATEDVERSION||ISDELETED||LOCALFULLPATH", "x"), storedX);
+    EXPECT_EQ(queryInt(env.dbFile(), "select count(*) from OBJECT where LOCALFULLPATH='a/y.txt'"), 0);
+    const std::vector<Brisel::Sync::KindClash> left = Brisel::Sync::kindClashes(*env.db, kDocs);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].holder, "a");
 
     EXPECT_FALSE(env.worker->processRecordDelete(tombstone(x, 201), env.docs + "/a/x.txt"));
     EXPECT_EQ(readFile(outside + "/x.txt"), "not in the sync folder");

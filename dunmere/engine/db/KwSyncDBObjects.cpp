@@ -644,12 +644,13 @@ int KwSyncDB::deleteFolderRows(const std::string& folderName) {
     identity.ExecuteUpdate();
     // What the folder kept between passes goes too: a write pending into a file bound there, a
     // bound file kept after the server dropped it (both named by the folder, '/' and the file's
-    // path), and the server's items left out for a name taken on its disk (the folder, '|' and the
-    // item's id). Left behind, they would hold the files of the folder selected again.
+    // path), and the server's items left out for a name taken on its disk or held by an item of
+    // the other kind (the folder, '|' and the item's id). Left behind, they would hold the files of
+    // the folder selected again.
     const std::string files = folderName + "/", items = folderName + "|";
     wxSQLite3Statement kept = database->PrepareStatement(
         "DELETE FROM CONFIG WHERE (KEY IN ('BOUNDWRITE','BOUNDKEPT') "
-        "AND substr(CAST(NAME AS BLOB),1,?)=CAST(? AS BLOB)) OR (KEY='CASELEFTOUT' "
+        "AND substr(CAST(NAME AS BLOB),1,?)=CAST(? AS BLOB)) OR (KEY IN ('CASELEFTOUT','KINDCLASH') "
         "AND length(CAST(NAME AS BLOB))=? AND substr(CAST(NAME AS BLOB),1,?)=CAST(? AS BLOB));");
     kept.Bind(1, static_cast<int>(files.size()));
     kept.Bind(2, files);

@@ -58,6 +58,7 @@
 #include "dunmere/engine/sync/KwSyncRecord.h"
 #include "dunmere/engine/worker/ActiveThreadContext.h"
 #include "dunmere/engine/worker/ChangeHolder.h"
+#include "dunmere/engine/worker/KindClashes.h"
 #include "dunmere/engine/worker/KwSimulWorker.h"
 #include "dunmere/engine/worker/LeftOutNames.h"
 #include "synccore/GuiBridge.h"
@@ -890,6 +891,17 @@ private:
     // The server is asked to send the item again, and the entry says when.
     void askAgainFor(const std::string& folder, LeftOutName entry);
     bool askedLately(const LeftOutName& entry);
+    // What EndSync left out for a place an item of the other kind holds here (KindClashes.h), kept
+    // before the records are saved; false when one cannot be.
+    std::vector<KindClash> m_kindKeep;
+    bool keepKindClashes(const std::string& folder);
+    // One row among the errors for each name an item of the other kind holds, in every folder.
+    void addKindClashRows();
+    // Asks the server again for the items left out for a place whose holder is gone or of the
+    // item's kind now, and for those asked for a while ago that have not come.
+    void askForFreedKindClashes();
+    // The holders of a folder's kind clashes (paths below it): nothing at or below them is sent.
+    std::set<std::string> kindClashHolders(const std::string& serverFolder);
     // Whether the folder lists the item at `localPath` by any spelling of its name, where its disk
     // ignores case (elsewhere: true). A disk through FUSE answers a lookup of a name just renamed
     // or removed under another spelling from its cache for a while: what the folder lists is what

@@ -13,7 +13,9 @@
 // bring whole (with a folder the server moved or deleted from around it). The rest is placed and
 // recorded, the waiting changes' rows stay as they were, and the status set stays where it was, so
 // that they come again; what the store then holds already as the delta brings it is not placed
-// again.
+// again. An item whose place an item of the other kind holds here (a file where the server has a
+// folder, a folder where it has a file) waits too, without holding back the status set: it is
+// kept among the items left out (KindClashes.h) and asked for again once its place is free.
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
@@ -36,6 +38,7 @@
 #include "dunmere/engine/localfs/RootGuard.h"
 #include "dunmere/engine/worker/BoundFiles.h"
 #include "dunmere/engine/worker/CachePlacement.h"
+#include "dunmere/engine/worker/KindClashes.h"
 #include "dunmere/engine/worker/KwWorker.h"
 #include "synccore/ErrorCodes.h"
 #include "synccore/Exception.h"
@@ -569,6 +572,18 @@ bool KwWorker::doEndSync(const std::string& folder) {
             return false;
         };
         if (!applyDelta({})) return deltaRefused();
+        // What was left out for a place held here before this batch, and of it what the batch
+        // brings: an item it brings and does not leave out again is placed, or deleted or skipped.
+        m_kindKeep.clear();
+        const std::vector<KindClash> clashesBefore =
+            m_syncDB ? kindClashes(*m_syncDB, folder) : std::vector<KindClash>();
+        std::set<Poco::UUID> clashesBrought;
+        if (!clashesBefore.empty()) {
+            std::set<Poco::UUID> ids;
+            for (const KindClash& entry : clashesBefore) ids.insert(entry.id);
+            for (const auto& record : m_downloadList)
+                if (ids.count(record->id)) clashesBrought.insert(record->id);
+        }
 
         // A file bound in the folder (a mount point) that cannot take the server's version waits
         // alone, keeping what it holds: the rest of the folder is placed and recorded, and the
@@ -639,6 +654,39 @@ bool KwWorker::doEndSync(const std::string& folder) {
             for (const auto& [server, kept] : storedMounts(*m_syncDB, folder))
                 keptMounts.insert(server.substr(prefix.size()));
         }
+        // An item whose place an item of the other kind holds here (KindClashes.h) waits alone: it
+        // is left out of the records and kept, and the rest of the folder is placed and recorded.
+        // Said once for each name while any item left out for it stands.
+        std::set<Poco::UUID> clashIds;
+        std::set<std::string> clashesTold;
+        for (const KindClash& entry : clashesBefore) clashesTold.insert(entry.holder);
+        auto clashHolder = [&](const std::string& localPath, bool serverFolder, bool& holderIsFolder) {
+            holderIsFolder = false;
+            const std::string root = Brisel::Util::withoutTrailingSeparator(m_currentLocalFolder);
+            if (localPath.size() <= root.size() + 1 || localPath.compare(0, root.size() + 1, root + "/") != 0)
+                return std::string();
+            // The folders the step made or checked already are folders all the way down.
+            return kindClashHolder(root, localPath.substr(root.size() + 1), serverFolder, holderIsFolder,
+                                   [&](const std::string& relative) {
+                                       return m_batch.readyFolders.count(root + "/" + relative) > 0;
+                                   });
+        };
+        auto leaveOutForKind = [&](const KwSyncRecordPtr& record, const std::string& holder,
+                                   bool holderIsFolder) {
+            KindClash entry;
+            entry.id = record->id;
+            entry.serverPath = Brisel::Util::toForwardSlashes(record->getFullPath());
+            entry.localPath = record->getLocalFullPath();
+            entry.holder = holder;
+            entry.holderIsFolder = holderIsFolder;
+            clashIds.insert(record->id);
+            if (clashesTold.insert(holder).second)
+                reportError(kindClashText(entry), Brisel::Util::joinUnderRoot(m_currentLocalFolder, holder),
+                            record->getFriendly(), ACTIVITY_SYNC_ERROR, true);
+            else
+                log.debug("EndSync: left out, " + holder + " here holds its name: " + entry.serverPath);
+            m_kindKeep.push_back(std::move(entry));
+        };
 
         for (int i = 0; i < n; ++i) {
             if (m_stop) return false;
@@ -680,6 +728,12 @@ bool KwWorker::doEndSync(const std::string& folder) {
 
             if (record->getType() == KwSyncRecord::TYPE_FOLDER) {
                 if (!justUploaded && !renamed) {
+                    bool holderIsFolder = false;
+                    const std::string holder = clashHolder(localPath, true, holderIsFolder);
+                    if (!holder.empty()) {
+                        leaveOutForKind(record, holder, holderIsFolder);
+                        continue;
+                    }
                     if (!holdForWrite(writing)) return leftItsPath();
                     if (!createLocalFolderForRecord(record, localPath)) return false;
                     writing.reset();
@@ -758,6 +812,24 @@ bool KwWorker::doEndSync(const std::string& folder) {
             if (keptMounts.count(relative) && !isBoundFile(localPath) && !isDirectoryPath(localPath)) {
                 waitForBoundFile(record, localPath, "it is not bound there just now");
                 continue;
+            }
+
+            {
+                bool holderIsFolder = false;
+                const std::string holder = clashHolder(localPath, false, holderIsFolder);
+                if (!holder.empty()) {
+                    // A folder of the user's in the file's place: the server's version goes beside
+                    // it where the conflict rule puts a version that meets the user's file.
+                    if (holderIsFolder && resolveWith.empty() && !oneWay &&
+                        record->getFlags() != "READONLY") {
+                        if (!holdForWrite(writing)) return leftItsPath();
+                        if (!createConflictFile(record, localPath)) return false;
+                        writing.reset();
+                        ++conflicts;
+                    }
+                    leaveOutForKind(record, holder, holderIsFolder);
+                    continue;
+                }
             }
 
             const std::string parent = record->getLocalParent().empty()
@@ -900,16 +972,18 @@ bool KwWorker::doEndSync(const std::string& folder) {
         for (auto told = toldWaits.begin(); told != toldWaits.end();)
             told = waitingPaths.count(*told) ? std::next(told) : toldWaits.erase(told);
         if (toldWaits.empty()) m_boundWaitsTold.erase(folder);
-        if (!waitingIds.empty()) {
-            // The store took the versions of the files that wait: it is taken again as stored and
-            // given the delta without them.
+        if (!waitingIds.empty() || !clashIds.empty()) {
+            // The store took the versions of the files that wait and of the items left out: it is
+            // taken again as stored and given the delta without them.
             store = boost::make_shared<Brisel::DataSync::DataSyncStore>();
             if (!m_syncDB->loadDataStore(folder, m_hostName, *store)) {
                 log.error(std::string(kEndSync) + " cannot load the stored records of " + folder);
                 reportError(failureText + " : " + folder, "", "", ACTIVITY_SYNC_ERROR, true);
                 return false;
             }
-            if (!applyDelta(waitingIds)) return deltaRefused();
+            std::set<Poco::UUID> leftOut = waitingIds;
+            leftOut.insert(clashIds.begin(), clashIds.end());
+            if (!applyDelta(leftOut)) return deltaRefused();
         }
 
         // The placed files are durable (their bytes were synced when they were downloaded or
@@ -932,7 +1006,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         int count = 0;
         if (!stillThere()) return leftItsPath();
         // What is left out is kept before the status set moves past it.
-        if (!keepCaseLeftOut(folder)) {
+        if (!keepCaseLeftOut(folder) || !keepKindClashes(folder)) {
             reportError(failureText + " : " + folder, "", "", ACTIVITY_SYNC_ERROR, true);
             return false;
         }
@@ -945,6 +1019,16 @@ bool KwWorker::doEndSync(const std::string& folder) {
         log.trace("EndSync: Finished Save DataStore " + millis(watch) + " msecs");
         m_endSyncDone = true;
         afterCaseLeftOutSaved(folder);
+        // What the batch placed, or the server deleted or skipped, no longer waits; the user's item
+        // that held back its name may go up now, so the folder is checked again.
+        bool clashEnded = false;
+        for (const KindClash& entry : clashesBefore)
+            if (clashesBrought.count(entry.id) && !clashIds.count(entry.id)) {
+                forgetKindClash(*m_syncDB, folder, entry.id);
+                clashEnded = true;
+            }
+        if (clashEnded && !syncFolder.localPath.empty() && !m_changeHolder.contains(syncFolder.localPath))
+            m_changeHolder.pushNextChange(syncFolder.localPath, folder);
         std::vector<WaitingDownload> failedDownloads;
         {
             Poco::FastMutex::ScopedLock lock(m_listLock);
@@ -961,6 +1045,7 @@ bool KwWorker::doEndSync(const std::string& folder) {
         m_unfetched.clear();
         if (m_activityDB) {
             m_activityDB->deleteActivitiesOfType(ACTIVITY_SYNC_ERROR);
+            addKindClashRows();
             if (!waiting.empty())
                 m_activityDB->addActivity(
                     boost::make_shared<KwActivity>(2, ACTIVITY_SYNC_ERROR, waiting, m_currentLocalFolder, ""));

@@ -170,6 +170,8 @@ void KwWorker::beginRun() {
     m_networkReconnected = false;
     m_passPending = true;
     m_currentInterval = m_syncFrequency;
+    // The errors shown were cleared as the program started: a name still held stays among them.
+    addKindClashRows();
 }
 
 void KwWorker::stopScan() {
@@ -457,6 +459,11 @@ void KwWorker::leaveOutUnplaced() {
                         holding.insert(place.substr(0, slash));
                 }
     }
+    // Nothing goes into a name the server's item of the other kind holds there (a file would not
+    // go over the server's folder, nor anything into a folder where the server has a file), and a
+    // folder deleted here that holds the name keeps the server's item left out of it.
+    const std::set<std::string> clashes = kindClashHolders(m_sendRemoteFolder);
+    unplaced.insert(clashes.begin(), clashes.end());
     if (unplaced.empty()) return;
     // A local item where a change of the server waits to be placed would be sent over a server
     // version this folder has not seen.
@@ -475,12 +482,26 @@ void KwWorker::leaveOutUnplaced() {
         const auto first = unplaced.lower_bound(below);
         return first != unplaced.end() && first->compare(0, below.size(), below) == 0;
     };
+    // What a name held here keeps back was said once, as the name was found held.
+    auto heldByClash = [&](const std::string& path) {
+        for (std::string at = path; !clashes.empty(); at = at.substr(0, at.rfind('/'))) {
+            if (clashes.count(at)) return true;
+            if (at.find('/') == std::string::npos) break;
+        }
+        return false;
+    };
     KwSyncRecordList kept;
     for (const KwSyncRecordPtr& record : m_sendList) {
-        if (waits(record->getLocalFullPath()) || holdsWaiting(*record))
-            logger().information("Not sent while the server's change of it waits: " + record->getLocalFullPath());
-        else
+        if (waits(record->getLocalFullPath()) || holdsWaiting(*record)) {
+            const std::string text =
+                "Not sent while the server's change of it waits: " + record->getLocalFullPath();
+            if (heldByClash(record->getLocalFullPath()))
+                logger().debug(text);
+            else
+                logger().information(text);
+        } else {
             kept.push_back(record);
+        }
     }
     m_sendList.swap(kept);
 }

@@ -47,6 +47,7 @@ bool KwWorker::doServerPass() {
     if (m_loggedIn) {
         // Asked for first, so that a left-out item whose name is free now comes in this pass.
         askForFreedLeftOutNames();
+        askForFreedKindClashes();
         putSyncStatus(N_("Getting Ostrel Level..."));
         m_syncFolderList.clear();
         m_downloadFailureNotified = false;

@@ -287,7 +287,10 @@ bool KwWorker::doSendFiles(const std::string& localFolder, const std::string& se
                 refusedPaths = true;
                 continue;
             }
-            if (conflictFileExists(record, D, false)) continue;
+            // A conflict copy holds back the file whose version it keeps; a folder has no version to
+            // lose (a server file's copy beside a folder of its name holds nothing of the folder).
+            if (record->getType() != KwSyncRecord::TYPE_FOLDER && conflictFileExists(record, D, false))
+                continue;
 
             putSyncStatus(translateStd("Uploading: ") + "(" + std::to_string(j + 1) + "/" + count + ") " +
                           record->getName());
