@@ -1,6 +1,5 @@
 #include "dunmere/engine/worker/KindClashes.h"
 
-#include <Poco/NumberParser.h>
 #include <sys/stat.h>
 
 #include "dunmere/engine/db/KwSyncDB.h"
@@ -14,40 +13,11 @@ namespace {
 
 const char* const kKindClashKey = "KINDCLASH";
 
-// The sync folder's server path, '|' and the item's id; the value holds the entry's fields a line
-// each (server paths and local names hold no control character).
-std::string entryName(const std::string& serverFolder, const Poco::UUID& id) {
-    return serverFolder + "|" + id.toString();
-}
-
-std::string entryValue(const KindClash& entry) {
-    return entry.serverPath + "\n" + entry.localPath + "\n" + entry.holder + "\n" +
-           (entry.holderIsFolder ? "folder" : "file") +
-           (entry.askedAt ? " " + std::to_string(entry.askedAt) : "");
-}
-
-bool parseEntry(const std::string& id, const std::string& value, KindClash& entry) {
-    std::string fields[4];
-    std::size_t begin = 0;
-    for (int i = 0; i < 4; ++i) {
-        const std::size_t end = i < 3 ? value.find('\n', begin) : value.size();
-        if (end == std::string::npos) return false;
-        fields[i] = value.substr(begin, end - begin);
-        begin = end + 1;
-    }
-    const std::string kind = fields[3].substr(0, fields[3].find(' '));
-    if (!entry.id.tryParse(id) || fields[0].empty() || fields[1].empty() || fields[2].empty() ||
-        (kind != "folder" && kind != "file"))
-        return false;
-    entry.serverPath = fields[0];
-    entry.localPath = fields[1];
-    entry.holder = fields[2];
-    entry.holderIsFolder = kind == "folder";
-    const auto space = fields[3].find(' ');
-    entry.askedAt = 0;
-    if (space != std::string::npos &&
-        !Poco::NumberParser::tryParse64(fields[3].substr(space + 1), entry.askedAt))
-        entry.askedAt = 0;
+// A row whose word is neither kind is none of ours.
+bool fromRow(KeptItemRow row, KindClash& entry) {
+    if (row.word != "folder" && row.word != "file") return false;
+    static_cast<KeptItemEntry&>(entry) = std::move(row.entry);
+    entry.holderIsFolder = row.word == "folder";
     return true;
 }
 
@@ -55,35 +25,29 @@ bool parseEntry(const std::string& id, const std::string& value, KindClash& entr
 
 std::vector<KindClash> kindClashes(KwSyncDB& db, const std::string& serverFolder) {
     std::vector<KindClash> entries;
-    const std::string prefix = serverFolder + "|";
-    for (const auto& [name, value] : db.getConfigRows(kKindClashKey)) {
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    for (KeptItemRow& row : keptItemRows(db, kKindClashKey, serverFolder)) {
         KindClash entry;
-        if (parseEntry(name.substr(prefix.size()), value, entry)) entries.push_back(std::move(entry));
+        if (fromRow(std::move(row), entry)) entries.push_back(std::move(entry));
     }
     return entries;
 }
 
 std::map<std::string, std::vector<KindClash>> kindClashesByFolder(KwSyncDB& db) {
     std::map<std::string, std::vector<KindClash>> entries;
-    for (const auto& [name, value] : db.getConfigRows(kKindClashKey)) {
-        // The id after the last '|' holds none.
-        const auto bar = name.rfind('|');
-        KindClash entry;
-        if (bar != std::string::npos && parseEntry(name.substr(bar + 1), value, entry))
-            entries[name.substr(0, bar)].push_back(std::move(entry));
-    }
+    for (auto& [folder, rows] : keptItemRowsByFolder(db, kKindClashKey))
+        for (KeptItemRow& row : rows) {
+            KindClash entry;
+            if (fromRow(std::move(row), entry)) entries[folder].push_back(std::move(entry));
+        }
     return entries;
 }
 
 bool keepKindClash(KwSyncDB& db, const std::string& serverFolder, const KindClash& entry) {
-    const std::string name = entryName(serverFolder, entry.id), value = entryValue(entry);
-    db.setConfig(kKindClashKey, name, value);
-    return db.getConfig(kKindClashKey, name, "") == value;
+    return keepItemRow(db, kKindClashKey, serverFolder, entry, entry.holderIsFolder ? "folder" : "file");
 }
 
 void forgetKindClash(KwSyncDB& db, const std::string& serverFolder, const Poco::UUID& id) {
-    db.deleteConfig(kKindClashKey, entryName(serverFolder, id));
+    forgetItemRow(db, kKindClashKey, serverFolder, id);
 }
 
 std::string kindClashHolder(const std::string& root, const std::string& relative, bool serverFolder,

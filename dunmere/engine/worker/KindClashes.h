@@ -15,31 +15,23 @@
 // when it is removed from sync.
 #pragma once
 
-#include <Poco/UUID.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "dunmere/engine/worker/KeptItemEntries.h"
+
 namespace Brisel {
 namespace Sync {
 
 class KwSyncDB;
 
-struct KindClash {
-    Poco::UUID id;
-    std::string serverPath;  // where the server has it
-    std::string localPath;   // where it would be placed, relative to the sync folder
-    // What holds the name here, relative to the sync folder: the item's own place, or a folder's
-    // on its way.
-    std::string holder;
+// `holder` is what holds the name here: the item's own place, or a folder's on its way.
+struct KindClash : KeptItemEntry {
     // A folder holds a file's place; otherwise a file (or a link) holds a folder's.
     bool holderIsFolder = false;
-    // When the server was last asked to send it again (seconds since 1970), 0 if not since it
-    // came. An answer that never comes (the request lost) is asked for again after a while.
-    std::int64_t askedAt = 0;
 };
 
 // The entries of one sync folder (its server path).

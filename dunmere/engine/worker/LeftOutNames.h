@@ -10,27 +10,20 @@
 // again until it comes or a while has passed.
 #pragma once
 
-#include <Poco/UUID.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "dunmere/engine/worker/KeptItemEntries.h"
 
 namespace Brisel {
 namespace Sync {
 
 class KwSyncDB;
 
-struct LeftOutName {
-    Poco::UUID id;
-    std::string serverPath;  // where the server has it
-    std::string localPath;   // where it would be placed, relative to the sync folder
-    std::string holder;      // what keeps the name here, relative to the sync folder
-    bool heldHere = false;   // the holder is a name only this disk has, not a stored item's
-    // When the server was last asked to send it again (seconds since 1970), 0 if not since it
-    // came. An answer that never comes (the request lost) is asked for again after a while.
-    std::int64_t askedAt = 0;
+struct LeftOutName : KeptItemEntry {
+    bool heldHere = false;  // the holder is a name only this disk has, not a stored item's
 };
 
 // How long an asked item is waited for before it is asked for again.
