@@ -115,15 +115,8 @@ protected:
     // With the service stopped: the server pushes a configuration that selects these server
     // folders (with local folders of the same names here), taken at the next start.
     void selectByConfiguration(const std::vector<std::string>& names) {
-        std::string payload =
-            "<xml><dunmere><allowuserconfigforsync>0</allowuserconfigforsync><limit_folder_count>" +
-            std::to_string(names.size()) + "</limit_folder_count>";
-        for (std::size_t i = 0; i < names.size(); ++i)
-            payload += "<limit_folder_" + std::to_string(i + 1) + ">/alice/" + names[i] + "|" +
-                       install.root() + "/" + names[i] + "|0|0|0</limit_folder_" + std::to_string(i + 1) +
-                       ">";
-        payload += "</dunmere></xml>";
-        server.queueRmcCommand("alice", "select-" + std::to_string(++configurations), "10013", "", payload);
+        dunmere::test::selectByConfiguration(server, install, names,
+                                             "select-" + std::to_string(++configurations));
     }
 
     TestServer server;

@@ -120,15 +120,8 @@ protected:
     // The folders to sync, chosen by the server (a configuration it pushes): those of `names`, each
     // below the install root.
     void selectByConfiguration(const std::vector<std::string>& names) {
-        std::string payload =
-            "<xml><dunmere><allowuserconfigforsync>0</allowuserconfigforsync><limit_folder_count>" +
-            std::to_string(names.size()) + "</limit_folder_count>";
-        for (std::size_t i = 0; i < names.size(); ++i)
-            payload += "<limit_folder_" + std::to_string(i + 1) + ">/alice/" + names[i] + "|" +
-                       install.root() + "/" + names[i] + "|0|0|0</limit_folder_" + std::to_string(i + 1) +
-                       ">";
-        payload += "</dunmere></xml>";
-        server.queueRmcCommand("alice", "select-" + std::to_string(++configurations), "10013", "", payload);
+        dunmere::test::selectByConfiguration(server, install, names,
+                                             "select-" + std::to_string(++configurations));
     }
 
     // Whether the data folder's database holds a live record at the relative local path.
@@ -446,7 +439,8 @@ TEST_P(KeptFolderSavedIntoAsItGoes, TheSavedFileStaysAndGoesUp) {
     if (row.moved) after.insert({{"b", "<dir>"}, {"b/a.txt", "a"}});
     ASSERT_NO_FATAL_FAILURE(expectTrees(after, after));
     EXPECT_GE(occurrences(log(), kKept), 1) << log();
-    for (const auto& [path, content] : syncFolderTree(install.root() + "/home/.local/share/Trash/files")) EXPECT_NE(content, "saved just then") << path;
+    for (const auto& [path, content] : syncFolderTree(install.root() + "/home/.local/share/Trash/files"))
+        EXPECT_NE(content, "saved just then") << path;
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

@@ -238,8 +238,8 @@ long long ServiceInstall::storedFiles(const std::string& serverFolder) const {
     try {
         wxSQLite3Database db;
         db.Open(data() + "/dunmere.db");
-        wxSQLite3Statement count =
-            db.PrepareStatement("select count(*) from OBJECT where SYNCFOLDER = ? and ISDELETED = 0 and TYPE = 1;");
+        wxSQLite3Statement count = db.PrepareStatement(
+            "select count(*) from OBJECT where SYNCFOLDER = ? and ISDELETED = 0 and TYPE = 1;");
         count.Bind(1, serverFolder);
         wxSQLite3ResultSet rows = count.ExecuteQuery();
         return rows.NextRow() ? rows.GetInt64(0) : 0;
@@ -402,6 +402,18 @@ std::string ServiceInstall::seen(ChildProcess& process) const {
     out << "sync log since the last runner start:\n" << log << "\n";
     out << "standard error:\n" << process.errors();
     return out.str();
+}
+
+void selectByConfiguration(TestServer& server, const ServiceInstall& install,
+                           const std::vector<std::string>& names, const std::string& rid) {
+    std::string payload =
+        "<xml><dunmere><allowuserconfigforsync>0</allowuserconfigforsync><limit_folder_count>" +
+        std::to_string(names.size()) + "</limit_folder_count>";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        payload += "<limit_folder_" + std::to_string(i + 1) + ">/alice/" + names[i] + "|" + install.root() +
+                   "/" + names[i] + "|0|0|0</limit_folder_" + std::to_string(i + 1) + ">";
+    payload += "</dunmere></xml>";
+    server.queueRmcCommand("alice", rid, "10013", "", payload);
 }
 
 }  // namespace dunmere::test

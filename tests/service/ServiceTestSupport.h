@@ -151,4 +151,10 @@ void stopInOrder(ChildProcess& service);
 void refuseDownloadsOf(TestServer& server, const std::string& serverPath);
 std::size_t downloadsOf(const TestServer& server, const std::string& serverPath);
 
+// With the service stopped: the server pushes a configuration that selects these server folders
+// of alice (with local folders of the same names below the install's root), taken at the next
+// start. `rid` names the command, one the service has not taken yet.
+void selectByConfiguration(TestServer& server, const ServiceInstall& install,
+                           const std::vector<std::string>& names, const std::string& rid);
+
 }  // namespace dunmere::test
